@@ -1,0 +1,21 @@
+# orvane_library(<name> DEPS <libs...>)
+#   Builds orvane-<name> as a static library from src/*.cpp with public headers in include/,
+#   and one test program orvane-<name>-tests from tests/*.cpp (label "unit").
+function(orvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(target orvane-${name})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ORVANE_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${target}-tests ${tests})
+      target_include_directories(${target}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      target_link_libraries(${target}-tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${target}-tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,349 @@
+#pragma once
+// Field tables: a record's reader and writer as one short declaration next to the record.
+//
+//   template <> struct serial::Record<ConnectionMetrics> {
+//     static constexpr std::string_view name = "ConnectionMetrics";
+//     static constexpr auto fields = std::make_tuple(
+//         serial::field("request_count", &ConnectionMetrics::request_count, serial::kDefault | serial::kSkipNone),
+//         ...);
+//   };
+//   void read_value(serial::Source& s, ConnectionMetrics& v) { serial::read_record(s, v); }
+//   void write_value(serial::Sink& s, const ConnectionMetrics& v) { serial::write_record(s, v); }
+//
+// Reading a record (any input form):
+// - map form: unknown keys are skipped with their values; a key given twice fails with
+//   "duplicate field `x`"; after the closing bracket the first missing required field, in
+//   declaration order, fails with "missing field `x`" (the declared name, never an alias);
+//   a missing std::optional field reads as none, a `kDefault` field as its default value;
+// - sequence form: the fields in declaration order; a missing element is an invalid-length
+//   error unless the field is `kDefault`; extra elements fail.
+// Writing: members in declaration order; `kSkipNone` leaves out an empty optional,
+// `kSkipEmpty` an empty container.
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "orvane/core/serial/sink.hpp"
+#include "orvane/core/serial/source.hpp"
+
+namespace orvane::core::serial {
+
+// ---- value codecs for standard types (declared first so that templates see each other) ----
+
+void read_value(Source& s, std::string& v);
+void read_value(Source& s, bool& v);
+void read_value(Source& s, double& v);
+void read_value(Source& s, float& v);
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+void read_value(Source& s, T& v);
+template <class T> void read_value(Source& s, std::optional<T>& v);
+template <class T, class A> void read_value(Source& s, std::vector<T, A>& v);
+template <class T, class C, class A> void read_value(Source& s, std::set<T, C, A>& v);
+template <class T, class H, class E, class A> void read_value(Source& s, std::unordered_set<T, H, E, A>& v);
+template <class K, class V, class C, class A> void read_value(Source& s, std::map<K, V, C, A>& m);
+template <class K, class V, class H, class E, class A> void read_value(Source& s, std::unordered_map<K, V, H, E, A>& m);
+template <class A, class B> void read_value(Source& s, std::pair<A, B>& v);
+
+void write_value(Sink& s, const std::string& v);
+void write_value(Sink& s, std::string_view v);
+void write_value(Sink& s, const char* v);
+void write_value(Sink& s, bool v);
+void write_value(Sink& s, double v);
+void write_value(Sink& s, float v);
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+void write_value(Sink& s, T v);
+template <class T> void write_value(Sink& s, const std::optional<T>& v);
+template <class T, class A> void write_value(Sink& s, const std::vector<T, A>& v);
+template <class T, class C, class A> void write_value(Sink& s, const std::set<T, C, A>& v);
+template <class T, class H, class E, class A> void write_value(Sink& s, const std::unordered_set<T, H, E, A>& v);
+template <class K, class V, class C, class A> void write_value(Sink& s, const std::map<K, V, C, A>& m);
+template <class K, class V, class H, class E, class A> void write_value(Sink& s, const std::unordered_map<K, V, H, E, A>& m);
+template <class A, class B> void write_value(Sink& s, const std::pair<A, B>& v);
+
+/// The expected-type name of an integer type: "u8", "u64", "i32", ...
+template <class T> constexpr std::string_view int_name() {
+  constexpr bool u = std::is_unsigned_v<T>;
+  switch (sizeof(T)) {
+    case 1: return u ? "u8" : "i8";
+    case 2: return u ? "u16" : "i16";
+    case 4: return u ? "u32" : "i32";
+    default: return u ? "u64" : "i64";
+  }
+}
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+void read_value(Source& s, T& v) {
+  if constexpr (std::is_unsigned_v<T>) {
+    v = static_cast<T>(s.unsigned_int(int_name<T>(), std::numeric_limits<T>::max()));
+  } else {
+    v = static_cast<T>(s.signed_int(int_name<T>(), std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+  }
+}
+
+template <class T> void read_value(Source& s, std::optional<T>& v) {
+  if (s.option_begin()) {
+    T inner{};
+    read_value(s, inner);
+    s.option_end();
+    v = std::move(inner);
+  } else {
+    v.reset();
+  }
+}
+
+template <class T, class A> void read_value(Source& s, std::vector<T, A>& v) {
+  s.seq_begin("a sequence");
+  v.clear();
+  while (s.seq_next()) read_value(s, v.emplace_back());
+}
+
+template <class T, class C, class A> void read_value(Source& s, std::set<T, C, A>& v) {
+  s.seq_begin("a sequence");
+  v.clear();
+  while (s.seq_next()) {
+    T item{};
+    read_value(s, item);
+    v.insert(std::move(item));
+  }
+}
+
+template <class T, class H, class E, class A> void read_value(Source& s, std::unordered_set<T, H, E, A>& v) {
+  s.seq_begin("a sequence");
+  v.clear();
+  while (s.seq_next()) {
+    T item{};
+    read_value(s, item);
+    v.insert(std::move(item));
+  }
+}
+
+namespace detail {
+template <class M> void read_map_into(Source& s, M& m) {
+  s.map_begin("a map");
+  m.clear();
+  while (s.map_next()) {
+    typename M::key_type k{};
+    read_value(s, k);
+    typename M::mapped_type val{};
+    read_value(s, val);
+    m.insert_or_assign(std::move(k), std::move(val));  // the last of two equal keys wins
+  }
+}
+}  // namespace detail
+
+template <class K, class V, class C, class A> void read_value(Source& s, std::map<K, V, C, A>& m) {
+  detail::read_map_into(s, m);
+}
+template <class K, class V, class H, class E, class A> void read_value(Source& s, std::unordered_map<K, V, H, E, A>& m) {
+  detail::read_map_into(s, m);
+}
+
+template <class A, class B> void read_value(Source& s, std::pair<A, B>& v) {
+  s.seq_begin("a tuple of size 2");
+  if (!s.seq_next()) s.fail_invalid_length(0, "a tuple of size 2");
+  read_value(s, v.first);
+  if (!s.seq_next()) s.fail_invalid_length(1, "a tuple of size 2");
+  read_value(s, v.second);
+  s.seq_end_fixed(2, "a tuple of size 2");
+}
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+void write_value(Sink& s, T v) {
+  if constexpr (std::is_unsigned_v<T>) s.unsigned_int(v);
+  else s.signed_int(v);
+}
+
+template <class T> void write_value(Sink& s, const std::optional<T>& v) {
+  if (!v) return s.none();
+  s.some_begin();
+  write_value(s, *v);
+  s.some_end();
+}
+
+namespace detail {
+template <class C> void write_seq(Sink& s, const C& c) {
+  s.seq_begin();
+  for (const auto& item : c) write_value(s, item);
+  s.seq_end();
+}
+template <class M> void write_map(Sink& s, const M& m) {
+  s.map_begin();
+  for (const auto& [k, v] : m) {
+    write_value(s, k);
+    write_value(s, v);
+  }
+  s.map_end();
+}
+}  // namespace detail
+
+template <class T, class A> void write_value(Sink& s, const std::vector<T, A>& v) { detail::write_seq(s, v); }
+template <class T, class C, class A> void write_value(Sink& s, const std::set<T, C, A>& v) { detail::write_seq(s, v); }
+template <class T, class H, class E, class A> void write_value(Sink& s, const std::unordered_set<T, H, E, A>& v) {
+  detail::write_seq(s, v);
+}
+template <class K, class V, class C, class A> void write_value(Sink& s, const std::map<K, V, C, A>& m) {
+  detail::write_map(s, m);
+}
+template <class K, class V, class H, class E, class A> void write_value(Sink& s, const std::unordered_map<K, V, H, E, A>& m) {
+  detail::write_map(s, m);
+}
+template <class A, class B> void write_value(Sink& s, const std::pair<A, B>& v) {
+  s.tuple_begin();
+  write_value(s, v.first);
+  write_value(s, v.second);
+  s.tuple_end();
+}
+
+// ---- field tables ----
+
+enum FieldFlags : unsigned {
+  kRequired = 0,
+  kDefault = 1u << 0,    // missing (map or sequence form) reads as the default value
+  kSkipNone = 1u << 1,   // writer leaves out an empty optional
+  kSkipEmpty = 1u << 2,  // writer leaves out an empty container
+  kNoWrite = 1u << 3,    // read only (input records)
+};
+
+template <class T, class M>
+struct FieldDef {
+  using Owner = T;
+  using Member = M;
+  std::string_view name;
+  M T::*member;
+  unsigned flags = 0;
+  std::string_view alias{};
+  void (*read)(Source&, M&) = nullptr;         // custom codec, else read_value
+  void (*write)(Sink&, const M&) = nullptr;    // custom codec, else write_value
+
+  constexpr FieldDef with_alias(std::string_view a) const { FieldDef f = *this; f.alias = a; return f; }
+  constexpr FieldDef with_codec(void (*r)(Source&, M&), void (*w)(Sink&, const M&)) const {
+    FieldDef f = *this; f.read = r; f.write = w; return f;
+  }
+};
+
+template <class T, class M>
+constexpr FieldDef<T, M> field(std::string_view name, M T::*member, unsigned flags = kRequired) {
+  return FieldDef<T, M>{name, member, flags};
+}
+
+/// Specialise for each record: `name` and `fields` (a tuple of FieldDef).
+template <class T> struct Record;
+
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+
+namespace detail {
+
+template <class Tuple, class F, std::size_t... I>
+constexpr void for_each_field(const Tuple& t, F&& f, std::index_sequence<I...>) {
+  (f(std::get<I>(t), std::integral_constant<std::size_t, I>{}), ...);
+}
+template <class Tuple, class F> constexpr void for_each_field(const Tuple& t, F&& f) {
+  for_each_field(t, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+template <class F, class M> void read_field(Source& s, const F& f, M& m) {
+  if (f.read) f.read(s, m);
+  else read_value(s, m);
+}
+
+/// "struct X" and "struct X with N elements", built once per record type.
+template <class T> const std::string& struct_expected() {
+  static const std::string text = "struct " + std::string(Record<T>::name);
+  return text;
+}
+template <class T> const std::string& struct_len_expected() {
+  static const std::string text = "struct " + std::string(Record<T>::name) + " with " +
+                                  std::to_string(std::tuple_size_v<decltype(Record<T>::fields)>) + " elements";
+  return text;
+}
+
+}  // namespace detail
+
+template <class T> void read_record(Source& s, T& out) {
+  constexpr auto& fields = Record<T>::fields;
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  static_assert(n <= 64, "records hold at most 64 fields");
+  const StructForm form = s.struct_begin(Record<T>::name, detail::struct_expected<T>());
+  if (form == StructForm::Map) {
+    std::uint64_t seen = 0;
+    std::string_view key;
+    while (s.struct_key(key)) {
+      bool matched = false;
+      detail::for_each_field(fields, [&](const auto& f, auto idx) {
+        if (matched || (key != f.name && (f.alias.empty() || key != f.alias))) return;
+        matched = true;
+        constexpr std::uint64_t bit = std::uint64_t{1} << decltype(idx)::value;
+        if (seen & bit) s.fail_duplicate_field(f.name);
+        seen |= bit;
+        detail::read_field(s, f, out.*(f.member));
+      });
+      if (!matched) s.skip();
+    }
+    detail::for_each_field(fields, [&](const auto& f, auto idx) {
+      constexpr std::uint64_t bit = std::uint64_t{1} << decltype(idx)::value;
+      if (seen & bit) return;
+      using M = typename std::remove_cvref_t<decltype(f)>::Member;
+      if (is_optional<M>::value || (f.flags & kDefault)) out.*(f.member) = M{};
+      else s.fail_missing_field(f.name);
+    });
+  } else {
+    std::size_t index = 0;
+    bool ended = false;
+    detail::for_each_field(fields, [&](const auto& f, auto) {
+      using M = typename std::remove_cvref_t<decltype(f)>::Member;
+      if (!ended && !s.seq_next()) ended = true;
+      if (ended) {
+        if (!(f.flags & kDefault)) s.fail_invalid_length(index, detail::struct_len_expected<T>());
+        out.*(f.member) = M{};
+      } else {
+        detail::read_field(s, f, out.*(f.member));
+      }
+      ++index;
+    });
+    if (!ended) s.seq_end_fixed(index, "fewer elements in array");
+  }
+}
+
+template <class T> void write_record(Sink& s, const T& v) {
+  s.struct_begin(Record<T>::name);
+  detail::for_each_field(Record<T>::fields, [&](const auto& f, auto) {
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    const M& m = v.*(f.member);
+    if (f.flags & kNoWrite) return;
+    if constexpr (is_optional<M>::value) {
+      if ((f.flags & kSkipNone) && !m) return;
+    }
+    if constexpr (requires { m.empty(); }) {
+      if ((f.flags & kSkipEmpty) && m.empty()) return;
+    }
+    s.field(f.name);
+    if (f.write) f.write(s, m);
+    else write_value(s, m);
+  });
+  s.struct_end();
+}
+
+/// A field-by-field equality for records with a table (tests, change detection).
+template <class T> bool record_equal(const T& a, const T& b) {
+  bool eq = true;
+  detail::for_each_field(Record<T>::fields, [&](const auto& f, auto) { eq = eq && (a.*(f.member) == b.*(f.member)); });
+  return eq;
+}
+
+}  // namespace orvane::core::serial

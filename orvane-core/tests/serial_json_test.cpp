@@ -1,0 +1,213 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_tree.hpp"
+
+namespace orvane::core::serial {
+namespace {
+
+struct Inner {
+  std::optional<std::string> a;
+  std::optional<std::string> b;
+  bool operator==(const Inner&) const = default;
+};
+
+struct Sample {
+  std::string id;
+  std::uint8_t level = 0;
+  std::vector<std::string> tags;
+  std::optional<Inner> inner;
+  std::map<std::string, double> extra;
+  std::optional<std::uint64_t> count;
+  bool operator==(const Sample&) const = default;
+};
+
+void read_value(Source& s, Inner& v);
+void write_value(Sink& s, const Inner& v);
+void read_value(Source& s, Sample& v);
+void write_value(Sink& s, const Sample& v);
+
+}  // namespace
+
+template <> struct Record<Inner> {
+  static constexpr std::string_view name = "Inner";
+  static constexpr auto fields = std::make_tuple(field("a", &Inner::a, kSkipNone), field("b", &Inner::b, kSkipNone));
+};
+template <> struct Record<Sample> {
+  static constexpr std::string_view name = "Sample";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &Sample::id), field("level", &Sample::level).with_alias("lvl"), field("tags", &Sample::tags),
+      field("inner", &Sample::inner, kSkipNone | kDefault), field("extra", &Sample::extra, kDefault),
+      field("count", &Sample::count, kSkipNone | kDefault));
+};
+
+namespace {
+void read_value(Source& s, Inner& v) { read_record(s, v); }
+void write_value(Sink& s, const Inner& v) { write_record(s, v); }
+void read_value(Source& s, Sample& v) { read_record(s, v); }
+void write_value(Sink& s, const Sample& v) { write_record(s, v); }
+
+std::string read_error(std::string_view text) {
+  try {
+    read_json<Sample>(text);
+  } catch (const ReadError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(JsonRead, RecordRules) {
+  const Sample s = read_json<Sample>(
+      R"({"id":"x","unknown":{"deep":[1,{"a":null}]},"lvl":7,"tags":["a","b"],"inner":{"a":"1","z":0,"b":null},"extra":{"k":1,"k":2.5}})");
+  EXPECT_EQ(s.id, "x");
+  EXPECT_EQ(s.level, 7);
+  EXPECT_EQ(s.tags, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(s.inner);
+  EXPECT_EQ(s.inner->a, "1");
+  EXPECT_FALSE(s.inner->b);
+  EXPECT_EQ(s.extra.at("k"), 2.5);  // the last of two equal keys wins inside a map
+  EXPECT_FALSE(s.count);
+
+  // Optional given as null reads as absent; positional form with trailing defaults left off.
+  const Sample p = read_json<Sample>(R"(["x", 3, [], null])");
+  EXPECT_EQ(p.level, 3);
+  EXPECT_FALSE(p.inner);
+  EXPECT_TRUE(p.extra.empty());
+}
+
+TEST(JsonRead, Messages) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"id":"x","tags":[]})", "missing field `level` at line 1 column 20"},
+      {R"({"id":"x","level":1,"lvl":2,"tags":[]})", "duplicate field `level` at line 1 column 25"},
+      {R"({"id":42})", "invalid type: integer `42`, expected a string at line 1 column 8"},
+      {R"({"id":"x","level":300,"tags":[]})", "invalid value: integer `300`, expected u8 at line 1 column 21"},
+      {R"({"id":"x","level":-1,"tags":[]})", "invalid value: integer `-1`, expected u8 at line 1 column 20"},
+      {R"({"id":"x","level":3.0,"tags":[]})", "invalid type: floating point `3.0`, expected u8 at line 1 column 21"},
+      {R"({"id":"x","level":"5","tags":[]})", "invalid type: string \"5\", expected u8 at line 1 column 21"},
+      {R"({"id":"x","level":1,"tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 29"},
+      {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
+      {R"(5)", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+      {R"(["x"])", "invalid length 1, expected struct Sample with 6 elements at line 1 column 5"},
+      {R"(["x",1,[],null,{},null,7])", "trailing characters at line 1 column 24"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"id\":\"x\",\n\"level\":1,\"tags\":[]} x", "trailing characters at line 2 column 22"},
+      {R"({"id":"x",})", "trailing comma at line 1 column 11"},
+      {R"({"id" "x"})", "expected `:` at line 1 column 7"},
+      {R"({"id":"x)", "EOF while parsing a string at line 1 column 8"},
+      {R"({"id":"\q"})", "invalid escape at line 1 column 9"},
+      {R"({id:1})", "key must be a string at line 1 column 2"},
+      {R"({"id":"x","level":01})", "invalid number at line 1 column 20"},
+      {R"({"id":"x","count":1e999})", "number out of range at line 1 column 23"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.message) << c.text;
+}
+
+TEST(JsonRead, RecursionLimit) {
+  auto nested = [](int depth) {
+    std::string s = R"({"id":"x","level":1,"tags":[],"unknown":)";
+    s.append(static_cast<std::size_t>(depth), '[');
+    s.append(static_cast<std::size_t>(depth), ']');
+    return s + "}";
+  };
+  // The record itself is one level: 126 more arrays fit, 127 do not.
+  EXPECT_NO_THROW(read_json<Sample>(nested(126)));
+  EXPECT_NE(read_error(nested(127)).find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonRead, StringsAndNumbers) {
+  EXPECT_EQ(read_json<std::string>(R"("a\u00e9\ud83d\ude00\n\"")"), "a\xC3\xA9\xF0\x9F\x98\x80\n\"");
+  EXPECT_THROW(read_json<std::string>(R"("\ud800")"), ReadError);
+  EXPECT_THROW(read_json<std::string>("\"\xff\""), ReadError);
+  EXPECT_THROW(read_json<std::string>("\"a\x01\""), ReadError);
+  EXPECT_EQ(read_json<double>("9007199254740993"), 9007199254740992.0);
+  EXPECT_EQ(read_json<std::uint64_t>("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(read_json<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(read_json<double>("1e-400"), 0.0);
+  EXPECT_EQ(read_json<double>("-2.5E+3"), -2500.0);
+}
+
+TEST(JsonWrite, Numbers) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3.0, "3.0"},        {0.1, "0.1"},        {-0.0, "-0.0"},          {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},      {1.5e-7, "1.5e-7"},  {0.0001, "0.0001"},      {123.456, "123.456"},
+      {1e300, "1e300"},    {5e-324, "5e-324"},  {9007199254740993.0, "9007199254740992.0"},
+      {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_json(c.v), c.text) << c.text;
+  EXPECT_EQ(write_json(0.1f), "0.1");
+  EXPECT_EQ(write_json(16777216.0f), "16777216.0");
+  std::string plain;
+  append_f64_plain(plain, 1e21);
+  EXPECT_EQ(plain, "1000000000000000000000.0");
+}
+
+TEST(JsonWrite, RecordsAndRoundTrip) {
+  Sample s;
+  s.id = "q\"\n\x01";
+  s.level = 9;
+  s.tags = {"t"};
+  s.inner = Inner{"a", std::nullopt};
+  s.extra = {{"b", 1.0}, {"a", 0.5}};
+  const std::string text = write_json(s);
+  EXPECT_EQ(text, R"({"id":"q\"\n\u0001","level":9,"tags":["t"],"inner":{"a":"a"},"extra":{"a":0.5,"b":1.0}})");
+  EXPECT_EQ(read_json<Sample>(text), s);
+
+  std::map<std::uint8_t, std::uint64_t> by_level{{3, 1}, {200, 2}};
+  const std::string keyed = write_json(by_level);
+  EXPECT_EQ(keyed, R"({"3":1,"200":2})");
+  EXPECT_EQ((read_json<std::map<std::uint8_t, std::uint64_t>>(keyed)), by_level);
+}
+
+TEST(JsonTree, SortedKeysAndSameRules) {
+  Sample s;
+  s.id = "x";
+  s.level = 1;
+  s.count = 5;
+  const nlohmann::json j = to_value(s);
+  EXPECT_EQ(j.dump(), R"({"count":5,"extra":{},"id":"x","level":1,"tags":[]})");
+  EXPECT_EQ(from_value<Sample>(j), s);
+
+  const auto parsed = nlohmann::json::parse(R"({"id":"x","tags":[]})");
+  try {
+    from_value<Sample>(parsed);
+    FAIL();
+  } catch (const ReadError& e) {
+    EXPECT_STREQ(e.what(), "missing field `level`");
+  }
+  EXPECT_EQ(to_value(std::nan("")), nlohmann::json(nullptr));
+}
+
+TEST(Content, BufferedValueReadsLikeText) {
+  JsonTextSource src(R"({"id":"x","level":2,"tags":["a"],"id2":1})");
+  const Content c = src.buffer();
+  ASSERT_EQ(c.type(), Content::Type::Map);
+  EXPECT_EQ(c.map_size(), 4u);
+  ContentSource cs(c);
+  Sample s;
+  read_value(cs, s);
+  EXPECT_EQ(s.level, 2);
+
+  const Content dup = JsonTextSource(R"({"id":"x","id":"y"})").buffer();
+  ContentSource ds(dup);
+  try {
+    read_value(ds, s);
+    FAIL();
+  } catch (const ReadError& e) {
+    EXPECT_STREQ(e.what(), "duplicate field `id`");
+    EXPECT_FALSE(e.positioned());
+  }
+}
+
+}  // namespace
+}  // namespace orvane::core::serial

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("🌸 Orvane - Universal UI & Visualization System");
+  return 0;
+}
