@@ -86,6 +86,24 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 void append_f64(std::string& out, double v) { layout(out, shortest(v), 16); }
 void append_f32(std::string& out, float v) { layout(out, shortest(v), 16); }
 void append_f64_plain(std::string& out, double v) { append_plain(out, v); }
@@ -265,23 +283,6 @@ inline int hex_value(char c) {
   return -1;
 }
 
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0.
 std::size_t utf8_len(const unsigned char* p, const unsigned char* end) {
@@ -381,7 +382,7 @@ std::string_view JsonTextSource::parse_string_raw() {
           if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        put_utf8(scratch_, cp);
+        append_utf8(scratch_, cp);
         break;
       }
       default: fail("invalid escape");
@@ -452,19 +453,22 @@ bool JsonTextSource::boolean(std::string_view expected) {
   invalid_type_here(expected);
 }
 
-std::uint64_t JsonTextSource::int_from_key(std::string_view expected, std::uint64_t max) {
+template <class T> T JsonTextSource::number_from_key() {
   key_next_ = false;
   const std::string_view key = parse_string_raw();
   pending_colon_ = true;
-  std::uint64_t v = 0;
+  T v{};
   auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
   if (key.empty() || ec != std::errc() || p != key.data() + key.size()) fail("expected key to be a number in quotes");
-  if (v > max) fail_invalid_value(unexpected_unsigned(v), expected);
   return v;
 }
 
 std::uint64_t JsonTextSource::unsigned_int(std::string_view expected, std::uint64_t max) {
-  if (key_next_) return int_from_key(expected, max);
+  if (key_next_) {
+    const auto v = number_from_key<std::uint64_t>();
+    if (v > max) fail_invalid_value(unexpected_unsigned(v), expected);
+    return v;
+  }
   const int c = value_start();
   if (c == '-' || (c >= '0' && c <= '9')) {
     const Number num = parse_number();
@@ -483,12 +487,7 @@ std::uint64_t JsonTextSource::unsigned_int(std::string_view expected, std::uint6
 
 std::int64_t JsonTextSource::signed_int(std::string_view expected, std::int64_t min, std::int64_t max) {
   if (key_next_) {
-    key_next_ = false;
-    const std::string_view key = parse_string_raw();
-    pending_colon_ = true;
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
-    if (key.empty() || ec != std::errc() || p != key.data() + key.size()) fail("expected key to be a number in quotes");
+    const auto v = number_from_key<std::int64_t>();
     if (v < min || v > max) fail_invalid_value(unexpected_signed(v), expected);
     return v;
   }
@@ -509,15 +508,7 @@ std::int64_t JsonTextSource::signed_int(std::string_view expected, std::int64_t 
 }
 
 double JsonTextSource::number(std::string_view expected, bool allow_null) {
-  if (key_next_) {
-    key_next_ = false;
-    const std::string_view key = parse_string_raw();
-    pending_colon_ = true;
-    double v = 0;
-    auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
-    if (key.empty() || ec != std::errc() || p != key.data() + key.size()) fail("expected key to be a number in quotes");
-    return v;
-  }
+  if (key_next_) return number_from_key<double>();
   const int c = value_start();
   if (c == '-' || (c >= '0' && c <= '9')) {
     const Number num = parse_number();
@@ -839,10 +830,6 @@ void JsonTextSource::finish() {
 
 // ---- JsonTextSink ----
 
-bool JsonTextSink::key_position() const {
-  return !stack_.empty() && stack_.back().ctx == Ctx::Map && stack_.back().count % 2 == 0;
-}
-
 void JsonTextSink::before_value() {
   quote_key_ = false;
   if (stack_.empty()) return;
@@ -865,53 +852,42 @@ void JsonTextSink::before_value() {
   }
 }
 
-void JsonTextSink::after_key_scalar() {}
-
-void JsonTextSink::null() {
-  before_value();
-  out_ += quote_key_ ? "\"null\"" : "null";
-}
-
-void JsonTextSink::none() { null(); }
-
-void JsonTextSink::boolean(bool v) {
+void JsonTextSink::scalar(std::string_view text) {
   before_value();
   if (quote_key_) out_ += '"';
-  out_ += v ? "true" : "false";
+  out_ += text;
   if (quote_key_) out_ += '"';
 }
+
+void JsonTextSink::null() { scalar("null"); }
+void JsonTextSink::none() { scalar("null"); }
+void JsonTextSink::boolean(bool v) { scalar(v ? "true" : "false"); }
 
 void JsonTextSink::unsigned_int(std::uint64_t v) {
-  before_value();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  if (quote_key_) out_ += '"';
-  out_.append(buf, r.ptr);
-  if (quote_key_) out_ += '"';
+  scalar(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void JsonTextSink::signed_int(std::int64_t v) {
-  before_value();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  if (quote_key_) out_ += '"';
-  out_.append(buf, r.ptr);
-  if (quote_key_) out_ += '"';
+  scalar(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void JsonTextSink::f64(double v) {
+  if (!std::isfinite(v)) return scalar("null");
   before_value();
   if (quote_key_) out_ += '"';
-  if (std::isfinite(v)) append_f64(out_, v);
-  else out_ += "null";
+  append_f64(out_, v);
   if (quote_key_) out_ += '"';
 }
 
 void JsonTextSink::f32(float v) {
+  if (!std::isfinite(v)) return scalar("null");
   before_value();
   if (quote_key_) out_ += '"';
-  if (std::isfinite(v)) append_f32(out_, v);
-  else out_ += "null";
+  append_f32(out_, v);
   if (quote_key_) out_ += '"';
 }
 
@@ -922,7 +898,7 @@ void JsonTextSink::string(std::string_view v) {
 
 void JsonTextSink::character(char32_t c) {
   std::string s;
-  put_utf8(s, c);
+  append_utf8(s, c);
   string(s);
 }
 

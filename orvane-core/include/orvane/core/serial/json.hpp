@@ -81,7 +81,7 @@ class JsonTextSource final : public Source {
   Content buffer_value();
   bool next_in_seq();
   bool next_in_map(bool struct_keys);
-  std::uint64_t int_from_key(std::string_view expected, std::uint64_t max);
+  template <class T> T number_from_key();
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -128,8 +128,7 @@ class JsonTextSink final : public Sink {
   enum class Ctx : std::uint8_t { Seq, Map, Struct };
   struct Frame { Ctx ctx; std::size_t count; };
   void before_value();  // separator, and the key quoting inside maps
-  bool key_position() const;
-  void after_key_scalar();
+  void scalar(std::string_view text);  // a number or literal, quoted when it is a map key
   std::string& out_;
   std::vector<Frame> stack_;
   bool quote_key_ = false;  // writing a non-string map key: wrap in quotes
@@ -145,6 +144,8 @@ void append_f32(std::string& out, float v);
 /// Plain decimal notation only, never an exponent, ".0" on integral values (RON floats).
 void append_f64_plain(std::string& out, double v);
 void append_f32_plain(std::string& out, float v);
+/// UTF-8 bytes of one code point.
+void append_utf8(std::string& out, char32_t c);
 /// A JSON string literal with the standard escapes.
 void append_json_string(std::string& out, std::string_view s);
 
