@@ -76,10 +76,22 @@ template <class F> void append_plain(std::string& out, F v) {
     out += v > 0 ? "inf" : "-inf";
     return;
   }
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, res.ptr);
-  if (std::memchr(buf, '.', static_cast<std::size_t>(res.ptr - buf)) == nullptr) out += ".0";
+  // The shortest round-trip digits, laid out without an exponent.
+  const Decimal d = shortest(v);
+  if (d.negative) out += '-';
+  if (d.kk >= d.n) {
+    out.append(d.digits, d.n);
+    out.append(static_cast<std::size_t>(d.kk - d.n), '0');
+    out += ".0";
+  } else if (d.kk > 0) {
+    out.append(d.digits, d.kk);
+    out += '.';
+    out.append(d.digits + d.kk, d.n - d.kk);
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.kk), '0');
+    out.append(d.digits, d.n);
+  }
 }
 
 constexpr char kHex[] = "0123456789abcdef";

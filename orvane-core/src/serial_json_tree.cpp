@@ -226,11 +226,9 @@ bool JsonTreeSource::seq_next() {
   return true;
 }
 
-void JsonTreeSource::seq_end_fixed(std::size_t read, std::string_view) {
+void JsonTreeSource::seq_end_fixed(std::size_t, std::string_view expected) {
   Frame& f = stack_.back();
-  if (f.it != f.container->cend()) {
-    fail_invalid_length(f.container->size(), std::to_string(read) + " elements in sequence");
-  }
+  if (f.it != f.container->cend()) fail_invalid_length(f.container->size(), expected);
   stack_.pop_back();
 }
 
@@ -324,15 +322,7 @@ void JsonTreeSink::boolean(bool v) { put(json(v)); }
 void JsonTreeSink::unsigned_int(std::uint64_t v) { put(json(v)); }
 void JsonTreeSink::signed_int(std::int64_t v) { put(json(v)); }
 void JsonTreeSink::f64(double v) { put(std::isfinite(v) ? json(v) : json(nullptr)); }
-void JsonTreeSink::f32(float v) {
-  // Through the shortest text of the float, so 0.1f stays 0.1 rather than 0.10000000149011612.
-  if (!std::isfinite(v)) return put(json(nullptr));
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  double d = 0;
-  std::from_chars(buf, r.ptr, d);
-  put(json(d));
-}
+void JsonTreeSink::f32(float v) { put(std::isfinite(v) ? json(static_cast<double>(v)) : json(nullptr)); }
 void JsonTreeSink::string(std::string_view v) { put(json(std::string(v))); }
 void JsonTreeSink::character(char32_t c) {
   std::string s;

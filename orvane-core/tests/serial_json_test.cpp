@@ -148,8 +148,11 @@ TEST(JsonWrite, Numbers) {
   EXPECT_EQ(write_json(0.1f), "0.1");
   EXPECT_EQ(write_json(16777216.0f), "16777216.0");
   std::string plain;
-  append_f64_plain(plain, 1e21);
-  EXPECT_EQ(plain, "1000000000000000000000.0");
+  append_f64_plain(plain, 1e23);
+  EXPECT_EQ(plain, "100000000000000000000000.0");
+  plain.clear();
+  append_f64_plain(plain, 1.5e-7);
+  EXPECT_EQ(plain, "0.00000015");
 }
 
 TEST(JsonWrite, RecordsAndRoundTrip) {

@@ -31,6 +31,7 @@ class JsonTextSource final : public Source {
   /// Line and column of the current position (column = bytes consumed on the line).
   std::pair<std::size_t, std::size_t> position() const;
   std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
 
   Kind peek() override;
   bool boolean(std::string_view expected) override;

@@ -53,7 +53,6 @@ class JsonTreeSource final : public Source {
   bool root_taken_ = false;
   std::vector<Frame> stack_;
   std::string key_scratch_;
-  const nlohmann::json* enum_payload_ = nullptr;
   bool enum_object_ = false;
 };
 

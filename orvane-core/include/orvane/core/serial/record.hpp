@@ -257,9 +257,22 @@ template <class Tuple, class F> constexpr void for_each_field(const Tuple& t, F&
   for_each_field(t, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
+// A field with a custom codec may be of a type that has no read_value/write_value of its own.
 template <class F, class M> void read_field(Source& s, const F& f, M& m) {
-  if (f.read) f.read(s, m);
-  else read_value(s, m);
+  if constexpr (requires { read_value(s, m); }) {
+    if (f.read) f.read(s, m);
+    else read_value(s, m);
+  } else {
+    f.read(s, m);
+  }
+}
+template <class F, class M> void write_field(Sink& s, const F& f, const M& m) {
+  if constexpr (requires { write_value(s, m); }) {
+    if (f.write) f.write(s, m);
+    else write_value(s, m);
+  } else {
+    f.write(s, m);
+  }
 }
 
 /// "struct X" and "struct X with N elements", built once per record type.
@@ -333,8 +346,7 @@ template <class T> void write_record(Sink& s, const T& v) {
       if ((f.flags & kSkipEmpty) && m.empty()) return;
     }
     s.field(f.name);
-    if (f.write) f.write(s, m);
-    else write_value(s, m);
+    detail::write_field(s, f, m);
   });
   s.struct_end();
 }
