@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "startup.hpp"
 
-int main() {
-  std::puts("🌸 Orvane - Universal UI & Visualization System");
-  return 0;
-}
+int main(int argc, char** argv) { return orvane::startup::run(argc, argv); }

@@ -670,6 +670,7 @@ void JsonTextSource::seq_begin(std::string_view expected) {
 bool JsonTextSource::seq_next() { return next_in_seq(); }
 
 void JsonTextSource::seq_end_fixed(std::size_t, std::string_view) {
+  // Text stops at the first extra element ("trailing characters"), as a parsed value does not.
   const int c = skip_ws();
   if (c == ']') {
     ++pos_;

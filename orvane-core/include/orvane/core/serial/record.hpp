@@ -281,8 +281,9 @@ template <class T> const std::string& struct_expected() {
   return text;
 }
 template <class T> const std::string& struct_len_expected() {
-  static const std::string text = "struct " + std::string(Record<T>::name) + " with " +
-                                  std::to_string(std::tuple_size_v<decltype(Record<T>::fields)>) + " elements";
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+  static const std::string text =
+      "struct " + std::string(Record<T>::name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
   return text;
 }
 

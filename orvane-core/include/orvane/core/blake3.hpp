@@ -1,0 +1,79 @@
+#pragma once
+// BLAKE3: plain hash, keyed hash and key derivation, with output of any length.
+//
+// Portable scalar code: one compression function and the chunk/tree logic, no SIMD. The hasher is
+// incremental (`update` any number of times); `finalize` does not change it, so a caller may keep
+// feeding it after reading an intermediate digest.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::core {
+
+class Blake3 {
+ public:
+  static constexpr std::size_t key_len = 32;
+  static constexpr std::size_t out_len = 32;
+  static constexpr std::size_t block_len = 64;
+  static constexpr std::size_t chunk_len = 1024;
+
+  using Key = std::array<std::uint8_t, key_len>;
+  using Digest = std::array<std::uint8_t, out_len>;
+
+  /// Plain (unkeyed) hashing.
+  Blake3() noexcept;
+  /// Keyed hashing (a MAC) under a 32-byte key.
+  static Blake3 keyed(const Key& key) noexcept;
+  /// Key derivation: `context` should be a fixed, application-wide string; the key material is
+  /// then fed with `update`.
+  static Blake3 derive_key(std::string_view context) noexcept;
+
+  Blake3& update(std::span<const std::uint8_t> input) noexcept;
+  Blake3& update(std::string_view input) noexcept;
+
+  /// The default 32-byte digest.
+  Digest finalize() const noexcept;
+  /// Extendable output: fills `out` with the first `out.size()` bytes of the output stream.
+  void finalize(std::span<std::uint8_t> out) const noexcept;
+  /// Extendable output starting `seek` bytes into the output stream.
+  void finalize_at(std::uint64_t seek, std::span<std::uint8_t> out) const noexcept;
+  std::vector<std::uint8_t> finalize(std::size_t length) const;
+
+  /// Back to the state right after construction (same mode and key).
+  void reset() noexcept;
+
+  /// Lower-case hexadecimal text of a digest or any output (the form `b3sum` prints).
+  static std::string hex(std::span<const std::uint8_t> bytes);
+
+ private:
+  struct Output;
+
+  Blake3(const std::uint32_t key_words[8], std::uint32_t flags) noexcept;
+  Output final_output() const noexcept;
+  void push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks) noexcept;
+
+  // Current chunk.
+  std::uint32_t chunk_cv_[8];
+  std::uint64_t chunk_counter_ = 0;
+  std::uint8_t block_[block_len];
+  std::uint8_t block_fill_ = 0;
+  std::uint8_t blocks_compressed_ = 0;
+
+  // Tree: chaining values of completed subtrees, one per set bit of the chunk count.
+  std::uint32_t key_words_[8];
+  std::uint32_t cv_stack_[54][8];
+  std::uint8_t cv_stack_len_ = 0;
+  std::uint32_t flags_;
+};
+
+Blake3::Digest blake3(std::span<const std::uint8_t> input) noexcept;
+Blake3::Digest blake3(std::string_view input) noexcept;
+Blake3::Digest blake3_keyed(const Blake3::Key& key, std::span<const std::uint8_t> input) noexcept;
+Blake3::Digest blake3_keyed(const Blake3::Key& key, std::string_view input) noexcept;
+
+}  // namespace orvane::core

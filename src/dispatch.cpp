@@ -1,0 +1,163 @@
+#include "dispatch.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "bootstrap.hpp"
+#include "cli_mode.hpp"
+#include "debug_form.hpp"
+#include "error.hpp"
+#include "headless_mode.hpp"
+#include "orvane/core/log.hpp"
+#include "text.hpp"
+
+namespace orvane::dispatch {
+
+namespace log = core::log;
+
+namespace {
+constexpr std::string_view kTarget = "orvane::dispatch";
+}
+
+std::string resolve_bind(std::optional<std::string> bind, std::optional<std::uint16_t> port,
+                         const core::IpAddress& configured_host, std::uint16_t configured_port) {
+  if (bind) return std::move(*bind);
+  if (port) return fmt::format("127.0.0.1:{}", *port);
+  return core::socket_addr_string(configured_host, configured_port);
+}
+
+core::IpAddress parse_ipc_bind_host(const std::optional<std::string>& host) {
+  if (host) {
+    if (auto parsed = core::IpAddress::parse(*host)) return *parsed;
+  }
+  return core::IpAddress::v4(127, 0, 0, 1);
+}
+
+ServerTransport resolve_server_transport(const std::optional<core::TransportEndpoint>& launcher,
+                                         std::optional<std::string> sub_socket,
+                                         std::optional<std::uint16_t> sub_port,
+                                         std::optional<std::string> global_socket,
+                                         std::optional<std::uint16_t> global_port,
+                                         const std::optional<std::string>& sub_bind) {
+  if (launcher) {
+    const std::string shown = core::to_string(*launcher);
+    if (const auto* uds = std::get_if<core::TransportEndpoint::Uds>(&launcher->value)) {
+      log::info(kTarget, {{"transport", shown}}, "using launcher-injected UDS transport");
+      return ServerTransport{text::lossy_utf8(uds->path.native()), std::nullopt, core::IpAddress::v4(127, 0, 0, 1)};
+    }
+    if (const auto* tcp = std::get_if<core::TransportEndpoint::Tcp>(&launcher->value)) {
+      log::info(kTarget, {{"transport", shown}}, "using launcher-injected TCP transport");
+      return ServerTransport{std::nullopt, tcp->port, parse_ipc_bind_host(tcp->host)};
+    }
+    log::warn(kTarget, {{"transport", shown}}, "mesh_relay transport not supported for server bind, falling back to CLI");
+  }
+  ServerTransport t;
+  t.socket = sub_socket ? std::move(sub_socket) : std::move(global_socket);
+  t.tcp_port = sub_port ? sub_port : global_port;
+  t.bind_host = parse_ipc_bind_host(sub_bind);
+  return t;
+}
+
+WebConfig merge_web_config(const cli::commands::Web& web, const core::Config& config) {
+  WebConfig w;
+  w.bind = resolve_bind(web.bind, web.port, config.network.web_bind, config.network.web_port);
+  if (web.docroot) w.docroot = web.docroot;
+  else if (config.web.docroot) w.docroot = text::lossy_utf8(config.web.docroot->native());
+  // "filesystem" is the option's default, so it never overrides a configured backend.
+  w.backend = web.backend == "filesystem" ? config.web.backend : web.backend;
+  w.strip_sources = web.strip_sources || config.web.strip_sources;
+  w.cache_ttl = web.cache_ttl ? *web.cache_ttl : config.web.cache_ttl_secs;
+  w.spa = web.spa || config.web.spa;
+  w.allowed_origins = web.allowed_origins.empty() ? config.web.allowed_origins : web.allowed_origins;
+  w.scenario = web.scenario;
+  w.workers = web.workers;
+  return w;
+}
+
+}  // namespace orvane::dispatch
+
+namespace orvane::dispatch {
+
+namespace {
+
+std::string optional_debug(const std::optional<std::uint16_t>& port) {
+  return port ? fmt::format("Some({})", *port) : "None";
+}
+
+std::string optional_debug(const std::optional<std::string>& text) {
+  return text ? fmt::format("Some({})", debug_form::quoted(*text)) : "None";
+}
+
+// Modes whose runners are not part of this build end with an error that names them.
+AppError not_available(std::string_view mode) {
+  return AppError::other(fmt::format("{} mode is not available in this build yet", mode));
+}
+
+boost::asio::awaitable<void> dispatch_web(const cli::commands::Web& web, const core::Config& config,
+                                          std::optional<std::string> global_socket, DataHandle data) {
+  WebConfig w = merge_web_config(web, config);
+  log::info(kTarget,
+            {{"mode", "web"},
+             {"bind", w.bind},
+             {"docroot", optional_debug(w.docroot)},
+             {"backend", w.backend},
+             {"ipc", web.ipc},
+             {"ipc_port", optional_debug(web.ipc_port)},
+             {"workers", w.workers},
+             {"strip_sources", w.strip_sources},
+             {"cache_ttl", w.cache_ttl},
+             {"spa", w.spa},
+             {"allowed_origins", debug_form::of(w.allowed_origins)}},
+            "Launching web UI server (Pure Tessik!)");
+  (void)global_socket;
+  (void)data;
+  w.compositions = bootstrap::discover_compositions();
+  throw not_available("web");
+  co_return;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> dispatch_async(DispatchInput in) {
+  if (auto* tui = std::get_if<cli::commands::Tui>(&in.command)) {
+    log::info(kTarget, {{"mode", "tui"}, {"refresh_rate", tui->refresh_rate}}, "Launching terminal UI mode (Pure Tessik!)");
+    throw not_available("tui");
+  }
+  if (auto* web = std::get_if<cli::commands::Web>(&in.command)) {
+    co_await dispatch_web(*web, in.config, std::move(in.global_socket), std::move(in.data));
+    co_return;
+  }
+  if (auto* headless = std::get_if<cli::commands::Headless>(&in.command)) {
+    const auto port = headless->port ? headless->port : in.global_port;
+    std::string bind =
+        resolve_bind(headless->bind, port, in.config.network.headless_bind, in.config.network.headless_port);
+    // The mode only prints a summary: it binds nothing, so no address is announced here.
+    log::info(kTarget, {{"mode", "headless"}, {"workers", headless->workers}}, "Launching headless mode (Pure Tessik!)");
+    co_await headless_mode::run(std::move(bind), std::move(in.data), headless->workers);
+    co_return;
+  }
+  if (auto* server = std::get_if<cli::commands::Server>(&in.command)) {
+    ServerTransport t = resolve_server_transport(in.launcher, server->socket, server->port, std::move(in.global_socket),
+                                                 in.global_port, server->bind);
+    log::info(kTarget,
+              {{"mode", "server"},
+               {"tcp_port", optional_debug(t.tcp_port)},
+               {"bind_host", t.bind_host.to_string()},
+               {"socket", optional_debug(t.socket)}},
+              "Launching IPC server (no display)");
+    throw not_available("server");
+  }
+  if (auto* status = std::get_if<cli::commands::Status>(&in.command)) {
+    log::info(kTarget, {{"mode", "status"}, {"verbose", status->verbose}, {"format", status->format}},
+              "Querying system status (Pure Tessik!)");
+    co_await cli_mode::status(*in.runtime, std::move(in.data), status->verbose, status->format);
+    co_return;
+  }
+  // The desktop-window modes run on the main thread and never come here.
+  std::fputs("internal error: entered unreachable code: GUI modes handled on main thread\n", stderr);
+  std::abort();
+}
+
+}  // namespace orvane::dispatch

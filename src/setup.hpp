@@ -1,0 +1,32 @@
+#pragma once
+// The shared start-up set-up of every mode: configuration, the data service, and (for the
+// serving modes) registration with the discovery service and the announcement.
+
+#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+
+#include <cstdint>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli.hpp"
+#include "data_link.hpp"
+#include "orvane/core/config_types.hpp"
+
+namespace orvane::setup {
+
+struct SetupResult {
+  core::Config config;
+  DataHandle data;
+};
+
+/// Modes that keep serving after start-up; only they register and announce themselves, so a
+/// process that ends at once leaves no registration behind.
+bool is_serving_mode(const cli::Commands& command);
+
+/// Throws AppError (Config) when the configuration cannot be loaded or is invalid; every absent
+/// peer is only logged.
+boost::asio::awaitable<SetupResult> shared_setup(bool serving, std::optional<std::uint16_t> tcp_port,
+                                                 core::IpAddress bind_host);
+
+}  // namespace orvane::setup

@@ -1,0 +1,23 @@
+#include "signal.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "error.hpp"
+#include "orvane/core/log.hpp"
+#include "orvane/core/shutdown.hpp"
+
+namespace orvane::signal {
+
+boost::asio::awaitable<void> shutdown_signal() {
+  std::optional<core::ShutdownSignal> watcher;
+  try {
+    watcher.emplace(co_await boost::asio::this_coro::executor);
+  } catch (const boost::system::system_error& e) {
+    throw AppError(std::error_code(e.code().value(), std::system_category()));
+  }
+  co_await watcher->wait();
+  core::log::info("orvane::signal", "SIGINT received, shutting down");
+}
+
+}  // namespace orvane::signal
