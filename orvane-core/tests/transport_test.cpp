@@ -1,5 +1,6 @@
 #include <utility>
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -225,8 +226,18 @@ TEST(UnixTransport, RefusesPeersOfAnotherUser) {
   EXPECT_NE(msg.find("runs as another user (uid 65534)"), std::string::npos) << msg;
 }
 
+// A bare root (a fresh chroot, a minimal container) may have no /etc/hosts entry for localhost.
+bool localhost_resolves() {
+  addrinfo* res = nullptr;
+  const bool ok = ::getaddrinfo("localhost", nullptr, nullptr, &res) == 0;
+  if (res) ::freeaddrinfo(res);
+  return ok;
+}
+
 TEST(TcpTransport, LoopbackRoundTripsAndFaults) {
-  for (const std::string host : {"127.0.0.1", "::1", "localhost"}) {
+  std::vector<std::string> hosts{"127.0.0.1", "::1"};
+  if (localhost_resolves()) hosts.push_back("localhost");
+  for (const std::string& host : hosts) {
     std::string got;
     std::string display;
     // Named outside the coroutine: g++ 12 mishandles a temporary made by ?: inside a co_await.
