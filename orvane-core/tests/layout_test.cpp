@@ -5,9 +5,9 @@
 namespace orvane::core {
 namespace {
 
-std::vector<Node> make_nodes(std::initializer_list<std::tuple<const char*, float, float>> spec) {
+std::vector<Node> make_nodes(std::initializer_list<std::tuple<const char*, float, float>> points) {
   std::vector<Node> out;
-  for (const auto& [id, x, y] : spec) {
+  for (const auto& [id, x, y] : points) {
     Node n;
     n.info.id = id;
     n.position = {x, y, std::nullopt};
