@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "cycle_search.hpp"
+
 namespace orvane::core {
 
 namespace {
@@ -72,41 +74,13 @@ void edge_rules(const VisualGraph& g, ValidationResult& r) {
   }
 }
 
-// Depth-first search from `start` over the adjacency lists, iteratively so that a long chain
-// cannot exhaust the stack; true when it meets a node on the current path.
 bool finds_cycle(std::string_view start, const Adjacency& adj, std::unordered_set<std::string_view>& visited) {
-  std::unordered_set<std::string_view> on_path;
-  struct Frame {
-    std::string_view id;
-    const std::vector<std::string_view>* next;
-    std::size_t pos;
-  };
   static const std::vector<std::string_view> kNone;
   const auto list_of = [&](std::string_view id) {
     const auto it = adj.find(id);
     return it == adj.end() ? &kNone : &it->second;
   };
-  std::vector<Frame> stack;
-  visited.insert(start);
-  on_path.insert(start);
-  stack.push_back({start, list_of(start), 0});
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.pos < f.next->size()) {
-      const std::string_view to = (*f.next)[f.pos++];
-      if (visited.contains(to)) {
-        if (on_path.contains(to)) return true;
-        continue;
-      }
-      visited.insert(to);
-      on_path.insert(to);
-      stack.push_back({to, list_of(to), 0});
-    } else {
-      on_path.erase(f.id);
-      stack.pop_back();
-    }
-  }
-  return false;
+  return detail::cycle_from(start, list_of, visited);
 }
 
 void cycle_rule(const VisualGraph& g, const Adjacency& adj, ValidationResult& r) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cycle_search.hpp"
 #include "orvane/core/instance_id.hpp"
 
 namespace orvane::core {
@@ -121,34 +122,8 @@ bool VisualGraph::has_cycle() const {
     return it == out.end() ? &kNone : &it->second;
   };
   std::unordered_set<std::string_view> visited;
-  std::unordered_set<std::string_view> on_path;
-  struct Frame {
-    std::string_view id;
-    const std::vector<std::string_view>* next;
-    std::size_t pos;
-  };
-  std::vector<Frame> stack;
   for (const GraphNode& start : nodes) {
-    if (visited.contains(start.id)) continue;
-    visited.insert(start.id);
-    on_path.insert(start.id);
-    stack.push_back({start.id, targets(start.id), 0});
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.pos < f.next->size()) {
-        const std::string_view to = (*f.next)[f.pos++];
-        if (visited.contains(to)) {
-          if (on_path.contains(to)) return true;
-          continue;
-        }
-        visited.insert(to);
-        on_path.insert(to);
-        stack.push_back({to, targets(to), 0});
-      } else {
-        on_path.erase(f.id);
-        stack.pop_back();
-      }
-    }
+    if (!visited.contains(start.id) && detail::cycle_from(start.id, targets, visited)) return true;
   }
   return false;
 }
