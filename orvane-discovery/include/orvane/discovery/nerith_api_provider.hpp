@@ -1,0 +1,95 @@
+#pragma once
+// The client of the coordination service (the Nerith API): finds its socket, proves something
+// answers there, and makes JSON-RPC 2.0 calls on it, one connection and one line each way per call.
+// Every call is bounded: connect, write and read each within `call_timeout`, answers 16 MiB at most.
+
+#include <utility>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvane/core/topology_edge.hpp"
+#include "orvane/core/veltan_info.hpp"
+#include "orvane/discovery/error.hpp"
+#include "orvane/discovery/provider.hpp"
+
+namespace orvane::discovery {
+
+class NerithApiProvider {
+ public:
+  /// Bound of each connect, write and read of a call.
+  static constexpr std::chrono::seconds call_timeout{10};
+
+  /// Finds "quenmar-nerith-api-{family}.sock" in the search directories and probes the first one
+  /// found with "nerith_api.get_proprioception". Throws DiscoveryError.
+  static boost::asio::awaitable<NerithApiProvider> discover(std::optional<std::string> family_id = std::nullopt);
+  static std::vector<std::filesystem::path> get_search_paths();
+
+  NerithApiProvider(NerithApiProvider&& other) noexcept
+      : socket_path_(std::move(other.socket_path_)), request_id_(other.request_id_.load()) {}
+
+  const std::filesystem::path& socket_path() const noexcept { return socket_path_; }
+
+  /// One request; the answer's `result`. `params` defaults to an empty object. Throws DiscoveryError.
+  boost::asio::awaitable<nlohmann::json> call_method(std::string method, std::optional<nlohmann::json> params) const;
+  boost::asio::awaitable<nlohmann::json> call_method(std::string method) const;
+
+  boost::asio::awaitable<std::vector<core::VeltanInfo>> get_veltans() const;
+  boost::asio::awaitable<std::vector<core::TopologyEdge>> get_topology() const;
+  /// The self-awareness snapshot, checked for its members and handed on as JSON.
+  boost::asio::awaitable<nlohmann::json> get_proprioception() const;
+  boost::asio::awaitable<nlohmann::json> get_metrics() const;
+  /// Asks for the proprioception snapshot; "Nerith API at {} is healthy" on success.
+  boost::asio::awaitable<std::string> health_check() const;
+  ProviderMetadata get_metadata() const;
+
+  /// The lenient mappings of the answers (never fail on odd elements).
+  static core::VeltanInfo parse_veltan(const nlohmann::json& value);
+  /// Throws DiscoveryError "Expected array of connections".
+  static std::vector<core::TopologyEdge> parse_topology_edges(const nlohmann::json& result);
+
+  /// For tests and callers that already know the socket: no probe is made.
+  static NerithApiProvider at(std::filesystem::path socket_path) { return NerithApiProvider(std::move(socket_path)); }
+
+ private:
+  explicit NerithApiProvider(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
+  std::filesystem::path socket_path_;
+  mutable std::atomic<std::uint64_t> request_id_{1};
+};
+
+/// One stored graph as the coordination service describes it.
+struct GraphMetadata {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string created_at;
+  std::string modified_at;
+  std::uint64_t node_count = 0;
+  std::uint64_t edge_count = 0;
+  bool operator==(const GraphMetadata&) const = default;
+};
+
+/// The graph methods of the coordination service, over a provider its user keeps.
+class NerithGraphClient {
+ public:
+  explicit NerithGraphClient(const NerithApiProvider& provider) : provider_(provider) {}
+  /// Throws DiscoveryError: "Provider 'Nerith API' returned invalid data: Failed to list graphs: ..."
+  /// for any call failure, "Expected array (Nerith API graphs)" for a result without "graphs".
+  boost::asio::awaitable<std::vector<GraphMetadata>> list_graphs() const;
+
+ private:
+  const NerithApiProvider& provider_;
+};
+
+/// Reads one element of "graphs"; none when it does not read.
+std::optional<GraphMetadata> read_graph_metadata(const nlohmann::json& value);
+
+}  // namespace orvane::discovery

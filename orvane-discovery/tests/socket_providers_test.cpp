@@ -1,0 +1,250 @@
+// The socket providers against the scriptable fake peer: request lines, answer mapping, the
+// error kinds, time-outs on silent peers and the discovery probes.
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/discovery/discovery_service.hpp"
+#include "orvane/discovery/jsonrpc_provider.hpp"
+#include "orvane/discovery/nerith_api_provider.hpp"
+#include "orvane/testing/fake_peer.hpp"
+#include "orvane/testing/isolated.hpp"
+#include "orvane/testing/run_async.hpp"
+
+using namespace orvane::discovery;
+using orvane::testing::FakePeer;
+using orvane::testing::Script;
+using orvane::testing::TempDir;
+using orvane::testing::run_async;
+using nlohmann::json;
+using K = DiscoveryError::Kind;
+
+namespace {
+template <class T> DiscoveryError expect_error(boost::asio::awaitable<T> task) {
+  try {
+    run_async(std::move(task));
+  } catch (const DiscoveryError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no DiscoveryError";
+  return DiscoveryError::retries_exhausted();
+}
+}  // namespace
+
+TEST(NerithApiProvider, RequestLineAndAnswerMapping) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(
+      dir.file("n.sock"),
+      {Script::canned(R"({"jsonrpc":"2.0","id":{id},"result":{"veltans":[{"id":"x","veltan_type":"gpu","socket_path":"/run/x.sock","health":"healthy","capabilities":["a",{"name":"b"},{"capability":"c"},{"id":"d"},{"name":5,"id":"e"},7]},"bare"]}})")});
+  auto p = NerithApiProvider::at(dir.file("n.sock"));
+  auto v = run_async(p.get_veltans());
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].id, "x");
+  EXPECT_EQ(v[0].name, "gpu");
+  EXPECT_EQ(v[0].endpoint, "/run/x.sock");
+  EXPECT_EQ(v[0].capabilities, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(v[0].health, orvane::core::VeltanHealthStatus::Healthy);
+  EXPECT_EQ(v[1].id, "unknown");
+  EXPECT_EQ(v[1].health, orvane::core::VeltanHealthStatus::Unknown);
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests()[0], R"({"id":1,"jsonrpc":"2.0","method":"veltan.list","params":{}})");
+}
+
+TEST(NerithApiProvider, ErrorAnswers) {
+  struct Case {
+    const char* reply;
+    K kind;
+    const char* what;
+    std::optional<std::int32_t> code;
+  } cases[] = {
+      {R"({"error":null,"result":1})", K::JsonRpc, "JSON-RPC error: Unknown error", std::nullopt},
+      {R"({"error":"boom"})", K::JsonRpc, "JSON-RPC error: Unknown error", std::nullopt},
+      {R"({"error":{"code":-32601,"message":"Method not found"}})", K::JsonRpc, "JSON-RPC error: Method not found", -32601},
+      {R"([])", K::NoResult, "No result in response (Nerith API)", std::nullopt},
+      {R"({"id":1})", K::NoResult, "No result in response (Nerith API)", std::nullopt},
+      {R"(not json)", K::ParseFailed, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto peer = FakePeer::unix_socket(dir.file("n.sock"), {Script::canned(c.reply)});
+    auto p = NerithApiProvider::at(dir.file("n.sock"));
+    auto e = expect_error(p.call_method("m"));
+    EXPECT_EQ(e.kind(), c.kind) << c.reply;
+    if (c.what) {
+      EXPECT_STREQ(e.what(), c.what) << c.reply;
+    }
+    EXPECT_EQ(e.rpc_code(), c.code) << c.reply;
+  }
+  TempDir dir;
+  auto p = NerithApiProvider::at(dir.file("none.sock"));
+  auto e = expect_error(p.call_method("m"));
+  EXPECT_EQ(e.kind(), K::HealthCheckFailed);
+}
+
+TEST(NerithApiProvider, TopologyEdgesAndLongReply) {
+  auto edges = NerithApiProvider::parse_topology_edges(json::parse(
+      R"({"connections":[{"from":"a","to":"b","routing_weight":2,"weight":5},{"routing_weight":"x","weight":0.5},{}]})"));
+  ASSERT_EQ(edges.size(), 3u);
+  EXPECT_EQ(edges[0].weight, 2.0);
+  EXPECT_EQ(edges[0].edge_type, "unknown");
+  EXPECT_EQ(edges[1].weight, 0.5);
+  EXPECT_FALSE(edges[2].weight);
+  EXPECT_THROW(NerithApiProvider::parse_topology_edges(json::parse(R"({"connections":null})")), DiscoveryError);
+
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(dir.file("n.sock"), {Script::huge_line(100000)});
+  auto p = NerithApiProvider::at(dir.file("n.sock"));
+  auto r = run_async(p.call_method("m"));
+  EXPECT_TRUE(r.is_string());
+}
+
+TEST(NerithGraphClient, SkipsUnreadableGraphs) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(dir.file("n.sock"), {Script::canned(
+      R"({"result":{"graphs":[{"id":"1","name":"a","created_at":"t","modified_at":"t","node_count":1,"edge_count":2},{"id":"2","name":"b","created_at":"t","modified_at":"t","node_count":1},{"id":"3","name":"c","description":null,"created_at":"t","modified_at":"t","node_count":0,"edge_count":0,"extra":1},{"id":"4","name":"d","created_at":"t","modified_at":"t","node_count":-1,"edge_count":0}]}})")});
+  auto p = NerithApiProvider::at(dir.file("n.sock"));
+  auto g = run_async(NerithGraphClient(p).list_graphs());
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0].id, "1");
+  EXPECT_EQ(g[1].id, "3");
+  auto none = NerithApiProvider::at(dir.file("none.sock"));
+  auto e = expect_error(NerithGraphClient(none).list_graphs());
+  EXPECT_EQ(e.kind(), K::InvalidProviderData);
+}
+
+TEST(JsonRpcProvider, RequestLineIdsAndMismatch) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(dir.file("j.sock"),
+                                    {Script::canned(R"({"jsonrpc":"2.0","id":{id},"result":[]})"), Script::wrong_id()});
+  JsonRpcProvider p(dir.file("j.sock"));
+  EXPECT_TRUE(run_async(p.get_veltans()).empty());
+  auto e = expect_error(p.call("veltan.list", std::nullopt));
+  EXPECT_EQ(e.kind(), K::RequestIdMismatch);
+  ASSERT_EQ(peer.requests().size(), 2u);
+  EXPECT_EQ(peer.requests()[0], R"({"jsonrpc":"2.0","method":"veltan.list","id":1})");
+  EXPECT_EQ(peer.requests()[1], R"({"jsonrpc":"2.0","method":"veltan.list","id":2})");
+}
+
+TEST(JsonRpcProvider, ErrorDataSuffixAndNoRetryOnRpcError) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(
+      dir.file("j.sock"),
+      {Script::canned(R"({"jsonrpc":"2.0","id":{id},"result":1,"error":{"code":-1,"message":"Method not found","data":"x"}})")});
+  JsonRpcProvider p(dir.file("j.sock"));
+  auto e = expect_error(p.get_veltans());
+  EXPECT_STREQ(e.what(), R"(JSON-RPC error: Method not found (data: "x"))");
+  EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+TEST(JsonRpcProvider, TopologyFallbackByErrorCode) {
+  // The code, not the display text, marks method-not-found.
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(
+      dir.file("j.sock"),
+      {Script::canned(R"({"jsonrpc":"2.0","id":{id},"error":{"code":-32601,"message":"nope"}})"),
+       Script::canned(R"({"jsonrpc":"2.0","id":{id},"result":[{"from":"a","to":"b"}]})")});
+  JsonRpcProvider p(dir.file("j.sock"));
+  auto edges = run_async(p.get_topology());
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(peer.requests().size(), 2u);
+
+  peer.set_scripts({Script::canned(R"({"jsonrpc":"2.0","id":{id},"error":{"code":-32601,"message":"Method not found"}})")});
+  EXPECT_TRUE(run_async(p.get_topology()).empty());
+
+  peer.set_scripts({Script::canned(R"({"jsonrpc":"2.0","id":{id},"error":{"code":-1,"message":"other"}})")});
+  auto e = expect_error(p.get_topology());
+  EXPECT_EQ(e.kind(), K::JsonRpc);
+}
+
+TEST(JsonRpcProvider, SilentPeerTimesOutAndEarlyCloseFailsToParse) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(dir.file("j.sock"), {Script::silence()});
+  JsonRpcProvider p(dir.file("j.sock"), std::chrono::milliseconds(200));
+  auto e = expect_error(p.call("veltan.list", std::nullopt));
+  EXPECT_EQ(e.kind(), K::RpcTimeout);
+  peer.set_scripts({Script::sink()});
+  e = expect_error(p.call("veltan.list", std::nullopt));
+  EXPECT_EQ(e.kind(), K::ParseFailed);
+  EXPECT_EQ(e.detail(), "JSON-RPC response");
+}
+
+TEST(JsonRpcProvider, StandardPathsAndDiscoverNeedsAnAnswer) {
+  TempDir sockets;
+  const auto runtime = sockets.path().string();
+  ORVANE_EXPECT_ISOLATED(({{"XDG_RUNTIME_DIR", runtime}, {"QUENMAR_URL", "unix://" + runtime + "/missing.sock"}}), [&] {
+    auto paths = JsonRpcProvider::get_standard_socket_paths();
+    ASSERT_GE(paths.size(), 4u);
+    EXPECT_EQ(paths[0], sockets.file("quenmar-device-management.sock"));
+    EXPECT_EQ(paths[3], sockets.file("quenmar.sock"));
+    // A socket that accepts but never answers is passed over for the one that answers.
+    auto silent = FakePeer::unix_socket(sockets.file("quenmar-ui.sock"), {Script::silence()});
+    auto good = FakePeer::unix_socket(sockets.file("quenmar.sock"),
+                                      {Script::canned(R"({"jsonrpc":"2.0","id":{id},"result":[]})")});
+    auto found = run_async([]() -> boost::asio::awaitable<std::string> {
+      auto p = co_await JsonRpcProvider::discover();
+      co_return p.socket_path().string();
+    }());
+    EXPECT_EQ(found, sockets.file("quenmar.sock").string());
+  });
+}
+
+TEST(DiscoveryServiceClient, RecordMapping) {
+  auto v = DiscoveryServiceClient::parse_veltan_array(json::parse(R"([
+    {"id":"a","name":"A","endpoint":"e","veltan_type":"t","type":"u","health":"DEGRADED","last_seen":0},
+    {"id":"b","name":"B","endpoint":"e","type":"u","health":"whatever"},
+    {"id":42,"name":"C","endpoint":"e"},
+    {"id":"d","name":"D","endpoint":"e","health":"Critical","last_seen":-5}
+  ])"));
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].veltan_type, "t");
+  EXPECT_EQ(v[0].health, orvane::core::VeltanHealthStatus::Warning);
+  EXPECT_EQ(v[1].veltan_type, "u");
+  EXPECT_EQ(v[1].health, orvane::core::VeltanHealthStatus::Unknown);
+  EXPECT_EQ(v[1].last_seen, 0u);
+  EXPECT_EQ(v[2].health, orvane::core::VeltanHealthStatus::Critical);
+  EXPECT_THROW(DiscoveryServiceClient::parse_veltan_array(json::object()), DiscoveryError);
+}
+
+TEST(DiscoveryServiceClient, ExchangeErrorsAndTimeouts) {
+  struct Case {
+    Script script;
+    K kind;
+  };
+  std::vector<Case> cases;
+  cases.push_back({Script::silence(), K::ReadTimeout});
+  cases.push_back({Script::sink(), K::Json});
+  cases.push_back({Script::canned(R"({"jsonrpc":"2.0","id":1,"result":null})"), K::NoResult});
+  cases.push_back({Script::canned(R"({"jsonrpc":"2.0","result":[]})"), K::Json});
+  cases.push_back({Script::canned(R"({"jsonrpc":"2.0","id":null,"error":{"code":3000000000,"message":"x"}})"), K::Json});
+  cases.push_back({Script::canned(R"({"jsonrpc":"2.0","id":"s","error":{"code":5,"message":"bad"},"result":[]})"), K::JsonRpc});
+  cases.push_back({Script::canned(R"({"jsonrpc":"2.0","id":7,"result":{}})"), K::ExpectedArray});
+  for (auto& c : cases) {
+    TempDir dir;
+    auto peer = FakePeer::unix_socket(dir.file("d.sock"), {c.script});
+    DiscoveryServiceClient client(dir.file("d.sock"));
+    auto e = expect_error(client.get_all_veltans());
+    EXPECT_EQ(e.kind(), c.kind) << e.what();
+  }
+}
+
+TEST(DiscoveryServiceProvider, TopologyFromSharedCapabilities) {
+  using orvane::core::VeltanInfo;
+  auto mk = [](std::string id, std::vector<std::string> caps) {
+    return VeltanInfo(id, id, "t", "e", std::move(caps), orvane::core::VeltanHealthStatus::Healthy, 0);
+  };
+  std::vector<VeltanInfo> v{mk("A", {"x", "x"}), mk("B", {"x", "Render"}), mk("C", {"x", "render"}), mk("A", {"x"})};
+  auto edges = topology_edges_from_shared_capabilities(v);
+  ASSERT_EQ(edges.size(), 6u);
+  EXPECT_EQ(edges[0].from, "A");
+  EXPECT_EQ(edges[0].to, "B");
+  EXPECT_EQ(edges[2].to, "A");  // same id: a self-edge
+  EXPECT_EQ(edges[5].from, "C");
+  EXPECT_EQ(topology_edges_indexed(v), edges);
+
+  TempDir dir;
+  auto provider = DiscoveryServiceProvider::from_client(DiscoveryServiceClient(dir.file("gone.sock")));
+  EXPECT_TRUE(run_async(provider.get_topology()).empty());
+  EXPECT_THROW(run_async(provider.get_veltans()), DiscoveryError);
+  EXPECT_EQ(provider.get_metadata().endpoint, dir.file("gone.sock").string());
+}

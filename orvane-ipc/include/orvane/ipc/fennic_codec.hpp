@@ -1,0 +1,142 @@
+#pragma once
+// The fennic binary-RPC wire form, shared by the client and the server.
+//
+// Values: the compact binary serialisation (no field names; fields in declaration order).
+//   unsigned integers, lengths, counts, case indexes: <= 250 one byte; <= 0xFFFF the byte 251 and
+//     2 bytes little-endian; <= 0xFFFFFFFF the byte 252 and 4 bytes; else 253 and 8 bytes
+//     (300 is FB 2C 01);
+//   f32: 4 bytes little-endian; bool and u8: one byte (a bool is 0 or 1);
+//   text and byte string: the length, then the bytes (text is UTF-8);
+//   list: the count, then the elements; map: the count, then key and value of each entry;
+//   optional: 0 (absent) or 1 followed by the value; enumeration: the case index, then its fields.
+//
+// Frames: a 4-byte big-endian payload length, then the payload; at most 16 MiB of payload.
+//
+// Envelopes (the payload of one frame):
+//   request  = request_id (unsigned) · OrvaneRpcRequest  (case index, then the case's fields)
+//   response = request_id (unsigned) · OrvaneRpcResponse (case index, then the case's value)
+// The response carries the id of the request it answers; answers on one connection may come in
+// any order. There is no error envelope: a request that does not decode ends the connection.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/ipc/fennic_types.hpp"
+
+namespace orvane::ipc::fennic {
+
+/// The largest payload of one frame, in either direction.
+inline constexpr std::size_t max_frame_len = 16 * 1024 * 1024;
+
+/// A payload or frame that does not decode.
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Encoder {
+ public:
+  void u8(std::uint8_t v) { out_.push_back(v); }
+  void boolean(bool v) { out_.push_back(v ? 1 : 0); }
+  void varint(std::uint64_t v);
+  void f32(float v);
+  void bytes(std::span<const std::uint8_t> v);
+  void text(std::string_view v);
+  void text_list(const std::vector<std::string>& v);
+  void text_map(const std::map<std::string, std::string>& v);
+  template <class T, class F> void option(const std::optional<T>& v, F&& put) {
+    boolean(v.has_value());
+    if (v) put(*v);
+  }
+
+  const std::vector<std::uint8_t>& data() const { return out_; }
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  std::vector<std::uint8_t> out_;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(std::span<const std::uint8_t> in) : in_(in) {}
+
+  std::uint8_t u8();
+  bool boolean();
+  std::uint64_t varint();
+  std::uint32_t u32();
+  float f32();
+  std::vector<std::uint8_t> bytes();
+  std::string text();
+  std::vector<std::string> text_list();
+  std::map<std::string, std::string> text_map();
+  template <class T, class F> std::optional<T> option(F&& get) {
+    if (!boolean()) return std::nullopt;
+    return get();
+  }
+  /// A length or count, checked against the bytes left (every element takes at least one).
+  std::size_t length();
+  /// Fails when bytes are left over.
+  void finish() const;
+  std::size_t remaining() const { return in_.size() - pos_; }
+
+ private:
+  std::span<const std::uint8_t> take(std::size_t n);
+  std::span<const std::uint8_t> in_;
+  std::size_t pos_ = 0;
+};
+
+// ---- envelopes ----
+
+struct RequestEnvelope {
+  std::uint64_t request_id = 0;
+  OrvaneRpcRequest request;
+  friend bool operator==(const RequestEnvelope&, const RequestEnvelope&) = default;
+};
+
+struct ResponseEnvelope {
+  std::uint64_t request_id = 0;
+  OrvaneRpcResponse response;
+  friend bool operator==(const ResponseEnvelope&, const ResponseEnvelope&) = default;
+};
+
+std::vector<std::uint8_t> encode_request(const RequestEnvelope& envelope);
+std::vector<std::uint8_t> encode_response(const ResponseEnvelope& envelope);
+/// Throw DecodeError; a case index of 7 or more reads
+/// "invalid value: integer `7`, expected variant index 0 <= i < 7".
+RequestEnvelope decode_request(std::span<const std::uint8_t> payload);
+ResponseEnvelope decode_response(std::span<const std::uint8_t> payload);
+
+// Single values, for the records' own tests and for callers that nest them.
+void encode(Encoder& e, const OrvaneRpcRequest& v);
+void encode(Encoder& e, const OrvaneRpcResponse& v);
+OrvaneRpcRequest decode_request_value(Decoder& d);
+OrvaneRpcResponse decode_response_value(Decoder& d);
+
+// ---- frames ----
+
+/// The 4-byte big-endian length followed by the payload. Throws DecodeError above the cap.
+std::vector<std::uint8_t> frame(std::span<const std::uint8_t> payload);
+/// The payload length announced by a 4-byte header; throws DecodeError when it exceeds the cap.
+std::size_t frame_length(std::span<const std::uint8_t, 4> header);
+
+/// Splits a byte stream into frame payloads as bytes arrive.
+class FrameReader {
+ public:
+  void feed(std::span<const std::uint8_t> bytes);
+  /// The next whole payload, if one has arrived. Throws DecodeError on an oversized length.
+  std::optional<std::vector<std::uint8_t>> next();
+  std::size_t buffered() const { return buf_.size() - pos_; }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace orvane::ipc::fennic

@@ -1,0 +1,50 @@
+#pragma once
+// Where this program's own sockets live, how another service's socket is found from its name,
+// and which family id the process belongs to.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace orvane::ipc {
+
+/// The failure of the socket-path functions; what() is its display text.
+class SocketPathError : public std::runtime_error {
+ public:
+  enum class Kind { MirlGuard, CreateDir, RuntimeDirNotFound, GetUid };
+
+  /// "MIRL guard violation: FAMILY_ID={} and QUENMAR_INSECURE=1 are mutually exclusive. ..."
+  static SocketPathError mirl_guard(std::string family_id);
+  /// "Failed to create directory: {}"
+  static SocketPathError create_dir(const std::error_code& error);
+
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  SocketPathError(Kind kind, std::string what) : std::runtime_error(std::move(what)), kind_(kind) {}
+  Kind kind_;
+};
+
+/// The command-line override, else FAMILY_ID, else "kez0".
+std::string get_family_id();
+/// Installs the process-wide override; only the first call has an effect.
+void set_family_id_override(std::string family_id);
+/// The override, if one was installed.
+std::optional<std::string> family_id_override();
+
+/// "{NAME}_SOCKET" (the name upper-cased) when set, used verbatim; else the orchestration
+/// runtime's socket directory joined with "{name}.sock". Creates nothing.
+std::filesystem::path discover_veltan_socket(std::string_view name);
+
+/// The JSON-RPC socket of this program: ORVANE_SOCKET (its parent directory created), else the
+/// posture's file name ("orvane.sock", or "orvane-{family}.sock" for a production family id) in
+/// the orchestration runtime's socket directory (created). Throws SocketPathError.
+std::filesystem::path get_orvane_socket_path();
+
+/// "{NAME}_SOCKET" with the name upper-cased.
+std::string socket_env_var(std::string_view name);
+
+}  // namespace orvane::ipc

@@ -1,0 +1,147 @@
+#include <utility>
+
+#include "exchange.hpp"
+
+#include <exception>
+
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace orvane::ipc::detail {
+
+std::string duration_text(Duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+  return fmt::format("{}ms", ms);
+}
+
+namespace {
+
+template <class T> awaitable<std::optional<T>> as_optional(awaitable<T> task) { co_return co_await std::move(task); }
+
+std::error_code timed_out() { return std::make_error_code(std::errc::timed_out); }
+
+}  // namespace
+
+Deadline::Deadline(core::TransportStream& stream, Duration limit) : st_(std::make_shared<State>(stream.get_executor())) {
+  st_->timer.expires_after(limit);
+  st_->timer.async_wait([st = st_, s = &stream](const boost::system::error_code& ec) {
+    if (ec || !st->armed) return;
+    st->fired = true;
+    s->close();
+  });
+}
+
+bool Deadline::disarm() {
+  st_->armed = false;
+  st_->timer.cancel();
+  return st_->fired;
+}
+
+awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint, Duration limit) {
+  auto ex = co_await asio::this_coro::executor;
+  struct State {
+    explicit State(const asio::any_io_executor& e) : timer(e) {}
+    asio::steady_timer timer;
+    std::optional<core::TransportStream> stream;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  auto st = std::make_shared<State>(ex);
+  st->timer.expires_after(limit);
+  asio::co_spawn(ex, as_optional(core::connect_transport(std::move(endpoint))),
+                 [st](std::exception_ptr e, std::optional<core::TransportStream> s) {
+                   st->done = true;
+                   st->error = e;
+                   st->stream = std::move(s);
+                   st->timer.cancel();
+                 });
+  boost::system::error_code ec;
+  co_await st->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+  if (!st->done)
+    throw ExchangeError(ExchangeError::Stage::Connect, ExchangeError::Cause::Timeout,
+                        "connect timed out after " + duration_text(limit), timed_out());
+  if (st->error) {
+    try {
+      std::rethrow_exception(st->error);
+    } catch (const core::TransportError& t) {
+      ExchangeError e(ExchangeError::Stage::Connect, ExchangeError::Cause::Transport, t.what(),
+                      t.into_io_error().code());
+      e.transport_error = t;
+      throw e;
+    } catch (const boost::system::system_error& s) {
+      throw ExchangeError(ExchangeError::Stage::Connect, ExchangeError::Cause::Io, s.code().message(), s.code());
+    }
+  }
+  co_return std::move(*st->stream);
+}
+
+awaitable<std::string> write_then_read_line(core::TransportStream& stream, std::string bytes,
+                                            const ExchangeLimits& limits, bool read_line) {
+  boost::system::error_code ec;
+  {
+    Deadline deadline(stream, limits.write);
+    co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(use_awaitable, ec));
+    if (deadline.disarm())
+      throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Timeout,
+                          "write timed out after " + duration_text(limits.write), timed_out());
+  }
+  if (ec) throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
+  if (!read_line) co_return std::string();
+
+  std::string got;
+  std::string chunk(8192, '\0');
+  Deadline deadline(stream, limits.read);
+  for (;;) {
+    const std::size_t n = co_await stream.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::eof) break;
+    if (ec) {
+      if (deadline.disarm())
+        throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::Timeout,
+                            "read timed out after " + duration_text(limits.read), timed_out());
+      throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::Io, ec.message(), ec);
+    }
+    const std::size_t before = got.size();
+    got.append(chunk.data(), n);
+    if (const auto lf = got.find('\n', before); lf != std::string::npos) {
+      got.resize(lf);
+      break;
+    }
+    if (got.size() > limits.max_reply)
+      throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::TooLong,
+                          fmt::format("reply exceeds {} bytes", limits.max_reply));
+  }
+  if (deadline.disarm())
+    throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::Timeout,
+                        "read timed out after " + duration_text(limits.read), timed_out());
+  if (got.size() > limits.max_reply)
+    throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::TooLong,
+                        fmt::format("reply exceeds {} bytes", limits.max_reply));
+  co_return got;
+}
+
+namespace {
+
+awaitable<std::string> exchange_here(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits,
+                                     bool read_line) {
+  auto stream = co_await connect_within(std::move(endpoint), limits.connect);
+  auto answer = co_await write_then_read_line(stream, std::move(bytes), limits, read_line);
+  stream.close();
+  co_return answer;
+}
+
+}  // namespace
+
+awaitable<std::string> exchange_line(core::TransportEndpoint endpoint, std::string line, ExchangeLimits limits) {
+  co_return co_await on_strand(exchange_here(std::move(endpoint), std::move(line), limits, true));
+}
+
+awaitable<void> send_only(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits) {
+  co_await on_strand(exchange_here(std::move(endpoint), std::move(bytes), limits, false));
+}
+
+}  // namespace orvane::ipc::detail

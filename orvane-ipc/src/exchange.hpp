@@ -1,0 +1,120 @@
+#pragma once
+// One bounded exchange with a peer: connect, write one message, read one answer, close. Every
+// step has its own deadline, and the answer is read with a size cap. The clients of this library
+// map the failures onto their own error types.
+//
+// The exchange runs on a strand of the caller's executor: the sockets live there, so a deadline
+// can close them from the strand while an operation waits. A connect that outlives its deadline
+// is left to finish in the background and its stream is dropped.
+
+#include <utility>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "orvane/core/transport.hpp"
+
+namespace orvane::ipc::detail {
+
+using Duration = std::chrono::nanoseconds;
+
+/// Replies bigger than this are refused.
+inline constexpr std::size_t max_reply_len = 16 * 1024 * 1024;
+
+struct ExchangeLimits {
+  Duration connect;
+  Duration write;
+  Duration read;
+  std::size_t max_reply = max_reply_len;
+
+  static ExchangeLimits all(Duration d) { return {d, d, d, max_reply_len}; }
+};
+
+class ExchangeError : public std::runtime_error {
+ public:
+  enum class Stage : std::uint8_t { Connect, Write, Read };
+  enum class Cause : std::uint8_t {
+    Transport,  // connect_transport failed (`transport_error` holds it)
+    Timeout,    // the stage's deadline passed
+    Io,         // the operating system's error (`code`)
+    TooLong,    // the answer exceeded the cap
+  };
+
+  ExchangeError(Stage stage, Cause cause, std::string message, std::error_code code = {})
+      : std::runtime_error(std::move(message)), stage_(stage), cause_(cause), code_(code) {}
+
+  Stage stage() const noexcept { return stage_; }
+  Cause cause() const noexcept { return cause_; }
+  /// For Io: the error; for Timeout: timed_out; for Transport: the transport's I/O error.
+  std::error_code code() const noexcept { return code_; }
+  std::optional<core::TransportError> transport_error;
+
+ private:
+  Stage stage_;
+  Cause cause_;
+  std::error_code code_;
+};
+
+/// Closes the stream when the time runs out, unless disarmed first. The timer's handler may run
+/// after the guarded operation: it touches the stream only while armed. Use on the stream's
+/// strand.
+class Deadline {
+ public:
+  Deadline(core::TransportStream& stream, Duration limit);
+  ~Deadline() { disarm(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  /// Stops the clock; true when it had already run out (and closed the stream).
+  bool disarm();
+
+ private:
+  struct State {
+    explicit State(const boost::asio::any_io_executor& ex) : timer(ex) {}
+    boost::asio::steady_timer timer;
+    bool armed = true;
+    bool fired = false;
+  };
+  std::shared_ptr<State> st_;
+};
+
+/// "2s", "100ms".
+std::string duration_text(Duration d);
+
+/// Opens `endpoint` within `limit` (ExchangeError at stage Connect).
+boost::asio::awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint, Duration limit);
+
+/// Writes `bytes` within `limit`, then (when `read_line`) reads up to and including the first
+/// line feed, or to the end of the stream, within `read_limit`; the answer without its line feed.
+/// The stream is closed afterwards. Must run on the stream's strand.
+boost::asio::awaitable<std::string> write_then_read_line(core::TransportStream& stream, std::string bytes,
+                                                         const ExchangeLimits& limits, bool read_line);
+
+/// connect, write `line` (which carries its own line end), read one line, close.
+boost::asio::awaitable<std::string> exchange_line(core::TransportEndpoint endpoint, std::string line,
+                                                  ExchangeLimits limits);
+
+/// connect, write `bytes`, close without reading.
+boost::asio::awaitable<void> send_only(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits);
+
+/// Runs `task` on a new strand of the current executor and waits for it there.
+template <class T> boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T> task) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task),
+                                           boost::asio::use_awaitable);
+}
+
+}  // namespace orvane::ipc::detail

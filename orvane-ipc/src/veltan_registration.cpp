@@ -1,0 +1,344 @@
+#include <utility>
+
+#include "orvane/ipc/veltan_registration.hpp"
+
+#include <limits>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "exchange.hpp"
+#include "json_value.hpp"
+#include "orvane/core/constants/network.hpp"
+#include "orvane/core/constants/timeouts.hpp"
+#include "orvane/core/env.hpp"
+#include "orvane/core/log.hpp"
+#include "orvane/core/runtime.hpp"
+#include "orvane/core/serial/source.hpp"
+#include "orvane/ipc/socket_path.hpp"
+
+namespace asio = boost::asio;
+using asio::awaitable;
+namespace orvane::ipc {
+
+namespace log = core::log;
+
+namespace {
+constexpr std::string_view target = "orvane_ipc::veltan_registration";
+}
+
+const std::array<std::string_view, 42> orvane_capabilities = {
+    "ui.render",
+    "ui.visualization",
+    "ui.graph",
+    "ui.terminal",
+    "ui.audio",
+    "visualization.render",
+    "visualization.render.stream",
+    "visualization.render.grammar",
+    "visualization.render.dashboard",
+    "visualization.render.scene",
+    "visualization.interact",
+    "visualization.interact.subscribe",
+    "visualization.provenance",
+    "visualization.export",
+    "visualization.validate",
+    "graph.topology",
+    "graph.builder",
+    "interaction.subscribe",
+    "interaction.poll",
+    "sensor.stream.subscribe",
+    "motor.set_panel",
+    "motor.set_zoom",
+    "motor.set_mode",
+    "motor.fit_to_view",
+    "motor.navigate",
+    "motor.panel.update",
+    "motor.notification",
+    "modality.visual",
+    "modality.audio",
+    "modality.terminal",
+    "modality.haptic",
+    "modality.braille",
+    "modality.description",
+    "audio.synthesize",
+    "capabilities.sensory",
+    "capabilities.sensory.negotiate",
+    "identity.get",
+    "lifecycle.status",
+    "health.check",
+    "health.liveness",
+    "health.readiness",
+    "capabilities.list",
+};
+
+// ---- the record ----
+
+namespace {
+/// Text of a path, bytes that are not UTF-8 replaced by U+FFFD.
+std::string lossy_text(const std::string& bytes) {
+  if (core::env::is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = 1;
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    if (i + n <= bytes.size() && core::env::is_valid_utf8(std::string_view(bytes).substr(i, n))) {
+      out.append(bytes, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+VeltanRegistration VeltanRegistration::orvane() {
+  VeltanRegistration r;
+  r.name = "orvane";
+  r.version = "1.7.0";
+  r.endpoint = "/veltan/" + r.name;
+  r.capabilities.assign(orvane_capabilities.begin(), orvane_capabilities.end());
+  r.metadata = nlohmann::json{
+      {"description", "Universal representation system for Kelvaro"},
+      {"ui_modes", {"desktop", "tui", "web", "headless"}},
+      {"modalities", {"visual", "terminal", "audio", "haptic", "braille", "description", "gpu"}},
+  };
+  r.transports = nlohmann::json::object();
+  try {
+    (*r.transports)["uds"] = lossy_text(get_orvane_socket_path().string());
+  } catch (const SocketPathError&) {
+    // Registered without a local socket: peers can still reach us over TCP if one is added.
+  }
+  return r;
+}
+
+VeltanRegistration VeltanRegistration::with_tcp_endpoint(const asio::ip::address& address, std::uint16_t port) && {
+  if (!transports) transports = nlohmann::json::object();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  (*transports)["tcp"] = host + ":" + std::to_string(port);
+  return std::move(*this);
+}
+
+nlohmann::json VeltanRegistration::register_params() const {
+  return nlohmann::json{
+      {"name", name},
+      {"endpoint", endpoint},
+      {"capabilities", capabilities},
+      {"version", version},
+      {"transports", transports ? *transports : nlohmann::json(nullptr)},
+      {"metadata", metadata ? *metadata : nlohmann::json(nullptr)},
+  };
+}
+
+// ---- the client ----
+
+namespace {
+
+std::string resolve_socket_path() {
+  if (auto v = core::env::var("DISCOVERY_SOCKET")) return *v;
+  const std::string name = core::constants::network::discovery_service_socket_name();
+  return lossy_text(discover_veltan_socket(name).string());
+}
+
+VeltanRegistrationError from_exchange(const detail::ExchangeError& e) {
+  using C = detail::ExchangeError::Cause;
+  switch (e.cause()) {
+    case C::Transport: return VeltanRegistrationError::io(std::make_error_code(std::errc::connection_refused), e.what());
+    case C::Timeout: return VeltanRegistrationError::io(std::make_error_code(std::errc::timed_out), e.what());
+    case C::TooLong: return VeltanRegistrationError::io(std::make_error_code(std::errc::message_size), e.what());
+    case C::Io: break;
+  }
+  return VeltanRegistrationError::io(e.code(), e.what());
+}
+
+}  // namespace
+
+RegistrationClient::RegistrationClient() : socket_path_(resolve_socket_path()) {}
+RegistrationClient::RegistrationClient(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+RegistrationClient::RegistrationClient(const RegistrationClient& other)
+    : socket_path_(other.socket_path_), request_id_(other.request_id_.load()) {}
+RegistrationClient& RegistrationClient::operator=(const RegistrationClient& other) {
+  socket_path_ = other.socket_path_;
+  request_id_.store(other.request_id_.load());
+  return *this;
+}
+
+namespace {
+awaitable<bool> probe(std::string path) {
+  try {
+    auto stream = co_await detail::connect_within(core::TransportEndpoint::uds(path), std::chrono::milliseconds(100));
+    stream.close();
+    co_return true;
+  } catch (const detail::ExchangeError&) {
+    co_return false;
+  }
+}
+}  // namespace
+
+awaitable<bool> RegistrationClient::is_available() const {
+  co_return co_await detail::on_strand(probe(socket_path_));
+}
+
+awaitable<nlohmann::json> RegistrationClient::send_request(nlohmann::json request) const {
+  std::string line;
+  try {
+    line = request.dump();
+  } catch (const nlohmann::json::exception& e) {
+    throw VeltanRegistrationError::json(e.what());
+  }
+  line.push_back('\n');
+  std::string answer;
+  try {
+    answer = co_await detail::exchange_line(core::TransportEndpoint::uds(socket_path_), std::move(line),
+                                            detail::ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
+  } catch (const detail::ExchangeError& e) {
+    throw from_exchange(e);
+  }
+  if (!core::env::is_valid_utf8(answer))
+    throw VeltanRegistrationError::io(std::make_error_code(std::errc::illegal_byte_sequence),
+                                      "stream did not contain valid UTF-8");
+  nlohmann::json value;
+  try {
+    value = detail::parse_json_value(answer);
+  } catch (const core::serial::ReadError& e) {
+    throw VeltanRegistrationError::json(e.what());
+  }
+  // A null "error" beside a result is no error.
+  if (value.is_object()) {
+    auto it = value.find("error");
+    if (it != value.end() && !it->is_null()) throw VeltanRegistrationError::service_error(*it);
+  }
+  co_return value;
+}
+
+awaitable<void> RegistrationClient::register_veltan(const VeltanRegistration& registration) const {
+  nlohmann::json request = {
+      {"jsonrpc", "2.0"}, {"method", "ipc.register"}, {"params", registration.register_params()},
+      {"id", request_id_.fetch_add(1)}};
+  co_await send_request(std::move(request));
+}
+
+awaitable<void> RegistrationClient::heartbeat(std::string name) const {
+  nlohmann::json request = {
+      {"jsonrpc", "2.0"}, {"method", "ipc.heartbeat"}, {"params", {{"name", std::move(name)}}},
+      {"id", request_id_.fetch_add(1)}};
+  co_await send_request(std::move(request));
+}
+
+// ---- the schedule ----
+
+HeartbeatSchedule::HeartbeatSchedule(Duration interval_)
+    // An interval of 0 would send heartbeats back to back.
+    : interval(std::max<Duration>(interval_, std::chrono::seconds(1))) {}
+
+HeartbeatSchedule::Duration HeartbeatSchedule::next_delay() const {
+  if (failures == 0) return interval;
+  const int shift = static_cast<int>(std::min<std::uint32_t>(failures, 6));
+  const auto factor = Duration::rep{1} << shift;
+  if (interval.count() > std::numeric_limits<Duration::rep>::max() / factor) return Duration::max();
+  return interval * factor;
+}
+
+// ---- the manager ----
+
+namespace {
+
+std::string seconds_text(std::chrono::nanoseconds d) {
+  return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += nlohmann::json(items[i]).dump();
+  }
+  return out + "]";
+}
+
+awaitable<void> timer_sleep(std::chrono::nanoseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(std::min<std::chrono::nanoseconds>(d, std::chrono::hours(24 * 365)));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+RegistrationManager::RegistrationManager(VeltanRegistration registration)
+    : RegistrationManager(std::move(registration), RegistrationClient(),
+                          core::constants::timeouts::default_heartbeat_interval()) {}
+
+RegistrationManager::RegistrationManager(VeltanRegistration registration, RegistrationClient client, Duration interval)
+    : registration_(std::move(registration)),
+      client_(std::move(client)),
+      interval_(std::max<Duration>(interval, std::chrono::seconds(1))) {}
+
+awaitable<void> RegistrationManager::register_on_startup() const {
+  log::debug(target, "Checking if discovery service is available...");
+  if (!co_await client_.is_available()) {
+    log::warn(target, "Discovery service not available at {}, continuing without registration", client_.socket_path());
+    log::warn(target, "Veltan will operate standalone until discovery service becomes available");
+    co_return;
+  }
+  log::info(target, "Discovery service available, registering veltan...");
+  try {
+    co_await client_.register_veltan(registration_);
+    registered_->store(true);
+    log::info(target, "✅ Successfully registered '{}' with discovery service", registration_.name);
+    log::info(target, "Capabilities: {}", quoted_list(registration_.capabilities));
+  } catch (const VeltanRegistrationError& e) {
+    log::error(target, "Failed to register with discovery service: {}", e.what());
+    log::warn(target, "Continuing without registration (standalone mode)");
+  }
+}
+
+awaitable<void> RegistrationManager::heartbeat_task(Sleep sleep) const {
+  // Everything the loop uses is copied before the first suspension.
+  RegistrationClient client = client_;
+  VeltanRegistration registration = registration_;
+  bool registered = registered_->load();
+  auto shared_flag = registered_;
+  HeartbeatSchedule schedule(interval_);
+  if (!sleep) sleep = timer_sleep;
+
+  for (;;) {
+    const auto backoff = schedule.next_delay();
+    co_await sleep(backoff);
+    try {
+      if (registered) {
+        log::debug(target, "Sending heartbeat to discovery service...");
+        co_await client.heartbeat(registration.name);
+      } else {
+        log::debug(target, "Registering with discovery service...");
+        co_await client.register_veltan(registration);
+        registered = true;
+        shared_flag->store(true);
+        log::info(target, "✅ Successfully registered '{}' with discovery service", registration.name);
+      }
+      if (schedule.failures > 0) log::info(target, "Heartbeat recovered after {} consecutive failures", schedule.failures);
+      schedule.success();
+      log::debug(target, "✅ Heartbeat successful");
+    } catch (const VeltanRegistrationError& e) {
+      schedule.failure();
+      log::warn(target, "Heartbeat failed (attempt {}): {} (backoff: {})", schedule.failures, e.what(),
+                seconds_text(backoff));
+      // The discovery service may have restarted without us: register again once it answers.
+      registered = false;
+      shared_flag->store(false);
+    }
+  }
+}
+
+core::Task<void> RegistrationManager::spawn_heartbeat_task(core::Runtime& runtime) const {
+  return runtime.spawn(heartbeat_task());
+}
+
+}  // namespace orvane::ipc

@@ -1,0 +1,141 @@
+#include "orvane/mesh/gossip.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange.hpp"
+#include "orvane/core/env.hpp"
+#include "orvane/core/transport.hpp"
+
+namespace orvane::mesh {
+
+namespace {
+constexpr std::uint64_t kSurfaceTtl = 600;
+constexpr std::uint64_t kSessionTtl = 300;
+constexpr std::size_t kMaxReply = 1024 * 1024;
+
+GossipEntry entry(std::string topic, std::string key, nlohmann::json value, std::uint64_t ttl) {
+  value["veltan"] = "Orvane";
+  return GossipEntry{std::move(topic), std::move(key), types::JsonValue(std::move(value)), ttl};
+}
+
+std::string lossy(const std::filesystem::path& p) {
+  // Invalid sequences become U+FFFD.
+  const std::string raw = p.native();
+  if (core::env::is_valid_utf8(raw)) return raw;
+  std::string out;
+  for (std::size_t i = 0; i < raw.size();) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    if (c < 0x80 || (i + len <= raw.size() && core::env::is_valid_utf8(std::string_view(raw).substr(i, len)))) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string escape_key_part(std::string_view id) {
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) {
+    if (c == ':') out += "%3A";
+    else if (c == '%') out += "%25";
+    else out += c;
+  }
+  return out;
+}
+
+GossipEntry surface_web_live(std::string_view gate, std::string_view bind) {
+  nlohmann::json v = {{"event", "surface.web.live"},
+                      {"gate", gate},
+                      {"bind", bind},
+                      {"capabilities", {"visualization", "content-serve", "scene-stream"}}};
+  return entry("surface", "orvane:web:" + escape_key_part(gate), std::move(v), kSurfaceTtl);
+}
+
+GossipEntry viz_session_event(std::string_view gate, std::string_view session_id, bool started) {
+  nlohmann::json v = {{"event", started ? "viz.session.started" : "viz.session.stopped"},
+                      {"gate", gate},
+                      {"session_id", session_id}};
+  return entry("viz", "orvane:viz:" + escape_key_part(gate) + ":" + escape_key_part(session_id), std::move(v),
+               kSessionTtl);
+}
+
+GossipEntry scene_stream_active(std::string_view gate, std::string_view session_id, std::uint64_t subscribers) {
+  nlohmann::json v = {{"event", "surface.scene.streaming"},
+                      {"gate", gate},
+                      {"session_id", session_id},
+                      {"subscribers", subscribers}};
+  return entry("viz", "orvane:scene:" + escape_key_part(gate) + ":" + escape_key_part(session_id), std::move(v),
+               kSessionTtl);
+}
+
+GossipEntry content_serve_available(std::string_view gate, std::string_view ns, std::uint64_t objects) {
+  nlohmann::json v = {{"event", "content.serve.available"}, {"gate", gate}, {"namespace", ns}, {"objects", objects}};
+  return entry("content", "orvane:content:" + escape_key_part(gate) + ":" + escape_key_part(ns), std::move(v),
+               kSurfaceTtl);
+}
+
+std::string gossip_request(const GossipEntry& e) {
+  nlohmann::json params = {{"topic", e.topic}, {"key", e.key}, {"value", e.value.get()}, {"ttl", e.ttl}};
+  nlohmann::json req = {{"jsonrpc", "2.0"}, {"method", "gossip.spread"}, {"params", std::move(params)}, {"id", 1}};
+  try {
+    return req.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    throw GossipError::serialization();
+  }
+}
+
+std::optional<std::filesystem::path> discover_lorrimet_socket_in(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  if (ec) return std::nullopt;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = lossy(it->path().filename());
+    if (name.starts_with("lorrimet-") && name.ends_with(".sock") && name.find("fennic") == std::string::npos)
+      return it->path();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> discover_lorrimet_socket() {
+  std::vector<std::filesystem::path> dirs;
+  if (auto d = core::env::var("QUENMAR_RUNTIME_DIR")) dirs.emplace_back(*d);
+  if (auto d = core::env::var("XDG_RUNTIME_DIR")) dirs.push_back(std::filesystem::path(*d) / "Kelvaro");
+  dirs.emplace_back("/run/membrane");
+  for (const auto& d : dirs)
+    if (auto found = discover_lorrimet_socket_in(d)) return found;
+  return std::nullopt;
+}
+
+boost::asio::awaitable<void> inject_gossip_via(std::string socket_path, std::string request,
+                                               std::chrono::milliseconds limit) {
+  std::optional<std::string> reply;
+  try {
+    reply = co_await detail::exchange(core::TransportEndpoint::uds(socket_path), std::move(request),
+                                      {.shutdown_write = true, .limit = limit, .max_reply = kMaxReply,
+                                       .transport_text = true});
+  } catch (const std::system_error& e) {
+    throw GossipError::io(e.what());
+  }
+  if (!reply) throw GossipError::timeout();
+}
+
+boost::asio::awaitable<void> inject_gossip(const GossipEntry& e) {
+  auto socket = discover_lorrimet_socket();
+  if (!socket) throw GossipError::socket_not_found();
+  std::string request = gossip_request(e);
+  co_await inject_gossip_via(lossy(*socket), std::move(request));
+}
+
+}  // namespace orvane::mesh
