@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "exchange.hpp"
+#include "orvane/ipc/exchange.hpp"
 
 #include <exception>
 
@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
 
-namespace orvane::ipc::detail {
+namespace orvane::ipc {
 
 std::string duration_text(Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -80,8 +80,8 @@ awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint
   co_return std::move(*st->stream);
 }
 
-awaitable<std::string> write_then_read_line(core::TransportStream& stream, std::string bytes,
-                                            const ExchangeLimits& limits, bool read_line) {
+awaitable<std::string> write_then_read(core::TransportStream& stream, std::string bytes, const ExchangeLimits& limits,
+                                       ReplyForm form) {
   boost::system::error_code ec;
   {
     Deadline deadline(stream, limits.write);
@@ -91,7 +91,11 @@ awaitable<std::string> write_then_read_line(core::TransportStream& stream, std::
                           "write timed out after " + duration_text(limits.write), timed_out());
   }
   if (ec) throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
-  if (!read_line) co_return std::string();
+  if (form == ReplyForm::None) co_return std::string();
+  if (form == ReplyForm::ToEndHalf) {
+    stream.shutdown(ec);
+    if (ec) throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
+  }
 
   std::string got;
   std::string chunk(8192, '\0');
@@ -107,7 +111,7 @@ awaitable<std::string> write_then_read_line(core::TransportStream& stream, std::
     }
     const std::size_t before = got.size();
     got.append(chunk.data(), n);
-    if (const auto lf = got.find('\n', before); lf != std::string::npos) {
+    if (const auto lf = form == ReplyForm::Line ? got.find('\n', before) : std::string::npos; lf != std::string::npos) {
       got.resize(lf);
       break;
     }
@@ -127,9 +131,9 @@ awaitable<std::string> write_then_read_line(core::TransportStream& stream, std::
 namespace {
 
 awaitable<std::string> exchange_here(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits,
-                                     bool read_line) {
+                                     ReplyForm form) {
   auto stream = co_await connect_within(std::move(endpoint), limits.connect);
-  auto answer = co_await write_then_read_line(stream, std::move(bytes), limits, read_line);
+  auto answer = co_await write_then_read(stream, std::move(bytes), limits, form);
   stream.close();
   co_return answer;
 }
@@ -137,11 +141,16 @@ awaitable<std::string> exchange_here(core::TransportEndpoint endpoint, std::stri
 }  // namespace
 
 awaitable<std::string> exchange_line(core::TransportEndpoint endpoint, std::string line, ExchangeLimits limits) {
-  co_return co_await on_strand(exchange_here(std::move(endpoint), std::move(line), limits, true));
+  co_return co_await on_strand(exchange_here(std::move(endpoint), std::move(line), limits, ReplyForm::Line));
 }
 
 awaitable<void> send_only(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits) {
-  co_await on_strand(exchange_here(std::move(endpoint), std::move(bytes), limits, false));
+  co_await on_strand(exchange_here(std::move(endpoint), std::move(bytes), limits, ReplyForm::None));
 }
 
-}  // namespace orvane::ipc::detail
+awaitable<std::string> exchange(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits,
+                                ReplyForm form) {
+  co_return co_await on_strand(exchange_here(std::move(endpoint), std::move(bytes), limits, form));
+}
+
+}  // namespace orvane::ipc

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context_guard.hpp"
-#include "exchange.hpp"
+#include "orvane/ipc/exchange.hpp"
 #include "orvane/core/constants/timeouts.hpp"
 #include "orvane/core/log.hpp"
 #include "orvane/ipc/fennic_codec.hpp"
@@ -168,9 +168,9 @@ Duration remaining(Clock::time_point deadline) {
 awaitable<std::shared_ptr<detail::FennicConnection>> open_on_strand(std::shared_ptr<detail::FennicConnection> conn,
                                                                     SocketAddress addr, Duration limit) {
   try {
-    conn->stream.emplace(co_await detail::connect_within(core::TransportEndpoint::tcp(addr.ip.to_string(), addr.port), limit));
-  } catch (const detail::ExchangeError& e) {
-    if (e.cause() == detail::ExchangeError::Cause::Timeout) throw FennicClientError::timeout(e.what());
+    conn->stream.emplace(co_await connect_within(core::TransportEndpoint::tcp(addr.ip.to_string(), addr.port), limit));
+  } catch (const ExchangeError& e) {
+    if (e.cause() == ExchangeError::Cause::Timeout) throw FennicClientError::timeout(e.what());
     throw FennicClientError::connection(fmt::format("{}: {}", addr.to_string(), e.what()));
   }
   co_return conn;
@@ -196,20 +196,20 @@ awaitable<fennic::OrvaneRpcResponse> exchange(std::shared_ptr<detail::FennicConn
   auto& stream = *conn->stream;
   boost::system::error_code ec;
   const std::string_view op = fennic::request_name(case_index);
-  auto check = [&](detail::Deadline& d, const char* what) {
-    if (d.disarm()) throw FennicClientError::timeout(fmt::format("{} timed out after {}", op, detail::duration_text(limit)));
+  auto check = [&](Deadline& d, const char* what) {
+    if (d.disarm()) throw FennicClientError::timeout(fmt::format("{} timed out after {}", op, duration_text(limit)));
     if (ec == asio::error::eof) throw FennicClientError::rpc(fmt::format("connection closed while {}", what));
     if (ec) throw FennicClientError::rpc(fmt::format("{} while {}", ec.message(), what));
   };
   {
-    detail::Deadline d(stream, remaining(deadline));
+    Deadline d(stream, remaining(deadline));
     co_await asio::async_write(stream, asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
     check(d, "sending the request");
   }
   std::array<std::uint8_t, 4> header{};
   std::vector<std::uint8_t> payload;
   {
-    detail::Deadline d(stream, remaining(deadline));
+    Deadline d(stream, remaining(deadline));
     co_await asio::async_read(stream, asio::buffer(header), asio::redirect_error(use_awaitable, ec));
     check(d, "reading the answer");
     std::size_t n = 0;
@@ -249,7 +249,7 @@ FennicClient::FennicClient(std::string endpoint) {
 
 std::string FennicClient::debug_string() const {
   return fmt::format("FennicClient {{ endpoint: {}, addr: {}, timeout: {}, connection: <connection> }}",
-                     nlohmann::json(endpoint_).dump(), addr_.to_string(), detail::duration_text(timeout_));
+                     nlohmann::json(endpoint_).dump(), addr_.to_string(), duration_text(timeout_));
 }
 
 awaitable<void> FennicClient::connect() const {

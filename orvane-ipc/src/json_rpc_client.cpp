@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "exchange.hpp"
+#include "orvane/ipc/exchange.hpp"
 #include "orvane/core/constants/timeouts.hpp"
 #include "orvane/core/log.hpp"
 #include "orvane/core/serial/json.hpp"
@@ -65,7 +65,7 @@ JsonRpcClient::JsonRpcClient(std::filesystem::path socket_path, Duration timeout
 
 std::string JsonRpcClient::debug_string() const {
   return fmt::format("JsonRpcClient {{ socket_path: {}, timeout: {}, request_id: {} }}",
-                     nlohmann::json(socket_path_.string()).dump(), detail::duration_text(timeout_), request_id_->load());
+                     nlohmann::json(socket_path_.string()).dump(), duration_text(timeout_), request_id_->load());
 }
 
 awaitable<JsonRpcResponse> JsonRpcClient::send_request(std::string method, nlohmann::json params) const {
@@ -83,10 +83,10 @@ awaitable<JsonRpcResponse> JsonRpcClient::send_request(std::string method, nlohm
 
   std::string answer;
   try {
-    answer = co_await detail::exchange_line(core::TransportEndpoint::uds(socket_path_), std::move(line),
-                                            detail::ExchangeLimits::all(timeout_));
-  } catch (const detail::ExchangeError& e) {
-    using C = detail::ExchangeError::Cause;
+    answer = co_await exchange_line(core::TransportEndpoint::uds(socket_path_), std::move(line),
+                                            ExchangeLimits::all(timeout_));
+  } catch (const ExchangeError& e) {
+    using C = ExchangeError::Cause;
     switch (e.cause()) {
       case C::Transport: throw JsonRpcClientError::connection(e.what());
       case C::Timeout: throw JsonRpcClientError::timeout(fmt::format("{} on {}", e.what(), method));

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "exchange.hpp"
+#include "orvane/ipc/exchange.hpp"
 #include "json_value.hpp"
 #include "orvane/core/constants/timeouts.hpp"
 #include "orvane/core/env.hpp"
@@ -102,10 +102,10 @@ awaitable<nlohmann::json> PhysicsBridge::call(std::string method, nlohmann::json
 
   std::string answer;
   try {
-    answer = co_await detail::exchange_line(core::TransportEndpoint::uds(socket_), std::move(line),
-                                            detail::ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
-  } catch (const detail::ExchangeError& e) {
-    using S = detail::ExchangeError::Stage;
+    answer = co_await exchange_line(core::TransportEndpoint::uds(socket_), std::move(line),
+                                            ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
+  } catch (const ExchangeError& e) {
+    using S = ExchangeError::Stage;
     if (e.stage() == S::Connect) throw ComputeBridgeError::ipc_send(ComputeBridgeError::connect(e.code(), e.what()));
     const char* context = e.stage() == S::Write ? "write request" : "read response";
     throw ComputeBridgeError::ipc_send(ComputeBridgeError::io(context, e.code(), e.what()));

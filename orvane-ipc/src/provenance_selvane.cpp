@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "exchange.hpp"
+#include "orvane/ipc/exchange.hpp"
 #include "json_value.hpp"
 #include "orvane/core/blake3.hpp"
 #include "orvane/core/constants/network.hpp"
@@ -134,10 +134,10 @@ awaitable<nlohmann::json> ProvenanceSelvaneClient::call(const std::optional<std:
   line.push_back('\n');
   std::string answer;
   try {
-    answer = co_await detail::exchange_line(core::TransportEndpoint::uds(*socket), std::move(line),
-                                            detail::ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
-  } catch (const detail::ExchangeError& e) {
-    using S = detail::ExchangeError::Stage;
+    answer = co_await exchange_line(core::TransportEndpoint::uds(*socket), std::move(line),
+                                            ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
+  } catch (const ExchangeError& e) {
+    using S = ExchangeError::Stage;
     if (e.stage() == S::Connect) throw ProvenanceRpcError::connect(*socket, e.code(), e.what());
     throw ProvenanceRpcError::io(e.stage() == S::Write ? "write request" : "read response", e.code(), e.what());
   }

@@ -21,7 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "exchange.hpp"
+#include "orvane/ipc/exchange.hpp"
 #include "orvane/core/constants/network.hpp"
 #include "orvane/core/env.hpp"
 #include "orvane/core/log.hpp"
@@ -275,10 +275,10 @@ awaitable<void> deliver_notification(std::string callback_socket, const Callback
     throw core::TransportIoError(std::make_error_code(std::errc::permission_denied),
                                  "callback endpoint not allowed (a socket in the runtime directory or a loopback "
                             "address is required)");
-  detail::ExchangeLimits limits{push_delivery_deadline, push_delivery_deadline, push_delivery_deadline, 0};
+  ExchangeLimits limits{push_delivery_deadline, push_delivery_deadline, push_delivery_deadline, 0};
   try {
-    co_await detail::send_only(std::move(*endpoint), std::move(line), limits);
-  } catch (const detail::ExchangeError& e) {
+    co_await send_only(std::move(*endpoint), std::move(line), limits);
+  } catch (const ExchangeError& e) {
     throw core::TransportIoError(e.code(), e.what());
   }
   log::debug(target, {{"subscriber", item.subscriber_id}, {"method", item.callback_method}, {"events", item.events.size()}},

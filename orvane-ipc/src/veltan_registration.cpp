@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "exchange.hpp"
+#include "orvane/ipc/exchange.hpp"
 #include "json_value.hpp"
 #include "orvane/core/constants/network.hpp"
 #include "orvane/core/constants/timeouts.hpp"
@@ -148,8 +148,8 @@ std::string resolve_socket_path() {
   return lossy_text(discover_veltan_socket(name).string());
 }
 
-VeltanRegistrationError from_exchange(const detail::ExchangeError& e) {
-  using C = detail::ExchangeError::Cause;
+VeltanRegistrationError from_exchange(const ExchangeError& e) {
+  using C = ExchangeError::Cause;
   switch (e.cause()) {
     case C::Transport: return VeltanRegistrationError::io(std::make_error_code(std::errc::connection_refused), e.what());
     case C::Timeout: return VeltanRegistrationError::io(std::make_error_code(std::errc::timed_out), e.what());
@@ -174,17 +174,17 @@ RegistrationClient& RegistrationClient::operator=(const RegistrationClient& othe
 namespace {
 awaitable<bool> probe(std::string path) {
   try {
-    auto stream = co_await detail::connect_within(core::TransportEndpoint::uds(path), std::chrono::milliseconds(100));
+    auto stream = co_await connect_within(core::TransportEndpoint::uds(path), std::chrono::milliseconds(100));
     stream.close();
     co_return true;
-  } catch (const detail::ExchangeError&) {
+  } catch (const ExchangeError&) {
     co_return false;
   }
 }
 }  // namespace
 
 awaitable<bool> RegistrationClient::is_available() const {
-  co_return co_await detail::on_strand(probe(socket_path_));
+  co_return co_await on_strand(probe(socket_path_));
 }
 
 awaitable<nlohmann::json> RegistrationClient::send_request(nlohmann::json request) const {
@@ -197,9 +197,9 @@ awaitable<nlohmann::json> RegistrationClient::send_request(nlohmann::json reques
   line.push_back('\n');
   std::string answer;
   try {
-    answer = co_await detail::exchange_line(core::TransportEndpoint::uds(socket_path_), std::move(line),
-                                            detail::ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
-  } catch (const detail::ExchangeError& e) {
+    answer = co_await exchange_line(core::TransportEndpoint::uds(socket_path_), std::move(line),
+                                            ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
+  } catch (const ExchangeError& e) {
     throw from_exchange(e);
   }
   if (!core::env::is_valid_utf8(answer))

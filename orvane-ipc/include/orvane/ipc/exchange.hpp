@@ -28,7 +28,7 @@
 
 #include "orvane/core/transport.hpp"
 
-namespace orvane::ipc::detail {
+namespace orvane::ipc {
 
 using Duration = std::chrono::nanoseconds;
 
@@ -97,15 +97,26 @@ std::string duration_text(Duration d);
 /// Opens `endpoint` within `limit` (ExchangeError at stage Connect).
 boost::asio::awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint, Duration limit);
 
-/// Writes `bytes` within `limit`, then (when `read_line`) reads up to and including the first
-/// line feed, or to the end of the stream, within `read_limit`; the answer without its line feed.
-/// The stream is closed afterwards. Must run on the stream's strand.
-boost::asio::awaitable<std::string> write_then_read_line(core::TransportStream& stream, std::string bytes,
-                                                         const ExchangeLimits& limits, bool read_line);
+/// What is read after the request is written.
+enum class ReplyForm : std::uint8_t {
+  None,       // nothing: the request is a notification
+  Line,       // up to the first line feed (or the end of the stream), without the line feed
+  ToEnd,      // everything until the peer ends the stream
+  ToEndHalf,  // as ToEnd, after closing the writing direction to mark the end of the request
+};
+
+/// Writes `bytes` within `limits.write`, then reads the reply of `form` within `limits.read`.
+/// Must run on the stream's strand.
+boost::asio::awaitable<std::string> write_then_read(core::TransportStream& stream, std::string bytes,
+                                                    const ExchangeLimits& limits, ReplyForm form);
 
 /// connect, write `line` (which carries its own line end), read one line, close.
 boost::asio::awaitable<std::string> exchange_line(core::TransportEndpoint endpoint, std::string line,
                                                   ExchangeLimits limits);
+
+/// connect, write `bytes`, read a reply of `form`, close.
+boost::asio::awaitable<std::string> exchange(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits,
+                                             ReplyForm form);
 
 /// connect, write `bytes`, close without reading.
 boost::asio::awaitable<void> send_only(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits);
@@ -117,4 +128,4 @@ template <class T> boost::asio::awaitable<T> on_strand(boost::asio::awaitable<T>
                                            boost::asio::use_awaitable);
 }
 
-}  // namespace orvane::ipc::detail
+}  // namespace orvane::ipc
