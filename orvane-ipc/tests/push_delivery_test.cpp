@@ -127,6 +127,9 @@ TEST(PushDelivery, DeliversEachItemOnItsOwnConnection) {
     EXPECT_TRUE(tx.send(item("tcp", "127.0.0.1:" + std::to_string(tcp.port()))).ok());
     { PushSender last = std::move(tx); }
     thread.join();  // the loop drained the queue and ended
+    // Delivery ends at the write: the peers may still be reading what was sent.
+    EXPECT_TRUE(peer.wait_for_requests(2, std::chrono::seconds(5)));
+    EXPECT_TRUE(tcp.wait_for_requests(1, std::chrono::seconds(5)));
 
     const auto lines = peer.requests();
     ASSERT_EQ(lines.size(), 2u);
