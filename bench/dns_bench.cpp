@@ -8,14 +8,15 @@
 
 namespace {
 std::vector<std::uint8_t> big_response() {
-  std::vector<std::uint8_t> m = {0, 0, 0x84, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> m = {0, 0, 0x84, 0, 0, 1, 0, 0, 0, 0, 0, 0};
   const std::string svc = "_visualization-provider._tcp.local";
   auto q = orvane::discovery::build_mdns_query(svc);
-  m.insert(m.end(), q.begin() + 12, q.end() - 4);  // the service name at offset 12
+  m.insert(m.end(), q.begin() + 12, q.end());  // the question, its name at offset 12
   std::uint16_t count = 0;
   while (m.size() < 9000 - 64) {
     // SRV: owner "iN" + pointer to the service name; target pointer to the service name.
-    const std::string label = "i" + std::to_string(count);
+    std::string label(1, 'i');
+    label += std::to_string(count);
     m.push_back(std::uint8_t(label.size()));
     m.insert(m.end(), label.begin(), label.end());
     for (std::uint8_t b : {0xC0, 12, 0, 33, 0, 1, 0, 0, 0, 120, 0, 8, 0, 0, 0, 5, 0x1F, 0x90, 0xC0, 12}) m.push_back(b);
@@ -30,6 +31,9 @@ std::vector<std::uint8_t> big_response() {
 
 static void BM_ParseDnsResponse9k(benchmark::State& state) {
   const auto m = big_response();
+  const auto parsed = orvane::discovery::parse_dns_response(m);
+  state.counters["srv"] = double(parsed.srv_records.size());
+  state.counters["a"] = double(parsed.a_records.size());
   for (auto _ : state) benchmark::DoNotOptimize(orvane::discovery::parse_dns_response(m));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(m.size()));
 }

@@ -21,6 +21,11 @@ std::vector<orvane::core::VeltanInfo> registry() {
 
 static void BM_EdgesPairwise(benchmark::State& state) {
   const auto v = registry();
+  // Both forms must give the same edges (the index form in pair order already).
+  const auto a = orvane::discovery::topology_edges_from_shared_capabilities(v);
+  const auto b = orvane::discovery::topology_edges_indexed(v);
+  if (a.size() != b.size()) state.SkipWithError("the two inferences disagree");
+  state.counters["edges"] = double(a.size());
   for (auto _ : state) benchmark::DoNotOptimize(orvane::discovery::topology_edges_from_shared_capabilities(v));
 }
 static void BM_EdgesIndexed(benchmark::State& state) {

@@ -219,8 +219,10 @@ asio::awaitable<SystemStatus> gather_status(core::Runtime& runtime, DataHandle d
 
   log::info(kGatherTarget, "✅ Using shared DataService");
   try {
-    const auto counts = co_await snapshot_counts(data);
-    log::info(kGatherTarget, "📊 DataService has {} veltans, {} edges", counts.veltans, counts.edges);
+    if (data) {
+      const auto snapshot = data->snapshot();
+      log::info(kGatherTarget, "📊 DataService has {} veltans, {} edges", snapshot.veltans.size(), snapshot.edges.size());
+    }
   } catch (const AppError&) {
     // The report does not depend on the data service.
   }

@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "data_link.hpp"
+#include "data_service/data_service.hpp"
 #include "orvane/core/runtime.hpp"
 
 namespace orvane::core::serial {

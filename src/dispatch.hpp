@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli.hpp"
-#include "data_link.hpp"
+#include "data_service/data_service.hpp"
 #include "orvane/core/config_types.hpp"
 #include "orvane/core/runtime.hpp"
 #include "orvane/core/transport_endpoint.hpp"

@@ -30,19 +30,20 @@ boost::asio::awaitable<void> run_with_output(DataHandle data, OutputStream& out)
   log::info(kTarget, "✅ Using shared DataService (zero duplication!)");
   write_line(out, "🌸 Orvane headless mode (Pure Tessik!)");
   write_line(out, "Headless mode active - Pure Tessik rendering ready");
-  std::optional<SnapshotCounts> counts;
+  std::optional<data_service::DataSnapshot> snapshot;
   try {
-    counts = co_await snapshot_counts(std::move(data));
+    if (data) snapshot = data->snapshot();
   } catch (const AppError& e) {
     log::warn(kTarget, "Failed to get snapshot: {}", e.to_string());
   }
-  if (counts) {
+  if (snapshot) {
     write_line(out, "");
     write_line(out, "📊 Data from unified service:");
-    write_line(out, fmt::format("  Veltans: {}", counts->veltans));
-    write_line(out, fmt::format("  Edges: {}", counts->edges));
+    write_line(out, fmt::format("  Veltans: {}", snapshot->veltans.size()));
+    write_line(out, fmt::format("  Edges: {}", snapshot->edges.size()));
   }
   log::info(kTarget, "Headless mode started successfully");
+  co_return;
 }
 
 boost::asio::awaitable<void> run(std::string bind, DataHandle data, std::size_t workers) {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "data_link.hpp"
+#include "data_service/data_service.hpp"
 #include "output.hpp"
 
 namespace orvane::headless_mode {

@@ -2,6 +2,7 @@
 
 #include "error.hpp"
 #include "orvane/core/log.hpp"
+#include "registration/registration.hpp"
 
 namespace orvane::setup {
 
@@ -16,8 +17,8 @@ bool is_serving_mode(const cli::Commands& command) {
          std::holds_alternative<cli::commands::Live>(command);
 }
 
-boost::asio::awaitable<SetupResult> shared_setup(bool serving, std::optional<std::uint16_t> tcp_port,
-                                                 core::IpAddress bind_host) {
+boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, bool serving,
+                                                 std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host) {
   log::info(kTarget, "⚙️ Loading configuration from environment...");
   SetupResult result;
   try {
@@ -29,17 +30,16 @@ boost::asio::awaitable<SetupResult> shared_setup(bool serving, std::optional<std
             "✅ Configuration loaded");
 
   log::info(kTarget, "📊 Initializing unified DataService...");
-  // The data service (creation, coordination-service discovery, first refresh) is wired in here
-  // when its subsystem is part of the build; until then the modes read an empty topology.
-  result.data = nullptr;
+  auto data = std::make_shared<DataService>();
+  co_await data->init();
+  result.data = std::move(data);
   log::info(kTarget, "✅ DataService initialized - all modes will use same data source");
 
   if (serving) {
     log::info(kTarget, "Registering with ecosystem discovery service...");
-    // Registration (with tcp_port on bind_host) and then the announcement to the coordination
-    // service are wired in here when the registration subsystem is part of the build.
-    (void)tcp_port;
-    (void)bind_host;
+    // One after the other: the announcement starts once the registration has returned.
+    co_await registration::register_with_discovery_service(runtime, tcp_port, bind_host);
+    co_await registration::announce_to_nerith_api();
   } else {
     log::debug(kTarget, "Not registering with the discovery service: this mode ends without serving");
   }

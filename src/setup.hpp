@@ -10,8 +10,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli.hpp"
-#include "data_link.hpp"
+#include "data_service/data_service.hpp"
 #include "orvane/core/config_types.hpp"
+
+namespace orvane::core {
+class Runtime;
+}
 
 namespace orvane::setup {
 
@@ -25,8 +29,8 @@ struct SetupResult {
 bool is_serving_mode(const cli::Commands& command);
 
 /// Throws AppError (Config) when the configuration cannot be loaded or is invalid; every absent
-/// peer is only logged.
-boost::asio::awaitable<SetupResult> shared_setup(bool serving, std::optional<std::uint16_t> tcp_port,
-                                                 core::IpAddress bind_host);
+/// peer is only logged. The registration's heartbeat runs on `runtime`.
+boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, bool serving,
+                                                 std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host);
 
 }  // namespace orvane::setup

@@ -14,6 +14,7 @@
 #include "orvane/core/runtime.hpp"
 #include "orvane/core/shutdown.hpp"
 #include "orvane/core/serial/source.hpp"
+#include "orvane/ipc/socket_path.hpp"
 #include "setup.hpp"
 
 namespace orvane::startup {
@@ -83,7 +84,7 @@ void run_after_logging(cli::Cli cli) {
   }
 
   setup::SetupResult set_up =
-      runtime->block_on(setup::shared_setup(setup::is_serving_mode(cli.command), tcp_port, bind_host));
+      runtime->block_on(setup::shared_setup(*runtime, setup::is_serving_mode(cli.command), tcp_port, bind_host));
 
   try {
     if (std::holds_alternative<Ui>(cli.command)) {
@@ -124,8 +125,7 @@ int run(int argc, char** argv) {
 
   cli::Cli cli = cli::Cli::parse(argc, argv);
 
-  // The family-id override of the IPC layer is installed here (before logging) once the IPC
-  // library is part of the build.
+  if (cli.family_id) ipc::set_family_id_override(*cli.family_id);
 
   try {
     bootstrap::init_tracing(cli.log_level, cli.log_format);

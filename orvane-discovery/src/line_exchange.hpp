@@ -1,33 +1,25 @@
 #pragma once
-// One exchange on a local socket: connect, write one line, read one line back, close. Every step
-// has a deadline and the answer a size cap, so a peer that accepts and never answers (or answers
-// without end) cannot hold a caller. Each client maps the failures onto its own errors.
+// The discovery clients' use of the bounded exchange of the IPC library: one line out, one line
+// back, each step with a deadline and the answer capped at 16 MiB. What is added here is the
+// discovery side's reading of its failures (including answers that are not UTF-8) and the check
+// of candidate sockets.
 
 #include <utility>
 
-#include <chrono>
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "orvane/ipc/exchange.hpp"
+
 namespace orvane::discovery::detail {
 
-using Duration = std::chrono::nanoseconds;
-
-/// Answer lines longer than this are refused.
-inline constexpr std::size_t max_line_len = 16 * 1024 * 1024;
-
-struct LineLimits {
-  Duration connect;
-  Duration write;
-  Duration read;
-  std::size_t max_line = max_line_len;
-};
+using Duration = ipc::Duration;
+using LineLimits = ipc::ExchangeLimits;
 
 class ExchangeFailure : public std::runtime_error {
  public:
@@ -50,7 +42,8 @@ class ExchangeFailure : public std::runtime_error {
 };
 
 /// Connects to the Unix socket at `path`, writes `line` (which carries its own line feed), reads
-/// up to and including the first line feed or to the end of the stream. Throws ExchangeFailure.
+/// up to the first line feed or to the end of the stream; the line feed is not returned. Throws
+/// ExchangeFailure.
 boost::asio::awaitable<std::string> exchange_line(std::filesystem::path path, std::string line, LineLimits limits);
 
 /// Connects within `limit` and closes at once. Throws ExchangeFailure (ConnectTimeout, ConnectFailed).

@@ -128,9 +128,10 @@ core::VeltanInfo NerithApiProvider::parse_veltan(const json& v) {
   if (v.is_object()) {
     if (auto it = v.find("capabilities"); it != v.end() && it->is_array()) caps = parse_capabilities(*it);
   }
-  const bool healthy = v.is_object() && opt_str(v, "health") == std::optional<std::string>("healthy");
+  // "warning" and "critical" are kept as such: a degraded service is not one of unknown state.
+  const auto health = health_from_status(str_or(v, "health", ""));
   return core::VeltanInfo(str_or(v, "id", "unknown"), type, type, str_or(v, "socket_path", ""), std::move(caps),
-                          healthy ? core::VeltanHealthStatus::Healthy : core::VeltanHealthStatus::Unknown, 0);
+                          health, 0);
 }
 
 std::vector<core::TopologyEdge> NerithApiProvider::parse_topology_edges(const json& result) {
@@ -235,6 +236,82 @@ std::optional<GraphMetadata> read_graph_metadata(const json& v) {
   return g;
 }
 
+std::optional<ExecutionResult> read_execution_result(const json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto id = v.find("execution_id");
+  auto status = v.find("status");
+  if (id == v.end() || !id->is_string() || status == v.end() || !status->is_string()) return std::nullopt;
+  ExecutionResult r;
+  r.execution_id = id->get<std::string>();
+  const auto& st = status->get_ref<const std::string&>();
+  using S = ExecutionStatus;
+  if (st == "pending") r.status = S::Pending;
+  else if (st == "running") r.status = S::Running;
+  else if (st == "completed") r.status = S::Completed;
+  else if (st == "failed") r.status = S::Failed;
+  else if (st == "cancelled") r.status = S::Cancelled;
+  else return std::nullopt;
+  if (auto e = v.find("error"); e != v.end() && !e->is_null()) {
+    if (!e->is_string()) return std::nullopt;
+    r.error = e->get<std::string>();
+  }
+  return r;
+}
+
+namespace {
+constexpr std::string_view kGraphTarget = "orvane_discovery::nerith_graph_client";
+
+json id_params(const char* key, const std::string& value) {
+  json p = json::object();
+  p[key] = value;
+  return p;
+}
+}  // namespace
+
+awaitable<std::string> NerithGraphClient::save_graph(json graph) const {
+  json params = json::object();
+  params["graph"] = std::move(graph);
+  const json result = co_await provider_.call_method("nerith_api.save_graph", std::move(params));
+  const json* id = result.is_object() && result.contains("id") ? &result["id"] : nullptr;
+  if (!id || !id->is_string())
+    throw DiscoveryError::invalid_provider_data("Nerith API", "save_graph answer has no graph id");
+  core::log::info(kGraphTarget, "💾 Saved graph {} to Nerith API", id->get<std::string>());
+  co_return id->get<std::string>();
+}
+
+awaitable<json> NerithGraphClient::load_graph(std::string id) const {
+  json result = co_await provider_.call_method("nerith_api.load_graph", id_params("id", id));
+  core::log::info(kGraphTarget, "📂 Loaded graph {} from Nerith API", id);
+  co_return result;
+}
+
+awaitable<ExecutionResult> NerithGraphClient::execute_graph(std::string id) const {
+  const json result = co_await provider_.call_method("nerith_api.execute_graph", id_params("id", id));
+  auto r = read_execution_result(result);
+  if (!r) throw DiscoveryError::invalid_provider_data("Nerith API", "execute_graph answer is not an execution result");
+  core::log::info(kGraphTarget, "▶️ Started graph {} on Nerith API (execution {})", id, r->execution_id);
+  co_return std::move(*r);
+}
+
+awaitable<void> NerithGraphClient::cancel_execution(std::string execution_id) const {
+  co_await provider_.call_method("nerith_api.cancel_execution", id_params("execution_id", execution_id));
+  core::log::info(kGraphTarget, "⏹️ Cancelled execution {} on Nerith API", execution_id);
+}
+
+awaitable<void> NerithGraphClient::delete_graph(std::string id) const {
+  co_await provider_.call_method("nerith_api.delete_graph", id_params("id", id));
+  core::log::info(kGraphTarget, "🗑️ Deleted graph {} from Nerith API", id);
+}
+
+awaitable<void> NerithGraphClient::update_graph_metadata(std::string id, std::string name,
+                                                         std::optional<std::string> description) const {
+  json params = id_params("id", id);
+  params["name"] = std::move(name);
+  params["description"] = description ? json(*description) : json();
+  co_await provider_.call_method("nerith_api.update_graph_metadata", std::move(params));
+  core::log::info(kGraphTarget, "✏️ Updated metadata of graph {} on Nerith API", id);
+}
+
 awaitable<std::vector<GraphMetadata>> NerithGraphClient::list_graphs() const {
   json result;
   try {
@@ -251,7 +328,7 @@ awaitable<std::vector<GraphMetadata>> NerithGraphClient::list_graphs() const {
   for (const auto& e : *arr) {
     if (auto g = read_graph_metadata(e)) out.push_back(std::move(*g));
   }
-  core::log::info("orvane_discovery::nerith_graph_client", "📋 Listed {} graphs from Nerith API", out.size());
+  core::log::info(kGraphTarget, "📋 Listed {} graphs from Nerith API", out.size());
   co_return out;
 }
 

@@ -1,5 +1,7 @@
 #include "orvane/discovery/provider.hpp"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 namespace orvane::discovery {
@@ -20,6 +22,19 @@ std::vector<std::string> parse_capabilities(const nlohmann::json& elements) {
     }
   }
   return out;
+}
+
+core::VeltanHealthStatus health_from_status(std::string_view status) noexcept {
+  using H = core::VeltanHealthStatus;
+  if (status == "healthy") return H::Healthy;
+  if (status == "warning") return H::Warning;
+  if (status == "critical") return H::Critical;
+  return H::Unknown;
+}
+
+std::uint64_t unix_now_secs() noexcept {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace orvane::discovery

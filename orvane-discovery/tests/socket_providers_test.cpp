@@ -12,25 +12,16 @@
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
 
+#include "expect_error.hpp"
+
 using namespace orvane::discovery;
+using orvane::discovery::test_support::expect_error;
 using orvane::testing::FakePeer;
 using orvane::testing::Script;
 using orvane::testing::TempDir;
 using orvane::testing::run_async;
 using nlohmann::json;
 using K = DiscoveryError::Kind;
-
-namespace {
-template <class T> DiscoveryError expect_error(boost::asio::awaitable<T> task) {
-  try {
-    run_async(std::move(task));
-  } catch (const DiscoveryError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no DiscoveryError";
-  return DiscoveryError::retries_exhausted();
-}
-}  // namespace
 
 TEST(NerithApiProvider, RequestLineAndAnswerMapping) {
   TempDir dir;
@@ -111,6 +102,34 @@ TEST(NerithGraphClient, SkipsUnreadableGraphs) {
   auto none = NerithApiProvider::at(dir.file("none.sock"));
   auto e = expect_error(NerithGraphClient(none).list_graphs());
   EXPECT_EQ(e.kind(), K::InvalidProviderData);
+}
+
+TEST(NerithApiProvider, HealthTextsKeepTheirLevel) {
+  using H = orvane::core::VeltanHealthStatus;
+  const std::pair<const char*, H> cases[] = {
+      {"healthy", H::Healthy}, {"warning", H::Warning}, {"critical", H::Critical}, {"Healthy", H::Unknown}, {"", H::Unknown}};
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(NerithApiProvider::parse_veltan(json{{"health", text}}).health, want) << text;
+  EXPECT_EQ(NerithApiProvider::parse_veltan(json{{"health", 1}}).health, H::Unknown);
+}
+
+TEST(NerithGraphClient, GraphOperationsSendTheirParameters) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(
+      dir.file("n.sock"),
+      {Script::canned(R"({"result":{"id":"g7"}})"), Script::canned(R"({"result":{"execution_id":"e1","status":"running"}})"),
+       Script::canned(R"({"result":{"execution_id":"e1","status":"exploded"}})"), Script::canned(R"({"result":null})")});
+  auto p = NerithApiProvider::at(dir.file("n.sock"));
+  NerithGraphClient graphs(p);
+  EXPECT_EQ(run_async(graphs.save_graph(json{{"nodes", json::array()}})), "g7");
+  auto r = run_async(graphs.execute_graph("g7"));
+  EXPECT_EQ(r, (ExecutionResult{"e1", ExecutionStatus::Running, std::nullopt}));
+  EXPECT_EQ(expect_error(graphs.execute_graph("g7")).kind(), K::InvalidProviderData);
+  run_async(graphs.update_graph_metadata("g7", "New", std::nullopt));
+  ASSERT_EQ(peer.requests().size(), 4u);
+  EXPECT_EQ(json::parse(peer.requests()[0])["params"], json::parse(R"({"graph":{"nodes":[]}})"));
+  EXPECT_EQ(json::parse(peer.requests()[1])["method"], "nerith_api.execute_graph");
+  EXPECT_EQ(json::parse(peer.requests()[3])["params"], json::parse(R"({"description":null,"id":"g7","name":"New"})"));
 }
 
 TEST(JsonRpcProvider, RequestLineIdsAndMismatch) {

@@ -83,6 +83,8 @@ std::string get_family_id() {
   return core::env::var("FAMILY_ID").value_or("kez0");
 }
 
+bool is_production_posture() { return is_production_family_id(raw_family_id_from_env()); }
+
 std::string socket_env_var(std::string_view name) { return upper(name) + "_SOCKET"; }
 
 std::filesystem::path discover_veltan_socket(std::string_view name) {

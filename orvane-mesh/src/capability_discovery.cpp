@@ -1,8 +1,8 @@
 #include "orvane/mesh/capability_discovery.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include "orvane/core/env.hpp"
 
 namespace orvane::mesh {
 
@@ -24,19 +24,9 @@ DiscoveryError DiscoveryError::ambiguous(std::string capability) {
 }
 
 namespace {
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// Digits after an optional "+", within range, white space around them ignored.
 std::optional<std::uint32_t> read_part(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  return core::env::parse_unsigned<std::uint32_t>(core::env::trim(s));
 }
 }  // namespace
 

@@ -40,7 +40,7 @@ void ComputeRegistry::register_provider(ComputeProviderImpl provider) {
 }
 
 const ComputeProviderImpl* ComputeRegistry::get(std::string_view name) const {
-  auto it = providers_.find(std::string(name));
+  auto it = providers_.find(name);
   return it == providers_.end() ? nullptr : &it->second;
 }
 

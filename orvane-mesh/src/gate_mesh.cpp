@@ -1,8 +1,6 @@
 #include "orvane/mesh/gate_mesh.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +8,7 @@
 
 #include "orvane/core/env.hpp"
 #include "orvane/core/log.hpp"
+#include "read_file.hpp"
 
 namespace orvane::mesh {
 
@@ -100,24 +99,16 @@ ManifestMeshTopology ManifestMeshTopology::discover() {
 }
 
 ManifestMeshTopology ManifestMeshTopology::from_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::string text;
-  bool ok = !std::filesystem::is_directory(path, ec);
-  if (ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (ok) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      ok = !in.bad();
-      text = std::move(ss).str();
-    }
+  std::optional<std::string> text;
+  try {
+    text = detail::read_file(path);
+  } catch (const std::system_error&) {
   }
-  if (!ok || !core::env::is_valid_utf8(text)) {
+  if (!text || !core::env::is_valid_utf8(*text)) {
     log::warn(kTarget, "Manifest not found at {}, using empty topology", path.string());
     return {};
   }
-  return from_toml(text);
+  return from_toml(*text);
 }
 
 ManifestMeshTopology ManifestMeshTopology::from_toml(std::string_view text) {

@@ -1,12 +1,14 @@
 #include "orvane/mesh/gossip.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "exchange.hpp"
 #include "orvane/core/env.hpp"
 #include "orvane/core/transport.hpp"
+#include "orvane/ipc/exchange.hpp"
+#include "path_text.hpp"
 
 namespace orvane::mesh {
 
@@ -20,27 +22,6 @@ GossipEntry entry(std::string topic, std::string key, nlohmann::json value, std:
   return GossipEntry{std::move(topic), std::move(key), types::JsonValue(std::move(value)), ttl};
 }
 
-std::string lossy(const std::filesystem::path& p) {
-  // Invalid sequences become U+FFFD.
-  const std::string raw = p.native();
-  if (core::env::is_valid_utf8(raw)) return raw;
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(raw[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (c < 0x80 || (i + len <= raw.size() && core::env::is_valid_utf8(std::string_view(raw).substr(i, len)))) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 }  // namespace
 
 std::string escape_key_part(std::string_view id) {
@@ -101,7 +82,7 @@ std::optional<std::filesystem::path> discover_lorrimet_socket_in(const std::file
   if (ec) return std::nullopt;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    const std::string name = lossy(it->path().filename());
+    const std::string name = detail::path_text(it->path().filename());
     if (name.starts_with("lorrimet-") && name.ends_with(".sock") && name.find("fennic") == std::string::npos)
       return it->path();
   }
@@ -118,24 +99,44 @@ std::optional<std::filesystem::path> discover_lorrimet_socket() {
   return std::nullopt;
 }
 
+namespace {
+// One time limit covers the whole exchange: what connecting took is left out of the budget of
+// writing and reading, which a deadline of the remaining time bounds together.
+boost::asio::awaitable<void> spread(core::TransportEndpoint endpoint, std::string request,
+                                    std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto stream = co_await ipc::connect_within(std::move(endpoint), limit);
+  const auto left = std::max<ipc::Duration>(limit - (Clock::now() - start), ipc::Duration::zero());
+  const ipc::ExchangeLimits limits{left, left, left, kMaxReply};
+  ipc::Deadline whole(stream, left);
+  try {
+    co_await ipc::write_then_read(stream, std::move(request), limits, ipc::ReplyForm::ToEndHalf);
+  } catch (const ipc::ExchangeError&) {
+    if (whole.disarm()) throw GossipError::timeout();
+    throw;
+  }
+  if (whole.disarm()) throw GossipError::timeout();
+  stream.close();
+}
+}  // namespace
+
 boost::asio::awaitable<void> inject_gossip_via(std::string socket_path, std::string request,
                                                std::chrono::milliseconds limit) {
-  std::optional<std::string> reply;
   try {
-    reply = co_await detail::exchange(core::TransportEndpoint::uds(socket_path), std::move(request),
-                                      {.shutdown_write = true, .limit = limit, .max_reply = kMaxReply,
-                                       .transport_text = true});
-  } catch (const std::system_error& e) {
+    co_await ipc::on_strand(spread(core::TransportEndpoint::uds(socket_path), std::move(request), limit));
+  } catch (const ipc::ExchangeError& e) {
+    if (e.cause() == ipc::ExchangeError::Cause::Timeout) throw GossipError::timeout();
+    // A failed connect carries the transport error's own text ("connection failed: ...").
     throw GossipError::io(e.what());
   }
-  if (!reply) throw GossipError::timeout();
 }
 
 boost::asio::awaitable<void> inject_gossip(const GossipEntry& e) {
   auto socket = discover_lorrimet_socket();
   if (!socket) throw GossipError::socket_not_found();
   std::string request = gossip_request(e);
-  co_await inject_gossip_via(lossy(*socket), std::move(request));
+  co_await inject_gossip_via(detail::path_text(*socket), std::move(request));
 }
 
 }  // namespace orvane::mesh

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "exchange.hpp"
 #include "orvane/core/constants/network.hpp"
 #include "orvane/core/env.hpp"
 #include "orvane/core/log.hpp"
@@ -13,6 +12,8 @@
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/record.hpp"
+#include "orvane/ipc/exchange.hpp"
+#include "path_text.hpp"
 
 namespace orvane::mesh::quenmar {
 
@@ -95,17 +96,6 @@ bool path_exists(const std::filesystem::path& p) {
   return std::filesystem::exists(std::filesystem::status(p, ec)) && !ec;
 }
 
-std::string lossy(const std::filesystem::path& p) {
-  const std::string& raw = p.native();
-  if (core::env::is_valid_utf8(raw)) return raw;
-  std::string out;
-  for (unsigned char c : raw) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else out += "\xEF\xBF\xBD";
-  }
-  return out;
-}
-
 std::string request_text(std::string method, types::JsonValue params) {
   JsonRpcRequest req;
   req.method = std::move(method);
@@ -151,12 +141,16 @@ VeltanEndpoint to_veltan_endpoint(const QuenmarVeltan& v) {
 }
 
 boost::asio::awaitable<std::string> QuenmarClient::call_raw(std::string method, types::JsonValue params) {
-  auto reply = co_await detail::exchange(endpoint_, request_text(std::move(method), std::move(params)),
-                                         {.shutdown_write = false, .limit = limit_, .max_reply = kMaxReplyBytes});
-  if (!reply)
-    throw core::TransportIoError(std::make_error_code(std::errc::timed_out),
-                                 "no reply within " + std::to_string(limit_.count()) + " ms");
-  co_return std::move(*reply);
+  // The reply ends with the stream; every step is bounded and the reply is capped.
+  const ipc::ExchangeLimits limits{limit_, limit_, limit_, kMaxReplyBytes};
+  try {
+    co_return co_await ipc::exchange(endpoint_, request_text(std::move(method), std::move(params)), limits,
+                                     ipc::ReplyForm::ToEnd);
+  } catch (const ipc::ExchangeError& e) {
+    if (e.transport_error) throw e.transport_error->into_io_error();
+    const std::error_code code = e.code() ? e.code() : std::make_error_code(std::errc::message_size);
+    throw core::TransportIoError(code, e.what());
+  }
 }
 
 boost::asio::awaitable<JsonRpcResponse> QuenmarClient::call(std::string method, types::JsonValue params) {
@@ -173,11 +167,11 @@ QuenmarBackend QuenmarBackend::from_env() {
     if (path_exists(*explicit_path)) return QuenmarBackend(core::TransportEndpoint::uds(*explicit_path));
     core::log::debug(kTarget, "QUENMAR_NERITH_API_SOCKET={} but socket not found, trying discovery", *explicit_path);
   }
-  const std::string name = core::env::var("QUENMAR_SOCKET_NAME").value_or("quenmar-nerith-api");
+  const std::string name = core::constants::network::quenmar_socket_name();
   const auto runtime = core::platform_dirs::runtime_dir() / (name + ".sock");
-  if (path_exists(runtime)) return QuenmarBackend(core::TransportEndpoint::uds(lossy(runtime)));
+  if (path_exists(runtime)) return QuenmarBackend(core::TransportEndpoint::uds(detail::path_text(runtime)));
   const auto legacy = core::constants::network::quenmar_legacy_socket();
-  if (path_exists(legacy)) return QuenmarBackend(core::TransportEndpoint::uds(lossy(legacy)));
+  if (path_exists(legacy)) return QuenmarBackend(core::TransportEndpoint::uds(detail::path_text(legacy)));
   throw DiscoveryError::backend_unavailable(
       "Quenmar Nerith API socket not found. Set QUENMAR_NERITH_API_SOCKET env var or start Quenmar.");
 }

@@ -1,13 +1,13 @@
 #include "orvane/mesh/scenario_loader.hpp"
 
 #include <array>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "orvane/core/env.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
+#include "read_file.hpp"
 
 namespace orvane::core::serial {
 using namespace orvane::mesh;
@@ -60,12 +60,12 @@ LoadedScenario LoadedScenario::from_json(std::string_view text) {
 }
 
 LoadedScenario LoadedScenario::from_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError::io(std::error_code(errno, std::system_category()).message());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw ScenarioError::io("read failed");
-  const std::string text = std::move(ss).str();
+  std::string text;
+  try {
+    text = detail::read_file(path);
+  } catch (const std::system_error& e) {
+    throw ScenarioError::io(e.what());
+  }
   if (!core::env::is_valid_utf8(text)) throw ScenarioError::io("stream did not contain valid UTF-8");
   return from_json(text);
 }

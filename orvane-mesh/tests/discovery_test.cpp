@@ -262,13 +262,23 @@ TEST(Gossip, ExchangeOutcomes) {
   ASSERT_EQ(peer.requests().size(), 1u);
   EXPECT_EQ(peer.requests()[0], gossip_request(surface_web_live("g", "b")));
 
-  peer.set_scripts({Script::silence()});
+  // A service that takes the request and never ends the stream (a silent one would see the end of
+  // the request and could close first).
+  peer.set_scripts({Script::stall()});
   try {
     run_async(inject_gossip_via(path, "{}", 200ms));
     ADD_FAILURE();
   } catch (const GossipError& e) {
     EXPECT_EQ(e.kind(), GossipError::Kind::Timeout);
     EXPECT_STREQ(e.what(), "gossip inject timed out");
+  }
+  // A reply is read only up to its cap.
+  peer.set_scripts({Script::huge_line(2u * 1024 * 1024)});
+  try {
+    run_async(inject_gossip_via(path, "{}", 5000ms));
+    ADD_FAILURE();
+  } catch (const GossipError& e) {
+    EXPECT_EQ(e.kind(), GossipError::Kind::Io) << e.what();
   }
   try {
     run_async(inject_gossip_via(dir.file("none.sock").string(), "{}"));

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "orvane/core/serial/json.hpp"
 #include "orvane/mesh/gate_mesh.hpp"
 #include "orvane/mesh/mesh_peers.hpp"
 #include "orvane/testing/fake_peer.hpp"
@@ -133,8 +134,49 @@ TEST(MeshPeers, DerivesFromEnvironment) {
   ORVANE_EXPECT_ISOLATED(({}), [&] {
     auto peers = derive_mesh_peers(nodes);
     EXPECT_EQ(peers[1].transport, "pending enrollment");
+    // Without a gate id of its own no gate is local, not even one whose id is empty.
+    EXPECT_EQ(derive_mesh_peers({gate("", E::Enrolled, "VPS", {}, "w")})[0].transport, "WG overlay");
     EXPECT_EQ(peers[0].transport, "WG via " + std::string(kDefaultMeshHubName));
   });
 }
 
+}  // namespace
+
+namespace {
+using orvane::core::serial::ReadError;
+using orvane::core::serial::read_json;
+using orvane::core::serial::write_json;
+
+TEST(MeshRecords, JsonForms) {
+  const MeshPeer relayed{"lookout", "WG via nest", {"overwatch"}, 32u, PeerStatus::Relayed};
+  const MeshPeer pending{"ember", "pending enrollment", {}, std::nullopt, PeerStatus::Pending};
+  EXPECT_EQ(write_json(relayed),
+            R"({"gate_id":"lookout","transport":"WG via nest","capabilities":["overwatch"],"latency_ms":32,"status":"relayed"})");
+  EXPECT_EQ(write_json(pending),
+            R"({"gate_id":"ember","transport":"pending enrollment","capabilities":[],"latency_ms":null,"status":"pending"})");
+  EXPECT_EQ(read_json<MeshPeer>(write_json(relayed)), relayed);
+  EXPECT_EQ(read_json<MeshPeer>(write_json(pending)), pending);
+
+  for (const auto& n : static_nodes()) EXPECT_EQ(read_json<MeshNode>(write_json(n)), n) << n.id;
+  for (const auto& l : static_links()) EXPECT_EQ(read_json<MeshLink>(write_json(l)), l);
+  EXPECT_EQ(write_json(GateEnrollment::MeshLive), R"("mesh_live")");
+  EXPECT_EQ(write_json(HardeningStatus::InProgress), R"("in_progress")");
+  EXPECT_EQ(read_json<SorvenneVeltan>(R"(["a","b"])"), (SorvenneVeltan{"a", "b"}));
+
+  // The display names are not the JSON names.
+  try {
+    read_json<PeerStatus>(R"("Connected")");
+    ADD_FAILURE();
+  } catch (const ReadError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("unknown variant `Connected`, expected one of `connected`, `relayed`, "
+                                          "`unreachable`, `pending`", 0),
+              0u)
+        << e.what();
+  }
+  EXPECT_THROW(read_json<GateEnrollment>(R"("Enrolled")"), ReadError);
+  EXPECT_THROW(read_json<MeshPeer>(R"({"gate_id":"a","transport":"t","capabilities":[],"status":"pending"})"
+                                   R"(,"gate_id":"b"})"),
+               ReadError);
+  EXPECT_THROW(read_json<MeshLink>(R"({"from":"a","to":"b","latency_ms":-1})"), ReadError);
+}
 }  // namespace

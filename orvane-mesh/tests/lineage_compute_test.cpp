@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvane/core/serial/json.hpp"
 #include "orvane/mesh/compute.hpp"
 #include "orvane/mesh/shader_lineage.hpp"
 
@@ -81,6 +82,26 @@ TEST(Compute, CapabilityWordsServiceInfoAndRegistry) {
   ASSERT_NE(reg.get("CPU Fallback"), nullptr);
   EXPECT_EQ(reg.get("CPU Fallback")->capabilities(), (std::vector<C>{C::LayoutComputation}));
   EXPECT_EQ(reg.get("GPU Compute Provider")->capabilities(), (std::vector<C>{C::ImageProcessing}));
+}
+
+TEST(Compute, RecordsReadFromJson) {
+  using orvane::core::serial::read_json;
+  using orvane::core::serial::ReadError;
+  const auto lineage = read_json<ShaderLineage>(R"({"nodes":[{"id":"a","origin":"o","checks_total":2,
+      "checks_passed":1,"name":"n","source_hash":"h","status":"Passed"}],"delegations":[["a","r","gpu"]]})");
+  ASSERT_EQ(lineage.nodes.size(), 1u);
+  EXPECT_EQ(lineage.nodes[0].status, ShaderValidationStatus::Passed);
+  EXPECT_EQ(lineage.to_bindings().size(), 2u);
+  EXPECT_THROW(read_json<ShaderValidationStatus>(R"("passed")"), ReadError);
+
+  const auto info = read_json<ComputeServiceInfo>(R"({"id":"g","endpoint":"","capabilities":["x"],"metadata":{"k":"v"}})");
+  EXPECT_EQ(info.metadata.at("k"), "v");
+
+  const auto e = read_json<VeltanEndpoint>(R"({"id":"p","capabilities":[{"domain":"d","operation":null,"version":"1"}],
+      "endpoints":{"jsonrpc":"/j"},"health":"Degraded"})");
+  EXPECT_EQ(e, (VeltanEndpoint{"p", {{"d", std::nullopt, "1"}}, {std::nullopt, "/j", std::nullopt}, VeltanHealth::Degraded}));
+  EXPECT_EQ(ComputeServiceInfo::from(e).endpoint, "/j");
+  EXPECT_THROW(read_json<VeltanEndpoint>(R"({"id":"p","capabilities":[],"endpoints":{},"health":"healthy"})"), ReadError);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(ScenarioLoader, ChannelsEdgesAndErrors) {
 TEST(ScenarioLoader, FileErrors) {
   orvane::testing::TempDir dir;
   std::ofstream(dir.file("bad.json"), std::ios::binary) << "{\"name\":\"\xff\"}";
-  for (auto p : {dir.file("bad.json"), dir.file("missing.json")}) {
+  for (auto p : {dir.file("bad.json"), dir.file("missing.json"), dir.path()}) {
     try {
       LoadedScenario::from_file(p);
       ADD_FAILURE();

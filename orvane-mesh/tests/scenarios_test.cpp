@@ -131,6 +131,49 @@ TEST(IstrelleScenarios, ValuesToTheLastBit) {
   for (double a : spec.amplitudes) EXPECT_GE(a, 0.02);
 }
 
+// The curves against the Part's rounded tables: a formula evaluated in another order or with
+// another constant misses them.
+TEST(BuiltinScenarios, CurvesMatchTheRoundedTables) {
+  const auto near4 = [](const std::vector<double>& got, const std::vector<double>& want, std::size_t offset) {
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got.at(offset + i), want[i], 0.00005) << offset + i;
+  };
+  const std::vector<double> spi{-0.3, -0.05, 0.133, 0.2, 0.133, -0.05, -0.3, -0.55, -0.733, -0.8, -0.733, -0.55};
+  const auto spi_curve = first_binding<DataBinding::TimeSeries>(WelmoorDroughtIndexScenario{}, "spi_timeseries");
+  near4(spi_curve.y_values, spi, 0);
+  near4(spi_curve.y_values, spi, 12);
+
+  const auto arrival = first_binding<DataBinding::TimeSeries>(IstrelleSeismicScenario{}, "arrival_times");
+  near4(arrival.y_values,
+        {0.5, 0.6096, 0.7168, 0.8199, 0.9182, 1.012, 1.1028, 1.193, 1.2849, 1.3804, 1.4808, 1.5859, 1.6944, 1.8043,
+         1.9131, 2.0188},
+        0);
+
+  const auto et0 = first_binding<DataBinding::TimeSeries>(WelmoorET0Scenario{}, "daily_et0");
+  for (int d : {7, 8}) EXPECT_NEAR(et0.y_values[d], 4.4918, 0.00005) << d;
+  for (int d : {22, 23}) EXPECT_NEAR(et0.y_values[d], 1.5082, 0.00005) << d;
+
+  const auto wave = first_binding<DataBinding::FieldMap>(IstrelleSeismicScenario{}, "wave_field");
+  EXPECT_NEAR(wave.values[0], 2.49e-5, 0.005e-5);
+  EXPECT_EQ(wave.grid_x.back(), 1100.0);
+  EXPECT_EQ(wave.grid_y.back(), 450.0);
+
+  const auto heat = first_binding<DataBinding::Heatmap>(IstrelleAndersonLocalizationScenario{}, "localization_heatmap");
+  EXPECT_EQ(heat.values[63], std::exp(-4.5));
+
+  const auto drift = first_binding<DataBinding::TimeSeries>(IstrelleSensorDriftScenario{}, "drift_timeseries");
+  EXPECT_NEAR(drift.y_values.back(), 0.08925, 0.00005);
+
+  const auto spec = first_binding<DataBinding::Spectrum>(IstrelleSpectralReconstructionScenario{}, "power_spectrum");
+  EXPECT_NEAR(spec.amplitudes[10], 0.82, 0.005);  // 5.0
+  EXPECT_NEAR(spec.amplitudes[30], 0.42, 0.005);  // 15.0
+  EXPECT_NEAR(spec.amplitudes[63], 0.02, 0.00005);
+
+  const auto field = first_binding<DataBinding::FieldMap>(WelmoorRichardsPDEScenario{}, "moisture_field");
+  for (std::size_t j = 0; j + 1 < 8; ++j)
+    for (std::size_t i = 0; i < 10; ++i)
+      EXPECT_NEAR(field.values[j * 10 + i] - field.values[(j + 1) * 10 + i], 0.01875, 1e-15) << j << "," << i;
+}
+
 TEST(VisualizationScene, ToJsonSortsKeysAndPrettyPrints) {
   auto scene = VisualizationScene({"T", "D", "1.0.0", "x"})
                    .with_binding(DataBinding::Bar{"b", "B", {"a"}, {3.0}, "u"})

@@ -30,7 +30,7 @@ class Broken final : public OutputStream {
 TEST(Headless, WritesTheBannerAndTheCounts) {
   core::Runtime runtime(core::RuntimeOptions{1});
   Collect out;
-  runtime.block_on(run_with_output(nullptr, out));
+  runtime.block_on(run_with_output(std::make_shared<DataService>(), out));
   EXPECT_EQ(out.text_,
             "🌸 Orvane headless mode (Pure Tessik!)\n"
             "Headless mode active - Pure Tessik rendering ready\n"
@@ -44,7 +44,7 @@ TEST(Headless, FirstFailedWriteEndsTheModeWithAnIoError) {
   core::Runtime runtime(core::RuntimeOptions{1});
   Broken out;
   try {
-    runtime.block_on(run_with_output(nullptr, out));
+    runtime.block_on(run_with_output(std::make_shared<DataService>(), out));
     FAIL() << "a broken output must end the mode";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -124,9 +126,13 @@ TEST(Logging, FilterDirectivesAndLayouts) {
   const Outcome targeted = run_orvane({"--log-level", "warn,orvane::cli_mode=debug", "status"}, env);
   EXPECT_THAT(targeted.err, HasSubstr("orvane::cli_mode::gather: "));
   EXPECT_THAT(targeted.err, Not(HasSubstr("Orvane starting")));
+  // Without peers the only warning is the data service's missing coordination service.
   const Outcome quiet = run_orvane({"--log-level", "warn", "status"}, env);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_THAT(quiet.err, HasSubstr("  WARN "));
+  EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
+  EXPECT_THAT(quiet.err, HasSubstr("Nerith API not available"));
   EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(run_orvane({"--log-level", "error", "status"}, env).err, "");
   // No escape sequences when NO_COLOR is set or standard error is not a terminal.
   EXPECT_EQ(info.err.find('\x1b'), std::string::npos);
 }
@@ -309,32 +315,97 @@ TEST(Registration, StatusAndHeadlessDoNotRegister) {
   EXPECT_EQ(discovery.connections(), 0u);
 }
 
-// A coordination service on a temporary socket: headless shows the services and edges it served.
-// Enabled once the data service is part of the build.
-TEST(Headless, DISABLED_CountsWhatTheCoordinationServiceServed) {
-  Sandbox box;
+// A coordination service on a temporary socket, answering the three calls of start-up.
+FakePeer coordination_service(const Sandbox& box, const std::string& file_name) {
   const std::string veltans =
       R"({"jsonrpc":"2.0","id":{id},"result":[)"
       R"({"id":"a","name":"A","veltan_type":"svc","endpoint":"unix:/a","capabilities":[],"health":"Healthy","last_seen":0,"properties":{}},)"
       R"({"id":"b","name":"B","veltan_type":"svc","endpoint":"unix:/b","capabilities":[],"health":"Healthy","last_seen":0,"properties":{}},)"
       R"({"id":"c","name":"C","veltan_type":"svc","endpoint":"unix:/c","capabilities":[],"health":"Healthy","last_seen":0,"properties":{}}]})";
   const std::string edges =
-      R"({"jsonrpc":"2.0","id":{id},"result":[{"from":"a","to":"b","edge_type":"rpc"},{"from":"b","to":"c","edge_type":"rpc"}]})";
-  auto coordination = FakePeer::unix_socket(
-      box.dir().file("run/quenmar-nerith-api-kez0.sock"),
-      {Script::respond([&](const std::string& request) -> std::optional<std::string> {
+      R"({"jsonrpc":"2.0","id":{id},"result":{"connections":[{"from":"a","to":"b","connection_type":"rpc"},)"
+      R"({"from":"b","to":"c","connection_type":"rpc"},{"from":"c","to":"gone","connection_type":"rpc"}]}})";
+  const std::string proprioception =
+      R"({"jsonrpc":"2.0","id":{id},"result":{"timestamp":0,"family_id":"kez0","health":{},"confidence":1.0,)"
+      R"("sensory":{},"self_awareness":{},"motor":{},"afferent_channels":[],"efferent_channels":[]}})";
+  return FakePeer::unix_socket(
+      box.dir().file("run/" + file_name),
+      {Script::respond([=](const std::string& request) -> std::optional<std::string> {
         std::string reply = R"({"jsonrpc":"2.0","id":{id},"result":{}})";
         if (request.find("\"veltan.list\"") != std::string::npos) reply = veltans;
         if (request.find("\"nerith_api.get_topology\"") != std::string::npos) reply = edges;
+        if (request.find("\"nerith_api.get_proprioception\"") != std::string::npos) reply = proprioception;
         const std::string id = testing::request_id_json(request);
         reply.replace(reply.find("{id}"), 4, id);
         return reply + "\n";
       })});
+}
+
+// Headless shows the services and edges the coordination service served (an edge to an unlisted
+// service is dropped).
+TEST(Headless, CountsWhatTheCoordinationServiceServed) {
+  Sandbox box;
+  auto coordination = coordination_service(box, "quenmar-nerith-api-kez0.sock");
   const Outcome run = run_orvane({"headless"}, box.env());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out_lines(), ElementsAre("🌸 Orvane headless mode (Pure Tessik!)",
                                            "Headless mode active - Pure Tessik rendering ready", "",
                                            "📊 Data from unified service:", "  Veltans: 3", "  Edges: 2"));
+}
+
+TEST(Startup, WithoutCoordinationServiceTheDataServiceRunsStandalone) {
+  Sandbox box;
+  const Outcome run = run_orvane({"--log-format", "json", "headless"}, box.env());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> data_lines;
+  for (const auto& e : run.events())
+    if (e["target"] == "orvane::data_service") data_lines.push_back(e["level"].get<std::string>() + " " + e["fields"]["message"].get<std::string>());
+  ASSERT_EQ(data_lines.size(), 2u) << run.err;
+  EXPECT_THAT(data_lines[0], StartsWith("WARN ⚠️ Nerith API not available: "));
+  EXPECT_EQ(data_lines[1], "INFO 📊 Using fallback data (tutorial mode)");
+  EXPECT_TRUE(run.event("✅ DataService initialized - all modes will use same data source").is_object());
+  EXPECT_FALSE(run.event("Registering with ecosystem discovery service...").is_object());
+}
+
+// A serving mode registers (with its TCP endpoint) and then announces itself; the family id of
+// the command line names the coordination socket. The mode itself is not in this build and ends
+// with its error after start-up.
+TEST(Startup, ServingModeRegistersAndAnnounces) {
+  Sandbox box;
+  auto discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
+                                         {Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
+  std::filesystem::create_directories(box.dir().file("run/quenmar"));
+  auto announce = FakePeer::unix_socket(box.dir().file("run/quenmar/nerith-api-fam7.sock"),
+                                        {Script::canned(R"({"jsonrpc":"2.0","result":{"accepted":true},"id":{id}})")});
+  auto env = box.env();
+  env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+  const Outcome run = run_orvane({"--log-format", "json", "--log-level", "debug", "--family-id", "fam7", "server",
+                                  "--port", "9000"},
+                                 env);
+  EXPECT_EQ(run.status, 1) << run.err;
+  ASSERT_EQ(discovery.requests().size(), 1u) << run.err;
+  const auto reg = nlohmann::json::parse(discovery.requests()[0]);
+  EXPECT_EQ(reg["method"], "ipc.register");
+  EXPECT_EQ(reg["params"]["transports"]["tcp"], "127.0.0.1:9000");
+  EXPECT_THAT(reg["params"]["transports"]["uds"].get<std::string>(), ::testing::EndsWith("/orvane-fam7.sock"));
+  EXPECT_TRUE(run.event("✅ Successfully registered 'orvane' with discovery service").is_object());
+
+  ASSERT_EQ(announce.requests().size(), 1u) << run.err;
+  const auto ann = nlohmann::json::parse(announce.requests()[0]);
+  EXPECT_EQ(ann["method"], "veltan.announce");
+  EXPECT_EQ(ann["params"]["socket"], reg["params"]["transports"]["uds"]);
+  const auto accepted = run.event("Nerith API veltan.announce accepted");
+  ASSERT_TRUE(accepted.is_object()) << run.err;
+  EXPECT_EQ(accepted["target"], "orvane::registration");
+  // The announcement follows the registration.
+  const auto events = run.events();
+  std::size_t registered = events.size(), announced = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& m = events[i]["fields"]["message"];
+    if (m == "✅ Veltan registration complete (heartbeat task spawned)") registered = i;
+    if (m == "Nerith API veltan.announce accepted") announced = i;
+  }
+  EXPECT_LT(registered, announced);
 }
 
 }  // namespace

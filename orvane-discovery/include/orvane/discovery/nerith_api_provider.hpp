@@ -77,13 +77,34 @@ struct GraphMetadata {
   bool operator==(const GraphMetadata&) const = default;
 };
 
-/// The graph methods of the coordination service, over a provider its user keeps.
+enum class ExecutionStatus : std::uint8_t { Pending, Running, Completed, Failed, Cancelled };
+
+/// The state of one graph run as the coordination service reports it.
+struct ExecutionResult {
+  std::string execution_id;
+  ExecutionStatus status = ExecutionStatus::Pending;
+  std::optional<std::string> error;
+  bool operator==(const ExecutionResult&) const = default;
+};
+
+/// The graph methods of the coordination service, over a provider its user keeps. Each method
+/// is one call ("nerith_api.<operation>"); call failures are returned unchanged except by
+/// `list_graphs`, and an answer of the wrong shape is "Provider 'Nerith API' returned invalid data".
 class NerithGraphClient {
  public:
   explicit NerithGraphClient(const NerithApiProvider& provider) : provider_(provider) {}
+  /// Stores `graph` ({"graph": ...}); the id the service gave it (the result's "id").
+  boost::asio::awaitable<std::string> save_graph(nlohmann::json graph) const;
+  /// The stored graph document of `id`, as the service returns it.
+  boost::asio::awaitable<nlohmann::json> load_graph(std::string id) const;
   /// Throws DiscoveryError: "Provider 'Nerith API' returned invalid data: Failed to list graphs: ..."
   /// for any call failure, "Expected array (Nerith API graphs)" for a result without "graphs".
   boost::asio::awaitable<std::vector<GraphMetadata>> list_graphs() const;
+  boost::asio::awaitable<ExecutionResult> execute_graph(std::string id) const;
+  boost::asio::awaitable<void> cancel_execution(std::string execution_id) const;
+  boost::asio::awaitable<void> delete_graph(std::string id) const;
+  boost::asio::awaitable<void> update_graph_metadata(std::string id, std::string name,
+                                                     std::optional<std::string> description) const;
 
  private:
   const NerithApiProvider& provider_;
@@ -91,5 +112,8 @@ class NerithGraphClient {
 
 /// Reads one element of "graphs"; none when it does not read.
 std::optional<GraphMetadata> read_graph_metadata(const nlohmann::json& value);
+/// {"execution_id": text, "status": "pending" | "running" | "completed" | "failed" | "cancelled",
+/// "error": text or null (optional)}; none when it does not read.
+std::optional<ExecutionResult> read_execution_result(const nlohmann::json& value);
 
 }  // namespace orvane::discovery

@@ -34,6 +34,9 @@ std::string get_family_id();
 void set_family_id_override(std::string family_id);
 /// The override, if one was installed.
 std::optional<std::string> family_id_override();
+/// True in the production posture: the override, FAMILY_ID or ORVANE_FAMILY_ID names a family
+/// (not empty, not "default").
+bool is_production_posture();
 
 /// "{NAME}_SOCKET" (the name upper-cased) when set, used verbatim; else the orchestration
 /// runtime's socket directory joined with "{name}.sock". Creates nothing.

@@ -19,6 +19,10 @@
 
 #include "orvane/core/async_rw_lock.hpp"
 
+namespace orvane::core::serial {
+class Source;
+}  // namespace orvane::core::serial
+
 namespace orvane::mesh {
 
 struct CapabilityQuery {
@@ -78,6 +82,13 @@ class DiscoveryError : public std::runtime_error {
   Kind kind_;
   std::string detail_;
 };
+
+// Readers: one key per field (or an array of the fields); the health by its variant name.
+void read_value(core::serial::Source& s, CapabilityQuery& v);
+void read_value(core::serial::Source& s, Capability& v);
+void read_value(core::serial::Source& s, VeltanHealth& v);
+void read_value(core::serial::Source& s, VeltanEndpoints& v);
+void read_value(core::serial::Source& s, VeltanEndpoint& v);
 
 /// Major, minor, patch; the major must read, missing or unreadable later parts are 0.
 std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> parse_version(std::string_view text);

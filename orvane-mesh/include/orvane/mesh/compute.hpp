@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "orvane/core/seeded_hash.hpp"
 #include "orvane/mesh/capability_discovery.hpp"
 
 namespace orvane::mesh {
@@ -34,6 +34,9 @@ struct ComputeServiceInfo {
   /// or the domain alone.
   static ComputeServiceInfo from(VeltanEndpoint endpoint);
 };
+
+/// One key per field (or an array of the fields).
+void read_value(core::serial::Source& s, ComputeServiceInfo& v);
 
 struct CPUFallbackCompute {
   std::vector<ComputeCapability> caps{ComputeCapability::LayoutComputation};
@@ -65,7 +68,7 @@ class ComputeRegistry {
   const ComputeProviderImpl* get(std::string_view name) const;
 
  private:
-  std::unordered_map<std::string, ComputeProviderImpl> providers_;
+  core::SeededMap<ComputeProviderImpl> providers_;  // per-process random hash keys
 };
 
 }  // namespace orvane::mesh

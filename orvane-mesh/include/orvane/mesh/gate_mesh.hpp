@@ -11,6 +11,11 @@
 #include <string_view>
 #include <vector>
 
+namespace orvane::core::serial {
+class Source;
+class Sink;
+}  // namespace orvane::core::serial
+
 namespace orvane::mesh {
 
 enum class GateEnrollment : std::uint8_t { Enrolled, MeshLive, Sovereign, Public, Offline };
@@ -96,6 +101,14 @@ class StaticMeshTopology : public MeshTopologySource<StaticMeshTopology> {
   std::vector<MeshNode> nodes() const;
   std::vector<MeshLink> links() const;
 };
+
+// Record forms (JSON names as above; fields under their own names).
+void read_value(core::serial::Source& s, GateEnrollment& v);
+void write_value(core::serial::Sink& s, GateEnrollment v);
+void read_value(core::serial::Source& s, MeshNode& v);
+void write_value(core::serial::Sink& s, const MeshNode& v);
+void read_value(core::serial::Source& s, MeshLink& v);
+void write_value(core::serial::Sink& s, const MeshLink& v);
 
 // The built-in inventory.
 std::vector<MeshNode> static_nodes();  // 12 gates

@@ -59,4 +59,15 @@ struct SorvenneVeltan {
 /// Member services of a full composition.
 constexpr std::size_t sorvenne_veltan_count() { return 13; }
 
+// Record forms. A peer is written with its five members in declaration order, the status by its
+// JSON name and an absent latency as null.
+void read_value(core::serial::Source& s, PeerStatus& v);
+void write_value(core::serial::Sink& s, PeerStatus v);
+void read_value(core::serial::Source& s, MeshPeer& v);
+void write_value(core::serial::Sink& s, const MeshPeer& v);
+void read_value(core::serial::Source& s, HardeningStatus& v);
+void write_value(core::serial::Sink& s, HardeningStatus v);
+void read_value(core::serial::Source& s, SorvenneVeltan& v);
+void write_value(core::serial::Sink& s, const SorvenneVeltan& v);
+
 }  // namespace orvane::mesh

@@ -100,7 +100,7 @@ class WebSocketBridgeError : public std::runtime_error {
 // ---- client and backend ----
 
 /// Bounds of one exchange: the reply is delimited by the end of the stream, so both the wait and
-/// the size are capped.
+/// the size are capped. Connecting, writing and reading each get the time limit.
 inline constexpr std::chrono::milliseconds kReplyTimeLimit{10000};
 inline constexpr std::size_t kMaxReplyBytes = 8u * 1024 * 1024;
 

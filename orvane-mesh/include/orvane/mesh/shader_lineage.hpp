@@ -9,6 +9,10 @@
 
 #include "orvane/mesh/scenario_builder.hpp"
 
+namespace orvane::core::serial {
+class Source;
+}  // namespace orvane::core::serial
+
 namespace orvane::mesh {
 
 enum class ShaderValidationStatus : std::uint8_t { Pending, Passed, Failed };
@@ -44,6 +48,12 @@ class ShaderLineage {
   std::vector<ShaderLineageNode> nodes;
   std::vector<ShaderDelegation> delegations;
 };
+
+// Readers: one key per field (or an array of the fields); the status by its variant name.
+void read_value(core::serial::Source& s, ShaderValidationStatus& v);
+void read_value(core::serial::Source& s, ShaderLineageNode& v);
+void read_value(core::serial::Source& s, ShaderDelegation& v);
+void read_value(core::serial::Source& s, ShaderLineage& v);
 
 class ShaderLineageScenario final : public ScenarioBuilder {
  public:

@@ -1,0 +1,135 @@
+// A refresh of the data service from a fake coordination service serving 10,000 services and
+// 20,000 edges: the time of a whole refresh, and how long readers of the graph wait meanwhile
+// (a reader thread takes the read lock in a loop; its longest wait is the write lock's hold time,
+// plus scheduling noise). Beside them, the floors: parsing the two answers with nlohmann::json,
+// and building the same graph, which is what a refresh that rebuilt the graph in place would do
+// under the write lock.
+//
+// Counters: reader_max_wait_us, reader_p99_wait_us (per run of the refresh benchmark).
+
+#include <utility>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "data_service/data_service.hpp"
+#include "orvane/core/graph_engine.hpp"
+#include "orvane/discovery/nerith_api_provider.hpp"
+#include "orvane/testing/fake_peer.hpp"
+#include "orvane/testing/run_async.hpp"
+
+using orvane::testing::FakePeer;
+using orvane::testing::Script;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kServices = 10000;
+constexpr int kEdges = 20000;
+
+std::string service_id(int i) { return "svc-" + std::to_string(i); }
+
+std::string veltan_result() {
+  std::string out = "[";
+  for (int i = 0; i < kServices; ++i) {
+    if (i) out += ',';
+    const std::string id = service_id(i);
+    out += R"({"id":")" + id + R"(","name":"Service )" + std::to_string(i) +
+           R"(","veltan_type":"compute","endpoint":"unix:/run/)" + id +
+           R"(.sock","capabilities":["compute.run","health.check"],"health":"Healthy","last_seen":0,"properties":{}})";
+  }
+  return out + "]";
+}
+
+std::string topology_result() {
+  std::string out = R"({"connections":[)";
+  for (int i = 0; i < kEdges; ++i) {
+    if (i) out += ',';
+    out += R"({"from":")" + service_id(i % kServices) + R"(","to":")" + service_id((i * 7 + 1) % kServices) +
+           R"(","connection_type":"rpc","weight":0.5})";
+  }
+  return out + "]}";
+}
+
+struct Coordination {
+  orvane::testing::TempDir dir;
+  std::string veltans = veltan_result();
+  std::string topology = topology_result();
+  FakePeer peer = FakePeer::unix_socket(
+      dir.file("nerith.sock"), {Script::respond([this](const std::string& request) -> std::optional<std::string> {
+        const std::string id = orvane::testing::request_id_json(request);
+        const std::string& result =
+            request.find("\"veltan.list\"") != std::string::npos ? veltans : topology;
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}\n";
+      })});
+};
+
+Coordination& coordination() {
+  static Coordination c;
+  return c;
+}
+
+void BM_Refresh(benchmark::State& state) {
+  auto& c = coordination();
+  orvane::DataService service(orvane::discovery::NerithApiProvider::at(c.peer.socket_path()));
+  auto graph = service.graph();
+  std::atomic<bool> stop{false};
+  std::vector<double> waits;
+  waits.reserve(1 << 20);
+  std::thread reader([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const auto t0 = Clock::now();
+      { auto lock = graph->read(); benchmark::DoNotOptimize(lock->nodes().size()); }
+      waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      std::this_thread::yield();
+    }
+  });
+  for (auto _ : state) orvane::testing::run_async(service.refresh());
+  stop = true;
+  reader.join();
+  std::sort(waits.begin(), waits.end());
+  state.counters["reader_max_wait_us"] = waits.empty() ? 0.0 : waits.back();
+  state.counters["reader_p99_wait_us"] = waits.empty() ? 0.0 : waits[waits.size() * 99 / 100];
+  state.counters["nodes"] = static_cast<double>(service.snapshot().veltans.size());
+  state.counters["edges"] = static_cast<double>(service.snapshot().edges.size());
+}
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Floor: the JSON parse of the two answers alone.
+void BM_ParseAnswersFloor(benchmark::State& state) {
+  auto& c = coordination();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nlohmann::json::parse(c.veltans));
+    benchmark::DoNotOptimize(nlohmann::json::parse(c.topology));
+  }
+}
+BENCHMARK(BM_ParseAnswersFloor)->Unit(benchmark::kMillisecond);
+
+// What an in-place rebuild would hold the write lock for: building the graph from the records.
+void BM_GraphBuildUnderLockAlternative(benchmark::State& state) {
+  std::vector<orvane::core::VeltanInfo> veltans(kServices);
+  for (int i = 0; i < kServices; ++i) veltans[i].id = service_id(i);
+  std::vector<orvane::core::TopologyEdge> edges(kEdges);
+  for (int i = 0; i < kEdges; ++i) {
+    edges[i].from = service_id(i % kServices);
+    edges[i].to = service_id((i * 7 + 1) % kServices);
+  }
+  for (auto _ : state) {
+    orvane::core::GraphEngine g;
+    for (const auto& v : veltans) g.add_node(v);
+    for (const auto& e : edges) g.add_edge(e);
+    benchmark::DoNotOptimize(g.edges().size());
+  }
+}
+BENCHMARK(BM_GraphBuildUnderLockAlternative)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

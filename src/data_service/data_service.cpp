@@ -1,0 +1,106 @@
+#include "data_service/data_service.hpp"
+
+#include <fmt/format.h>
+
+#include "data_service/mesh.hpp"
+#include "error.hpp"
+#include "orvane/core/log.hpp"
+#include "orvane/discovery/error.hpp"
+#include "orvane/discovery/nerith_api_provider.hpp"
+
+namespace orvane::data_service {
+
+namespace log = core::log;
+using boost::asio::awaitable;
+
+namespace {
+constexpr std::string_view kTarget = "orvane::data_service";
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+}  // namespace
+
+DataService::DataService()
+    : graph_(std::make_shared<core::Guarded<core::GraphEngine>>()), update_sender_(update_capacity) {}
+
+DataService::DataService(discovery::NerithApiProvider provider) : DataService() {
+  nerith_provider_ = std::make_shared<const discovery::NerithApiProvider>(std::move(provider));
+}
+
+DataService::~DataService() = default;
+
+awaitable<void> DataService::init() {
+  std::optional<discovery::NerithApiProvider> found;
+  try {
+    found.emplace(co_await discovery::NerithApiProvider::discover());
+  } catch (const discovery::DiscoveryError& e) {
+    log::warn(kTarget, "⚠️ Nerith API not available: {}", e.what());
+    log::info(kTarget, "📊 Using fallback data (tutorial mode)");
+    co_return;
+  }
+  log::info(kTarget, "✅ Nerith API discovered");
+  nerith_provider_ = std::make_shared<const discovery::NerithApiProvider>(std::move(*found));
+  try {
+    co_await refresh();
+  } catch (const AppError& e) {
+    log::warn(kTarget, "⚠️ Initial refresh failed (degraded mode): {}", e.to_string());
+  }
+}
+
+awaitable<void> DataService::refresh() const {
+  const auto provider = nerith_provider_;
+  if (!provider) co_return;
+
+  std::vector<core::VeltanInfo> veltans;
+  try {
+    veltans = co_await provider->get_veltans();
+  } catch (const discovery::DiscoveryError& e) {
+    throw AppError::nerith_api(fmt::format("Failed to get veltans from Nerith API: {}", e.what()));
+  }
+  std::vector<core::TopologyEdge> edges;
+  try {
+    edges = co_await provider->get_topology();
+  } catch (const discovery::DiscoveryError& e) {
+    throw AppError::nerith_api(fmt::format("Failed to get topology from Nerith API: {}", e.what()));
+  }
+  const std::size_t count = veltans.size();
+
+  // The new graph is built before the write lock is taken, and the old one is freed after it is
+  // released: readers wait only for the exchange of the two.
+  core::GraphEngine fresh;
+  for (auto& v : veltans) fresh.add_node(std::move(v));
+  for (auto& e : edges) fresh.add_edge(std::move(e));
+  {
+    auto lock = graph_->write();
+    if (lock.poisoned()) throw AppError::graph_lock_poisoned(kPoisoned);
+    std::swap(*lock.value(), fresh);
+  }
+  fresh = core::GraphEngine();
+
+  (void)update_sender_.send(DataUpdate::TopologyRefreshed);  // no receiver is not an error
+  log::debug(kTarget, "✅ Data refreshed: {} veltans", count);
+}
+
+DataSnapshot DataService::snapshot() const {
+  DataSnapshot out;
+  {
+    auto lock = graph_->read();
+    if (lock.poisoned()) throw AppError::graph_lock_poisoned(kPoisoned);
+    const core::GraphEngine& graph = *lock.value();
+    out.veltans.reserve(graph.nodes().size());
+    for (const auto& node : graph.nodes()) out.veltans.push_back(node.info);
+    out.edges = graph.edges();
+  }
+  out.timestamp = unix_seconds_now();
+  return out;
+}
+
+core::BroadcastReceiver<DataUpdate> DataService::subscribe() const { return update_sender_.subscribe(); }
+
+LiveTopology DataService::live_topology() const {
+  auto lock = graph_->read();
+  const core::GraphEngine* graph = lock.poisoned() ? nullptr : &*lock.value();
+  return mesh::live_topology(nerith_provider_ != nullptr, graph);
+}
+
+std::vector<::orvane::mesh::MeshPeer> DataService::mesh_peers() const { return mesh::mesh_peers(); }
+
+}  // namespace orvane::data_service
