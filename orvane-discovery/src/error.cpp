@@ -6,6 +6,71 @@ namespace orvane::discovery {
 
 using K = DiscoveryError::Kind;
 
+std::string discovery_duration_text(std::chrono::nanoseconds d) {
+  struct Unit {
+    std::int64_t ns;
+    int digits;
+    const char* name;
+  };
+  static constexpr Unit units[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}, {1, 0, "ns"}};
+  const std::int64_t v = d.count() < 0 ? 0 : d.count();
+  for (const auto& u : units) {
+    if (v < u.ns && u.ns != 1) continue;
+    std::string text = std::to_string(v / u.ns);
+    if (const std::int64_t frac = v % u.ns; frac != 0) {
+      std::string f = fmt::format("{:0{}}", frac, u.digits);
+      f.erase(f.find_last_not_of('0') + 1);
+      text += '.' + f;
+    }
+    return text + u.name;
+  }
+  return "0ns";
+}
+
+DiscoveryError DiscoveryError::no_providers_found(std::uint64_t attempted, std::string details) {
+  DiscoveryError e(K::NoProvidersFound,
+                   fmt::format("No providers found after trying {} source(s): {}", attempted, details));
+  e.expected_ = attempted;
+  e.detail_ = std::move(details);
+  return e;
+}
+DiscoveryError DiscoveryError::all_providers_failed(std::uint64_t count) {
+  DiscoveryError e(K::AllProvidersFailed, fmt::format("All {} provider(s) failed", count));
+  e.expected_ = count;
+  return e;
+}
+DiscoveryError DiscoveryError::discovery_timeout(std::chrono::nanoseconds after) {
+  return DiscoveryError(K::DiscoveryTimeout, "Discovery timeout after " + discovery_duration_text(after));
+}
+DiscoveryError DiscoveryError::operation_timeout(std::chrono::nanoseconds after) {
+  return DiscoveryError(K::OperationTimeout, "Operation timed out after " + discovery_duration_text(after));
+}
+DiscoveryError DiscoveryError::http(std::string cause) {
+  DiscoveryError e(K::Http, "HTTP request failed");
+  e.cause_ = std::move(cause);
+  return e;
+}
+DiscoveryError DiscoveryError::configuration(std::string text) {
+  DiscoveryError e(K::Configuration, fmt::format("Configuration error: {}", text));
+  e.detail_ = std::move(text);
+  return e;
+}
+DiscoveryError DiscoveryError::invalid_url(std::string text) {
+  DiscoveryError e(K::InvalidUrl, fmt::format("Invalid URL: {}", text));
+  e.detail_ = std::move(text);
+  return e;
+}
+DiscoveryError DiscoveryError::pool_exhausted(std::string endpoint) {
+  DiscoveryError e(K::PoolExhausted, fmt::format("Connection pool exhausted for {}", endpoint));
+  e.detail_ = std::move(endpoint);
+  return e;
+}
+DiscoveryError DiscoveryError::integration(std::string text) {
+  DiscoveryError e(K::Integration, fmt::format("Integration error: {}", text));
+  e.detail_ = std::move(text);
+  return e;
+}
+
 DiscoveryError DiscoveryError::discovery_service_not_found(std::string looking_for) {
   DiscoveryError e(K::DiscoveryServiceNotFound,
                    fmt::format("Discovery service not found. Is it running? (looking for {})", looking_for));
@@ -29,8 +94,15 @@ DiscoveryError DiscoveryError::health_check_failed(std::string provider, std::st
   DiscoveryError e(K::HealthCheckFailed, fmt::format("Provider '{}' at {} failed health check", provider, endpoint));
   e.detail_ = std::move(provider);
   e.detail2_ = std::move(endpoint);
-  e.cause_ = std::move(cause);
+  e.cause_ = cause;
   e.io_code_ = code;
+  e.health_source_ = code ? HealthCheckSource::io(std::move(cause), code) : HealthCheckSource::message(std::move(cause));
+  return e;
+}
+DiscoveryError DiscoveryError::health_check_failed(std::string provider, std::string endpoint,
+                                                   HealthCheckSource source) {
+  auto e = health_check_failed(std::move(provider), std::move(endpoint), source.text, source.code);
+  e.health_source_ = std::move(source);
   return e;
 }
 DiscoveryError DiscoveryError::provider_error_status(std::uint16_t status, std::optional<std::string> endpoint) {

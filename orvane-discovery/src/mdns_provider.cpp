@@ -246,7 +246,7 @@ awaitable<std::vector<MdnsVisualizationProvider>> query_services(std::shared_ptr
     if (expired) {
       if (wait_until >= deadline && Clock::now() >= deadline) {
         // What was heard before the time-out is still a result.
-        core::log::warn(kTarget, "mDNS discovery timed out after {}", ipc::duration_text(timeout));
+        core::log::warn(kTarget, "mDNS discovery timed out after {}", discovery_duration_text(timeout));
       }
       break;
     }
@@ -384,7 +384,7 @@ awaitable<std::string> MdnsVisualizationProvider::health_check() const {
   try {
     resp = co_await client_.get(endpoint_ + "/api/v1/veltans/discovered");
   } catch (const ipc::HttpClientError& e) {
-    throw DiscoveryError::health_check_failed(metadata_.name, endpoint_, e.what());
+    throw DiscoveryError::health_check_failed(metadata_.name, endpoint_, HealthCheckSource::http(e.what()));
   }
   if (!resp.is_success()) throw DiscoveryError::provider_error_status(resp.status, endpoint_);
   co_return fmt::format("mDNS provider at {} is healthy", endpoint_);

@@ -11,6 +11,23 @@
 
 namespace orvane::discovery {
 
+/// "5s", "1.5s", "200ms", "0ns": the largest of s, ms, µs and ns in which the value is at least
+/// one, with the fraction written out and no trailing zeros.
+std::string discovery_duration_text(std::chrono::nanoseconds d);
+
+/// Why a health check failed. The wrapping arms show the wrapped error's own text.
+struct HealthCheckSource {
+  enum class Arm : std::uint8_t { Io, Http, Json, Message };
+  Arm arm = Arm::Message;
+  std::string text;
+  std::error_code code;  // Io only
+
+  static HealthCheckSource io(std::string text, std::error_code code) { return {Arm::Io, std::move(text), code}; }
+  static HealthCheckSource http(std::string text) { return {Arm::Http, std::move(text), {}}; }
+  static HealthCheckSource json(std::string text) { return {Arm::Json, std::move(text), {}}; }
+  static HealthCheckSource message(std::string text) { return {Arm::Message, std::move(text), {}}; }
+};
+
 class DiscoveryError : public std::runtime_error {
  public:
   enum class Kind : std::uint8_t {
@@ -50,12 +67,23 @@ class DiscoveryError : public std::runtime_error {
     Integration,
   };
 
+  static DiscoveryError no_providers_found(std::uint64_t attempted, std::string details);
+  static DiscoveryError all_providers_failed(std::uint64_t count);
+  static DiscoveryError discovery_timeout(std::chrono::nanoseconds after);
+  static DiscoveryError operation_timeout(std::chrono::nanoseconds after);
+  /// "HTTP request failed"; the HTTP client error's text is carried.
+  static DiscoveryError http(std::string cause);
+  static DiscoveryError configuration(std::string text);
+  static DiscoveryError invalid_url(std::string text);
+  static DiscoveryError pool_exhausted(std::string endpoint);
+  static DiscoveryError integration(std::string text);
   static DiscoveryError discovery_service_not_found(std::string looking_for);
   static DiscoveryError nerith_api_not_found(std::string looking_for);
   static DiscoveryError no_json_rpc_providers(std::string detail);
   /// `cause` is the source's display text (an I/O or HTTP client error), not shown.
   static DiscoveryError health_check_failed(std::string provider, std::string endpoint, std::string cause,
                                             std::error_code code = {});
+  static DiscoveryError health_check_failed(std::string provider, std::string endpoint, HealthCheckSource source);
   static DiscoveryError provider_error_status(std::uint16_t status, std::optional<std::string> endpoint);
   static DiscoveryError connection_timeout(std::string endpoint);
   static DiscoveryError write_timeout(std::string endpoint);
@@ -89,6 +117,8 @@ class DiscoveryError : public std::runtime_error {
   /// The display text of the cause, for kinds that carry one.
   const std::string& cause() const noexcept { return cause_; }
   std::error_code io_code() const noexcept { return io_code_; }
+  /// The cause of HealthCheckFailed.
+  const std::optional<HealthCheckSource>& health_source() const noexcept { return health_source_; }
   /// The JSON-RPC error code (JsonRpc only).
   std::optional<std::int32_t> rpc_code() const noexcept { return rpc_code_; }
   /// The HTTP status (ProviderErrorStatus only).
@@ -109,6 +139,7 @@ class DiscoveryError : public std::runtime_error {
   std::uint16_t status_ = 0;
   std::uint64_t expected_ = 0;
   std::optional<std::string> endpoint_;
+  std::optional<HealthCheckSource> health_source_;
 };
 
 }  // namespace orvane::discovery

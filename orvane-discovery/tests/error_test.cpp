@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "orvane/discovery/error.hpp"
+
+namespace orvane::discovery {
+namespace {
+
+using namespace std::chrono_literals;
+using E = DiscoveryError;
+
+TEST(DiscoveryError, MessagesFillTheirPlaceholders) {
+  const std::pair<E, const char*> cases[] = {
+      {E::no_providers_found(6, "none answered"), "No providers found after trying 6 source(s): none answered"},
+      {E::all_providers_failed(3), "All 3 provider(s) failed"},
+      {E::discovery_timeout(5s), "Discovery timeout after 5s"},
+      {E::operation_timeout(1500ms), "Operation timed out after 1.5s"},
+      {E::request_id_mismatch(1, "2"), "Request ID mismatch: expected 1, got 2"},
+      {E::missing_field("id", ""), "Missing 'id' field"},
+      {E::expected_array(" of connections"), "Expected array of connections"},
+      {E::no_result(" (discovery service)"), "No result in response (discovery service)"},
+      {E::provider_error_status(404, "http://x"), "Provider returned error status: 404"},
+      {E::provider_error_status(404, std::nullopt), "Provider returned error status: 404"},
+      {E::io("connection refused"), "I/O error"},
+      {E::json("expected value at line 1 column 1"), "JSON error"},
+      {E::http("connect failed"), "HTTP request failed"},
+      {E::configuration("bad"), "Configuration error: bad"},
+      {E::invalid_url("x:"), "Invalid URL: x:"},
+      {E::pool_exhausted("a:1"), "Connection pool exhausted for a:1"},
+      {E::integration("desktop"), "Integration error: desktop"},
+      {E::retries_exhausted(), "All retry attempts failed"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_STREQ(error.what(), text);
+}
+
+TEST(DiscoveryError, DurationsUseTheLargestWholeUnit) {
+  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+      {5s, "5s"},       {1500ms, "1.5s"},   {200ms, "200ms"},           {0ns, "0ns"},
+      {1ns, "1ns"},     {2500ns, "2.5µs"},  {1'000'001ns, "1.000001ms"}, {90s, "90s"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(discovery_duration_text(d), text);
+}
+
+TEST(DiscoveryError, HealthCheckKeepsItsCause) {
+  const auto io = E::health_check_failed("p", "/s.sock", "connection refused",
+                                         std::make_error_code(std::errc::connection_refused));
+  EXPECT_STREQ(io.what(), "Provider 'p' at /s.sock failed health check");
+  ASSERT_TRUE(io.health_source());
+  EXPECT_EQ(io.health_source()->arm, HealthCheckSource::Arm::Io);
+  EXPECT_EQ(io.health_source()->text, "connection refused");
+
+  const auto http = E::health_check_failed("m", "http://h:1", HealthCheckSource::http("status 500"));
+  EXPECT_EQ(http.health_source()->arm, HealthCheckSource::Arm::Http);
+  EXPECT_EQ(http.cause(), "status 500");
+
+  const auto msg = E::health_check_failed("p", "e", "no answer");
+  EXPECT_EQ(msg.health_source()->arm, HealthCheckSource::Arm::Message);
+  EXPECT_FALSE(msg.health_source()->code);
+}
+
+}  // namespace
+}  // namespace orvane::discovery
