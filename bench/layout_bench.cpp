@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -19,11 +20,19 @@ using orvane::core::TopologyEdge;
 using orvane::core::VeltanHealthStatus;
 using orvane::core::VeltanInfo;
 
+// "n<i>", appended rather than concatenated: g++ 12 at -O3 warns falsely (-Wrestrict) on
+// "n" + std::to_string(i) once the loops around it are inlined.
+std::string node_id(long i) {
+  std::string id = "n";
+  id += std::to_string(i);
+  return id;
+}
+
 std::vector<VeltanInfo> services(int n) {
   std::vector<VeltanInfo> out;
   out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    out.emplace_back("n" + std::to_string(i), "svc", "compute", "", std::vector<std::string>{},
+    out.emplace_back(node_id(i), "svc", "compute", "", std::vector<std::string>{},
                      VeltanHealthStatus::Healthy, 0);
   }
   return out;
@@ -33,8 +42,8 @@ std::vector<TopologyEdge> edges_for(int n) {
   std::vector<TopologyEdge> out;
   for (long k = 0; k < 2L * n; ++k) {
     TopologyEdge e;
-    e.from = "n" + std::to_string(k % n);
-    e.to = "n" + std::to_string((k * 7919 + 1) % n);
+    e.from = node_id(k % n);
+    e.to = node_id((k * 7919 + 1) % n);
     out.push_back(std::move(e));
   }
   return out;
@@ -56,29 +65,29 @@ void BM_ForceDirected100(benchmark::State& state) {
 BENCHMARK(BM_ForceDirected100)->Arg(200)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 // A refresh as the data service does it: build the new graph outside, then swap it in under the
-// write lock (the lock is held only for the move).
+// write lock. Only the time the lock is held is counted (manual timing: the rebuild and the drop
+// of the old graph happen outside the lock and outside the figure).
 void BM_Refresh10000WriteLock(benchmark::State& state) {
   const auto svcs = services(10000);
   const auto edges = edges_for(10000);
   std::shared_mutex lock;
   GraphEngine shared;
   for (auto _ : state) {
-    state.PauseTiming();
     GraphEngine fresh;
     for (const auto& s : svcs) fresh.add_node(s);
     for (const auto& e : edges) fresh.add_edge(e);
-    GraphEngine old;
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     {
       std::unique_lock guard(lock);
       std::swap(shared, fresh);
     }
-    state.PauseTiming();
+    const auto held = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(held).count());
     fresh = GraphEngine();  // the old graph is dropped outside the lock
-    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_Refresh10000WriteLock)->Unit(benchmark::kMicrosecond);
+// A fixed count: the rebuild outside the figure is far longer than the time counted.
+BENCHMARK(BM_Refresh10000WriteLock)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // The same refresh with the whole rebuild (new engine, add_node, add_edge) done under the lock.
 void BM_Refresh10000RebuildUnderLock(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -57,6 +58,28 @@ bool write_file_atomic(const std::filesystem::path& target, const std::filesyste
     ::close(dfd);
   }
   return true;
+}
+
+FileLock::FileLock(const std::filesystem::path& path) {
+  std::error_code ec;
+  const bool dir = std::filesystem::is_directory(path, ec);
+  const int flags = dir ? (O_RDONLY | O_DIRECTORY | O_CLOEXEC) : (O_RDWR | O_CREAT | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), flags, 0600);
+  if (fd_ < 0) {
+    error_ = std::error_code(errno, std::generic_category());
+    return;
+  }
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error_ = std::error_code(errno, std::generic_category());
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
 }  // namespace orvane::core::detail

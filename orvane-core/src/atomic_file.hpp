@@ -21,4 +21,23 @@ struct AtomicWriteError {
 bool write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp_prefix,
                        std::string_view text, AtomicWriteError& error);
 
+/// An exclusive advisory lock (flock) on `path`, held until destruction. Files that are replaced
+/// by rename change their inode, so writers lock a separate, stable path: a lock file beside the
+/// data (created 0600 when missing) or the data's directory.
+class FileLock {
+ public:
+  /// Blocks until the lock is held; on failure `ok()` is false and `error()` says why.
+  explicit FileLock(const std::filesystem::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool ok() const noexcept { return fd_ >= 0; }
+  std::error_code error() const noexcept { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::error_code error_;
+};
+
 }  // namespace orvane::core::detail

@@ -8,6 +8,7 @@
 #include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
+#include "json_pretty.hpp"
 #include "text_file.hpp"
 
 namespace orvane::core::serial {
@@ -213,10 +214,9 @@ std::optional<SchemaVersion> read_version_input(serial::Source& s) {
   }
   s.fail_untagged("VersionInput");
 }
+}  // namespace
 
-// Re-indents compact JSON text: two spaces per level, one member per line, ": " after keys,
-// empty containers kept as "{}" and "[]".
-std::string pretty(std::string_view compact) {
+std::string detail::pretty_json(std::string_view compact) {
   std::string out;
   out.reserve(compact.size() * 2);
   int level = 0;
@@ -259,7 +259,6 @@ std::string pretty(std::string_view compact) {
   }
   return out;
 }
-}  // namespace
 
 void read_value(serial::Source& s, DynamicData& v) {
   s.map_begin("struct DynamicData");
@@ -318,7 +317,7 @@ DynamicData DynamicData::from_json_file(const std::filesystem::path& path) {
 
 std::string DynamicData::to_json_string() const {
   // Writing cannot fail: every value has a JSON form and every key is text.
-  return pretty(serial::write_json(*this));
+  return detail::pretty_json(serial::write_json(*this));
 }
 
 const DynamicValue* DynamicData::get(std::string_view key) const {

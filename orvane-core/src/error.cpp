@@ -48,6 +48,11 @@ OrvaneError OrvaneError::io(std::error_code code) {
   return OrvaneError(Kind::Io, std::move(display), std::move(text), {}, code);
 }
 
+OrvaneError OrvaneError::io(std::error_code code, std::string text) {
+  std::string display = join("IO error: ", text);
+  return OrvaneError(Kind::Io, std::move(display), std::move(text), {}, code);
+}
+
 OrvaneError OrvaneError::no_modalities() { return OrvaneError(Kind::NoModalities, "no modalities available", {}); }
 
 OrvaneError OrvaneError::no_gpu_compute() {

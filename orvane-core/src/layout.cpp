@@ -7,6 +7,10 @@
 
 #include "orvane/core/siphash.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvane::core::layout {
 
 namespace {
@@ -25,6 +29,138 @@ inline float clamped_distance(float dx, float dy) noexcept {
 }
 
 using FirstIndex = std::unordered_map<std::string_view, std::size_t>;
+
+// The repulsion of node a on node j (added to a's velocity, taken from j's).
+inline void repulsion(float xa, float ya, float xj, float yj, float& fx, float& fy) noexcept {
+  const float dx = xa - xj;
+  const float dy = ya - yj;
+  const float dist = clamped_distance(dx, dy);
+  const float k = 10000.0f / dist;
+  fx = (dx / dist) * k;
+  fy = (dy / dist) * k;
+}
+
+#if defined(__SSE2__)
+// Four repulsions at once with the same IEEE operations as `repulsion`, lane by lane.
+inline void repulsion4(__m128 xa, __m128 ya, __m128 xj, __m128 yj, __m128& fx, __m128& fy) noexcept {
+  const __m128 dx = _mm_sub_ps(xa, xj);
+  const __m128 dy = _mm_sub_ps(ya, yj);
+  const __m128d xl = _mm_cvtps_pd(dx);
+  const __m128d xh = _mm_cvtps_pd(_mm_movehl_ps(dx, dx));
+  const __m128d yl = _mm_cvtps_pd(dy);
+  const __m128d yh = _mm_cvtps_pd(_mm_movehl_ps(dy, dy));
+  const __m128d sl = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(xl, xl), _mm_mul_pd(yl, yl)));
+  const __m128d sh = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(xh, xh), _mm_mul_pd(yh, yh)));
+  const __m128 d = _mm_movelh_ps(_mm_cvtpd_ps(sl), _mm_cvtpd_ps(sh));
+  const __m128 floor = _mm_set1_ps(0.01f);
+  const __m128 ok = _mm_cmpge_ps(d, floor);  // false below the floor and for NaN
+  const __m128 dist = _mm_or_ps(_mm_and_ps(ok, d), _mm_andnot_ps(ok, floor));
+  const __m128 k = _mm_div_ps(_mm_set1_ps(10000.0f), dist);
+  fx = _mm_mul_ps(_mm_div_ps(dx, dist), k);
+  fy = _mm_mul_ps(_mm_div_ps(dy, dist), k);
+}
+#endif
+
+// One repulsion step over all pairs (i, j), i before j, with every velocity receiving its terms
+// in exactly the order of the plain double loop: node k first loses the force of each earlier
+// node, in node order, then gains its own force on each later node, in node order. Rows are
+// taken in blocks so that the block's sums run as independent chains and the forces on the
+// later nodes are computed four at a time; neither changes a single rounding.
+class Repulsion {
+ public:
+  static constexpr std::size_t kRows = 4;
+
+  explicit Repulsion(std::size_t n) : n_(n), fx_(kRows * n), fy_(kRows * n) {}
+
+  void step(const std::vector<float>& px, const std::vector<float>& py, std::vector<float>& vx,
+            std::vector<float>& vy) {
+    for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
+      const std::size_t end = std::min(i0 + kRows, n_);
+      const std::size_t rows = end - i0;
+      float ax[kRows], ay[kRows];
+      // Pairs inside the block, row by row.
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t a = i0 + r;
+        ax[r] = vx[a];
+        ay[r] = vy[a];
+        for (std::size_t b = a + 1; b < end; ++b) {
+          float fx, fy;
+          repulsion(px[a], py[a], px[b], py[b], fx, fy);
+          ax[r] += fx;
+          ay[r] += fy;
+          vx[b] -= fx;
+          vy[b] -= fy;
+        }
+      }
+      // The block's forces on every later node; each node loses them in row order.
+      std::size_t j = end;
+#if defined(__SSE2__)
+      for (; j + 4 <= n_; j += 4) {
+        const __m128 xj = _mm_loadu_ps(&px[j]);
+        const __m128 yj = _mm_loadu_ps(&py[j]);
+        __m128 vxj = _mm_loadu_ps(&vx[j]);
+        __m128 vyj = _mm_loadu_ps(&vy[j]);
+        for (std::size_t r = 0; r < rows; ++r) {
+          __m128 fx, fy;
+          repulsion4(_mm_set1_ps(px[i0 + r]), _mm_set1_ps(py[i0 + r]), xj, yj, fx, fy);
+          vxj = _mm_sub_ps(vxj, fx);
+          vyj = _mm_sub_ps(vyj, fy);
+          _mm_storeu_ps(&fx_[r * n_ + j], fx);
+          _mm_storeu_ps(&fy_[r * n_ + j], fy);
+        }
+        _mm_storeu_ps(&vx[j], vxj);
+        _mm_storeu_ps(&vy[j], vyj);
+      }
+#endif
+      for (; j < n_; ++j) {
+        for (std::size_t r = 0; r < rows; ++r) {
+          float fx, fy;
+          repulsion(px[i0 + r], py[i0 + r], px[j], py[j], fx, fy);
+          vx[j] -= fx;
+          vy[j] -= fy;
+          fx_[r * n_ + j] = fx;
+          fy_[r * n_ + j] = fy;
+        }
+      }
+      // Each row's own sum, in node order.
+      if (rows == kRows) {
+        const float* f0 = &fx_[0];
+        const float* f1 = &fx_[n_];
+        const float* f2 = &fx_[2 * n_];
+        const float* f3 = &fx_[3 * n_];
+        const float* g0 = &fy_[0];
+        const float* g1 = &fy_[n_];
+        const float* g2 = &fy_[2 * n_];
+        const float* g3 = &fy_[3 * n_];
+        for (std::size_t k = end; k < n_; ++k) {
+          ax[0] += f0[k];
+          ax[1] += f1[k];
+          ax[2] += f2[k];
+          ax[3] += f3[k];
+          ay[0] += g0[k];
+          ay[1] += g1[k];
+          ay[2] += g2[k];
+          ay[3] += g3[k];
+        }
+      } else {
+        for (std::size_t r = 0; r < rows; ++r) {
+          for (std::size_t k = end; k < n_; ++k) {
+            ax[r] += fx_[r * n_ + k];
+            ay[r] += fy_[r * n_ + k];
+          }
+        }
+      }
+      for (std::size_t r = 0; r < rows; ++r) {
+        vx[i0 + r] = ax[r];
+        vy[i0 + r] = ay[r];
+      }
+    }
+  }
+
+ private:
+  std::size_t n_;
+  std::vector<float> fx_, fy_;  // the block's forces, row r at [r * n, (r + 1) * n)
+};
 
 }  // namespace
 
@@ -80,28 +216,10 @@ void force_directed_layout(std::vector<Node>& nodes, const std::vector<TopologyE
     py[i] = nodes[i].position.y;
   }
 
+  Repulsion repel(n);
   float t = 100.0f;
   for (std::uint32_t it = 0; it < iterations; ++it) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const float xi = px[i];
-      const float yi = py[i];
-      float ax = vx[i];
-      float ay = vy[i];
-      for (std::size_t j = i + 1; j < n; ++j) {
-        const float dx = xi - px[j];
-        const float dy = yi - py[j];
-        const float dist = clamped_distance(dx, dy);
-        const float k = 10000.0f / dist;
-        const float fx = (dx / dist) * k;
-        const float fy = (dy / dist) * k;
-        ax += fx;
-        ay += fy;
-        vx[j] -= fx;
-        vy[j] -= fy;
-      }
-      vx[i] = ax;
-      vy[i] = ay;
-    }
+    repel.step(px, py, vx, vy);
     for (const auto& [a, b] : ends) {
       const float dx = px[a] - px[b];
       const float dy = py[a] - py[b];

@@ -94,7 +94,7 @@ void save_session(const SessionState& state, const fs::path& path) {
   log::debug(kPersistence, "Session saved to: {}", path.string());
 }
 
-void validate_version(const SessionState& state) {
+void validation::validate_version_trait(const SessionState& state) {
   if (state.version > kSessionVersion) throw SessionError::version_mismatch(state.version, kSessionVersion);
 }
 
@@ -104,10 +104,21 @@ SessionState load_session(const fs::path& path) {
   detail::TextFileError terr;
   if (!detail::read_text_file(path, text, terr)) throw SessionError::io(fmt::format("Failed to read file: {}", terr.text));
   SessionState state = session_from_text(text);
-  validate_version(state);
+  validation::validate_version_trait(state);
   log::debug(kPersistence, "Session loaded from: {}", path.string());
   return state;
 }
+
+}  // namespace orvane::core::session
+
+namespace orvane::core {
+
+SessionState SessionState::load(const std::filesystem::path& path) { return session::load_session(path); }
+void SessionState::save(const std::filesystem::path& path) const { session::save_session(*this, path); }
+
+}  // namespace orvane::core
+
+namespace orvane::core::session {
 
 SessionManager::SessionManager(fs::path path, Clock clock, int)
     : session_path_(std::move(path)), clock_(std::move(clock)), last_save_(clock_()) {}

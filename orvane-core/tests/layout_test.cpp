@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <string>
+
 namespace orvane::core {
 namespace {
 
@@ -96,6 +100,82 @@ TEST(Layout, ForceDirectedPullsDistantEndsTogether) {
   layout::force_directed_layout(nodes, {edge("a", "b")}, 1);
   EXPECT_GT(nodes[0].position.x, 0.0f);
   EXPECT_LT(nodes[1].position.x, 400.0f);
+}
+
+// The force-directed steps exactly as written: every pair in a double loop, each edge's ends
+// found by a scan, the float hypotenuse of glibc. The layout must give the same bits.
+void plain_force_directed(std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges, int iterations) {
+  const auto dist_of = [](float dx, float dy) {
+    const float d = std::hypot(dx, dy);
+    return (d < 0.01f || std::isnan(d)) ? 0.01f : d;
+  };
+  const auto find = [&](const VeltanId& id) -> Node* {
+    for (Node& n : nodes) if (n.info.id == id.str()) return &n;
+    return nullptr;
+  };
+  float t = 100.0f;
+  for (int it = 0; it < iterations; ++it) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+        const float dx = nodes[i].position.x - nodes[j].position.x;
+        const float dy = nodes[i].position.y - nodes[j].position.y;
+        const float dist = dist_of(dx, dy);
+        const float fx = (dx / dist) * (10000.0f / dist);
+        const float fy = (dy / dist) * (10000.0f / dist);
+        nodes[i].velocity.x += fx;
+        nodes[i].velocity.y += fy;
+        nodes[j].velocity.x -= fx;
+        nodes[j].velocity.y -= fy;
+      }
+    }
+    for (const TopologyEdge& e : edges) {
+      Node* a = find(e.from);
+      Node* b = find(e.to);
+      if (!a || !b) continue;
+      const float dx = a->position.x - b->position.x;
+      const float dy = a->position.y - b->position.y;
+      const float dist = dist_of(dx, dy);
+      const float fx = (dx / dist) * (dist * dist / 100.0f);
+      const float fy = (dy / dist) * (dist * dist / 100.0f);
+      a->velocity.x -= fx;
+      a->velocity.y -= fy;
+      b->velocity.x += fx;
+      b->velocity.y += fy;
+    }
+    for (Node& n : nodes) {
+      const float m = std::hypot(n.velocity.x, n.velocity.y);
+      if (m > 0.0f) {
+        n.position.x += (n.velocity.x / m) * std::min(m, t);
+        n.position.y += (n.velocity.y / m) * std::min(m, t);
+      }
+      n.velocity = {};
+    }
+    t *= 0.95f;
+  }
+}
+
+TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBit) {
+  // Sizes around the block and lane widths, duplicate ids and two nodes on one point. (A NaN
+  // position would turn every position NaN and hide any difference.)
+  for (int n : {1, 2, 3, 4, 5, 8, 9, 11, 16, 37}) {
+    std::vector<Node> nodes;
+    for (int i = 0; i < n; ++i) {
+      Node node;
+      node.info.id = "n" + std::to_string(i % 7);
+      node.position = {static_cast<float>((i * 37) % 23) * 9.5f + 1.0f, static_cast<float>((i * 11) % 17) * -7.25f, std::nullopt};
+      nodes.push_back(node);
+    }
+    if (n > 4) nodes[3].position = nodes[2].position;
+    std::vector<TopologyEdge> edges;
+    for (int k = 0; k < 2 * n; ++k) edges.push_back(edge(("n" + std::to_string(k % 7)).c_str(), ("n" + std::to_string((k * 5 + 1) % 9)).c_str()));
+    std::vector<Node> expected = nodes;
+    plain_force_directed(expected, edges, 40);
+    layout::force_directed_layout(nodes, edges, 40);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(std::memcmp(&nodes[i].position.x, &expected[i].position.x, sizeof(float)), 0) << "n=" << n << " node " << i;
+      EXPECT_EQ(std::memcmp(&nodes[i].position.y, &expected[i].position.y, sizeof(float)), 0) << "n=" << n << " node " << i;
+    }
+  }
 }
 
 TEST(Layout, Hierarchical) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_files.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/ron.hpp"
 #include "orvane/core/session_manager.hpp"
@@ -20,20 +21,9 @@ namespace fs = std::filesystem;
 using session::SessionError;
 using session::SessionManager;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/orvane-session-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void spit(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+using test::TempDir;
+using test::slurp;
+using test::spit;
 
 VeltanInfo svc(const char* id, const char* name = "svc") {
   return VeltanInfo(id, name, "compute", "unix:///x", {"a"}, VeltanHealthStatus::Healthy, 7);
@@ -290,11 +280,11 @@ TEST_F(ManagerTest, LoadFailuresLeaveTheManagerAlone) {
   }
   SessionState v0 = sample();
   v0.version = 0;
-  session::save_session(v0, path());
+  v0.save(path());
   SessionManager m = manager();
   m.import_session(path());
   m.force_save();
-  EXPECT_EQ(session::load_session(path()).version, 0u);
+  EXPECT_EQ(SessionState::load(path()), v0);
 }
 
 TEST_F(ManagerTest, NoStateExportImportMerge) {

@@ -42,6 +42,8 @@ class OrvaneError : public std::runtime_error {
   static OrvaneError audio(std::string text);             // "audio system error: {}"
   static OrvaneError telemetry(std::string text);         // "telemetry error: {}"
   static OrvaneError io(std::error_code code);            // "IO error: {}"
+  /// An I/O error whose text is not the code's own message: "IO error: {text}".
+  static OrvaneError io(std::error_code code, std::string text);
   static OrvaneError internal(std::string text);          // "internal error: {}"
   static OrvaneError event_bus(std::string text);         // "event bus error: {}"
   static OrvaneError no_modalities();                     // "no modalities available"

@@ -52,8 +52,10 @@ SessionState session_from_text(std::string_view text);
 void save_session(const SessionState& state, const std::filesystem::path& path);
 /// Throws SessionError (NotFound, Io, Parse, VersionMismatch).
 SessionState load_session(const std::filesystem::path& path);
-/// Refuses a version above `kSessionVersion`.
-void validate_version(const SessionState& state);
+namespace validation {
+/// Refuses a version above `kSessionVersion` (VersionMismatch); the rule `load_session` applies.
+void validate_version_trait(const SessionState& state);
+}  // namespace validation
 
 class SessionManager {
  public:

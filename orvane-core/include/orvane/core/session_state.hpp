@@ -4,6 +4,7 @@
 // JSON and RON forms share the field table (19 fields, every one always written).
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -76,6 +77,10 @@ struct SessionState {
   void merge_graph(const SessionState& other);
   /// Ignores a non-finite value; returns whether it was stored.
   bool set_zoom_level(float zoom);
+  /// The session file at `path`: exactly `session::load_session` and `session::save_session`
+  /// (throwing `session::SessionError`).
+  static SessionState load(const std::filesystem::path& path);
+  void save(const std::filesystem::path& path) const;
 
   bool operator==(const SessionState&) const = default;
 };

@@ -276,14 +276,25 @@ template <class F, class M> void write_field(Sink& s, const F& f, const M& m) {
 }
 
 /// "struct X" and "struct X with N elements", built once per record type.
+// Built by appending: g++ 12 warns falsely (-Warray-bounds) on `"struct " + std::string(...)`
+// once inlined into some records.
+template <class T> std::string make_struct_expected(bool with_len) {
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+  std::string t = "struct ";
+  t += Record<T>::name;
+  if (with_len) {
+    t += " with ";
+    t += std::to_string(n);
+    t += n == 1 ? " element" : " elements";
+  }
+  return t;
+}
 template <class T> const std::string& struct_expected() {
-  static const std::string text = "struct " + std::string(Record<T>::name);
+  static const std::string text = make_struct_expected<T>(false);
   return text;
 }
 template <class T> const std::string& struct_len_expected() {
-  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
-  static const std::string text =
-      "struct " + std::string(Record<T>::name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+  static const std::string text = make_struct_expected<T>(true);
   return text;
 }
 
