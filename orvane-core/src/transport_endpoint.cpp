@@ -19,26 +19,6 @@ struct UdsWire {
   std::string path;
 };
 
-// Invalid UTF-8 sequences become U+FFFD, one per maximal invalid prefix.
-std::string utf8_lossy(std::string_view bytes) {
-  if (env::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len != 0 && i + len <= bytes.size() && env::is_valid_utf8(bytes.substr(i, len))) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
-    }
-  }
-  return out;
-}
-
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -129,7 +109,7 @@ std::optional<TransportEndpoint> TransportEndpoint::from_env() {
 
 std::string to_string(const TransportEndpoint& endpoint) {
   struct Visitor {
-    std::string operator()(const TransportEndpoint::Uds& u) const { return "uds:" + utf8_lossy(u.path.native()); }
+    std::string operator()(const TransportEndpoint::Uds& u) const { return "uds:" + env::utf8_lossy(u.path.native()); }
     std::string operator()(const TransportEndpoint::Tcp& t) const { return fmt::format("tcp:{}:{}", t.host, t.port); }
     std::string operator()(const TransportEndpoint::MeshRelay& m) const {
       return fmt::format("mesh:{}/{}", m.peer_id, m.capability);

@@ -112,6 +112,18 @@ TEST(EnvHelpers, NumbersUtf8AndTrimming) {
   for (std::string_view bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"}) {
     EXPECT_FALSE(env::is_valid_utf8(bad));
   }
+  // One U+FFFD per maximal invalid subpart.
+  const std::pair<std::string_view, std::string_view> lossy[] = {
+      {"a\xff" "b", "a\uFFFD" "b"},
+      {"\xe2\x82", "\uFFFD"},              // a cut-short sequence is one subpart
+      {"\xe2\x82x", "\uFFFDx"},
+      {"\xe0\x80", "\uFFFD\uFFFD"},        // overlong: E0 takes only A0..BF next
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xf0\x9d\x84", "\uFFFD"},
+      {"ok \xf0\x9d\x84\x9e", "ok \U0001D11E"},
+  };
+  for (const auto& [in, out] : lossy) EXPECT_EQ(env::utf8_lossy(in), out);
   EXPECT_EQ(env::trim(" \t\u00a0a b\u3000\n"), "a b");
   EXPECT_EQ(env::trim("\u00a0"), "");
   EXPECT_EQ(env::trim("é"), "é");

@@ -1,5 +1,7 @@
 #include "orvane/discovery/dns_parser.hpp"
 
+#include "orvane/core/env.hpp"
+
 namespace orvane::discovery {
 
 namespace {
@@ -12,26 +14,7 @@ std::uint32_t u32(std::span<const std::uint8_t> m, std::size_t at) {
 
 /// UTF-8 with each invalid sequence replaced by U+FFFD.
 void append_lossy(std::string& out, std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b = bytes[i];
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (bytes[i + k] & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      std::uint32_t cp = b & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
-      const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-    i += len;
-  }
+  out += core::env::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 }  // namespace
 

@@ -78,26 +78,6 @@ const std::array<std::string_view, 42> orvane_capabilities = {
 // ---- the record ----
 
 namespace {
-/// Text of a path, bytes that are not UTF-8 replaced by U+FFFD.
-std::string lossy_text(const std::string& bytes) {
-  if (core::env::is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = 1;
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
-    if (i + n <= bytes.size() && core::env::is_valid_utf8(std::string_view(bytes).substr(i, n))) {
-      out.append(bytes, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 }  // namespace
 
 VeltanRegistration VeltanRegistration::orvane() {
@@ -113,7 +93,7 @@ VeltanRegistration VeltanRegistration::orvane() {
   };
   r.transports = nlohmann::json::object();
   try {
-    (*r.transports)["uds"] = lossy_text(get_orvane_socket_path().string());
+    (*r.transports)["uds"] = core::env::utf8_lossy(get_orvane_socket_path().string());
   } catch (const SocketPathError&) {
     // Registered without a local socket: peers can still reach us over TCP if one is added.
   }
@@ -145,7 +125,7 @@ namespace {
 std::string resolve_socket_path() {
   if (auto v = core::env::var("DISCOVERY_SOCKET")) return *v;
   const std::string name = core::constants::network::discovery_service_socket_name();
-  return lossy_text(discover_veltan_socket(name).string());
+  return core::env::utf8_lossy(discover_veltan_socket(name).string());
 }
 
 VeltanRegistrationError from_exchange(const ExchangeError& e) {

@@ -17,6 +17,10 @@ namespace orvane::core::env {
 /// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+/// `bytes` as UTF-8 text: each maximal invalid subpart (a stray byte, or the start of a sequence
+/// cut short) becomes one U+FFFD. Used to show and send file-system paths and peer names.
+std::string utf8_lossy(std::string_view bytes);
+
 /// The variable's value, or none when it is absent or not valid UTF-8.
 std::optional<std::string> var(const char* name);
 inline std::optional<std::string> var(const std::string& name) { return var(name.c_str()); }
