@@ -280,13 +280,15 @@ awaitable<void> RegistrationManager::register_on_startup() const {
   }
 }
 
-awaitable<void> RegistrationManager::heartbeat_task(Sleep sleep) const {
-  // Everything the loop uses is copied before the first suspension.
-  RegistrationClient client = client_;
-  VeltanRegistration registration = registration_;
-  bool registered = registered_->load();
-  auto shared_flag = registered_;
-  HeartbeatSchedule schedule(interval_);
+namespace {
+
+// A coroutine starts only when it is first resumed, possibly after the manager is gone: the loop
+// therefore takes its state as parameters, which are copied into the frame at the call.
+awaitable<void> heartbeat_loop(RegistrationClient client, VeltanRegistration registration,
+                               std::shared_ptr<std::atomic<bool>> shared_flag, HeartbeatSchedule::Duration interval,
+                               RegistrationManager::Sleep sleep) {
+  bool registered = shared_flag->load();
+  HeartbeatSchedule schedule(interval);
   if (!sleep) sleep = timer_sleep;
 
   for (;;) {
@@ -315,6 +317,12 @@ awaitable<void> RegistrationManager::heartbeat_task(Sleep sleep) const {
       shared_flag->store(false);
     }
   }
+}
+
+}  // namespace
+
+awaitable<void> RegistrationManager::heartbeat_task(Sleep sleep) const {
+  return heartbeat_loop(client_, registration_, registered_, interval_, std::move(sleep));
 }
 
 core::Task<void> RegistrationManager::spawn_heartbeat_task(core::Runtime& runtime) const {

@@ -288,3 +288,22 @@ TEST(RegistrationManager, RegistersOnceTheDiscoveryServiceAppears) {
   EXPECT_EQ(method_of(reqs[1]), "ipc.heartbeat");
   EXPECT_TRUE(manager.registered());
 }
+
+TEST(RegistrationManager, TheHeartbeatOutlivesItsManager) {
+  // The loop is started after the manager that made it is gone, as a spawned task may be.
+  TempDir dir;
+  const auto path = dir.file("d.sock");
+  auto peer = FakePeer::unix_socket(path, {Script::canned(R"({"result":{}})")});
+  RecordingSleep sleep{.cycles = 1};
+  std::optional<boost::asio::awaitable<void>> task;
+  {
+    auto record = VeltanRegistration::orvane();
+    record.capabilities.assign(64, std::string(100, 'c'));  // heap storage that dies with the manager
+    RegistrationManager manager(std::move(record), RegistrationClient(path.string()), 30s);
+    task.emplace(manager.heartbeat_task(sleep.fn()));
+  }
+  EXPECT_THROW(run_async(std::move(*task)), StopLoop);
+  const auto reqs = peer.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(reqs[0]).at("params").at("capabilities").size(), 64u);
+}
