@@ -3,7 +3,6 @@
 
 #include "bootstrap.hpp"
 #include "orvane/core/env.hpp"
-#include "text.hpp"
 
 namespace orvane::bootstrap {
 
@@ -39,7 +38,7 @@ std::vector<CompositionMount> from_directory(const fs::path& dir) {
     std::error_code entry_ec;
     if (!fs::is_directory(entry, entry_ec)) continue;
     if (!entry.has_filename()) continue;
-    std::string name = text::lossy_utf8(entry.filename().native());
+    std::string name = core::env::utf8_lossy(entry.filename().native());
     const fs::path built = entry / "dist" / "client";
     if (fs::is_directory(built, entry_ec)) {
       mounts.push_back({std::move(name), built});

@@ -11,7 +11,7 @@
 #include "error.hpp"
 #include "headless_mode.hpp"
 #include "orvane/core/log.hpp"
-#include "text.hpp"
+#include "orvane/core/env.hpp"
 
 namespace orvane::dispatch {
 
@@ -45,7 +45,7 @@ ServerTransport resolve_server_transport(const std::optional<core::TransportEndp
     const std::string shown = core::to_string(*launcher);
     if (const auto* uds = std::get_if<core::TransportEndpoint::Uds>(&launcher->value)) {
       log::info(kTarget, {{"transport", shown}}, "using launcher-injected UDS transport");
-      return ServerTransport{text::lossy_utf8(uds->path.native()), std::nullopt, core::IpAddress::v4(127, 0, 0, 1)};
+      return ServerTransport{core::env::utf8_lossy(uds->path.native()), std::nullopt, core::IpAddress::v4(127, 0, 0, 1)};
     }
     if (const auto* tcp = std::get_if<core::TransportEndpoint::Tcp>(&launcher->value)) {
       log::info(kTarget, {{"transport", shown}}, "using launcher-injected TCP transport");
@@ -64,7 +64,7 @@ WebConfig merge_web_config(const cli::commands::Web& web, const core::Config& co
   WebConfig w;
   w.bind = resolve_bind(web.bind, web.port, config.network.web_bind, config.network.web_port);
   if (web.docroot) w.docroot = web.docroot;
-  else if (config.web.docroot) w.docroot = text::lossy_utf8(config.web.docroot->native());
+  else if (config.web.docroot) w.docroot = core::env::utf8_lossy(config.web.docroot->native());
   // "filesystem" is the option's default, so it never overrides a configured backend.
   w.backend = web.backend == "filesystem" ? config.web.backend : web.backend;
   w.strip_sources = web.strip_sources || config.web.strip_sources;

@@ -131,19 +131,10 @@ void append_text_value(fmt::memory_buffer& out, const Value& v) {
 }
 
 void append_json_text(fmt::memory_buffer& out, std::string_view s) {
+  // Bytes from the system (file names) may not be UTF-8: replaced, the line stays valid JSON.
   std::string tmp;
-  if (env::is_valid_utf8(s)) {
-    serial::append_json_string(tmp, s);
-  } else {
-    // Rare (bytes from the system, such as file names): every non-ASCII byte becomes U+FFFD,
-    // so that the line stays valid JSON.
-    std::string cleaned;
-    for (char c : s) {
-      if (static_cast<unsigned char>(c) < 0x80) cleaned.push_back(c);
-      else cleaned += "\xEF\xBF\xBD";
-    }
-    serial::append_json_string(tmp, cleaned);
-  }
+  if (env::is_valid_utf8(s)) serial::append_json_string(tmp, s);
+  else serial::append_json_string(tmp, env::utf8_lossy(s));
   out.append(tmp);
 }
 

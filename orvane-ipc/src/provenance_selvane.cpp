@@ -63,14 +63,6 @@ bool exists(const std::string& path) {
   return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
-/// Text of a path, bytes that are not UTF-8 replaced.
-std::string lossy(const std::string& s) {
-  if (core::env::is_valid_utf8(s)) return s;
-  std::string out;
-  for (unsigned char c : s) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> discover_capability_socket(std::string_view capability) {
@@ -96,7 +88,7 @@ std::optional<std::string> discover_capability_socket(std::string_view capabilit
     if (ec) break;
     const auto& path = it->path();
     if (path.extension() != ".sock") continue;
-    if (lossy(path.stem().string()).find(hint) != std::string::npos) return lossy(path.string());
+    if (core::env::utf8_lossy(path.stem().string()).find(hint) != std::string::npos) return core::env::utf8_lossy(path.string());
   }
   return std::nullopt;
 }

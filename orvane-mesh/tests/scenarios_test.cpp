@@ -123,15 +123,15 @@ TEST(IstrelleScenarios, ValuesToTheLastBit) {
   EXPECT_LT(drift.y_values[50], 0.05);
   EXPECT_GT(drift.y_values[51], 0.05);
 
-  auto spec = first_binding<DataBinding::Spectrum>(IstrelleSpectralReconstructionScenario{}, "power_spectrum");
-  ASSERT_EQ(spec.amplitudes.size(), 64u);
-  EXPECT_EQ(spec.frequencies[63], 31.5);
-  const auto peak = std::max_element(spec.amplitudes.begin(), spec.amplitudes.end()) - spec.amplitudes.begin();
-  EXPECT_EQ(spec.frequencies[peak], 5.0);
-  for (double a : spec.amplitudes) EXPECT_GE(a, 0.02);
+  auto spectrum = first_binding<DataBinding::Spectrum>(IstrelleSpectralReconstructionScenario{}, "power_spectrum");
+  ASSERT_EQ(spectrum.amplitudes.size(), 64u);
+  EXPECT_EQ(spectrum.frequencies[63], 31.5);
+  const auto peak = std::max_element(spectrum.amplitudes.begin(), spectrum.amplitudes.end()) - spectrum.amplitudes.begin();
+  EXPECT_EQ(spectrum.frequencies[peak], 5.0);
+  for (double a : spectrum.amplitudes) EXPECT_GE(a, 0.02);
 }
 
-// The curves against the Part's rounded tables: a formula evaluated in another order or with
+// The curves against their published rounded values: a formula evaluated in another order or with
 // another constant misses them.
 TEST(BuiltinScenarios, CurvesMatchTheRoundedTables) {
   const auto near4 = [](const std::vector<double>& got, const std::vector<double>& want, std::size_t offset) {
@@ -163,10 +163,10 @@ TEST(BuiltinScenarios, CurvesMatchTheRoundedTables) {
   const auto drift = first_binding<DataBinding::TimeSeries>(IstrelleSensorDriftScenario{}, "drift_timeseries");
   EXPECT_NEAR(drift.y_values.back(), 0.08925, 0.00005);
 
-  const auto spec = first_binding<DataBinding::Spectrum>(IstrelleSpectralReconstructionScenario{}, "power_spectrum");
-  EXPECT_NEAR(spec.amplitudes[10], 0.82, 0.005);  // 5.0
-  EXPECT_NEAR(spec.amplitudes[30], 0.42, 0.005);  // 15.0
-  EXPECT_NEAR(spec.amplitudes[63], 0.02, 0.00005);
+  const auto spectrum = first_binding<DataBinding::Spectrum>(IstrelleSpectralReconstructionScenario{}, "power_spectrum");
+  EXPECT_NEAR(spectrum.amplitudes[10], 0.82, 0.005);  // 5.0
+  EXPECT_NEAR(spectrum.amplitudes[30], 0.42, 0.005);  // 15.0
+  EXPECT_NEAR(spectrum.amplitudes[63], 0.02, 0.00005);
 
   const auto field = first_binding<DataBinding::FieldMap>(WelmoorRichardsPDEScenario{}, "moisture_field");
   for (std::size_t j = 0; j + 1 < 8; ++j)

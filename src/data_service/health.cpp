@@ -34,12 +34,6 @@ bool is_hex8(std::string_view s) {
   return s.size() == 8 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-// File names as text: invalid UTF-8 becomes U+FFFD (the JSON writer's replacing mode does it).
-std::string lossy_text(const std::string& bytes) {
-  if (core::env::is_valid_utf8(bytes)) return bytes;
-  return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
-}
-
 std::vector<std::filesystem::path> scan_dirs() {
   std::vector<std::filesystem::path> dirs;
   if (const auto d = core::env::var("QUENMAR_RUNTIME_DIR")) dirs.emplace_back(*d);
@@ -138,7 +132,7 @@ std::vector<DiscoveredEndpoint> discover_veltan_sockets() {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string file = lossy_text(it->path().filename().string());
+      const std::string file = core::env::utf8_lossy(it->path().filename().string());
       const auto name = service_name(file);
       if (!name) continue;
       const auto same = std::find_if(found.begin(), found.end(), [&](const auto& e) { return e.name == *name; });
@@ -196,7 +190,7 @@ awaitable<std::vector<VeltanHealth>> probe_all(std::vector<DiscoveredEndpoint> s
   auto [tx, rx] = core::make_unbounded_channel<VeltanHealth>();
   for (auto& socket : sockets) {
     std::string name = socket.name;
-    auto endpoint = core::TransportEndpoint::uds(lossy_text(socket.path.string()));
+    auto endpoint = core::TransportEndpoint::uds(core::env::utf8_lossy(socket.path.string()));
     asio::co_spawn(ex, probe(name, std::move(endpoint), deadline),
                    [tx = tx, name](std::exception_ptr ep, VeltanHealth h) mutable {
                      // A probe that ends abnormally still counts, as a failure of that socket.

@@ -4,7 +4,7 @@
 
 #include "cli.hpp"
 #include "debug_form.hpp"
-#include "text.hpp"
+#include "orvane/core/env.hpp"
 
 namespace orvane {
 namespace {
@@ -41,7 +41,7 @@ TEST(LossyUtf8, IllFormedSequencesBecomeReplacementCharacters) {
       {"\xf0\x9f\x8c\xb8", "\xf0\x9f\x8c\xb8"},  // 🌸
       {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(text::lossy_utf8(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(core::env::utf8_lossy(in), out);
 }
 
 }  // namespace

@@ -153,16 +153,7 @@ void append_json_string(std::string& out, std::string_view s);
 // ---- entry points ----
 
 namespace detail {
-template <class F> void with_json_source(std::string_view text, F&& f) {
-  JsonTextSource src(text);
-  try {
-    f(src);
-    src.finish();
-  } catch (const ReadError& e) {
-    if (e.positioned()) throw;
-    src.rethrow_positioned(e);
-  }
-}
+template <class F> void with_json_source(std::string_view text, F&& f) { with_text_source<JsonTextSource>(text, std::forward<F>(f)); }
 }  // namespace detail
 
 /// Reads one value from JSON text; throws ReadError.

@@ -202,16 +202,7 @@ class RonSink final : public Sink {
 // ---- entry points ----
 
 namespace detail {
-template <class F> void with_ron_source(std::string_view text, F&& f) {
-  RonSource src(text);
-  try {
-    f(src);
-    src.finish();
-  } catch (const ReadError& e) {
-    if (e.positioned()) throw;
-    src.rethrow_positioned(e);
-  }
-}
+template <class F> void with_ron_source(std::string_view text, F&& f) { with_text_source<RonSource>(text, std::forward<F>(f)); }
 }  // namespace detail
 
 /// Reads one value from RON text; throws ReadError.

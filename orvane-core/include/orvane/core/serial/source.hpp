@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvane::core::serial {
 
@@ -128,5 +129,20 @@ std::string unexpected_char(char32_t c);
 
 /// "one of `A`, `B`" for unknown-variant and unknown-field messages.
 std::string one_of(std::initializer_list<std::string_view> names);
+
+namespace detail {
+/// Runs `f` on a reader of `text` of type `Src`, then checks that nothing follows; an error
+/// raised without a position gets the reader's current one.
+template <class Src, class F> void with_text_source(std::string_view text, F&& f) {
+  Src src(text);
+  try {
+    f(src);
+    src.finish();
+  } catch (const ReadError& e) {
+    if (e.positioned()) throw;
+    src.rethrow_positioned(e);
+  }
+}
+}  // namespace detail
 
 }  // namespace orvane::core::serial
