@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "orvane/core/blake3.hpp"
+#include "orvane/core/base/blake3.hpp"
 
 namespace {
 

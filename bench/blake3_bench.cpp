@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/core/blake3.hpp"
+#include "orvane/core/base/blake3.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data_service/data_service.hpp"
-#include "orvane/core/graph_engine.hpp"
+#include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/discovery/nerith_api_provider.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/run_async.hpp"

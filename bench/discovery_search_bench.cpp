@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/discovery/search.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/run_async.hpp"

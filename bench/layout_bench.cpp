@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/core/graph_engine.hpp"
-#include "orvane/core/layout.hpp"
+#include "orvane/core/graph/graph_engine.hpp"
+#include "orvane/core/graph/layout.hpp"
 
 namespace {
 

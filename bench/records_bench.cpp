@@ -14,8 +14,8 @@
 
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
-#include "orvane/core/topology_edge.hpp"
-#include "orvane/core/veltan_info.hpp"
+#include "orvane/core/model/topology_edge.hpp"
+#include "orvane/core/model/veltan_info.hpp"
 
 namespace {
 

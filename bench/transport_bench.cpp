@@ -24,7 +24,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "orvane/core/transport.hpp"
+#include "orvane/core/net/transport.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "debug_form.hpp"
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane::cli {
 

@@ -11,7 +11,7 @@
 
 #include "cli.hpp"
 #include "error.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
 #include "output.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The `status` mode: a short report on the build profile and the host, as text or pretty JSON.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "data_service/data_service.hpp"
-#include "orvane/core/runtime.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 
 namespace orvane::core::serial {
 class Sink;

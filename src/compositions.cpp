@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "bootstrap.hpp"
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane::bootstrap {
 

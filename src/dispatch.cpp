@@ -10,8 +10,8 @@
 #include "debug_form.hpp"
 #include "error.hpp"
 #include "headless_mode.hpp"
-#include "orvane/core/log.hpp"
-#include "orvane/core/env.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane::dispatch {
 

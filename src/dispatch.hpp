@@ -2,7 +2,7 @@
 // Mode dispatch: where each mode listens, and the hand-over to the runners of the modes that run
 // on the runtime (every mode but the desktop-window ones).
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -13,9 +13,9 @@
 
 #include "cli.hpp"
 #include "data_service/data_service.hpp"
-#include "orvane/core/config_types.hpp"
-#include "orvane/core/runtime.hpp"
-#include "orvane/core/transport_endpoint.hpp"
+#include "orvane/core/config/config_types.hpp"
+#include "orvane/core/runtime/runtime.hpp"
+#include "orvane/core/net/transport_endpoint.hpp"
 #include "web_config.hpp"
 
 namespace orvane::dispatch {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "debug_form.hpp"
-#include "orvane/core/config_types.hpp"
+#include "orvane/core/config/config_types.hpp"
 
 namespace orvane {
 

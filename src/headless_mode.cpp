@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "error.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 
 namespace orvane::headless_mode {
 

@@ -2,7 +2,7 @@
 // The `headless` mode: prints a banner and the size of the shared graph, then ends. It opens no
 // listener; the listen text and the worker count are only reported by dispatch.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <cstddef>
 #include <string>

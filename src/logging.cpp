@@ -7,7 +7,7 @@
 
 #include "bootstrap.hpp"
 #include "error.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 
 namespace orvane::bootstrap {
 

@@ -1,7 +1,7 @@
 #include "setup.hpp"
 
 #include "error.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 #include "registration/registration.hpp"
 
 namespace orvane::setup {

@@ -2,7 +2,7 @@
 // The shared start-up set-up of every mode: configuration, the data service, and (for the
 // serving modes) registration with the discovery service and the announcement.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 #include "cli.hpp"
 #include "data_service/data_service.hpp"
-#include "orvane/core/config_types.hpp"
+#include "orvane/core/config/config_types.hpp"
 
 namespace orvane::core {
 class Runtime;

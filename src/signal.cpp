@@ -4,8 +4,8 @@
 #include <boost/system/system_error.hpp>
 
 #include "error.hpp"
-#include "orvane/core/log.hpp"
-#include "orvane/core/shutdown.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/shutdown.hpp"
 
 namespace orvane::signal {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The console interrupt as a future: what the serving modes wait on to shut down gracefully.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

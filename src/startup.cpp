@@ -1,6 +1,6 @@
 #include "startup.hpp"
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <cstdio>
 #include <thread>
@@ -10,9 +10,9 @@
 #include "debug_form.hpp"
 #include "dispatch.hpp"
 #include "error.hpp"
-#include "orvane/core/log.hpp"
-#include "orvane/core/runtime.hpp"
-#include "orvane/core/shutdown.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
+#include "orvane/core/runtime/shutdown.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/ipc/socket_path.hpp"
 #include "setup.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/record.hpp"
 
 using boost::asio::awaitable;

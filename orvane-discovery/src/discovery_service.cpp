@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "line_exchange.hpp"
-#include "orvane/core/constants/network.hpp"
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/config/constants/network.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/ipc/socket_path.hpp"
 
 namespace asio = boost::asio;

@@ -1,6 +1,6 @@
 #include "orvane/discovery/dns_parser.hpp"
 
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane::discovery {
 

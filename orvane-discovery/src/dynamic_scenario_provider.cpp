@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "orvane/core/error.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/base/error.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/discovery/scenario_provider.hpp"
 
 namespace orvane::discovery {

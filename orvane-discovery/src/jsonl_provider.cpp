@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 
 namespace orvane::discovery {
 

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "line_exchange.hpp"
-#include "orvane/core/constants/network.hpp"
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/config/constants/network.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json_tree.hpp"
-#include "orvane/core/first_of.hpp"
+#include "orvane/core/runtime/first_of.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/transport.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/net/transport.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;

@@ -22,9 +22,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "orvane/core/constants/timeouts.hpp"
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/config/constants/timeouts.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/record.hpp"
 #include "orvane/ipc/exchange.hpp"
 

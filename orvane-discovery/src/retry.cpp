@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "orvane/core/constants/timeouts.hpp"
+#include "orvane/core/config/constants/timeouts.hpp"
 
 namespace orvane::discovery {
 

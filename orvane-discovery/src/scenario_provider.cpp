@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
 

@@ -6,8 +6,8 @@
 #include <cctype>
 
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/discovery/hint_probe.hpp"
 #include "orvane/discovery/mdns_provider.hpp"

@@ -15,8 +15,8 @@
 
 #include "context_guard.hpp"
 #include "orvane/ipc/exchange.hpp"
-#include "orvane/core/constants/timeouts.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/config/constants/timeouts.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/ipc/fennic_codec.hpp"
 
 namespace asio = boost::asio;

@@ -17,7 +17,7 @@
 #include <boost/beast/ssl.hpp>
 #include <fmt/format.h>
 
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "orvane/ipc/exchange.hpp"
-#include "orvane/core/constants/timeouts.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/config/constants/timeouts.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/record.hpp"

@@ -6,9 +6,9 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
-#include "orvane/core/transport.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/net/transport.hpp"
 #include "orvane/ipc/mirl.hpp"
 
 namespace orvane::ipc::mirl {

@@ -4,7 +4,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "orvane/core/transport.hpp"
+#include "orvane/core/net/transport.hpp"
 #include "orvane/ipc/mirl.hpp"
 
 namespace orvane::ipc::mirl {

@@ -6,9 +6,9 @@
 
 #include "orvane/ipc/exchange.hpp"
 #include "json_value.hpp"
-#include "orvane/core/constants/timeouts.hpp"
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/config/constants/timeouts.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/source.hpp"
 
 using boost::asio::awaitable;

@@ -9,10 +9,10 @@
 
 #include "orvane/ipc/exchange.hpp"
 #include "json_value.hpp"
-#include "orvane/core/blake3.hpp"
-#include "orvane/core/constants/network.hpp"
-#include "orvane/core/constants/timeouts.hpp"
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/blake3.hpp"
+#include "orvane/core/config/constants/network.hpp"
+#include "orvane/core/config/constants/timeouts.hpp"
+#include "orvane/core/base/env.hpp"
 #include "orvane/core/serial/source.hpp"
 
 using boost::asio::awaitable;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "orvane/core/constants/network.hpp"
-#include "orvane/core/env.hpp"
+#include "orvane/core/config/constants/network.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane::ipc {
 

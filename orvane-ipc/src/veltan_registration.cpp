@@ -12,11 +12,11 @@
 
 #include "orvane/ipc/exchange.hpp"
 #include "json_value.hpp"
-#include "orvane/core/constants/network.hpp"
-#include "orvane/core/constants/timeouts.hpp"
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
-#include "orvane/core/runtime.hpp"
+#include "orvane/core/config/constants/network.hpp"
+#include "orvane/core/config/constants/timeouts.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/ipc/socket_path.hpp"
 

@@ -14,7 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/transport.hpp"
+#include "orvane/core/net/transport.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"

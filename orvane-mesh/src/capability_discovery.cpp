@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane::mesh {
 

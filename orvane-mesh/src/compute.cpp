@@ -1,6 +1,6 @@
 #include "orvane/mesh/compute.hpp"
 
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 
 namespace orvane::mesh {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "orvane/core/runtime.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/mesh/capability_discovery.hpp"
 #include "orvane/mesh/quenmar_discovery.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <toml++/toml.h>
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 #include "read_file.hpp"
 
 namespace orvane::mesh {

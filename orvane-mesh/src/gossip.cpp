@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/transport.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/net/transport.hpp"
 #include "orvane/ipc/exchange.hpp"
 #include "path_text.hpp"
 

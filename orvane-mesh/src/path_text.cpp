@@ -1,6 +1,6 @@
 #include "path_text.hpp"
 
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane::mesh::detail {
 

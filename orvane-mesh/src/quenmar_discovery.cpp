@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/constants/network.hpp"
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
-#include "orvane/core/platform_dirs.hpp"
+#include "orvane/core/config/constants/network.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/base/platform_dirs.hpp"
 #include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"

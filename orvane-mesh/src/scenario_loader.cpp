@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
 #include "read_file.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane::mesh {
 

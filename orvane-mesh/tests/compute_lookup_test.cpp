@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "orvane/core/runtime.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/mesh/compute_lookup.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"

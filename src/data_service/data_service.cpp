@@ -4,7 +4,7 @@
 
 #include "data_service/mesh.hpp"
 #include "error.hpp"
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/discovery/error.hpp"
 #include "orvane/discovery/nerith_api_provider.hpp"
 

@@ -3,7 +3,7 @@
 // behind a lock that can be marked poisoned, rebuilt from the coordination service on request,
 // with owned copies, a live view joined with the mesh peers, and a change broadcast.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -13,9 +13,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "data_service/types.hpp"
-#include "orvane/core/broadcast.hpp"
-#include "orvane/core/graph_engine.hpp"
-#include "orvane/core/guarded.hpp"
+#include "orvane/core/runtime/broadcast.hpp"
+#include "orvane/core/graph/graph_engine.hpp"
+#include "orvane/core/runtime/guarded.hpp"
 #include "orvane/mesh/mesh_peers.hpp"
 
 namespace orvane::discovery {

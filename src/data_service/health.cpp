@@ -9,9 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/channel.hpp"
-#include "orvane/core/env.hpp"
-#include "orvane/core/transport.hpp"
+#include "orvane/core/runtime/channel.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/net/transport.hpp"
 #include "orvane/ipc/exchange.hpp"
 
 namespace orvane::data_service::health {

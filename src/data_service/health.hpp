@@ -2,7 +2,7 @@
 // Which local services are alive right now: every service socket in the runtime directories is
 // asked "health.liveness" at the same time, and the answers are summed up in one JSON document.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/core/transport_endpoint.hpp"
+#include "orvane/core/net/transport_endpoint.hpp"
 
 namespace orvane::data_service::health {
 

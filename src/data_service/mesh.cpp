@@ -1,7 +1,7 @@
 #include "data_service/mesh.hpp"
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/graph_engine.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/mesh/gate_mesh.hpp"
 
 namespace orvane::data_service::mesh {

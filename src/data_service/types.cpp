@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "orvane/core/health.hpp"
+#include "orvane/core/model/health.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "orvane/core/serial/sink.hpp"
-#include "orvane/core/topology_edge.hpp"
-#include "orvane/core/veltan_info.hpp"
+#include "orvane/core/model/topology_edge.hpp"
+#include "orvane/core/model/veltan_info.hpp"
 
 namespace orvane::data_service {
 

@@ -3,10 +3,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/env.hpp"
-#include "orvane/core/log.hpp"
-#include "orvane/core/runtime.hpp"
-#include "orvane/core/transport.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
+#include "orvane/core/net/transport.hpp"
 #include "orvane/ipc/exchange.hpp"
 #include "orvane/ipc/mirl.hpp"
 #include "orvane/ipc/socket_path.hpp"

@@ -3,7 +3,7 @@
 // service (leaving its heartbeat running) and the announcement to the coordination service.
 // Neither fails: every outcome is logged and start-up goes on.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvane/core/config_types.hpp"
+#include "orvane/core/config/config_types.hpp"
 
 namespace orvane::core {
 class Runtime;

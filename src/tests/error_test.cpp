@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "error.hpp"
-#include "orvane/core/config_types.hpp"
+#include "orvane/core/config/config_types.hpp"
 
 namespace orvane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 #include "headless_mode.hpp"
-#include "orvane/core/runtime.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 
 namespace orvane::headless_mode {
 namespace {

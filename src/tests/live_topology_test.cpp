@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "data_service/mesh.hpp"
-#include "orvane/core/graph_engine.hpp"
+#include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 

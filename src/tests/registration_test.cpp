@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/log.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/ipc/socket_path.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"

@@ -6,7 +6,7 @@
 #include <csignal>
 
 
-#include "orvane/core/runtime.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "signal.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_mode.hpp"
-#include "orvane/core/runtime.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 
 namespace orvane::cli_mode {
 namespace {

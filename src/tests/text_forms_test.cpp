@@ -4,7 +4,7 @@
 
 #include "cli.hpp"
 #include "debug_form.hpp"
-#include "orvane/core/env.hpp"
+#include "orvane/core/base/env.hpp"
 
 namespace orvane {
 namespace {

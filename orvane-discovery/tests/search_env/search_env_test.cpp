@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "env_fixture.hpp"
+#include "orvane/testing/env_child.hpp"
 #include "orvane/discovery/retry.hpp"
 #include "orvane/discovery/search.hpp"
 #include "orvane/testing/fake_peer.hpp"

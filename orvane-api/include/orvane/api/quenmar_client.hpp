@@ -13,8 +13,8 @@
 #include "orvane/api/quenmar_error.hpp"
 #include "orvane/core/serial/sink.hpp"
 #include "orvane/core/serial/source.hpp"
-#include "orvane/core/topology_edge.hpp"
-#include "orvane/core/veltan_info.hpp"
+#include "orvane/core/model/topology_edge.hpp"
+#include "orvane/core/model/veltan_info.hpp"
 #include "orvane/ipc/http_client.hpp"
 
 namespace orvane::api {

@@ -13,10 +13,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvane/core/dynamic_schema.hpp"
-#include "orvane/core/property_value.hpp"
-#include "orvane/core/topology_edge.hpp"
-#include "orvane/core/veltan_info.hpp"
+#include "orvane/core/model/dynamic_schema.hpp"
+#include "orvane/core/model/property_value.hpp"
+#include "orvane/core/model/topology_edge.hpp"
+#include "orvane/core/model/veltan_info.hpp"
 #include "orvane/discovery/error.hpp"
 #include "orvane/discovery/provider.hpp"
 

@@ -15,8 +15,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvane/core/topology_edge.hpp"
-#include "orvane/core/veltan_info.hpp"
+#include "orvane/core/model/topology_edge.hpp"
+#include "orvane/core/model/veltan_info.hpp"
 #include "orvane/discovery/discovery_service.hpp"
 #include "orvane/discovery/dynamic_scenario_provider.hpp"
 #include "orvane/discovery/error.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/core/health.hpp"
+#include "orvane/core/model/health.hpp"
 
 namespace orvane::discovery {
 

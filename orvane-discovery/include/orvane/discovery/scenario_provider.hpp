@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvane/core/topology_edge.hpp"
-#include "orvane/core/veltan_info.hpp"
+#include "orvane/core/model/topology_edge.hpp"
+#include "orvane/core/model/veltan_info.hpp"
 #include "orvane/discovery/error.hpp"
 #include "orvane/discovery/provider.hpp"
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/core/veltan_info.hpp"
+#include "orvane/core/model/veltan_info.hpp"
 #include "orvane/discovery/error.hpp"
 
 namespace orvane::discovery {

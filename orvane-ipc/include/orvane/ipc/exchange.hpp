@@ -26,7 +26,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "orvane/core/transport.hpp"
+#include "orvane/core/net/transport.hpp"
 
 namespace orvane::ipc {
 

@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "orvane/core/async_rw_lock.hpp"
+#include "orvane/core/runtime/async_rw_lock.hpp"
 #include "orvane/ipc/fennic_types.hpp"
 
 namespace orvane::ipc {

@@ -21,8 +21,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvane/core/channel.hpp"
-#include "orvane/core/transport_endpoint.hpp"
+#include "orvane/core/runtime/channel.hpp"
+#include "orvane/core/net/transport_endpoint.hpp"
 #include "orvane/ipc/interaction_event.hpp"
 
 namespace orvane::ipc {

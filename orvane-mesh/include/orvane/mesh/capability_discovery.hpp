@@ -2,7 +2,7 @@
 // Finding one healthy provider of a capability domain through a discovery backend, with a cache
 // in front of it. The lock around the cache is never held while the backend works.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <concepts>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvane/core/async_rw_lock.hpp"
+#include "orvane/core/runtime/async_rw_lock.hpp"
 
 namespace orvane::core::serial {
 class Source;

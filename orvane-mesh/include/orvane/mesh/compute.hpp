@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "orvane/core/seeded_hash.hpp"
+#include "orvane/core/base/seeded_hash.hpp"
 #include "orvane/mesh/capability_discovery.hpp"
 
 namespace orvane::mesh {

@@ -2,7 +2,7 @@
 // Announcing this program's live surfaces to the family's gossip service: short-lived key-value
 // entries sent fire-and-forget as JSON-RPC "gossip.spread" over the service's local socket.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <chrono>
 #include <cstdint>

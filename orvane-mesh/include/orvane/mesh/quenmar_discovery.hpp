@@ -3,7 +3,7 @@
 // socket, asking "discovery.query_capability" over one JSON-RPC exchange per connection, and the
 // wire records of that exchange.
 
-#include <utility>  // Boost 1.74's awaitable.hpp needs it first
+#include "orvane/core/runtime/asio.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvane/core/transport_endpoint.hpp"
+#include "orvane/core/net/transport_endpoint.hpp"
 #include "orvane/mesh/capability_discovery.hpp"
 #include "orvane/types/json_value.hpp"
 

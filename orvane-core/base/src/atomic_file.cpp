@@ -1,0 +1,85 @@
+#include "orvane/core/base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace orvane::core::detail {
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp_prefix,
+                       std::string_view text, AtomicWriteError& error) {
+  std::string tmpl = temp_prefix.string() + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = {AtomicStep::Write, std::error_code(errno, std::generic_category())};
+    return false;
+  }
+  const auto fail = [&](AtomicStep step) {
+    error = {step, std::error_code(errno, std::generic_category())};
+    ::unlink(name.data());
+    return false;
+  };
+  // mkostemp creates 0600; a session or registry is the user's own data, so that mode is kept.
+  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail(AtomicStep::Write);
+  }
+  if (::close(fd) != 0) return fail(AtomicStep::Write);
+  if (::rename(name.data(), target.c_str()) != 0) return fail(AtomicStep::Rename);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // the rename is done; a failed directory sync cannot undo it
+    ::close(dfd);
+  }
+  return true;
+}
+
+FileLock::FileLock(const std::filesystem::path& path) {
+  std::error_code ec;
+  const bool dir = std::filesystem::is_directory(path, ec);
+  const int flags = dir ? (O_RDONLY | O_DIRECTORY | O_CLOEXEC) : (O_RDWR | O_CREAT | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), flags, 0600);
+  if (fd_ < 0) {
+    error_ = std::error_code(errno, std::generic_category());
+    return;
+  }
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error_ = std::error_code(errno, std::generic_category());
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+}  // namespace orvane::core::detail

@@ -1,0 +1,82 @@
+#pragma once
+// The topology graph: one node per discovered service, the edges between services, a 2-D position
+// per node and the layout to run. No lock of its own: holders share it behind a reader-writer
+// lock and make every change (layouts included) under the write lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "orvane/core/serial/sink.hpp"
+#include "orvane/core/serial/source.hpp"
+#include "orvane/core/model/topology_edge.hpp"
+#include "orvane/core/model/veltan_id.hpp"
+#include "orvane/core/model/veltan_info.hpp"
+
+namespace orvane::core {
+
+struct Position {
+  float x = 0.0f;
+  float y = 0.0f;
+  std::optional<float> z;
+
+  /// Distance in the plane; `z` plays no part.
+  float distance_to(const Position& other) const noexcept;
+  bool operator==(const Position&) const = default;
+};
+
+struct Node {
+  VeltanInfo info;
+  Position position;
+  /// Working value of the force-directed layout; (0, 0) whenever no layout runs.
+  Position velocity;
+};
+
+enum class LayoutAlgorithm : std::uint8_t { ForceDirected, Hierarchical, Circular, Random };
+
+std::string_view to_string(LayoutAlgorithm a) noexcept;
+/// A bare variant name; JSON also takes {"Name": null}.
+void read_value(serial::Source& s, LayoutAlgorithm& v);
+void write_value(serial::Sink& s, LayoutAlgorithm v);
+
+class GraphEngine {
+ public:
+  using NodeIndex = std::unordered_map<VeltanId, std::size_t, VeltanIdHash, std::equal_to<>>;
+
+  GraphEngine() = default;
+
+  /// Appends the node at its start position (from "x"/"y", else "position_x"/"position_y", else
+  /// the origin) and indexes it; a second node with an id already present takes over the index.
+  void add_node(VeltanInfo info);
+  /// Appends the edge when both ends are indexed; drops it otherwise.
+  void add_edge(TopologyEdge edge);
+  /// Removes the indexed node of that id and every edge touching the id, then re-indexes.
+  bool remove_node(std::string_view id);
+  /// Removes every edge from `from` to `to`.
+  bool remove_edge(std::string_view from, std::string_view to);
+  const Node* get_node(std::string_view id) const;
+  Node* get_node_mut(std::string_view id);
+  /// The nodes at the other end of each edge touching the id, in edge order.
+  std::vector<const Node*> neighbors(std::string_view id) const;
+  /// Empties nodes, edges and the index; keeps the layout algorithm.
+  void clear();
+  /// Runs `layout_algorithm`; the count is used only by the force-directed layout.
+  void layout(std::uint32_t iterations);
+
+  const std::vector<Node>& nodes() const noexcept { return nodes_; }
+  const std::vector<TopologyEdge>& edges() const noexcept { return edges_; }
+  const NodeIndex& node_index() const noexcept { return node_index_; }
+
+  LayoutAlgorithm layout_algorithm = LayoutAlgorithm::ForceDirected;
+
+ private:
+  std::vector<Node> nodes_;
+  std::vector<TopologyEdge> edges_;
+  NodeIndex node_index_;
+};
+
+}  // namespace orvane::core

@@ -1,0 +1,23 @@
+#pragma once
+// The four layouts of the topology graph. Each writes only the x and y of node positions and is
+// deterministic: the scatter takes its numbers from a fixed hash of the node id.
+
+#include <cstdint>
+#include <vector>
+
+#include "orvane/core/graph/graph_engine.hpp"
+
+namespace orvane::core::layout {
+
+/// Seeds with the scatter when every node is at the origin, then runs `iterations` steps of
+/// repulsion between all pairs, attraction along edges and a move capped by a cooling temperature.
+void force_directed_layout(std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges,
+                           std::uint32_t iterations);
+/// Rows by the level at which a depth-first walk from the roots first reaches each node.
+void hierarchical_layout(std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges);
+/// A circle of radius 300 around the origin, node 0 at (300, 0).
+void circular_layout(std::vector<Node>& nodes);
+/// Even integer coordinates in -1000..998 from SipHash-1-3 (zero key) of the id and 0xFF.
+void random_layout(std::vector<Node>& nodes);
+
+}  // namespace orvane::core::layout

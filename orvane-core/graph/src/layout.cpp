@@ -1,0 +1,302 @@
+#include "orvane/core/graph/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+#include "orvane/core/base/siphash.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvane::core::layout {
+
+namespace {
+
+// The float hypotenuse as glibc computes it (exact products and sum in double, one rounding to
+// float), inlined: it is the inner loop of the force-directed layout.
+inline float hypot_f(float dx, float dy) noexcept {
+  const double x = dx;
+  const double y = dy;
+  return static_cast<float>(std::sqrt(x * x + y * y));
+}
+
+inline float clamped_distance(float dx, float dy) noexcept {
+  const float d = hypot_f(dx, dy);
+  return (d < 0.01f || std::isnan(d)) ? 0.01f : d;
+}
+
+using FirstIndex = std::unordered_map<std::string_view, std::size_t>;
+
+// The repulsion of node a on node j (added to a's velocity, taken from j's).
+inline void repulsion(float xa, float ya, float xj, float yj, float& fx, float& fy) noexcept {
+  const float dx = xa - xj;
+  const float dy = ya - yj;
+  const float dist = clamped_distance(dx, dy);
+  const float k = 10000.0f / dist;
+  fx = (dx / dist) * k;
+  fy = (dy / dist) * k;
+}
+
+#if defined(__SSE2__)
+// Four repulsions at once with the same IEEE operations as `repulsion`, lane by lane.
+inline void repulsion4(__m128 xa, __m128 ya, __m128 xj, __m128 yj, __m128& fx, __m128& fy) noexcept {
+  const __m128 dx = _mm_sub_ps(xa, xj);
+  const __m128 dy = _mm_sub_ps(ya, yj);
+  const __m128d xl = _mm_cvtps_pd(dx);
+  const __m128d xh = _mm_cvtps_pd(_mm_movehl_ps(dx, dx));
+  const __m128d yl = _mm_cvtps_pd(dy);
+  const __m128d yh = _mm_cvtps_pd(_mm_movehl_ps(dy, dy));
+  const __m128d sl = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(xl, xl), _mm_mul_pd(yl, yl)));
+  const __m128d sh = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(xh, xh), _mm_mul_pd(yh, yh)));
+  const __m128 d = _mm_movelh_ps(_mm_cvtpd_ps(sl), _mm_cvtpd_ps(sh));
+  const __m128 floor = _mm_set1_ps(0.01f);
+  const __m128 ok = _mm_cmpge_ps(d, floor);  // false below the floor and for NaN
+  const __m128 dist = _mm_or_ps(_mm_and_ps(ok, d), _mm_andnot_ps(ok, floor));
+  const __m128 k = _mm_div_ps(_mm_set1_ps(10000.0f), dist);
+  fx = _mm_mul_ps(_mm_div_ps(dx, dist), k);
+  fy = _mm_mul_ps(_mm_div_ps(dy, dist), k);
+}
+#endif
+
+// One repulsion step over all pairs (i, j), i before j, with every velocity receiving its terms
+// in exactly the order of the plain double loop: node k first loses the force of each earlier
+// node, in node order, then gains its own force on each later node, in node order. Rows are
+// taken in blocks so that the block's sums run as independent chains and the forces on the
+// later nodes are computed four at a time; neither changes a single rounding.
+class Repulsion {
+ public:
+  static constexpr std::size_t kRows = 4;
+
+  explicit Repulsion(std::size_t n) : n_(n), fx_(kRows * n), fy_(kRows * n) {}
+
+  void step(const std::vector<float>& px, const std::vector<float>& py, std::vector<float>& vx,
+            std::vector<float>& vy) {
+    for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
+      const std::size_t end = std::min(i0 + kRows, n_);
+      const std::size_t rows = end - i0;
+      float ax[kRows], ay[kRows];
+      // Pairs inside the block, row by row.
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t a = i0 + r;
+        ax[r] = vx[a];
+        ay[r] = vy[a];
+        for (std::size_t b = a + 1; b < end; ++b) {
+          float fx, fy;
+          repulsion(px[a], py[a], px[b], py[b], fx, fy);
+          ax[r] += fx;
+          ay[r] += fy;
+          vx[b] -= fx;
+          vy[b] -= fy;
+        }
+      }
+      // The block's forces on every later node; each node loses them in row order.
+      std::size_t j = end;
+#if defined(__SSE2__)
+      for (; j + 4 <= n_; j += 4) {
+        const __m128 xj = _mm_loadu_ps(&px[j]);
+        const __m128 yj = _mm_loadu_ps(&py[j]);
+        __m128 vxj = _mm_loadu_ps(&vx[j]);
+        __m128 vyj = _mm_loadu_ps(&vy[j]);
+        for (std::size_t r = 0; r < rows; ++r) {
+          __m128 fx, fy;
+          repulsion4(_mm_set1_ps(px[i0 + r]), _mm_set1_ps(py[i0 + r]), xj, yj, fx, fy);
+          vxj = _mm_sub_ps(vxj, fx);
+          vyj = _mm_sub_ps(vyj, fy);
+          _mm_storeu_ps(&fx_[r * n_ + j], fx);
+          _mm_storeu_ps(&fy_[r * n_ + j], fy);
+        }
+        _mm_storeu_ps(&vx[j], vxj);
+        _mm_storeu_ps(&vy[j], vyj);
+      }
+#endif
+      for (; j < n_; ++j) {
+        for (std::size_t r = 0; r < rows; ++r) {
+          float fx, fy;
+          repulsion(px[i0 + r], py[i0 + r], px[j], py[j], fx, fy);
+          vx[j] -= fx;
+          vy[j] -= fy;
+          fx_[r * n_ + j] = fx;
+          fy_[r * n_ + j] = fy;
+        }
+      }
+      // Each row's own sum, in node order.
+      if (rows == kRows) {
+        const float* f0 = &fx_[0];
+        const float* f1 = &fx_[n_];
+        const float* f2 = &fx_[2 * n_];
+        const float* f3 = &fx_[3 * n_];
+        const float* g0 = &fy_[0];
+        const float* g1 = &fy_[n_];
+        const float* g2 = &fy_[2 * n_];
+        const float* g3 = &fy_[3 * n_];
+        for (std::size_t k = end; k < n_; ++k) {
+          ax[0] += f0[k];
+          ax[1] += f1[k];
+          ax[2] += f2[k];
+          ax[3] += f3[k];
+          ay[0] += g0[k];
+          ay[1] += g1[k];
+          ay[2] += g2[k];
+          ay[3] += g3[k];
+        }
+      } else {
+        for (std::size_t r = 0; r < rows; ++r) {
+          for (std::size_t k = end; k < n_; ++k) {
+            ax[r] += fx_[r * n_ + k];
+            ay[r] += fy_[r * n_ + k];
+          }
+        }
+      }
+      for (std::size_t r = 0; r < rows; ++r) {
+        vx[i0 + r] = ax[r];
+        vy[i0 + r] = ay[r];
+      }
+    }
+  }
+
+ private:
+  std::size_t n_;
+  std::vector<float> fx_, fy_;  // the block's forces, row r at [r * n, (r + 1) * n)
+};
+
+}  // namespace
+
+void circular_layout(std::vector<Node>& nodes) {
+  if (nodes.empty()) return;
+  const float step = 6.2831855f / static_cast<float>(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const float a = static_cast<float>(i) * step;
+    nodes[i].position.x = 300.0f * std::cos(a);
+    nodes[i].position.y = 300.0f * std::sin(a);
+  }
+}
+
+void random_layout(std::vector<Node>& nodes) {
+  for (Node& n : nodes) {
+    SipHasher13 hasher{SipKey{0, 0}};
+    hasher.update(n.info.id.str());
+    hasher.update(static_cast<std::uint8_t>(0xFF));
+    const std::uint64_t h = hasher.finish();
+    const std::int64_t x = 2 * (static_cast<std::int64_t>(h % 1000) - 500);
+    const std::int64_t y = 2 * (static_cast<std::int64_t>((h / 1000) % 1000) - 500);
+    n.position.x = static_cast<float>(x);
+    n.position.y = static_cast<float>(y);
+  }
+}
+
+void force_directed_layout(std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges,
+                           std::uint32_t iterations) {
+  const bool all_at_origin = std::all_of(nodes.begin(), nodes.end(), [](const Node& n) {
+    return n.position.x == 0.0f && n.position.y == 0.0f;
+  });
+  if (all_at_origin) random_layout(nodes);
+  if (iterations == 0 || nodes.empty()) return;
+
+  // Each edge end is the first node in node order with that id; ids do not change while the
+  // layout runs, so the ends are found once instead of by a scan per edge and iteration.
+  FirstIndex first;
+  first.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) first.try_emplace(nodes[i].info.id.str(), i);
+  std::vector<std::pair<std::size_t, std::size_t>> ends;
+  ends.reserve(edges.size());
+  for (const TopologyEdge& e : edges) {
+    const auto a = first.find(e.from.str());
+    const auto b = first.find(e.to.str());
+    if (a != first.end() && b != first.end()) ends.emplace_back(a->second, b->second);
+  }
+
+  const std::size_t n = nodes.size();
+  // Working copies in flat arrays keep the pair loop cache-friendly; the arithmetic is the same.
+  std::vector<float> px(n), py(n), vx(n, 0.0f), vy(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    px[i] = nodes[i].position.x;
+    py[i] = nodes[i].position.y;
+  }
+
+  Repulsion repel(n);
+  float t = 100.0f;
+  for (std::uint32_t it = 0; it < iterations; ++it) {
+    repel.step(px, py, vx, vy);
+    for (const auto& [a, b] : ends) {
+      const float dx = px[a] - px[b];
+      const float dy = py[a] - py[b];
+      const float dist = clamped_distance(dx, dy);
+      const float k = dist * dist / 100.0f;
+      const float fx = (dx / dist) * k;
+      const float fy = (dy / dist) * k;
+      vx[a] -= fx;
+      vy[a] -= fy;
+      vx[b] += fx;
+      vy[b] += fy;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float m = hypot_f(vx[i], vy[i]);
+      if (m > 0.0f) {
+        const float step = std::min(m, t);
+        px[i] += (vx[i] / m) * step;
+        py[i] += (vy[i] / m) * step;
+      }
+      vx[i] = 0.0f;
+      vy[i] = 0.0f;
+    }
+    t *= 0.95f;
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    nodes[i].position.x = px[i];
+    nodes[i].position.y = py[i];
+    nodes[i].velocity.x = 0.0f;
+    nodes[i].velocity.y = 0.0f;
+  }
+}
+
+void hierarchical_layout(std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges) {
+  if (nodes.empty()) return;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < nodes.size(); ++i) index.insert_or_assign(nodes[i].info.id.str(), i);
+
+  std::vector<std::size_t> in_degree(nodes.size(), 0);
+  for (const TopologyEdge& e : edges) {
+    const auto it = index.find(e.to.str());
+    if (it != index.end()) ++in_degree[it->second];
+  }
+
+  constexpr std::size_t kNoLevel = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> level(nodes.size(), kNoLevel);
+  std::vector<std::size_t> stack;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (in_degree[i] == 0) {
+      level[i] = 0;
+      stack.push_back(i);
+    }
+  }
+  // The edges leaving each id, in edge order, so a visit does not scan every edge.
+  std::unordered_map<std::string_view, std::vector<const TopologyEdge*>> outgoing;
+  for (const TopologyEdge& e : edges) outgoing[e.from.str()].push_back(&e);
+  while (!stack.empty()) {
+    const std::size_t cur = stack.back();
+    stack.pop_back();
+    const auto out = outgoing.find(nodes[cur].info.id.str());
+    if (out == outgoing.end()) continue;
+    for (const TopologyEdge* e : out->second) {
+      const auto it = index.find(e->to.str());
+      if (it == index.end() || level[it->second] != kNoLevel) continue;
+      level[it->second] = level[cur] + 1;
+      stack.push_back(it->second);
+    }
+  }
+
+  std::unordered_map<std::size_t, std::size_t> counter;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::size_t lv = level[i] == kNoLevel ? 0 : level[i];
+    std::size_t& c = counter[lv];
+    nodes[i].position.x = static_cast<float>(c) * 150.0f;
+    nodes[i].position.y = static_cast<float>(lv) * 150.0f;
+    ++c;
+  }
+}
+
+}  // namespace orvane::core::layout

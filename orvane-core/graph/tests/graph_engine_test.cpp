@@ -1,0 +1,125 @@
+#include "orvane/core/graph/graph_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/ron.hpp"
+
+namespace orvane::core {
+namespace {
+
+VeltanInfo svc(const std::string& id, std::initializer_list<std::pair<const char*, PropertyValue>> props = {}) {
+  VeltanInfo v(id, id, "compute", "", {}, VeltanHealthStatus::Healthy, 0);
+  for (const auto& [k, val] : props) v.properties.insert_or_assign(k, val);
+  return v;
+}
+
+TopologyEdge edge(const char* from, const char* to) {
+  TopologyEdge e;
+  e.from = from;
+  e.to = to;
+  return e;
+}
+
+TEST(GraphEngine, StartPositionFromProperties) {
+  struct Case {
+    std::initializer_list<std::pair<const char*, PropertyValue>> props;
+    float x, y;
+  };
+  const Case cases[] = {
+      {{{"x", 10.0}, {"y", 20.0}, {"position_x", 1.0}, {"position_y", 2.0}}, 10, 20},
+      {{{"x", 10.0}, {"y", std::string("20")}, {"position_x", 1.0}, {"position_y", 2.0}}, 1, 2},
+      {{{"x", 10.0}}, 0, 0},
+      {{{"position_x", 3.5}, {"position_y", -4.0}}, 3.5f, -4.0f},
+      {{}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    GraphEngine g;
+    g.add_node(svc("a", c.props));
+    const Node* n = g.get_node("a");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->position.x, c.x);
+    EXPECT_EQ(n->position.y, c.y);
+    EXPECT_FALSE(n->position.z.has_value());
+  }
+}
+
+TEST(GraphEngine, DuplicateIdsAndRemoval) {
+  GraphEngine g;
+  g.add_node(svc("a", {{"x", 1.0}, {"y", 1.0}}));
+  g.add_node(svc("a", {{"x", 2.0}, {"y", 2.0}}));
+  EXPECT_EQ(g.nodes().size(), 2u);
+  EXPECT_EQ(g.get_node("a")->position.x, 2.0f);
+  EXPECT_TRUE(g.remove_node("a"));
+  ASSERT_NE(g.get_node("a"), nullptr);
+  EXPECT_EQ(g.get_node("a")->position.x, 1.0f);
+  EXPECT_FALSE(g.remove_node("zzz"));
+}
+
+TEST(GraphEngine, EdgesNeedBothEndsAndRemoveEdgeTakesAllCopies) {
+  GraphEngine g;
+  g.add_node(svc("A"));
+  g.add_edge(edge("A", "B"));
+  g.add_node(svc("B"));
+  EXPECT_TRUE(g.edges().empty());
+  g.add_edge(edge("A", "B"));
+  g.add_edge(edge("A", "B"));
+  g.add_edge(edge("B", "A"));
+  EXPECT_TRUE(g.remove_edge("A", "B"));
+  EXPECT_FALSE(g.remove_edge("A", "B"));
+  ASSERT_EQ(g.edges().size(), 1u);
+  EXPECT_EQ(g.edges()[0].from, "B");
+}
+
+TEST(GraphEngine, RemoveMiddleNodeReindexesAndDropsItsEdges) {
+  GraphEngine g;
+  for (const char* id : {"A", "B", "C"}) g.add_node(svc(id));
+  g.add_edge(edge("A", "B"));
+  g.add_edge(edge("C", "A"));
+  EXPECT_TRUE(g.remove_node("B"));
+  EXPECT_EQ(g.node_index().at(VeltanId("C")), 1u);
+  EXPECT_EQ(g.get_node("C")->info.id, "C");
+  ASSERT_EQ(g.edges().size(), 1u);
+  EXPECT_EQ(g.edges()[0].from, "C");
+}
+
+TEST(GraphEngine, NeighborsInEdgeOrder) {
+  GraphEngine g;
+  for (const char* id : {"A", "B", "C", "D"}) g.add_node(svc(id));
+  g.add_edge(edge("A", "B"));
+  g.add_edge(edge("C", "A"));
+  g.add_edge(edge("A", "A"));
+  std::vector<std::string> ids;
+  for (const Node* n : g.neighbors("A")) ids.emplace_back(n->info.id.str());
+  EXPECT_EQ(ids, (std::vector<std::string>{"B", "C", "A"}));
+  EXPECT_TRUE(g.neighbors("D").empty());
+}
+
+TEST(GraphEngine, ClearKeepsLayoutAlgorithm) {
+  GraphEngine g;
+  EXPECT_EQ(g.layout_algorithm, LayoutAlgorithm::ForceDirected);
+  g.layout_algorithm = LayoutAlgorithm::Circular;
+  g.add_node(svc("A"));
+  g.clear();
+  EXPECT_TRUE(g.nodes().empty());
+  EXPECT_EQ(g.get_node("A"), nullptr);
+  EXPECT_EQ(g.layout_algorithm, LayoutAlgorithm::Circular);
+}
+
+TEST(LayoutAlgorithmCodec, NamesAreExact) {
+  EXPECT_EQ(serial::read_json<LayoutAlgorithm>("\"Hierarchical\""), LayoutAlgorithm::Hierarchical);
+  EXPECT_EQ(serial::read_json<LayoutAlgorithm>("{\"Random\":null}"), LayoutAlgorithm::Random);
+  EXPECT_EQ(serial::read_ron<LayoutAlgorithm>("Circular"), LayoutAlgorithm::Circular);
+  EXPECT_EQ(serial::write_json(LayoutAlgorithm::ForceDirected), "\"ForceDirected\"");
+  EXPECT_EQ(serial::write_ron(LayoutAlgorithm::Circular), "Circular");
+  try {
+    (void)serial::read_json<LayoutAlgorithm>("\"hierarchical\"");
+    FAIL();
+  } catch (const serial::ReadError& e) {
+    EXPECT_NE(std::string(e.what()).find("hierarchical"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("ForceDirected"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::core

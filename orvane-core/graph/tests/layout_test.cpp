@@ -1,0 +1,216 @@
+#include "orvane/core/graph/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace orvane::core {
+namespace {
+
+std::vector<Node> make_nodes(std::initializer_list<std::tuple<const char*, float, float>> points) {
+  std::vector<Node> out;
+  for (const auto& [id, x, y] : points) {
+    Node n;
+    n.info.id = id;
+    n.position = {x, y, std::nullopt};
+    out.push_back(n);
+  }
+  return out;
+}
+
+TopologyEdge edge(const char* from, const char* to) {
+  TopologyEdge e;
+  e.from = from;
+  e.to = to;
+  return e;
+}
+
+using Points = std::vector<std::pair<float, float>>;
+Points points(const std::vector<Node>& nodes) {
+  Points p;
+  for (const Node& n : nodes) p.emplace_back(n.position.x, n.position.y);
+  return p;
+}
+
+TEST(Layout, EmptyGraphStaysEmpty) {
+  std::vector<Node> nodes;
+  layout::force_directed_layout(nodes, {}, 10);
+  layout::hierarchical_layout(nodes, {});
+  layout::circular_layout(nodes);
+  layout::random_layout(nodes);
+  EXPECT_TRUE(nodes.empty());
+}
+
+TEST(Layout, Circular) {
+  auto one = make_nodes({{"a", 5, 5}});
+  layout::circular_layout(one);
+  EXPECT_EQ(points(one), (Points{{300.0f, 0.0f}}));
+  auto four = make_nodes({{"a", 0, 0}, {"b", 0, 0}, {"c", 0, 0}, {"d", 0, 0}});
+  layout::circular_layout(four);
+  const Points want{{300, 0}, {0, 300}, {-300, 0}, {0, -300}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(four[i].position.x, want[i].first, 0.001);
+    EXPECT_NEAR(four[i].position.y, want[i].second, 0.001);
+  }
+}
+
+TEST(Layout, RandomIsAFixedHashOfTheId) {
+  auto nodes = make_nodes({{"abc", 0, 0}, {"abc", 7, 7}, {"other", 0, 0}});
+  layout::random_layout(nodes);
+  EXPECT_EQ(nodes[0].position.x, 978.0f);
+  EXPECT_EQ(nodes[0].position.y, -600.0f);
+  EXPECT_EQ(points(nodes)[1], points(nodes)[0]);
+  const float x = nodes[2].position.x;
+  EXPECT_TRUE(x >= -1000 && x <= 998 && static_cast<int>(x) % 2 == 0);
+}
+
+TEST(Layout, ForceDirectedSeedingAndVectors) {
+  // All at the origin, zero iterations: exactly the scatter.
+  auto seeded = make_nodes({{"a", 0, 0}, {"b", -0.0f, 0}, {"c", 0, 0}});
+  auto scatter = seeded;
+  layout::force_directed_layout(seeded, {}, 0);
+  layout::random_layout(scatter);
+  EXPECT_EQ(points(seeded), points(scatter));
+  // One node off the origin: no seeding; the two coincident nodes exert no force on each other.
+  auto unseeded = make_nodes({{"a", 0, 1}, {"b", 0, 0}});
+  layout::force_directed_layout(unseeded, {}, 0);
+  EXPECT_EQ(points(unseeded), (Points{{0, 1}, {0, 0}}));
+
+  struct Case {
+    std::vector<Node> nodes;
+    std::vector<TopologyEdge> edges;
+    std::uint32_t iterations;
+    Points want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({make_nodes({{"a", 0, 0}, {"b", 10, 0}}), {}, 1, {{-100, 0}, {110, 0}}});
+  cases.push_back({make_nodes({{"a", 0, 0}, {"b", 100, 0}}), {edge("a", "b")}, 50, {{0, 0}, {100, 0}}});
+  cases.push_back({make_nodes({{"a", 0, 0}, {"b", 100, 0}}), {edge("b", "a")}, 3, {{0, 0}, {100, 0}}});
+  for (Case& c : cases) {
+    layout::force_directed_layout(c.nodes, c.edges, c.iterations);
+    EXPECT_EQ(points(c.nodes), c.want);
+    for (const Node& n : c.nodes) EXPECT_EQ(n.velocity, Position{});
+  }
+}
+
+TEST(Layout, ForceDirectedPullsDistantEndsTogether) {
+  auto nodes = make_nodes({{"a", 0, 0}, {"b", 400, 0}});
+  layout::force_directed_layout(nodes, {edge("a", "b")}, 1);
+  EXPECT_GT(nodes[0].position.x, 0.0f);
+  EXPECT_LT(nodes[1].position.x, 400.0f);
+}
+
+// The force-directed steps exactly as written: every pair in a double loop, each edge's ends
+// found by a scan, the float hypotenuse of glibc. The layout must give the same bits.
+void plain_force_directed(std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges, int iterations) {
+  const auto dist_of = [](float dx, float dy) {
+    const float d = std::hypot(dx, dy);
+    return (d < 0.01f || std::isnan(d)) ? 0.01f : d;
+  };
+  const auto find = [&](const VeltanId& id) -> Node* {
+    for (Node& n : nodes) if (n.info.id == id.str()) return &n;
+    return nullptr;
+  };
+  float t = 100.0f;
+  for (int it = 0; it < iterations; ++it) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+        const float dx = nodes[i].position.x - nodes[j].position.x;
+        const float dy = nodes[i].position.y - nodes[j].position.y;
+        const float dist = dist_of(dx, dy);
+        const float fx = (dx / dist) * (10000.0f / dist);
+        const float fy = (dy / dist) * (10000.0f / dist);
+        nodes[i].velocity.x += fx;
+        nodes[i].velocity.y += fy;
+        nodes[j].velocity.x -= fx;
+        nodes[j].velocity.y -= fy;
+      }
+    }
+    for (const TopologyEdge& e : edges) {
+      Node* a = find(e.from);
+      Node* b = find(e.to);
+      if (!a || !b) continue;
+      const float dx = a->position.x - b->position.x;
+      const float dy = a->position.y - b->position.y;
+      const float dist = dist_of(dx, dy);
+      const float fx = (dx / dist) * (dist * dist / 100.0f);
+      const float fy = (dy / dist) * (dist * dist / 100.0f);
+      a->velocity.x -= fx;
+      a->velocity.y -= fy;
+      b->velocity.x += fx;
+      b->velocity.y += fy;
+    }
+    for (Node& n : nodes) {
+      const float m = std::hypot(n.velocity.x, n.velocity.y);
+      if (m > 0.0f) {
+        n.position.x += (n.velocity.x / m) * std::min(m, t);
+        n.position.y += (n.velocity.y / m) * std::min(m, t);
+      }
+      n.velocity = {};
+    }
+    t *= 0.95f;
+  }
+}
+
+TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBit) {
+  // Sizes around the block and lane widths, duplicate ids and two nodes on one point. (A NaN
+  // position would turn every position NaN and hide any difference.)
+  for (int n : {1, 2, 3, 4, 5, 8, 9, 11, 16, 37}) {
+    std::vector<Node> nodes;
+    for (int i = 0; i < n; ++i) {
+      Node node;
+      node.info.id = "n" + std::to_string(i % 7);
+      node.position = {static_cast<float>((i * 37) % 23) * 9.5f + 1.0f, static_cast<float>((i * 11) % 17) * -7.25f, std::nullopt};
+      nodes.push_back(node);
+    }
+    if (n > 4) nodes[3].position = nodes[2].position;
+    std::vector<TopologyEdge> edges;
+    for (int k = 0; k < 2 * n; ++k) edges.push_back(edge(("n" + std::to_string(k % 7)).c_str(), ("n" + std::to_string((k * 5 + 1) % 9)).c_str()));
+    std::vector<Node> expected = nodes;
+    plain_force_directed(expected, edges, 40);
+    layout::force_directed_layout(nodes, edges, 40);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(std::memcmp(&nodes[i].position.x, &expected[i].position.x, sizeof(float)), 0) << "n=" << n << " node " << i;
+      EXPECT_EQ(std::memcmp(&nodes[i].position.y, &expected[i].position.y, sizeof(float)), 0) << "n=" << n << " node " << i;
+    }
+  }
+}
+
+TEST(Layout, Hierarchical) {
+  struct Case {
+    std::vector<Node> nodes;
+    std::vector<TopologyEdge> edges;
+    Points want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({make_nodes({{"A", 9, 9}, {"B", 9, 9}, {"C", 9, 9}}), {edge("A", "B"), edge("B", "C")},
+                   {{0, 0}, {0, 150}, {0, 300}}});
+  cases.push_back({make_nodes({{"A", 9, 9}, {"B", 9, 9}}), {}, {{0, 0}, {150, 0}}});
+  cases.push_back({make_nodes({{"A", 0, 0}, {"B", 0, 0}, {"C", 0, 0}, {"D", 0, 0}, {"E", 0, 0}}),
+                   {edge("A", "B"), edge("A", "D"), edge("D", "E"), edge("E", "C"), edge("B", "C")},
+                   {{0, 0}, {0, 150}, {0, 450}, {150, 150}, {0, 300}}});
+  cases.push_back({make_nodes({{"A", 0, 0}, {"B", 0, 0}, {"C", 0, 0}}),
+                   {edge("A", "B"), edge("B", "C"), edge("C", "A")}, {{0, 0}, {150, 0}, {300, 0}}});
+  for (Case& c : cases) {
+    layout::hierarchical_layout(c.nodes, c.edges);
+    EXPECT_EQ(points(c.nodes), c.want);
+  }
+}
+
+TEST(Layout, EngineRunsTheChosenAlgorithm) {
+  GraphEngine g;
+  VeltanInfo v;
+  v.id = "abc";
+  g.add_node(v);
+  g.layout_algorithm = LayoutAlgorithm::Random;
+  g.layout(1);
+  EXPECT_EQ(g.get_node("abc")->position, (Position{978, -600, std::nullopt}));
+  g.layout_algorithm = LayoutAlgorithm::Circular;
+  g.layout(1);
+  EXPECT_EQ(g.get_node("abc")->position, (Position{300, 0, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace orvane::core
