@@ -1,6 +1,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 
@@ -24,7 +26,27 @@ std::string describe(const json& v) {
 }
 }  // namespace
 
+struct JsonTreeSource::Frame {
+  const json* container;
+  json::const_iterator it;
+  bool object;
+  bool key_pending;  // object: the key of `it` is read next
+};
+
+struct JsonTreeSink::Frame {
+  json value;
+  bool object;
+  bool map;       // keys come as values (a map), not through field()
+  bool key_next;  // map: the next put is a key
+  std::string key;
+};
+
 JsonTreeSource::JsonTreeSource(const json& root) : root_(&root) {}
+JsonTreeSource::~JsonTreeSource() = default;
+
+JsonTreeSink::JsonTreeSink() : root_(std::make_unique<json>()) {}
+JsonTreeSink::~JsonTreeSink() = default;
+json JsonTreeSink::take() { return std::move(*root_); }
 
 void JsonTreeSource::fail(std::string message) { throw ReadError(std::move(message), false); }
 
@@ -299,7 +321,7 @@ void JsonTreeSource::skip() {
 
 void JsonTreeSink::put(json v) {
   if (stack_.empty()) {
-    root_ = std::move(v);
+    *root_ = std::move(v);
     return;
   }
   Frame& f = stack_.back();

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"

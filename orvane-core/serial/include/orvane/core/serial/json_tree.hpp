@@ -1,9 +1,14 @@
 #pragma once
 // Records to and from the generic JSON value (nlohmann::json, objects sorted by key byte by
 // byte). Reading from a tree follows the same rules as reading text, without positions; the
-// tree has already kept only the last of two equal keys.
+// tree has already kept only the last of two equal keys. The header needs only the forward
+// declaration of the tree: callers that build or walk trees include <nlohmann/json.hpp>.
 
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/record.hpp"
@@ -13,6 +18,7 @@ namespace orvane::core::serial {
 class JsonTreeSource final : public Source {
  public:
   explicit JsonTreeSource(const nlohmann::json& root);
+  ~JsonTreeSource() override;
 
   Kind peek() override;
   bool boolean(std::string_view expected) override;
@@ -40,12 +46,7 @@ class JsonTreeSource final : public Source {
   [[noreturn]] void fail(std::string message) override;
 
  private:
-  struct Frame {
-    const nlohmann::json* container;
-    nlohmann::json::const_iterator it;
-    bool object;
-    bool key_pending;  // object: the key of `it` is read next
-  };
+  struct Frame;
   const nlohmann::json& take();
   const nlohmann::json& current();
   [[noreturn]] void invalid_type(const nlohmann::json& v, std::string_view expected);
@@ -58,8 +59,9 @@ class JsonTreeSource final : public Source {
 
 class JsonTreeSink final : public Sink {
  public:
-  JsonTreeSink() = default;
-  nlohmann::json take() { return std::move(root_); }
+  JsonTreeSink();
+  ~JsonTreeSink() override;
+  nlohmann::json take();
 
   void null() override;
   void boolean(bool v) override;
@@ -89,19 +91,14 @@ class JsonTreeSink final : public Sink {
 
  private:
   void put(nlohmann::json v);
-  struct Frame {
-    nlohmann::json value;
-    bool object;
-    bool map;       // keys come as values (a map), not through field()
-    bool key_next;  // map: the next put is a key
-    std::string key;
-  };
-  nlohmann::json root_;
+  struct Frame;
+  std::unique_ptr<nlohmann::json> root_;
   std::vector<Frame> stack_;
 };
 
-/// A value as the generic JSON value.
-template <class T> nlohmann::json to_value(const T& value) {
+/// A value as the generic JSON value. (`Json` is the tree type, a parameter only so that the
+/// body is checked where the caller has the whole tree declared.)
+template <class T, class Json = nlohmann::json> Json to_value(const T& value) {
   JsonTreeSink sink;
   write_value(sink, value);
   return sink.take();
