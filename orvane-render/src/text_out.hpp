@@ -1,0 +1,34 @@
+#pragma once
+// The number writer and escaper shared by every text the render compilers write.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "orvane/scene/color.hpp"
+
+namespace orvane::render::detail {
+
+/// Shortest text that reads back to the same value, never an exponent, no ".0" on whole
+/// values; a non-finite value is written 0.
+void append_num(std::string& out, double v);
+/// The same at single precision, from the float itself.
+void append_num(std::string& out, float v);
+/// Exactly one decimal ("12.0", "3.1"); a non-finite value is written 0.0.
+void append_one_decimal(std::string& out, double v);
+
+/// A colour component as a byte: x 255, clamped to 0..255, truncated; NaN gives 0.
+std::uint8_t color_byte(float c);
+/// "rgb(r,g,b)"; alpha is not written.
+void append_rgb(std::string& out, const scene::Color& c);
+
+/// Text content: "&", "<", ">" escaped.
+void append_escaped_text(std::string& out, std::string_view s);
+/// Attribute values: as text content, plus the double quote.
+void append_escaped_attr(std::string& out, std::string_view s);
+
+/// v x scale truncated into [0, n - 1]; NaN gives 0. `n` is at least 1.
+std::size_t clamp_index(double v, std::size_t n);
+
+}  // namespace orvane::render::detail
