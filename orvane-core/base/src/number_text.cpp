@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
+
+#include <fmt/format.h>
 
 namespace orvane::core {
 
@@ -95,5 +98,32 @@ void append_f64(std::string& out, double v) { layout(out, shortest(v), 16); }
 void append_f32(std::string& out, float v) { layout(out, shortest(v), 16); }
 void append_f64_plain(std::string& out, double v) { append_plain(out, v); }
 void append_f32_plain(std::string& out, float v) { append_plain(out, v); }
+
+void append_number_text(std::string& out, double v) {
+  const std::size_t start = out.size();
+  append_plain(out, v);
+  // The plain form keeps ".0" on integral values; this form drops it.
+  if (out.size() - start >= 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
+}
+std::string number_text(double v) {
+  std::string out;
+  append_number_text(out, v);
+  return out;
+}
+
+void append_fixed_text(std::string& out, double v, int decimals) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? "inf" : "-inf";
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:.{}f}", v, decimals < 0 ? 0 : decimals);
+  }
+}
+std::string fixed_text(double v, int decimals) {
+  std::string out;
+  append_fixed_text(out, v, decimals);
+  return out;
+}
 
 }  // namespace orvane::core

@@ -1,6 +1,7 @@
 #pragma once
 // One node of the retained scene: transforms, own marks, children, visibility and opacity.
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ struct SceneNode {
   SceneNode with_label(std::string_view text) const&;
   SceneNode with_primitive(Primitive p) &&;
   SceneNode with_primitive(Primitive p) const&;
+  /// Appends every primitive of the list, in order; the list is consumed.
+  SceneNode with_primitives(std::vector<Primitive> list) && {
+    if (primitives.empty()) {
+      primitives = std::move(list);
+    } else {
+      primitives.insert(primitives.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    }
+    return std::move(*this);
+  }
 
   bool operator==(const SceneNode&) const = default;
 };

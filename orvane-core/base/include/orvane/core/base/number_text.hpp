@@ -15,4 +15,13 @@ void append_f32(std::string& out, float v);
 void append_f64_plain(std::string& out, double v);
 void append_f32_plain(std::string& out, float v);
 
+/// Number text for messages and labels: the shortest round-trip decimal, never an exponent, no
+/// decimal point on integral values ("1", "0.5", "-3"); "NaN", "inf", "-inf" when not finite.
+void append_number_text(std::string& out, double v);
+std::string number_text(double v);
+/// Fixed point with exactly `decimals` digits, correctly rounded; "NaN", "inf", "-inf" when not
+/// finite.
+void append_fixed_text(std::string& out, double v, int decimals);
+std::string fixed_text(double v, int decimals);
+
 }  // namespace orvane::core
