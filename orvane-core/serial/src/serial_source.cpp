@@ -119,7 +119,7 @@ std::string one_of(std::initializer_list<std::string_view> names) {
 void read_value(Source& s, std::string& v) { v = s.string("a string"); }
 void read_value(Source& s, bool& v) { v = s.boolean("a boolean"); }
 void read_value(Source& s, double& v) { v = s.number("f64"); }
-void read_value(Source& s, float& v) { v = static_cast<float>(s.number("f32")); }
+void read_value(Source& s, float& v) { v = s.f32("f32"); }
 
 void write_value(Sink& s, const std::string& v) { s.string(v); }
 void write_value(Sink& s, std::string_view v) { s.string(v); }

@@ -1,7 +1,8 @@
 #pragma once
 // The fennic binary-RPC wire form, shared by the client and the server.
 //
-// Values: the compact binary serialisation (no field names; fields in declaration order).
+// Values: the compact binary form of orvane/core/serial/binary.hpp (no field names; fields in
+// declaration order), written and read through the records' field tables:
 //   unsigned integers, lengths, counts, case indexes: <= 250 one byte; <= 0xFFFF the byte 251 and
 //     2 bytes little-endian; <= 0xFFFFFFFF the byte 252 and 4 bytes; else 253 and 8 bytes
 //     (300 is FB 2C 01);
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/core/serial/binary.hpp"
 #include "orvane/ipc/fennic_types.hpp"
 
 namespace orvane::ipc::fennic {
@@ -41,56 +43,10 @@ class DecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class Encoder {
- public:
-  void u8(std::uint8_t v) { out_.push_back(v); }
-  void boolean(bool v) { out_.push_back(v ? 1 : 0); }
-  void varint(std::uint64_t v);
-  void f32(float v);
-  void bytes(std::span<const std::uint8_t> v);
-  void text(std::string_view v);
-  void text_list(const std::vector<std::string>& v);
-  void text_map(const std::map<std::string, std::string>& v);
-  template <class T, class F> void option(const std::optional<T>& v, F&& put) {
-    boolean(v.has_value());
-    if (v) put(*v);
-  }
-
-  const std::vector<std::uint8_t>& data() const { return out_; }
-  std::vector<std::uint8_t> take() { return std::move(out_); }
-
- private:
-  std::vector<std::uint8_t> out_;
-};
-
-class Decoder {
- public:
-  explicit Decoder(std::span<const std::uint8_t> in) : in_(in) {}
-
-  std::uint8_t u8();
-  bool boolean();
-  std::uint64_t varint();
-  std::uint32_t u32();
-  float f32();
-  std::vector<std::uint8_t> bytes();
-  std::string text();
-  std::vector<std::string> text_list();
-  std::map<std::string, std::string> text_map();
-  template <class T, class F> std::optional<T> option(F&& get) {
-    if (!boolean()) return std::nullopt;
-    return get();
-  }
-  /// A length or count, checked against the bytes left (every element takes at least one).
-  std::size_t length();
-  /// Fails when bytes are left over.
-  void finish() const;
-  std::size_t remaining() const { return in_.size() - pos_; }
-
- private:
-  std::span<const std::uint8_t> take(std::size_t n);
-  std::span<const std::uint8_t> in_;
-  std::size_t pos_ = 0;
-};
+/// The value writer and reader of the wire form.
+using Encoder = core::serial::BinarySink;
+/// Throws core::serial::ReadError; the envelope and value decoders below turn it into DecodeError.
+using Decoder = core::serial::BinarySource;
 
 // ---- envelopes ----
 

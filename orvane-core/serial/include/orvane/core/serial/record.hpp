@@ -87,7 +87,9 @@ template <class T> constexpr std::string_view int_name() {
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
 void read_value(Source& s, T& v) {
-  if constexpr (std::is_unsigned_v<T>) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    v = s.byte("u8");
+  } else if constexpr (std::is_unsigned_v<T>) {
     v = static_cast<T>(s.unsigned_int(int_name<T>(), std::numeric_limits<T>::max()));
   } else {
     v = static_cast<T>(s.signed_int(int_name<T>(), std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
@@ -164,7 +166,8 @@ template <class A, class B> void read_value(Source& s, std::pair<A, B>& v) {
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
 void write_value(Sink& s, T v) {
-  if constexpr (std::is_unsigned_v<T>) s.unsigned_int(v);
+  if constexpr (std::is_same_v<T, std::uint8_t>) s.byte(v);
+  else if constexpr (std::is_unsigned_v<T>) s.unsigned_int(v);
   else s.signed_int(v);
 }
 

@@ -19,6 +19,8 @@ class Sink {
   virtual void null() = 0;  // JSON null, RON ()
   virtual void boolean(bool v) = 0;
   virtual void unsigned_int(std::uint64_t v) = 0;
+  /// A u8; forms that keep widths apart (binary) write it as one byte.
+  virtual void byte(std::uint8_t v) { unsigned_int(v); }
   virtual void signed_int(std::int64_t v) = 0;
   /// Non-finite values: JSON null, RON NaN/inf/-inf.
   virtual void f64(double v) = 0;

@@ -62,6 +62,11 @@ class Source {
   virtual std::int64_t signed_int(std::string_view expected, std::int64_t min, std::int64_t max) = 0;
   /// Any number, converted to a 64-bit float. `allow_null` accepts null as NaN.
   virtual double number(std::string_view expected, bool allow_null = false) = 0;
+  // Forms that keep widths apart (binary) read these in their own size.
+  virtual float f32(std::string_view expected) { return static_cast<float>(number(expected)); }
+  virtual std::uint8_t byte(std::string_view expected) {
+    return static_cast<std::uint8_t>(unsigned_int(expected, 0xFF));
+  }
   virtual std::string string(std::string_view expected) = 0;
   /// A string read into a view valid until the next call on this source.
   virtual std::string_view string_view(std::string_view expected) = 0;
