@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/compiler/render_plan.hpp"
 #include "orvane/scene/audio_param.hpp"
 #include "orvane/scene/haptic.hpp"
 #include "orvane/scene/scene_graph.hpp"
@@ -100,5 +101,10 @@ template <class C>
 concept ModalityCompiler = requires(const C& c, const scene::SceneGraph& g) {
   { c.compile(g) } -> std::same_as<ModalityOutput>;
 };
+
+/// Compiles the scene that a render plan carries, as `compile` does.
+template <ModalityCompiler C> ModalityOutput compile_plan(const C& compiler, const compiler::RenderPlan& plan) {
+  return compiler.compile(plan.scene);
+}
 
 }  // namespace orvane::render

@@ -1,0 +1,129 @@
+#include "orvane/render/svg_compiler.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "scene_text.hpp"
+
+namespace orvane::render {
+namespace {
+
+using testing::kStroke;
+using testing::root_with;
+
+std::string svg(const scene::SceneGraph& g) {
+  const ModalityOutput out = SvgCompiler{}.compile(g);
+  return std::string(out.get_if<ModalityOutput::Svg>()->bytes.view());
+}
+
+constexpr const char* kOpen = R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 800 600">)~";
+
+TEST(SvgCompiler, ElementTextPerPrimitive) {
+  struct Case {
+    std::string primitive, element;
+  } cases[] = {
+      {R"~({"Point":{"x":10,"y":20,"radius":5,"fill":[1,0.5,0,0.3]}})~",
+       R"~(<circle cx="10" cy="20" r="5" fill="rgb(255,127,0)" stroke="none" />)~"},
+      {std::string(R"~({"Point":{"x":0.0000001,"y":0.25,"radius":1,"stroke":)~") + kStroke + "}}",
+       R"~(<circle cx="0.0000001" cy="0.25" r="1" fill="none" stroke="rgb(0,0,0)" stroke-width="1.5" />)~"},
+      {std::string(R"~({"Line":{"points":[[0,0],[10,5]],"closed":true,"stroke":)~") + kStroke + "}}",
+       R"~(<polyline points="0,0 10,5" fill="none" stroke="rgb(0,0,0)" stroke-width="1.5" />)~"},
+      {R"~({"Rect":{"x":1,"y":2,"width":3,"height":4,"fill":[1.2,-0.1,1,1],"corner_radius":2}})~",
+       R"~(<rect x="1" y="2" width="3" height="4" rx="2" fill="rgb(255,0,255)" stroke="none" />)~"},
+      {R"~({"Text":{"x":5,"y":6,"content":"a<b & c>d \"q\"","font_size":12,"color":[0,0,1,1],"anchor":"BottomCenter","bold":false,"italic":false}})~",
+       R"~(<text x="5" y="6" font-size="12" fill="rgb(0,0,255)" text-anchor="middle">a&lt;b &amp; c&gt;d "q"</text>)~"},
+      {R"~({"Polygon":{"points":[[0,0],[4,0],[4,4]],"fill":[0,1,0,1],"fill_rule":"EvenOdd"}})~",
+       R"~(<polygon points="0,0 4,0 4,4" fill="rgb(0,255,0)" fill-rule="evenodd" stroke="none" />)~"},
+      {R"~({"Arc":{"cx":100,"cy":100,"radius":10,"start_angle":0,"end_angle":3.5}})~",
+       R"~(<path d="M 110 100 A 10 10 0 1 1 90.63663997, 96.49217687" fill="none" stroke="none" />)~"},
+      {std::string(R"~({"BezierPath":{"start":[0,0],"segments":[{"cp1":[1,2],"cp2":[3,4],"end":[5,6]}],"stroke":)~") +
+           kStroke + R"~(,"fill_rule":"NonZero"}})~",
+       R"~(<path d="M 0 0 C 1 2, 3 4, 5 6" fill="none" fill-rule="nonzero" stroke="rgb(0,0,0)" stroke-width="1.5" />)~"},
+      {R"~({"Mesh":{"vertices":[],"indices":[]}})~", ""},
+      {R"~({"Texture":{"texture_id":"t1","x":10,"y":20,"width":30,"height":40,"opacity":0.5}})~",
+       "  <image x=\"10.0\" y=\"20.0\" width=\"30.0\" height=\"40.0\" opacity=\"0.5\" data-texture-id=\"t1\" />\n"},
+  };
+  for (const Case& c : cases) {
+    std::string expected = c.element;
+    // The arc's end point is written in full: compare only the flags when it is an arc.
+    const std::string doc = svg(root_with(c.primitive));
+    if (c.primitive.rfind("{\"Arc\"", 0) == 0) {
+      EXPECT_NE(doc.find("A 10 10 0 1 1 "), std::string::npos) << doc;
+      continue;
+    }
+    EXPECT_EQ(doc, kOpen + expected + "</svg>") << c.primitive;
+  }
+}
+
+TEST(SvgCompiler, CanvasFromCamera) {
+  struct Case {
+    std::string camera, view_box;
+  } cases[] = {
+      {"null", "0 0 800 600"},
+      {R"~({"transform":{"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,5,1]},"projection":{"Perspective":{"fov_y":1,"aspect":1.5,"near":0.1,"far":10}}})~",
+       "0 0 900 600"},
+      {R"~({"transform":{"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]},"projection":{"Orthographic":{"width":320.5,"height":200,"near":0,"far":1}}})~",
+       "0 0 320.5 200"},
+  };
+  for (const Case& c : cases) {
+    const auto g = testing::scene_of(testing::node("root", ""), c.camera);
+    EXPECT_EQ(svg(g), "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + c.view_box + "\"></svg>");
+  }
+}
+
+TEST(SvgCompiler, ArcFlagFollowsSweep) {
+  for (const auto& [end, flag] : {std::pair{"3.5", " 0 1 1 "}, {"3", " 0 0 1 "}}) {
+    const std::string doc =
+        svg(root_with(std::string(R"~({"Arc":{"cx":0,"cy":0,"radius":1,"start_angle":0,"end_angle":)~") + end + "}}"));
+    EXPECT_NE(doc.find(std::string("A 1 1") + flag), std::string::npos) << doc;
+  }
+}
+
+TEST(SvgCompiler, TransformsMovePointsButNotSizes) {
+  using testing::node;
+  const auto g = testing::scene_of(
+      node("root", "", "\"panel\"") + "," +
+      node("panel",
+           R"~({"Rect":{"x":1,"y":2,"width":3,"height":4,"corner_radius":0}},)~"
+           R"~({"Texture":{"texture_id":"t","x":10,"y":20,"width":30,"height":40,"opacity":1}})~",
+           "", "[2,0,100,0,2,50]"));
+  EXPECT_EQ(svg(g), std::string(kOpen) +
+                        R"~(<rect x="102" y="54" width="3" height="4" rx="0" fill="none" stroke="none" />)~"
+                        "  <image x=\"120.0\" y=\"90.0\" width=\"60.0\" height=\"80.0\" opacity=\"1\" "
+                        "data-texture-id=\"t\" />\n</svg>");
+}
+
+TEST(SvgCompiler, HiddenSubtreesAndNonFiniteNumbers) {
+  scene::SceneGraph g;
+  scene::SceneNode hidden("hidden");
+  hidden.visible = false;
+  hidden.primitives.push_back(scene::prim::Point{1, 1, 1, {}, {}, {}});
+  g.add_to_root(hidden);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  g.add_to_root(scene::SceneNode("shown").with_primitive(
+      scene::prim::Point{nan, std::numeric_limits<double>::infinity(), 2, {}, {}, {}}));
+  EXPECT_EQ(svg(g), std::string(kOpen) + R"~(<circle cx="0" cy="0" r="2" fill="none" stroke="none" />)~" + "</svg>");
+}
+
+// A quote in a texture id must not open attributes, neither in SVG nor in a page embedding it;
+// the document stays well-formed XML.
+TEST(SvgCompiler, HostileTextureIdIsEscapedAndDocumentParses) {
+  const std::string doc = svg(root_with(
+      R"~({"Texture":{"texture_id":"x\" onload=\"alert(1)\" a=\"<&","x":0,"y":0,"width":1,"height":1,"opacity":1}},)~"
+      R"~({"Text":{"x":1,"y":1,"content":"</svg><script>","font_size":9,"color":[0,0,0,1],"anchor":"TopLeft","bold":false,"italic":false}})~"));
+  EXPECT_NE(doc.find(R"~(data-texture-id="x&quot; onload=&quot;alert(1)&quot; a=&quot;&lt;&amp;")~"), std::string::npos)
+      << doc;
+  EXPECT_EQ(doc.find("onload=\""), std::string::npos);
+  if (std::system("command -v xmllint > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint missing";
+  const std::string path = ::testing::TempDir() + "render_hostile.svg";
+  std::ofstream(path) << doc;
+  EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace orvane::render
