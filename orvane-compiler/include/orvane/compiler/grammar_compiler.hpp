@@ -1,0 +1,30 @@
+#pragma once
+// The grammar compiler: an expression and its data rows to a scene graph, with optional design
+// checks, a render plan, or small multiples.
+
+#include <utility>
+#include <vector>
+
+#include "orvane/compiler/grammar.hpp"
+#include "orvane/compiler/limits.hpp"
+#include "orvane/compiler/render_plan.hpp"
+#include "orvane/compiler/tufte.hpp"
+#include "orvane/scene/scene_graph.hpp"
+
+namespace orvane::compiler {
+
+struct GrammarCompiler {
+  /// Node "main" with the marks then the axes; node "title" when the expression has a title;
+  /// a perspective camera for Perspective3D.
+  static scene::SceneGraph compile(const GrammarExpr& e, const Rows& rows);
+  /// The same, drawing marks from a budget shared with other compiles.
+  static scene::SceneGraph compile(const GrammarExpr& e, const Rows& rows, MarkBudget& budget);
+  static std::pair<scene::SceneGraph, TufteReport> compile_with_constraints(
+      const GrammarExpr& e, const Rows& rows, const std::vector<TufteConstraintImpl>& checks);
+  static RenderPlan compile_plan(const GrammarExpr& e, const Rows& rows,
+                                 const std::vector<TufteConstraintImpl>& checks);
+  /// Small multiples by the facet field; the plain compile without facets or rows.
+  static scene::SceneGraph compile_faceted(const GrammarExpr& e, const Rows& rows);
+};
+
+}  // namespace orvane::compiler

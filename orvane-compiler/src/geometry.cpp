@@ -1,0 +1,328 @@
+// The geometry compilers and their dispatch.
+
+#include "orvane/compiler/geometry.hpp"
+
+#include <cmath>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "numeric.hpp"
+#include "orvane/compiler/rows.hpp"
+#include "orvane/core/base/number_text.hpp"
+
+namespace orvane::compiler {
+
+using scene::Color;
+using scene::Primitive;
+using scene::StrokeStyle;
+
+namespace {
+
+/// Collects marks while the budget allows; after the first refusal nothing more is taken.
+class Emitter {
+ public:
+  explicit Emitter(MarkBudget* budget) : budget_(budget) {}
+  bool push(Primitive p) {
+    if (budget_ != nullptr && !budget_->take(1, mark_points(p))) return false;
+    marks_.push_back(std::move(p));
+    return true;
+  }
+  bool open() const { return budget_ == nullptr || !budget_->exhausted; }
+  Marks take() { return std::move(marks_); }
+
+ private:
+  MarkBudget* budget_;
+  Marks marks_;
+};
+
+Color with_alpha(const Color& c, float a) { return {c.r, c.g, c.b, a}; }
+
+std::optional<double> row_number(const Rows& rows, std::size_t i, std::string_view key) {
+  if (i >= rows.size()) return std::nullopt;
+  return get_number(rows[i], key);
+}
+
+/// The smaller of two values; when one is NaN, the other.
+double min_of(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::min(a, b);
+}
+
+}  // namespace
+
+std::size_t mark_points(const Primitive& p) {
+  return std::visit(
+      [](const auto& m) -> std::size_t {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, Primitive::Line> || std::is_same_v<T, Primitive::Polygon>) return m.points.size();
+        else if constexpr (std::is_same_v<T, Primitive::BezierPath>) return m.segments.size() * 3 + 1;
+        else if constexpr (std::is_same_v<T, Primitive::Mesh>) return m.vertices.size();
+        else return 0;
+      },
+      p.value);
+}
+
+Points points_to_screen(const Axes& axes, const Points& points) {
+  const ScreenMapping m(axes);
+  Points out;
+  out.reserve(points.size());
+  for (const Point2D& p : points) out.push_back(m.map(p));
+  return out;
+}
+
+Marks compile_point(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                    MarkBudget* budget) {
+  const ScreenMapping m(axes);
+  Emitter out(budget);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point2D s = m.map(points[i]);
+    if (!out.push(Primitive::Point{s.x, s.y, 4.0, palette.primary, std::nullopt, row_data_id(rows, i, "pt")})) break;
+  }
+  return out.take();
+}
+
+Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
+  Emitter out(budget);
+  if (points.size() < 2) return out.take();
+  out.push(Primitive::Line{points_to_screen(axes, points), stroke, false, std::string("line-0")});
+  return out.take();
+}
+
+Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                  MarkBudget* budget) {
+  const ScreenMapping m(axes);
+  Emitter out(budget);
+  const double slot = axes.size.first / static_cast<double>(points.size());
+  const double bw = (slot >= 2.0 ? slot : 2.0) * 0.8;  // NaN counts as below 2
+  const double y0 = m.y(0.0);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point2D s = m.map(points[i]);
+    const double diff = std::abs(y0 - s.y);
+    const double height = diff >= 1.0 ? diff : 1.0;
+    if (!out.push(Primitive::Rect{s.x - bw / 2.0, min_of(s.y, y0), bw, height, palette.categorical_color(i),
+                                  std::nullopt, 0.0, row_data_id(rows, i, "bar")})) {
+      break;
+    }
+  }
+  return out.take();
+}
+
+Marks compile_area(const Points& points, const Axes& axes, const DomainPalette& palette, const StrokeStyle& stroke,
+                   MarkBudget* budget) {
+  Emitter out(budget);
+  if (points.size() < 2) return out.take();
+  const ScreenMapping m(axes);
+  Points screen = points_to_screen(axes, points);
+  const double y0 = m.y(0.0);
+  Points outline = screen;
+  outline.push_back({screen.back().x, y0});
+  outline.push_back({screen.front().x, y0});
+  if (!out.push(Primitive::Polygon{std::move(outline), with_alpha(palette.primary, 0.3f), std::nullopt,
+                                   scene::FillRule::NonZero, std::string("area-fill")})) {
+    return out.take();
+  }
+  out.push(Primitive::Line{std::move(screen), stroke, false, std::string("area-line")});
+  return out.take();
+}
+
+Marks compile_ribbon(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                     MarkBudget* budget) {
+  Emitter out(budget);
+  if (points.size() < 2) return out.take();
+  const ScreenMapping m(axes);
+  const std::size_t n = std::min(points.size(), rows.size());
+  Points outline;
+  outline.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) outline.push_back({m.x(points[i].x), m.y(get_number(rows[i], "ymax").value_or(0.0))});
+  for (std::size_t i = n; i-- > 0;) outline.push_back({m.x(points[i].x), m.y(get_number(rows[i], "ymin").value_or(0.0))});
+  const StrokeStyle edge{with_alpha(palette.secondary, 0.5f), 1.0f, scene::LineCap::Butt, scene::LineJoin::Round};
+  out.push(Primitive::Polygon{std::move(outline), with_alpha(palette.secondary, 0.2f), edge, scene::FillRule::NonZero,
+                              std::string("ribbon-0")});
+  return out.take();
+}
+
+Marks compile_error_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                        const StrokeStyle& stroke, MarkBudget* budget) {
+  const ScreenMapping m(axes);
+  Emitter out(budget);
+  for (std::size_t i = 0; i < points.size() && out.open(); ++i) {
+    const auto [x, y] = points[i];
+    const double lo = row_number(rows, i, "ymin").value_or(y * 0.9);
+    const double hi = row_number(rows, i, "ymax").value_or(y * 1.1);
+    const double sx = m.x(x), sy = m.y(y), s_lo = m.y(lo), s_hi = m.y(hi);
+    out.push(Primitive::Line{{{sx, s_lo}, {sx, s_hi}}, stroke, false, row_data_id(rows, i, "errbar-whisker")});
+    out.push(Primitive::Line{{{sx - 6.0, s_hi}, {sx + 6.0, s_hi}}, stroke, false, std::nullopt});
+    out.push(Primitive::Line{{{sx - 6.0, s_lo}, {sx + 6.0, s_lo}}, stroke, false, std::nullopt});
+    out.push(Primitive::Point{sx, sy, 3.0, palette.primary, std::nullopt, row_data_id(rows, i, "errbar-pt")});
+  }
+  return out.take();
+}
+
+namespace {
+std::string text_of(const nlohmann::json& row) {
+  if (!row.is_object()) return {};
+  for (const char* key : {"label", "text"}) {
+    const auto it = row.find(key);
+    if (it != row.end()) return it->is_string() ? it->get<std::string>() : std::string();
+  }
+  return {};
+}
+}  // namespace
+
+Marks compile_text(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                   MarkBudget* budget) {
+  const ScreenMapping m(axes);
+  Emitter out(budget);
+  const std::size_t n = std::min(points.size(), rows.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point2D s = m.map(points[i]);
+    if (!out.push(Primitive::Text{s.x, s.y, text_of(rows[i]), 12.0, palette.primary, scene::AnchorPoint::Center, false,
+                                  false, row_data_id(rows, i, "text")})) {
+      break;
+    }
+  }
+  return out.take();
+}
+
+// ---- tiles and arcs ----
+
+namespace {
+double plot_min_side(const Axes& axes) { return min_of(axes.size.first, axes.size.second); }
+
+std::size_t distinct_keys(const Points& points, bool x) {
+  std::set<std::int64_t> keys;
+  for (const Point2D& p : points) keys.insert(saturating_cast<std::int64_t>((x ? p.x : p.y) * 1000.0));
+  return keys.empty() ? 1 : keys.size();
+}
+
+std::optional<Color> status_color(const nlohmann::json& row, const DomainPalette& palette) {
+  if (!row.is_object()) return std::nullopt;
+  const auto it = row.find("status");
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  const std::string& s = it->get_ref<const std::string&>();
+  if (s == "critical") return palette.critical;
+  if (s == "warning") return palette.warning;
+  if (s == "normal") return palette.normal;
+  return std::nullopt;
+}
+}  // namespace
+
+Marks compile_tile(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                   MarkBudget* budget) {
+  Emitter out(budget);
+  if (points.empty()) return out.take();
+  std::vector<double> values;
+  values.reserve(rows.size());
+  MinMax range;
+  for (const nlohmann::json& row : rows) {
+    values.push_back(get_number(row, "value").value_or(0.0));
+    range.add(values.back());
+  }
+  const double v_range = std::max(range.max - range.min, kEpsilon);
+  const double cw = std::max(axes.size.first / static_cast<double>(distinct_keys(points, true)), 2.0);
+  const double ch = std::max(axes.size.second / static_cast<double>(distinct_keys(points, false)), 2.0);
+  const ScreenMapping m(axes);
+  const StrokeStyle edge{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
+  const std::size_t n = std::min(points.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const nlohmann::json& row = rows[i];
+    Color fill;
+    const auto r = get_number(row, "r"), g = get_number(row, "g"), b = get_number(row, "b");
+    if (r && g && b) {
+      fill = {static_cast<float>(*r), static_cast<float>(*g), static_cast<float>(*b),
+              static_cast<float>(get_number(row, "a").value_or(1.0))};
+    } else if (const auto status = status_color(row, palette)) {
+      fill = *status;
+    } else {
+      const float t = static_cast<float>(std::clamp((values[i] - range.min) / v_range, 0.0, 1.0));
+      const auto blend = [t](float hi, float lo) { return std::fma(hi, t, lo * (1.0f - t)); };
+      fill = {blend(palette.primary.r, palette.background.r), blend(palette.primary.g, palette.background.g),
+              blend(palette.primary.b, palette.background.b), 0.9f};
+    }
+    const Point2D s = m.map(points[i]);
+    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, fill, edge, 0.0, row_data_id(rows, i, "tile")})) {
+      break;
+    }
+  }
+  return out.take();
+}
+
+Marks compile_arc(const GrammarExpr& e, const Rows& rows, const Points& points, const Axes& axes,
+                  const DomainPalette& palette, MarkBudget* budget) {
+  Emitter out(budget);
+  const double left = axes.origin.x, bottom = axes.origin.y, width = axes.size.first, height = axes.size.second;
+  const double m = plot_min_side(axes);
+  if (points.size() >= 2 && e.coordinate == CoordinateSystem::Polar) {
+    const Point2D centre{left + width * 0.5, bottom - height * 0.5};
+    const double r0 = 0.25 * m, pitch = 0.06 * m, q = pitch * 0.7 * 0.5;
+    if (!out.push(Primitive::Arc{centre.x, centre.y, r0, 0.0, 2.0 * kPi, std::nullopt,
+                                 StrokeStyle{palette.primary, 1.5f, scene::LineCap::Butt, scene::LineJoin::Miter},
+                                 std::string("backbone")})) {
+      return out.take();
+    }
+    const StrokeStyle edge{{0.0f, 0.0f, 0.0f, 0.15f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
+    constexpr double kDegree = 0.017453292519943295;
+    const std::size_t n_pairs = std::min(rows.size(), points.size());
+    for (std::size_t i = 0; i < n_pairs && out.open(); ++i) {
+      const auto [x, y] = points[i];
+      const double v = get_number(rows[i], "value").value_or(10.0);
+      const double a0 = (x - v * 0.5) * kDegree - kPi / 2.0;
+      const double a1 = (x + v * 0.5) * kDegree - kPi / 2.0;
+      const double k = static_cast<double>(saturating_cast<std::uint64_t>(std::max(y, 0.0)));
+      const double r_mid = std::fma(k + 1.0, pitch, r0);
+      const double r_out = r_mid + q, r_in = r_mid - q;
+      const double sweep = std::abs(a1 - a0);
+      std::uint64_t n = 8;
+      if (!std::isnan(sweep)) {
+        const double want = std::ceil(sweep * 20.0);
+        n = want >= static_cast<double>(kMaxTrackSegments) ? kMaxTrackSegments
+                                                           : std::max<std::uint64_t>(static_cast<std::uint64_t>(want), 8);
+      }
+      Points outline;
+      outline.reserve(2 * (n + 1));
+      const double dn = static_cast<double>(n);
+      for (std::uint64_t j = 0; j <= n; ++j) {
+        const double th = (static_cast<double>(j) / dn) * (a1 - a0) + a0;
+        outline.push_back({centre.x + r_out * std::cos(th), centre.y + r_out * std::sin(th)});
+      }
+      for (std::uint64_t j = n + 1; j-- > 0;) {
+        const double th = (static_cast<double>(j) / dn) * (a1 - a0) + a0;
+        outline.push_back({centre.x + r_in * std::cos(th), centre.y + r_in * std::sin(th)});
+      }
+      if (!out.push(Primitive::Polygon{std::move(outline), palette.categorical_color(i), edge, scene::FillRule::NonZero,
+                                       row_data_id(rows, i, "arc")})) {
+        break;
+      }
+      if (rows[i].is_object() && v > 15.0) {
+        const auto it = rows[i].find("label");
+        if (it != rows[i].end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+          const double mu = midpoint(a0, a1);
+          out.push(Primitive::Text{centre.x + (r_out + 6.0) * std::cos(mu), centre.y + (r_out + 6.0) * std::sin(mu),
+                                   it->get<std::string>(), 8.0, Color{0.0f, 0.0f, 0.0f, 1.0f},
+                                   scene::AnchorPoint::Center, false, false, std::nullopt});
+        }
+      }
+    }
+    return out.take();
+  }
+  if (points.empty()) return out.take();
+  const double h = points.front().y;
+  const Point2D centre{left + width * 0.5, bottom};
+  const double r = 0.4 * m;
+  if (!out.push(Primitive::Arc{centre.x, centre.y, r, kPi, 2.0 * kPi, with_alpha(palette.background, 0.5f), std::nullopt,
+                               std::string("gauge-bg")})) {
+    return out.take();
+  }
+  const double c = std::clamp(h, 0.0, 1.0);
+  if (!out.push(Primitive::Arc{centre.x, centre.y, r, kPi, kPi + c * kPi, palette.primary, std::nullopt,
+                               std::string("gauge-fill")})) {
+    return out.take();
+  }
+  out.push(Primitive::Text{centre.x, bottom - 0.15 * r, core::fixed_text(h, 1), 18.0, palette.primary,
+                           scene::AnchorPoint::Center, true, false, std::nullopt});
+  return out.take();
+}
+
+}  // namespace orvane::compiler

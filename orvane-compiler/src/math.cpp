@@ -1,0 +1,259 @@
+// Axes, number lines, function plots, parametric curves and arrow fields.
+
+#include "orvane/compiler/math.hpp"
+
+#include <cmath>
+
+#include "numeric.hpp"
+#include "orvane/core/base/number_text.hpp"
+#include "orvane/core/serial/record.hpp"
+#include "orvane/scene/scene_graph.hpp"
+
+namespace orvane::core::serial {
+namespace cp = orvane::compiler;
+#define ORVANE_MATH_RECORD(Type, ...)                            \
+  template <> struct Record<cp::Type> {                          \
+    static constexpr std::string_view name = #Type;              \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
+  }
+ORVANE_MATH_RECORD(Axes, field("x_range", &cp::Axes::x_range), field("x_step", &cp::Axes::x_step),
+                   field("y_range", &cp::Axes::y_range), field("y_step", &cp::Axes::y_step),
+                   field("origin", &cp::Axes::origin), field("size", &cp::Axes::size),
+                   field("color", &cp::Axes::color), field("font_size", &cp::Axes::font_size),
+                   field("show_labels", &cp::Axes::show_labels));
+ORVANE_MATH_RECORD(NumberLine, field("range", &cp::NumberLine::range), field("step", &cp::NumberLine::step),
+                   field("origin", &cp::NumberLine::origin), field("length", &cp::NumberLine::length),
+                   field("color", &cp::NumberLine::color), field("font_size", &cp::NumberLine::font_size),
+                   field("show_labels", &cp::NumberLine::show_labels));
+ORVANE_MATH_RECORD(ArrowSpec, field("origin", &cp::ArrowSpec::origin), field("vector", &cp::ArrowSpec::vector));
+ORVANE_MATH_RECORD(VectorField, field("arrows", &cp::VectorField::arrows), field("color", &cp::VectorField::color));
+ORVANE_MATH_RECORD(FunctionPlot, field("points", &cp::FunctionPlot::points), field("stroke", &cp::FunctionPlot::stroke),
+                   field("x_range", &cp::FunctionPlot::x_range), field("y_range", &cp::FunctionPlot::y_range),
+                   field("origin", &cp::FunctionPlot::origin), field("size", &cp::FunctionPlot::size),
+                   field("samples", &cp::FunctionPlot::samples));
+ORVANE_MATH_RECORD(ParametricCurve, field("points", &cp::ParametricCurve::points),
+                   field("stroke", &cp::ParametricCurve::stroke), field("closed", &cp::ParametricCurve::closed));
+#undef ORVANE_MATH_RECORD
+}  // namespace orvane::core::serial
+
+namespace orvane::compiler {
+
+namespace serial = core::serial;
+using scene::Primitive;
+
+namespace {
+
+scene::StrokeStyle thin(const scene::Color& c) { return {c, 1.0f, scene::LineCap::Butt, scene::LineJoin::Miter}; }
+
+Primitive segment(Point2D a, Point2D b, const scene::Color& c) {
+  return Primitive::Line{{a, b}, thin(c), false, std::nullopt};
+}
+
+Primitive label(double x, double y, std::string text, double font_size, const scene::Color& c,
+                scene::AnchorPoint anchor) {
+  return Primitive::Text{x, y, std::move(text), font_size, c, anchor, false, false, std::nullopt};
+}
+
+/// Ticks from span / step: none when the quotient is not a count or asks for more than the cap.
+bool tick_count(double span, double step, std::uint64_t& n) {
+  const double q = std::max(span / step, 0.0);
+  const double count = std::isnan(q) ? 0.0 : std::floor(q);
+  if (!(count < static_cast<double>(kMaxTicks))) return false;
+  n = static_cast<std::uint64_t>(count);
+  return true;
+}
+
+std::string integer_text(double rounded) { return std::to_string(saturating_cast<std::int64_t>(rounded)); }
+
+struct Extremes {
+  double min, max;
+};
+Extremes finite_extremes(const std::vector<Point2D>& points, bool x) {
+  MinMax m;
+  for (const Point2D& p : points) {
+    const double v = x ? p.x : p.y;
+    if (std::isfinite(v)) m.add(v);
+  }
+  if (m.min > m.max) return {-10.0, 10.0};
+  return {m.min, m.max};
+}
+
+void fit_axis(Extremes e, bool y_axis, Range& range, double& step) {
+  if (std::abs(e.max - e.min) < kEpsilon) {
+    e.min -= 1.0;
+    e.max += 1.0;
+  }
+  const double lower = y_axis && e.min >= 0.0 ? 0.0 : e.min;
+  const double margin = (e.max - lower) * 0.05;
+  const double low = lower - margin;
+  const double high = e.max + margin;
+  const double raw = std::max(std::abs(high - low), kEpsilon) / (y_axis ? 6.0 : 8.0);
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  const double norm = raw / mag;
+  const double factor = norm <= 1.5 ? 1.0 : norm <= 3.5 ? 2.0 : norm <= 7.5 ? 5.0 : 10.0;
+  step = std::max(mag * factor, kEpsilon);
+  range = {std::floor(low / step) * step, std::ceil(high / step) * step};
+}
+
+}  // namespace
+
+double ScreenMapping::x(double data_x) const {
+  const double u = (data_x - x_range.first) / (x_range.second - x_range.first);
+  return std::fma(u, size.first, origin.x);
+}
+double ScreenMapping::y(double data_y) const {
+  const double v = (data_y - y_range.first) / (y_range.second - y_range.first);
+  return std::fma(v, -size.second, origin.y);
+}
+
+Axes Axes::from_data(const std::vector<Point2D>& points) {
+  Axes a;
+  if (points.empty()) return a;
+  fit_axis(finite_extremes(points, true), false, a.x_range, a.x_step);
+  fit_axis(finite_extremes(points, false), true, a.y_range, a.y_step);
+  a.origin = {60.0, 360.0};
+  a.size = {340.0, 300.0};
+  a.font_size = 10.0;
+  return a;
+}
+
+std::string format_tick(double v, double s) {
+  const double mag = std::abs(v);
+  if (mag >= 1'000'000.0) return core::fixed_text(v / 1'000'000.0, 1) + "M";
+  if (mag >= 1'000.0) return core::fixed_text(v / 1'000.0, 1) + "k";
+  if (s >= 1.0) {
+    if (std::abs(v - std::round(v)) < 1e-10) return integer_text(std::round(v));
+    return core::fixed_text(v, 1);
+  }
+  const double d = std::ceil(-std::log10(s));
+  const int decimals = std::isnan(d) ? 0 : static_cast<int>(std::clamp(d, 0.0, 6.0));
+  return core::fixed_text(v, decimals);
+}
+
+std::vector<Primitive> Axes::to_primitives() const {
+  std::vector<Primitive> out;
+  const double left = origin.x, bottom = origin.y, width = size.first, height = size.second;
+  const double span_x = x_range.second - x_range.first;
+  const double span_y = y_range.second - y_range.first;
+
+  out.push_back(segment({left, bottom}, {left + width, bottom}, color));
+  std::uint64_t n = 0;
+  if (tick_count(span_x, x_step, n)) {
+    for (std::uint64_t i = 0; i <= n; ++i) {
+      const double t = std::fma(static_cast<double>(i), x_step, x_range.first);
+      if (t > x_range.second + kEpsilon) break;
+      const double u = std::fma((t - x_range.first) / span_x, width, left);
+      out.push_back(segment({u, bottom}, {u, bottom + 5.0}, color));
+      if (show_labels) {
+        out.push_back(label(u, bottom + 8.0, format_tick(t, x_step), font_size, color, scene::AnchorPoint::TopCenter));
+      }
+    }
+  }
+  const double x_r = (span_x / span_x) * width + left;
+  out.push_back(segment({x_r, bottom}, {x_r - 8.0, bottom - 4.0}, color));
+  out.push_back(segment({x_r, bottom}, {x_r - 8.0, bottom + 4.0}, color));
+
+  out.push_back(segment({left, bottom}, {left, bottom - height}, color));
+  if (tick_count(span_y, y_step, n)) {
+    for (std::uint64_t i = 0; i <= n; ++i) {
+      const double t = std::fma(static_cast<double>(i), y_step, y_range.first);
+      if (t > y_range.second + kEpsilon) break;
+      const double g = std::fma((t - y_range.first) / span_y, -height, bottom);
+      out.push_back(segment({left, g}, {left - 5.0, g}, color));
+      if (show_labels) {
+        out.push_back(label(left - 8.0, g, format_tick(t, y_step), font_size, color, scene::AnchorPoint::CenterRight));
+      }
+    }
+  }
+  const double y_t = (span_y / span_y) * -height + bottom;
+  out.push_back(segment({left, y_t}, {left - 4.0, y_t + 8.0}, color));
+  out.push_back(segment({left, y_t}, {left + 4.0, y_t + 8.0}, color));
+  return out;
+}
+
+std::vector<Primitive> NumberLine::to_primitives() const {
+  std::vector<Primitive> out;
+  const double ox = origin.x, oy = origin.y;
+  const double span = range.second - range.first;
+  out.push_back(segment({ox, oy}, {ox + length, oy}, color));
+  std::uint64_t n = 0;
+  std::vector<std::pair<double, double>> ticks;  // value, screen x
+  if (tick_count(span, step, n)) {
+    for (std::uint64_t j = 0; j <= n; ++j) {
+      const double u = std::fma(static_cast<double>(j), step, range.first);
+      if (u > range.second + kEpsilon) break;
+      const double sx = std::fma((u - range.first) / span, length, ox);
+      out.push_back(segment({sx, oy}, {sx, oy - 5.0}, color));
+      ticks.emplace_back(u, sx);
+    }
+  }
+  if (show_labels) {
+    for (const auto& [u, sx] : ticks) {
+      std::string text =
+          std::abs(u - std::round(u)) < 1e-10 ? integer_text(std::round(u)) : core::fixed_text(u, 2);
+      out.push_back(label(sx, oy - 8.0, std::move(text), font_size, color, scene::AnchorPoint::TopCenter));
+    }
+  }
+  return out;
+}
+
+FunctionPlot FunctionPlot::sample(const Axes& axes, const std::function<double(double)>& f, scene::StrokeStyle stroke) {
+  FunctionPlot plot;
+  plot.stroke = stroke;
+  plot.x_range = axes.x_range;
+  plot.y_range = axes.y_range;
+  plot.origin = axes.origin;
+  plot.size = axes.size;
+  plot.samples = 200;
+  plot.points.reserve(200);
+  const double span = axes.x_range.second - axes.x_range.first;
+  for (int i = 0; i < 200; ++i) {
+    const double x = (static_cast<double>(i) / 199.0) * span + axes.x_range.first;
+    plot.points.push_back({x, f(x)});
+  }
+  return plot;
+}
+
+std::vector<Primitive> FunctionPlot::to_primitives() const {
+  const ScreenMapping m(x_range, y_range, origin, size);
+  Primitive::Line line{{}, stroke, false, std::nullopt};
+  line.points.reserve(points.size());
+  for (const Point2D& p : points) line.points.push_back(m.map(p));
+  return {Primitive(std::move(line))};
+}
+
+std::vector<Primitive> ParametricCurve::to_primitives() const {
+  return {Primitive(Primitive::Line{points, stroke, closed, std::nullopt})};
+}
+
+std::vector<Primitive> VectorField::to_primitives() const {
+  std::vector<Primitive> out;
+  for (const ArrowSpec& a : arrows) {
+    const Point2D tip{a.origin.x + a.vector.x, a.origin.y + a.vector.y};
+    out.push_back(segment(a.origin, tip, color));
+    const double len = std::hypot(a.vector.x, a.vector.y);
+    if (len > 1e-10) {
+      const double ux = a.vector.x / len, uy = a.vector.y / len;
+      const double bx = std::fma(-4.0, ux, tip.x), by = std::fma(-4.0, uy, tip.y);
+      out.push_back(Primitive::Polygon{{tip, {bx - 2.0 * uy, by + 2.0 * ux}, {bx + 2.0 * uy, by - 2.0 * ux}},
+                                       color,
+                                       std::nullopt,
+                                       scene::FillRule::NonZero,
+                                       std::nullopt});
+    }
+  }
+  return out;
+}
+
+std::vector<Primitive> MathObjectImpl::to_primitives() const {
+  return std::visit([](const auto& object) { return object.to_primitives(); }, value);
+}
+
+void read_value(serial::Source& s, Axes& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, NumberLine& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, ArrowSpec& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, VectorField& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, FunctionPlot& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, ParametricCurve& v) { serial::read_record(s, v); }
+
+}  // namespace orvane::compiler

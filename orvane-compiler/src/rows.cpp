@@ -1,0 +1,116 @@
+#include "orvane/compiler/rows.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "value_text.hpp"
+
+namespace orvane::compiler {
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::optional<double> parse_number_text(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (iequals(body, "inf") || iequals(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (iequals(body, "nan")) {
+    return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  }
+  // digits [. digits] with a digit on either side of the point, then an optional exponent.
+  std::size_t i = 0, digits = 0;
+  while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  double v = 0.0;
+  const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Overflow is infinite, underflow zero, as the literal denotes when rounded.
+    bool big = false;
+    const std::size_t e = body.find_first_of("eE");
+    if (e != std::string_view::npos) big = body.find('-', e) == std::string_view::npos;
+    v = big ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return negative ? -v : v;
+}
+
+std::optional<double> get_number(const nlohmann::json& row, std::string_view key) {
+  if (!row.is_object()) return std::nullopt;
+  const auto it = row.find(key);
+  if (it == row.end()) return std::nullopt;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) return parse_number_text(it->get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+namespace {
+std::optional<std::string> role_field(const GrammarExpr& e, VariableRole role) {
+  for (const VariableBinding& b : e.variables) {
+    if (b.role == role) return b.field;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> x_field(const GrammarExpr& e) { return role_field(e, VariableRole::X); }
+std::optional<std::string> y_field(const GrammarExpr& e) { return role_field(e, VariableRole::Y); }
+
+std::string row_data_id(const Rows& rows, std::size_t index, std::string_view prefix) {
+  if (index < rows.size() && rows[index].is_object()) {
+    const auto it = rows[index].find("data_id");
+    if (it != rows[index].end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  std::string out(prefix);
+  out += '-';
+  out += std::to_string(index);
+  return out;
+}
+
+std::vector<std::pair<std::shared_ptr<const std::string>, Rows>> partition_by_field(const Rows& rows,
+                                                                                   std::string_view field) {
+  std::map<std::string, Rows> groups;
+  for (const nlohmann::json& row : rows) {
+    std::string key = "(none)";
+    if (row.is_object()) {
+      const auto it = row.find(field);
+      if (it != row.end()) key = category_text(*it);
+    }
+    groups[std::move(key)].push_back(row);
+  }
+  std::vector<std::pair<std::shared_ptr<const std::string>, Rows>> out;
+  out.reserve(groups.size());
+  for (auto& [key, list] : groups) out.emplace_back(std::make_shared<const std::string>(key), std::move(list));
+  return out;
+}
+
+}  // namespace orvane::compiler

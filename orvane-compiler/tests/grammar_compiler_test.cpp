@@ -1,0 +1,213 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/compiler/geometry.hpp"
+#include "orvane/compiler/grammar_compiler.hpp"
+#include "orvane/compiler/math.hpp"
+#include "orvane/compiler/palette.hpp"
+#include "orvane/compiler/rows.hpp"
+#include "orvane/core/base/number_text.hpp"
+#include "orvane/scene/scene_json.hpp"
+
+namespace orvane::compiler {
+namespace {
+
+using nlohmann::json;
+using scene::Primitive;
+
+GrammarExpr chart(GeometryType g) {
+  GrammarExpr e = GrammarExpr{}.with_x("x").with_y("y");
+  e.geometry = g;
+  return e;
+}
+
+const std::vector<Primitive>& main_of(const scene::SceneGraph& s) { return s.get("main")->primitives; }
+
+TEST(NumberText, Forms) {
+  struct Case {
+    double v;
+    const char* plain;
+    const char* one;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {{1.0, "1", "1.0"},       {0.5, "0.5", "0.5"},      {-3.0, "-3", "-3.0"},
+                                   {1e21, "1000000000000000000000", "1000000000000000000000.0"},
+                                   {0.75, "0.75", "0.8"},   {0.25, "0.25", "0.2"},     {1e-7, "0.0000001", "0.0"},
+                                   {std::nan(""), "NaN", "NaN"}, {inf, "inf", "inf"}, {-inf, "-inf", "-inf"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::number_text(c.v), c.plain);
+    EXPECT_EQ(core::fixed_text(c.v, 1), c.one) << c.plain;
+  }
+}
+
+TEST(Rows, NumberReading) {
+  struct Case {
+    json value;
+    std::optional<double> expected;
+  };
+  const std::vector<Case> cases = {
+      {json(12.5), 12.5},   {json("12.5"), 12.5},     {json("12,5"), std::nullopt}, {json(" 12.5"), std::nullopt},
+      {json("1e3"), 1000.0}, {json("-INF"), -INFINITY}, {json("1."), 1.0},          {json(".5"), 0.5},
+      {json("."), std::nullopt}, {json(""), std::nullopt}, {json("1e"), std::nullopt}, {json(true), std::nullopt},
+      {json(nullptr), std::nullopt}, {json::array(), std::nullopt}, {json(7u), 7.0}, {json("+2"), 2.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(get_number(json{{"k", c.value}}, "k"), c.expected) << c.value.dump();
+  EXPECT_TRUE(std::isnan(*get_number(json{{"k", "NaN"}}, "k")));
+  EXPECT_FALSE(get_number(json(5), "k"));
+}
+
+TEST(Rows, DataIdsAndPartition) {
+  const Rows rows = {json{{"data_id", ""}}, json{{"data_id", 5}}, json{{"data_id", "a"}}, json(3)};
+  EXPECT_EQ(row_data_id(rows, 0, "bar"), "bar-0");
+  EXPECT_EQ(row_data_id(rows, 1, "bar"), "bar-1");
+  EXPECT_EQ(row_data_id(rows, 2, "bar"), "a");
+  EXPECT_EQ(row_data_id(rows, 9, "pt"), "pt-9");
+
+  const auto groups = partition_by_field({json{{"f", "b"}}, json{{"f", "a"}}, json{{"f", 3}}, json{{"g", 1}}}, "f");
+  std::vector<std::string> keys;
+  for (const auto& g : groups) keys.push_back(*g.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"(none)", "3", "a", "b"}));
+  EXPECT_EQ(palette_for_domain("ml").name, "nerith");
+  EXPECT_EQ(palette_for_domain("Health").name, "measurement");
+  EXPECT_EQ(palette_for_domain("health ").name, "measurement");
+}
+
+TEST(Axes, FittingAndDrawing) {
+  const Axes a = Axes::from_data({{0, 0}, {10, 100}});
+  EXPECT_EQ(a.x_range, (Range{-1, 11}));
+  EXPECT_EQ(a.x_step, 1.0);
+  EXPECT_EQ(a.y_range, (Range{-20, 120}));
+  EXPECT_EQ(a.y_step, 20.0);
+  std::vector<std::string> x_labels, y_labels;
+  for (const Primitive& p : a.to_primitives()) {
+    if (const auto* t = p.get_if<Primitive::Text>()) {
+      (t->anchor == scene::AnchorPoint::TopCenter ? x_labels : y_labels).push_back(t->content);
+    }
+  }
+  EXPECT_EQ(x_labels.size(), 13u);
+  EXPECT_EQ(x_labels.front(), "-1");
+  EXPECT_EQ(y_labels, (std::vector<std::string>{"-20", "0", "20", "40", "60", "80", "100", "120"}));
+
+  const Axes one = Axes::from_data({{3, 4}});
+  EXPECT_DOUBLE_EQ(one.x_range.first, 1.8);
+  EXPECT_DOUBLE_EQ(one.x_range.second, 4.2);
+  EXPECT_EQ(one.y_range, (Range{-1, 6}));
+  const Axes neg = Axes::from_data({{0, -5}, {4, -1}});
+  EXPECT_EQ(neg.y_range, (Range{-5.5, -0.5}));
+
+  Axes tiny;
+  tiny.x_step = 1e-6;  // 2e7 ticks asked: none drawn
+  tiny.show_labels = false;
+  EXPECT_EQ(tiny.to_primitives().size(), 1u + 2u + 1u + 11u + 2u);
+
+  struct Tick {
+    double v, s;
+    const char* text;
+  };
+  for (const Tick& t : std::vector<Tick>{{999, 1, "999"}, {999.5, 1, "999.5"}, {1000, 1, "1.0k"}, {0.25, 0.05, "0.25"},
+                                         {0.3, 0.1, "0.3"}, {1234567, 1000, "1.2M"}, {-0.0, 1, "0"}, {-1500, 1, "-1.5k"}}) {
+    EXPECT_EQ(format_tick(t.v, t.s), t.text);
+  }
+}
+
+TEST(GrammarCompile, MainRoadPerGeometry) {
+  const Rows rows = {json{{"x", 0}, {"y", 1}, {"data_id", "<a&b>"}}, json{{"x", 1}, {"y", 2}}, json{{"x", 2}, {"y", 3}}};
+  struct Case {
+    GeometryType g;
+    std::size_t marks;
+    const char* first_id;
+  };
+  const std::vector<Case> cases = {
+      {GeometryType::Point, 3, "<a&b>"},   {GeometryType::Line, 1, "line-0"},   {GeometryType::Bar, 3, "<a&b>"},
+      {GeometryType::Area, 2, "area-fill"}, {GeometryType::Ribbon, 1, "ribbon-0"}, {GeometryType::Tile, 3, "<a&b>"},
+      {GeometryType::Arc, 3, "gauge-bg"},  {GeometryType::ErrorBar, 12, "<a&b>"}, {GeometryType::Mesh3D, 0, ""},
+      {GeometryType::Sphere, 3, "<a&b>"},  {GeometryType::Cylinder, 3, "<a&b>"}, {GeometryType::Text, 3, "<a&b>"},
+  };
+  for (const Case& c : cases) {
+    GrammarExpr e = chart(c.g).with_title("<T>");
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
+    const std::size_t axes = Axes::from_data({{0, 1}, {1, 2}, {2, 3}}).to_primitives().size();
+    ASSERT_EQ(main_of(s).size(), c.marks + axes) << geometry_name(c.g);
+    if (c.marks > 0) {
+      EXPECT_EQ(*main_of(s).front().data_id(), c.first_id) << geometry_name(c.g);
+    }
+    EXPECT_EQ(s.get("title")->primitives[0].get_if<Primitive::Text>()->content, "<T>");
+    EXPECT_FALSE(s.check_structure());
+    EXPECT_EQ(scene::read_scene_json(scene::write_scene_json(s)), s);
+  }
+  const Axes a = Axes::from_data({{0, 1}, {2, 3}});
+  const ScreenMapping m(a);
+  EXPECT_EQ(m.map({a.x_range.first, a.y_range.first}), (Point2D{60, 360}));
+  EXPECT_EQ(m.map({a.x_range.second, a.y_range.second}), (Point2D{400, 60}));
+}
+
+TEST(GrammarCompile, PointListAndCamera) {
+  const Rows rows = {json(5), json(nullptr), json{{"y", 3}}};
+  const scene::SceneGraph s = GrammarCompiler::compile(chart(GeometryType::Point), rows);
+  EXPECT_FALSE(s.camera);
+  GrammarExpr e3 = chart(GeometryType::Sphere);
+  e3.coordinate = CoordinateSystem::Perspective3D;
+  const scene::SceneGraph s3 = GrammarCompiler::compile(e3, {});
+  ASSERT_TRUE(s3.camera);
+  EXPECT_EQ(s3.camera->transform.matrix[14], 5.0);
+  const scene::SceneGraph empty = GrammarCompiler::compile(GrammarExpr{}.with_title(""), {});
+  const auto* title = empty.get("title")->primitives[0].get_if<Primitive::Text>();
+  EXPECT_EQ(title->x, 400.0);
+  EXPECT_EQ(title->y, -220.0);
+}
+
+TEST(GrammarCompile, PlanDomains) {
+  GrammarExpr e = chart(GeometryType::Bar).with_scale("x", ScaleType::Log).with_scale("Y", ScaleType::Log);
+  const RenderPlan none = GrammarCompiler::compile_plan(e, {}, {});
+  EXPECT_EQ(none.panels[0].axes[0].domain, (Range{0, 1}));
+  EXPECT_EQ(none.panels[0].axes[0].scale_type, ScaleType::Log);
+  EXPECT_EQ(none.panels[0].axes[1].scale_type, ScaleType::Linear);
+  EXPECT_FALSE(none.constraints_report);
+  const RenderPlan mixed =
+      GrammarCompiler::compile_plan(e, {json{{"x", 10}}, json{{"x", "12.5"}}, json::object()}, {TufteConstraintImpl::DataDensity});
+  EXPECT_EQ(mixed.panels[0].axes[0].domain, (Range{2, 12.5}));
+  EXPECT_EQ(mixed.y_domain_min(), 0.0);
+  EXPECT_EQ(mixed.y_domain_max(), 2.0);
+  EXPECT_EQ(mixed.tufte_score(), 1.0);
+  ASSERT_TRUE(mixed.constraints_report);
+}
+
+TEST(GrammarCompile, Facets) {
+  GrammarExpr e = chart(GeometryType::Point);
+  e.facets = Facet{"site", FacetLayout{FacetWrap{2}}};
+  const scene::SceneGraph s =
+      GrammarCompiler::compile_faceted(e, {json{{"site", "b"}}, json{{"site", "a"}}, json{{"site", "b"}}});
+  const auto& root = s.get("root")->children;
+  ASSERT_EQ(root.size(), 4u);
+  EXPECT_EQ(root[0].str(), "facet-a");
+  EXPECT_EQ(root[3].str(), "facet-label-b");
+  const auto* label = s.get("facet-label-b")->primitives[0].get_if<Primitive::Text>();
+  EXPECT_EQ(label->x, 660.0);
+  EXPECT_EQ(label->y, -5.0);
+  EXPECT_EQ(GrammarCompiler::compile_faceted(e, {}), GrammarCompiler::compile(e, {}));
+
+  // Keys K and "label-K" would name two nodes alike: the later one is renamed.
+  const scene::SceneGraph clash = GrammarCompiler::compile_faceted(e, {json{{"site", "K"}}, json{{"site", "label-K"}}});
+  EXPECT_EQ(clash.get("root")->children.size(), 4u);
+  EXPECT_FALSE(clash.check_structure());
+  EXPECT_TRUE(clash.get("facet-label-K-2"));
+}
+
+TEST(GrammarCompile, CapsLeaveLaterMarksOut) {
+  Rows rows(kMaxScenePoints / 153 + 10, json{{"x", 1}, {"y", 1}});
+  const scene::SceneGraph s = GrammarCompiler::compile(chart(GeometryType::Sphere), rows);
+  std::uint64_t vertices = 0, meshes = 0;
+  for (const Primitive& p : main_of(s)) {
+    if (const auto* m = p.get_if<Primitive::Mesh>()) vertices += m->vertices.size(), ++meshes;
+  }
+  EXPECT_LE(vertices, kMaxScenePoints);
+  EXPECT_LT(meshes, rows.size());
+  EXPECT_GT(meshes, rows.size() - 200);
+}
+
+}  // namespace
+}  // namespace orvane::compiler
