@@ -13,7 +13,8 @@ inline constexpr const char* kStroke = R"({"color":[0,0,0,1],"width":1.5,"cap":"
 inline std::string node(const std::string& id, const std::string& primitives, const std::string& children = "",
                         const std::string& transform = "[1,0,0,0,1,0]", const std::string& extra = "") {
   return "\"" + id + "\":{\"id\":\"" + id + "\",\"transform\":" + transform + ",\"primitives\":[" + primitives +
-         "],\"children\":[" + children + "],\"visible\":true,\"opacity\":1" + (extra.empty() ? "" : "," + extra) +
+         "],\"children\":[" + children + "],\"opacity\":1" +
+         (extra.find("\"visible\"") == std::string::npos ? ",\"visible\":true" : "") + (extra.empty() ? "" : "," + extra) +
          "}";
 }
 
