@@ -1,44 +1,8 @@
 #pragma once
-// A free JSON value carried inside a record (a game scene, a soundscape definition, a genome
-// segment). It owns a generic JSON value: objects hold each key once, sorted by key, and numbers
-// keep their kind (unsigned, negative integer, float). Copies are deep.
-
-#include <memory>
-
-#include <nlohmann/json_fwd.hpp>
-
-namespace orvane::core::serial {
-class Source;
-class Sink;
-}  // namespace orvane::core::serial
+// The free JSON value is core's; records here keep calling it by this name.
+#include "orvane/core/serial/json_value.hpp"
 
 namespace orvane::types {
-
-class JsonValue {
- public:
-  JsonValue() noexcept;  // null
-  explicit JsonValue(nlohmann::json value);
-  JsonValue(const JsonValue& other);
-  JsonValue(JsonValue&& other) noexcept;
-  JsonValue& operator=(const JsonValue& other);
-  JsonValue& operator=(JsonValue&& other) noexcept;
-  ~JsonValue();
-
-  const nlohmann::json& get() const;
-  nlohmann::json& get();
-  bool is_null() const;
-
-  friend bool operator==(const JsonValue& a, const JsonValue& b);
-
- private:
-  std::unique_ptr<nlohmann::json> value_;  // empty means null
-};
-
-/// Reads any value; objects keep the last of repeated keys.
-void read_value(core::serial::Source& s, JsonValue& v);
-/// Compact form: objects with their keys in sorted order, non-finite floats as null.
-void write_value(core::serial::Sink& s, const JsonValue& v);
-/// Writes a generic JSON value through a sink (as above).
-void write_json_value(core::serial::Sink& s, const nlohmann::json& v);
-
+using core::serial::JsonValue;
+using core::serial::write_json_value;
 }  // namespace orvane::types

@@ -1,4 +1,4 @@
-#include "debug_form.hpp"
+#include "orvane/core/base/debug_form.hpp"
 
 #include <fmt/format.h>
 

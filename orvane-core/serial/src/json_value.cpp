@@ -1,12 +1,10 @@
-#include "orvane/types/json_value.hpp"
+#include "orvane/core/serial/json_value.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/serial/json_tree.hpp"
 
-namespace orvane::types {
-
-namespace serial = core::serial;
+namespace orvane::core::serial {
 using nlohmann::json;
 
 namespace {
@@ -39,12 +37,12 @@ bool JsonValue::is_null() const { return !value_ || value_->is_null(); }
 
 bool operator==(const JsonValue& a, const JsonValue& b) { return a.get() == b.get(); }
 
-void read_value(serial::Source& s, JsonValue& v) {
+void read_value(Source& s, JsonValue& v) {
   // Through buffered content, which keeps number kinds; the tree keeps the last repeated key.
-  v = JsonValue(serial::content_to_value(s.buffer()));
+  v = JsonValue(content_to_value(s.buffer()));
 }
 
-void write_json_value(serial::Sink& s, const json& v) {
+void write_json_value(Sink& s, const json& v) {
   switch (v.type()) {
     case json::value_t::boolean: return s.boolean(v.get<bool>());
     case json::value_t::number_unsigned: return s.unsigned_int(v.get<std::uint64_t>());
@@ -66,6 +64,6 @@ void write_json_value(serial::Sink& s, const json& v) {
   }
 }
 
-void write_value(serial::Sink& s, const JsonValue& v) { write_json_value(s, v.get()); }
+void write_value(Sink& s, const JsonValue& v) { write_json_value(s, v.get()); }
 
-}  // namespace orvane::types
+}  // namespace orvane::core::serial

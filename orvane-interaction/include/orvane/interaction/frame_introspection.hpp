@@ -1,0 +1,97 @@
+#pragma once
+// What one drawn frame contained: its panels, the data objects bound into them and the
+// interactions they offer; `ContentAwareness` keeps the latest frame.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/core/serial/sink.hpp"
+#include "orvane/core/serial/source.hpp"
+#include "orvane/interaction/clock.hpp"
+#include "orvane/interaction/panel_id.hpp"
+
+namespace orvane::interaction::frame {
+
+using awareness::PanelId;
+
+enum class BindingType : std::uint8_t { GraphNode, GraphEdge, ListItem, ChartPoint, MetricValue, Label };
+enum class InteractionKind : std::uint8_t { Select, Inspect, Navigate, TogglePanel, Configure, Refresh, Export };
+
+void read_value(core::serial::Source& s, BindingType& v);
+void write_value(core::serial::Sink& s, BindingType v);
+void read_value(core::serial::Source& s, InteractionKind& v);
+void write_value(core::serial::Sink& s, InteractionKind v);
+
+/// JSON {id, kind, visible, data_source, widget_count}; `data_source` null when absent.
+struct PanelSnapshot {
+  PanelId id;
+  PanelKind kind;
+  bool visible = false;
+  std::optional<std::string> data_source;
+  std::size_t widget_count = 0;
+
+  PanelSnapshot with_data_source(std::string source) && {
+    data_source = std::move(source);
+    return std::move(*this);
+  }
+};
+
+/// JSON {panel_id, data_object_id, binding_type}.
+struct BoundDataObject {
+  PanelId panel_id;
+  std::string data_object_id;
+  BindingType binding_type = BindingType::GraphNode;
+};
+
+/// JSON {panel_id, intent, target}; `target` null when absent.
+struct InteractionCapability {
+  PanelId panel_id;
+  InteractionKind intent = InteractionKind::Select;
+  std::optional<std::string> target;
+};
+
+void read_value(core::serial::Source& s, PanelSnapshot& v);
+void write_value(core::serial::Sink& s, const PanelSnapshot& v);
+void read_value(core::serial::Source& s, BoundDataObject& v);
+void write_value(core::serial::Sink& s, const BoundDataObject& v);
+void read_value(core::serial::Source& s, InteractionCapability& v);
+void write_value(core::serial::Sink& s, const InteractionCapability& v);
+
+struct FrameIntrospection {
+  std::vector<PanelSnapshot> panels;  // layout order, visible or not
+  std::vector<BoundDataObject> bound_data;
+  std::vector<InteractionCapability> possible_interactions;
+  std::vector<std::uint8_t> output_modalities;  // 0: the graphical window
+  Instant captured_at{};
+  std::uint64_t frame_id = 0;
+
+  static FrameIntrospection empty(std::uint64_t frame_id, Instant now = steady_now());
+  bool is_showing_data(std::string_view data_object_id) const;
+  bool is_panel_visible(const PanelKind& kind) const;
+  std::size_t visible_panel_count() const;
+  std::vector<PanelKind> visible_panel_kinds() const;
+};
+
+/// JSON {panels, bound_data, possible_interactions, output_modalities, frame_id}: the capture
+/// instant is monotonic and has no wire form.
+void write_value(core::serial::Sink& s, const FrameIntrospection& v);
+
+class ContentAwareness {
+ public:
+  void record(FrameIntrospection frame);
+  std::vector<PanelId> visible_panels() const;
+  bool is_showing_data(std::string_view data_object_id) const;
+  const std::optional<FrameIntrospection>& last_frame() const { return last_frame_; }
+  std::uint64_t frame_count() const { return frame_count_; }
+  std::uint64_t record_count() const { return record_count_; }
+
+ private:
+  std::optional<FrameIntrospection> last_frame_;
+  std::uint64_t frame_count_ = 0;
+  std::uint64_t record_count_ = 0;
+};
+
+}  // namespace orvane::interaction::frame
