@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "member_read.hpp"
 #include "numeric.hpp"
 #include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/rows.hpp"
@@ -106,8 +107,9 @@ Marks compile_mesh_3d(const Rows& rows, const DomainPalette& palette, MarkBudget
       mesh.vertices.push_back(MeshVertex{p, {0.0, 1.0, 0.0}, palette.categorical_color(i)});
     }
     for (const nlohmann::json& index : *ix) {
-      if (!index.is_number_unsigned()) continue;  // negative, fractional or exponent forms are skipped
-      const auto value = static_cast<std::uint32_t>(index.get<std::uint64_t>());
+      const auto whole = unsigned_value(index);  // negative, fractional or exponent forms are skipped
+      if (!whole) continue;
+      const auto value = static_cast<std::uint32_t>(*whole);
       // An index past the vertices would fail the scene reader's check: skip it like other bad ones.
       if (value >= mesh.vertices.size()) continue;
       mesh.indices.push_back(value);

@@ -1,0 +1,41 @@
+#pragma once
+// Data channels to grammar expressions and data rows: a fixed drawing recipe per channel kind
+// and a fixed flattening of its payload into rows.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/compiler/grammar.hpp"
+#include "orvane/types/data_binding.hpp"
+#include "orvane/types/threshold_range.hpp"
+
+namespace orvane::compiler {
+
+using Compiled = std::pair<GrammarExpr, Rows>;
+
+struct DataBindingCompiler {
+  /// Never fails; a channel expands into at most kMaxChannelRows rows (later rows dropped).
+  static Compiled compile(const types::DataBinding& binding, const std::optional<std::string>& domain);
+  /// Heatmaps and field maps get a "status" on every row with a numeric "value".
+  static Compiled compile_with_thresholds(const types::DataBinding& binding, const std::optional<std::string>& domain,
+                                          const std::vector<types::ThresholdRange>& thresholds);
+  static std::vector<Compiled> compile_batch(const std::vector<types::DataBinding>& bindings,
+                                             const std::optional<std::string>& domain);
+  static std::vector<Compiled> compile_batch_with_thresholds(const std::vector<types::DataBinding>& bindings,
+                                                             const std::optional<std::string>& domain,
+                                                             const std::vector<types::ThresholdRange>& thresholds);
+};
+
+struct HistogramBins {
+  std::vector<double> centres;
+  std::vector<double> counts;
+};
+HistogramBins histogram_bins(const std::vector<double>& values, std::uint64_t bins);
+
+/// "normal", "warning", "critical" (the most severe matching band) or "unknown".
+std::string_view resolve_threshold_status(double value, const std::vector<types::ThresholdRange>& thresholds);
+
+}  // namespace orvane::compiler
