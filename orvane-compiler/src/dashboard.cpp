@@ -1,0 +1,112 @@
+#include "orvane/compiler/dashboard.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/compiler/binding_compiler.hpp"
+#include "orvane/compiler/grammar_compiler.hpp"
+#include "orvane/compiler/palette.hpp"
+#include "scene_copy.hpp"
+
+namespace orvane::compiler {
+
+using scene::Color;
+using scene::Primitive;
+using scene::SceneGraph;
+using scene::SceneNode;
+
+namespace {
+
+struct GridSize {
+  std::uint64_t columns = 0, rows = 0;
+};
+
+GridSize grid_size(const DashboardLayout& layout, std::uint64_t n) {
+  if (n == 0) return {};
+  if (const auto* g = std::get_if<DashboardLayout::Grid>(&layout.value)) {
+    const std::uint64_t columns = std::min(n, std::max<std::uint64_t>(g->max_columns, 1));
+    return {columns, (n + columns - 1) / columns};
+  }
+  if (std::holds_alternative<DashboardLayout::SingleColumn>(layout.value)) return {1, n};
+  return {n, 1};
+}
+
+/// Composes the panels; with a budget, a panel whose primitives do not fit keeps its node empty.
+ComposedDashboard compose(const std::vector<std::pair<std::string, SceneGraph>>& panels, const DashboardConfig& config,
+                          const std::vector<bool>* filled) {
+  const std::uint64_t n = panels.size();
+  const GridSize size = grid_size(config.layout, n);
+  const double w = config.panel_width, h = config.panel_height, g = config.gap;
+  const double header = config.title ? 40.0 : 0.0;
+  const DomainPalette& palette = palette_for_domain(config.domain ? std::string_view(*config.domain) : "measurement");
+  const double total_w = static_cast<double>(size.columns) * (w + g) - g;
+  const double total_h = static_cast<double>(size.rows) * (h + g) - g;
+
+  ComposedDashboard out;
+  SceneNode& root = *out.scene.get_mut("root");
+  root.label = "dashboard";
+  root.primitives.push_back(Primitive::Rect{0.0, 0.0, std::max(total_w, 0.0), std::max(total_h + header, 0.0),
+                                            palette.background, std::nullopt, 0.0, std::nullopt});
+  if (config.title) {
+    root.primitives.push_back(Primitive::Text{total_w / 2.0, 24.0, *config.title, 20.0, palette.primary,
+                                              scene::AnchorPoint::Center, true, false, std::nullopt});
+  }
+  const double s = std::min(w / 400.0, (h - 30.0) / 400.0);
+  const Color title_color{palette.primary.r, palette.primary.g, palette.primary.b, 0.86f};
+  const scene::StrokeStyle card_edge{Color{palette.secondary.r, palette.secondary.g, palette.secondary.b, 0.4f}, 1.0f,
+                                     scene::LineCap::Butt, scene::LineJoin::Miter};
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto& [title, panel_scene] = panels[i];
+    const double x = static_cast<double>(i % size.columns) * (w + g);
+    const double y = header + static_cast<double>(i / size.columns) * (h + g);
+    const std::string id = fmt::format("panel_{}", i);
+    SceneNode panel(id);
+    panel.transform = scene::Transform2D::translation(x, y);
+    panel.label = title;
+    panel.primitives.push_back(
+        Primitive::Rect{0.0, 0.0, w, h, Color{1.0f, 1.0f, 1.0f, 0.12f}, card_edge, 4.0, std::nullopt});
+    if (!title.empty()) {
+      panel.primitives.push_back(Primitive::Text{w / 2.0, 16.0, title, 13.0, title_color, scene::AnchorPoint::Center,
+                                                 false, false, std::nullopt});
+    }
+    out.scene.add_to_root(std::move(panel));
+    SceneNode content(id + "_content");
+    content.transform = scene::Transform2D{s, 0.0, 0.0, 0.0, s, 30.0};
+    if (filled == nullptr || (*filled)[i]) content.primitives = flattened_copies(panel_scene);
+    out.scene.add_node(std::move(content), id);
+  }
+  out.panel_count = n;
+  out.columns = size.columns;
+  out.rows = size.rows;
+  return out;
+}
+
+}  // namespace
+
+ComposedDashboard compose_dashboard(const std::vector<std::pair<std::string, SceneGraph>>& panels,
+                                    const DashboardConfig& config) {
+  return compose(panels, config, nullptr);
+}
+
+ComposedDashboard build_dashboard(const std::vector<types::DataBinding>& bindings, const DashboardConfig& config) {
+  std::vector<std::pair<std::string, SceneGraph>> panels;
+  std::vector<bool> filled;
+  panels.reserve(bindings.size());
+  MarkBudget budget;  // all panels draw from one scene's allowance
+  for (const types::DataBinding& b : bindings) {
+    auto [e, rows] = DataBindingCompiler::compile(b, config.domain);
+    std::string title = e.title.value_or("");
+    if (budget.exhausted) {
+      panels.emplace_back(std::move(title), SceneGraph());
+      filled.push_back(false);
+      continue;
+    }
+    panels.emplace_back(std::move(title), GrammarCompiler::compile(e, rows, budget));
+    filled.push_back(true);
+  }
+  return compose(panels, config, &filled);
+}
+
+}  // namespace orvane::compiler
