@@ -5,16 +5,13 @@
 #include <pthread.h>
 
 #include <deque>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,110 +38,8 @@ constexpr std::string_view target = "orvane_ipc::push_delivery";
 
 // ---- the queue ----
 
-namespace detail {
-
-struct PushQueue {
-  explicit PushQueue(std::size_t cap) : capacity(cap) {}
-
-  std::mutex mu;
-  std::deque<CallbackDispatch> items;
-  std::size_t capacity;
-  std::size_t senders = 0;
-  std::size_t dropped = 0;
-  bool receiver_gone = false;
-  std::function<void()> wake;  // set while the receiver waits
-
-  void wake_locked() {
-    if (wake) {
-      auto w = std::move(wake);
-      wake = nullptr;
-      w();
-    }
-  }
-};
-
-}  // namespace detail
-
-PushSender::PushSender(std::shared_ptr<detail::PushQueue> q) : q_(std::move(q)) {
-  std::lock_guard lock(q_->mu);
-  ++q_->senders;
-}
-PushSender::PushSender(const PushSender& other) : PushSender(other.q_) {}
-PushSender::PushSender(PushSender&& other) noexcept : q_(std::move(other.q_)) {}
-PushSender& PushSender::operator=(PushSender other) noexcept {
-  std::swap(q_, other.q_);
-  return *this;
-}
-PushSender::~PushSender() {
-  if (!q_) return;
-  std::lock_guard lock(q_->mu);
-  if (--q_->senders == 0) q_->wake_locked();
-}
-
-core::SendResult<CallbackDispatch> PushSender::send(CallbackDispatch item) const {
-  std::lock_guard lock(q_->mu);
-  if (q_->receiver_gone) return core::SendResult<CallbackDispatch>::failed(core::SendStatus::Closed, std::move(item));
-  if (q_->items.size() >= q_->capacity) {
-    q_->items.pop_front();
-    ++q_->dropped;
-  }
-  q_->items.push_back(std::move(item));
-  q_->wake_locked();
-  return core::SendResult<CallbackDispatch>::sent();
-}
-
-std::size_t PushSender::dropped() const {
-  std::lock_guard lock(q_->mu);
-  return q_->dropped;
-}
-
-PushReceiver::PushReceiver(std::shared_ptr<detail::PushQueue> q) : q_(std::move(q)) {}
-PushReceiver::PushReceiver(PushReceiver&&) noexcept = default;
-PushReceiver& PushReceiver::operator=(PushReceiver&& o) noexcept {
-  if (this != &o) {
-    release();
-    q_ = std::move(o.q_);
-  }
-  return *this;
-}
-PushReceiver::~PushReceiver() { release(); }
-void PushReceiver::release() noexcept {
-  if (!q_) return;
-  std::lock_guard lock(q_->mu);
-  q_->receiver_gone = true;
-  q_->wake = nullptr;
-  q_->items.clear();
-}
-
-awaitable<std::optional<CallbackDispatch>> PushReceiver::recv() {
-  // The wake-up is posted to this coroutine's executor, so it runs only after the wait below
-  // has begun: the loop runs on a single-threaded runtime.
-  auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-  for (;;) {
-    {
-      std::lock_guard lock(q_->mu);
-      if (!q_->items.empty()) {
-        CallbackDispatch item = std::move(q_->items.front());
-        q_->items.pop_front();
-        co_return item;
-      }
-      if (q_->senders == 0) co_return std::nullopt;
-      timer->expires_at(asio::steady_timer::time_point::max());
-      q_->wake = [ex, weak = std::weak_ptr<asio::steady_timer>(timer)] {
-        asio::post(ex, [weak] {
-          if (auto t = weak.lock()) t->cancel();
-        });
-      };
-    }
-    boost::system::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-}
-
 std::pair<PushSender, PushReceiver> make_push_channel(std::size_t capacity) {
-  auto q = std::make_shared<detail::PushQueue>(capacity == 0 ? 1 : capacity);
-  return {PushSender(q), PushReceiver(q)};
+  return core::make_drop_oldest_channel<CallbackDispatch>(capacity == 0 ? 1 : capacity);
 }
 
 // ---- the thread ----

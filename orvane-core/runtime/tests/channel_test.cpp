@@ -76,6 +76,29 @@ TEST(Channel, BoundedTrySendAndReceiverClose) {
   EXPECT_THROW(make_channel<int>(0), std::invalid_argument);
 }
 
+// Producers never wait: the oldest value makes room, the count of losses is kept.
+TEST(Channel, DropOldestKeepsTheNewestValues) {
+  Runtime rt({.worker_threads = 2});
+  auto [tx, rx] = make_drop_oldest_channel<Item>(3);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(tx.send(Item{0, i}));
+  EXPECT_EQ(tx.dropped(), 7u);
+  for (int seq : {7, 8, 9}) EXPECT_EQ(rx.try_recv()->seq, seq);
+  EXPECT_EQ(rx.try_recv().status(), RecvStatus::Empty);
+
+  // A receiver waiting on the empty queue wakes with the next value.
+  auto waiting = rt.spawn([](Receiver<Item>& r) -> awaitable<int> { co_return (co_await r.recv())->seq; }(rx));
+  EXPECT_TRUE(tx.send(Item{0, 10}));
+  EXPECT_EQ(waiting.get(), 10);
+  EXPECT_EQ(tx.dropped(), 7u);
+
+  { auto gone = std::move(rx); }
+  auto refused = tx.send(Item{0, 99});
+  EXPECT_EQ(refused.status(), SendStatus::Closed);
+  EXPECT_EQ(refused.unsent()->seq, 99);
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_THROW(make_drop_oldest_channel<int>(0), std::invalid_argument);
+}
+
 // A sender blocked on a full channel goes on when a slot frees, and gets its value back when
 // the receiver goes away, whichever happens first relative to its call.
 TEST(Channel, BlockedSenderWakesOnRoomOrClose) {

@@ -31,48 +31,13 @@ inline constexpr std::size_t push_queue_capacity = 1024;
 inline constexpr std::size_t push_lane_capacity = 64;
 inline constexpr std::chrono::seconds push_delivery_deadline{2};
 
-namespace detail {
-struct PushQueue;
-}
-
-/// The sending end; copies share the queue. The loop ends once every copy is gone and the
-/// queue is drained.
-class PushSender {
- public:
-  PushSender(const PushSender& other);
-  PushSender(PushSender&& other) noexcept;
-  PushSender& operator=(PushSender other) noexcept;
-  ~PushSender();
-
-  /// Enqueues without waiting (the oldest queued item makes room when the queue is full).
-  /// Fails with Closed, handing the item back, once the delivery loop has ended.
-  core::SendResult<CallbackDispatch> send(CallbackDispatch item) const;
-  /// Items dropped so far to make room.
-  std::size_t dropped() const;
-
- private:
-  friend class PushReceiver;
-  friend std::pair<PushSender, class PushReceiver> make_push_channel(std::size_t capacity);
-  explicit PushSender(std::shared_ptr<detail::PushQueue> q);
-  std::shared_ptr<detail::PushQueue> q_;
-};
-
-/// The receiving end, owned by the delivery loop.
-class PushReceiver {
- public:
-  PushReceiver(PushReceiver&&) noexcept;
-  PushReceiver& operator=(PushReceiver&&) noexcept;
-  ~PushReceiver();
-
-  /// The next item; none once every sender is gone and the queue is empty.
-  boost::asio::awaitable<std::optional<CallbackDispatch>> recv();
-
- private:
-  friend std::pair<PushSender, PushReceiver> make_push_channel(std::size_t capacity);
-  explicit PushReceiver(std::shared_ptr<detail::PushQueue> q);
-  void release() noexcept;
-  std::shared_ptr<detail::PushQueue> q_;
-};
+/// The sending end; copies share the queue. `send` never waits: the oldest queued item makes room
+/// when the queue is full (`dropped()` counts them); it fails with Closed, handing the item back,
+/// once the delivery loop has ended. The loop ends once every copy is gone and the queue is drained.
+using PushSender = core::DropOldestSender<CallbackDispatch>;
+/// The receiving end, owned by the delivery loop: `recv` gives Closed once every sender is gone
+/// and the queue is empty.
+using PushReceiver = core::Receiver<CallbackDispatch>;
 
 std::pair<PushSender, PushReceiver> make_push_channel(std::size_t capacity = push_queue_capacity);
 

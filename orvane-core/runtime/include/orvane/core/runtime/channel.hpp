@@ -2,7 +2,10 @@
 // Multi-producer, single-consumer channel, bounded or unbounded.
 //
 // `make_channel<T>(capacity)` gives a `Sender<T>` whose `send` waits while the queue is full;
-// `make_unbounded_channel<T>()` gives an `UnboundedSender<T>` whose `send` never waits. Senders
+// `make_unbounded_channel<T>()` gives an `UnboundedSender<T>` whose `send` never waits;
+// `make_drop_oldest_channel<T>(capacity)` gives a `DropOldestSender<T>` whose `send` never waits
+// either: when the queue is full its oldest value makes room (for producers that must not stall
+// behind a slow consumer, where the newest values matter most). Senders
 // are copied freely; the receiver is one object. Once every sender is gone the receiver gets the
 // items still queued, then `Closed`. Once the receiver is gone or has called `close()`, sends fail
 // with `Closed` and hand their value back.
@@ -14,6 +17,7 @@
 #include "orvane/core/runtime/asio.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -115,11 +119,14 @@ struct ChannelState {
     SendStatus status = SendStatus::Full;
   };
 
-  explicit ChannelState(std::size_t cap) : capacity(cap) {}
+  explicit ChannelState(std::size_t cap, bool drop_oldest_when_full = false)
+      : capacity(cap), drop_oldest(drop_oldest_when_full) {}
 
   std::mutex m;
   std::deque<T> queue;
   const std::size_t capacity;  // 0: unbounded
+  const bool drop_oldest;      // a full queue loses its oldest value instead of refusing
+  std::uint64_t dropped = 0;
   std::size_t senders = 0;
   bool closed = false;  // the receiver closed or dropped the channel
   WaitList receivers;   // RecvWaiter
@@ -161,10 +168,28 @@ struct ChannelState {
       w.parker->unpark();
       return SendStatus::Sent;
     }
-    if (!has_room()) return SendStatus::Full;
+    if (!has_room()) {
+      if (!drop_oldest) return SendStatus::Full;
+      queue.pop_front();
+      ++dropped;
+    }
     queue.push_back(std::move(*v));
     v.reset();
     return SendStatus::Sent;
+  }
+
+  // The send of the senders that never wait.
+  SendResult<T> send_now(T v) {
+    std::optional<T> value(std::move(v));
+    std::lock_guard lock(m);
+    SendStatus st = offer_locked(value);
+    if (st == SendStatus::Sent) return SendResult<T>::sent();
+    return SendResult<T>::failed(st, std::move(*value));
+  }
+
+  bool is_closed() {
+    std::lock_guard lock(m);
+    return closed;
   }
 
   void wake_receivers_closed_locked() {
@@ -224,6 +249,10 @@ class SenderHandle {
     if (s_) s_->drop_sender();
   }
   ChannelState<T>* get() const { return s_.get(); }
+  ChannelState<T>& state() const {
+    if (!s_) throw std::logic_error("use of a moved-from channel sender");
+    return *s_;
+  }
   void reset() {
     if (s_) s_->drop_sender();
     s_.reset();
@@ -347,26 +376,38 @@ template <class T>
 class UnboundedSender {
  public:
   /// Queues `v`; fails with `Closed` when the receiver is gone or closed, handing `v` back.
-  SendResult<T> send(T v) {
-    auto* s = h_.get();
-    if (!s) throw std::logic_error("use of a moved-from channel sender");
-    std::optional<T> value(std::move(v));
-    std::lock_guard lock(s->m);
-    SendStatus st = s->offer_locked(value);
-    if (st == SendStatus::Sent) return SendResult<T>::sent();
-    return SendResult<T>::failed(st, std::move(*value));
-  }
+  SendResult<T> send(T v) const { return h_.state().send_now(std::move(v)); }
 
-  bool is_closed() const {
-    auto* s = h_.get();
-    std::lock_guard lock(s->m);
-    return s->closed;
-  }
+  bool is_closed() const { return h_.state().is_closed(); }
 
  private:
   explicit UnboundedSender(std::shared_ptr<detail::ChannelState<T>> s) : h_(std::move(s)) {}
   template <class U>
   friend std::pair<UnboundedSender<U>, Receiver<U>> make_unbounded_channel();
+  detail::SenderHandle<T> h_;
+};
+
+/// Sending side of a drop-oldest channel: `send` never waits.
+template <class T>
+class DropOldestSender {
+ public:
+  /// Queues `v`, dropping the oldest queued value when the queue is full; fails with `Closed`
+  /// when the receiver is gone or closed, handing `v` back.
+  SendResult<T> send(T v) const { return h_.state().send_now(std::move(v)); }
+
+  /// How many queued values were dropped to make room, over the channel's life.
+  std::uint64_t dropped() const {
+    auto& s = h_.state();
+    std::lock_guard lock(s.m);
+    return s.dropped;
+  }
+
+  bool is_closed() const { return h_.state().is_closed(); }
+
+ private:
+  explicit DropOldestSender(std::shared_ptr<detail::ChannelState<T>> s) : h_(std::move(s)) {}
+  template <class U>
+  friend std::pair<DropOldestSender<U>, Receiver<U>> make_drop_oldest_channel(std::size_t capacity);
   detail::SenderHandle<T> h_;
 };
 
@@ -465,6 +506,8 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
   template <class U>
   friend std::pair<UnboundedSender<U>, Receiver<U>> make_unbounded_channel();
+  template <class U>
+  friend std::pair<DropOldestSender<U>, Receiver<U>> make_drop_oldest_channel(std::size_t capacity);
 
   detail::ChannelState<T>* state() const {
     if (!s_) throw std::logic_error("use of a moved-from channel receiver");
@@ -494,6 +537,14 @@ template <class T>
 std::pair<UnboundedSender<T>, Receiver<T>> make_unbounded_channel() {
   auto s = std::make_shared<detail::ChannelState<T>>(0);
   return {UnboundedSender<T>(s), Receiver<T>(s)};
+}
+
+/// A channel holding at most `capacity` (> 0) queued values, dropping the oldest to make room.
+template <class T>
+std::pair<DropOldestSender<T>, Receiver<T>> make_drop_oldest_channel(std::size_t capacity) {
+  if (capacity == 0) throw std::invalid_argument("channel capacity must be positive");
+  auto s = std::make_shared<detail::ChannelState<T>>(capacity, true);
+  return {DropOldestSender<T>(s), Receiver<T>(s)};
 }
 
 }  // namespace orvane::core
