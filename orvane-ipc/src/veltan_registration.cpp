@@ -16,6 +16,7 @@
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/ipc/socket_path.hpp"
@@ -244,10 +245,8 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-awaitable<void> timer_sleep(std::chrono::nanoseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::min<std::chrono::nanoseconds>(d, std::chrono::hours(24 * 365)));
-  co_await timer.async_wait(asio::use_awaitable);
+awaitable<void> timer_sleep(std::chrono::nanoseconds d, std::stop_token stop) {
+  co_await core::sleep_for(std::min<std::chrono::nanoseconds>(d, std::chrono::hours(24 * 365)), stop);
 }
 
 }  // namespace
@@ -286,14 +285,15 @@ namespace {
 // therefore takes its state as parameters, which are copied into the frame at the call.
 awaitable<void> heartbeat_loop(RegistrationClient client, VeltanRegistration registration,
                                std::shared_ptr<std::atomic<bool>> shared_flag, HeartbeatSchedule::Duration interval,
-                               RegistrationManager::Sleep sleep) {
+                               RegistrationManager::Sleep sleep, std::stop_token stop) {
   bool registered = shared_flag->load();
   HeartbeatSchedule schedule(interval);
-  if (!sleep) sleep = timer_sleep;
+  if (!sleep) sleep = [stop](HeartbeatSchedule::Duration d) { return timer_sleep(d, stop); };
 
-  for (;;) {
+  while (!stop.stop_requested()) {
     const auto backoff = schedule.next_delay();
     co_await sleep(backoff);
+    if (stop.stop_requested()) break;
     try {
       if (registered) {
         log::debug(target, "Sending heartbeat to discovery service...");
@@ -321,12 +321,12 @@ awaitable<void> heartbeat_loop(RegistrationClient client, VeltanRegistration reg
 
 }  // namespace
 
-awaitable<void> RegistrationManager::heartbeat_task(Sleep sleep) const {
-  return heartbeat_loop(client_, registration_, registered_, interval_, std::move(sleep));
+awaitable<void> RegistrationManager::heartbeat_task(Sleep sleep, std::stop_token stop) const {
+  return heartbeat_loop(client_, registration_, registered_, interval_, std::move(sleep), std::move(stop));
 }
 
-core::Task<void> RegistrationManager::spawn_heartbeat_task(core::Runtime& runtime) const {
-  return runtime.spawn(heartbeat_task());
+core::Task<void> RegistrationManager::spawn_heartbeat_task(core::Runtime& runtime, std::stop_token stop) const {
+  return runtime.spawn(heartbeat_task({}, std::move(stop)));
 }
 
 }  // namespace orvane::ipc

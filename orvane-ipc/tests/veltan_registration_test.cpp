@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "orvane/core/runtime/first_of.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
@@ -19,13 +21,7 @@ using Kind = VeltanRegistrationError::Kind;
 namespace {
 
 template <class F> VeltanRegistrationError failure(F&& f) {
-  try {
-    f();
-  } catch (const VeltanRegistrationError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "the call succeeded";
-  return VeltanRegistrationError::json("none");
+  return orvane::testing::catch_error<VeltanRegistrationError>(f).value_or(VeltanRegistrationError::json("none"));
 }
 
 nlohmann::json method_of(const std::string& line) { return nlohmann::json::parse(line).at("method"); }
@@ -306,4 +302,31 @@ TEST(RegistrationManager, TheHeartbeatOutlivesItsManager) {
   const auto reqs = peer.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(reqs[0]).at("params").at("capabilities").size(), 64u);
+}
+
+TEST(RegistrationManager, AStopTokenEndsTheHeartbeat) {
+  TempDir dir;
+  const auto path = dir.file("d.sock");
+  auto peer = FakePeer::unix_socket(path, {Script::canned(R"({"result":{}})")});
+  RegistrationManager manager(VeltanRegistration::orvane(), RegistrationClient(path.string()), 30s);
+
+  // Stopped during the second wait: the first cycle's call went out, no other follows.
+  std::stop_source between;
+  auto waits = std::make_shared<int>(0);
+  auto stop_on_second = [waits, &between](std::chrono::nanoseconds) -> boost::asio::awaitable<void> {
+    if (++*waits == 2) between.request_stop();
+    co_return;
+  };
+  run_async(manager.heartbeat_task(stop_on_second, between.get_token()));
+  EXPECT_EQ(*waits, 2);
+  EXPECT_EQ(peer.requests().size(), 1u);
+
+  // The default sleep (30 s here) ends with the token.
+  orvane::core::Runtime rt({.worker_threads = 1});
+  std::stop_source mid;
+  auto task = manager.spawn_heartbeat_task(rt, mid.get_token());
+  rt.block_on(orvane::core::sleep_for(20ms));  // lets the loop reach its wait
+  mid.request_stop();
+  task.get();
+  EXPECT_EQ(peer.requests().size(), 1u);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,12 +115,13 @@ class RegistrationManager {
   /// One registration attempt; failures are logged and swallowed.
   boost::asio::awaitable<void> register_on_startup() const;
 
-  /// The heartbeat loop (without end): it owns copies of what it needs, taken now. While the
-  /// program is not registered (the discovery service was away at start-up, refused us, or lost
-  /// us in a restart, which a failed heartbeat suggests) a cycle registers instead of beating.
-  boost::asio::awaitable<void> heartbeat_task(Sleep sleep = {}) const;
+  /// The heartbeat loop, until `stop` is triggered (it then ends at once, also mid-sleep with
+  /// the default sleep): it owns copies of what it needs, taken now. While the program is not
+  /// registered (the discovery service was away at start-up, refused us, or lost us in a
+  /// restart, which a failed heartbeat suggests) a cycle registers instead of beating.
+  boost::asio::awaitable<void> heartbeat_task(Sleep sleep = {}, std::stop_token stop = {}) const;
   /// Starts `heartbeat_task` on the runtime.
-  core::Task<void> spawn_heartbeat_task(core::Runtime& runtime) const;
+  core::Task<void> spawn_heartbeat_task(core::Runtime& runtime, std::stop_token stop = {}) const;
 
   const RegistrationClient& client() const noexcept { return client_; }
   Duration interval() const noexcept { return interval_; }
