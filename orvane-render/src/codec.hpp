@@ -45,9 +45,11 @@ template <class T, std::size_t N> void write_arrays(serial::Sink& s, const std::
 }
 
 /// Reads the variant name of an externally tagged value; returns its position in `names`.
-/// `has_payload` tells whether a body follows (then read it and call `s.enum_end()`).
+/// `has_payload` tells whether a body follows (then read it and call `end_tag`).
 std::size_t read_tag(serial::Source& s, std::string_view expected, std::initializer_list<std::string_view> names,
                      bool& has_payload);
+/// After the body of a tagged value: the object must hold no further key.
+void end_tag(serial::Source& s);
 /// As `read_tag` for variants that all carry a body: a bare name fails.
 std::size_t read_struct_tag(serial::Source& s, std::string_view expected,
                             std::initializer_list<std::string_view> names);

@@ -113,7 +113,7 @@ void read_value(serial::Source& s, GpuDrawCommand& v) {
       s, "enum GpuDrawCommand",
       {kCommandNames[0], kCommandNames[1], kCommandNames[2], kCommandNames[3], kCommandNames[4], kCommandNames[5]});
   read_body_at(s, v, index, std::make_index_sequence<6>{});
-  s.enum_end();
+  detail::end_tag(s);
 }
 
 void write_value(serial::Sink& s, const GpuDrawCommand& v) {
