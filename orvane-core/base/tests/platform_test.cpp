@@ -2,13 +2,13 @@
 
 #include "orvane/core/base/platform_metrics.hpp"
 #include "orvane/core/base/platform_substrate.hpp"
-#include "orvane/testing/scratch_dir.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::core {
 namespace {
 
 using namespace platform_metrics;
-using test::ScratchDir;
+using orvane::testing::TempDir;
 
 TEST(PlatformMetrics, StubAndDetectedSources) {
   StubMetrics stub;
@@ -31,7 +31,7 @@ TEST(PlatformMetrics, StubAndDetectedSources) {
 }
 
 TEST(PlatformMetrics, ProcSamplesFromFixtureFiles) {
-  ScratchDir proc;
+  TempDir proc;
   auto stat = [&](std::string_view cpu_line) { proc.write("stat", std::string(cpu_line) + "\ncpu0 1 2 3 4\n"); };
   // user nice system idle iowait irq softirq steal
   stat("cpu  100 0 100 700 100 0 0 0 0 0");
@@ -56,23 +56,23 @@ TEST(PlatformMetrics, ProcSamplesFromFixtureFiles) {
   EXPECT_EQ(m.snapshot().memory_used, 800u * 1024);
 
   // Unreadable files give zeros, never an error.
-  std::filesystem::remove(proc / "meminfo");
-  std::filesystem::remove(proc / "stat");
+  std::filesystem::remove(proc.file("meminfo"));
+  std::filesystem::remove(proc.file("stat"));
   s = m.snapshot();
   EXPECT_EQ(s.memory_total, 0u);
   EXPECT_FALSE(ProcMetrics::readable(proc.path()));
 }
 
 TEST(PlatformSubstrate, LinksAndRemoval) {
-  ScratchDir dir;
-  const auto target_dir = dir / "target";
+  TempDir dir;
+  const auto target_dir = dir.file("target");
   std::filesystem::create_directory(target_dir);
-  const auto link = dir / "link";
+  const auto link = dir.file("link");
   platform_substrate::platform_link(target_dir, link);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(std::filesystem::read_symlink(link), target_dir);
   // A second link at the same place fails and leaves the first alone.
-  EXPECT_THROW(platform_substrate::platform_link(dir / "elsewhere", link), std::system_error);
+  EXPECT_THROW(platform_substrate::platform_link(dir.file("elsewhere"), link), std::system_error);
   EXPECT_EQ(std::filesystem::read_symlink(link), target_dir);
   platform_substrate::remove_link(link);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));

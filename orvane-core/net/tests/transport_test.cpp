@@ -18,7 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/core/net/transport.hpp"
-#include "orvane/testing/scratch_dir.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/testing/run_async.hpp"
 
 namespace orvane::core {
 namespace {
@@ -26,18 +27,14 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
-using test::run_coro;
-using test::ScratchDir;
+using orvane::testing::run_async;
+using orvane::testing::TempDir;
 
 // The kind and code of the TransportError a coroutine throws; "ok" when none.
 template <class F>
 std::string failure_of(F&& make) {
-  try {
-    run_coro(std::forward<F>(make));
-  } catch (const TransportError& e) {
-    return e.what();
-  }
-  return "ok";
+  const auto e = orvane::testing::catch_error<TransportError>([&] { run_async(make); }, true);
+  return e ? e->what() : "ok";
 }
 
 // Accepts connections until one sends a line, and answers that one with "echo:" + line.
@@ -87,11 +84,11 @@ void make_stale_socket(const std::filesystem::path& p) {
 }
 
 TEST(UnixTransport, RoundTripWithPrivateDirectoryAndSocket) {
-  ScratchDir dir;
-  const auto path = dir / "run/orvane/svc.sock";  // two directory levels to create
+  TempDir dir;
+  const auto path = dir.file("run/orvane/svc.sock");  // two directory levels to create
   std::string got;
   std::string display;
-  run_coro([&]() -> awaitable<void> {
+  run_async([&]() -> awaitable<void> {
     TransportListener listener = co_await bind_transport(TransportEndpoint::uds(path));
     display = listener.local_addr_display();
     asio::co_spawn(co_await asio::this_coro::executor, echo_once(listener), asio::detached);
@@ -99,16 +96,16 @@ TEST(UnixTransport, RoundTripWithPrivateDirectoryAndSocket) {
   });
   EXPECT_EQ(got, "echo:hello\n");
   EXPECT_EQ(display, "uds:" + path.string());
-  EXPECT_EQ(mode_of(dir / "run"), 0700u);
-  EXPECT_EQ(mode_of(dir / "run/orvane"), 0700u);
+  EXPECT_EQ(mode_of(dir.file("run")), 0700u);
+  EXPECT_EQ(mode_of(dir.file("run/orvane")), 0700u);
   EXPECT_FALSE(std::filesystem::exists(path)) << "the listener removes its own socket when dropped";
 }
 
 TEST(UnixTransport, SocketFileIsPrivateWhileListeningWhateverTheUmask) {
-  ScratchDir dir;
-  const auto path = dir / "svc.sock";
+  TempDir dir;
+  const auto path = dir.file("svc.sock");
   const mode_t old_mask = ::umask(0);
-  run_coro([&]() -> awaitable<void> {
+  run_async([&]() -> awaitable<void> {
     TransportListener listener = co_await bind_transport(TransportEndpoint::uds(path));
     EXPECT_EQ(mode_of(path), 0600u);
   });
@@ -116,17 +113,17 @@ TEST(UnixTransport, SocketFileIsPrivateWhileListeningWhateverTheUmask) {
 }
 
 TEST(UnixTransport, ExistingFilesAtTheSocketPath) {
-  ScratchDir dir;
+  TempDir dir;
   // A stale socket (nobody answers) is replaced.
-  const auto stale = dir / "stale.sock";
+  const auto stale = dir.file("stale.sock");
   make_stale_socket(stale);
   EXPECT_EQ(failure_of([&]() -> awaitable<void> { co_await bind_transport(TransportEndpoint::uds(stale)); }), "ok");
 
   // A live listener is not disturbed: the second bind fails, the first keeps serving.
-  const auto live = dir / "live.sock";
+  const auto live = dir.file("live.sock");
   std::string second;
   std::string got;
-  run_coro([&]() -> awaitable<void> {
+  run_async([&]() -> awaitable<void> {
     TransportListener first = co_await bind_transport(TransportEndpoint::uds(live));
     try {
       co_await bind_transport(TransportEndpoint::uds(live));
@@ -149,9 +146,9 @@ TEST(UnixTransport, ExistingFilesAtTheSocketPath) {
 }
 
 TEST(UnixTransport, ClosingRemovesOnlyItsOwnInode) {
-  ScratchDir dir;
-  const auto path = dir / "svc.sock";
-  run_coro([&]() -> awaitable<void> {
+  TempDir dir;
+  const auto path = dir.file("svc.sock");
+  run_async([&]() -> awaitable<void> {
     TransportListener listener = co_await bind_transport(TransportEndpoint::uds(path));
     // Someone replaces the file while we listen; our shutdown must leave theirs alone.
     std::filesystem::remove(path);
@@ -162,7 +159,7 @@ TEST(UnixTransport, ClosingRemovesOnlyItsOwnInode) {
 }
 
 TEST(UnixTransport, PathAndDirectoryFaults) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string long_path = (dir.path() / std::string(120, 'a')).string();
   for (bool bind : {true, false}) {
     const auto msg = failure_of([&]() -> awaitable<void> {
@@ -174,7 +171,7 @@ TEST(UnixTransport, PathAndDirectoryFaults) {
   EXPECT_FALSE(std::filesystem::exists(long_path));
 
   // A directory others may write to without the sticky bit is refused.
-  const auto open_dir = dir / "shared";
+  const auto open_dir = dir.file("shared");
   std::filesystem::create_directory(open_dir);
   ::chmod(open_dir.c_str(), 0777);
   const auto msg = failure_of([&]() -> awaitable<void> {
@@ -184,16 +181,16 @@ TEST(UnixTransport, PathAndDirectoryFaults) {
 
   // Nobody listening: an I/O error at once.
   const auto missing = failure_of([&]() -> awaitable<void> {
-    co_await connect_transport(TransportEndpoint::uds(dir / "none.sock"));
+    co_await connect_transport(TransportEndpoint::uds(dir.file("none.sock")));
   });
   EXPECT_EQ(missing.rfind("connection failed: ", 0), 0u) << missing;
 }
 
 TEST(UnixTransport, RefusesPeersOfAnotherUser) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
-  ScratchDir dir;
+  TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
-  const auto sock_dir = dir / "other";
+  const auto sock_dir = dir.file("other");
   std::filesystem::create_directory(sock_dir);
   ASSERT_EQ(::chown(sock_dir.c_str(), 65534, 65534), 0);
   ::chmod(sock_dir.c_str(), 0777);
@@ -242,7 +239,7 @@ TEST(TcpTransport, LoopbackRoundTripsAndFaults) {
     std::string display;
     // Named outside the coroutine: g++ 12 mishandles a temporary made by ?: inside a co_await.
     const TransportEndpoint bind_at = TransportEndpoint::tcp(host == "localhost" ? "127.0.0.1" : host, 0);
-    run_coro([&]() -> awaitable<void> {
+    run_async([&]() -> awaitable<void> {
       TransportListener listener = co_await bind_transport(bind_at);
       display = listener.local_addr_display();
       const auto port = static_cast<std::uint16_t>(std::stoi(display.substr(display.rfind(':') + 1)));
@@ -255,7 +252,7 @@ TEST(TcpTransport, LoopbackRoundTripsAndFaults) {
 
   // A port nobody listens on: the connect fails with the system's error.
   std::uint16_t free_port = 0;
-  run_coro([&]() -> awaitable<void> {
+  run_async([&]() -> awaitable<void> {
     TransportListener l = co_await bind_transport(TransportEndpoint::tcp("127.0.0.1", 0));
     const auto d = l.local_addr_display();
     free_port = static_cast<std::uint16_t>(std::stoi(d.substr(d.rfind(':') + 1)));
@@ -283,7 +280,7 @@ TEST(TcpTransport, LoopbackRoundTripsAndFaults) {
 TEST(MeshRelayTransport, WithoutGatewayAndThroughALoopbackGateway) {
   clear_mesh_relay_config();
   try {
-    run_coro([&]() -> awaitable<void> { co_await connect_transport(TransportEndpoint::mesh_relay("alpha", "render")); });
+    run_async([&]() -> awaitable<void> { co_await connect_transport(TransportEndpoint::mesh_relay("alpha", "render")); });
     ADD_FAILURE() << "connected without a relay";
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::CapabilityNotDiscovered);
@@ -294,7 +291,7 @@ TEST(MeshRelayTransport, WithoutGatewayAndThroughALoopbackGateway) {
 
   // A gateway on loopback: the caller's bytes are the first bytes it receives.
   std::string got;
-  run_coro([&]() -> awaitable<void> {
+  run_async([&]() -> awaitable<void> {
     TransportListener gateway = co_await bind_transport(TransportEndpoint::tcp("127.0.0.1", 0));
     const auto d = gateway.local_addr_display();
     const auto port = static_cast<std::uint16_t>(std::stoi(d.substr(d.rfind(':') + 1)));
@@ -305,8 +302,8 @@ TEST(MeshRelayTransport, WithoutGatewayAndThroughALoopbackGateway) {
   EXPECT_EQ(got, "echo:first\n");
 
   // A gateway that refuses.
-  ScratchDir dir;
-  set_mesh_relay_config(MeshRelayConfig{TransportEndpoint::uds(dir / "gone.sock")});
+  TempDir dir;
+  set_mesh_relay_config(MeshRelayConfig{TransportEndpoint::uds(dir.file("gone.sock"))});
   const auto down = failure_of([&]() -> awaitable<void> {
     co_await connect_transport(TransportEndpoint::mesh_relay("alpha", "render"));
   });

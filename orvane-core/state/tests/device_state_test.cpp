@@ -8,7 +8,7 @@
 #include <fstream>
 #include <limits>
 
-#include "orvane/testing/temp_files.hpp"
+#include "orvane/testing/temp_dir.hpp"
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/base/error.hpp"
 
@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::TempDir;
-using test::slurp;
-using test::spit;
+using orvane::testing::TempDir;
+using orvane::testing::slurp;
+using orvane::testing::spit;
 
 UtcDateTime at(const char* text) { return UtcDateTime::parse_rfc3339(text); }
 
@@ -154,8 +154,8 @@ TEST(DeviceState, JsonForm) {
 
 TEST(LocalStatePersistence, SaveLoadDelete) {
   TempDir dir;
-  LocalStatePersistence store(dir.path / "a" / "state");
-  EXPECT_TRUE(fs::is_directory(dir.path / "a" / "state"));
+  LocalStatePersistence store(dir.path() / "a" / "state");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "state"));
   EXPECT_FALSE(store.load("never").has_value());
   EXPECT_NO_THROW(store.remove("never"));
 
@@ -198,7 +198,7 @@ TEST(LocalStatePersistence, SaveLoadDelete) {
 
 TEST(LocalStatePersistence, DeviceIdsThatLeaveTheDirectoryAreRefused) {
   TempDir dir;
-  LocalStatePersistence store(dir.path / "state");
+  LocalStatePersistence store(dir.path() / "state");
   for (const char* id : {"../x", "", ".", "..", "a/b", "/abs"}) {
     DeviceState s = sample(id);
     try {
@@ -211,13 +211,13 @@ TEST(LocalStatePersistence, DeviceIdsThatLeaveTheDirectoryAreRefused) {
     EXPECT_THROW((void)store.load(id), OrvaneError) << id;
     EXPECT_THROW(store.remove(id), OrvaneError) << id;
   }
-  EXPECT_FALSE(fs::exists(dir.path / "x.json"));
-  EXPECT_TRUE(fs::is_empty(dir.path / "state"));
+  EXPECT_FALSE(fs::exists(dir.path() / "x.json"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "state"));
 }
 
 TEST(StateSync, UpdateSwapsTheLocalStateOnlyAfterSaving) {
   TempDir dir;
-  const fs::path state_dir = dir.path / "state";
+  const fs::path state_dir = dir.path() / "state";
   StateSync sync{StatePersistenceImpl(LocalStatePersistence(state_dir))};
   EXPECT_FALSE(sync.get_ui_state("zoom").has_value());
 
@@ -242,7 +242,7 @@ TEST(StateSync, UpdateSwapsTheLocalStateOnlyAfterSaving) {
 // half-written file.
 TEST(LocalStatePersistence, ConcurrentSavesNeverLeaveAHalfWrittenFile) {
   TempDir dir;
-  const fs::path state_dir = dir.path / "state";
+  const fs::path state_dir = dir.path() / "state";
   LocalStatePersistence store(state_dir);
   store.save(sample());
   pid_t pids[2];

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "orvane/testing/temp_files.hpp"
-#include "orvane/testing/env_child.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/core/state/instance_registry.hpp"
 
 namespace orvane::core {
@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::TempDir;
-using test::slurp;
-using test::spit;
+using orvane::testing::TempDir;
+using orvane::testing::slurp;
+using orvane::testing::spit;
 
 const char* const kId1 = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const char* const kId2 = "0b5e2c57-3a51-4f0b-8c3e-1f5d7a9e2b10";
@@ -59,7 +59,7 @@ TEST(Instance, AliveRuleAndAge) {
 
 TEST(InstanceRegistry, FileFormatAndRoundTrip) {
   TempDir dir;
-  const fs::path file = dir.path / "instances.ron";
+  const fs::path file = dir.path() / "instances.ron";
   FakeClock clock;
   InstanceRegistry reg = InstanceRegistry::load_from(file, clock.fn());
   EXPECT_TRUE(reg.instances().empty());
@@ -100,7 +100,7 @@ TEST(InstanceRegistry, FileFormatAndRoundTrip) {
 
 TEST(InstanceRegistry, ReaderRules) {
   TempDir dir;
-  const fs::path file = dir.path / "instances.ron";
+  const fs::path file = dir.path() / "instances.ron";
   const std::string inst_head = std::string("(\"") + kId1 + "\"): Instance(id: (\"" + kId1 + "\"), pid: 3, ";
   const std::string paths = "state_path: \"/a\", socket_path: \"/b\", ";
   const struct {
@@ -155,7 +155,7 @@ TEST(InstanceRegistry, ReaderRules) {
 
 TEST(InstanceRegistry, RegisterReplaceUnregisterUpdate) {
   TempDir dir;
-  const fs::path file = dir.path / "sub" / "instances.ron";
+  const fs::path file = dir.path() / "sub" / "instances.ron";
   FakeClock clock;
   InstanceRegistry reg = InstanceRegistry::load_from(file, clock.fn());
   reg.register_instance(record(kId1, 1000, 11));
@@ -194,7 +194,7 @@ TEST(InstanceRegistry, RegisterReplaceUnregisterUpdate) {
 TEST(InstanceRegistry, Lookups) {
   TempDir dir;
   FakeClock clock;
-  InstanceRegistry reg = InstanceRegistry::load_from(dir.path / "instances.ron", clock.fn());
+  InstanceRegistry reg = InstanceRegistry::load_from(dir.path() / "instances.ron", clock.fn());
   Instance a = record(kId1, 1000, 100);
   a.name = "alpha";
   a.window_id = 9;
@@ -213,24 +213,24 @@ TEST(InstanceRegistry, Lookups) {
   EXPECT_EQ(reg.find_by_window(8), nullptr);
   reg.get_mut(a.id)->name = "changed";  // memory only
   EXPECT_EQ(reg.find_by_name("changed")->id, a.id);
-  EXPECT_EQ(InstanceRegistry::load_from(dir.path / "instances.ron").find_by_name("changed"), nullptr);
+  EXPECT_EQ(InstanceRegistry::load_from(dir.path() / "instances.ron").find_by_name("changed"), nullptr);
 }
 
 TEST(InstanceRegistry, GarbageCollection) {
   TempDir dir;
-  const fs::path file = dir.path / "instances.ron";
-  const std::string out = test::in_child({}, [&] {
+  const fs::path file = dir.path() / "instances.ron";
+  const std::string out = orvane::testing::in_child({}, [&] {
     std::string result;
     FakeClock clock;
     InstanceRegistry reg = InstanceRegistry::load_from(file, clock.fn());
     reg.register_instance(record(kId1, 1000));
     clock.now = 1029;
-    const std::string log_none = test::capture_log([&] { result += std::to_string(reg.gc()) + ","; }, "info");
+    const std::string log_none = orvane::testing::capture_log([&] { result += std::to_string(reg.gc()) + ","; }, "info");
     result += log_none.empty() ? "quiet," : "logged,";
     result += std::to_string(reg.last_gc()) + ",";
     reg.register_instance(record(kId2, 1000));
     clock.now = 1030;
-    const std::string log_two = test::capture_log([&] { result += std::to_string(reg.gc()) + ","; }, "info");
+    const std::string log_two = orvane::testing::capture_log([&] { result += std::to_string(reg.gc()) + ","; }, "info");
     result += log_two.find("Garbage collected 2 dead instances") != std::string::npos ? "logged," : "quiet,";
     result += std::to_string(reg.last_gc()) + ",";
     const InstanceRegistry disk = InstanceRegistry::load_from(file);
@@ -244,7 +244,7 @@ TEST(InstanceRegistry, GarbageCollection) {
 
 TEST(InstanceRegistry, GcWithNothingToRemoveWritesNothing) {
   TempDir dir;
-  const fs::path file = dir.path / "instances.ron";
+  const fs::path file = dir.path() / "instances.ron";
   FakeClock clock;
   InstanceRegistry reg = InstanceRegistry::load_from(file, clock.fn());
   EXPECT_EQ(reg.gc(), 0u);
@@ -253,7 +253,7 @@ TEST(InstanceRegistry, GcWithNothingToRemoveWritesNothing) {
 
 TEST(InstanceRegistry, PathThatIsNotUtf8CannotBeWritten) {
   TempDir dir;
-  const fs::path file = dir.path / "instances.ron";
+  const fs::path file = dir.path() / "instances.ron";
   InstanceRegistry reg = InstanceRegistry::load_from(file);
   reg.register_instance(record(kId1, 1000));
   const std::string before = slurp(file);
@@ -273,7 +273,7 @@ TEST(InstanceRegistry, PathThatIsNotUtf8CannotBeWritten) {
 // every record.
 TEST(InstanceRegistry, ConcurrentWritersLoseNothing) {
   TempDir dir;
-  const fs::path file = dir.path / "instances.ron";
+  const fs::path file = dir.path() / "instances.ron";
   constexpr int kPerWriter = 25;
   pid_t pids[2];
   for (pid_t& pid : pids) {

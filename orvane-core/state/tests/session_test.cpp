@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/testing/temp_files.hpp"
+#include "orvane/testing/temp_dir.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/ron.hpp"
 #include "orvane/core/state/session_manager.hpp"
@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 using session::SessionError;
 using session::SessionManager;
 
-using test::TempDir;
-using test::slurp;
-using test::spit;
+using orvane::testing::TempDir;
+using orvane::testing::slurp;
+using orvane::testing::spit;
 
 VeltanInfo svc(const char* id, const char* name = "svc") {
   return VeltanInfo(id, name, "compute", "unix:///x", {"a"}, VeltanHealthStatus::Healthy, 7);
@@ -215,7 +215,7 @@ TEST(SessionState, MergeGraph) {
 struct ManagerTest : ::testing::Test {
   TempDir dir;
   std::uint64_t now = 1000;
-  fs::path path() const { return dir.path / "s" / "id.ron"; }
+  fs::path path() const { return dir.path() / "s" / "id.ron"; }
   SessionManager manager() { return SessionManager::with_session_path(path(), [this] { return now; }); }
 };
 
@@ -273,10 +273,10 @@ TEST_F(ManagerTest, LoadFailuresLeaveTheManagerAlone) {
     EXPECT_FALSE(m.is_dirty());
   }
   try {
-    (void)session::load_session(dir.path / "missing.ron");
+    (void)session::load_session(dir.path() / "missing.ron");
     FAIL();
   } catch (const SessionError& e) {
-    EXPECT_EQ(std::string(e.what()), "Session not found: " + (dir.path / "missing.ron").string());
+    EXPECT_EQ(std::string(e.what()), "Session not found: " + (dir.path() / "missing.ron").string());
   }
   SessionState v0 = sample();
   v0.version = 0;
@@ -289,21 +289,21 @@ TEST_F(ManagerTest, LoadFailuresLeaveTheManagerAlone) {
 
 TEST_F(ManagerTest, NoStateExportImportMerge) {
   SessionManager m = manager();
-  session::save_session(sample(), dir.path / "other.ron");
+  session::save_session(sample(), dir.path() / "other.ron");
   EXPECT_THROW(m.force_save(), SessionError);
-  EXPECT_THROW(m.export_session(dir.path / "x.json"), SessionError);
+  EXPECT_THROW(m.export_session(dir.path() / "x.json"), SessionError);
   try {
-    m.merge_session(dir.path / "other.ron");
+    m.merge_session(dir.path() / "other.ron");
     FAIL();
   } catch (const SessionError& e) {
     EXPECT_STREQ(e.what(), "No current session state");
   }
 
-  m.import_session(dir.path / "other.ron");
+  m.import_session(dir.path() / "other.ron");
   EXPECT_TRUE(m.is_dirty());
-  m.export_session(dir.path / "x.json");
+  m.export_session(dir.path() / "x.json");
   EXPECT_TRUE(m.is_dirty());
-  EXPECT_EQ(session::load_session(dir.path / "x.json"), sample());
+  EXPECT_EQ(session::load_session(dir.path() / "x.json"), sample());
   m.force_save();
   EXPECT_EQ(session::load_session(path()), sample());
 
@@ -312,8 +312,8 @@ TEST_F(ManagerTest, NoStateExportImportMerge) {
   other.edges = {edge("A", "B", "other-type"), edge("B", "C")};
   other.node_positions = {{"A", {4, 4}}};
   other.panels_open = {"inspector", "logs"};
-  session::save_session(other, dir.path / "merge.ron");
-  m.merge_session(dir.path / "merge.ron");
+  session::save_session(other, dir.path() / "merge.ron");
+  m.merge_session(dir.path() / "merge.ron");
   const SessionState& cur = *m.current_state();
   EXPECT_EQ(cur.nodes.size(), 3u);
   EXPECT_EQ(cur.nodes[0].name, "svc");
@@ -328,7 +328,7 @@ TEST_F(ManagerTest, FailedRenameKeepsThePreviousFile) {
   session::save_session(sample(), path());
   const std::string before = slurp(path());
   // A directory in the target's place makes the rename fail after the temporary file is written.
-  const fs::path blocked = dir.path / "blocked.ron";
+  const fs::path blocked = dir.path() / "blocked.ron";
   fs::create_directories(blocked / "inner");
   try {
     session::save_session(sample(), blocked);
@@ -337,7 +337,7 @@ TEST_F(ManagerTest, FailedRenameKeepsThePreviousFile) {
     EXPECT_EQ(std::string(e.what()).rfind("IO error: Failed to rename file: ", 0), 0u) << e.what();
   }
   EXPECT_EQ(slurp(path()), before);
-  for (const auto& entry : fs::directory_iterator(dir.path)) {
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
   }
 }

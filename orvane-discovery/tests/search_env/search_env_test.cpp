@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "orvane/testing/env_child.hpp"
 #include "orvane/discovery/retry.hpp"
 #include "orvane/discovery/search.hpp"
 #include "orvane/testing/fake_peer.hpp"
@@ -64,7 +63,7 @@ struct Outcome {
 
 Outcome run_search() {
   Outcome out;
-  out.log = core::test::capture_log([&] {
+  out.log = orvane::testing::capture_log([&] {
     for (auto& p : orvane::testing::run_async(discover_visualization_providers())) {
       out.kinds.push_back(p.kind());
       out.metadata.push_back(p.get_metadata());

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/testing/env_child.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/core/base/platform_dirs.hpp"
 #include "orvane/core/base/system_info.hpp"
 
 namespace orvane::core {
 namespace {
 
-using test::in_child;
+using orvane::testing::in_child;
 
 std::string dirs() {
   auto one = [](auto fn) -> std::string {
@@ -27,7 +27,7 @@ std::string dirs() {
 TEST(PlatformDirsEnv, XdgBasesHomeFallbacksAndErrors) {
   const std::string uid_run = "/run/user/" + std::to_string(::getuid());
   struct Case {
-    test::EnvVars vars;
+    orvane::testing::EnvVars vars;
     std::string expected;
   };
   const Case cases[] = {

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
-#include "orvane/testing/scratch_dir.hpp"
-#include "orvane/testing/env_child.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/core/config/config.hpp"
 #include "orvane/core/config/config_types.hpp"
 
 namespace orvane::core {
 namespace {
 
-using test::in_child;
+using orvane::testing::in_child;
 
 // The loaded configuration in short, or the error's display text.
 std::string load() {
@@ -30,30 +31,31 @@ constexpr std::string_view kDefaults =
     "web=3000 headless=8080 docroot=- ttl=3600 strip=false spa=false origins= timeout_ms=200 data=-";
 
 TEST(ConfigEnv, FileLocation) {
-  test::ScratchDir dir;
+  orvane::testing::TempDir dir;
   const auto data = dir.path() / "data";
   dir.write("data/orvane/config.toml", "[network]\nweb_port = 8000\n[paths]\ndata_dir = \"/elsewhere\"\n");
   dir.write("named.toml", "[web]\ncache_ttl_secs = 5\n");
   dir.write("bad.toml", "[network]\nweb_port = \"x\"\n");
   dir.write("bytes.toml", "# \xff\n");
-  std::filesystem::create_directory(dir / "adir");
+  std::filesystem::create_directory(dir.file("adir"));
 
   struct Case {
-    test::EnvVars vars;
+    orvane::testing::EnvVars vars;
     std::string expected;  // whole text, or its start
   };
   const Case cases[] = {
       {{}, std::string(kDefaults)},
-      {{{"HOME", (dir / "nohome").string()}}, std::string(kDefaults)},
+      {{{"HOME", (dir.file("nohome")).string()}}, std::string(kDefaults)},
       {{{"XDG_DATA_HOME", data.string()}},
        "web=8000 headless=8080 docroot=- ttl=3600 strip=false spa=false origins= timeout_ms=200 data=/elsewhere"},
-      {{{"XDG_DATA_HOME", data.string()}, {"ORVANE_CONFIG", (dir / "named.toml").string()}},
+      {{{"XDG_DATA_HOME", data.string()}, {"ORVANE_CONFIG", (dir.file("named.toml")).string()}},
        "web=3000 headless=8080 docroot=- ttl=5 strip=false spa=false origins= timeout_ms=200 data=-"},
-      {{{"ORVANE_CONFIG", (dir / "missing.toml").string()}}, "IO error: No such file or directory"},
+      {{{"ORVANE_CONFIG", (dir.file("missing.toml")).string()}}, "IO error: No such file or directory"},
       {{{"ORVANE_CONFIG", ""}}, "IO error: No such file or directory"},
-      {{{"ORVANE_CONFIG", (dir / "adir").string()}}, "IO error: Is a directory"},
-      {{{"ORVANE_CONFIG", (dir / "bytes.toml").string()}}, "IO error: stream did not contain valid UTF-8"},
-      {{{"ORVANE_CONFIG", (dir / "bad.toml").string()}},
+      {{{"ORVANE_CONFIG", (dir.file("adir")).string()}}, "IO error: Is a directory"},
+      {{{"ORVANE_CONFIG", (dir.file("bytes.toml")).string()}}, "IO error: stream did not contain valid UTF-8"},
+      {{{"ORVANE_CONFIG", "/dev/zero"}}, "Failed to load config file: /dev/zero: not a regular file"},
+      {{{"ORVANE_CONFIG", (dir.file("bad.toml")).string()}},
        "Failed to load config file: invalid type: string \"x\", expected u16 for key `network.web_port`"},
   };
   for (const auto& c : cases) {
@@ -63,13 +65,13 @@ TEST(ConfigEnv, FileLocation) {
 }
 
 TEST(ConfigEnv, OverridesAndTheirOrder) {
-  test::ScratchDir dir;
+  orvane::testing::TempDir dir;
   const auto file = dir.write("c.toml",
                               "[web]\nstrip_sources = true\nallowed_origins = [\"https://f\"]\n"
                               "[thresholds]\nhealth_threshold = 150\n");
   const auto plain = dir.write("plain.toml", "");
   struct Case {
-    test::EnvVars vars;
+    orvane::testing::EnvVars vars;
     std::string expected;
   };
   const std::string p = plain.string();
@@ -129,7 +131,7 @@ TEST(OrvaneConfigEnv, QuenmarUrlLookup) {
       OrvaneConfig c;
       if (configured) c.configured_quenmar_url = "http://configured";
       std::string url;
-      const std::string logged = test::capture_log([&] { url = c.quenmar_url() + "|" + c.quenmar_url(); }, "warn");
+      const std::string logged = orvane::testing::capture_log([&] { url = c.quenmar_url() + "|" + c.quenmar_url(); }, "warn");
       return url + " warnings=" + std::to_string(std::count(logged.begin(), logged.end(), '\n'));
     };
   };

@@ -4,18 +4,18 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "orvane/testing/env_child.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/core/config/capability_registry.hpp"
 #include "orvane/core/config/constants/display.hpp"
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/config/constants/network_defaults.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
-#include "orvane/testing/scratch_dir.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::core {
 namespace {
 
-using test::in_child;
+using orvane::testing::in_child;
 namespace c = constants;
 namespace net = constants::network;
 namespace to = constants::timeouts;
@@ -24,7 +24,7 @@ std::string ns(c::Duration d) { return std::to_string(d.count()); }
 
 TEST(TimeoutsEnv, NumbersDefaultsAndTimerClamps) {
   struct Case {
-    test::EnvVars vars;
+    orvane::testing::EnvVars vars;
     std::function<std::string()> fn;
     std::string expected;
   };
@@ -85,7 +85,7 @@ std::string show(const c::NetworkDefaults& nd) {
 
 TEST(NetworkDefaultsEnv, EnvironmentOverrides) {
   struct Case {
-    test::EnvVars vars;
+    orvane::testing::EnvVars vars;
     std::string expected;
   };
   const Case cases[] = {
@@ -112,7 +112,7 @@ TEST(NetworkDefaultsEnv, EnvironmentOverrides) {
 }
 
 TEST(NetworkDefaultsEnv, RegistryFileResolvedOncePerProcess) {
-  test::ScratchDir dir;
+  orvane::testing::TempDir dir;
   dir.write("config/capability_registry.toml", "[network.fallbacks]\nweb_port = 4000\n");
   dir.write("other.toml", "[network.capability_ports]\ndiscovery = 8181\n");
   dir.write("broken.toml", "[network");
@@ -121,13 +121,13 @@ TEST(NetworkDefaultsEnv, RegistryFileResolvedOncePerProcess) {
   EXPECT_EQ(in_child({{"ORVANE_WEB_PORT", "7000"}, {"ORVANE_TCP_PORT", "1"}},
                      [] { return show(c::NetworkDefaults::resolve()); }, dir.path()),
             "4000 8080 8765 9000 9001 1 [8080,8081,3000,9000,9900] fennic://localhost:9001 127.0.0.1");
-  EXPECT_EQ(in_child({{"ORVANE_CAPABILITY_REGISTRY", (dir / "other.toml").string()}},
+  EXPECT_EQ(in_child({{"ORVANE_CAPABILITY_REGISTRY", (dir.file("other.toml")).string()}},
                      [] { return std::to_string(c::NetworkDefaults::resolve().headless_port); }, dir.path()),
             "8181");
 
   // Missing or malformed: an error from load_default, the environment alone from resolve.
   for (const char* file : {"missing.toml", "broken.toml"}) {
-    const std::string path = (dir / file).string();
+    const std::string path = dir.file(file).string();
     EXPECT_EQ(in_child({{"ORVANE_CAPABILITY_REGISTRY", path}, {"ORVANE_WEB_PORT", "7000"}},
                        [] {
                          std::string kind;
@@ -156,7 +156,7 @@ TEST(NetworkDefaultsEnv, RegistryFileResolvedOncePerProcess) {
 
 TEST(NetworkConstantsEnv, PortsNamesAndBindTexts) {
   struct Case {
-    test::EnvVars vars;
+    orvane::testing::EnvVars vars;
     std::function<std::string()> fn;
     std::string expected;
   };
@@ -214,7 +214,7 @@ TEST(NetworkConstantsEnv, SocketDirectories) {
 
 TEST(NetworkConstantsEnv, Urls) {
   struct Case {
-    test::EnvVars vars;
+    orvane::testing::EnvVars vars;
     std::string expected;  // target | web | headless | sandbox | entropy | ws events | ws topology
   };
   const Case cases[] = {

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "orvane/testing/scratch_dir.hpp"
-#include "orvane/testing/env_child.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/testing/run_async.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/core/net/transport.hpp"
 
 namespace orvane::core {
 namespace {
 
-using test::in_child;
+using orvane::testing::in_child;
 
 std::string from_env() {
   try {
@@ -31,9 +32,9 @@ TEST(TransportEndpointEnv, LauncherInjectedEndpoint) {
 TEST(MeshRelayLogEnv, EventsOfTheRelay) {
   // No gateway: one WARN naming the capability that is missing.
   const std::string missing = in_child({}, [] {
-    return test::capture_log([] {
+    return orvane::testing::capture_log([] {
       try {
-        test::run_coro([]() -> boost::asio::awaitable<void> {
+        orvane::testing::run_async([]() -> boost::asio::awaitable<void> {
           co_await connect_transport(TransportEndpoint::mesh_relay("alpha", "render"));
         });
       } catch (const TransportError&) {
@@ -46,13 +47,13 @@ TEST(MeshRelayLogEnv, EventsOfTheRelay) {
   EXPECT_NE(missing.find("mesh relay transport unavailable: capability not discovered at runtime"), std::string::npos);
 
   // Installing a gateway logs it; a failing gateway logs the attempt and the failure.
-  test::ScratchDir dir;
-  const std::string gone = (dir / "gone.sock").string();
+  orvane::testing::TempDir dir;
+  const std::string gone = (dir.file("gone.sock")).string();
   const std::string failing = in_child({}, [gone] {
-    return test::capture_log([gone] {
+    return orvane::testing::capture_log([gone] {
       set_mesh_relay_config(MeshRelayConfig{TransportEndpoint::uds(gone)});
       try {
-        test::run_coro([]() -> boost::asio::awaitable<void> {
+        orvane::testing::run_async([]() -> boost::asio::awaitable<void> {
           co_await connect_transport(TransportEndpoint::mesh_relay("alpha", "render"));
         });
       } catch (const TransportError&) {

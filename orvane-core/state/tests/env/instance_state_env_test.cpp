@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "orvane/testing/temp_files.hpp"
-#include "orvane/testing/env_child.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/base/error.hpp"
 #include "orvane/core/state/instance_registry.hpp"
@@ -15,14 +15,14 @@ namespace orvane::core {
 namespace {
 
 namespace fs = std::filesystem;
-using test::in_child;
+using orvane::testing::in_child;
 
-using test::TempDir;
+using orvane::testing::TempDir;
 
 TEST(InstanceEnv, NewInstanceAndDefaultPaths) {
   TempDir dir;
-  const std::string data = (dir.path / "data").string();
-  const std::string sockets = (dir.path / "sock").string();
+  const std::string data = (dir.path() / "data").string();
+  const std::string sockets = (dir.path() / "sock").string();
   const std::string out = in_child({{"XDG_DATA_HOME", data}, {"QUENMAR_SOCKET_DIR", sockets}}, [&] {
     const InstanceId id = InstanceId::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
     const Instance inst(id, std::string("main"));
@@ -87,7 +87,7 @@ TEST(InstanceEnv, NoDataDirectory) {
 
 TEST(DeviceStateEnv, DefaultStoreUnderTheDataDirectory) {
   TempDir dir;
-  const std::string out = in_child({{"HOME", dir.path.string()}}, [] {
+  const std::string out = in_child({{"HOME", dir.path().string()}}, [] {
     StateSync sync;
     DeviceState s;
     s.device_id = "desk";
@@ -97,7 +97,7 @@ TEST(DeviceStateEnv, DefaultStoreUnderTheDataDirectory) {
     return std::string(sync.local_state() ? "held" : "none");
   });
   EXPECT_EQ(out, "held");
-  EXPECT_TRUE(fs::exists(dir.path / ".local/share/orvane/state/desk.json"));
+  EXPECT_TRUE(fs::exists(dir.path() / ".local/share/orvane/state/desk.json"));
 }
 
 }  // namespace

@@ -24,21 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/testing/temp_dir.hpp"
+
 namespace orvane::testing {
-
-/// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct Script {
   enum class Read : std::uint8_t {

@@ -1,5 +1,5 @@
 #pragma once
-// Reading helpers shared by the record tests: the error text of a failed read, or "" on success.
+// The error text of a failed record read, or "" on success: strict JSON text, a JSON tree, RON.
 
 #include <string>
 #include <string_view>
@@ -9,34 +9,20 @@
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/ron.hpp"
+#include "orvane/testing/expect_error.hpp"
 
-namespace orvane::core::testing {
+namespace orvane::testing {
 
 template <class T> std::string json_error(std::string_view text) {
-  try {
-    (void)serial::read_json<T>(text);
-  } catch (const serial::ReadError& e) {
-    return e.what();
-  }
-  return "";
+  return error_text<core::serial::ReadError>([&] { return core::serial::read_json<T>(text); });
 }
 
 template <class T> std::string tree_error(std::string_view text) {
-  try {
-    (void)serial::from_value<T>(nlohmann::json::parse(text));
-  } catch (const serial::ReadError& e) {
-    return e.what();
-  }
-  return "";
+  return error_text<core::serial::ReadError>([&] { return core::serial::from_value<T>(nlohmann::json::parse(text)); });
 }
 
 template <class T> std::string ron_error(std::string_view text) {
-  try {
-    (void)serial::read_ron<T>(text);
-  } catch (const serial::ReadError& e) {
-    return e.what();
-  }
-  return "";
+  return error_text<core::serial::ReadError>([&] { return core::serial::read_ron<T>(text); });
 }
 
-}  // namespace orvane::core::testing
+}  // namespace orvane::testing
