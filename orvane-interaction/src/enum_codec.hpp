@@ -1,6 +1,6 @@
 #pragma once
-// The two enum forms of this library: a plain name ("Gui"), and a name or {"Custom": text}
-// (`PanelId`, `PanelKind`, `InputModality`, whose last variant is `Custom`).
+// Codec helpers of this library. The two enum forms: a plain name ("Gui"), and a name or {"Custom": text}
+// (`PanelId`, `PanelKind`, `InputModality`, whose last variant is `Custom`); struct variants.
 
 #include <array>
 #include <string>
@@ -73,6 +73,19 @@ void write_named_or_custom(serial::Sink& s, const T& v, const std::array<std::st
   s.variant_begin(names[i]);
   s.string(v.name);
   s.variant_end();
+}
+
+/// {"Name": {fields...}}: `body` writes the fields with `put`.
+template <class F> void struct_variant(serial::Sink& s, std::string_view name, F&& body) {
+  s.variant_begin(name);
+  s.struct_begin(name);
+  body();
+  s.struct_end();
+  s.variant_end();
+}
+template <class T> void put(serial::Sink& s, std::string_view name, const T& v) {
+  s.field(name);
+  write_value(s, v);
 }
 
 }  // namespace orvane::interaction::detail

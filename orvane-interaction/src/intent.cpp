@@ -73,18 +73,8 @@ constexpr std::array<std::string_view, 2> kDepths = {"Summary", "Detail"};
 constexpr std::array<std::string_view, 9> kDirections = {"Forward", "Backward", "Up",  "Down",  "Left",
                                                          "Right",   "In",       "Out", "ToData"};
 
-// {"Name": {fields...}}: `body` writes the fields with s.field(...) and values.
-template <class F> void struct_variant(serial::Sink& s, std::string_view name, F&& body) {
-  s.variant_begin(name);
-  s.struct_begin(name);
-  body();
-  s.struct_end();
-  s.variant_end();
-}
-template <class T> void put(serial::Sink& s, std::string_view name, const T& v) {
-  s.field(name);
-  write_value(s, v);
-}
+using detail::put;
+using detail::struct_variant;
 
 void write_op(serial::Sink& s, const ManipulationOp& op) {
   using K = ManipulationOp::Kind;
@@ -97,7 +87,9 @@ void write_op(serial::Sink& s, const ManipulationOp& op) {
   }
 }
 
-void write_annotation(serial::Sink& s, const AnnotationContent& c) {
+}  // namespace
+
+void write_value(serial::Sink& s, const AnnotationContent& c) {
   if (c.kind == AnnotationContent::Kind::Flag) {
     s.variant_begin("Flag");
     s.string(c.text);
@@ -105,6 +97,8 @@ void write_annotation(serial::Sink& s, const AnnotationContent& c) {
   }
   struct_variant(s, "Label", [&] { put(s, "text", c.text); put(s, "note", c.note); });
 }
+
+namespace {
 
 void write_direction(serial::Sink& s, const NavigationDirection& d) {
   if (d.kind != NavigationDirection::Kind::ToData) return detail::write_plain_enum(s, d.kind, kDirections);
@@ -178,7 +172,7 @@ void write_value(serial::Sink& s, const InteractionIntent& intent) {
         else if constexpr (std::is_same_v<T, intent::Manipulate>)
           struct_variant(s, "Manipulate", [&] { put(s, "target", v.target); s.field("op"); write_op(s, v.op); });
         else if constexpr (std::is_same_v<T, intent::Annotate>)
-          struct_variant(s, "Annotate", [&] { put(s, "target", v.target); s.field("content"); write_annotation(s, v.content); });
+          struct_variant(s, "Annotate", [&] { put(s, "target", v.target); put(s, "content", v.content); });
         else if constexpr (std::is_same_v<T, intent::Command>)
           struct_variant(s, "Command", [&] { put(s, "name", v.name); put(s, "args", v.args); });
         else if constexpr (std::is_same_v<T, intent::Focus>) struct_variant(s, "Focus", [&] { put(s, "target", v.target); });

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "enum_codec.hpp"
 #include "orvane/core/serial/record.hpp"
 
 namespace orvane::core::serial {
@@ -44,19 +45,8 @@ std::uint64_t InteractionClock::elapsed_ms() const {
   return static_cast<std::uint64_t>(chr::duration_cast<chr::milliseconds>(elapsed).count());
 }
 
-namespace {
-template <class T> void put(serial::Sink& s, std::string_view name, const T& v) {
-  s.field(name);
-  write_value(s, v);
-}
-template <class F> void struct_variant(serial::Sink& s, std::string_view name, F&& body) {
-  s.variant_begin(name);
-  s.struct_begin(name);
-  body();
-  s.struct_end();
-  s.variant_end();
-}
-}  // namespace
+using detail::put;
+using detail::struct_variant;
 
 void write_value(serial::Sink& s, const StateChange& c) {
   std::visit(
@@ -85,14 +75,7 @@ void write_value(serial::Sink& s, const StateChange& c) {
         else if constexpr (std::is_same_v<T, change::AnnotationAdded>)
           struct_variant(s, "AnnotationAdded", [&] {
             put(s, "target", v.target);
-            s.field("content");
-            if (v.content.kind == AnnotationContent::Kind::Flag) {
-              s.variant_begin("Flag");
-              s.string(v.content.text);
-              s.variant_end();
-            } else {
-              struct_variant(s, "Label", [&] { put(s, "text", v.content.text); put(s, "note", v.content.note); });
-            }
+            put(s, "content", v.content);
           });
         else struct_variant(s, "FocusChanged", [&] { put(s, "focus", v.focus); });
       },

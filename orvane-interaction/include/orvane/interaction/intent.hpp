@@ -113,6 +113,7 @@ const InteractionTarget* target_of(const InteractionIntent& intent) noexcept;
 void write_value(core::serial::Sink& s, const BoundingBox& v);
 void read_value(core::serial::Source& s, BoundingBox& v);
 void write_value(core::serial::Sink& s, const FilterExpr& v);
+void write_value(core::serial::Sink& s, const AnnotationContent& v);
 void write_value(core::serial::Sink& s, const InteractionTarget& v);
 void write_value(core::serial::Sink& s, const InteractionIntent& v);
 
