@@ -76,7 +76,8 @@ RpcResponse read_response(const std::string& line) {
 /// A method-not-found answer, told by its JSON-RPC code (or the standard message).
 bool is_method_not_found(const DiscoveryError& e) {
   if (e.kind() != DiscoveryError::Kind::JsonRpc) return false;
-  return e.rpc_code() == kMethodNotFound || e.detail().find("Method not found") != std::string::npos;
+  const auto* rpc = e.value<discovery_error::RpcError>();
+  return e.rpc_code() == kMethodNotFound || (rpc && rpc->message.find("Method not found") != std::string::npos);
 }
 
 /// A candidate counts only once it answers `veltan.list` within the probe bound.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/discovery/dns_parser.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 using namespace orvane::discovery;
 using Bytes = std::vector<std::uint8_t>;
@@ -19,12 +20,7 @@ Bytes header(std::uint16_t flags, std::uint16_t qd, std::uint16_t an, std::uint1
           0, std::uint8_t(ns), 0, std::uint8_t(ar)};
 }
 std::string dns_error(const Bytes& m, std::size_t at) {
-  try {
-    NameParser(m).parse_name(at);
-  } catch (const DiscoveryError& e) {
-    return e.what();
-  }
-  return "";
+  return orvane::testing::error_text<DiscoveryError>([&] { NameParser(m).parse_name(at); });
 }
 Bytes from_hex(const std::string& hex) {
   Bytes out;

@@ -59,5 +59,34 @@ TEST(DiscoveryError, HealthCheckKeepsItsCause) {
   EXPECT_FALSE(msg.health_source()->code);
 }
 
+TEST(DiscoveryError, KindsCarryTheirValuesTyped) {
+  namespace v = discovery_error;
+  const auto mismatch = E::request_id_mismatch(7, R"("x")");
+  ASSERT_NE(mismatch.value<v::IdMismatch>(), nullptr);
+  EXPECT_EQ(mismatch.value<v::IdMismatch>()->expected, 7u);
+  EXPECT_EQ(mismatch.value<v::IdMismatch>()->got, R"("x")");
+  EXPECT_EQ(mismatch.value<v::Text>(), nullptr);
+
+  const auto parse = E::parse_failed("JSON-RPC response", "EOF");
+  ASSERT_NE(parse.value<v::ParseFailed>(), nullptr);
+  EXPECT_EQ(parse.value<v::ParseFailed>()->subject, "JSON-RPC response");
+  EXPECT_EQ(parse.value<v::ParseFailed>()->detail, "EOF");
+
+  const auto field = E::missing_field("id", " in reply");
+  EXPECT_EQ(field.value<v::MissingField>()->field, "id");
+  EXPECT_EQ(field.value<v::MissingField>()->context, " in reply");
+
+  const auto file = E::file_read("/x", "denied", std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(file.value<v::FileRead>()->path, "/x");
+  EXPECT_EQ(file.cause(), "denied");
+  EXPECT_EQ(file.io_code(), std::make_error_code(std::errc::permission_denied));
+
+  const auto rpc = E::json_rpc("Method not found", -32601);
+  EXPECT_EQ(rpc.value<v::RpcError>()->message, "Method not found");
+  EXPECT_EQ(rpc.rpc_code(), -32601);
+  EXPECT_EQ(E::retries_exhausted().values().index(), 0u);
+  EXPECT_EQ(E::discovery_timeout(5s).value<v::Elapsed>()->after, 5s);
+}
+
 }  // namespace
 }  // namespace orvane::discovery

@@ -10,6 +10,7 @@
 #include "orvane/discovery/scenario_provider.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/run_async.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 using namespace orvane::discovery;
 using orvane::core::PropertyValue;
@@ -26,13 +27,10 @@ std::filesystem::path write_file(const TempDir& dir, const std::string& text) {
 std::string load_error(const std::string& text, bool dynamic) {
   TempDir dir;
   const auto p = write_file(dir, text);
-  try {
+  return orvane::testing::error_text<DiscoveryError>([&] {
     if (dynamic) DynamicScenarioProvider::from_file(p);
     else ScenarioVisualizationProvider::from_file(p);
-  } catch (const DiscoveryError& e) {
-    return e.what();
-  }
-  return "";
+  });
 }
 std::vector<std::string> edge_texts(const std::vector<orvane::core::TopologyEdge>& edges) {
   std::vector<std::string> out;

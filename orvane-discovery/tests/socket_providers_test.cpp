@@ -185,7 +185,8 @@ TEST(JsonRpcProvider, SilentPeerTimesOutAndEarlyCloseFailsToParse) {
   peer.set_scripts({Script::sink()});
   e = expect_error(p.call("veltan.list", std::nullopt));
   EXPECT_EQ(e.kind(), K::ParseFailed);
-  EXPECT_EQ(e.detail(), "JSON-RPC response");
+  ASSERT_NE(e.value<discovery_error::ParseFailed>(), nullptr);
+  EXPECT_EQ(e.value<discovery_error::ParseFailed>()->subject, "JSON-RPC response");
 }
 
 TEST(JsonRpcProvider, StandardPathsAndDiscoverNeedsAnAnswer) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <variant>
 
 namespace orvane::discovery {
 
@@ -27,6 +28,93 @@ struct HealthCheckSource {
   static HealthCheckSource json(std::string text) { return {Arm::Json, std::move(text), {}}; }
   static HealthCheckSource message(std::string text) { return {Arm::Message, std::move(text), {}}; }
 };
+
+/// The values each kind carries, one type per shape (the kinds that share it are listed).
+namespace discovery_error {
+/// NoProvidersFound.
+struct NoProviders {
+  std::uint64_t attempted = 0;
+  std::string details;
+};
+/// AllProvidersFailed.
+struct ProviderCount {
+  std::uint64_t count = 0;
+};
+/// DiscoveryTimeout, OperationTimeout.
+struct Elapsed {
+  std::chrono::nanoseconds after{};
+};
+/// Http, Io, Json: the display text of the underlying error (not shown) and, for Io, its code.
+struct Cause {
+  std::string text;
+  std::error_code code;
+};
+/// Configuration, InvalidUrl, Integration, NoJsonRpcProviders, MdnsFailed, ScenarioParse, DnsParse.
+struct Text {
+  std::string text;
+};
+/// DiscoveryServiceNotFound, NerithApiNotFound: where the service was looked for.
+struct LookingFor {
+  std::string where;
+};
+/// PoolExhausted, ConnectionTimeout, WriteTimeout, ReadTimeout.
+struct Endpoint {
+  std::string endpoint;
+};
+/// HealthCheckFailed.
+struct HealthCheck {
+  std::string provider;
+  std::string endpoint;
+  HealthCheckSource source;
+};
+/// ProviderErrorStatus.
+struct ErrorStatus {
+  std::uint16_t status = 0;
+  std::optional<std::string> endpoint;
+};
+/// RpcTimeout.
+struct Method {
+  std::string method;
+};
+/// FileRead.
+struct FileRead {
+  std::string path;
+  Cause cause;
+};
+/// JsonRpc.
+struct RpcError {
+  std::string message;
+  std::optional<std::int32_t> code;
+};
+/// RequestIdMismatch: `got` is the received id as compact JSON text.
+struct IdMismatch {
+  std::uint64_t expected = 0;
+  std::string got;
+};
+/// NoResult, ExpectedArray: the text appended to the message (" of connections").
+struct Context {
+  std::string context;
+};
+/// MissingField.
+struct MissingField {
+  std::string field;
+  std::string context;
+};
+/// ParseFailed: what could not be parsed, and why.
+struct ParseFailed {
+  std::string subject;
+  std::string detail;
+};
+/// InvalidProviderData.
+struct InvalidData {
+  std::string provider;
+  std::string detail;
+};
+
+using Values = std::variant<std::monostate, NoProviders, ProviderCount, Elapsed, Cause, Text, LookingFor, Endpoint,
+                            HealthCheck, ErrorStatus, Method, FileRead, RpcError, IdMismatch, Context, MissingField,
+                            ParseFailed, InvalidData>;
+}  // namespace discovery_error
 
 class DiscoveryError : public std::runtime_error {
  public:
@@ -109,37 +197,27 @@ class DiscoveryError : public std::runtime_error {
   static DiscoveryError retries_exhausted();
 
   Kind kind() const noexcept { return kind_; }
-  /// The first carried text (the looked-for name, endpoint, method, message, field, subject...).
-  const std::string& detail() const noexcept { return detail_; }
-  /// The second carried text (endpoint of HealthCheckFailed, detail of ParseFailed, context of
-  /// MissingField, received id of RequestIdMismatch).
-  const std::string& detail2() const noexcept { return detail2_; }
-  /// The display text of the cause, for kinds that carry one.
-  const std::string& cause() const noexcept { return cause_; }
-  std::error_code io_code() const noexcept { return io_code_; }
+  /// The values of this kind, when they are of type V (see `discovery_error`); null otherwise.
+  template <class V> const V* value() const noexcept { return std::get_if<V>(&values_); }
+  const discovery_error::Values& values() const noexcept { return values_; }
+  /// The display text of the cause, for kinds that carry one ("" otherwise).
+  const std::string& cause() const noexcept;
+  /// The I/O error code of Io, FileRead and an I/O HealthCheckFailed.
+  std::error_code io_code() const noexcept;
   /// The cause of HealthCheckFailed.
-  const std::optional<HealthCheckSource>& health_source() const noexcept { return health_source_; }
+  const HealthCheckSource* health_source() const noexcept;
   /// The JSON-RPC error code (JsonRpc only).
-  std::optional<std::int32_t> rpc_code() const noexcept { return rpc_code_; }
-  /// The HTTP status (ProviderErrorStatus only).
-  std::uint16_t status() const noexcept { return status_; }
-  /// The request id (RequestIdMismatch only).
-  std::uint64_t expected_id() const noexcept { return expected_; }
+  std::optional<std::int32_t> rpc_code() const noexcept;
+  /// The HTTP status (ProviderErrorStatus only, 0 otherwise).
+  std::uint16_t status() const noexcept;
   /// The provider's endpoint (ProviderErrorStatus only).
-  const std::optional<std::string>& endpoint() const noexcept { return endpoint_; }
+  std::optional<std::string> endpoint() const;
 
  private:
-  DiscoveryError(Kind kind, std::string what) : std::runtime_error(std::move(what)), kind_(kind) {}
+  DiscoveryError(Kind kind, std::string what, discovery_error::Values values = {})
+      : std::runtime_error(std::move(what)), kind_(kind), values_(std::move(values)) {}
   Kind kind_;
-  std::string detail_;
-  std::string detail2_;
-  std::string cause_;
-  std::error_code io_code_;
-  std::optional<std::int32_t> rpc_code_;
-  std::uint16_t status_ = 0;
-  std::uint64_t expected_ = 0;
-  std::optional<std::string> endpoint_;
-  std::optional<HealthCheckSource> health_source_;
+  discovery_error::Values values_;
 };
 
 }  // namespace orvane::discovery
