@@ -6,9 +6,9 @@
 #include <cctype>
 
 
+#include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
-#include "orvane/core/serial/source.hpp"
 #include "orvane/discovery/hint_probe.hpp"
 #include "orvane/discovery/mdns_provider.hpp"
 
@@ -34,10 +34,7 @@ constexpr std::string_view kHelpText =
     "💡 Display will start with tutorial mode as graceful fallback";
 
 /// The debug form of a text: double quotes, with backslash escapes.
-std::string quoted_form(std::string_view text) {
-  // The shared reader's message for an unexpected string is `string "<debug form>"`.
-  return core::serial::unexpected_string(text).substr(std::string_view("string ").size());
-}
+std::string quoted_form(std::string_view text) { return debug_form::quoted(text); }
 
 bool mdns_enabled() {
   std::string v = core::env::var("ORVANE_ENABLE_MDNS").value_or("true");

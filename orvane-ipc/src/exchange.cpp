@@ -7,17 +7,15 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "orvane/core/base/duration_text.hpp"
+
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
 
 namespace orvane::ipc {
 
-std::string duration_text(Duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
-  return fmt::format("{}ms", ms);
-}
+std::string duration_text(Duration d) { return core::duration_text(d); }
 
 namespace {
 

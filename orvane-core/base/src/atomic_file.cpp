@@ -1,11 +1,14 @@
 #include "orvane/core/base/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 namespace orvane::core::detail {
@@ -58,6 +61,32 @@ bool write_file_atomic(const std::filesystem::path& target, const std::filesyste
     ::close(dfd);
   }
   return true;
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& temp_prefix, std::chrono::seconds min_age) {
+  std::filesystem::path dir = temp_prefix.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string stem = temp_prefix.filename().string() + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const std::time_t now = std::time(nullptr);
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != stem.size() + 6 || name.substr(0, stem.size()) != stem) continue;
+    bool suffix_ok = true;
+    for (char c : name.substr(stem.size())) {
+      suffix_ok = suffix_ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    }
+    if (!suffix_ok) continue;
+    struct stat st {};
+    // Only plain files, never what a link points to.
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < min_age.count()) continue;
+    if (::unlinkat(::dirfd(d), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 FileLock::FileLock(const std::filesystem::path& path) {

@@ -30,7 +30,7 @@ std::filesystem::path CapabilityRegistry::default_registry_path() {
 CapabilityRegistry CapabilityRegistry::load_default() {
   std::string text;
   detail::TextFileError err;
-  if (!detail::read_text_file(default_registry_path(), text, err)) throw CapabilityRegistryError::io(err.code, err.text);
+  if (!detail::read_text_file(default_registry_path(), text, err, detail::kConfigFileCap)) throw CapabilityRegistryError::io(err.code, err.text);
   return parse_toml(text);
 }
 

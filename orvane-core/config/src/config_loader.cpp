@@ -366,7 +366,11 @@ Config Config::from_env() {
   if (file) {
     std::string text;
     detail::TextFileError err;
-    if (!detail::read_text_file(*file, text, err)) throw ConfigError::io(err.code, err.text);
+    if (!detail::read_text_file(*file, text, err, detail::kConfigFileCap)) {
+      // A device, a FIFO or a huge file is not a configuration: refused by name, not read.
+      if (err.refusal != detail::TextFileError::Refusal::None) throw ConfigError::load(err.text);
+      throw ConfigError::io(err.code, err.text);
+    }
     cfg = merge(std::move(cfg), from_toml(text));
   }
   cfg.apply_env_overrides();

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "orvane/core/base/debug_form.hpp"
+#include "orvane/core/base/os_error.hpp"
 #include "orvane/core/base/platform_dirs.hpp"
 
 namespace orvane::core {
@@ -66,28 +68,12 @@ ConfigError ConfigError::io(std::error_code code, std::string text) {
   return ConfigError(Kind::IoError, std::move(text), code, std::move(what));
 }
 
-namespace {
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-}  // namespace
-
 std::string ConfigError::debug_string() const {
   switch (kind_) {
-    case Kind::LoadError: return "LoadError(" + debug_quoted(detail_) + ")";
-    case Kind::ValidationError: return "ValidationError(" + debug_quoted(detail_) + ")";
-    case Kind::EnvError: return "EnvError(" + debug_quoted(detail_) + ")";
-    case Kind::IoError: return fmt::format("IoError {{ code: {}, message: {} }}", code_.value(), debug_quoted(detail_));
+    case Kind::LoadError: return "LoadError(" + debug_form::quoted(detail_) + ")";
+    case Kind::ValidationError: return "ValidationError(" + debug_form::quoted(detail_) + ")";
+    case Kind::EnvError: return "EnvError(" + debug_form::quoted(detail_) + ")";
+    case Kind::IoError: return "IoError(" + os_error_debug(code_, detail_) + ")";
   }
   return {};
 }

@@ -309,7 +309,7 @@ DynamicData DynamicData::from_json_str(std::string_view text) {
 DynamicData DynamicData::from_json_file(const std::filesystem::path& path) {
   std::string text;
   detail::TextFileError error;
-  if (!detail::read_text_file(path, text, error)) {
+  if (!detail::read_text_file(path, text, error, detail::kConfigFileCap)) {
     throw OrvaneError::json(fmt::format("Failed to read file {}: {}", path.string(), error.text));
   }
   return from_json_str(text);

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/base/os_error.hpp"
 #include "orvane/core/base/siphash.hpp"
 #include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/json.hpp"
@@ -18,16 +20,6 @@ namespace {
 struct UdsWire {
   std::string path;
 };
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -141,9 +133,9 @@ TransportError TransportError::io(std::error_code code, std::string text) {
 
 std::string TransportError::debug_string() const {
   switch (kind_) {
-    case Kind::CapabilityNotDiscovered: return "CapabilityNotDiscovered { capability: " + debug_quoted(detail_) + " }";
-    case Kind::TransportUnavailable: return "TransportUnavailable { message: " + debug_quoted(detail_) + " }";
-    case Kind::Io: return fmt::format("Io {{ code: {}, message: {} }}", code_.value(), debug_quoted(detail_));
+    case Kind::CapabilityNotDiscovered: return "CapabilityNotDiscovered { capability: " + debug_form::quoted(detail_) + " }";
+    case Kind::TransportUnavailable: return "TransportUnavailable { message: " + debug_form::quoted(detail_) + " }";
+    case Kind::Io: return "Io(" + os_error_debug(code_, detail_) + ")";
   }
   return {};
 }

@@ -74,7 +74,7 @@ TEST(TransportError, DisplayDebugAndIoConversion) {
   const auto io = TransportError::io(std::make_error_code(std::errc::connection_refused));
   EXPECT_EQ(std::string(io.what()), "connection failed: " + std::make_error_code(std::errc::connection_refused).message());
   EXPECT_EQ(io.into_io_error().code(), std::errc::connection_refused);
-  EXPECT_EQ(io.debug_string().substr(0, 10), "Io { code:");
+  EXPECT_EQ(io.debug_string(), "Io(Os { code: 111, kind: ConnectionRefused, message: \"Connection refused\" })");
 }
 
 TEST(SocketPathMapping, StemPipeNameAndDerivedPort) {

@@ -6,10 +6,43 @@
 
 namespace orvane::core::serial {
 
+Content::Content(const Content& other) : type_(other.type_), u_(other.u_) {
+  if (type_ == Type::String) s_ = new std::string(*other.s_);
+  else if (has_items()) v_ = new std::vector<Content>(*other.v_);
+}
+
+void Content::release() noexcept {
+  if (type_ == Type::String) delete s_;
+  else if (has_items()) delete v_;
+  type_ = Type::Null;
+  u_ = 0;
+}
+
+const std::string& Content::empty_string() {
+  static const std::string empty;
+  return empty;
+}
+
+const std::vector<Content>& Content::empty_items() {
+  static const std::vector<Content> empty;
+  return empty;
+}
+
+std::string& Content::as_string() {
+  if (type_ != Type::String) *this = Content::string({});
+  return *s_;
+}
+
+std::vector<Content>& Content::items() {
+  if (!has_items()) *this = Content::seq({});
+  return *v_;
+}
+
 const Content* Content::find(std::string_view key) const {
   if (type_ != Type::Map) return nullptr;
-  for (std::size_t i = 0; i + 1 < items_.size(); i += 2) {
-    if (items_[i].type_ == Type::String && items_[i].s_ == key) return &items_[i + 1];
+  const auto& items = *v_;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i].type_ == Type::String && *items[i].s_ == key) return &items[i + 1];
   }
   return nullptr;
 }
@@ -23,7 +56,7 @@ std::string Content::unexpected() const {
     case Type::Signed: return unexpected_signed(i_);
     case Type::Float: return unexpected_float(f_);
     case Type::Char: return unexpected_char(as_char());
-    case Type::String: return unexpected_string(s_);
+    case Type::String: return unexpected_string(*s_);
     case Type::Seq: return "sequence";
     case Type::Map: return "map";
     case Type::Some: return "Option value";
@@ -40,18 +73,18 @@ void Content::write(Sink& sink) const {
     case Type::Signed: return sink.signed_int(i_);
     case Type::Float: return sink.f64(f_);
     case Type::Char: return sink.character(as_char());
-    case Type::String: return sink.string(s_);
+    case Type::String: return sink.string(*s_);
     case Type::Seq:
       sink.seq_begin();
-      for (const auto& c : items_) c.write(sink);
+      for (const auto& c : *v_) c.write(sink);
       return sink.seq_end();
     case Type::Map:
       sink.map_begin();
-      for (const auto& c : items_) c.write(sink);
+      for (const auto& c : *v_) c.write(sink);
       return sink.map_end();
     case Type::Some:
       sink.some_begin();
-      items_.front().write(sink);
+      v_->front().write(sink);
       return sink.some_end();
   }
 }
@@ -66,8 +99,8 @@ bool operator==(const Content& a, const Content& b) {
     case Content::Type::Char: return a.u_ == b.u_;
     case Content::Type::Signed: return a.i_ == b.i_;
     case Content::Type::Float: return a.f_ == b.f_ || (std::isnan(a.f_) && std::isnan(b.f_));
-    case Content::Type::String: return a.s_ == b.s_;
-    default: return a.items_ == b.items_;
+    case Content::Type::String: return *a.s_ == *b.s_;
+    default: return *a.v_ == *b.v_;
   }
 }
 

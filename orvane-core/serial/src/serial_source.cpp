@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
 #include "orvane/core/serial/source.hpp"
@@ -63,34 +64,7 @@ std::string unexpected_float(double v) {
   return out;
 }
 
-namespace {
-// Escapes as a debug-quoted text: "\"", "\\", "\n", "\t", "\r", "\0", other controls as \u{..}.
-void append_debug_quoted(std::string& out, std::string_view s, char quote) {
-  out += quote;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += quote == '"' ? "\\\"" : "\""; break;
-      case '\'': out += quote == '\'' ? "\\'" : "'"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += quote;
-}
-
-}  // namespace
-
-std::string unexpected_string(std::string_view s) {
-  std::string out = "string ";
-  append_debug_quoted(out, s, '"');
-  return out;
-}
+std::string unexpected_string(std::string_view s) { return "string " + debug_form::quoted(s); }
 std::string unexpected_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
 std::string unexpected_char(char32_t c) {
   std::string s;

@@ -263,10 +263,13 @@ LocalStatePersistence::LocalStatePersistence(fs::path state_dir) : state_dir_(st
 
 std::optional<DeviceState> LocalStatePersistence::load(std::string_view device_id) const {
   const fs::path path = device_file(state_dir_, device_id);
+  fs::path temp = path;
+  temp += ".tmp";
+  detail::remove_stale_temp_files(temp, detail::kStaleTempAge);
   if (!metadata_readable(path)) return std::nullopt;
   std::string text;
   detail::TextFileError err;
-  if (!detail::read_text_file(path, text, err)) throw OrvaneError::io(err.code, err.text);
+  if (!detail::read_text_file(path, text, err, detail::kConfigFileCap)) throw OrvaneError::io(err.code, err.text);
   return device_state_from_json(text);
 }
 
@@ -278,6 +281,8 @@ void LocalStatePersistence::save(const DeviceState& state) {
   if (!lock.ok()) throw OrvaneError::io(lock.error());
   fs::path temp = path;
   temp += ".tmp";
+  // Under the lock no other save is running: every temporary file of this name is left over.
+  detail::remove_stale_temp_files(temp, std::chrono::seconds(0));
   detail::AtomicWriteError err{};
   if (!detail::write_file_atomic(path, temp, text, err)) throw OrvaneError::io(err.code);
 }

@@ -101,12 +101,15 @@ void create_parent(const fs::path& path) {
 
 // The registry's file: none when it does not exist.
 std::optional<RegistryFile> read_file(const fs::path& path) {
+  fs::path temp = path;
+  temp += ".tmp";
+  detail::remove_stale_temp_files(temp, detail::kStaleTempAge);
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return std::nullopt;
   std::string text;
   detail::TextFileError err;
-  if (!detail::read_text_file(path, text, err)) throw io_error("Failed to read registry", err.text);
+  if (!detail::read_text_file(path, text, err, detail::kConfigFileCap)) throw io_error("Failed to read registry", err.text);
   try {
     return serial::read_ron<RegistryFile>(text);
   } catch (const serial::ReadError& e) {
@@ -232,6 +235,8 @@ void InstanceRegistry::write_locked(const fs::path& path, const Map& instances) 
   }
   fs::path temp = path;
   temp += ".tmp";
+  // Callers hold the lock, so no other save is running: every temporary file is left over.
+  detail::remove_stale_temp_files(temp, std::chrono::seconds(0));
   detail::AtomicWriteError err{};
   if (!detail::write_file_atomic(path, temp, text, err)) throw io_error("Failed to write registry", err.code.message());
 }

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kPersistence = "orvane_core::session::persistence";
 constexpr std::string_view kManager = "orvane_core::session::manager";
+// Sessions hold whole graphs and histories: a larger cap than settings files.
+constexpr std::size_t kSessionFileCap = std::size_t{64} << 20;
 
 void create_parent(const fs::path& path, std::string_view what) {
   const fs::path parent = path.parent_path();
@@ -86,6 +88,7 @@ void save_session(const SessionState& state, const fs::path& path) {
   // A unique temporary name per save: two saves at once never share (and clobber) one file.
   fs::path temp = path;
   temp.replace_extension("ron.tmp");
+  detail::remove_stale_temp_files(temp, detail::kStaleTempAge);
   detail::AtomicWriteError err{};
   if (!detail::write_file_atomic(path, temp, text, err)) {
     const std::string_view what = err.step == detail::AtomicStep::Write ? "Failed to write temp file" : "Failed to rename file";
@@ -99,10 +102,13 @@ void validation::validate_version_trait(const SessionState& state) {
 }
 
 SessionState load_session(const fs::path& path) {
+  fs::path temp = path;
+  temp.replace_extension("ron.tmp");
+  detail::remove_stale_temp_files(temp, detail::kStaleTempAge);
   if (!metadata_readable(path)) throw SessionError::not_found(path.string());
   std::string text;
   detail::TextFileError terr;
-  if (!detail::read_text_file(path, text, terr)) throw SessionError::io(fmt::format("Failed to read file: {}", terr.text));
+  if (!detail::read_text_file(path, text, terr, kSessionFileCap)) throw SessionError::io(fmt::format("Failed to read file: {}", terr.text));
   SessionState state = session_from_text(text);
   validation::validate_version_trait(state);
   log::debug(kPersistence, "Session loaded from: {}", path.string());

@@ -91,7 +91,7 @@ class Deadline {
   std::shared_ptr<State> st_;
 };
 
-/// "2s", "100ms".
+/// "2s", "100ms", "1.5s": the core duration text.
 std::string duration_text(Duration d);
 
 /// Opens `endpoint` within `limit` (ExchangeError at stage Connect).

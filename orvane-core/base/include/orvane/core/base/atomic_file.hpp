@@ -3,6 +3,7 @@
 // temporary file beside the target, written whole and synced, renamed over it, the directory
 // synced. A failure removes the temporary file and leaves the target as it was.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,16 @@ struct AtomicWriteError {
 /// `temp_prefix` is the start of the temporary file's name (a unique suffix is added).
 bool write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp_prefix,
                        std::string_view text, AtomicWriteError& error);
+
+/// Removes what saves killed before their rename left behind: files named `temp_prefix`, a dot
+/// and the six-character unique suffix, last modified at least `min_age` ago. Writers that hold
+/// the file's lock pass zero; the others pass a margin, so that a save running in another
+/// process keeps its file. Best effort: a file that cannot be removed stays. Returns how many
+/// files went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& temp_prefix, std::chrono::seconds min_age);
+
+/// The margin for callers that do not hold the writers' lock.
+inline constexpr std::chrono::seconds kStaleTempAge{120};
 
 /// An exclusive advisory lock (flock) on `path`, held until destruction. Files that are replaced
 /// by rename change their inode, so writers lock a separate, stable path: a lock file beside the

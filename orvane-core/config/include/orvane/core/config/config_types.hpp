@@ -59,7 +59,8 @@ class ConfigError : public std::runtime_error {
   const std::string& detail() const noexcept { return detail_; }
   /// The I/O error (IoError only).
   std::error_code code() const noexcept { return code_; }
-  /// `LoadError("…")`, `ValidationError("…")`, `EnvError("…")`, `IoError { code: 2, message: "…" }`.
+  /// `LoadError("…")`, `ValidationError("…")`, `EnvError("…")`,
+  /// `IoError(Os { code: 2, kind: NotFound, message: "…" })`.
   std::string debug_string() const;
 
  private:

@@ -91,7 +91,7 @@ class TransportError : public std::runtime_error {
   std::error_code code() const noexcept { return code_; }
 
   /// "CapabilityNotDiscovered { capability: \"x\" }", "TransportUnavailable { message: \"x\" }",
-  /// "Io { code: 111, message: \"Connection refused\" }".
+  /// "Io(Os { code: 111, kind: ConnectionRefused, message: \"Connection refused\" })".
   std::string debug_string() const;
 
   /// The error as an I/O error: CapabilityNotDiscovered becomes "not found" with the text

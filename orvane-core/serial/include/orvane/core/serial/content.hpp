@@ -14,11 +14,34 @@ namespace orvane::core::serial {
 
 class Sink;
 
+/// Sixteen bytes per value, as small as a generic JSON tree node: scalars in place, texts and
+/// containers behind one owned pointer.
 class Content {
  public:
   enum class Type : std::uint8_t { Null, Unit, Bool, Unsigned, Signed, Float, Char, String, Seq, Map, Some };
 
-  Content() = default;
+  Content() noexcept : u_(0) {}
+  Content(const Content& other);
+  Content(Content&& other) noexcept : type_(other.type_), u_(other.u_) {
+    other.type_ = Type::Null;
+    other.u_ = 0;
+  }
+  Content& operator=(const Content& other) {
+    if (this != &other) *this = Content(other);
+    return *this;
+  }
+  Content& operator=(Content&& other) noexcept {
+    if (this != &other) {
+      release();
+      type_ = other.type_;
+      u_ = other.u_;
+      other.type_ = Type::Null;
+      other.u_ = 0;
+    }
+    return *this;
+  }
+  ~Content() { release(); }
+
   static Content null() { return Content(Type::Null); }
   static Content unit() { return Content(Type::Unit); }
   static Content boolean(bool b) { Content c(Type::Bool); c.u_ = b; return c; }
@@ -26,11 +49,15 @@ class Content {
   static Content signed_int(std::int64_t v) { Content c(Type::Signed); c.i_ = v; return c; }
   static Content floating(double v) { Content c(Type::Float); c.f_ = v; return c; }
   static Content character(char32_t v) { Content c(Type::Char); c.u_ = v; return c; }
-  static Content string(std::string s) { Content c(Type::String); c.s_ = std::move(s); return c; }
-  static Content seq(std::vector<Content> items) { Content c(Type::Seq); c.items_ = std::move(items); return c; }
+  static Content string(std::string s) { Content c(Type::String); c.s_ = new std::string(std::move(s)); return c; }
+  static Content seq(std::vector<Content> items) { return container(Type::Seq, std::move(items)); }
   /// `flat` holds key, value, key, value, ...
-  static Content map(std::vector<Content> flat) { Content c(Type::Map); c.items_ = std::move(flat); return c; }
-  static Content some(Content inner) { Content c(Type::Some); c.items_.push_back(std::move(inner)); return c; }
+  static Content map(std::vector<Content> flat) { return container(Type::Map, std::move(flat)); }
+  static Content some(Content inner) {
+    std::vector<Content> one;
+    one.push_back(std::move(inner));
+    return container(Type::Some, std::move(one));
+  }
 
   Type type() const { return type_; }
   bool as_bool() const { return u_ != 0; }
@@ -38,14 +65,17 @@ class Content {
   std::int64_t as_signed() const { return i_; }
   double as_float() const { return f_; }
   char32_t as_char() const { return static_cast<char32_t>(u_); }
-  const std::string& as_string() const { return s_; }
-  std::string& as_string() { return s_; }
-  /// Elements of a Seq; key/value pairs flattened for a Map; the one inner value of Some.
-  const std::vector<Content>& items() const { return items_; }
-  std::vector<Content>& items() { return items_; }
-  std::size_t map_size() const { return items_.size() / 2; }
-  const Content& key(std::size_t i) const { return items_[2 * i]; }
-  const Content& value(std::size_t i) const { return items_[2 * i + 1]; }
+  /// The text of a String; empty for other types.
+  const std::string& as_string() const { return type_ == Type::String ? *s_ : empty_string(); }
+  /// The text of a String, to move from; another type gets a scratch text of its own.
+  std::string& as_string();
+  /// Elements of a Seq; key/value pairs flattened for a Map; the one inner value of Some; empty
+  /// for scalars.
+  const std::vector<Content>& items() const { return has_items() ? *v_ : empty_items(); }
+  std::vector<Content>& items();
+  std::size_t map_size() const { return items().size() / 2; }
+  const Content& key(std::size_t i) const { return (*v_)[2 * i]; }
+  const Content& value(std::size_t i) const { return (*v_)[2 * i + 1]; }
 
   /// First value under a string key of a Map, or null.
   const Content* find(std::string_view key) const;
@@ -59,15 +89,25 @@ class Content {
   friend bool operator==(const Content& a, const Content& b);
 
  private:
-  explicit Content(Type t) : type_(t) {}
+  explicit Content(Type t) noexcept : type_(t), u_(0) {}
+  static Content container(Type t, std::vector<Content> items) {
+    Content c(t);
+    c.v_ = new std::vector<Content>(std::move(items));
+    return c;
+  }
+  bool has_items() const { return type_ == Type::Seq || type_ == Type::Map || type_ == Type::Some; }
+  static const std::string& empty_string();
+  static const std::vector<Content>& empty_items();
+  void release() noexcept;
+
   Type type_ = Type::Null;
   union {
-    std::uint64_t u_ = 0;
+    std::uint64_t u_;
     std::int64_t i_;
     double f_;
+    std::string* s_;           // String
+    std::vector<Content>* v_;  // Seq, Map, Some
   };
-  std::string s_;
-  std::vector<Content> items_;
 };
 
 /// Reads a buffered value through the common reader interface. Errors carry no position; the
