@@ -10,6 +10,7 @@
 #include "debug_form.hpp"
 #include "error.hpp"
 #include "headless_mode.hpp"
+#include "server_mode.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/base/env.hpp"
 
@@ -147,7 +148,8 @@ boost::asio::awaitable<void> dispatch_async(DispatchInput in) {
                {"bind_host", t.bind_host.to_string()},
                {"socket", optional_debug(t.socket)}},
               "Launching IPC server (no display)");
-    throw not_available("server");
+    co_await server_mode::run(std::move(in.data), std::move(t.socket), t.tcp_port, t.bind_host, in.runtime->executor());
+    co_return;
   }
   if (auto* status = std::get_if<cli::commands::Status>(&in.command)) {
     log::info(kTarget, {{"mode", "status"}, {"verbose", status->verbose}, {"format", status->format}},

@@ -9,14 +9,15 @@
 
 namespace orvane::signal {
 
-boost::asio::awaitable<void> shutdown_signal() {
+boost::asio::awaitable<void> shutdown_signal(std::stop_token stop) {
   std::optional<core::ShutdownSignal> watcher;
   try {
     watcher.emplace(co_await boost::asio::this_coro::executor);
   } catch (const boost::system::system_error& e) {
     throw AppError(std::error_code(e.code().value(), std::system_category()));
   }
-  co_await watcher->wait();
+  co_await watcher->wait(stop);
+  if (stop.stop_requested()) co_return;
   core::log::info("orvane::signal", "SIGINT received, shutting down");
 }
 

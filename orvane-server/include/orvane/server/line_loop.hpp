@@ -1,0 +1,56 @@
+#pragma once
+// Serving newline-delimited JSON-RPC on a connection: one buffered reader whose read-ahead
+// passes from the handshake to the line loop, and one step that answers a single line.
+
+#include "orvane/core/runtime/asio.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvane/core/net/transport.hpp"
+#include "orvane/server/method_gate.hpp"
+
+namespace orvane::server {
+
+class RpcHandlers;
+
+/// The longest request line served (16 MiB); a longer one gets one -32700 and the connection closes.
+inline constexpr std::size_t max_line_len = 16u * 1024u * 1024u;
+
+/// Reads from a stream it borrows, keeping what it read ahead.
+class StreamReader {
+ public:
+  explicit StreamReader(core::TransportStream& stream, std::size_t chunk = 65536) : stream_(stream), chunk_(chunk) {}
+
+  enum class LineStatus { Line, End, TooLong };
+  /// The next line with its line feed (a final line may lack it) into `out`. End: nothing left.
+  /// TooLong: more than `max` bytes without a line feed. Throws boost::system::system_error.
+  boost::asio::awaitable<LineStatus> read_line(std::string& out, std::size_t max = max_line_len);
+  /// Exactly `n` bytes; false at an early end of the stream.
+  boost::asio::awaitable<bool> read_exact(std::string& out, std::size_t n);
+  /// Reads once more; the count read, 0 at the end of the stream.
+  boost::asio::awaitable<std::size_t> fill();
+
+  std::string_view buffered() const noexcept { return std::string_view(buf_).substr(pos_); }
+  void consume(std::size_t n) noexcept;
+  core::TransportStream& stream() noexcept { return stream_; }
+
+ private:
+  core::TransportStream& stream_;
+  std::size_t chunk_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+};
+
+/// Answers one line: the response line (with its line feed), or none for a notification.
+boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers& handlers, std::string_view line,
+                                                              const CallerContext& caller);
+
+/// Serves lines until the peer closes. I/O failures are thrown (boost::system::system_error).
+boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers& handlers, const CallerContext& caller);
+
+}  // namespace orvane::server

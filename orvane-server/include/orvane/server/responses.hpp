@@ -1,0 +1,39 @@
+#pragma once
+// Building JSON-RPC responses, and the one conversion of a request line into a request.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "orvane/ipc/json_rpc.hpp"
+
+namespace orvane::server {
+
+inline constexpr std::int32_t kParseError = -32700;
+inline constexpr std::int32_t kInvalidRequest = -32600;
+inline constexpr std::int32_t kMethodNotFound = -32601;
+inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::int32_t kInternalError = -32603;
+inline constexpr std::int32_t kPermissionDenied = -32001;
+
+ipc::JsonRpcResponse success(nlohmann::json id, nlohmann::json result);
+ipc::JsonRpcResponse error_response(nlohmann::json id, std::int32_t code, std::string message);
+ipc::JsonRpcResponse error_with_data(nlohmann::json id, std::int32_t code, std::string message, nlohmann::json data);
+
+/// What one line holds: a request to answer, a notification (dispatched, not answered), or the
+/// error response to send at once (-32700 for text that is not JSON, -32600 for JSON that is
+/// not a request or a batch).
+struct ParsedLine {
+  enum class Kind { Request, Notification, Refused };
+  Kind kind;
+  ipc::JsonRpcRequest request;
+  std::optional<ipc::JsonRpcResponse> refusal;
+};
+ParsedLine parse_request_line(std::string_view line);
+
+/// Compact JSON of the response with a trailing line feed.
+std::string response_line(const ipc::JsonRpcResponse& response);
+
+}  // namespace orvane::server

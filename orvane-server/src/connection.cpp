@@ -1,0 +1,69 @@
+#include "orvane/server/connection.hpp"
+
+#include <boost/system/system_error.hpp>
+
+#include "orvane/core/log/log.hpp"
+#include "orvane/server/line_loop.hpp"
+#include "orvane/server/rpc_handlers.hpp"
+
+namespace orvane::server {
+
+namespace log = core::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_ipc::unix_socket_server::tcp_transport";
+constexpr std::size_t kPeekLen = 64;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::size_t skip_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_space(s[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool is_mirl_json_announcement(std::string_view peeked) noexcept {
+  const std::string_view rest = peeked.substr(skip_space(peeked));
+  if (rest.size() < 10 || rest.front() != '{') return false;
+  return rest.find("\"protocol\"") != std::string_view::npos;
+}
+
+boost::asio::awaitable<void> serve_connection(core::TransportStream stream, const RpcHandlers& handlers,
+                                              CallerContext caller, const ConnectionSettings& settings) {
+  try {
+    StreamReader reader(stream);
+    if (settings.handshake) {
+      // The first packet decides the handshake form; it stays buffered for the handshake to read.
+      if (co_await reader.fill() == 0) {
+        log::debug(kTarget, "MIRL: connection sent EOF before any data, rejecting");
+        co_return;
+      }
+      const std::string_view peeked = reader.buffered().substr(0, kPeekLen);
+      const std::size_t lead = skip_space(peeked);
+      if (lead < peeked.size() && peeked[lead] == '{') {
+        if (!is_mirl_json_announcement(peeked)) {
+          log::warn(kTarget,
+                    "MIRL Phase 2: rejecting unauthenticated connection — plain JSON-RPC without handshake (OV-09 "
+                    "enforcement)");
+          co_return;
+        }
+        log::error(kTarget, "MIRL JSON-line handshake failed, rejecting connection: {}",
+                   "handshake relay is not available in this build");
+        co_return;
+      }
+      log::error(kTarget, "MIRL handshake failed, rejecting connection: {}",
+                 "handshake relay is not available in this build");
+      co_return;
+    }
+    co_await serve_lines(reader, handlers, caller);
+  } catch (const boost::system::system_error& e) {
+    log::error(kTarget, "connection error: Connection I/O error: {}", e.code().message());
+  } catch (const std::exception& e) {
+    log::error(kTarget, "connection error: {}", e.what());
+  }
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,194 @@
+#include "orvane/server/ipc_server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/net/transport.hpp"
+#include "orvane/core/runtime/first_of.hpp"
+#include "orvane/ipc/socket_path.hpp"
+#include "orvane/server/connection.hpp"
+#include "orvane/server/posture.hpp"
+
+namespace orvane::server {
+
+namespace log = core::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_ipc::unix_socket_server";
+
+// Same-user peers only: another account on this machine never reaches the dispatcher.
+bool peer_is_this_user(core::TransportStream& stream) {
+  auto* unix_socket = stream.as_unix();
+  if (!unix_socket) return true;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(unix_socket->native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+CallerOrigin tcp_origin(core::TransportStream& stream) {
+  auto* tcp = stream.as_tcp();
+  boost::system::error_code ec;
+  const auto peer = tcp->remote_endpoint(ec);
+  if (ec) return CallerOrigin::Remote;
+  return peer.address().is_loopback() ? CallerOrigin::Loopback : CallerOrigin::Remote;
+}
+
+struct Slot {
+  std::shared_ptr<std::atomic<std::size_t>> count;
+  explicit Slot(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
+  Slot(const Slot&) = delete;
+  ~Slot() { count->fetch_sub(1); }
+};
+
+boost::asio::awaitable<void> accept_loop(std::shared_ptr<UnixSocketServer> server, core::TransportListener& listener,
+                                         std::shared_ptr<const ConnectionSettings> settings,
+                                         boost::asio::any_io_executor executor, std::stop_token stop) {
+  std::stop_callback close_on_stop(stop, [&listener] { listener.close(); });
+  auto count = std::make_shared<std::atomic<std::size_t>>(0);
+  const bool is_tcp = !listener.socket_path().has_value();
+  while (!stop.stop_requested()) {
+    std::optional<core::TransportStream> stream;
+    try {
+      stream.emplace(co_await listener.accept());
+    } catch (const std::exception& e) {
+      if (stop.stop_requested()) co_return;
+      log::error(kTarget, "Failed to accept {} connection: {}", is_tcp ? "TCP" : "Unix socket", e.what());
+    }
+    if (!stream) {
+      // An exhausted descriptor table fails every accept at once: give it a moment.
+      co_await core::sleep_for(std::chrono::milliseconds(20), stop);
+      continue;
+    }
+    if (!is_tcp && !peer_is_this_user(*stream)) {
+      log::warn(kTarget, "closing Unix socket connection from another user");
+      continue;
+    }
+    if (count->fetch_add(1) >= max_connections_per_listener) {
+      count->fetch_sub(1);
+      log::warn(kTarget, "connection limit of {} reached, closing new connection", max_connections_per_listener);
+      continue;
+    }
+    const CallerOrigin origin = is_tcp ? tcp_origin(*stream) : CallerOrigin::Unix;
+    boost::asio::co_spawn(
+        executor,
+        [server, settings, origin, slot = std::make_shared<Slot>(count),
+         s = std::move(*stream)]() mutable -> boost::asio::awaitable<void> {
+          co_await serve_connection(std::move(s), server->handlers(), CallerContext{std::nullopt, origin}, *settings);
+        },
+        boost::asio::detached);
+  }
+}
+
+}  // namespace
+
+IpcServerError IpcServerError::socket_path(std::string_view inner) {
+  return {Kind::SocketPath, "Socket path: " + std::string(inner), std::string(inner)};
+}
+IpcServerError IpcServerError::mirl_guard(std::string family_id) {
+  std::string text = ipc::SocketPathError::mirl_guard(family_id).what();
+  return {Kind::MirlGuard, std::move(text), std::move(family_id)};
+}
+IpcServerError IpcServerError::socket(std::string_view text) {
+  return {Kind::Socket, "Socket error: " + std::string(text), std::string(text)};
+}
+
+std::string_view IpcServerError::kind_name() const noexcept {
+  switch (kind_) {
+    case Kind::SocketPath: return "SocketPath";
+    case Kind::MirlGuard: return "MirlGuard";
+    case Kind::Socket: return "Socket";
+    case Kind::Io: return "Io";
+    case Kind::Parse: return "Parse";
+    case Kind::Serialize: return "Serialize";
+    case Kind::Discovery: return "Discovery";
+    case Kind::ChannelClosed: return "ChannelClosed";
+  }
+  return "Socket";
+}
+
+UnixSocketServer::UnixSocketServer(SharedGraph graph, std::filesystem::path socket_path, std::string family_id)
+    : family_id_(std::move(family_id)),
+      socket_path_(std::move(socket_path)),
+      handlers_(std::move(graph), family_id_, std::make_shared<VisualizationState>()) {
+  auto [sender, thread] = ipc::spawn_push_delivery();
+  handlers_.callback_tx = std::move(sender);
+  push_task_ = std::move(thread);
+  log::info(kTarget, "📡 OV-06: push delivery activated (callback_tx wired on RPC handlers)");
+}
+
+UnixSocketServer::~UnixSocketServer() {
+  // Closing the sender ends the delivery loop once it has drained.
+  handlers_.callback_tx.reset();
+}
+
+std::shared_ptr<UnixSocketServer> UnixSocketServer::new_with_socket(SharedGraph graph,
+                                                                    std::optional<std::filesystem::path> socket) {
+  std::string family_id = ipc::get_family_id();
+  std::filesystem::path path;
+  if (socket) {
+    path = std::move(*socket);
+    if (path.has_parent_path()) {
+      std::error_code ec;
+      std::filesystem::create_directories(path.parent_path(), ec);
+      if (ec) throw IpcServerError::socket("Failed to create socket parent dir: " + ec.message());
+    }
+  } else {
+    try {
+      path = ipc::get_orvane_socket_path();
+    } catch (const ipc::SocketPathError& e) {
+      if (e.kind() == ipc::SocketPathError::Kind::MirlGuard) throw IpcServerError::mirl_guard(family_id);
+      throw IpcServerError::socket_path(e.what());
+    }
+  }
+  return std::shared_ptr<UnixSocketServer>(new UnixSocketServer(std::move(graph), std::move(path), std::move(family_id)));
+}
+
+boost::asio::awaitable<void> UnixSocketServer::start(boost::asio::any_io_executor executor, std::stop_token stop,
+                                                     std::function<void()> on_bound) {
+  const MirlPosture posture = current_mirl_posture();  // throws on the insecure-flag conflict
+  log_handshake_policy(posture);
+  auto settings = std::make_shared<ConnectionSettings>();
+  if (posture.production) settings->handshake = load_handshake_config(posture);
+
+  std::optional<core::TransportListener> unix_listener;
+  try {
+    unix_listener.emplace(co_await core::bind_transport(core::TransportEndpoint::uds(socket_path_)));
+  } catch (const std::exception& e) {
+    throw IpcServerError::socket(fmt::format("bind {}: {}", socket_path_.string(), e.what()));
+  }
+  log::info(kTarget, "JSON-RPC server listening: {}", socket_path_.string());
+
+  std::optional<core::TransportListener> tcp_listener;
+  if (tcp_port) {
+    const std::string addr = core::socket_addr_string(bind_host, *tcp_port);
+    try {
+      tcp_listener.emplace(co_await core::bind_transport(core::TransportEndpoint::tcp(bind_host.to_string(), *tcp_port)));
+    } catch (const std::exception& e) {
+      throw IpcServerError::socket(fmt::format("TCP bind {}: {}", addr, e.what()));
+    }
+    log::info(kTarget, "TCP JSON-RPC server listening: {}", addr);
+    if (handlers_.gate().tcp_mode() == EnforcementMode::Permissive) {
+      log::warn(kTarget, "TCP port {} accepts protected methods without a token (ORVANE_AUTH_MODE=permissive)", addr);
+    }
+  }
+  if (on_bound) on_bound();
+
+  auto self = shared_from_this();
+  if (tcp_listener) {
+    co_await core::first_of(
+        stop,
+        [&](std::stop_token s) { return accept_loop(self, *unix_listener, settings, executor, std::move(s)); },
+        [&](std::stop_token s) { return accept_loop(self, *tcp_listener, settings, executor, std::move(s)); });
+  } else {
+    co_await accept_loop(self, *unix_listener, settings, executor, stop);
+  }
+}
+
+}  // namespace orvane::server

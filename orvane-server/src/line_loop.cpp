@@ -1,0 +1,118 @@
+#include "orvane/server/line_loop.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/core/log/log.hpp"
+#include "orvane/server/responses.hpp"
+#include "orvane/server/rpc_handlers.hpp"
+
+namespace orvane::server {
+
+namespace {
+constexpr std::string_view kTarget = "orvane_ipc::unix_socket_connection";
+}
+
+boost::asio::awaitable<std::size_t> StreamReader::fill() {
+  if (pos_ > 0 && pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ > chunk_) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  const std::size_t old = buf_.size();
+  buf_.resize(old + chunk_);
+  std::size_t n = 0;
+  try {
+    n = co_await stream_.read_some(boost::asio::buffer(buf_.data() + old, chunk_));
+  } catch (...) {
+    buf_.resize(old);
+    throw;
+  }
+  buf_.resize(old + n);
+  co_return n;
+}
+
+void StreamReader::consume(std::size_t n) noexcept {
+  pos_ += std::min(n, buf_.size() - pos_);
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  }
+}
+
+boost::asio::awaitable<StreamReader::LineStatus> StreamReader::read_line(std::string& out, std::size_t max) {
+  out.clear();
+  std::size_t searched = 0;
+  for (;;) {
+    const std::string_view have = buffered();
+    const auto nl = have.find('\n', searched);
+    if (nl != std::string_view::npos) {
+      if (nl + 1 > max) co_return LineStatus::TooLong;
+      out.assign(have.substr(0, nl + 1));
+      consume(nl + 1);
+      co_return LineStatus::Line;
+    }
+    if (have.size() > max) co_return LineStatus::TooLong;
+    searched = have.size();
+    if (co_await fill() == 0) {
+      const std::string_view rest = buffered();
+      if (rest.empty()) co_return LineStatus::End;
+      out.assign(rest);
+      consume(rest.size());
+      co_return LineStatus::Line;
+    }
+  }
+}
+
+boost::asio::awaitable<bool> StreamReader::read_exact(std::string& out, std::size_t n) {
+  while (buffered().size() < n) {
+    if (co_await fill() == 0) co_return false;
+  }
+  out.assign(buffered().substr(0, n));
+  consume(n);
+  co_return true;
+}
+
+boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers& handlers, std::string_view line,
+                                                              const CallerContext& caller) {
+  ParsedLine parsed = parse_request_line(line);
+  if (parsed.kind == ParsedLine::Kind::Refused) {
+    const auto& e = *parsed.refusal->error;
+    if (e.code == kParseError) {
+      core::log::error(kTarget, "Failed to parse JSON-RPC request: {}", std::string_view(e.message).substr(13));
+    } else {
+      core::log::warn(kTarget, "{}", e.message);
+    }
+    co_return response_line(*parsed.refusal);
+  }
+  if (core::log::enabled(core::log::Level::Debug, kTarget)) {
+    core::log::debug(kTarget, "Received request: method={}, id={}", parsed.request.method, parsed.request.id.dump());
+  }
+  const CallerContext per_request = caller.with_token_from_params(parsed.request.params);
+  const bool notification = parsed.kind == ParsedLine::Kind::Notification;
+  ipc::JsonRpcResponse response = co_await handlers.handle_request(std::move(parsed.request), per_request);
+  if (notification) co_return std::nullopt;
+  co_return response_line(response);
+}
+
+boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers& handlers, const CallerContext& caller) {
+  std::string line;
+  line.reserve(4096);
+  for (;;) {
+    const auto status = co_await reader.read_line(line);
+    if (status == StreamReader::LineStatus::End) co_return;
+    if (status == StreamReader::LineStatus::TooLong) {
+      core::log::warn(kTarget, "request line longer than {} bytes, closing the connection", max_line_len);
+      const std::string refusal = response_line(
+          error_response(nullptr, kParseError, fmt::format("Parse error: line exceeds {} bytes", max_line_len)));
+      co_await reader.stream().write_all(boost::asio::buffer(refusal));
+      co_return;
+    }
+    if (auto answer = co_await serve_line(handlers, line, caller)) {
+      co_await reader.stream().write_all(boost::asio::buffer(*answer));
+    }
+  }
+}
+
+}  // namespace orvane::server

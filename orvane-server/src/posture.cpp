@@ -1,0 +1,77 @@
+#include "orvane/server/posture.hpp"
+
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/config/constants/network.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/ipc/socket_path.hpp"
+#include "orvane/server/ipc_server.hpp"
+
+namespace orvane::server {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_ipc::mirl::types";
+
+std::optional<std::string> raw_family_id() {
+  if (auto o = ipc::family_id_override()) return o;
+  if (auto v = core::env::var("FAMILY_ID")) return v;
+  return core::env::var("ORVANE_FAMILY_ID");
+}
+
+bool insecure_flag() {
+  const auto v = core::env::var("QUENMAR_INSECURE");
+  if (!v) return false;
+  if (*v == "1") return true;
+  if (v->size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = (*v)[i] >= 'A' && (*v)[i] <= 'Z' ? static_cast<char>((*v)[i] + 32) : (*v)[i];
+    if (c != "true"[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> first_present(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (auto v = core::env::var(n)) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MirlPosture current_mirl_posture() {
+  if (!ipc::is_production_posture()) return {};
+  std::string id = raw_family_id().value_or("");
+  if (insecure_flag()) throw IpcServerError::mirl_guard(id);
+  return MirlPosture{true, std::move(id)};
+}
+
+void log_handshake_policy(const MirlPosture& posture) {
+  if (posture.production) {
+    core::log::info(kTarget, {{"family_id", posture.family_id}},
+                    "MIRL Phase 2: security provider handshake enforced on all connections");
+  } else {
+    core::log::debug(kTarget, "MIRL Phase 2: development mode — no handshake required");
+  }
+}
+
+std::shared_ptr<const MirlHandshakeConfig> load_handshake_config(const MirlPosture& posture) {
+  if (!posture.production) return nullptr;
+  auto config = std::make_shared<MirlHandshakeConfig>();
+  config->family_id = posture.family_id;
+  if (auto socket = first_present({"MIRL_PROVIDER_SOCKET", "SECURITY_PROVIDER_SOCKET", "CRYPTO_PROVIDER_SOCKET",
+                                   "SECURITY_SOCKET"})) {
+    config->provider_socket = *socket;
+  } else {
+    const std::string name = core::env::var("MIRL_PROVIDER").value_or("security");
+    const auto configured = core::env::var("QUENMAR_SOCKET_DIR");
+    const std::filesystem::path dir =
+        configured ? std::filesystem::path(*configured) : core::constants::network::resolve_quenmar_socket_dir();
+    config->provider_socket = dir / (name + "-" + std::string(core::env::trim(posture.family_id)) + ".sock");
+  }
+  core::log::info("orvane_ipc::unix_socket_server", "MIRL Phase 2 active: family={}, provider={}", config->family_id,
+                  config->provider_socket.string());
+  return config;
+}
+
+}  // namespace orvane::server
