@@ -8,6 +8,7 @@
 #include "orvane/mesh/morvit_adapter.hpp"
 #include "orvane/mesh/telemetry_adapter.hpp"
 #include "orvane/testing/fake_peer.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace {
 using namespace orvane::mesh;
@@ -83,13 +84,9 @@ TEST(TelemetryAdapter, Files) {
 std::vector<DataBinding> adapt(const char* text) { return MorvitDataAdapter::adapt(Json::parse(text)); }
 
 MorvitAdapterError::Kind failure(const char* text) {
-  try {
-    adapt(text);
-  } catch (const MorvitAdapterError& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "accepted: " << text;
-  return MorvitAdapterError::Kind::MissingField;
+  const auto e = orvane::testing::catch_error<MorvitAdapterError>([&] { adapt(text); }, true);
+  if (!e) ADD_FAILURE() << "accepted: " << text;
+  return e ? e->kind() : MorvitAdapterError::Kind::MissingField;
 }
 
 TEST(MorvitAdapter, DetectsForms) {

@@ -81,13 +81,7 @@ std::vector<std::string> edge_ends(const DataSnapshot& s) {
 void refresh(const DataService& d) { run_async(d.refresh()); }
 
 AppError refresh_error(const DataService& d) {
-  try {
-    refresh(d);
-  } catch (const AppError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "the refresh succeeded";
-  return AppError::other("none");
+  return orvane::testing::catch_error<AppError>([&] { refresh(d); }).value_or(AppError::other("none"));
 }
 
 TEST(DataService, RefreshReplacesTheGraphAndNotifies) {

@@ -10,6 +10,7 @@
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace {
 using namespace orvane::mesh;
@@ -100,14 +101,12 @@ std::vector<VeltanEndpoint> query_peer(const std::vector<Script>& scripts, Capab
 }
 
 std::string query_error(const std::string& reply, DiscoveryError::Kind kind = DiscoveryError::Kind::Communication) {
-  try {
-    query_peer({Script::no_line_end(reply)}, CapabilityQuery("audio"));
-  } catch (const DiscoveryError& e) {
-    EXPECT_EQ(e.kind(), kind) << reply;
-    return e.what();
-  }
-  ADD_FAILURE() << "no error for " << reply;
-  return {};
+  const auto e = orvane::testing::catch_error<DiscoveryError>(
+      [&] { query_peer({Script::no_line_end(reply)}, CapabilityQuery("audio")); }, true);
+  if (!e) ADD_FAILURE() << "no error for " << reply;
+  if (!e) return {};
+  EXPECT_EQ(e->kind(), kind) << reply;
+  return e->what();
 }
 
 TEST(QuenmarBackend, QueriesAndConvertsProviders) {
