@@ -14,6 +14,7 @@
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/source.hpp"
 #include "orvane/ipc/socket_path.hpp"
 
 namespace asio = boost::asio;
@@ -66,14 +67,6 @@ json capability_params(const std::string& c) {
   return p;
 }
 
-json request(const char* method, json params) {
-  json r = json::object();
-  r["id"] = 1;
-  r["jsonrpc"] = "2.0";
-  r["method"] = method;
-  r["params"] = std::move(params);
-  return r;
-}
 }  // namespace
 
 DiscoveryServiceClient DiscoveryServiceClient::discover(std::optional<std::string> family_id) {
@@ -102,12 +95,12 @@ DiscoveryServiceClient DiscoveryServiceClient::discover(std::optional<std::strin
   throw DiscoveryError::discovery_service_not_found(file_name);
 }
 
-awaitable<json> DiscoveryServiceClient::send_request(json req) const {
+awaitable<json> DiscoveryServiceClient::send_request(std::string method, json params) const {
   using F = detail::ExchangeFailure;
-  std::string reply;
+  ipc::JsonRpcReply reply;
   try {
-    reply = co_await detail::exchange_line(socket_path_, req.dump() + "\n",
-                                           {connect_timeout, write_timeout, read_timeout});
+    ipc::JsonRpcRequest request{"2.0", std::move(method), std::move(params), 1};
+    reply = co_await detail::call_json_rpc(socket_path_, std::move(request), {connect_timeout, write_timeout, read_timeout});
   } catch (const F& f) {
     switch (f.cause()) {
       case F::Cause::ConnectTimeout: throw DiscoveryError::connection_timeout(socket_path_.string());
@@ -119,30 +112,24 @@ awaitable<json> DiscoveryServiceClient::send_request(json req) const {
       case F::Cause::ReadFailed: throw DiscoveryError::io(f.what(), f.code());
     }
     throw;
-  }
-  json v;
-  try {
-    v = json::parse(reply);
-  } catch (const json::exception& e) {
+  } catch (const ipc::JsonRpcWriteError& e) {
+    throw DiscoveryError::json(e.what());
+  } catch (const core::serial::ReadError& e) {
     throw DiscoveryError::json(e.what());
   }
-  if (!v.is_object()) throw DiscoveryError::json("invalid type, expected struct JsonRpcResponse");
-  if (!v.contains("jsonrpc") || !v["jsonrpc"].is_string()) throw DiscoveryError::json("missing field `jsonrpc`");
-  if (!v.contains("id")) throw DiscoveryError::json("missing field `id`");
-  if (auto err = v.find("error"); err != v.end() && !err->is_null()) {
-    if (!err->is_object()) throw DiscoveryError::json("invalid type, expected struct JsonRpcError");
-    auto code = err->find("code");
-    auto msg = err->find("message");
-    if (code == err->end() || !code->is_number_integer()) throw DiscoveryError::json("missing field `code`");
-    const bool fits = code->is_number_unsigned() ? code->get<std::uint64_t>() <= INT32_MAX
-                                                 : code->get<std::int64_t>() >= INT32_MIN && code->get<std::int64_t>() <= INT32_MAX;
-    if (!fits) throw DiscoveryError::json("invalid value: code, expected i32");
-    if (msg == err->end() || !msg->is_string()) throw DiscoveryError::json("missing field `message`");
-    throw DiscoveryError::json_rpc(msg->get<std::string>(), static_cast<std::int32_t>(code->get<std::int64_t>()));
+  if (!reply.jsonrpc) throw DiscoveryError::json("missing field `jsonrpc`");
+  if (!reply.id) throw DiscoveryError::json("missing field `id`");
+  if (reply.failure()) {
+    ipc::JsonRpcError error;
+    try {
+      error = reply.typed_error();
+    } catch (const core::serial::ReadError& e) {
+      throw DiscoveryError::json(e.what());
+    }
+    throw DiscoveryError::json_rpc(std::move(error.message), error.code);
   }
-  auto res = v.find("result");
-  if (res == v.end() || res->is_null()) throw DiscoveryError::no_result(" (discovery service)");
-  co_return *res;
+  if (!reply.has_result || reply.result.is_null()) throw DiscoveryError::no_result(" (discovery service)");
+  co_return std::move(reply.result);
 }
 
 std::vector<core::VeltanInfo> DiscoveryServiceClient::parse_veltan_array(const json& value) {
@@ -160,20 +147,23 @@ std::vector<core::VeltanInfo> DiscoveryServiceClient::parse_veltan_array(const j
 
 awaitable<std::vector<core::VeltanInfo>> DiscoveryServiceClient::get_all_veltans() const {
   core::log::debug(kMethods, "🔍 Querying discovery service for all registered veltans");
-  auto out = parse_veltan_array(co_await send_request(request("discovery.query", capability_params("*"))));
+  std::string method = "discovery.query";  // named: g++ 12 mishandles converted temporaries in co_await
+  auto out = parse_veltan_array(co_await send_request(std::move(method), capability_params("*")));
   core::log::info(kMethods, "🔍 Discovery service reports {} total registered veltans", out.size());
   co_return out;
 }
 
 awaitable<std::vector<core::VeltanInfo>> DiscoveryServiceClient::discover_by_capability(std::string capability) const {
   core::log::debug(kMethods, "🔍 Querying discovery service for capability: {}", capability);
-  auto out = parse_veltan_array(co_await send_request(request("discovery.query", capability_params(capability))));
+  std::string method = "discovery.query";
+  auto out = parse_veltan_array(co_await send_request(std::move(method), capability_params(capability)));
   core::log::info(kMethods, "🔍 Discovery service found {} veltans with capability '{}'", out.size(), capability);
   co_return out;
 }
 
 awaitable<std::string> DiscoveryServiceClient::health_check() const {
-  const json r = co_await send_request(request("health.check", json::object()));
+  std::string method = "health.check";
+  const json r = co_await send_request(std::move(method), json::object());
   if (r.is_object()) {
     if (auto it = r.find("status"); it != r.end() && it->is_string()) co_return it->get<std::string>();
   }

@@ -22,55 +22,8 @@ namespace {
 constexpr std::string_view kTarget = "orvane_discovery::jsonrpc_provider::provider";
 constexpr std::int32_t kMethodNotFound = -32601;
 
-struct RpcError {
-  std::int32_t code;
-  std::string message;
-  std::optional<json> data;
-};
-struct RpcResponse {
-  std::uint64_t id;
-  std::optional<json> result;
-  std::optional<RpcError> error;
-};
-
 std::string invalid_type(const json& v, const char* expected) {
   return fmt::format("invalid type: {}, expected {}", v.type_name(), expected);
-}
-
-/// The typed reading of a response line; throws std::runtime_error with the reader's message.
-RpcResponse read_response(const std::string& line) {
-  json v;
-  try {
-    v = json::parse(line);
-  } catch (const json::exception& e) {
-    throw std::runtime_error(e.what());
-  }
-  if (!v.is_object()) throw std::runtime_error(invalid_type(v, "struct JsonRpcResponse"));
-  RpcResponse r{};
-  auto jr = v.find("jsonrpc");
-  if (jr == v.end()) throw std::runtime_error("missing field `jsonrpc`");
-  if (!jr->is_string()) throw std::runtime_error(invalid_type(*jr, "a string"));
-  auto id = v.find("id");
-  if (id == v.end()) throw std::runtime_error("missing field `id`");
-  if (!id->is_number_unsigned()) throw std::runtime_error(invalid_type(*id, "u64"));
-  r.id = id->get<std::uint64_t>();
-  if (auto res = v.find("result"); res != v.end() && !res->is_null()) r.result = *res;
-  if (auto err = v.find("error"); err != v.end() && !err->is_null()) {
-    if (!err->is_object()) throw std::runtime_error(invalid_type(*err, "struct JsonRpcError"));
-    auto code = err->find("code");
-    if (code == err->end()) throw std::runtime_error("missing field `code`");
-    if (!code->is_number_integer()) throw std::runtime_error(invalid_type(*code, "i32"));
-    const bool fits = code->is_number_unsigned() ? code->get<std::uint64_t>() <= INT32_MAX
-                                                 : code->get<std::int64_t>() >= INT32_MIN && code->get<std::int64_t>() <= INT32_MAX;
-    if (!fits) throw std::runtime_error(fmt::format("invalid value: integer `{}`, expected i32", code->dump()));
-    auto msg = err->find("message");
-    if (msg == err->end()) throw std::runtime_error("missing field `message`");
-    if (!msg->is_string()) throw std::runtime_error(invalid_type(*msg, "a string"));
-    RpcError e{static_cast<std::int32_t>(code->get<std::int64_t>()), msg->get<std::string>(), std::nullopt};
-    if (auto d = err->find("data"); d != err->end() && !d->is_null()) e.data = *d;
-    r.error = std::move(e);
-  }
-  return r;
 }
 
 /// A method-not-found answer, told by its JSON-RPC code (or the standard message).
@@ -94,27 +47,22 @@ awaitable<bool> answers_probe(const std::filesystem::path& path) {
 
 std::string JsonRpcProvider::request_line(const std::string& method, const std::optional<json>& params,
                                           std::uint64_t id) {
-  // Members in declaration order: jsonrpc, method, [params,] id.
-  std::string out = R"({"jsonrpc":"2.0","method":)";
-  out += json(method).dump();
-  if (params) {
-    out += R"(,"params":)";
-    out += params->dump();
-  }
-  out += R"(,"id":)";
-  out += std::to_string(id);
-  out += '}';
-  return out;
+  std::string line = ipc::json_rpc_request_line({"2.0", method, params ? *params : json(), id}, ipc::MemberOrder::Declared);
+  line.pop_back();
+  return line;
 }
 
 awaitable<json> JsonRpcProvider::call(std::string method, std::optional<json> params) const {
   const std::uint64_t id = request_id_.fetch_add(1);
   core::log::debug(kTarget, "→ JSON-RPC request: {} (id={})", method, id);
-  std::string line = request_line(method, params, id) + "\n";
   using F = detail::ExchangeFailure;
-  std::string reply;
+  ipc::JsonRpcReply reply;
   try {
-    reply = co_await detail::exchange_line(socket_path_, std::move(line), {timeout_, timeout_, timeout_});
+    ipc::JsonRpcRequest request{"2.0", method, params ? std::move(*params) : json(), id};
+    ipc::JsonRpcCallOptions options;
+    options.order = ipc::MemberOrder::Declared;
+    reply = co_await detail::call_json_rpc(socket_path_, std::move(request), {timeout_, timeout_, timeout_},
+                                           std::move(options));
   } catch (const F& f) {
     switch (f.cause()) {
       case F::Cause::ConnectTimeout: throw DiscoveryError::connection_timeout(socket_path_.string());
@@ -126,21 +74,32 @@ awaitable<json> JsonRpcProvider::call(std::string method, std::optional<json> pa
       case F::Cause::ReadFailed: throw DiscoveryError::io(f.what(), f.code());
     }
     throw;
-  }
-  core::log::debug(kTarget, "✓ Request sent");
-  core::log::debug(kTarget, "← JSON-RPC response ({} bytes)", reply.size());
-  RpcResponse r;
-  try {
-    r = read_response(reply);
-  } catch (const std::runtime_error& e) {
+  } catch (const ipc::JsonRpcWriteError& e) {
+    throw DiscoveryError::json(e.what());
+  } catch (const core::serial::ReadError& e) {
     throw DiscoveryError::parse_failed("JSON-RPC response", e.what());
   }
-  if (r.id != id) throw DiscoveryError::request_id_mismatch(id, std::to_string(r.id));
-  if (r.error) {
-    std::string suffix = r.error->data ? fmt::format(" (data: {})", r.error->data->dump()) : std::string();
-    throw DiscoveryError::json_rpc(r.error->message + suffix, r.error->code);
+  core::log::debug(kTarget, "✓ Request sent");
+  // The typed reading of the response: `jsonrpc` text, a u64 `id`, an `error` record when not null.
+  auto refuse = [](std::string message) { return DiscoveryError::parse_failed("JSON-RPC response", std::move(message)); };
+  if (!reply.jsonrpc) throw refuse("missing field `jsonrpc`");
+  if (!reply.id) throw refuse("missing field `id`");
+  if (!reply.id->is_number_unsigned()) throw refuse(invalid_type(*reply.id, "u64"));
+  std::optional<ipc::JsonRpcError> error;
+  if (reply.failure()) {
+    try {
+      error = reply.typed_error();
+    } catch (const core::serial::ReadError& e) {
+      throw refuse(e.what());
+    }
   }
-  co_return r.result ? std::move(*r.result) : json();
+  const auto got = reply.id->get<std::uint64_t>();
+  if (got != id) throw DiscoveryError::request_id_mismatch(id, std::to_string(got));
+  if (error) {
+    std::string suffix = error->data && !error->data->is_null() ? fmt::format(" (data: {})", error->data->dump()) : std::string();
+    throw DiscoveryError::json_rpc(error->message + suffix, error->code);
+  }
+  co_return std::move(reply.result);
 }
 
 awaitable<json> JsonRpcProvider::call_with_retry(std::string method, std::optional<json> params,

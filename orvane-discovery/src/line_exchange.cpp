@@ -48,6 +48,16 @@ awaitable<std::string> exchange_line(std::filesystem::path path, std::string lin
   co_return out;
 }
 
+awaitable<ipc::JsonRpcReply> call_json_rpc(std::filesystem::path path, ipc::JsonRpcRequest request,
+                                            LineLimits limits, ipc::JsonRpcCallOptions options) {
+  options.refuse_non_utf8 = true;
+  try {
+    co_return co_await ipc::call_json_rpc(uds(std::move(path)), std::move(request), limits, std::move(options));
+  } catch (const ipc::ExchangeError& e) {
+    throw failure_of(e);
+  }
+}
+
 awaitable<void> try_connect(std::filesystem::path path, Duration limit) {
   try {
     co_await ipc::on_strand(

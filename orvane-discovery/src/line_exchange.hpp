@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvane/ipc/exchange.hpp"
+#include "orvane/ipc/json_rpc_call.hpp"
 
 namespace orvane::discovery::detail {
 
@@ -45,6 +46,12 @@ class ExchangeFailure : public std::runtime_error {
 /// up to the first line feed or to the end of the stream; the line feed is not returned. Throws
 /// ExchangeFailure.
 boost::asio::awaitable<std::string> exchange_line(std::filesystem::path path, std::string line, LineLimits limits);
+
+/// One JSON-RPC call through the IPC library's helper to the Unix socket at `path`. Transport
+/// failures (and answers that are not UTF-8) as ExchangeFailure; ipc::JsonRpcWriteError and
+/// core::serial::ReadError (the strict reader's message) as they come.
+boost::asio::awaitable<ipc::JsonRpcReply> call_json_rpc(std::filesystem::path path, ipc::JsonRpcRequest request,
+                                                        LineLimits limits, ipc::JsonRpcCallOptions options = {});
 
 /// Connects within `limit` and closes at once. Throws ExchangeFailure (ConnectTimeout, ConnectFailed).
 boost::asio::awaitable<void> try_connect(std::filesystem::path path, Duration limit);

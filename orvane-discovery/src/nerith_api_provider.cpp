@@ -8,6 +8,7 @@
 #include "line_exchange.hpp"
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/source.hpp"
 #include "orvane/ipc/socket_path.hpp"
 
 namespace asio = boost::asio;
@@ -41,6 +42,103 @@ std::optional<double> opt_num(const json& v, const char* key) {
   }
   return std::nullopt;
 }
+
+// The lenient reading of "veltan.list" from the source, member for member as `parse_veltan`
+// reads the generic value: values of another kind count as absent, the last of two equal keys
+// wins, and anything else is skipped unread.
+namespace serial = core::serial;
+
+std::optional<std::string> text_or_skip(serial::Source& s) {
+  if (s.peek() == serial::Kind::String) return s.string("a string");
+  s.skip();
+  return std::nullopt;
+}
+
+void read_listed_capabilities(serial::Source& s, std::vector<std::string>& out) {
+  out.clear();
+  if (s.peek() != serial::Kind::Seq) return s.skip();
+  s.seq_begin("a sequence");
+  while (s.seq_next()) {
+    const auto kind = s.peek();
+    if (kind == serial::Kind::String) {
+      out.push_back(s.string("a string"));
+    } else if (kind == serial::Kind::Map) {
+      // The first of "name", "capability", "id" that is present names it, when it is text.
+      std::optional<std::optional<std::string>> found[3];
+      s.map_begin("a map");
+      while (s.map_next()) {
+        const std::string key = s.string("a string");
+        const int slot = key == "name" ? 0 : key == "capability" ? 1 : key == "id" ? 2 : -1;
+        if (slot < 0) s.skip();
+        else found[slot] = text_or_skip(s);
+      }
+      for (const auto& f : found) {
+        if (!f) continue;
+        if (*f) out.push_back(std::move(**f));
+        break;
+      }
+    } else {
+      s.skip();
+    }
+  }
+}
+
+core::VeltanInfo read_listed_veltan(serial::Source& s) {
+  std::optional<std::string> id, type, socket, health;
+  std::vector<std::string> caps;
+  if (s.peek() == serial::Kind::Map) {
+    s.map_begin("a map");
+    while (s.map_next()) {
+      const std::string key = s.string("a string");
+      if (key == "id") id = text_or_skip(s);
+      else if (key == "veltan_type") type = text_or_skip(s);
+      else if (key == "socket_path") socket = text_or_skip(s);
+      else if (key == "health") health = text_or_skip(s);
+      else if (key == "capabilities") read_listed_capabilities(s, caps);
+      else s.skip();
+    }
+  } else {
+    s.skip();
+  }
+  std::string t = type.value_or("unknown");
+  return core::VeltanInfo(id.value_or("unknown"), t, t, socket.value_or(""), std::move(caps),
+                          health_from_status(health.value_or("")), 0);
+}
+
+void read_veltan_elements(serial::Source& s, std::vector<core::VeltanInfo>& out) {
+  out.clear();
+  s.seq_begin("a sequence");
+  while (s.seq_next()) out.push_back(read_listed_veltan(s));
+}
+
+/// The list itself, or an object whose "veltans" is the list; false when neither.
+bool read_listed_veltans(serial::Source& s, std::vector<core::VeltanInfo>& out) {
+  const auto kind = s.peek();
+  if (kind == serial::Kind::Seq) {
+    read_veltan_elements(s, out);
+    return true;
+  }
+  if (kind != serial::Kind::Map) {
+    s.skip();
+    return false;
+  }
+  bool listed = false;
+  s.map_begin("a map");
+  while (s.map_next()) {
+    const std::string key = s.string("a string");
+    if (key != "veltans") {
+      s.skip();
+    } else if (s.peek() == serial::Kind::Seq) {
+      read_veltan_elements(s, out);
+      listed = true;
+    } else {
+      s.skip();
+      out.clear();
+      listed = false;
+    }
+  }
+  return listed;
+}
 }  // namespace
 
 std::vector<std::filesystem::path> NerithApiProvider::get_search_paths() {
@@ -66,20 +164,22 @@ awaitable<json> NerithApiProvider::call_method(std::string method) const {
 }
 
 awaitable<json> NerithApiProvider::call_method(std::string method, std::optional<json> params) const {
+  co_return co_await call_method(std::move(method), std::move(params), {});
+}
+
+awaitable<json> NerithApiProvider::call_method(std::string method, std::optional<json> params,
+                                               const std::function<void(core::serial::Source&)>& read_result) const {
   const std::uint64_t id = request_id_.fetch_add(1);
-  json request = json::object();
-  request["id"] = id;
-  request["jsonrpc"] = "2.0";
-  request["method"] = method;
-  request["params"] = params ? std::move(*params) : json::object();
   core::log::debug(kTarget, "🧠 Calling Nerith API: {}", method);
-  std::string line = request.dump() + "\n";
 
   using F = detail::ExchangeFailure;
-  std::string reply;
+  ipc::JsonRpcReply reply;
   try {
-    reply = co_await detail::exchange_line(socket_path_, std::move(line),
-                                           {call_timeout, call_timeout, call_timeout});
+    ipc::JsonRpcRequest request{"2.0", method, params ? std::move(*params) : json::object(), id};
+    ipc::JsonRpcCallOptions options;
+    options.read_result = read_result;
+    reply = co_await detail::call_json_rpc(socket_path_, std::move(request), {call_timeout, call_timeout, call_timeout},
+                                           std::move(options));
   } catch (const F& f) {
     switch (f.cause()) {
       case F::Cause::ConnectTimeout: throw DiscoveryError::connection_timeout(socket_path_.string());
@@ -92,33 +192,14 @@ awaitable<json> NerithApiProvider::call_method(std::string method, std::optional
       case F::Cause::ReadFailed: throw DiscoveryError::io(f.what(), f.code());
     }
     throw;
-  }
-
-  json value;
-  try {
-    value = json::parse(reply);
-  } catch (const json::exception& e) {
+  } catch (const ipc::JsonRpcWriteError& e) {
+    throw DiscoveryError::json(e.what());
+  } catch (const core::serial::ReadError& e) {
     throw DiscoveryError::parse_failed("Nerith API response", e.what());
   }
-  if (value.is_object()) {
-    if (auto err = value.find("error"); err != value.end()) {
-      std::string message = "Unknown error";
-      std::optional<std::int32_t> code;
-      if (err->is_object()) {
-        if (auto m = err->find("message"); m != err->end() && m->is_string()) message = m->get<std::string>();
-        if (auto c = err->find("code"); c != err->end()) {
-          if (c->is_number_unsigned()) {
-            const auto u = c->get<std::uint64_t>();
-            if (u <= static_cast<std::uint64_t>(INT64_MAX)) code = static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
-          } else if (c->is_number_integer()) {
-            code = static_cast<std::int32_t>(static_cast<std::uint32_t>(c->get<std::int64_t>()));
-          }
-        }
-      }
-      throw DiscoveryError::json_rpc(std::move(message), code);
-    }
-    if (auto res = value.find("result"); res != value.end()) co_return *res;
-  }
+  // An "error" member, even null, is the peer's refusal.
+  if (reply.error) throw DiscoveryError::json_rpc(reply.error_message("Unknown error"), reply.error_code());
+  if (reply.has_result) co_return std::move(reply.result);
   throw DiscoveryError::no_result(" (Nerith API)");
 }
 
@@ -158,16 +239,15 @@ std::vector<core::TopologyEdge> NerithApiProvider::parse_topology_edges(const js
 
 awaitable<std::vector<core::VeltanInfo>> NerithApiProvider::get_veltans() const {
   core::log::debug(kTarget, "Querying Nerith API for all veltans");
-  const json result = co_await call_method("veltan.list");
-  const json* arr = nullptr;
-  if (result.is_object()) {
-    if (auto it = result.find("veltans"); it != result.end() && it->is_array()) arr = &*it;
-  }
-  if (!arr && result.is_array()) arr = &result;
-  if (!arr) throw DiscoveryError::expected_array(" of veltans");
+  // Read straight into the records: a list of a million services never becomes a generic value.
   std::vector<core::VeltanInfo> out;
-  out.reserve(arr->size());
-  for (const auto& e : *arr) out.push_back(parse_veltan(e));
+  bool listed = false;
+  const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
+    listed = read_listed_veltans(s, out);
+  };
+  std::string method = "veltan.list";  // named: g++ 12 mishandles converted temporaries in co_await
+  co_await call_method(std::move(method), std::nullopt, read);
+  if (!listed) throw DiscoveryError::expected_array(" of veltans");
   core::log::info(kParseTarget, "🧠 Nerith API reports {} veltans", out.size());
   co_return out;
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "line_exchange.hpp"
+#include "orvane/core/serial/source.hpp"
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
@@ -74,11 +75,10 @@ core::VeltanInfo UnixSocketProvider::parse_capabilities_response(const std::file
 
 awaitable<json> UnixSocketProvider::probe_socket(std::filesystem::path path) const {
   using F = detail::ExchangeFailure;
-  const std::string line = R"({"id":1,"jsonrpc":"2.0","method":"capabilities.list","params":{}})"
-                           "\n";
-  std::string reply;
+  ipc::JsonRpcReply reply;
   try {
-    reply = co_await detail::exchange_line(path, line, detail::LineLimits::all(probe_timeout));
+    ipc::JsonRpcRequest request{"2.0", "capabilities.list", json::object(), 1};
+    reply = co_await detail::call_json_rpc(path, std::move(request), detail::LineLimits::all(probe_timeout));
   } catch (const F& f) {
     switch (f.cause()) {
       case F::Cause::ConnectTimeout: throw DiscoveryError::connection_timeout(path.string());
@@ -90,25 +90,19 @@ awaitable<json> UnixSocketProvider::probe_socket(std::filesystem::path path) con
       case F::Cause::ReadFailed: throw DiscoveryError::io(f.what(), f.code());
     }
     throw;
+  } catch (const core::serial::ReadError& e) {
+    throw DiscoveryError::parse_failed("capabilities response", e.what());
   }
-  // The reply as this module's JsonRpcResponse: an object with `jsonrpc`; `error` (a
-  // JsonRpcError object with `code` and `message`) or a non-null `result`.
-  json v = json::parse(reply, nullptr, false);
-  if (v.is_discarded()) throw DiscoveryError::parse_failed("capabilities response", "invalid JSON");
-  if (!v.is_object() || !v.contains("jsonrpc"))
-    throw DiscoveryError::parse_failed("capabilities response", "invalid type, expected struct JsonRpcResponse");
-  if (auto e = v.find("error"); e != v.end() && !e->is_null()) {
+  // The reply as this module's JsonRpcResponse: `jsonrpc`; `error` (a JsonRpcError object with
+  // `code` and `message`) or a non-null `result`.
+  if (!reply.jsonrpc) throw DiscoveryError::parse_failed("capabilities response", "missing field `jsonrpc`");
+  if (const auto* e = reply.failure()) {
     if (!e->is_object())
       throw DiscoveryError::parse_failed("capabilities response", "invalid type, expected struct JsonRpcError");
-    auto m = e->find("message");
-    auto c = e->find("code");
-    std::optional<std::int32_t> code;
-    if (c != e->end() && c->is_number_integer()) code = c->get<std::int32_t>();
-    throw DiscoveryError::json_rpc(m != e->end() && m->is_string() ? m->get<std::string>() : "Unknown error", code);
+    throw DiscoveryError::json_rpc(reply.error_message("Unknown error"), reply.error_code());
   }
-  auto r = v.find("result");
-  if (r == v.end() || r->is_null()) throw DiscoveryError::no_result(" (capabilities.list)");
-  co_return *r;
+  if (!reply.has_result || reply.result.is_null()) throw DiscoveryError::no_result(" (capabilities.list)");
+  co_return std::move(reply.result);
 }
 
 awaitable<std::vector<core::VeltanInfo>> UnixSocketProvider::discover() const {

@@ -1,4 +1,7 @@
 #include "orvane/ipc/json_rpc.hpp"
+#include "orvane/ipc/json_rpc_call.hpp"
+
+#include "orvane/core/serial/json.hpp"
 
 #include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/json_tree.hpp"
@@ -68,5 +71,98 @@ void read_value(core::serial::Source& s, JsonRpcRequest& v) { core::serial::read
 void write_value(core::serial::Sink& s, const JsonRpcRequest& v) { core::serial::write_record(s, v); }
 void read_value(core::serial::Source& s, JsonRpcResponse& v) { core::serial::read_record(s, v); }
 void write_value(core::serial::Sink& s, const JsonRpcResponse& v) { core::serial::write_record(s, v); }
+
+}  // namespace orvane::ipc
+
+// ---- answers read by the call helper ----
+
+
+namespace orvane::ipc {
+namespace {
+
+// The "result" member: read by the caller's reader when one is given, else kept as a value.
+struct ResultSlot {
+  const ResultReader* reader = nullptr;
+  bool present = false;
+  nlohmann::json value;
+};
+
+struct ReplyWire {
+  std::optional<std::string> jsonrpc;
+  ResultSlot result;
+  std::optional<nlohmann::json> error;
+  std::optional<nlohmann::json> id;
+};
+
+void read_slot(serial::Source& s, ResultSlot& v) {
+  if (v.reader && *v.reader) (*v.reader)(s);
+  else v.value = serial::content_to_value(s.buffer());
+  v.present = true;
+}
+void write_slot(serial::Sink& s, const ResultSlot& v) { write_any(s, v.value); }
+
+}  // namespace
+}  // namespace orvane::ipc
+
+namespace orvane::core::serial {
+
+template <> struct Record<ipc::ReplyWire> {
+  using T = ipc::ReplyWire;
+  static constexpr std::string_view name = "JsonRpcResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("jsonrpc", &T::jsonrpc, kDefault),
+                      field("result", &T::result, kDefault).with_codec(&ipc::read_slot, &ipc::write_slot),
+                      field("error", &T::error, kDefault).with_codec(&ipc::read_present, &ipc::write_present),
+                      field("id", &T::id, kDefault).with_codec(&ipc::read_present, &ipc::write_present));
+};
+
+}  // namespace orvane::core::serial
+
+namespace orvane::ipc {
+
+JsonRpcReply read_json_rpc_reply(std::string_view text, const ResultReader& read_result, bool non_object_is_empty) {
+  ReplyWire wire;
+  wire.result.reader = &read_result;
+  core::serial::detail::with_json_source(text, [&](core::serial::Source& s) {
+    const auto kind = s.peek();
+    if (non_object_is_empty && kind != core::serial::Kind::Map && kind != core::serial::Kind::Seq) s.skip();
+    else core::serial::read_record(s, wire);
+  });
+  JsonRpcReply reply;
+  reply.jsonrpc = std::move(wire.jsonrpc);
+  reply.has_result = wire.result.present;
+  reply.result = std::move(wire.result.value);
+  reply.error = std::move(wire.error);
+  reply.id = std::move(wire.id);
+  return reply;
+}
+
+std::optional<std::int32_t> JsonRpcReply::error_code() const {
+  const auto* e = failure();
+  if (!e || !e->is_object()) return std::nullopt;
+  const auto c = e->find("code");
+  if (c == e->end()) return std::nullopt;
+  if (c->is_number_unsigned()) {
+    const auto u = c->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT32_MAX)) return static_cast<std::int32_t>(u);
+  } else if (c->is_number_integer()) {
+    const auto i = c->get<std::int64_t>();
+    if (i >= INT32_MIN && i <= INT32_MAX) return static_cast<std::int32_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::string JsonRpcReply::error_message(std::string_view fallback) const {
+  const auto* e = failure();
+  if (e && e->is_object()) {
+    if (auto m = e->find("message"); m != e->end() && m->is_string()) return m->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+JsonRpcError JsonRpcReply::typed_error() const {
+  if (!error) throw core::serial::ReadError("missing field `error`");
+  return core::serial::from_value<JsonRpcError>(*error);
+}
 
 }  // namespace orvane::ipc

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "orvane/ipc/exchange.hpp"
-#include "json_value.hpp"
+#include "orvane/ipc/json_rpc_call.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
@@ -84,48 +84,27 @@ PhysicsBridge PhysicsBridge::discover(const ComputeLookup& orchestrator) {
 }
 
 awaitable<nlohmann::json> PhysicsBridge::call(std::string method, nlohmann::json params) const {
-  nlohmann::json request = nlohmann::json::object();
-  request["jsonrpc"] = "2.0";
-  request["method"] = method;
-  request["params"] = std::move(params);
-  request["id"] = next_id_->fetch_add(1);
-  std::string line;
-  try {
-    line = request.dump();
-  } catch (const nlohmann::json::exception& e) {
-    throw ComputeBridgeError::serialize(e.what());
-  }
-  line.push_back('\n');
   if (socket_.empty() || socket_.front() != '/')
     throw ComputeBridgeError::ipc_send(ComputeBridgeError::connect(
         std::make_error_code(std::errc::address_family_not_supported), "not a local socket path: " + socket_));
-
-  std::string answer;
+  JsonRpcReply reply;
   try {
-    answer = co_await exchange_line(core::TransportEndpoint::uds(socket_), std::move(line),
-                                            ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
+    JsonRpcRequest request{"2.0", std::move(method), std::move(params), next_id_->fetch_add(1)};
+    reply = co_await call_json_rpc(core::TransportEndpoint::uds(socket_), std::move(request),
+                                   ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
+  } catch (const JsonRpcWriteError& e) {
+    throw ComputeBridgeError::serialize(e.what());
   } catch (const ExchangeError& e) {
     using S = ExchangeError::Stage;
     if (e.stage() == S::Connect) throw ComputeBridgeError::ipc_send(ComputeBridgeError::connect(e.code(), e.what()));
     const char* context = e.stage() == S::Write ? "write request" : "read response";
     throw ComputeBridgeError::ipc_send(ComputeBridgeError::io(context, e.code(), e.what()));
-  }
-  nlohmann::json response;
-  try {
-    response = detail::parse_json_value(answer);
   } catch (const core::serial::ReadError& e) {
     throw ComputeBridgeError::parse_response(e.what());
   }
-  if (!response.is_object()) throw ComputeBridgeError::parse_response("the answer is not a JSON-RPC response object");
-  if (auto err = response.find("error"); err != response.end() && !err->is_null()) {
-    const auto msg = err->is_object() && err->contains("message") && (*err)["message"].is_string()
-                         ? (*err)["message"].get<std::string>()
-                         : err->dump();
-    throw ComputeBridgeError::compute_veltan(msg);
-  }
-  auto result = response.find("result");
-  if (result == response.end()) throw ComputeBridgeError::parse_response("the answer has no result");
-  co_return *result;
+  if (const auto* err = reply.failure()) throw ComputeBridgeError::compute_veltan(reply.error_message(err->dump()));
+  if (!reply.has_result) throw ComputeBridgeError::parse_response("the answer has no result");
+  co_return std::move(reply.result);
 }
 
 awaitable<nlohmann::json> PhysicsBridge::step_physics(nlohmann::json params) const {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "orvane/ipc/exchange.hpp"
-#include "json_value.hpp"
+#include "orvane/ipc/json_rpc_call.hpp"
 #include "orvane/core/base/blake3.hpp"
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
@@ -112,37 +112,22 @@ awaitable<nlohmann::json> ProvenanceSelvaneClient::call(const std::optional<std:
   if (!socket)
     throw ProvenanceRpcError::connect(std::string(service), std::make_error_code(std::errc::no_such_file_or_directory),
                                       "service not discovered");
-  nlohmann::json request = nlohmann::json::object();
-  request["jsonrpc"] = "2.0";
-  request["method"] = std::move(method);
-  request["params"] = std::move(params);
-  request["id"] = next_id_->fetch_add(1);
-  std::string line;
+  JsonRpcReply reply;
   try {
-    line = request.dump();
-  } catch (const nlohmann::json::exception& e) {
+    JsonRpcRequest request{"2.0", std::move(method), std::move(params), next_id_->fetch_add(1)};
+    reply = co_await call_json_rpc(core::TransportEndpoint::uds(*socket), std::move(request),
+                                   ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
+  } catch (const JsonRpcWriteError& e) {
     throw ProvenanceRpcError::serialize(e.what());
-  }
-  line.push_back('\n');
-  std::string answer;
-  try {
-    answer = co_await exchange_line(core::TransportEndpoint::uds(*socket), std::move(line),
-                                            ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
   } catch (const ExchangeError& e) {
     using S = ExchangeError::Stage;
     if (e.stage() == S::Connect) throw ProvenanceRpcError::connect(*socket, e.code(), e.what());
     throw ProvenanceRpcError::io(e.stage() == S::Write ? "write request" : "read response", e.code(), e.what());
-  }
-  nlohmann::json response;
-  try {
-    response = detail::parse_json_value(answer);
   } catch (const core::serial::ReadError& e) {
     throw ProvenanceRpcError::parse(e.what());
   }
-  if (response.is_object()) {
-    if (auto err = response.find("error"); err != response.end() && !err->is_null()) throw ProvenanceRpcError::rpc(*err);
-    if (auto result = response.find("result"); result != response.end()) co_return *result;
-  }
+  if (const auto* err = reply.failure()) throw ProvenanceRpcError::rpc(*err);
+  if (reply.has_result) co_return std::move(reply.result);
   throw ProvenanceRpcError::no_result();
 }
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "orvane/ipc/exchange.hpp"
-#include "json_value.hpp"
+#include "orvane/ipc/json_rpc_call.hpp"
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/base/env.hpp"
@@ -168,50 +168,37 @@ awaitable<bool> RegistrationClient::is_available() const {
   co_return co_await on_strand(probe(socket_path_));
 }
 
-awaitable<nlohmann::json> RegistrationClient::send_request(nlohmann::json request) const {
-  std::string line;
+awaitable<nlohmann::json> RegistrationClient::send_request(std::string method, nlohmann::json params) const {
+  JsonRpcReply reply;
   try {
-    line = request.dump();
-  } catch (const nlohmann::json::exception& e) {
+    JsonRpcRequest request{"2.0", std::move(method), std::move(params), request_id_.fetch_add(1)};
+    JsonRpcCallOptions options;
+    options.refuse_non_utf8 = true;
+    options.non_object_is_empty = true;  // only an object's "error" refuses the call
+    reply = co_await call_json_rpc(core::TransportEndpoint::uds(socket_path_), std::move(request),
+                                   ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()),
+                                   std::move(options));
+  } catch (const JsonRpcWriteError& e) {
     throw VeltanRegistrationError::json(e.what());
-  }
-  line.push_back('\n');
-  std::string answer;
-  try {
-    answer = co_await exchange_line(core::TransportEndpoint::uds(socket_path_), std::move(line),
-                                            ExchangeLimits::all(core::constants::timeouts::default_rpc_timeout()));
   } catch (const ExchangeError& e) {
     throw from_exchange(e);
-  }
-  if (!core::env::is_valid_utf8(answer))
-    throw VeltanRegistrationError::io(std::make_error_code(std::errc::illegal_byte_sequence),
-                                      "stream did not contain valid UTF-8");
-  nlohmann::json value;
-  try {
-    value = detail::parse_json_value(answer);
   } catch (const core::serial::ReadError& e) {
     throw VeltanRegistrationError::json(e.what());
   }
   // A null "error" beside a result is no error.
-  if (value.is_object()) {
-    auto it = value.find("error");
-    if (it != value.end() && !it->is_null()) throw VeltanRegistrationError::service_error(*it);
-  }
-  co_return value;
+  if (const auto* err = reply.failure()) throw VeltanRegistrationError::service_error(*err);
+  co_return std::move(reply.result);
 }
 
 awaitable<void> RegistrationClient::register_veltan(const VeltanRegistration& registration) const {
-  nlohmann::json request = {
-      {"jsonrpc", "2.0"}, {"method", "ipc.register"}, {"params", registration.register_params()},
-      {"id", request_id_.fetch_add(1)}};
-  co_await send_request(std::move(request));
+  std::string method = "ipc.register";  // named: g++ 12 mishandles converted temporaries in co_await
+  co_await send_request(std::move(method), registration.register_params());
 }
 
 awaitable<void> RegistrationClient::heartbeat(std::string name) const {
-  nlohmann::json request = {
-      {"jsonrpc", "2.0"}, {"method", "ipc.heartbeat"}, {"params", {{"name", std::move(name)}}},
-      {"id", request_id_.fetch_add(1)}};
-  co_await send_request(std::move(request));
+  std::string method = "ipc.heartbeat";
+  nlohmann::json params = {{"name", std::move(name)}};
+  co_await send_request(std::move(method), std::move(params));
 }
 
 // ---- the schedule ----

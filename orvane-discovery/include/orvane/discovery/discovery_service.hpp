@@ -40,8 +40,8 @@ class DiscoveryServiceClient {
   boost::asio::awaitable<std::vector<core::VeltanInfo>> discover_by_capability(std::string capability) const;
   /// The result's "status" text, else "unknown".
   boost::asio::awaitable<std::string> health_check() const;
-  /// One exchange; the answer's `result`. Throws DiscoveryError.
-  boost::asio::awaitable<nlohmann::json> send_request(nlohmann::json request) const;
+  /// One exchange (request id 1); the answer's `result`. Throws DiscoveryError.
+  boost::asio::awaitable<nlohmann::json> send_request(std::string method, nlohmann::json params) const;
 
   /// Records lacking "id", "name" or "endpoint" are skipped with a WARN.
   static std::vector<core::VeltanInfo> parse_veltan_array(const nlohmann::json& value);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "orvane/core/model/veltan_info.hpp"
 #include "orvane/discovery/error.hpp"
 #include "orvane/discovery/provider.hpp"
+
+namespace orvane::core::serial {
+class Source;
+}
 
 namespace orvane::discovery {
 
@@ -61,6 +66,10 @@ class NerithApiProvider {
 
  private:
   explicit NerithApiProvider(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
+  /// `call_method` with the result read by `read_result` as it arrives (no generic value).
+  boost::asio::awaitable<nlohmann::json> call_method(
+      std::string method, std::optional<nlohmann::json> params,
+      const std::function<void(core::serial::Source&)>& read_result) const;
   std::filesystem::path socket_path_;
   mutable std::atomic<std::uint64_t> request_id_{1};
 };

@@ -76,10 +76,11 @@ class RegistrationClient {
   boost::asio::awaitable<void> register_veltan(const VeltanRegistration& registration) const;
   /// One "ipc.heartbeat" call.
   boost::asio::awaitable<void> heartbeat(std::string name) const;
-  /// One request line on a connection of its own; the answer, or VeltanRegistrationError.
-  /// An answer whose "error" member is present and not null is a ServiceError. Connect, write
-  /// and read each have the RPC time-out; answers longer than 16 MiB are refused.
-  boost::asio::awaitable<nlohmann::json> send_request(nlohmann::json request) const;
+  /// One request on a connection of its own; the result (null when absent), or
+  /// VeltanRegistrationError. An answer whose "error" member is present and not null is a
+  /// ServiceError. Connect, write and read each have the RPC time-out; answers longer than
+  /// 16 MiB are refused.
+  boost::asio::awaitable<nlohmann::json> send_request(std::string method, nlohmann::json params) const;
 
  private:
   std::string socket_path_;
