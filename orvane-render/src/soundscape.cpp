@@ -125,9 +125,14 @@ StereoSamples synthesize_soundscape(const Soundscape& sc) {
   out.sample_rate = sc.sample_rate;
   out.left.resize(N);
   out.right.resize(N);
+  // NaN (from a NaN amplitude or gain) is written as silence, so every sample stays in range.
+  const auto level = [&](double v) {
+    const double x = v * sc.master_amplitude;
+    return static_cast<float>(x != x ? 0.0 : std::clamp(x, -1.0, 1.0));
+  };
   for (std::size_t k = 0; k < N; ++k) {
-    out.left[k] = static_cast<float>(std::clamp(L[k] * sc.master_amplitude, -1.0, 1.0));
-    out.right[k] = static_cast<float>(std::clamp(R[k] * sc.master_amplitude, -1.0, 1.0));
+    out.left[k] = level(L[k]);
+    out.right[k] = level(R[k]);
   }
   return out;
 }
