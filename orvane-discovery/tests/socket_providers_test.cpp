@@ -43,8 +43,10 @@ TEST(NerithApiProvider, RequestLineAndAnswerMapping) {
 }
 
 TEST(NerithApiProvider, ErrorAnswers) {
+  // A hostile peer's answer nested 100,000 deep is refused by the reader, not by the stack.
+  const std::string nested = R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   struct Case {
-    const char* reply;
+    std::string reply;
     K kind;
     const char* what;
     std::optional<std::int32_t> code;
@@ -55,17 +57,22 @@ TEST(NerithApiProvider, ErrorAnswers) {
       {R"([])", K::NoResult, "No result in response (Nerith API)", std::nullopt},
       {R"({"id":1})", K::NoResult, "No result in response (Nerith API)", std::nullopt},
       {R"(not json)", K::ParseFailed, nullptr, std::nullopt},
+      {"", K::ParseFailed, "Failed to parse Nerith API response: EOF while parsing a value at line 1 column 0",
+       std::nullopt},
+      {nested, K::ParseFailed, "Failed to parse Nerith API response: recursion limit exceeded at line 1 column 160",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     TempDir dir;
     auto peer = FakePeer::unix_socket(dir.file("n.sock"), {Script::canned(c.reply)});
     auto p = NerithApiProvider::at(dir.file("n.sock"));
     auto e = expect_error(p.call_method("m"));
-    EXPECT_EQ(e.kind(), c.kind) << c.reply;
+    const std::string shown = c.reply.substr(0, 80);
+    EXPECT_EQ(e.kind(), c.kind) << shown;
     if (c.what) {
-      EXPECT_STREQ(e.what(), c.what) << c.reply;
+      EXPECT_STREQ(e.what(), c.what) << shown;
     }
-    EXPECT_EQ(e.rpc_code(), c.code) << c.reply;
+    EXPECT_EQ(e.rpc_code(), c.code) << shown;
   }
   TempDir dir;
   auto p = NerithApiProvider::at(dir.file("none.sock"));

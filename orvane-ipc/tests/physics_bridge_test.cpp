@@ -74,7 +74,10 @@ TEST(PhysicsBridge, Calls) {
   auto peer = FakePeer::unix_socket(dir.file("compute.sock"),
                                     {Script::canned(R"({"jsonrpc":"2.0","result":{"stepped":1},"id":{id}})"),
                                      Script::canned(R"({"jsonrpc":"2.0","error":{"code":-1,"message":"no GPU"},"id":{id}})"),
-                                     Script::garbage()});
+                                     Script::garbage(),
+                                     // 100,000 nested arrays: refused by the reader's depth limit
+                                     Script::canned(R"({"jsonrpc":"2.0","id":{id},"result":)" + std::string(100000, '[') +
+                                                    std::string(100000, ']') + "}")});
   PhysicsBridge bridge(peer.socket_path().string());
   nlohmann::json params = {{"world", "w1"}, {"dt", 0.016}};
   EXPECT_EQ(run_async(bridge.step_physics(params)), (nlohmann::json{{"stepped", 1}}));
@@ -88,6 +91,7 @@ TEST(PhysicsBridge, Calls) {
   } cases[] = {
       {"peer error", peer.socket_path().string(), Kind::ComputeVeltan, "Compute veltan error: no GPU"},
       {"garbage", peer.socket_path().string(), Kind::ParseResponse, "parse response: "},
+      {"nested", peer.socket_path().string(), Kind::ParseResponse, "parse response: recursion limit exceeded"},
       {"nobody listens", dir.file("none.sock").string(), Kind::IpcSend, "IPC send failed: connect: "},
       {"fennic endpoint", "fennic://127.0.0.1:9001", Kind::IpcSend, "IPC send failed: connect: not a local socket path"},
   };
