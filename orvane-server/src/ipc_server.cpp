@@ -135,8 +135,11 @@ std::shared_ptr<UnixSocketServer> UnixSocketServer::new_with_socket(SharedGraph 
   if (socket) {
     path = std::move(*socket);
     if (path.has_parent_path()) {
+      // A directory made here is private; an existing one is checked when the socket is bound.
       std::error_code ec;
-      std::filesystem::create_directories(path.parent_path(), ec);
+      if (std::filesystem::create_directories(path.parent_path(), ec)) {
+        std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
+      }
       if (ec) throw IpcServerError::socket("Failed to create socket parent dir: " + ec.message());
     }
   } else {

@@ -13,6 +13,8 @@ constexpr std::string_view kTarget = "orvane_ipc::unix_socket_connection";
 }
 
 boost::asio::awaitable<std::size_t> StreamReader::fill() {
+  // The end of the stream is read once; a second read there may wait for an event that never comes.
+  if (eof_) co_return 0;
   if (pos_ > 0 && pos_ == buf_.size()) {
     buf_.clear();
     pos_ = 0;
@@ -30,6 +32,7 @@ boost::asio::awaitable<std::size_t> StreamReader::fill() {
     throw;
   }
   buf_.resize(old + n);
+  if (n == 0) eof_ = true;
   co_return n;
 }
 

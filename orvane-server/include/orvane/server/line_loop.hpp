@@ -44,6 +44,7 @@ class StreamReader {
   std::size_t chunk_;
   std::string buf_;
   std::size_t pos_ = 0;
+  bool eof_ = false;
 };
 
 /// Answers one line: the response line (with its line feed), or none for a notification.
