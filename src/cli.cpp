@@ -256,6 +256,9 @@ struct Definition {
 
     for (CLI::App* sub : {ui, tui, web, headless, server, live, status, help}) {
       sub->set_help_flag("-h,--help", "Print help (see more with '--help')");
+      // With a completion callback CLI11 reads a subcommand's variables and checks its values
+      // only when that subcommand is the one given: a bad ORVANE_CACHE_TTL must not break `status`.
+      sub->parse_complete_callback([] {});
     }
     r.require_subcommand(1);
   }

@@ -1,60 +1,16 @@
 #include "error.hpp"
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "debug_form.hpp"
+#include "orvane/core/base/os_error.hpp"
 #include "orvane/core/config/config_types.hpp"
 
 namespace orvane {
 
-namespace {
+std::string error_display(const std::error_code& e) { return core::os_error_display(e); }
 
-// The kind names of the debug form of an operating-system error.
-std::string_view io_kind_name(const std::error_code& e) {
-  if (e.category() != std::system_category() && e.category() != std::generic_category()) return "Other";
-  switch (e.value()) {
-    case ENOENT: return "NotFound";
-    case EPERM:
-    case EACCES: return "PermissionDenied";
-    case ECONNREFUSED: return "ConnectionRefused";
-    case ECONNRESET: return "ConnectionReset";
-    case ECONNABORTED: return "ConnectionAborted";
-    case ENOTCONN: return "NotConnected";
-    case EADDRINUSE: return "AddrInUse";
-    case EADDRNOTAVAIL: return "AddrNotAvailable";
-    case EPIPE: return "BrokenPipe";
-    case EEXIST: return "AlreadyExists";
-    case EAGAIN: return "WouldBlock";
-    case EINVAL: return "InvalidInput";
-    case ETIMEDOUT: return "TimedOut";
-    case EINTR: return "Interrupted";
-    case ENOTDIR: return "NotADirectory";
-    case EISDIR: return "IsADirectory";
-    case ENOSPC: return "StorageFull";
-    case ENOMEM: return "OutOfMemory";
-    case ENAMETOOLONG: return "InvalidFilename";
-    default: return "Uncategorized";
-  }
-}
-
-}  // namespace
-
-std::string error_display(const std::error_code& e) {
-  if (e.category() == std::system_category() || e.category() == std::generic_category()) {
-    return fmt::format("{} (os error {})", e.message(), e.value());
-  }
-  return e.message();
-}
-
-std::string error_debug(const std::error_code& e) {
-  if (e.category() == std::system_category() || e.category() == std::generic_category()) {
-    return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", e.value(), io_kind_name(e),
-                       debug_form::quoted(e.message()));
-  }
-  return fmt::format("Custom {{ kind: Other, error: {} }}", debug_form::quoted(e.message()));
-}
+std::string error_debug(const std::error_code& e) { return core::os_error_debug(e); }
 
 std::string error_display(const AddrParseError& e) {
   return e.kind == AddrParseError::Kind::Ip ? "invalid IP address syntax" : "invalid socket address syntax";

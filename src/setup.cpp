@@ -12,12 +12,16 @@ namespace {
 constexpr std::string_view kTarget = "orvane";
 }
 
-bool is_serving_mode(const cli::Commands& command) {
-  return std::holds_alternative<cli::commands::Server>(command) || std::holds_alternative<cli::commands::Web>(command) ||
-         std::holds_alternative<cli::commands::Live>(command);
+Presence presence_of(const cli::Commands& command) {
+  if (std::holds_alternative<cli::commands::Tui>(command)) return Presence::WithoutListener;
+  if (std::holds_alternative<cli::commands::Server>(command) || std::holds_alternative<cli::commands::Web>(command) ||
+      std::holds_alternative<cli::commands::Live>(command)) {
+    return Presence::WithListener;
+  }
+  return Presence::None;
 }
 
-boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, bool serving,
+boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presence presence,
                                                  std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host) {
   log::info(kTarget, "⚙️ Loading configuration from environment...");
   SetupResult result;
@@ -35,11 +39,13 @@ boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, bool se
   result.data = std::move(data);
   log::info(kTarget, "✅ DataService initialized - all modes will use same data source");
 
-  if (serving) {
+  if (presence != Presence::None) {
+    const bool listener = presence == Presence::WithListener;
     log::info(kTarget, "Registering with ecosystem discovery service...");
     // One after the other: the announcement starts once the registration has returned.
-    co_await registration::register_with_discovery_service(runtime, tcp_port, bind_host);
-    co_await registration::announce_to_nerith_api();
+    co_await registration::register_with_discovery_service(runtime, listener ? tcp_port : std::nullopt, bind_host,
+                                                           listener);
+    co_await registration::announce_to_nerith_api({}, listener);
   } else {
     log::debug(kTarget, "Not registering with the discovery service: this mode ends without serving");
   }

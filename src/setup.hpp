@@ -24,13 +24,15 @@ struct SetupResult {
   DataHandle data;
 };
 
-/// Modes that keep serving after start-up; only they register and announce themselves, so a
-/// process that ends at once leaves no registration behind.
-bool is_serving_mode(const cli::Commands& command);
+/// How a mode makes itself known at start-up. Modes that end at once (`status`, `headless`)
+/// leave no registration behind; the terminal interface registers and announces itself but
+/// opens no listener, so its records name no socket and no port.
+enum class Presence { None, WithoutListener, WithListener };
+Presence presence_of(const cli::Commands& command);
 
 /// Throws AppError (Config) when the configuration cannot be loaded or is invalid; every absent
 /// peer is only logged. The registration's heartbeat runs on `runtime`.
-boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, bool serving,
+boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presence presence,
                                                  std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host);
 
 }  // namespace orvane::setup

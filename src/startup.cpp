@@ -84,7 +84,7 @@ void run_after_logging(cli::Cli cli) {
   }
 
   setup::SetupResult set_up =
-      runtime->block_on(setup::shared_setup(*runtime, setup::is_serving_mode(cli.command), tcp_port, bind_host));
+      runtime->block_on(setup::shared_setup(*runtime, setup::presence_of(cli.command), tcp_port, bind_host));
 
   try {
     if (std::holds_alternative<Ui>(cli.command)) {
