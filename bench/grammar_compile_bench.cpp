@@ -1,0 +1,182 @@
+// Grammar compiles of Point, Bar and Line charts at 1k to 1M rows: JSON text to scene beside a
+// plain nlohmann parse of the same text; compile alone beside a plain fmt loop writing the same
+// marks as SVG elements; a 1M-point scatter channel and a 1024 x 1024 heat map, text to scene;
+// the two pairwise design rules beside their all-pairs loops. Counter "maxrss_MB": the process's
+// peak resident size so far (the parse baseline runs first at each size).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../orvane-compiler/src/pairwise.hpp"
+#include "orvane/compiler/binding_compiler.hpp"
+#include "orvane/compiler/grammar_compiler.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
+#include "orvane/types/data_binding.hpp"
+
+namespace {
+
+using namespace orvane;
+using nlohmann::json;
+
+const char* kGeometry[] = {"Point", "Bar", "Line"};
+
+double maxrss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::string request_text(int geometry, std::int64_t n) {
+  std::string text = fmt::format(
+      R"({{"grammar":{{"data_source":"bench","variables":[{{"name":"x","field":"x","role":"X"}},)"
+      R"({{"name":"y","field":"y","role":"Y"}}],"geometry":"{}","scales":[],"coordinate":"Cartesian",)"
+      R"("aesthetics":[],"title":"bench"}},"data":[)",
+      kGeometry[geometry]);
+  std::mt19937_64 rng(1);
+  std::uniform_real_distribution<double> d(0.0, 1000.0);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i) text += ',';
+    fmt::format_to(std::back_inserter(text), R"({{"x":{},"y":{}}})", i, d(rng));
+  }
+  return text + "]}";
+}
+
+scene::SceneGraph text_to_scene(const std::string& text) {
+  const core::serial::JsonValue doc = core::serial::read_json<core::serial::JsonValue>(text);
+  const compiler::GrammarExpr e = compiler::read_grammar(doc.get().at("grammar"));
+  const json& data = doc.get().at("data");
+  const compiler::Rows rows(data.begin(), data.end());
+  return compiler::GrammarCompiler::compile(e, rows);
+}
+
+void args(benchmark::internal::Benchmark* b) {
+  for (int g = 0; g < 3; ++g) {
+    for (std::int64_t n : {1'000, 10'000, 100'000, 1'000'000}) b->Args({g, n});
+  }
+}
+
+void BM_ParseBaseline(benchmark::State& state) {
+  const std::string text = request_text(static_cast<int>(state.range(0)), state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
+  state.counters["maxrss_MB"] = maxrss_mb();
+  state.SetLabel(kGeometry[state.range(0)]);
+}
+
+void BM_TextToScene(benchmark::State& state) {
+  const std::string text = request_text(static_cast<int>(state.range(0)), state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(text_to_scene(text));
+  state.counters["maxrss_MB"] = maxrss_mb();
+  state.SetLabel(kGeometry[state.range(0)]);
+}
+
+void BM_CompileOnly(benchmark::State& state) {
+  const json doc = json::parse(request_text(static_cast<int>(state.range(0)), state.range(1)));
+  const compiler::GrammarExpr e = compiler::read_grammar(doc["grammar"]);
+  const compiler::Rows rows(doc["data"].begin(), doc["data"].end());
+  for (auto _ : state) benchmark::DoNotOptimize(compiler::GrammarCompiler::compile(e, rows));
+  state.SetLabel(kGeometry[state.range(0)]);
+}
+
+// The floor: the same rows written straight to SVG elements with fmt.
+void BM_FmtSvgBaseline(benchmark::State& state) {
+  const json doc = json::parse(request_text(static_cast<int>(state.range(0)), state.range(1)));
+  const json& data = doc["data"];
+  const int geometry = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::string svg;
+    if (geometry == 2) svg += "<polyline points=\"";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const double x = data[i]["x"].get<double>() * 0.34 + 60.0, y = 360.0 - data[i]["y"].get<double>() * 0.3;
+      if (geometry == 0) fmt::format_to(std::back_inserter(svg), "<circle cx=\"{}\" cy=\"{}\" r=\"4\" data-id=\"pt-{}\"/>", x, y, i);
+      else if (geometry == 1) fmt::format_to(std::back_inserter(svg), "<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"{}\" data-id=\"bar-{}\"/>", x, y, 360.0 - y, i);
+      else fmt::format_to(std::back_inserter(svg), "{},{} ", x, y);
+    }
+    if (geometry == 2) svg += "\"/>";
+    benchmark::DoNotOptimize(svg);
+  }
+  state.SetLabel(kGeometry[state.range(0)]);
+}
+
+std::string channel_text(bool heat) {
+  std::mt19937_64 rng(2);
+  std::uniform_real_distribution<double> d(0.0, 1.0);
+  types::DataBinding b;
+  if (heat) {
+    types::DataBinding::Heatmap h{"h", "H", {}, {}, {}, ""};
+    for (int i = 0; i < 1024; ++i) h.x_labels.push_back(std::to_string(i)), h.y_labels.push_back(std::to_string(i));
+    for (int i = 0; i < 1024 * 1024; ++i) h.values.push_back(d(rng));
+    b = h;
+  } else {
+    types::DataBinding::Scatter s{"s", "S", {}, {}, {}, "", "", ""};
+    for (int i = 0; i < 1'000'000; ++i) s.x.push_back(d(rng)), s.y.push_back(d(rng));
+    b = s;
+  }
+  return types::write_json(b);
+}
+
+void BM_ChannelTextToScene(benchmark::State& state) {
+  const std::string text = channel_text(state.range(0) == 1);
+  for (auto _ : state) {
+    const auto [e, rows] = compiler::DataBindingCompiler::compile(types::read_data_binding_json(text), std::nullopt);
+    benchmark::DoNotOptimize(compiler::GrammarCompiler::compile(e, rows));
+  }
+  state.SetLabel(state.range(0) == 1 ? "heatmap 1024x1024" : "scatter 1M");
+}
+void BM_ChannelParseBaseline(benchmark::State& state) {
+  const std::string text = channel_text(state.range(0) == 1);
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
+  state.SetLabel(state.range(0) == 1 ? "heatmap 1024x1024" : "scatter 1M");
+}
+
+std::vector<compiler::Position> marks(std::int64_t n) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> d(0.0, 400.0);
+  std::vector<compiler::Position> out;
+  for (std::int64_t i = 0; i < n; ++i) out.push_back({d(rng) * 10, d(rng) * 10});
+  return out;
+}
+void BM_PairStats(benchmark::State& state) {
+  const auto pos = marks(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(compiler::pair_stats(pos, compiler::kOverlapDistance));
+}
+void BM_PairStatsAllPairs(benchmark::State& state) {
+  const auto pos = marks(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(compiler::pair_stats_all_pairs(pos, compiler::kOverlapDistance));
+}
+std::vector<double> luminances(std::int64_t n) {
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<float> c(0.0f, 1.0f);
+  std::vector<double> out;
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(compiler::relative_luminance({c(rng), c(rng), c(rng), 1.0f}));
+  return out;
+}
+void BM_PairContrast(benchmark::State& state) {
+  const auto lum = luminances(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(compiler::min_pair_contrast(lum));
+}
+void BM_PairContrastAllPairs(benchmark::State& state) {
+  const auto lum = luminances(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(compiler::min_pair_contrast_all_pairs(lum));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParseBaseline)->Apply(args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextToScene)->Apply(args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmtSvgBaseline)->Apply(args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileOnly)->Apply(args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelParseBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChannelTextToScene)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PairStatsAllPairs)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PairStats)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairContrastAllPairs)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PairContrast)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
