@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "run_orvane.hpp"
 
 namespace orvane::e2e {
@@ -28,6 +30,11 @@ TEST_P(ParsesTo, StartupLineShowsTheRecord) {
   Sandbox box;
   auto env = box.env();
   for (const auto& [k, v] : c.env) env[k] = v;
+  // The server mode runs until interrupted; this conflict ends it right after start-up.
+  if (std::find(c.args.begin(), c.args.end(), "server") != c.args.end()) {
+    env["FAMILY_ID"] = "fam1";
+    env["QUENMAR_INSECURE"] = "1";
+  }
   std::vector<std::string> args{"--log-format", "json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Outcome run = run_orvane(args, env);

@@ -204,7 +204,6 @@ TEST(Startup, ModesNotInThisBuildEndWithAnErrorNamingThem) {
   Sandbox box;
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"web"}, "Other(\"web mode is not available in this build yet\")"},
-      {{"server"}, "Other(\"server mode is not available in this build yet\")"},
       {{"tui"}, "Other(\"tui mode is not available in this build yet\")"},
       {{"live"}, "Other(\"live mode is not available in this build yet\")"},
       {{"ui"}, "UiNotAvailable"},
@@ -244,9 +243,14 @@ TEST(Startup, ServerAddressResolution) {
   for (const Case& c : cases) {
     auto env = box.env();
     for (const auto& [k, v] : c.env) env[k] = v;
+    // A production family id beside the insecure flag ends the mode before anything is bound.
+    env["FAMILY_ID"] = "fam1";
+    env["QUENMAR_INSECURE"] = "1";
     std::vector<std::string> args{"--log-format", "json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_orvane(args, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("Error: Ipc(MirlGuard(\"fam1\"))"));
     const auto launch = run.event("Launching IPC server (no display)");
     ASSERT_TRUE(launch.is_object()) << run.err;
     EXPECT_EQ(launch["target"], "orvane::dispatch");
@@ -368,8 +372,8 @@ TEST(Startup, WithoutCoordinationServiceTheDataServiceRunsStandalone) {
 }
 
 // A serving mode registers (with its TCP endpoint) and then announces itself; the family id of
-// the command line names the coordination socket. The mode itself is not in this build and ends
-// with its error after start-up.
+// the command line names the coordination socket. The insecure flag beside that family id ends
+// the mode with its error after start-up.
 TEST(Startup, ServingModeRegistersAndAnnounces) {
   Sandbox box;
   auto discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
@@ -379,6 +383,7 @@ TEST(Startup, ServingModeRegistersAndAnnounces) {
                                         {Script::canned(R"({"jsonrpc":"2.0","result":{"accepted":true},"id":{id}})")});
   auto env = box.env();
   env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+  env["QUENMAR_INSECURE"] = "1";
   const Outcome run = run_orvane({"--log-format", "json", "--log-level", "debug", "--family-id", "fam7", "server",
                                   "--port", "9000"},
                                  env);
