@@ -6,6 +6,11 @@
 // under the write lock.
 //
 // Counters: reader_max_wait_us, reader_p99_wait_us (per run of the refresh benchmark).
+//
+// Then a "veltan.list" answer of 1,000,000 services (about 14 MB of text) read into the data
+// service, beside nlohmann::json::parse of the same text alone: time and peak heap (counted by the
+// replaced operator new below; the fake peer's copy of the answer it sends is part of the
+// service's figure).
 
 #include <utility>
 
@@ -15,6 +20,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -28,6 +38,37 @@
 using orvane::testing::FakePeer;
 using orvane::testing::Script;
 using Clock = std::chrono::steady_clock;
+
+// Heap in use and its peak, for the peak-heap counters.
+namespace heap {
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+void note(std::size_t n) {
+  const std::size_t now = live.fetch_add(n, std::memory_order_relaxed) + n;
+  std::size_t p = peak.load(std::memory_order_relaxed);
+  while (now > p && !peak.compare_exchange_weak(p, now, std::memory_order_relaxed)) {
+  }
+}
+/// Starts a measurement: the peak from here on, above what is live now.
+std::size_t start() {
+  const std::size_t now = live.load();
+  peak.store(now);
+  return now;
+}
+}  // namespace heap
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  heap::note(malloc_usable_size(p));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  heap::live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -129,6 +170,68 @@ void BM_GraphBuildUnderLockAlternative(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GraphBuildUnderLockAlternative)->Unit(benchmark::kMillisecond);
+
+// ---- 1,000,000 services from "veltan.list" ----
+
+constexpr int kManyServices = 1000000;
+
+struct LargeCoordination {
+  orvane::testing::TempDir dir;
+  std::string veltans = [] {
+    std::string out = "[";
+    for (int i = 0; i < kManyServices; ++i) {
+      if (i) out += ',';
+      out += R"({"id":"s)" + std::to_string(i) + R"("})";  // small entries: the answer stays under 16 MiB
+    }
+    return out + "]";
+  }();
+  FakePeer peer = FakePeer::unix_socket(
+      dir.file("nerith.sock"), {Script::respond([this](const std::string& request) -> std::optional<std::string> {
+        const std::string id = orvane::testing::request_id_json(request);
+        if (request.find("\"veltan.list\"") == std::string::npos)
+          return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"connections":[]}})" + "\n";
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + veltans + "}\n";
+      })});
+};
+
+LargeCoordination& large() {
+  static LargeCoordination c;
+  return c;
+}
+
+void BM_MillionServicesIntoDataService(benchmark::State& state) {
+  auto& c = large();
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = heap::start();
+    {
+      orvane::DataService service(orvane::discovery::NerithApiProvider::at(c.peer.socket_path()));
+      orvane::testing::run_async(service.refresh());
+      benchmark::DoNotOptimize(service.snapshot().veltans.size());
+    }
+    peak = std::max(peak, heap::peak.load() - base);
+  }
+  state.counters["peak_heap_mb"] = static_cast<double>(peak) / 1e6;
+  state.counters["answer_mb"] = static_cast<double>(c.veltans.size()) / 1e6;
+}
+BENCHMARK(BM_MillionServicesIntoDataService)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Baseline: nlohmann::json::parse of the same answer alone.
+void BM_MillionServicesNlohmannParse(benchmark::State& state) {
+  auto& c = large();
+  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":)" + c.veltans + "}";
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = heap::start();
+    {
+      auto v = nlohmann::json::parse(answer);
+      benchmark::DoNotOptimize(v.size());
+    }
+    peak = std::max(peak, heap::peak.load() - base);
+  }
+  state.counters["peak_heap_mb"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_MillionServicesNlohmannParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
