@@ -17,13 +17,7 @@ namespace fennic = orvane::ipc::fennic;
 namespace {
 
 template <class F> FennicClientError failure(F&& f) {
-  try {
-    f();
-  } catch (const FennicClientError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "the call succeeded";
-  return FennicClientError::rpc("none");
+  return orvane::testing::catch_error<FennicClientError>(f).value_or(FennicClientError::rpc("none"));
 }
 
 std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }

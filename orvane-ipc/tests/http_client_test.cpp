@@ -23,13 +23,7 @@ HttpResponse get(const LocalHttpClient& c, std::string url) { return run_async(c
 
 /// The error of a call that must fail.
 template <class F> HttpClientError failure(F&& f) {
-  try {
-    f();
-  } catch (const HttpClientError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "the call succeeded";
-  return HttpClientError::request("none");
+  return orvane::testing::catch_error<HttpClientError>(f).value_or(HttpClientError::request("none"));
 }
 
 }  // namespace

@@ -18,13 +18,7 @@ namespace serial = orvane::core::serial;
 namespace {
 
 template <class F> JsonRpcClientError failure(F&& f) {
-  try {
-    f();
-  } catch (const JsonRpcClientError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "the call succeeded";
-  return JsonRpcClientError::connection("none");
+  return orvane::testing::catch_error<JsonRpcClientError>(f).value_or(JsonRpcClientError::connection("none"));
 }
 
 }  // namespace

@@ -21,13 +21,7 @@ using Kind = VeltanRegistrationError::Kind;
 namespace {
 
 template <class F> VeltanRegistrationError failure(F&& f) {
-  try {
-    f();
-  } catch (const VeltanRegistrationError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "the call succeeded";
-  return VeltanRegistrationError::json("none");
+  return orvane::testing::catch_error<VeltanRegistrationError>(f).value_or(VeltanRegistrationError::json("none"));
 }
 
 nlohmann::json method_of(const std::string& line) { return nlohmann::json::parse(line).at("method"); }
