@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "orvane/core/base/escape.hpp"
+
 namespace orvane::debug_form {
 
 std::string quoted(std::string_view text) {
@@ -10,17 +12,10 @@ std::string quoted(std::string_view text) {
   out.push_back('"');
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(ch);
-    }
+    if (const auto e = core::common_escape(c); !e.empty()) out += e;
+    else if (c == '\0') out += "\\0";
+    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+    else out.push_back(ch);
   }
   out.push_back('"');
   return out;
