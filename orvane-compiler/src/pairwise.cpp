@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -25,10 +26,18 @@ struct PairKey {
   bool operator==(const PairKey&) const = default;
 };
 struct PairKeyHash {
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
   std::size_t operator()(const PairKey& k) const noexcept {
-    const std::size_t a = std::hash<double>{}(k.x);
-    const std::size_t b = std::hash<double>{}(k.y);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    // -0 and +0 compare equal: hash them alike.
+    const double x = k.x + 0.0, y = k.y + 0.0;
+    std::uint64_t bx, by;
+    std::memcpy(&bx, &x, sizeof bx);
+    std::memcpy(&by, &y, sizeof by);
+    return static_cast<std::size_t>(mix(bx ^ mix(by)));
   }
 };
 
