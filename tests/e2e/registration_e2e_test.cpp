@@ -1,0 +1,45 @@
+// The terminal interface makes itself known to the discovery and coordination services at
+// start-up without naming a listener it does not open.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run_orvane.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using testing::FakePeer;
+using testing::Script;
+
+TEST(Registration, TerminalModeNamesNoSocketAndNoPort) {
+  const std::vector<std::string> cases[] = {{"--port", "9000", "tui"}, {"tui", "--refresh-rate", "30"}};
+  for (const auto& mode_args : cases) {
+    Sandbox box;
+    auto discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
+                                           {Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
+    std::filesystem::create_directories(box.dir().file("run/quenmar"));
+    auto announce = FakePeer::unix_socket(box.dir().file("run/quenmar/nerith-api-fam7.sock"),
+                                          {Script::canned(R"({"jsonrpc":"2.0","result":{},"id":1})")});
+    auto env = box.env();
+    env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+    std::vector<std::string> args{"--log-format", "json", "--family-id", "fam7"};
+    args.insert(args.end(), mode_args.begin(), mode_args.end());
+    const Outcome run = run_orvane(args, env);
+    const std::string mode = mode_args.front();
+    ASSERT_EQ(discovery.requests().size(), 1u) << mode << run.err;
+    const auto reg = nlohmann::json::parse(discovery.requests()[0]);
+    EXPECT_EQ(reg["method"], "ipc.register");
+    EXPECT_EQ(reg["params"]["name"], "orvane");
+    EXPECT_EQ(reg["params"]["transports"], nlohmann::json::object()) << reg.dump();
+    ASSERT_EQ(announce.requests().size(), 1u) << mode << run.err;
+    const auto ann = nlohmann::json::parse(announce.requests()[0]);
+    EXPECT_EQ(ann["method"], "veltan.announce");
+    EXPECT_EQ(ann["params"]["socket"], "");
+  }
+}
+
+}  // namespace
+}  // namespace orvane::e2e
