@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -372,8 +374,7 @@ TEST(Startup, WithoutCoordinationServiceTheDataServiceRunsStandalone) {
 }
 
 // A serving mode registers (with its TCP endpoint) and then announces itself; the family id of
-// the command line names the coordination socket. The insecure flag beside that family id ends
-// the mode with its error after start-up.
+// the command line names the coordination socket. The mode then fails to bind its TCP port.
 TEST(Startup, ServingModeRegistersAndAnnounces) {
   Sandbox box;
   auto discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
@@ -383,7 +384,13 @@ TEST(Startup, ServingModeRegistersAndAnnounces) {
                                         {Script::canned(R"({"jsonrpc":"2.0","result":{"accepted":true},"id":{id}})")});
   auto env = box.env();
   env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
-  env["QUENMAR_INSECURE"] = "1";
+  // Port 9000 held here (or by anyone else): the mode's TCP bind fails and it ends.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(9000);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) listen(holder, 1);
   const Outcome run = run_orvane({"--log-format", "json", "--log-level", "debug", "--family-id", "fam7", "server",
                                   "--port", "9000"},
                                  env);
@@ -411,6 +418,7 @@ TEST(Startup, ServingModeRegistersAndAnnounces) {
     if (m == "Nerith API veltan.announce accepted") announced = i;
   }
   EXPECT_LT(registered, announced);
+  close(holder);
 }
 
 }  // namespace

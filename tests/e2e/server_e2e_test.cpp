@@ -216,7 +216,7 @@ TEST(ServerMode, ABindFailureEndsTheModeWithTheIpcError) {
   const std::string long_path = box.dir().path().string() + "/" + std::string(120, 'x') + ".sock";
   const Outcome run = run_orvane({"--log-format", "json", "server", "--socket", long_path}, box.env());
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("IPC server error: Socket error: bind "));
+  EXPECT_THAT(run.err, HasSubstr("\nError: Ipc(Socket(\"bind "));
 }
 
 }  // namespace
