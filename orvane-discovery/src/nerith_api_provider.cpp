@@ -8,6 +8,7 @@
 #include "line_exchange.hpp"
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/ipc/socket_path.hpp"
 
@@ -258,19 +259,13 @@ awaitable<std::vector<core::TopologyEdge>> NerithApiProvider::get_topology() con
   co_return parse_topology_edges(result);
 }
 
-awaitable<json> NerithApiProvider::get_proprioception() const {
-  json result = co_await call_method("nerith_api.get_proprioception");
-  // The snapshot's own record lives with the self-awareness model; here its members are checked.
-  if (!result.is_object())
-    throw DiscoveryError::parse_failed("proprioception data",
-                                       fmt::format("invalid type: {}, expected struct ProprioceptionData",
-                                                   result.type_name()));
-  for (const char* key : {"timestamp", "family_id", "health", "confidence", "sensory", "self_awareness", "motor",
-                          "afferent_channels", "efferent_channels"}) {
-    if (!result.contains(key))
-      throw DiscoveryError::parse_failed("proprioception data", fmt::format("missing field `{}`", key));
+awaitable<interaction::proprioception::ProprioceptionData> NerithApiProvider::get_proprioception() const {
+  const json result = co_await call_method("nerith_api.get_proprioception");
+  try {
+    co_return core::serial::from_value<interaction::proprioception::ProprioceptionData>(result);
+  } catch (const core::serial::ReadError& e) {
+    throw DiscoveryError::parse_failed("proprioception data", e.what());
   }
-  co_return result;
 }
 
 awaitable<json> NerithApiProvider::get_metrics() const { co_return co_await call_method("nerith_api.get_metrics"); }

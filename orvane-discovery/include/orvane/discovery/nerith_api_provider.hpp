@@ -21,6 +21,7 @@
 #include "orvane/core/model/veltan_info.hpp"
 #include "orvane/discovery/error.hpp"
 #include "orvane/discovery/provider.hpp"
+#include "orvane/interaction/proprioception.hpp"
 
 namespace orvane::core::serial {
 class Source;
@@ -49,8 +50,8 @@ class NerithApiProvider {
 
   boost::asio::awaitable<std::vector<core::VeltanInfo>> get_veltans() const;
   boost::asio::awaitable<std::vector<core::TopologyEdge>> get_topology() const;
-  /// The self-awareness snapshot, checked for its members and handed on as JSON.
-  boost::asio::awaitable<nlohmann::json> get_proprioception() const;
+  /// The coordinator's self-report, read as its record ("proprioception data" errors).
+  boost::asio::awaitable<interaction::proprioception::ProprioceptionData> get_proprioception() const;
   boost::asio::awaitable<nlohmann::json> get_metrics() const;
   /// Asks for the proprioception snapshot; "Nerith API at {} is healthy" on success.
   boost::asio::awaitable<std::string> health_check() const;
