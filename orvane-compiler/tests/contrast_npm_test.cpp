@@ -13,17 +13,14 @@
 namespace orvane::compiler {
 namespace {
 
-// Contrast ratios against the npm wcag-contrast package (installed on first use into a folder of
-// the tests; skipped when npm or its registry is out of reach). Integer 0..255 channels never
-// fall between the package's 0.03928 switch and ours at 0.04045.
+// Contrast ratios against the npm wcag-contrast package, which the set-up installs into a folder
+// of the tests at the version its lock file names. Integer 0..255 channels never fall between the
+// package's 0.03928 switch and ours at 0.04045.
 TEST(ContrastNpm, MatchesWcagContrast) {
   const std::string dir = ORVANE_COMPILER_WCAG_DIR;
   const std::string module = dir + "/node_modules/wcag-contrast";
-  if (std::system(("test -d '" + module + "'").c_str()) != 0 &&
-      std::system(("command -v npm >/dev/null && timeout 120 npm install --silent --no-audit --no-fund --prefix '" + dir +
-                   "' wcag-contrast >/dev/null 2>&1")
-                      .c_str()) != 0) {
-    GTEST_SKIP() << "npm wcag-contrast not reachable";
+  if (std::system(("test -d '" + module + "' && command -v node >/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "npm wcag-contrast is not installed: run scripts/setup";
   }
   std::mt19937_64 rng(5);
   std::uniform_int_distribution<int> channel(0, 255);
