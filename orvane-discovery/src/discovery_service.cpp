@@ -102,16 +102,8 @@ awaitable<json> DiscoveryServiceClient::send_request(std::string method, json pa
     ipc::JsonRpcRequest request{"2.0", std::move(method), std::move(params), 1};
     reply = co_await detail::call_json_rpc(socket_path_, std::move(request), {connect_timeout, write_timeout, read_timeout});
   } catch (const F& f) {
-    switch (f.cause()) {
-      case F::Cause::ConnectTimeout: throw DiscoveryError::connection_timeout(socket_path_.string());
-      case F::Cause::ConnectFailed:
-        throw DiscoveryError::io(f.what(), std::make_error_code(std::errc::connection_refused));
-      case F::Cause::WriteTimeout: throw DiscoveryError::write_timeout("discovery service");
-      case F::Cause::ReadTimeout: throw DiscoveryError::read_timeout("discovery service");
-      case F::Cause::WriteFailed:
-      case F::Cause::ReadFailed: throw DiscoveryError::io(f.what(), f.code());
-    }
-    throw;
+    detail::throw_discovery_error(f, socket_path_, DiscoveryError::write_timeout("discovery service"),
+                                  DiscoveryError::read_timeout("discovery service"));
   } catch (const ipc::JsonRpcWriteError& e) {
     throw DiscoveryError::json(e.what());
   } catch (const core::serial::ReadError& e) {

@@ -64,16 +64,8 @@ awaitable<json> JsonRpcProvider::call(std::string method, std::optional<json> pa
     reply = co_await detail::call_json_rpc(socket_path_, std::move(request), {timeout_, timeout_, timeout_},
                                            std::move(options));
   } catch (const F& f) {
-    switch (f.cause()) {
-      case F::Cause::ConnectTimeout: throw DiscoveryError::connection_timeout(socket_path_.string());
-      case F::Cause::ConnectFailed:
-        throw DiscoveryError::io(f.what(), std::make_error_code(std::errc::connection_refused));
-      case F::Cause::WriteTimeout: throw DiscoveryError::write_timeout(socket_path_.string());
-      case F::Cause::ReadTimeout: throw DiscoveryError::rpc_timeout(method);
-      case F::Cause::WriteFailed:
-      case F::Cause::ReadFailed: throw DiscoveryError::io(f.what(), f.code());
-    }
-    throw;
+    detail::throw_discovery_error(f, socket_path_, DiscoveryError::write_timeout(socket_path_.string()),
+                                  DiscoveryError::rpc_timeout(method));
   } catch (const ipc::JsonRpcWriteError& e) {
     throw DiscoveryError::json(e.what());
   } catch (const core::serial::ReadError& e) {

@@ -80,4 +80,21 @@ bool usable_candidate(const std::filesystem::path& path) {
   return st.st_uid == ::getuid() || st.st_uid == 0;
 }
 
+void throw_discovery_error(const ExchangeFailure& failure, const std::filesystem::path& endpoint,
+                           DiscoveryError write_timeout, DiscoveryError read_timeout,
+                           std::optional<DiscoveryError> refused) {
+  using C = ExchangeFailure::Cause;
+  switch (failure.cause()) {
+    case C::ConnectTimeout: throw DiscoveryError::connection_timeout(endpoint.string());
+    case C::ConnectFailed:
+      if (refused) throw std::move(*refused);
+      throw DiscoveryError::io(failure.what(), std::make_error_code(std::errc::connection_refused));
+    case C::WriteTimeout: throw std::move(write_timeout);
+    case C::ReadTimeout: throw std::move(read_timeout);
+    case C::WriteFailed:
+    case C::ReadFailed: break;
+  }
+  throw DiscoveryError::io(failure.what(), failure.code());
+}
+
 }  // namespace orvane::discovery::detail

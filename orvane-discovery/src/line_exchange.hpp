@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvane/ipc/exchange.hpp"
+#include "orvane/discovery/error.hpp"
 #include "orvane/ipc/json_rpc_call.hpp"
 
 namespace orvane::discovery::detail {
@@ -52,6 +54,13 @@ boost::asio::awaitable<std::string> exchange_line(std::filesystem::path path, st
 /// core::serial::ReadError (the strict reader's message) as they come.
 boost::asio::awaitable<ipc::JsonRpcReply> call_json_rpc(std::filesystem::path path, ipc::JsonRpcRequest request,
                                                         LineLimits limits, ipc::JsonRpcCallOptions options = {});
+
+/// The discovery error of a failed exchange with the socket at `endpoint`: a connect time-out or
+/// an I/O error by default; each client names its own write and read time-outs and, where a
+/// refused connection means more than an I/O error, that error.
+[[noreturn]] void throw_discovery_error(const ExchangeFailure& failure, const std::filesystem::path& endpoint,
+                                        DiscoveryError write_timeout, DiscoveryError read_timeout,
+                                        std::optional<DiscoveryError> refused = std::nullopt);
 
 /// Connects within `limit` and closes at once. Throws ExchangeFailure (ConnectTimeout, ConnectFailed).
 boost::asio::awaitable<void> try_connect(std::filesystem::path path, Duration limit);

@@ -182,17 +182,10 @@ awaitable<json> NerithApiProvider::call_method(std::string method, std::optional
     reply = co_await detail::call_json_rpc(socket_path_, std::move(request), {call_timeout, call_timeout, call_timeout},
                                            std::move(options));
   } catch (const F& f) {
-    switch (f.cause()) {
-      case F::Cause::ConnectTimeout: throw DiscoveryError::connection_timeout(socket_path_.string());
-      case F::Cause::ConnectFailed:
-        throw DiscoveryError::health_check_failed("Nerith API", socket_path_.string(), f.what(),
-                                                  std::make_error_code(std::errc::connection_refused));
-      case F::Cause::WriteTimeout: throw DiscoveryError::write_timeout(socket_path_.string());
-      case F::Cause::ReadTimeout: throw DiscoveryError::rpc_timeout(method);
-      case F::Cause::WriteFailed:
-      case F::Cause::ReadFailed: throw DiscoveryError::io(f.what(), f.code());
-    }
-    throw;
+    detail::throw_discovery_error(f, socket_path_, DiscoveryError::write_timeout(socket_path_.string()),
+                                  DiscoveryError::rpc_timeout(method),
+                                  DiscoveryError::health_check_failed("Nerith API", socket_path_.string(), f.what(),
+                                                                      std::make_error_code(std::errc::connection_refused)));
   } catch (const ipc::JsonRpcWriteError& e) {
     throw DiscoveryError::json(e.what());
   } catch (const core::serial::ReadError& e) {

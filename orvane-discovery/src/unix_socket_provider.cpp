@@ -80,16 +80,8 @@ awaitable<json> UnixSocketProvider::probe_socket(std::filesystem::path path) con
     ipc::JsonRpcRequest request{"2.0", "capabilities.list", json::object(), 1};
     reply = co_await detail::call_json_rpc(path, std::move(request), detail::LineLimits::all(probe_timeout));
   } catch (const F& f) {
-    switch (f.cause()) {
-      case F::Cause::ConnectTimeout: throw DiscoveryError::connection_timeout(path.string());
-      case F::Cause::WriteTimeout: throw DiscoveryError::write_timeout(path.string());
-      case F::Cause::ReadTimeout: throw DiscoveryError::read_timeout(path.string());
-      case F::Cause::ConnectFailed:
-        throw DiscoveryError::io(f.what(), std::make_error_code(std::errc::connection_refused));
-      case F::Cause::WriteFailed:
-      case F::Cause::ReadFailed: throw DiscoveryError::io(f.what(), f.code());
-    }
-    throw;
+    detail::throw_discovery_error(f, path, DiscoveryError::write_timeout(path.string()),
+                                  DiscoveryError::read_timeout(path.string()));
   } catch (const core::serial::ReadError& e) {
     throw DiscoveryError::parse_failed("capabilities response", e.what());
   }

@@ -1,8 +1,11 @@
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "codec.hpp"
 #include "orvane/core/serial/json.hpp"
-#include <cstdint>
+#include "orvane/core/serial/json_pretty.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/render/document.hpp"
 
 namespace orvane::render::document {
@@ -89,56 +92,6 @@ namespace serial = core::serial;
 
 namespace {
 
-void write_json_tree(serial::Sink& s, const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::object:
-      s.map_begin();
-      for (const auto& [k, v] : j.items()) {
-        s.string(k);
-        write_json_tree(s, v);
-      }
-      s.map_end();
-      break;
-    case nlohmann::json::value_t::array:
-      s.seq_begin();
-      for (const auto& v : j) write_json_tree(s, v);
-      s.seq_end();
-      break;
-    case nlohmann::json::value_t::string: s.string(j.get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::boolean: s.boolean(j.get<bool>()); break;
-    case nlohmann::json::value_t::number_unsigned: s.unsigned_int(j.get<std::uint64_t>()); break;
-    case nlohmann::json::value_t::number_integer: s.signed_int(j.get<std::int64_t>()); break;
-    case nlohmann::json::value_t::number_float: s.f64(j.get<double>()); break;
-    default: s.null(); break;
-  }
-}
-
-nlohmann::json read_json_tree(serial::Source& s) {
-  switch (s.peek()) {
-    case serial::Kind::Map: {
-      nlohmann::json obj = nlohmann::json::object();
-      s.map_begin("any value");
-      while (s.map_next()) {
-        std::string key = s.string("a string");
-        obj[key] = read_json_tree(s);
-      }
-      return obj;
-    }
-    case serial::Kind::Seq: {
-      nlohmann::json arr = nlohmann::json::array();
-      s.seq_begin("any value");
-      while (s.seq_next()) arr.push_back(read_json_tree(s));
-      return arr;
-    }
-    case serial::Kind::String: return s.string("a string");
-    case serial::Kind::Bool: return s.boolean("a boolean");
-    case serial::Kind::Unsigned: return s.unsigned_int("u64", UINT64_MAX);
-    case serial::Kind::Signed: return s.signed_int("i64", INT64_MIN, INT64_MAX);
-    case serial::Kind::Float: return s.number("f64");
-    default: s.unit("any value"); return nullptr;
-  }
-}
-
 // Externally tagged: a bare name without fields, {name: fields} with a record body,
 // {name: value} with one unnamed value.
 template <class V> void write_tagged(serial::Sink& s, const V& value, std::initializer_list<std::string_view> names) {
@@ -205,9 +158,13 @@ void read_tagged(serial::Source& s, V& out, std::string_view expected, std::init
 
 }  // namespace
 
-void read_value(serial::Source& s, RawJson& v) { v.text = read_json_tree(s).dump(); }
+void read_value(serial::Source& s, RawJson& v) {
+  serial::JsonValue value;
+  read_value(s, value);
+  v.text = serial::write_json(value);
+}
 void write_value(serial::Sink& s, const RawJson& v) {
-  write_json_tree(s, nlohmann::json::parse(v.text, nullptr, false));
+  serial::write_json_value(s, nlohmann::json::parse(v.text, nullptr, false));
 }
 
 void read_value(serial::Source& s, Inline& v) { read_tagged(s, v.value, "enum Inline", ORVANE_INLINE_NAMES); }
@@ -232,8 +189,7 @@ ORVANE_DOC_CODEC(SiteContent)
 
 std::string write_document_json(const DocumentNode& node) { return serial::write_json(node); }
 std::string write_document_json_pretty(const DocumentNode& node) {
-  // Insertion-ordered, so the fields keep their declaration order.
-  return nlohmann::ordered_json::parse(write_document_json(node)).dump(2);
+  return core::detail::pretty_json(write_document_json(node));
 }
 DocumentNode read_document_json(std::string_view text) { return serial::read_json<DocumentNode>(text); }
 std::string write_search_index_json(const std::vector<SearchEntry>& entries) { return serial::write_json(entries); }
