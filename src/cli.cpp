@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "debug_form.hpp"
+#include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/base/env.hpp"
 
 namespace orvane::cli {

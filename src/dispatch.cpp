@@ -7,7 +7,7 @@
 
 #include "bootstrap.hpp"
 #include "cli_mode.hpp"
-#include "debug_form.hpp"
+#include "orvane/core/base/debug_form.hpp"
 #include "error.hpp"
 #include "headless_mode.hpp"
 #include "server_mode.hpp"

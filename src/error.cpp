@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "debug_form.hpp"
+#include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/base/os_error.hpp"
 #include "orvane/core/config/config_types.hpp"
 

@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "error.hpp"
-#include "debug_form.hpp"
+#include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/first_of.hpp"

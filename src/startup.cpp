@@ -7,7 +7,7 @@
 
 #include "bootstrap.hpp"
 #include "cli.hpp"
-#include "debug_form.hpp"
+#include "orvane/core/base/debug_form.hpp"
 #include "dispatch.hpp"
 #include "error.hpp"
 #include "orvane/core/log/log.hpp"

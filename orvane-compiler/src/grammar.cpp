@@ -71,24 +71,12 @@ constexpr std::string_view kGeometryNames[] = {"Point", "Line",     "Bar",    "A
 constexpr std::string_view kAestheticNames[] = {"Fill", "Stroke", "Size", "Alpha", "Shape", "Label"};
 constexpr std::string_view kLayoutNames[] = {"Wrap", "Grid"};
 
-template <std::size_t N> std::string names_text(const std::string_view (&names)[N]) {
-  if constexpr (N == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) out += ", ";
-    out += '`';
-    out += names[i];
-    out += '`';
-  }
-  return out;
-}
-
 template <std::size_t N> std::size_t variant_index(serial::Source& s, const std::string& name,
                                                    const std::string_view (&names)[N]) {
   for (std::size_t i = 0; i < N; ++i) {
     if (name == names[i]) return i;
   }
-  static const std::string expected = names_text(names);
+  static const std::string expected = serial::one_of(names);
   s.fail_unknown_variant(name, expected);
 }
 

@@ -8,8 +8,6 @@ namespace orvane::discovery {
 
 using K = DiscoveryError::Kind;
 
-std::string discovery_duration_text(std::chrono::nanoseconds d) { return core::duration_text(d); }
-
 namespace v = discovery_error;
 
 DiscoveryError DiscoveryError::no_providers_found(std::uint64_t attempted, std::string details) {
@@ -20,10 +18,10 @@ DiscoveryError DiscoveryError::all_providers_failed(std::uint64_t count) {
   return DiscoveryError(K::AllProvidersFailed, fmt::format("All {} provider(s) failed", count), v::ProviderCount{count});
 }
 DiscoveryError DiscoveryError::discovery_timeout(std::chrono::nanoseconds after) {
-  return DiscoveryError(K::DiscoveryTimeout, "Discovery timeout after " + discovery_duration_text(after), v::Elapsed{after});
+  return DiscoveryError(K::DiscoveryTimeout, "Discovery timeout after " + core::duration_text(after), v::Elapsed{after});
 }
 DiscoveryError DiscoveryError::operation_timeout(std::chrono::nanoseconds after) {
-  return DiscoveryError(K::OperationTimeout, "Operation timed out after " + discovery_duration_text(after),
+  return DiscoveryError(K::OperationTimeout, "Operation timed out after " + core::duration_text(after),
                         v::Elapsed{after});
 }
 DiscoveryError DiscoveryError::http(std::string cause) {

@@ -22,8 +22,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "orvane/core/config/constants/timeouts.hpp"
+#include "orvane/core/base/duration_text.hpp"
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/record.hpp"
 #include "orvane/ipc/exchange.hpp"
@@ -246,7 +247,7 @@ awaitable<std::vector<MdnsVisualizationProvider>> query_services(std::shared_ptr
     if (expired) {
       if (wait_until >= deadline && Clock::now() >= deadline) {
         // What was heard before the time-out is still a result.
-        core::log::warn(kTarget, "mDNS discovery timed out after {}", discovery_duration_text(timeout));
+        core::log::warn(kTarget, "mDNS discovery timed out after {}", core::duration_text(timeout));
       }
       break;
     }

@@ -34,14 +34,6 @@ TEST(DiscoveryError, MessagesFillTheirPlaceholders) {
   for (const auto& [error, text] : cases) EXPECT_STREQ(error.what(), text);
 }
 
-TEST(DiscoveryError, DurationsUseTheLargestWholeUnit) {
-  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-      {5s, "5s"},       {1500ms, "1.5s"},   {200ms, "200ms"},           {0ns, "0ns"},
-      {1ns, "1ns"},     {2500ns, "2.5µs"},  {1'000'001ns, "1.000001ms"}, {90s, "90s"},
-  };
-  for (const auto& [d, text] : cases) EXPECT_EQ(discovery_duration_text(d), text);
-}
-
 TEST(DiscoveryError, HealthCheckKeepsItsCause) {
   const auto io = E::health_check_failed("p", "/s.sock", "connection refused",
                                          std::make_error_code(std::errc::connection_refused));

@@ -13,26 +13,13 @@ namespace orvane::interaction::detail {
 
 namespace serial = core::serial;
 
-/// "`A`", "`A` or `B`", "one of `A`, `B`, `C`": the unknown-variant list.
-template <std::size_t N> std::string variant_list(const std::array<std::string_view, N>& names) {
-  if constexpr (N == 1) return "`" + std::string(names[0]) + "`";
-  std::string out = N == 2 ? "" : "one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) out += N == 2 ? " or " : ", ";
-    out += '`';
-    out += names[i];
-    out += '`';
-  }
-  return out;
-}
-
 template <std::size_t N>
 std::size_t read_variant_index(serial::Source& s, const std::array<std::string_view, N>& names, std::string_view expected,
                                std::string& name_out) {
   name_out = s.enum_variant(expected);
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == name_out) return i;
-  s.fail_unknown_variant(name_out, variant_list(names));
+  s.fail_unknown_variant(name_out, serial::one_of(names));
 }
 
 template <class E, std::size_t N>

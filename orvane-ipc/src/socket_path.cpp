@@ -38,12 +38,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 // The posture: a production family id means production; "default" (any case, blanks around)
 // or nothing means development.
-std::optional<std::string> raw_family_id_from_env() {
-  if (auto o = family_id_override()) return o;
-  if (auto v = core::env::var("FAMILY_ID")) return v;
-  return core::env::var("ORVANE_FAMILY_ID");
-}
-
 bool is_production_family_id(const std::optional<std::string>& id) {
   if (!id) return false;
   const auto t = core::env::trim(*id);
@@ -53,10 +47,9 @@ bool is_production_family_id(const std::optional<std::string>& id) {
 /// The production family id, none in development; MirlGuard when the environment also asks
 /// for an insecure run.
 std::optional<std::string> validate_insecure_guard() {
-  auto id = raw_family_id_from_env();
+  auto id = posture_family_id();
   if (!is_production_family_id(id)) return std::nullopt;
-  const auto insecure = core::env::var("QUENMAR_INSECURE");
-  if (insecure && (*insecure == "1" || ascii_iequals(*insecure, "true"))) throw SocketPathError::mirl_guard(*id);
+  if (insecure_requested()) throw SocketPathError::mirl_guard(*id);
   return id;
 }
 
@@ -83,7 +76,18 @@ std::string get_family_id() {
   return core::env::var("FAMILY_ID").value_or("kez0");
 }
 
-bool is_production_posture() { return is_production_family_id(raw_family_id_from_env()); }
+std::optional<std::string> posture_family_id() {
+  if (auto o = family_id_override()) return o;
+  if (auto v = core::env::var("FAMILY_ID")) return v;
+  return core::env::var("ORVANE_FAMILY_ID");
+}
+
+bool is_production_posture() { return is_production_family_id(posture_family_id()); }
+
+bool insecure_requested() {
+  const auto v = core::env::var("QUENMAR_INSECURE");
+  return v && (*v == "1" || ascii_iequals(*v, "true"));
+}
 
 std::string socket_env_var(std::string_view name) { return upper(name) + "_SOCKET"; }
 

@@ -10,19 +10,6 @@
 
 namespace orvane::mesh::detail {
 
-/// "one of `a`, `b`, `c`" (every enumeration read here has three values or more).
-template <std::size_t N> std::string variants_text(const std::array<std::string_view, N>& names) {
-  static_assert(N > 2);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) out += ", ";
-    out += '`';
-    out += names[i];
-    out += '`';
-  }
-  return out;
-}
-
 /// The value whose name is `names[i]`; `expected` names the type in type errors.
 template <class E, std::size_t N>
 void read_enum(core::serial::Source& s, E& v, std::string_view expected,
@@ -34,7 +21,7 @@ void read_enum(core::serial::Source& s, E& v, std::string_view expected,
     v = static_cast<E>(i);
     return;
   }
-  s.fail_unknown_variant(name, variants_text(names));
+  s.fail_unknown_variant(name, core::serial::one_of(names));
 }
 
 }  // namespace orvane::mesh::detail

@@ -12,24 +12,6 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_ipc::mirl::types";
 
-std::optional<std::string> raw_family_id() {
-  if (auto o = ipc::family_id_override()) return o;
-  if (auto v = core::env::var("FAMILY_ID")) return v;
-  return core::env::var("ORVANE_FAMILY_ID");
-}
-
-bool insecure_flag() {
-  const auto v = core::env::var("QUENMAR_INSECURE");
-  if (!v) return false;
-  if (*v == "1") return true;
-  if (v->size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = (*v)[i] >= 'A' && (*v)[i] <= 'Z' ? static_cast<char>((*v)[i] + 32) : (*v)[i];
-    if (c != "true"[i]) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> first_present(std::initializer_list<const char*> names) {
   for (const char* n : names) {
     if (auto v = core::env::var(n)) return v;
@@ -41,8 +23,8 @@ std::optional<std::string> first_present(std::initializer_list<const char*> name
 
 MirlPosture current_mirl_posture() {
   if (!ipc::is_production_posture()) return {};
-  std::string id = raw_family_id().value_or("");
-  if (insecure_flag()) throw IpcServerError::mirl_guard(id);
+  std::string id = ipc::posture_family_id().value_or("");
+  if (ipc::insecure_requested()) throw IpcServerError::mirl_guard(id);
   return MirlPosture{true, std::move(id)};
 }
 

@@ -41,28 +41,13 @@ template <std::size_t... I> constexpr auto make_readers(std::index_sequence<I...
 }
 constexpr auto kReaders = make_readers(std::make_index_sequence<DataBinding::kVariantCount>{});
 
-const std::string& tag_list() {
-  static const std::string text = [] {
-    std::string out = "one of ";
-    bool first = true;
-    for (auto t : data_binding_tags()) {
-      if (!first) out += ", ";
-      first = false;
-      out += '`';
-      out += t;
-      out += '`';
-    }
-    return out;
-  }();
-  return text;
-}
-
 std::size_t match_tag(serial::Source& s, std::string_view tag) {
   const auto& tags = data_binding_tags();
   for (std::size_t i = 0; i < tags.size(); ++i) {
     if (tags[i] == tag) return i;
   }
-  s.fail_unknown_variant(tag, tag_list());
+  static const std::string expected = serial::one_of(tags);
+  s.fail_unknown_variant(tag, expected);
 }
 
 // ---- JSON text ----

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
-#include "debug_form.hpp"
+#include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/base/env.hpp"
 
 namespace orvane {

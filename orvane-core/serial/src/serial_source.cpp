@@ -72,10 +72,10 @@ std::string unexpected_char(char32_t c) {
   return "character `" + s + "`";
 }
 
-std::string one_of(std::initializer_list<std::string_view> names) {
+std::string one_of(std::span<const std::string_view> names) {
   if (names.size() == 0) return "there are no variants";
-  if (names.size() == 1) return fmt::format("`{}`", *names.begin());
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", *names.begin(), *(names.begin() + 1));
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
   std::string out = "one of ";
   bool first = true;
   for (auto n : names) {

@@ -12,10 +12,6 @@
 
 namespace orvane::discovery {
 
-/// "5s", "1.5s", "200ms", "0ns": the largest of s, ms, µs and ns in which the value is at least
-/// one, with the fraction written out and no trailing zeros.
-std::string discovery_duration_text(std::chrono::nanoseconds d);
-
 /// Why a health check failed. The wrapping arms show the wrapped error's own text.
 struct HealthCheckSource {
   enum class Arm : std::uint8_t { Io, Http, Json, Message };

@@ -34,9 +34,12 @@ std::string get_family_id();
 void set_family_id_override(std::string family_id);
 /// The override, if one was installed.
 std::optional<std::string> family_id_override();
-/// True in the production posture: the override, FAMILY_ID or ORVANE_FAMILY_ID names a family
-/// (not empty, not "default").
+/// The family id the posture reads: the override, else FAMILY_ID, else ORVANE_FAMILY_ID.
+std::optional<std::string> posture_family_id();
+/// True in the production posture: that family id names a family (not empty, not "default").
 bool is_production_posture();
+/// QUENMAR_INSECURE asks for an insecure run ("1", or "true" in any case).
+bool insecure_requested();
 
 /// "{NAME}_SOCKET" (the name upper-cased) when set, used verbatim; else the orchestration
 /// runtime's socket directory joined with "{name}.sock". Creates nothing.

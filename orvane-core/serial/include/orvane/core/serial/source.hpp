@@ -7,6 +7,8 @@
 // points (`from_json`, `from_ron`, ...) never hand out a partly read value.
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -132,8 +134,11 @@ std::string unexpected_string(std::string_view s);
 std::string unexpected_bool(bool b);
 std::string unexpected_char(char32_t c);
 
-/// "one of `A`, `B`" for unknown-variant and unknown-field messages.
-std::string one_of(std::initializer_list<std::string_view> names);
+/// "one of `A`, `B`, `C`" ("`A` or `B`", "`A`") for unknown-variant and unknown-field messages.
+std::string one_of(std::span<const std::string_view> names);
+inline std::string one_of(std::initializer_list<std::string_view> names) {
+  return one_of(std::span<const std::string_view>(names.begin(), names.size()));
+}
 
 namespace detail {
 /// Runs `f` on a reader of `text` of type `Src`, then checks that nothing follows; an error
