@@ -1,0 +1,131 @@
+#pragma once
+// The small request and response values that handlers see; the HTTP engine stays in the
+// library's own sources.
+
+#include "orvane/core/runtime/asio.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace orvane::web {
+
+/// Header fields in arrival (or insertion) order; names compare without regard to ASCII case.
+class Headers {
+ public:
+  std::optional<std::string_view> get(std::string_view name) const;
+  bool has(std::string_view name) const { return get(name).has_value(); }
+  /// Replaces every field of that name with one.
+  void set(std::string_view name, std::string value);
+  /// Adds a field, keeping others of the same name.
+  void add(std::string_view name, std::string value);
+  void remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;  // as sent: "GET", "HEAD", ...
+  std::string target;  // the whole request target, query included
+  std::string path;    // the target's path, not decoded
+  std::string query;   // after "?", not decoded; empty without one
+  Headers headers;
+  std::string body;
+  unsigned version = 11;  // 10 or 11
+  /// Path segments captured by "{name}" patterns, percent-decoded.
+  std::map<std::string, std::string, std::less<>> params;
+
+  std::string_view param(std::string_view name) const;
+  /// The first value of a query parameter, percent-decoded ("+" as a space).
+  std::optional<std::string> query_param(std::string_view name) const;
+};
+
+/// A file sent from disk in chunks: `length` bytes from `offset`.
+struct FileBody {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+/// The writing end of a streamed body (server-sent events).
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  /// Sends the bytes at once; false when the client is gone or too slow.
+  virtual boost::asio::awaitable<bool> write(std::string bytes) = 0;
+  /// Triggered when the server drains: the stream should end.
+  virtual std::stop_token stop() const = 0;
+  virtual boost::asio::any_io_executor executor() const = 0;
+};
+
+/// An accepted WebSocket, as a handler uses it. One read and one send may run at a time, on
+/// `executor()`.
+class WebSocket {
+ public:
+  struct Message {
+    bool text = true;
+    std::string data;
+  };
+  virtual ~WebSocket() = default;
+  /// The next data message; none once the peer closed, failed or the server drains. Pings are
+  /// answered underneath.
+  virtual boost::asio::awaitable<std::optional<Message>> read() = 0;
+  /// False when the socket is gone or the write stalled.
+  virtual boost::asio::awaitable<bool> send_text(std::string text) = 0;
+  virtual std::stop_token stop() const = 0;
+  virtual boost::asio::any_io_executor executor() const = 0;
+};
+
+using StreamFn = std::function<boost::asio::awaitable<void>(StreamWriter&)>;
+using SocketFn = std::function<boost::asio::awaitable<void>(WebSocket&)>;
+
+struct Response {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+  /// Sent instead of `body` when set.
+  std::optional<FileBody> file;
+  /// A body written over time (chunked); instead of `body`.
+  StreamFn stream;
+  /// Set by a WebSocket route: the server completes the upgrade and runs this.
+  SocketFn websocket;
+  std::size_t websocket_message_limit = 16u << 20;
+  /// Set by layers that already chose an encoding, or by handlers that forbid one.
+  bool no_compress = false;
+};
+
+/// Status with a plain-text body ("text/plain; charset=utf-8").
+Response text_response(unsigned status, std::string body);
+/// Status 200, "application/json".
+Response json_response(std::string body);
+/// Status with no body and no content type.
+Response empty_response(unsigned status);
+
+/// Decodes "%XX" escapes; none when an escape is malformed. `plus_space` reads "+" as " ".
+std::optional<std::string> percent_decode(std::string_view text, bool plus_space = false);
+/// Encodes everything outside the unreserved set of URLs (one path segment).
+std::string percent_encode_segment(std::string_view text);
+bool valid_utf8(std::string_view text);
+std::string ascii_lower(std::string_view text);
+bool ascii_iequal(std::string_view a, std::string_view b);
+/// A value that may stand in a header: no control characters but horizontal tab.
+bool valid_header_value(std::string_view text);
+/// The HTTP date form ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string http_date(std::chrono::system_clock::time_point t);
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text);
+
+}  // namespace orvane::web

@@ -1,0 +1,81 @@
+#pragma once
+// The HTTP server: layers around a router (host check, CORS, request logging, security headers,
+// compression), the accept loop with its limits, and the drain on shutdown.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "orvane/web/router.hpp"
+
+namespace orvane::web {
+
+struct ServerLimits {
+  std::size_t header_bytes = 16u << 10;
+  std::size_t body_bytes = 64u << 10;
+  std::chrono::milliseconds head_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{60'000};
+  std::chrono::milliseconds write_timeout{30'000};
+  std::size_t max_connections = 512;
+  /// How long requests in progress may run on after the shutdown signal.
+  std::chrono::milliseconds drain{10'000};
+};
+
+struct LayerOptions {
+  /// CORS origins: empty means no CORS layer; exactly "*" allows any origin. Their hosts also
+  /// pass the Host check, and they may open WebSockets.
+  std::vector<std::string> allowed_origins;
+  /// The target of the request log records.
+  std::string log_target = "orvane::web_mode";
+};
+
+/// The whole answer to one request as the layers make it (no socket). Exposed for tests and
+/// benchmarks.
+class Pipeline {
+ public:
+  Pipeline(std::shared_ptr<const Router> router, LayerOptions options);
+  ~Pipeline();
+  boost::asio::awaitable<Response> handle(Request& request) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
+/// "a.b.c.d:port" or "[v6]:port", no name resolution.
+struct SocketAddress {
+  std::string host;  // without brackets
+  std::uint16_t port = 0;
+  bool v6 = false;
+  std::string to_string() const;  // brackets for IPv6
+};
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+class HttpServer {
+ public:
+  /// Binds at once; throws std::system_error when the address cannot be bound.
+  HttpServer(boost::asio::any_io_executor executor, const SocketAddress& address, Pipeline pipeline,
+             ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  /// The bound address (the real port when 0 was asked for).
+  SocketAddress local_address() const;
+
+  /// Accepts until `stop` triggers; then stops accepting, ends every stream, closes every
+  /// WebSocket with 1001, gives the requests in progress `drain`, closes what is left and
+  /// returns.
+  boost::asio::awaitable<void> serve(std::stop_token stop);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::web

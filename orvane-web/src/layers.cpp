@@ -1,0 +1,199 @@
+// The layers every answer passes: Host check, CORS, request logging, security headers and
+// compression, around the router.
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <exception>
+
+#include "compress.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/web/server.hpp"
+
+namespace orvane::web {
+
+namespace log = core::log;
+
+namespace {
+
+// The host of "scheme://host[:port]" (lower case, IPv6 without brackets); empty when unreadable.
+std::string origin_host(std::string_view origin) {
+  auto scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = origin.substr(scheme + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (rest.starts_with('[')) {
+    auto close = rest.find(']');
+    return close == std::string_view::npos ? std::string() : ascii_lower(rest.substr(1, close - 1));
+  }
+  return ascii_lower(rest.substr(0, rest.find(':')));
+}
+
+// The host part of a Host header, or none when it is malformed.
+std::optional<std::string> host_name(std::string_view host, bool& literal) {
+  literal = false;
+  if (host.empty()) return std::nullopt;
+  if (host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string inner(host.substr(1, close - 1));
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, inner.c_str(), &a6) != 1) return std::nullopt;
+    literal = true;
+    return ascii_lower(inner);
+  }
+  std::string name = ascii_lower(host.substr(0, host.rfind(':') == std::string_view::npos ? host.size() : host.rfind(':')));
+  in_addr a4{};
+  literal = inet_pton(AF_INET, name.c_str(), &a4) == 1;
+  return name;
+}
+
+constexpr std::string_view kVaryCors = "origin, access-control-request-method, access-control-request-headers";
+
+}  // namespace
+
+struct Pipeline::Impl {
+  std::shared_ptr<const Router> router;
+  LayerOptions options;
+  bool cors = false;
+  bool any_origin = false;
+  std::vector<std::string> origins;  // valid header values
+  std::vector<std::string> hosts;    // hosts of the allowed origins
+
+  bool origin_allowed(std::string_view origin) const {
+    if (any_origin) return true;
+    for (const auto& o : origins)
+      if (o == origin) return true;
+    return false;
+  }
+
+  bool host_allowed(std::string_view header) const {
+    bool literal = false;
+    auto name = host_name(header, literal);
+    if (!name) return false;
+    if (literal || *name == "localhost") return true;
+    for (const auto& h : hosts)
+      if (h == *name) return true;
+    return false;
+  }
+
+  // A WebSocket may open from no page, the server's own page or an allowed origin.
+  bool socket_origin_allowed(const Request& req) const {
+    auto origin = req.headers.get("origin");
+    if (!origin) return true;
+    if (origin_allowed(*origin)) return true;
+    auto host = req.headers.get("host");
+    if (!host) return false;
+    auto scheme = origin->find("://");
+    return scheme != std::string_view::npos && ascii_lower(origin->substr(scheme + 3)) == ascii_lower(*host);
+  }
+
+  void compress(const Request& req, Response& r) const {
+    if (r.no_compress || r.stream || r.websocket || r.status == 206 || r.status == 304 || r.status < 200) return;
+    if (r.headers.has("content-encoding")) return;
+    auto ct = r.headers.get("content-type");
+    if (!ct || !detail::compressible_type(*ct)) return;
+    std::uint64_t size = r.file ? r.file->length : r.body.size();
+    if (size < 32) return;
+    // Files are read whole to be encoded only up to this size; larger ones go out as they are.
+    constexpr std::uint64_t kMaxFileToEncode = 8u << 20;
+    if (r.file && size > kMaxFileToEncode) return;
+    r.headers.set("vary", r.headers.get("vary") ? std::string(*r.headers.get("vary")) + ", accept-encoding"
+                                                : std::string("accept-encoding"));
+    auto accept = req.headers.get("accept-encoding");
+    if (!accept) return;
+    const auto enc = detail::choose_encoding(*accept);
+    if (enc == detail::Encoding::Identity) return;
+    std::string data;
+    if (r.file) {
+      std::FILE* f = std::fopen(r.file->path.c_str(), "rb");
+      if (!f) return;
+      data.resize(r.file->length);
+      const bool ok = std::fseek(f, static_cast<long>(r.file->offset), SEEK_SET) == 0 &&
+                      std::fread(data.data(), 1, data.size(), f) == data.size();
+      std::fclose(f);
+      if (!ok) return;
+    }
+    auto packed = detail::compress(r.file ? std::string_view(data) : std::string_view(r.body), enc);
+    if (!packed) return;
+    r.file.reset();
+    r.body = std::move(*packed);
+    r.headers.set("content-encoding", std::string(detail::encoding_name(enc)));
+    r.headers.remove("accept-ranges");
+  }
+};
+
+Pipeline::Pipeline(std::shared_ptr<const Router> router, LayerOptions options) {
+  auto impl = std::make_shared<Impl>();
+  impl->router = std::move(router);
+  impl->cors = !options.allowed_origins.empty();
+  impl->any_origin = options.allowed_origins.size() == 1 && options.allowed_origins.front() == "*";
+  for (const auto& o : options.allowed_origins) {
+    if (o == "*" || !valid_header_value(o)) continue;
+    impl->origins.push_back(o);
+    if (auto h = origin_host(o); !h.empty()) impl->hosts.push_back(h);
+  }
+  impl->options = std::move(options);
+  impl_ = std::move(impl);
+}
+
+Pipeline::~Pipeline() = default;
+
+boost::asio::awaitable<Response> Pipeline::handle(Request& req) const {
+  const Impl& s = *impl_;
+  // Only names that cannot be rebound to this server are served (an IP literal, "localhost" or
+  // an allowed origin's host).
+  auto host = req.headers.get("host");
+  if (!host && req.version >= 11) co_return text_response(400, "missing Host header");
+  if (host && !s.host_allowed(*host)) co_return text_response(421, "Misdirected Request: unknown host");
+
+  const auto origin = req.headers.get("origin");
+  if (s.cors && req.method == "OPTIONS" && origin && req.headers.has("access-control-request-method")) {
+    Response pre = empty_response(200);
+    if (s.any_origin) pre.headers.set("access-control-allow-origin", "*");
+    else if (s.origin_allowed(*origin)) pre.headers.set("access-control-allow-origin", std::string(*origin));
+    pre.headers.set("access-control-allow-methods", "GET,POST,OPTIONS");
+    pre.headers.set("access-control-allow-headers", "content-type,authorization");
+    pre.headers.set("vary", std::string(kVaryCors));
+    co_return pre;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string_view target = s.options.log_target;
+  if (log::enabled(log::Level::Debug, target))
+    log::debug(target, {{"method", req.method}, {"uri", req.target}}, "started processing request");
+  Response r;
+  bool failed = false;
+  try {
+    r = co_await s.router->handle(req);
+  } catch (const std::exception& e) {
+    failed = true;
+    log::error(target, {{"method", req.method}, {"uri", req.target}, {"error", e.what()}}, "handler failed");
+    r = text_response(500, "Internal Server Error");
+  }
+  if (r.websocket && !s.socket_origin_allowed(req)) r = text_response(403, "Forbidden: origin not allowed");
+
+  s.compress(req, r);
+  r.headers.set("x-content-type-options", "nosniff");
+  r.headers.set("x-frame-options", "DENY");
+  r.headers.set("referrer-policy", "strict-origin-when-cross-origin");
+  r.headers.set("permissions-policy", "camera=(), microphone=(), geolocation=()");
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  if (log::enabled(log::Level::Info, target))
+    log::info(target, {{"method", req.method}, {"uri", req.target}, {"status", r.status}, {"latency_ms", ms}}, "response");
+  if (failed || r.status >= 500)
+    log::error(target, {{"method", req.method}, {"uri", req.target}, {"status", r.status}, {"latency_ms", ms}},
+               "response failed");
+
+  if (s.cors) {
+    if (s.any_origin) r.headers.set("access-control-allow-origin", "*");
+    else if (origin && s.origin_allowed(*origin)) r.headers.set("access-control-allow-origin", std::string(*origin));
+    auto vary = r.headers.get("vary");
+    r.headers.set("vary", vary ? std::string(*vary) + ", " + std::string(kVaryCors) : std::string(kVaryCors));
+  }
+  co_return r;
+}
+
+}  // namespace orvane::web

@@ -1,0 +1,480 @@
+// The socket side of the server: Beast reads requests and runs WebSockets; answers are written
+// here, files in 64 KiB chunks, streams chunked.
+
+#include "orvane/core/runtime/asio.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "orvane/core/runtime/first_of.hpp"
+#include "orvane/web/server.hpp"
+
+namespace orvane::web {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Strand = net::strand<net::any_io_executor>;
+
+namespace {
+
+constexpr std::size_t kChunk = 64u << 10;
+
+// One connection as the drain sees it; touched only on its strand.
+struct Conn {
+  explicit Conn(Strand s) : strand(std::move(s)) {}
+  Strand strand;
+  bool alive = true;
+  bool idle = true;
+  std::function<void()> on_drain;
+  std::function<void()> force_close;
+};
+
+const std::string& date_now() {
+  thread_local std::string text;
+  thread_local std::time_t shown = -1;
+  const std::time_t now = std::time(nullptr);
+  if (now != shown) {
+    shown = now;
+    text = http_date(std::chrono::system_clock::from_time_t(now));
+  }
+  return text;
+}
+
+std::string head_text(const Response& r, unsigned version, bool keep_alive, const std::optional<std::uint64_t>& length,
+                      bool chunked) {
+  std::string out;
+  out.reserve(256);
+  const auto reason = http::obsolete_reason(static_cast<http::status>(r.status));
+  out += fmt::format("HTTP/1.{} {} {}\r\n", version == 10 ? 0 : 1, r.status, std::string_view(reason.data(), reason.size()));
+  for (const auto& [n, v] : r.headers.fields()) {
+    if (!valid_header_value(v)) continue;
+    out += n;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  out += "date: ";
+  out += date_now();
+  out += "\r\n";
+  if (length) out += fmt::format("content-length: {}\r\n", *length);
+  if (chunked) out += "transfer-encoding: chunked\r\n";
+  if (!keep_alive) out += "connection: close\r\n";
+  else if (version == 10) out += "connection: keep-alive\r\n";
+  out += "\r\n";
+  return out;
+}
+
+Request to_request(http::request<http::string_body>& m) {
+  Request r;
+  r.method = std::string(m.method_string());
+  r.target = std::string(m.target());
+  const auto q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  if (q != std::string::npos) r.query = r.target.substr(q + 1);
+  for (const auto& f : m) r.headers.add(std::string(f.name_string()), std::string(f.value()));
+  r.body = std::move(m.body());
+  r.version = m.version();
+  return r;
+}
+
+class StreamWriterImpl final : public StreamWriter {
+ public:
+  StreamWriterImpl(beast::tcp_stream& s, std::stop_token stop, std::chrono::milliseconds timeout, bool chunked)
+      : stream_(s), stop_(std::move(stop)), timeout_(timeout), chunked_(chunked) {}
+
+  net::awaitable<bool> write(std::string bytes) override {
+    if (failed_ || bytes.empty()) co_return !failed_;
+    std::string frame;
+    if (chunked_) frame = fmt::format("{:x}\r\n", bytes.size());
+    std::array<net::const_buffer, 3> bufs{net::buffer(frame), net::buffer(bytes),
+                                          net::buffer(chunked_ ? std::string_view("\r\n") : std::string_view())};
+    beast::error_code ec;
+    stream_.expires_after(timeout_);
+    co_await net::async_write(stream_, bufs, net::redirect_error(net::use_awaitable, ec));
+    stream_.expires_never();
+    if (ec) failed_ = true;
+    co_return !failed_;
+  }
+  std::stop_token stop() const override { return stop_; }
+  net::any_io_executor executor() const override { return stream_.get_executor(); }
+  bool failed() const { return failed_; }
+
+ private:
+  beast::tcp_stream& stream_;
+  std::stop_token stop_;
+  std::chrono::milliseconds timeout_;
+  bool chunked_;
+  bool failed_ = false;
+};
+
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+class WebSocketImpl final : public WebSocket {
+ public:
+  WebSocketImpl(WsStream& ws, std::stop_token stop, std::chrono::milliseconds timeout)
+      : ws_(ws), stop_(std::move(stop)), timeout_(timeout) {}
+
+  net::awaitable<std::optional<Message>> read() override {
+    if (stop_.stop_requested()) co_return std::nullopt;
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    co_await ws_.async_read(buf, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    co_return Message{ws_.got_text(), beast::buffers_to_string(buf.data())};
+  }
+
+  net::awaitable<bool> send_text(std::string text) override {
+    if (dead_) co_return false;
+    // A reader that stops reading must not hold the connection for ever.
+    net::steady_timer guard(ws_.get_executor());
+    guard.expires_after(timeout_);
+    auto alive = alive_;
+    guard.async_wait([this, alive](beast::error_code ec) {
+      if (!ec && *alive) {
+        beast::error_code ignore;
+        beast::get_lowest_layer(ws_).socket().close(ignore);
+      }
+    });
+    beast::error_code ec;
+    ws_.text(true);
+    co_await ws_.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
+    guard.cancel();
+    if (ec) dead_ = true;
+    co_return !dead_;
+  }
+
+  std::stop_token stop() const override { return stop_; }
+  net::any_io_executor executor() const override { return ws_.get_executor(); }
+  ~WebSocketImpl() override { *alive_ = false; }
+
+ private:
+  WsStream& ws_;
+  std::stop_token stop_;
+  std::chrono::milliseconds timeout_;
+  bool dead_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::string SocketAddress::to_string() const {
+  return v6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+}
+
+std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+  SocketAddress a;
+  std::string_view host, port;
+  if (text.starts_with('[')) {
+    auto close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+    a.v6 = true;
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || text.find(':') != colon) return std::nullopt;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  unsigned p = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    p = p * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (p > 65535) return std::nullopt;
+  beast::error_code ec;
+  auto addr = net::ip::make_address(std::string(host), ec);
+  if (ec || addr.is_v6() != a.v6) return std::nullopt;
+  if (a.v6 && addr.to_v6().scope_id() != 0) return std::nullopt;
+  a.host = addr.to_string();
+  a.port = static_cast<std::uint16_t>(p);
+  return a;
+}
+
+struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(net::any_io_executor e, Pipeline p, ServerLimits l)
+      : ex(e), accept_strand(net::make_strand(e)), acceptor(accept_strand), pipeline(std::move(p)), limits(l) {}
+
+  net::any_io_executor ex;
+  Strand accept_strand;
+  tcp::acceptor acceptor;
+  Pipeline pipeline;
+  ServerLimits limits;
+  std::mutex m;
+  std::set<std::shared_ptr<Conn>> conns;
+  std::stop_source drain;
+
+  std::size_t count() {
+    std::lock_guard lock(m);
+    return conns.size();
+  }
+
+  net::awaitable<void> accept_loop() {
+    for (;;) {
+      Strand strand = net::make_strand(ex);
+      beast::error_code ec;
+      tcp::socket sock = co_await acceptor.async_accept(strand, net::redirect_error(net::use_awaitable, ec));
+      if (ec) {
+        if (!acceptor.is_open() || drain.stop_requested()) co_return;
+        if (ec == net::error::operation_aborted) co_return;
+        continue;  // a failed accept (no descriptors, reset) does not end the server
+      }
+      auto conn = std::make_shared<Conn>(strand);
+      {
+        std::lock_guard lock(m);
+        if (conns.size() >= limits.max_connections) {
+          static constexpr std::string_view busy =
+              "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+          beast::error_code ignore;
+          net::write(sock, net::buffer(busy), ignore);
+          sock.close(ignore);
+          continue;
+        }
+        conns.insert(conn);
+      }
+      net::co_spawn(strand, session(shared_from_this(), conn, std::move(sock)), net::detached);
+    }
+  }
+
+  static net::awaitable<void> session(std::shared_ptr<Impl> self, std::shared_ptr<Conn> c, tcp::socket sock) {
+    beast::tcp_stream stream(std::move(sock));
+    std::optional<WsStream> ws;
+    c->force_close = [&] {
+      beast::error_code ignore;
+      if (ws) beast::get_lowest_layer(*ws).socket().close(ignore);
+      else stream.socket().close(ignore);
+    };
+    c->on_drain = [&] {
+      if (c->idle) c->force_close();
+    };
+    std::stop_callback on_stop(self->drain.get_token(), [c] {
+      net::post(c->strand, [c] {
+        if (c->alive && c->on_drain) c->on_drain();
+      });
+    });
+    try {
+      co_await serve_connection(*self, *c, stream, ws);
+    } catch (const std::exception&) {
+      // A failing connection ends alone.
+    }
+    c->alive = false;
+    c->on_drain = nullptr;
+    c->force_close = nullptr;
+    std::lock_guard lock(self->m);
+    self->conns.erase(c);
+  }
+
+  static net::awaitable<void> serve_connection(Impl& s, Conn& c, beast::tcp_stream& stream, std::optional<WsStream>& ws) {
+    beast::flat_buffer buf;
+    bool first = true;
+    for (;;) {
+      if (s.drain.stop_requested()) co_return;
+      c.idle = true;
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(s.limits.header_bytes));
+      parser.body_limit(s.limits.body_bytes);
+      beast::error_code ec;
+      stream.expires_after(first ? s.limits.head_timeout : s.limits.idle_timeout);
+      co_await http::async_read_header(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
+      if (!ec) {
+        c.idle = false;
+        stream.expires_after(s.limits.head_timeout);
+        co_await http::async_read(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
+      }
+      stream.expires_never();
+      if (ec) {
+        c.idle = false;
+        unsigned status = 0;
+        if (ec == http::error::header_limit) status = 431;
+        else if (ec == http::error::body_limit) status = 413;
+        else if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::operation_aborted &&
+                 ec != net::error::eof && ec != net::error::connection_reset && ec != net::error::bad_descriptor)
+          status = 400;
+        if (status) {
+          Response r = text_response(status, std::string(http::obsolete_reason(static_cast<http::status>(status))));
+          std::string head = head_text(r, 11, false, r.body.size(), false);
+          std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(r.body)};
+          stream.expires_after(s.limits.write_timeout);
+          co_await net::async_write(stream, bufs, net::redirect_error(net::use_awaitable, ec));
+        }
+        co_return;
+      }
+      c.idle = false;
+      first = false;
+      auto message = parser.release();
+      const bool wants_upgrade = websocket::is_upgrade(message);
+      Request req = to_request(message);
+      Response r = co_await s.pipeline.handle(req);
+
+      if (r.websocket) {
+        if (!wants_upgrade) {
+          r = text_response(426, "WebSocket upgrade required");
+          r.headers.set("upgrade", "websocket");
+        } else {
+          co_await run_websocket(s, c, stream, ws, message, r);
+          co_return;
+        }
+      }
+      const bool keep_alive = message.keep_alive() && !s.drain.stop_requested() && !r.stream;
+      const bool head = req.method == "HEAD";
+      if (!co_await write_answer(s, stream, req, r, keep_alive, head)) co_return;
+      if (!keep_alive) {
+        beast::error_code ignore;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
+        co_return;
+      }
+    }
+  }
+
+  static net::awaitable<bool> write_answer(Impl& s, beast::tcp_stream& stream, const Request& req, Response& r,
+                                           bool keep_alive, bool head) {
+    beast::error_code ec;
+    auto timed_write = [&](auto buffers) -> net::awaitable<bool> {
+      stream.expires_after(s.limits.write_timeout);
+      co_await net::async_write(stream, buffers, net::redirect_error(net::use_awaitable, ec));
+      stream.expires_never();
+      co_return !ec;
+    };
+    if (r.stream) {
+      const bool chunked = req.version >= 11;
+      std::string h = head_text(r, req.version, false, std::nullopt, chunked);
+      if (!co_await timed_write(net::buffer(h))) co_return false;
+      if (head) co_return true;
+      StreamWriterImpl writer(stream, s.drain.get_token(), s.limits.write_timeout, chunked);
+      co_await r.stream(writer);
+      if (chunked && !writer.failed()) co_await timed_write(net::buffer(std::string_view("0\r\n\r\n")));
+      co_return false;
+    }
+    if (r.file) {
+      const int fd = ::open(r.file->path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        Response miss = empty_response(404);
+        miss.headers = r.headers;
+        miss.headers.remove("content-type");
+        std::string h = head_text(miss, req.version, keep_alive, 0, false);
+        co_return co_await timed_write(net::buffer(h));
+      }
+      struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+      } closer{fd};
+      std::string h = head_text(r, req.version, keep_alive, r.file->length, false);
+      if (head) co_return co_await timed_write(net::buffer(h));
+      std::string chunk(std::min<std::uint64_t>(kChunk, r.file->length), '\0');
+      std::uint64_t offset = r.file->offset, left = r.file->length;
+      bool head_sent = false;
+      while (left > 0 || !head_sent) {
+        std::size_t n = 0;
+        if (left > 0) {
+          const ssize_t got = ::pread(fd, chunk.data(), std::min<std::uint64_t>(kChunk, left), static_cast<off_t>(offset));
+          if (got <= 0) co_return false;  // the file shrank: the length already sent cannot be kept
+          n = static_cast<std::size_t>(got);
+        }
+        std::array<net::const_buffer, 2> bufs{net::buffer(head_sent ? std::string_view() : std::string_view(h)),
+                                              net::buffer(chunk.data(), n)};
+        if (!co_await timed_write(bufs)) co_return false;
+        head_sent = true;
+        offset += n;
+        left -= n;
+      }
+      co_return true;
+    }
+    std::string h = head_text(r, req.version, keep_alive, r.body.size(), false);
+    std::array<net::const_buffer, 2> bufs{net::buffer(h), net::buffer(head ? std::string_view() : std::string_view(r.body))};
+    co_return co_await timed_write(bufs);
+  }
+
+  static net::awaitable<void> run_websocket(Impl& s, Conn& c, beast::tcp_stream& stream, std::optional<WsStream>& ws,
+                                            http::request<http::string_body>& message, Response& r) {
+    ws.emplace(std::move(stream));
+    ws->set_option(websocket::stream_base::timeout{s.limits.head_timeout, websocket::stream_base::none(), false});
+    ws->read_message_max(r.websocket_message_limit);
+    auto headers = r.headers;
+    ws->set_option(websocket::stream_base::decorator([headers](websocket::response_type& res) {
+      for (const auto& [n, v] : headers.fields())
+        if (valid_header_value(v)) res.set(n, v);
+    }));
+    beast::error_code ec;
+    co_await ws->async_accept(message, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return;
+    WsStream& sock = *ws;
+    c.on_drain = [&sock] {
+      sock.async_close(websocket::close_code::going_away, [](beast::error_code) {});
+    };
+    if (s.drain.stop_requested()) c.on_drain();
+    WebSocketImpl conn(sock, s.drain.get_token(), s.limits.write_timeout);
+    co_await r.websocket(conn);
+  }
+};
+
+HttpServer::HttpServer(net::any_io_executor executor, const SocketAddress& address, Pipeline pipeline, ServerLimits limits)
+    : impl_(std::make_shared<Impl>(executor, std::move(pipeline), limits)) {
+  const tcp::endpoint ep(net::ip::make_address(address.host), address.port);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+  if (ep.protocol() == tcp::v6()) impl_->acceptor.set_option(net::ip::v6_only(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen(net::socket_base::max_listen_connections);
+}
+
+HttpServer::~HttpServer() = default;
+
+SocketAddress HttpServer::local_address() const {
+  const auto ep = impl_->acceptor.local_endpoint();
+  return SocketAddress{ep.address().to_string(), ep.port(), ep.address().is_v6()};
+}
+
+net::awaitable<void> HttpServer::serve(std::stop_token stop) {
+  auto self = impl_;
+  std::stop_callback close_acceptor(stop, [self] {
+    net::post(self->accept_strand, [self] {
+      beast::error_code ignore;
+      self->acceptor.close(ignore);
+    });
+  });
+  if (!stop.stop_requested()) co_await net::co_spawn(self->accept_strand, self->accept_loop(), net::use_awaitable);
+
+  // Drain: idle connections close, streams end, WebSockets close with 1001; the rest get `drain`.
+  self->drain.request_stop();
+  const auto deadline = std::chrono::steady_clock::now() + self->limits.drain;
+  while (self->count() > 0 && std::chrono::steady_clock::now() < deadline)
+    co_await core::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::shared_ptr<Conn>> left;
+  {
+    std::lock_guard lock(self->m);
+    left.assign(self->conns.begin(), self->conns.end());
+  }
+  for (auto& c : left)
+    net::post(c->strand, [c] {
+      if (c->alive && c->force_close) c->force_close();
+    });
+  const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (self->count() > 0 && std::chrono::steady_clock::now() < grace)
+    co_await core::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace orvane::web

@@ -1,0 +1,303 @@
+#include "orvane/web/static_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace orvane::web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MimeEntry {
+  std::string_view ext;
+  std::string_view type;
+};
+
+constexpr std::array<MimeEntry, 34> kMimes{{
+    {"html", "text/html"},           {"htm", "text/html"},
+    {"css", "text/css"},             {"js", "text/javascript"},
+    {"mjs", "text/javascript"},      {"json", "application/json"},
+    {"map", "application/json"},     {"svg", "image/svg+xml"},
+    {"png", "image/png"},            {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},          {"gif", "image/gif"},
+    {"webp", "image/webp"},          {"ico", "image/x-icon"},
+    {"avif", "image/avif"},          {"txt", "text/plain"},
+    {"md", "text/markdown"},         {"csv", "text/csv"},
+    {"xml", "text/xml"},             {"toml", "application/toml"},
+    {"wasm", "application/wasm"},    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},         {"ttf", "font/ttf"},
+    {"otf", "font/otf"},             {"pdf", "application/pdf"},
+    {"ipynb", "application/x-ipynb+json"}, {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},            {"ogg", "audio/ogg"},
+    {"mp4", "video/mp4"},            {"webm", "video/webm"},
+    {"zip", "application/zip"},      {"gz", "application/gzip"},
+}};
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+// A name that may be served: no hidden names but ".well-known", nothing that climbs.
+bool servable_segment(std::string_view seg) {
+  if (seg == "." || seg == "..") return false;
+  if (seg.find('\0') != std::string_view::npos || seg.find('\\') != std::string_view::npos) return false;
+  if (seg.front() == '.' && seg != ".well-known") return false;
+  return true;
+}
+
+// The canonical form of `p` when it lies inside the canonical `root`.
+std::optional<fs::path> inside(const fs::path& root, const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path c = fs::weakly_canonical(p, ec);
+  if (ec) return std::nullopt;
+  auto rit = r.begin();
+  auto cit = c.begin();
+  for (; rit != r.end(); ++rit, ++cit) {
+    if (rit->empty()) continue;  // trailing separator
+    if (cit == c.end() || *rit != *cit) return std::nullopt;
+  }
+  return c;
+}
+
+struct Range {
+  std::uint64_t first, last;
+};
+enum class RangeKind { None, One, Unsatisfiable };
+
+RangeKind parse_range(std::string_view h, std::uint64_t size, Range& out) {
+  if (!h.starts_with("bytes=")) return RangeKind::None;
+  h.remove_prefix(6);
+  if (h.find(',') != std::string_view::npos) return RangeKind::None;  // several ranges: the whole file
+  auto dash = h.find('-');
+  if (dash == std::string_view::npos) return RangeKind::None;
+  auto num = [](std::string_view s, std::uint64_t& v) {
+    if (s.empty() || s.size() > 19) return false;
+    v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  };
+  std::string_view a = h.substr(0, dash), b = h.substr(dash + 1);
+  std::uint64_t x = 0, y = 0;
+  if (a.empty()) {
+    if (!num(b, y)) return RangeKind::None;
+    if (y == 0 || size == 0) return RangeKind::Unsatisfiable;
+    out = {size > y ? size - y : 0, size - 1};
+    return RangeKind::One;
+  }
+  if (!num(a, x)) return RangeKind::None;
+  if (b.empty()) y = size ? size - 1 : 0;
+  else if (!num(b, y) || y < x) return RangeKind::None;
+  if (x >= size) return RangeKind::Unsatisfiable;
+  out = {x, std::min(y, size - 1)};
+  return RangeKind::One;
+}
+
+Response file_answer(const Request& req, const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return empty_response(404);
+  if (::access(file.c_str(), R_OK) != 0) return empty_response(404);
+  const auto mtime = std::chrono::system_clock::from_time_t(st.st_mtime);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  Response r;
+  r.headers.set("content-type", std::string(mime_for(file)));
+  r.headers.set("accept-ranges", "bytes");
+  r.headers.set("last-modified", http_date(mtime));
+  if (auto ims = req.headers.get("if-modified-since")) {
+    if (auto since = parse_http_date(*ims); since && mtime <= *since) {
+      Response nm = empty_response(304);
+      nm.headers.set("last-modified", http_date(mtime));
+      return nm;
+    }
+  }
+  r.file = FileBody{file, 0, size};
+  if (auto rh = req.headers.get("range")) {
+    Range range{};
+    switch (parse_range(*rh, size, range)) {
+      case RangeKind::None: break;
+      case RangeKind::Unsatisfiable: {
+        Response bad = empty_response(416);
+        bad.headers.set("content-range", fmt::format("bytes */{}", size));
+        return bad;
+      }
+      case RangeKind::One:
+        r.status = 206;
+        r.headers.set("content-range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
+        r.file = FileBody{file, range.first, range.last - range.first + 1};
+        r.no_compress = true;
+        break;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string_view mime_for(const fs::path& path) {
+  const std::string ext = ascii_lower(path.extension().string());
+  if (ext.size() > 1)
+    for (const auto& m : kMimes)
+      if (m.ext == std::string_view(ext).substr(1)) return m.type;
+  return "application/octet-stream";
+}
+
+Response serve_file(const fs::path& root, const Request& request, std::string_view relative, std::string_view mount) {
+  if (request.method != "GET" && request.method != "HEAD") {
+    Response r = empty_response(405);
+    r.headers.set("allow", "GET,HEAD");
+    return r;
+  }
+  auto decoded = percent_decode(relative);
+  if (!decoded || !valid_utf8(*decoded)) return empty_response(404);
+  fs::path p = root;
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty()) continue;
+    if (!servable_segment(seg)) return empty_response(404);
+    p /= std::string(seg);
+  }
+  auto real = inside(root, p);
+  if (!real) return empty_response(404);
+  std::error_code ec;
+  if (fs::is_directory(*real, ec)) {
+    if (!decoded->empty() && decoded->back() != '/') {
+      Response r = empty_response(301);
+      std::string location = std::string(mount) + std::string(relative) + "/";
+      if (!request.query.empty()) location += "?" + request.query;
+      r.headers.set("location", location);
+      return r;
+    }
+    if (decoded->empty() && !mount.empty()) {
+      Response r = empty_response(301);
+      r.headers.set("location", std::string(mount) + "/");
+      return r;
+    }
+    auto index = inside(root, *real / "index.html");
+    if (!index) return empty_response(404);
+    return file_answer(request, *index);
+  }
+  return file_answer(request, *real);
+}
+
+Handler static_dir(fs::path root, std::string prefix, bool spa_index) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  return [root = std::move(root), prefix = std::move(prefix), spa_index](Request& req) -> boost::asio::awaitable<Response> {
+    std::string_view rel = std::string_view(req.path).substr(std::min(prefix.size(), req.path.size()));
+    Response r = serve_file(root, req, rel, prefix);
+    if (spa_index && r.status == 404) {
+      Request plain = req;
+      plain.headers.remove("range");
+      Response index = serve_file(root, plain, "/index.html", prefix);
+      if (index.status == 200) co_return index;
+    }
+    co_return r;
+  };
+}
+
+Response build_response(std::string body, std::string_view content_type, std::uint64_t ttl_secs) {
+  if (!valid_header_value(content_type)) return text_response(500, "response build error");
+  Response r;
+  r.headers.set("content-type", std::string(content_type));
+  if (ttl_secs != 0) r.headers.set("cache-control", fmt::format("public, max-age={}", ttl_secs));
+  r.body = std::move(body);
+  return r;
+}
+
+bool is_ipynb(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return ascii_lower(name.substr(dot + 1)) == "ipynb";
+}
+
+bool is_notebook_mime(std::string_view media_type) {
+  media_type = media_type.substr(0, media_type.find(';'));
+  while (!media_type.empty() && (media_type.front() == ' ' || media_type.front() == '\t')) media_type.remove_prefix(1);
+  while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t')) media_type.remove_suffix(1);
+  return media_type == "application/x-ipynb+json" || media_type == "application/x-jupyter";
+}
+
+fs::path resolve_docroot_path(const fs::path& root, std::string_view path) {
+  fs::path out = root;
+  for (const auto& part : fs::path(std::string(path)).relative_path()) {
+    const auto s = part.native();
+    if (s.empty() || s == "." || s == "..") continue;
+    out /= part;
+  }
+  return out;
+}
+
+Response serve_spa_index(const fs::path& root, std::uint64_t ttl_secs) {
+  auto body = read_whole(root / "index.html");
+  if (!body) return text_response(404, "Not Found");
+  return build_response(std::move(*body), "text/html; charset=utf-8", ttl_secs);
+}
+
+Response serve_custom_404(const fs::path& root) {
+  auto body = read_whole(root / "404.html");
+  if (!body) return text_response(404, "Not Found");
+  Response r;
+  r.status = 404;
+  r.headers.set("content-type", "text/html; charset=utf-8");
+  r.headers.set("cache-control", "no-cache");
+  r.body = std::move(*body);
+  return r;
+}
+
+Handler docroot_fallback(DocrootOptions options) {
+  auto opts = std::make_shared<const DocrootOptions>(std::move(options));
+  return [opts](Request& req) -> boost::asio::awaitable<Response> {
+    const DocrootOptions& o = *opts;
+    const std::string path = req.path.empty() ? std::string("/") : req.path;
+    auto miss = [&] { return o.spa ? serve_spa_index(o.root, o.cache_ttl_secs) : serve_custom_404(o.root); };
+    if (is_ipynb(path)) {
+      // Decoded first, so that a name with a space is found; hidden names stay out of reach.
+      auto decoded = percent_decode(path);
+      std::optional<std::string> bytes;
+      if (decoded && valid_utf8(*decoded)) {
+        fs::path file = resolve_docroot_path(o.root, *decoded);
+        bool hidden = false;
+        for (const auto& part : file.lexically_relative(o.root))
+          if (!part.empty() && part.native().front() == '.') hidden = true;
+        if (!hidden && inside(o.root, file)) bytes = read_whole(file);
+      }
+      if (!bytes) co_return miss();
+      if (o.render_notebook) {
+        if (auto html = o.render_notebook(*bytes, *o.strip_sources))
+          co_return build_response(std::move(*html), "text/html; charset=utf-8", o.cache_ttl_secs);
+      }
+      co_return build_response(std::move(*bytes), "application/json", o.cache_ttl_secs);
+    }
+    Response r = serve_file(o.root, req, path);
+    if (r.status == 404) co_return miss();
+    if (r.status >= 200 && r.status < 300 && o.cache_ttl_secs > 0)
+      r.headers.set("cache-control", fmt::format("public, max-age={}", o.cache_ttl_secs));
+    co_return r;
+  };
+}
+
+}  // namespace orvane::web
