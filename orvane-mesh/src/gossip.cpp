@@ -8,6 +8,7 @@
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/net/transport.hpp"
 #include "orvane/ipc/exchange.hpp"
+#include "orvane/ipc/json_rpc_call.hpp"
 #include "path_text.hpp"
 
 namespace orvane::mesh {
@@ -68,10 +69,11 @@ GossipEntry content_serve_available(std::string_view gate, std::string_view ns, 
 
 std::string gossip_request(const GossipEntry& e) {
   nlohmann::json params = {{"topic", e.topic}, {"key", e.key}, {"value", e.value.get()}, {"ttl", e.ttl}};
-  nlohmann::json req = {{"jsonrpc", "2.0"}, {"method", "gossip.spread"}, {"params", std::move(params)}, {"id", 1}};
   try {
-    return req.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception&) {
+    std::string line = ipc::json_rpc_request_line({"2.0", "gossip.spread", std::move(params), 1});
+    line.pop_back();  // the end of the writing direction ends the request: no line feed
+    return line;
+  } catch (const ipc::JsonRpcWriteError&) {
     throw GossipError::serialization();
   }
 }

@@ -13,6 +13,7 @@
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/record.hpp"
 #include "orvane/ipc/exchange.hpp"
+#include "orvane/ipc/json_rpc_call.hpp"
 #include "path_text.hpp"
 
 namespace orvane::mesh::quenmar {
@@ -97,10 +98,7 @@ bool path_exists(const std::filesystem::path& p) {
 }
 
 std::string request_text(std::string method, types::JsonValue params) {
-  JsonRpcRequest req;
-  req.method = std::move(method);
-  req.params = std::move(params);
-  return to_json(req) + "\n";
+  return ipc::json_rpc_request_line({"2.0", std::move(method), std::move(params.get()), 1}, ipc::MemberOrder::Declared);
 }
 }  // namespace
 
@@ -143,9 +141,15 @@ VeltanEndpoint to_veltan_endpoint(const QuenmarVeltan& v) {
 boost::asio::awaitable<std::string> QuenmarClient::call_raw(std::string method, types::JsonValue params) {
   // The reply ends with the stream; every step is bounded and the reply is capped.
   const ipc::ExchangeLimits limits{limit_, limit_, limit_, kMaxReplyBytes};
+  std::string request;
   try {
-    co_return co_await ipc::exchange(endpoint_, request_text(std::move(method), std::move(params)), limits,
-                                     ipc::ReplyForm::ToEnd);
+    request = request_text(std::move(method), std::move(params));
+  } catch (const ipc::JsonRpcWriteError& e) {
+    // Text that is not UTF-8 is never sent to a peer.
+    throw core::TransportIoError(std::make_error_code(std::errc::invalid_argument), e.what());
+  }
+  try {
+    co_return co_await ipc::exchange(endpoint_, std::move(request), limits, ipc::ReplyForm::ToEnd);
   } catch (const ipc::ExchangeError& e) {
     if (e.transport_error) throw e.transport_error->into_io_error();
     const std::error_code code = e.code() ? e.code() : std::make_error_code(std::errc::message_size);

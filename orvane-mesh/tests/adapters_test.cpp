@@ -7,8 +7,8 @@
 
 #include "orvane/mesh/morvit_adapter.hpp"
 #include "orvane/mesh/telemetry_adapter.hpp"
-#include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/expect_error.hpp"
+#include "orvane/testing/fake_peer.hpp"
 
 namespace {
 using namespace orvane::mesh;
@@ -144,17 +144,13 @@ TEST(MorvitAdapter, TimeSeriesAndBindings) {
            "null",
        })
     EXPECT_EQ(failure(bad), K::Deserialize) << bad;
-  try {
-    adapt(R"({"bindings":null})");
-  } catch (const MorvitAdapterError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("failed to deserialize morvit payload: ", 0), 0u) << e.what();
+  if (const auto e = orvane::testing::catch_error<MorvitAdapterError>([&] { adapt(R"({"bindings":null})"); }, true)) {
+    EXPECT_EQ(std::string(e->what()).rfind("failed to deserialize morvit payload: ", 0), 0u) << e->what();
   }
-  try {
-    kelvaro_timeseries::adapt_kelvaro_timeseries(Json::parse(R"({"schema":"other","series":[]})"));
-    ADD_FAILURE();
-  } catch (const MorvitAdapterError& e) {
-    EXPECT_EQ(e.kind(), K::UnrecognizedFormat);
-    EXPECT_STREQ(e.what(), "unrecognized morvit payload format");
+  if (const auto e = orvane::testing::catch_error<MorvitAdapterError>(
+          [&] { kelvaro_timeseries::adapt_kelvaro_timeseries(Json::parse(R"({"schema":"other","series":[]})")); })) {
+    EXPECT_EQ(e->kind(), K::UnrecognizedFormat);
+    EXPECT_STREQ(e->what(), "unrecognized morvit payload format");
   }
 }
 
@@ -197,12 +193,10 @@ TEST(MorvitAdapter, GameChannelsAndScenes) {
 TEST(MorvitAdapter, ErrorTexts) {
   EXPECT_STREQ(MorvitAdapterError::missing_field("id", "series").what(), "missing required field 'id' in series");
   EXPECT_STREQ(MorvitAdapterError::unsupported_channel_type("x").what(), "unsupported channel type: x");
-  try {
-    game_channel::adapt_game_channel(Json::parse(R"({"channel":"ui_analysis"})"));
-    ADD_FAILURE();
-  } catch (const MorvitAdapterError& e) {
-    EXPECT_EQ(e.kind(), MorvitAdapterError::Kind::Deserialize);
-    EXPECT_NE(std::string(e.what()).find("missing field `data`"), std::string::npos) << e.what();
+  if (const auto e = orvane::testing::catch_error<MorvitAdapterError>(
+          [&] { game_channel::adapt_game_channel(Json::parse(R"({"channel":"ui_analysis"})")); })) {
+    EXPECT_EQ(e->kind(), MorvitAdapterError::Kind::Deserialize);
+    EXPECT_NE(std::string(e->what()).find("missing field `data`"), std::string::npos) << e->what();
   }
 }
 

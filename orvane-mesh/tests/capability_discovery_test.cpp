@@ -7,10 +7,10 @@
 #include "orvane/mesh/capability_discovery.hpp"
 #include "orvane/mesh/gossip.hpp"
 #include "orvane/mesh/quenmar_discovery.hpp"
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
-#include "orvane/testing/expect_error.hpp"
 
 namespace {
 using namespace orvane::mesh;
@@ -48,12 +48,9 @@ TEST(CapabilityDiscovery, PicksFirstHealthyAndCaches) {
   EXPECT_EQ(*calls, 1);
   CapabilityQuery render("compute");
   render.operation = "render";
-  try {
-    run_async(d.discover_one(render));
-    ADD_FAILURE();
-  } catch (const DiscoveryError& e) {
-    EXPECT_EQ(e.kind(), DiscoveryError::Kind::NotFound);
-    EXPECT_STREQ(e.what(), "No veltan found providing capability: compute");
+  if (const auto e = orvane::testing::catch_error<DiscoveryError>(d.discover_one(render))) {
+    EXPECT_EQ(e->kind(), DiscoveryError::Kind::NotFound);
+    EXPECT_STREQ(e->what(), "No veltan found providing capability: compute");
   }
   EXPECT_THROW(run_async(d.discover_one(render)), DiscoveryError);  // backend failure
   EXPECT_EQ(run_async(d.discover_one(q)).id, "b");                  // earlier entry still there
@@ -166,11 +163,8 @@ TEST(QuenmarBackend, ErrorReplies) {
 TEST(QuenmarBackend, TransportFailuresAreCommunication) {
   TempDir dir;
   QuenmarBackend missing(orvane::core::TransportEndpoint::uds(dir.file("none.sock")));
-  try {
-    run_async(missing.query(CapabilityQuery("audio")));
-    ADD_FAILURE();
-  } catch (const DiscoveryError& e) {
-    EXPECT_EQ(e.kind(), DiscoveryError::Kind::Communication);
+  if (const auto e = orvane::testing::catch_error<DiscoveryError>(missing.query(CapabilityQuery("audio")))) {
+    EXPECT_EQ(e->kind(), DiscoveryError::Kind::Communication);
   }
   // A peer that never ends the stream is cut off by the time limit.
   auto peer = FakePeer::unix_socket(dir.file("q.sock"), {Script::silence()});
@@ -198,11 +192,8 @@ TEST(QuenmarBackend, FindsSocketFromEnvironment) {
                            EXPECT_EQ(b.endpoint, orvane::core::TransportEndpoint::uds(dir.file("explicit.sock")));
                          });
   ORVANE_EXPECT_ISOLATED(({{"QUENMAR_SOCKET_NAME", "nothing-here-at-all"}}), [&] {
-    try {
-      QuenmarBackend::from_env();
-      ADD_FAILURE();
-    } catch (const DiscoveryError& e) {
-      EXPECT_STREQ(e.what(),
+    if (const auto e = orvane::testing::catch_error<DiscoveryError>([&] { QuenmarBackend::from_env(); })) {
+      EXPECT_STREQ(e->what(),
                    "Discovery backend unavailable: Quenmar Nerith API socket not found. Set "
                    "QUENMAR_NERITH_API_SOCKET env var or start Quenmar.");
     }
@@ -243,11 +234,9 @@ TEST(Gossip, SocketSearch) {
                          [&] { EXPECT_EQ(discover_lorrimet_socket(), b.file("Kelvaro/lorrimet-main.sock")); });
   ORVANE_EXPECT_ISOLATED(({{"QUENMAR_RUNTIME_DIR", a.path().string()}, {"XDG_RUNTIME_DIR", a.path().string()}}),
                          [&] {
-                           try {
-                             run_async(inject_gossip(surface_web_live("g", "b")));
-                             ADD_FAILURE();
-                           } catch (const GossipError& e) {
-                             EXPECT_EQ(e.kind(), GossipError::Kind::SocketNotFound);
+                           if (const auto e = orvane::testing::catch_error<GossipError>(
+                                   inject_gossip(surface_web_live("g", "b")))) {
+                             EXPECT_EQ(e->kind(), GossipError::Kind::SocketNotFound);
                            }
                          });
 }
@@ -264,27 +253,19 @@ TEST(Gossip, ExchangeOutcomes) {
   // A service that takes the request and never ends the stream (a silent one would see the end of
   // the request and could close first).
   peer.set_scripts({Script::stall()});
-  try {
-    run_async(inject_gossip_via(path, "{}", 200ms));
-    ADD_FAILURE();
-  } catch (const GossipError& e) {
-    EXPECT_EQ(e.kind(), GossipError::Kind::Timeout);
-    EXPECT_STREQ(e.what(), "gossip inject timed out");
+  if (const auto e = orvane::testing::catch_error<GossipError>(inject_gossip_via(path, "{}", 200ms))) {
+    EXPECT_EQ(e->kind(), GossipError::Kind::Timeout);
+    EXPECT_STREQ(e->what(), "gossip inject timed out");
   }
   // A reply is read only up to its cap.
   peer.set_scripts({Script::huge_line(2u * 1024 * 1024)});
-  try {
-    run_async(inject_gossip_via(path, "{}", 5000ms));
-    ADD_FAILURE();
-  } catch (const GossipError& e) {
-    EXPECT_EQ(e.kind(), GossipError::Kind::Io) << e.what();
+  if (const auto e = orvane::testing::catch_error<GossipError>(inject_gossip_via(path, "{}", 5000ms))) {
+    EXPECT_EQ(e->kind(), GossipError::Kind::Io) << e->what();
   }
-  try {
-    run_async(inject_gossip_via(dir.file("none.sock").string(), "{}"));
-    ADD_FAILURE();
-  } catch (const GossipError& e) {
-    EXPECT_EQ(e.kind(), GossipError::Kind::Io);
-    EXPECT_EQ(std::string(e.what()).rfind("IO error: connection failed: ", 0), 0u) << e.what();
+  if (const auto e = orvane::testing::catch_error<GossipError>(
+          inject_gossip_via(dir.file("none.sock").string(), "{}"))) {
+    EXPECT_EQ(e->kind(), GossipError::Kind::Io);
+    EXPECT_EQ(std::string(e->what()).rfind("IO error: connection failed: ", 0), 0u) << e->what();
   }
 }
 

@@ -5,6 +5,7 @@
 #include "orvane/core/serial/json.hpp"
 #include "orvane/mesh/gate_mesh.hpp"
 #include "orvane/mesh/mesh_peers.hpp"
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 
@@ -164,14 +165,11 @@ TEST(MeshRecords, JsonForms) {
   EXPECT_EQ(read_json<SorvenneVeltan>(R"(["a","b"])"), (SorvenneVeltan{"a", "b"}));
 
   // The display names are not the JSON names.
-  try {
-    read_json<PeerStatus>(R"("Connected")");
-    ADD_FAILURE();
-  } catch (const ReadError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("unknown variant `Connected`, expected one of `connected`, `relayed`, "
+  if (const auto e = orvane::testing::catch_error<ReadError>([&] { read_json<PeerStatus>(R"("Connected")"); })) {
+    EXPECT_EQ(std::string(e->what()).rfind("unknown variant `Connected`, expected one of `connected`, `relayed`, "
                                           "`unreachable`, `pending`", 0),
               0u)
-        << e.what();
+        << e->what();
   }
   EXPECT_THROW(read_json<GateEnrollment>(R"("Enrolled")"), ReadError);
   EXPECT_THROW(read_json<MeshPeer>(R"({"gate_id":"a","transport":"t","capabilities":[],"status":"pending"})"

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "orvane/mesh/scenario_loader.hpp"
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 
 namespace {
@@ -53,18 +54,15 @@ TEST(ScenarioLoader, ChannelsEdgesAndErrors) {
         with_nodes(R"({"id":"a","name":"a","health":50.0})"), with_nodes(R"({"id":"a","name":"a","health":"1"})"),
         with_nodes("", R"("edges":[{"from":"a","to":"b","label":null}],)"),
         with_nodes("", R"("version":1,)"), with_nodes("") + " x", "\xEF\xBB\xBF" + with_nodes("")}) {
-    try {
-      LoadedScenario::from_json(bad);
-      ADD_FAILURE() << bad;
-    } catch (const ScenarioError& e) {
-      EXPECT_EQ(e.kind(), ScenarioError::Kind::Json);
-      EXPECT_EQ(std::string(e.what()).rfind("failed to parse scenario JSON: ", 0), 0u);
+    SCOPED_TRACE(bad);
+    if (const auto e = orvane::testing::catch_error<ScenarioError>([&] { LoadedScenario::from_json(bad); })) {
+      EXPECT_EQ(e->kind(), ScenarioError::Kind::Json);
+      EXPECT_EQ(std::string(e->what()).rfind("failed to parse scenario JSON: ", 0), 0u);
     }
   }
-  try {
-    LoadedScenario::from_json(R"({"name":"n","ecosystem":{"veltans":[]}})");
-  } catch (const ScenarioError& e) {
-    EXPECT_NE(std::string(e.what()).find("missing field `description`"), std::string::npos) << e.what();
+  if (const auto e = orvane::testing::catch_error<ScenarioError>(
+          [&] { LoadedScenario::from_json(R"({"name":"n","ecosystem":{"veltans":[]}})"); }, true)) {
+    EXPECT_NE(std::string(e->what()).find("missing field `description`"), std::string::npos) << e->what();
   }
 }
 
@@ -72,11 +70,8 @@ TEST(ScenarioLoader, FileErrors) {
   orvane::testing::TempDir dir;
   std::ofstream(dir.file("bad.json"), std::ios::binary) << "{\"name\":\"\xff\"}";
   for (auto p : {dir.file("bad.json"), dir.file("missing.json"), dir.path()}) {
-    try {
-      LoadedScenario::from_file(p);
-      ADD_FAILURE();
-    } catch (const ScenarioError& e) {
-      EXPECT_EQ(e.kind(), ScenarioError::Kind::Io);
+    if (const auto e = orvane::testing::catch_error<ScenarioError>([&] { LoadedScenario::from_file(p); })) {
+      EXPECT_EQ(e->kind(), ScenarioError::Kind::Io);
     }
   }
   std::ofstream(dir.file("ok.json")) << with_nodes("");
