@@ -5,7 +5,12 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
+#include "orvane/core/serial/content.hpp"
+#include "orvane/core/serial/record.hpp"
 #include "orvane/core/serial/sink.hpp"
 #include "orvane/core/serial/source.hpp"
 
@@ -75,4 +80,59 @@ template <class T> void put(serial::Sink& s, std::string_view name, const T& v) 
   write_value(s, v);
 }
 
+/// Reads the payload of a variant that has one: {"Name": payload}. Names the variant's form when
+/// the bare name came instead.
+template <class F> void read_payload(serial::Source& s, std::string_view form, F&& body) {
+  if (!s.enum_has_payload()) s.fail_invalid_type("unit variant", form);
+  body();
+  s.enum_end();
+}
+
+/// One alternative of a tagged union read into `out`: an empty struct is a bare name, any other
+/// a struct variant read by its field table (whose `name` gives "struct variant Union::Name").
+template <class Alt, class V> void read_alternative(serial::Source& s, V& out) {
+  if constexpr (std::is_empty_v<Alt>) {
+    s.enum_unit();
+    out = Alt{};
+  } else {
+    Alt alt;
+    read_payload(s, "struct variant", [&] { serial::read_record(s, alt); });
+    out = std::move(alt);
+  }
+}
+
+/// Runs `read` on a source that keeps track of nested unions. The text reader remembers only the
+/// innermost union it is in, so a union whose payload holds another union is buffered first and
+/// read from the buffer (whose reader keeps a stack); a buffer is read as it is.
+template <class F> void with_union_source(serial::Source& s, F&& read) {
+  if (auto* buffered = dynamic_cast<serial::ContentSource*>(&s)) return read(*buffered);
+  const serial::Content content = s.buffer();
+  serial::ContentSource source(content);
+  read(source);
+}
+
+/// A std::variant whose alternatives are, in order, the variants called `names`.
+template <class V, std::size_t N>
+void read_tagged_union(serial::Source& s, V& out, const std::array<std::string_view, N>& names,
+                       std::string_view expected) {
+  static_assert(std::variant_size_v<V> == N);
+  with_union_source(s, [&](serial::Source& u) {
+    std::string name;
+    const std::size_t i = read_variant_index(u, names, expected, name);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((i == I ? read_alternative<std::variant_alternative_t<I, V>>(u, out) : void()), ...);
+    }(std::make_index_sequence<N>{});
+  });
+}
+
 }  // namespace orvane::interaction::detail
+
+/// A field table inside namespace orvane::core::serial, `R` naming the record in the fields. For
+/// a struct variant's payload NAME is "variant Union::Name", so that the reader expects
+/// "struct variant Union::Name".
+#define ORVANE_INTERACTION_RECORD(T, NAME, ...)                  \
+  template <> struct Record<T> {                                 \
+    using R = T;                                                 \
+    static constexpr std::string_view name = NAME;               \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
+  }

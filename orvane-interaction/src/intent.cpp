@@ -182,3 +182,209 @@ void write_value(serial::Sink& s, const InteractionIntent& intent) {
 }
 
 }  // namespace orvane::interaction
+
+// ---- Readers ----
+//
+// Each struct variant's payload is read through a field table whose name makes the reader's
+// expected text "struct variant Union::Name".
+
+namespace orvane::interaction {
+namespace wire {
+struct ToData { DataObjectId target; };
+struct Move { double dx = 0, dy = 0; };
+struct Resize { double width = 0, height = 0; };
+struct FieldValue { std::string field; serial::JsonValue value; };
+struct Eq { std::string field; serial::JsonValue value; };
+struct Position { std::string field; serial::JsonValue position; };
+struct Label { std::string text, note; };
+struct Range { std::string field; serial::JsonValue min, max; };
+struct Contains { std::string field, text; };
+}  // namespace wire
+
+void read_value(serial::Source& s, SelectionMode& v) { detail::read_plain_enum(s, v, kModes, "enum SelectionMode"); }
+void read_value(serial::Source& s, InspectionDepth& v) { detail::read_plain_enum(s, v, kDepths, "enum InspectionDepth"); }
+
+namespace wire {
+void read_value(serial::Source& s, ToData& v);
+void read_value(serial::Source& s, Move& v);
+void read_value(serial::Source& s, Resize& v);
+void read_value(serial::Source& s, FieldValue& v);
+void read_value(serial::Source& s, Position& v);
+void read_value(serial::Source& s, Label& v);
+void read_value(serial::Source& s, Range& v);
+void read_value(serial::Source& s, Eq& v);
+void read_value(serial::Source& s, Contains& v);
+}  // namespace wire
+}  // namespace orvane::interaction
+
+namespace orvane::core::serial {
+namespace ix = orvane::interaction;
+ORVANE_INTERACTION_RECORD(ix::target::DataRow, "variant InteractionTarget::DataRow", field("id", &R::id));
+ORVANE_INTERACTION_RECORD(ix::target::DataRange, "variant InteractionTarget::DataRange", field("field", &R::field),
+                      field("start", &R::start), field("end", &R::end));
+ORVANE_INTERACTION_RECORD(ix::target::DataSet, "variant InteractionTarget::DataSet", field("filter", &R::filter));
+ORVANE_INTERACTION_RECORD(ix::target::Region, "variant InteractionTarget::Region", field("bounds", &R::bounds));
+ORVANE_INTERACTION_RECORD(ix::target::Primitive, "variant InteractionTarget::Primitive", field("id", &R::id),
+                      field("x", &R::x), field("y", &R::y));
+ORVANE_INTERACTION_RECORD(ix::intent::Select, "variant InteractionIntent::Select", field("target", &R::target),
+                      field("mode", &R::mode));
+ORVANE_INTERACTION_RECORD(ix::intent::Inspect, "variant InteractionIntent::Inspect", field("target", &R::target),
+                      field("depth", &R::depth));
+ORVANE_INTERACTION_RECORD(ix::intent::Navigate, "variant InteractionIntent::Navigate", field("direction", &R::direction),
+                      field("magnitude", &R::magnitude));
+ORVANE_INTERACTION_RECORD(ix::intent::Manipulate, "variant InteractionIntent::Manipulate", field("target", &R::target),
+                      field("op", &R::op));
+ORVANE_INTERACTION_RECORD(ix::intent::Annotate, "variant InteractionIntent::Annotate", field("target", &R::target),
+                      field("content", &R::content));
+ORVANE_INTERACTION_RECORD(ix::intent::Command, "variant InteractionIntent::Command", field("name", &R::name),
+                      field("args", &R::args));
+ORVANE_INTERACTION_RECORD(ix::intent::Focus, "variant InteractionIntent::Focus", field("target", &R::target));
+ORVANE_INTERACTION_RECORD(ix::wire::ToData, "variant NavigationDirection::ToData", field("target", &R::target));
+ORVANE_INTERACTION_RECORD(ix::wire::Move, "variant ManipulationOp::Move", field("dx", &R::dx), field("dy", &R::dy));
+ORVANE_INTERACTION_RECORD(ix::wire::Resize, "variant ManipulationOp::Resize", field("width", &R::width),
+                      field("height", &R::height));
+ORVANE_INTERACTION_RECORD(ix::wire::Position, "variant ManipulationOp::Reorder", field("field", &R::field),
+                      field("position", &R::position));
+ORVANE_INTERACTION_RECORD(ix::wire::FieldValue, "variant ManipulationOp::SetValue", field("field", &R::field),
+                      field("value", &R::value));
+ORVANE_INTERACTION_RECORD(ix::wire::Label, "variant AnnotationContent::Label", field("text", &R::text),
+                      field("note", &R::note));
+ORVANE_INTERACTION_RECORD(ix::wire::Eq, "variant FilterExpr::Eq", field("field", &R::field), field("value", &R::value));
+ORVANE_INTERACTION_RECORD(ix::wire::Range, "variant FilterExpr::Range", field("field", &R::field), field("min", &R::min),
+                      field("max", &R::max));
+ORVANE_INTERACTION_RECORD(ix::wire::Contains, "variant FilterExpr::Contains", field("field", &R::field),
+                      field("text", &R::text));
+}  // namespace orvane::core::serial
+
+namespace orvane::interaction {
+
+namespace wire {
+void read_value(serial::Source& s, ToData& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, Move& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, Resize& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, FieldValue& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, Position& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, Label& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, Range& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, Eq& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, Contains& v) { serial::read_record(s, v); }
+}  // namespace wire
+
+namespace {
+template <class W> W read_struct_payload(serial::Source& s) {
+  W w;
+  detail::read_payload(s, "struct variant", [&] { wire::read_value(s, w); });
+  return w;
+}
+}  // namespace
+
+void read_value(serial::Source& source, NavigationDirection& v) {
+  detail::with_union_source(source, [&](serial::Source& s) {
+    std::string name;
+    const auto i = detail::read_variant_index(s, kDirections, "enum NavigationDirection", name);
+    NavigationDirection out(static_cast<NavigationDirection::Kind>(i));
+    if (out.kind == NavigationDirection::Kind::ToData) out.target = read_struct_payload<wire::ToData>(s).target;
+    else s.enum_unit();
+    v = std::move(out);
+  });
+}
+
+void read_value(serial::Source& source, ManipulationOp& v) {
+  detail::with_union_source(source, [&](serial::Source& s) {
+    static constexpr std::array<std::string_view, 5> kOps = {"Move", "Resize", "Reorder", "SetValue", "Delete"};
+    using K = ManipulationOp::Kind;
+    std::string name;
+    ManipulationOp op;
+    op.kind = static_cast<K>(detail::read_variant_index(s, kOps, "enum ManipulationOp", name));
+    switch (op.kind) {
+      case K::Delete: s.enum_unit(); break;
+      case K::Move: {
+        const auto w = read_struct_payload<wire::Move>(s);
+        op.dx = w.dx, op.dy = w.dy;
+        break;
+      }
+      case K::Resize: {
+        const auto w = read_struct_payload<wire::Resize>(s);
+        op.dx = w.width, op.dy = w.height;
+        break;
+      }
+      case K::Reorder: {
+        auto w = read_struct_payload<wire::Position>(s);
+        op.name = std::move(w.field), op.value = std::move(w.position);
+        break;
+      }
+      case K::SetValue: {
+        auto w = read_struct_payload<wire::FieldValue>(s);
+        op.name = std::move(w.field), op.value = std::move(w.value);
+        break;
+      }
+    }
+    v = std::move(op);
+  });
+}
+
+void read_value(serial::Source& source, AnnotationContent& v) {
+  detail::with_union_source(source, [&](serial::Source& s) {
+    static constexpr std::array<std::string_view, 2> kKinds = {"Label", "Flag"};
+    std::string name;
+    AnnotationContent c;
+    c.kind = static_cast<AnnotationContent::Kind>(detail::read_variant_index(s, kKinds, "enum AnnotationContent", name));
+    if (c.kind == AnnotationContent::Kind::Flag) {
+      detail::read_payload(s, "newtype variant", [&] { c.text = s.string("a string"); });
+    } else {
+      auto w = read_struct_payload<wire::Label>(s);
+      c.text = std::move(w.text), c.note = std::move(w.note);
+    }
+    v = std::move(c);
+  });
+}
+
+void read_value(serial::Source& source, FilterExpr& v) {
+  detail::with_union_source(source, [&](serial::Source& s) {
+    static constexpr std::array<std::string_view, 6> kKinds = {"Eq", "Range", "Contains", "And", "Or", "Not"};
+    using K = FilterExpr::Kind;
+    std::string name;
+    FilterExpr f;
+    f.kind = static_cast<K>(detail::read_variant_index(s, kKinds, "enum FilterExpr", name));
+    switch (f.kind) {
+      case K::Eq: {
+        auto w = read_struct_payload<wire::Eq>(s);
+        f.field = std::move(w.field), f.value = std::move(w.value);
+        break;
+      }
+      case K::Range: {
+        auto w = read_struct_payload<wire::Range>(s);
+        f.field = std::move(w.field), f.min = std::move(w.min), f.max = std::move(w.max);
+        break;
+      }
+      case K::Contains: {
+        auto w = read_struct_payload<wire::Contains>(s);
+        f.field = std::move(w.field), f.text = std::move(w.text);
+        break;
+      }
+      case K::And:
+      case K::Or: detail::read_payload(s, "newtype variant", [&] { serial::read_value(s, f.children); }); break;
+      case K::Not:
+        detail::read_payload(s, "newtype variant", [&] {
+          f.children.emplace_back();
+          read_value(s, f.children.back());
+        });
+        break;
+    }
+    v = std::move(f);
+  });
+}
+
+void read_value(serial::Source& s, InteractionTarget& v) {
+  static constexpr std::array<std::string_view, 6> kNames = {"DataRow", "DataRange", "DataSet",
+                                                             "Region",  "Primitive", "Current"};
+  detail::read_tagged_union(s, v, kNames, "enum InteractionTarget");
+}
+
+void read_value(serial::Source& s, InteractionIntent& v) {
+  static constexpr std::array<std::string_view, 8> kNames = {"Select",   "Inspect", "Navigate", "Manipulate",
+                                                             "Annotate", "Command", "Focus",    "Dismiss"};
+  detail::read_tagged_union(s, v, kNames, "enum InteractionIntent");
+}
+
+}  // namespace orvane::interaction

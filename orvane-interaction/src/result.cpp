@@ -1,5 +1,6 @@
 #include "orvane/interaction/result.hpp"
 
+#include <array>
 #include <limits>
 
 #include "enum_codec.hpp"
@@ -94,5 +95,102 @@ void write_value(serial::Sink& s, const InteractionResult& r) {
 
 void read_value(serial::Source& s, InteractionEvent& v) { serial::read_record(s, v); }
 void write_value(serial::Sink& s, const InteractionEvent& v) { serial::write_record(s, v); }
+
+}  // namespace orvane::interaction
+
+// ---- Readers ----
+
+namespace orvane::interaction::wire {
+struct FieldSet { DataObjectId row; std::string field; serial::JsonValue value; std::string reason; };
+struct RowMoved { DataObjectId row, other_row; std::string reason; };
+struct RowCreated { DataObjectId row; std::string reason; };
+struct RowDeleted { DataObjectId row; std::string reason; };
+void read_value(serial::Source& s, FieldSet& v);
+void read_value(serial::Source& s, RowMoved& v);
+void read_value(serial::Source& s, RowCreated& v);
+void read_value(serial::Source& s, RowDeleted& v);
+}  // namespace orvane::interaction::wire
+
+namespace orvane::core::serial {
+namespace ix = orvane::interaction;
+ORVANE_INTERACTION_RECORD(ix::change::SelectionChanged, "variant StateChange::SelectionChanged",
+                      field("selection", &R::selection));
+ORVANE_INTERACTION_RECORD(ix::change::FilterChanged, "variant StateChange::FilterChanged", field("field", &R::field),
+                      field("value", &R::value));
+ORVANE_INTERACTION_RECORD(ix::change::ViewChanged, "variant StateChange::ViewChanged", field("x", &R::x),
+                      field("y", &R::y), field("zoom", &R::zoom));
+ORVANE_INTERACTION_RECORD(ix::change::DataMutated, "variant StateChange::DataMutated", field("mutation", &R::mutation));
+ORVANE_INTERACTION_RECORD(ix::change::AnnotationAdded, "variant StateChange::AnnotationAdded", field("target", &R::target),
+                      field("content", &R::content));
+ORVANE_INTERACTION_RECORD(ix::change::FocusChanged, "variant StateChange::FocusChanged", field("focus", &R::focus));
+ORVANE_INTERACTION_RECORD(ix::wire::FieldSet, "variant DataMutation::FieldSet", field("row", &R::row),
+                      field("field", &R::field), field("value", &R::value), field("reason", &R::reason));
+ORVANE_INTERACTION_RECORD(ix::wire::RowMoved, "variant DataMutation::RowMoved", field("row", &R::row),
+                      field("other_row", &R::other_row), field("reason", &R::reason));
+ORVANE_INTERACTION_RECORD(ix::wire::RowCreated, "variant DataMutation::RowCreated", field("row", &R::row),
+                      field("reason", &R::reason));
+ORVANE_INTERACTION_RECORD(ix::wire::RowDeleted, "variant DataMutation::RowDeleted", field("row", &R::row),
+                      field("reason", &R::reason));
+ORVANE_INTERACTION_RECORD(ix::InteractionResult, "InteractionResult", field("intent", &R::intent),
+                      field("targets", &R::targets), field("state_changes", &R::state_changes),
+                      field("perspective_id", &R::perspective_id), field("timestamp_ms", &R::timestamp_ms));
+}  // namespace orvane::core::serial
+
+namespace orvane::interaction {
+
+namespace wire {
+void read_value(serial::Source& s, FieldSet& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, RowMoved& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, RowCreated& v) { serial::read_record(s, v); }
+void read_value(serial::Source& s, RowDeleted& v) { serial::read_record(s, v); }
+}  // namespace wire
+
+void read_value(serial::Source& source, DataMutation& v) {
+  detail::with_union_source(source, [&](serial::Source& s) {
+    static constexpr std::array<std::string_view, 4> kKinds = {"FieldSet", "RowMoved", "RowCreated", "RowDeleted"};
+    using K = DataMutation::Kind;
+    std::string name;
+    DataMutation m;
+    m.kind = static_cast<K>(detail::read_variant_index(s, kKinds, "enum DataMutation", name));
+    detail::read_payload(s, "struct variant", [&] {
+      switch (m.kind) {
+        case K::FieldSet: {
+          wire::FieldSet w;
+          wire::read_value(s, w);
+          m.row = std::move(w.row), m.field = std::move(w.field), m.value = std::move(w.value);
+          m.reason = std::move(w.reason);
+          break;
+        }
+        case K::RowMoved: {
+          wire::RowMoved w;
+          wire::read_value(s, w);
+          m.row = std::move(w.row), m.other_row = std::move(w.other_row), m.reason = std::move(w.reason);
+          break;
+        }
+        case K::RowCreated: {
+          wire::RowCreated w;
+          wire::read_value(s, w);
+          m.row = std::move(w.row), m.reason = std::move(w.reason);
+          break;
+        }
+        case K::RowDeleted: {
+          wire::RowDeleted w;
+          wire::read_value(s, w);
+          m.row = std::move(w.row), m.reason = std::move(w.reason);
+          break;
+        }
+      }
+    });
+    v = std::move(m);
+  });
+}
+
+void read_value(serial::Source& s, StateChange& v) {
+  static constexpr std::array<std::string_view, 6> kNames = {"SelectionChanged", "FilterChanged", "ViewChanged",
+                                                             "DataMutated",      "AnnotationAdded", "FocusChanged"};
+  detail::read_tagged_union(s, v, kNames, "enum StateChange");
+}
+
+void read_value(serial::Source& s, InteractionResult& v) { serial::read_record(s, v); }
 
 }  // namespace orvane::interaction

@@ -117,8 +117,18 @@ void write_value(core::serial::Sink& s, const AnnotationContent& v);
 void write_value(core::serial::Sink& s, const InteractionTarget& v);
 void write_value(core::serial::Sink& s, const InteractionIntent& v);
 
+// Readers of the same forms, with "enum X" and "struct variant X::Name" in their error texts.
+void read_value(core::serial::Source& s, SelectionMode& v);
+void read_value(core::serial::Source& s, InspectionDepth& v);
+void read_value(core::serial::Source& s, NavigationDirection& v);
+void read_value(core::serial::Source& s, ManipulationOp& v);
+void read_value(core::serial::Source& s, AnnotationContent& v);
+void read_value(core::serial::Source& s, FilterExpr& v);
+void read_value(core::serial::Source& s, InteractionTarget& v);
+void read_value(core::serial::Source& s, InteractionIntent& v);
+
 // The unions' alternatives live in nested namespaces: lookup from inside containers goes there.
-namespace target { using interaction::write_value; }
-namespace intent { using interaction::write_value; }
+namespace target { using interaction::write_value; using interaction::read_value; }
+namespace intent { using interaction::write_value; using interaction::read_value; }
 
 }  // namespace orvane::interaction

@@ -73,7 +73,11 @@ void write_value(core::serial::Sink& s, const StateChange& v);
 void write_value(core::serial::Sink& s, const InteractionResult& v);
 void read_value(core::serial::Source& s, InteractionEvent& v);
 void write_value(core::serial::Sink& s, const InteractionEvent& v);
+// Readers of the written forms, with "enum X" and "struct variant X::Name" in their error texts.
+void read_value(core::serial::Source& s, DataMutation& v);
+void read_value(core::serial::Source& s, StateChange& v);
+void read_value(core::serial::Source& s, InteractionResult& v);
 
-namespace change { using interaction::write_value; }
+namespace change { using interaction::write_value; using interaction::read_value; }
 
 }  // namespace orvane::interaction
