@@ -1,0 +1,192 @@
+// The toolkit without sockets: routing, the layers, encodings, static files and the event
+// stream's keep-alive on a fake clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../src/compress.hpp"
+#include "orvane/core/runtime/first_of.hpp"
+#include "orvane/testing/run_async.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/web/server.hpp"
+#include "orvane/web/sse.hpp"
+#include "orvane/web/static_files.hpp"
+
+namespace orvane::web {
+namespace {
+
+using ::testing::HasSubstr;
+
+Handler answer(std::string text) {
+  return [text](Request& r) -> boost::asio::awaitable<Response> {
+    std::string body = text;
+    for (const auto& [k, v] : r.params) body += "|" + k + "=" + v;
+    co_return text_response(200, body);
+  };
+}
+
+Request get(std::string target, std::string method = "GET") {
+  Request r;
+  r.method = std::move(method);
+  r.target = target;
+  const auto q = target.find('?');
+  r.path = target.substr(0, q);
+  if (q != std::string::npos) r.query = target.substr(q + 1);
+  r.headers.set("host", "127.0.0.1:3000");
+  return r;
+}
+
+Response call(const Pipeline& p, Request r) { return testing::run_async(p.handle(r)); }
+
+TEST(Router, MatchesExactCapturesMountsAndFallback) {
+  auto router = std::make_shared<Router>();
+  router->get("/depot/", answer("index")).get("/depot/{arch}", answer("arch")).get("/depot/{arch}/{name}", answer("bin"));
+  router->mount("/static", answer("static")).mount("/static/deep", answer("deep"));
+  router->fallback(answer("fallback"));
+  Pipeline p(router, {});
+  struct Case {
+    std::string target, method, body;
+    unsigned status;
+  } cases[] = {
+      {"/depot/", "GET", "index", 200},
+      {"/depot/x86%20_64", "GET", "arch|arch=x86 _64", 200},
+      {"/depot/a/b?q=1", "GET", "bin|arch=a|name=b", 200},
+      {"/depot/a/%FF", "GET", "Invalid URL: path segment is not valid UTF-8", 400},
+      {"/depot/", "POST", "", 405},
+      {"/depot/", "HEAD", "index", 200},
+      {"/static", "POST", "static", 200},
+      {"/static/deep/x", "GET", "deep", 200},
+      {"/staticx", "GET", "fallback", 200},
+      {"/depot/a/b/c", "GET", "fallback", 200},
+  };
+  for (const auto& c : cases) {
+    const Response r = call(p, get(c.target, c.method));
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.headers.get("x-frame-options"), "DENY") << c.target;
+  }
+  EXPECT_EQ(call(p, get("/depot/", "POST")).headers.get("allow"), "GET,HEAD");
+  EXPECT_THROW(router->get("/depot/", answer("twice")), std::invalid_argument);
+}
+
+TEST(Layers, HostOriginAndCorsRules) {
+  auto router = std::make_shared<Router>();
+  router->get("/x", answer(std::string(40, 'x')));
+  Pipeline open(router, {});
+  Pipeline cors(router, {{"https://app.example"}});
+  auto with = [](std::string host, std::string origin = "") {
+    Request r = get("/x");
+    r.headers.set("host", std::move(host));
+    if (!origin.empty()) r.headers.set("origin", std::move(origin));
+    return r;
+  };
+  EXPECT_EQ(call(open, with("[::1]:3000")).status, 200);
+  EXPECT_EQ(call(open, with("LOCALHOST")).status, 200);
+  EXPECT_EQ(call(open, with("app.example")).status, 421);
+  EXPECT_EQ(call(cors, with("app.example:443")).status, 200);
+  const Response allowed = call(cors, with("127.0.0.1", "https://app.example"));
+  EXPECT_EQ(allowed.headers.get("access-control-allow-origin"), "https://app.example");
+  EXPECT_FALSE(call(cors, with("127.0.0.1", "https://other.example")).headers.has("access-control-allow-origin"));
+  EXPECT_FALSE(call(open, with("127.0.0.1", "https://app.example")).headers.has("access-control-allow-origin"));
+  Request pre = with("127.0.0.1", "https://app.example");
+  pre.method = "OPTIONS";
+  pre.headers.set("access-control-request-method", "POST");
+  const Response preflight = call(cors, pre);
+  EXPECT_EQ(preflight.headers.get("access-control-allow-methods"), "GET,POST,OPTIONS");
+  EXPECT_FALSE(preflight.headers.has("x-frame-options"));
+}
+
+TEST(Compression, QValuesAndSizes) {
+  using detail::Encoding;
+  struct Case {
+    std::string header;
+    Encoding want;
+  } cases[] = {{"gzip", Encoding::Gzip},         {"gzip, br", Encoding::Brotli},     {"br;q=0, gzip;q=0.1", Encoding::Gzip},
+               {"zstd;q=1.0, br;q=0.9", Encoding::Zstd}, {"identity", Encoding::Identity}, {"*;q=0.5, br;q=0", Encoding::Zstd},
+               {"gzip;q=2", Encoding::Identity},  {"", Encoding::Identity}};
+  for (const auto& c : cases) EXPECT_EQ(detail::choose_encoding(c.header), c.want) << c.header;
+  auto router = std::make_shared<Router>();
+  router->get("/31", answer(std::string(31, 'a'))).get("/32", answer(std::string(32, 'a')));
+  Pipeline p(router, {});
+  auto fetch = [&](std::string path) {
+    Request r = get(path);
+    r.headers.set("accept-encoding", "gzip");
+    return call(p, r);
+  };
+  EXPECT_FALSE(fetch("/31").headers.has("content-encoding"));
+  EXPECT_EQ(fetch("/32").headers.get("content-encoding"), "gzip");
+  EXPECT_FALSE(detail::compressible_type("text/event-stream"));
+  EXPECT_FALSE(detail::compressible_type("image/png"));
+  EXPECT_TRUE(detail::compressible_type("image/svg+xml"));
+}
+
+TEST(StaticFiles, HelpersFollowTheirRules) {
+  EXPECT_TRUE(is_ipynb("/a/B.IPYNB"));
+  EXPECT_FALSE(is_ipynb("/a/ipynb"));
+  EXPECT_FALSE(is_ipynb("/a/.ipynb"));
+  EXPECT_TRUE(is_notebook_mime("application/x-ipynb+json; charset=utf-8"));
+  EXPECT_TRUE(is_notebook_mime("  application/x-jupyter "));
+  EXPECT_FALSE(is_notebook_mime("Application/X-Jupyter"));
+  EXPECT_EQ(resolve_docroot_path("/root", "/a/../b/n.ipynb"), std::filesystem::path("/root/a/b/n.ipynb"));
+  EXPECT_EQ(build_response("x", "text/plain\n", 0).status, 500);
+  EXPECT_EQ(build_response("x", "text/plain", 60).headers.get("cache-control"), "public, max-age=60");
+}
+
+TEST(StaticFiles, SpaMountAnswersItsIndexForMisses) {
+  testing::TempDir dir;
+  std::ofstream(dir.file("index.html")) << "<p>app</p>";
+  Handler h = static_dir(dir.path(), "/app/x", true);
+  Request r = get("/app/x/deep/route");
+  const Response miss = testing::run_async(h(r));
+  EXPECT_EQ(miss.status, 200);
+  ASSERT_TRUE(miss.file);
+  EXPECT_EQ(miss.file->path.filename(), "index.html");
+}
+
+// A writer that records what the stream sends.
+class Recorder final : public StreamWriter {
+ public:
+  explicit Recorder(boost::asio::any_io_executor ex) : ex_(ex) {}
+  boost::asio::awaitable<bool> write(std::string bytes) override {
+    writes.push_back(std::move(bytes));
+    co_return true;
+  }
+  std::stop_token stop() const override { return {}; }
+  boost::asio::any_io_executor executor() const override { return ex_; }
+  std::vector<std::string> writes;
+
+ private:
+  boost::asio::any_io_executor ex_;
+};
+
+TEST(ServerSentEvents, KeepAliveFollowsTheClockAndEventsResetIt) {
+  // The third and sixth waits for the source end at once (an event, then the end of the
+  // source); every other wait loses to the clock.
+  int asked = 0;
+  Sleeper clock = [&](std::chrono::steady_clock::duration d, std::stop_token st) -> boost::asio::awaitable<bool> {
+    EXPECT_EQ(d, std::chrono::seconds(15));
+    if (asked == 3 || asked == 6) co_return co_await core::sleep_for(std::chrono::hours(1), st);
+    co_return true;
+  };
+  NextEvent next = [&](std::stop_token st) -> boost::asio::awaitable<std::optional<std::string>> {
+    ++asked;
+    if (asked == 3) co_return sse_event("topology", "{}");
+    if (asked == 6) co_return std::nullopt;
+    co_await core::sleep_for(std::chrono::hours(1), st);
+    co_return std::nullopt;
+  };
+  Response r = sse_response(next, std::chrono::seconds(15), clock);
+  EXPECT_EQ(r.headers.get("content-type"), "text/event-stream");
+  EXPECT_EQ(r.headers.get("cache-control"), "no-cache");
+  std::vector<std::string> writes = testing::run_async([&]() -> boost::asio::awaitable<std::vector<std::string>> {
+    Recorder rec(co_await boost::asio::this_coro::executor);
+    co_await r.stream(rec);
+    co_return rec.writes;
+  });
+  EXPECT_EQ(writes, (std::vector<std::string>{": keepalive\n\n", ": keepalive\n\n", "event: topology\ndata: {}\n\n",
+                                              ": keepalive\n\n", ": keepalive\n\n"}));
+}
+
+}  // namespace
+}  // namespace orvane::web
