@@ -1,0 +1,28 @@
+#pragma once
+// Markdown (CommonMark with tables, strikethrough, task lists and footnotes) into the document
+// model, and into HTML for notebook cells.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/render/document.hpp"
+
+namespace orvane::content {
+
+/// False when the text's tables could expand past 2 x its length + 65,536 cells: the parser
+/// pads every row to the header's width, so a short page could take gigabytes.
+bool table_cells_within_bound(std::string_view text);
+
+/// The body's block nodes. Callers check `table_cells_within_bound` first.
+std::vector<render::document::DocumentNode> markdown_to_nodes(std::string_view body);
+/// The parser's own HTML, raw HTML passed through; none when the tables are over the bound.
+std::optional<std::string> markdown_to_html(std::string_view text);
+
+/// The plain text of an inline.
+std::string inline_to_text(const render::document::Inline& inline_node);
+/// Lower-cased, runs of non-alphanumerics collapsed to "-", no "-" at either end.
+std::string heading_id(const render::document::Inlines& inlines);
+
+}  // namespace orvane::content

@@ -1,0 +1,322 @@
+// Markdown through cmark-gfm: the document model for pages, the parser's HTML for notebooks.
+
+#include "orvane/content/markdown.hpp"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <utf8proc.h>
+
+namespace orvane::content {
+
+using namespace render::document;
+
+namespace {
+
+constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
+
+struct ParserDeleter {
+  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+struct NodeDeleter {
+  void operator()(cmark_node* n) const { cmark_node_free(n); }
+};
+using ParserPtr = std::unique_ptr<cmark_parser, ParserDeleter>;
+using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
+
+struct Parsed {
+  ParserPtr parser;
+  NodePtr root;
+};
+
+Parsed parse(std::string_view text) {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  ParserPtr parser(cmark_parser_new(kOptions));
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (auto* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser.get(), ext);
+  }
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  NodePtr root(cmark_parser_finish(parser.get()));
+  return {std::move(parser), std::move(root)};
+}
+
+std::string literal(cmark_node* n) {
+  const char* s = cmark_node_get_literal(n);
+  return s ? std::string(s) : std::string();
+}
+
+std::string_view type_name(cmark_node* n) {
+  const char* s = cmark_node_get_type_string(n);
+  return s ? std::string_view(s) : std::string_view();
+}
+
+std::optional<std::string> non_empty(const char* s) {
+  if (!s || !*s) return std::nullopt;
+  return std::string(s);
+}
+
+std::string plain_text(cmark_node* n) {
+  std::string out;
+  for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+    switch (cmark_node_get_type(c)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE: out += literal(c); break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK: out += ' '; break;
+      default: out += plain_text(c); break;
+    }
+  }
+  return out;
+}
+
+class Converter {
+ public:
+  Inlines inlines(cmark_node* parent) {
+    Inlines out;
+    for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
+      switch (cmark_node_get_type(n)) {
+        case CMARK_NODE_TEXT: out.push_back(Inline{Inline::Text{literal(n)}}); break;
+        case CMARK_NODE_CODE: out.push_back(Inline{Inline::Code{literal(n)}}); break;
+        case CMARK_NODE_SOFTBREAK:
+        case CMARK_NODE_LINEBREAK: out.push_back(Inline{Inline::LineBreak{}}); break;
+        case CMARK_NODE_EMPH: out.push_back(Inline{Inline::Italic{inlines(n)}}); break;
+        case CMARK_NODE_STRONG: out.push_back(Inline{Inline::Bold{inlines(n)}}); break;
+        case CMARK_NODE_LINK:
+          out.push_back(Inline{Inline::Link{inlines(n), cmark_node_get_url(n) ? cmark_node_get_url(n) : "",
+                                            non_empty(cmark_node_get_title(n))}});
+          break;
+        case CMARK_NODE_IMAGE:
+          out.push_back(Inline{Inline::Image{plain_text(n), cmark_node_get_url(n) ? cmark_node_get_url(n) : "",
+                                             non_empty(cmark_node_get_title(n))}});
+          break;
+        case CMARK_NODE_FOOTNOTE_REFERENCE:
+          // The parser has replaced the label by the note's number.
+          out.push_back(Inline{Inline::Text{"[" + literal(n) + "]"}});
+          break;
+        case CMARK_NODE_HTML_INLINE: break;
+        default:
+          if (type_name(n) == "strikethrough") out.push_back(Inline{Inline::Strikethrough{inlines(n)}});
+          break;
+      }
+    }
+    return out;
+  }
+
+  std::vector<DocumentNode> blocks(cmark_node* parent) {
+    std::vector<DocumentNode> out;
+    for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) block(n, out);
+    return out;
+  }
+
+ private:
+  void block(cmark_node* n, std::vector<DocumentNode>& out) {
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_PARAGRAPH: {
+        auto in = inlines(n);
+        if (!in.empty()) out.push_back(DocumentNode{DocumentNode::Paragraph{std::move(in)}});
+        break;
+      }
+      case CMARK_NODE_HEADING: {
+        DocumentNode::Heading h;
+        h.level = static_cast<std::uint8_t>(cmark_node_get_heading_level(n));
+        h.inlines = inlines(n);
+        h.id = heading_id(h.inlines);
+        out.push_back(DocumentNode{std::move(h)});
+        break;
+      }
+      case CMARK_NODE_BLOCK_QUOTE: out.push_back(DocumentNode{DocumentNode::BlockQuote{blocks(n)}}); break;
+      case CMARK_NODE_CODE_BLOCK: {
+        DocumentNode::CodeBlock c;
+        int len = 0, offset = 0;
+        char fence = 0;
+        if (cmark_node_get_fenced(n, &len, &offset, &fence)) c.language = non_empty(cmark_node_get_fence_info(n));
+        c.content = literal(n);
+        out.push_back(DocumentNode{std::move(c)});
+        break;
+      }
+      case CMARK_NODE_HTML_BLOCK: out.push_back(DocumentNode{DocumentNode::RawHtml{literal(n)}}); break;
+      case CMARK_NODE_THEMATIC_BREAK: out.push_back(DocumentNode{DocumentNode::ThematicBreak{}}); break;
+      case CMARK_NODE_LIST: {
+        DocumentNode::List list;
+        list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
+        if (list.ordered) list.start = static_cast<std::uint64_t>(cmark_node_get_list_start(n));
+        for (cmark_node* item = cmark_node_first_child(n); item; item = cmark_node_next(item)) {
+          ListItem li;
+          if (type_name(item) == "tasklist") li.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
+          li.content = blocks(item);
+          list.items.push_back(std::move(li));
+        }
+        out.push_back(DocumentNode{std::move(list)});
+        break;
+      }
+      case CMARK_NODE_FOOTNOTE_DEFINITION: {
+        ++footnotes_;
+        auto children = blocks(n);
+        const std::string mark = "[" + std::to_string(footnotes_) + "] ";
+        if (!children.empty()) {
+          if (auto* p = std::get_if<DocumentNode::Paragraph>(&children.front().value)) {
+            p->inlines.insert(p->inlines.begin(), Inline{Inline::Text{mark}});
+          }
+        }
+        for (auto& c : children) out.push_back(std::move(c));
+        break;
+      }
+      default:
+        if (type_name(n) == "table") out.push_back(DocumentNode{table(n)});
+        break;
+    }
+  }
+
+  DocumentNode::Table table(cmark_node* n) {
+    DocumentNode::Table t;
+    for (cmark_node* row = cmark_node_first_child(n); row; row = cmark_node_next(row)) {
+      std::vector<Inlines> cells;
+      for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
+        cells.push_back(inlines(cell));
+      }
+      if (cmark_gfm_extensions_get_table_row_is_header(row)) {
+        t.headers = std::move(cells);
+      } else {
+        t.rows.push_back(std::move(cells));
+      }
+    }
+    return t;
+  }
+
+  int footnotes_ = 0;
+};
+
+// A delimiter row: pipes, dashes, colons and blanks, with a dash; gives its column count.
+std::size_t delimiter_columns(std::string_view line) {
+  bool dash = false, pipe = false;
+  for (char c : line) {
+    if (c == '-') {
+      dash = true;
+    } else if (c == '|') {
+      pipe = true;
+    } else if (c != ':' && c != ' ' && c != '\t' && c != '\r') {
+      return 0;
+    }
+  }
+  if (!dash) return 0;
+  auto first = line.find_first_not_of(" \t");
+  auto last = line.find_last_not_of(" \t\r");
+  std::string_view core = line.substr(first, last - first + 1);
+  if (core.starts_with('|')) core.remove_prefix(1);
+  if (core.ends_with('|')) core.remove_suffix(1);
+  std::size_t cols = 1;
+  for (char c : core) cols += c == '|';
+  if (!pipe && cols == 1) return 1;
+  return cols;
+}
+
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+}  // namespace
+
+bool table_cells_within_bound(std::string_view text) {
+  const std::size_t bound = 2 * text.size() + 65536;
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    const auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::size_t cells = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (blank(lines[i - 1])) continue;
+    const std::size_t cols = delimiter_columns(lines[i]);
+    if (cols == 0) continue;
+    std::size_t rows = 1;
+    for (std::size_t j = i + 1; j < lines.size() && !blank(lines[j]); ++j) ++rows;
+    cells += cols * rows;
+    if (cells > bound) return false;
+  }
+  return true;
+}
+
+std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
+  auto parsed = parse(body);
+  return Converter{}.blocks(parsed.root.get());
+}
+
+std::optional<std::string> markdown_to_html(std::string_view text) {
+  if (!table_cells_within_bound(text)) return std::nullopt;
+  auto parsed = parse(text);
+  char* html = cmark_render_html(parsed.root.get(), kOptions, cmark_parser_get_syntax_extensions(parsed.parser.get()));
+  std::string out = html ? html : "";
+  free(html);
+  return out;
+}
+
+std::string inline_to_text(const Inline& node) {
+  return std::visit(
+      [](const auto& n) -> std::string {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Inline::Text>) {
+          return n.text;
+        } else if constexpr (std::is_same_v<T, Inline::Code>) {
+          return n.code;
+        } else if constexpr (std::is_same_v<T, Inline::Image>) {
+          return n.alt;
+        } else if constexpr (std::is_same_v<T, Inline::Entity>) {
+          return n.ref.emoji + " " + n.ref.display;
+        } else if constexpr (std::is_same_v<T, Inline::LineBreak>) {
+          return " ";
+        } else if constexpr (std::is_same_v<T, Inline::Link>) {
+          std::string s;
+          for (const auto& c : n.text) s += inline_to_text(c);
+          return s;
+        } else {
+          std::string s;
+          for (const auto& c : n.children) s += inline_to_text(c);
+          return s;
+        }
+      },
+      node.value);
+}
+
+std::string heading_id(const Inlines& inlines) {
+  std::string text;
+  for (const auto& i : inlines) text += inline_to_text(i);
+  std::string out;
+  bool pending_dash = false;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      n = 1;
+      cp = -1;
+    }
+    p += n;
+    left -= n;
+    bool alnum = false;
+    if (cp >= 0) {
+      const auto cat = utf8proc_category(cp);
+      alnum = (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
+              (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO);
+    }
+    if (!alnum) {
+      pending_dash = !out.empty();
+      continue;
+    }
+    if (pending_dash) out += '-';
+    pending_dash = false;
+    utf8proc_uint8_t buf[4];
+    const auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+}  // namespace orvane::content
