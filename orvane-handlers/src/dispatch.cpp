@@ -1,0 +1,179 @@
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <unordered_map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "methods.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/server/capability_detection.hpp"
+
+namespace orvane::handlers {
+
+namespace {
+
+constexpr std::string_view kDispatchTarget = "orvane_ipc::unix_socket_rpc_handlers::dispatch";
+
+const Table& table() {
+  static const Table t = [] {
+    using namespace methods;
+    Table m;
+    const auto add = [&](std::initializer_list<std::string_view> names, Method fn, bool blocking = false) {
+      for (auto n : names) m.emplace(n, Entry{fn, blocking});
+    };
+    add({"health.check", "check", "health", "status"}, health_check);
+    add({"health.liveness", "ping"}, health_liveness);
+    add({"health.readiness"}, health_readiness);
+    add({"health.get"}, health_get);
+    add({"identity.get"}, identity_get);
+    add({"lifecycle.status"}, lifecycle_status);
+    add({"mirl.capabilities"}, mirl_capabilities);
+    add({"proprioception.get"}, proprioception_get);
+    add({"capabilities.list", "capability.list", "veltan.capabilities"}, capabilities_list);
+    add({"capability.announce", "veltan.announce"}, capability_announce);
+    add({"capabilities.sensory"}, capabilities_sensory);
+    add({"capabilities.sensory.negotiate"}, capabilities_sensory_negotiate);
+    add({"ui.render"}, ui_render);
+    add({"ui.display_status"}, ui_display_status);
+    add({"visualization.render.graph"}, render_graph);
+    add({"topology.get"}, topology_get);
+    add({"gate.mesh.status"}, gate_mesh_status, true);
+    add({"visualization.capabilities"}, visualization_capabilities);
+    add({"visualization.introspect"}, introspect);
+    add({"visualization.panels"}, panels);
+    add({"visualization.showing"}, showing);
+    add({"provider.register_capability"}, provider_register);
+    add({"audio.synthesize"}, audio_synthesize);
+    add({"motor.set_panel", "motor.set_zoom", "motor.fit_to_view", "motor.set_mode", "motor.navigate",
+         "motor.set_awakening", "motor.panel.update", "motor.notification"},
+        motor_command);
+    add_visualization_methods(m);
+    return m;
+  }();
+  return t;
+}
+
+Response not_found(Request& request) {
+  core::log::warn(kDispatchTarget, "Unknown method: {}", request.method);
+  return server::error_response(std::move(request.id), server::kMethodNotFound, "Method not found: " + request.method);
+}
+
+// Exactly one answer per request, also when a handler throws.
+Response run_guarded(const RpcHandlers& h, Method fn, Request& request) {
+  nlohmann::json id = request.id;
+  try {
+    return fn(h, request);
+  } catch (const std::exception& e) {
+    core::log::error(kDispatchTarget, "handler for {} failed: {}", request.method, e.what());
+  } catch (...) {
+    core::log::error(kDispatchTarget, "handler for {} failed", request.method);
+  }
+  return server::error_response(std::move(id), server::kInternalError, "Internal error");
+}
+
+}  // namespace
+
+std::pair<MotorSender, MotorReceiver> make_motor_channel(std::size_t capacity) {
+  return core::make_drop_oldest_channel<MotorCommand>(capacity);
+}
+
+HostProbe HostProbe::system() {
+  HostProbe p;
+  p.active_modalities = [] { return server::detect_active_modalities(); };
+  p.framebuffer_present = [] {
+    std::error_code ec;
+    return std::filesystem::exists("/dev/fb0", ec);
+  };
+  p.sensory = [] { return interaction::sensory::SensoryCapabilities::discover(); };
+  return p;
+}
+
+RpcHandlers::RpcHandlers(SharedGraph graph, std::string family_id)
+    : RpcHandlers(std::move(graph), std::move(family_id), server::MethodGate::from_env(), SceneSigner::from_env(),
+                  HostProbe::system(), [] { return std::chrono::system_clock::now(); }) {}
+
+RpcHandlers::RpcHandlers(SharedGraph graph, std::string family_id, server::MethodGate gate,
+                         std::optional<SceneSigner> signer, HostProbe probe, WallClock clock)
+    : graph_(std::move(graph)),
+      family_id_(std::move(family_id)),
+      gate_(std::move(gate)),
+      scene_signer_(std::move(signer)),
+      probe_(std::move(probe)),
+      clock_(std::move(clock)),
+      started_at_(clock_()) {
+  init_visualization(*this);
+}
+
+RpcHandlers::~RpcHandlers() = default;
+
+std::uint64_t RpcHandlers::uptime_seconds() const {
+  const auto now = clock_();
+  if (now < started_at_) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - started_at_).count());
+}
+
+const std::vector<std::string_view>& RpcHandlers::method_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v{"auth.check", "auth.mode", "auth.peer_info"};
+    for (const auto& [name, entry] : table()) v.push_back(name);
+    std::sort(v.begin() + 3, v.end());
+    return v;
+  }();
+  return names;
+}
+
+boost::asio::awaitable<Response> RpcHandlers::call_method(Request request) const {
+  // The token has done its work at the gate; no handler sees it.
+  if (request.params.is_object()) request.params.erase("_bearer_token");
+  auto it = table().find(request.method);
+  if (it == table().end()) co_return not_found(request);
+  const Entry entry = it->second;
+  if (entry.blocking && blocking) {
+    auto shared = std::make_shared<Request>(std::move(request));
+    co_return co_await blocking([this, entry, shared] { return run_guarded(*this, entry.method, *shared); });
+  }
+  co_return run_guarded(*this, entry.method, request);
+}
+
+boost::asio::awaitable<Response> RpcHandlers::handle_request(Request request,
+                                                             const server::CallerContext& caller) const {
+  if (request.method == "auth.check") co_return gate_.handle_auth_check(std::move(request.id), caller);
+  if (request.method == "auth.mode") co_return gate_.handle_auth_mode(std::move(request.id), caller);
+  if (request.method == "auth.peer_info")
+    co_return server::MethodGate::handle_auth_peer_info(std::move(request.id), caller);
+  if (auto refused = gate_.check(request.method, request.id, caller)) co_return std::move(*refused);
+  co_return co_await call_method(std::move(request));
+}
+
+void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHandlers> handlers) {
+  for (const auto& [name, entry] : table()) {
+    server_table.register_method(
+        std::string(name), [handlers](const server::RpcHandlers&, Request request) -> boost::asio::awaitable<Response> {
+          co_return co_await handlers->call_method(std::move(request));
+        });
+  }
+}
+
+}  // namespace orvane::handlers
+
+namespace orvane::handlers {
+
+BlockingRunner pool_runner(boost::asio::any_io_executor pool) {
+  return [pool](std::function<Response()> job) -> boost::asio::awaitable<Response> {
+    co_return co_await boost::asio::co_spawn(
+        pool, [job = std::move(job)]() -> boost::asio::awaitable<Response> { co_return job(); },
+        boost::asio::use_awaitable);
+  };
+}
+
+boost::asio::awaitable<void> drain_motor_commands(MotorReceiver receiver) {
+  for (;;) {
+    auto got = co_await receiver.recv();
+    if (!got) co_return;
+    core::log::info("orvane::server_mode", "motor command (no display): {}", interaction::awareness::debug_text(*got));
+  }
+}
+
+}  // namespace orvane::handlers
