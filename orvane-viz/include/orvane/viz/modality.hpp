@@ -1,0 +1,25 @@
+#pragma once
+// Modality words ("svg", "braille", ...) to compiled outputs that a JSON-RPC result carries.
+// Nothing fails: an unknown word falls back to SVG, a compiler failure gives null with the
+// word "error".
+
+#include <string_view>
+
+#include "orvane/core/serial/json_value.hpp"
+#include "orvane/scene/scene_graph.hpp"
+
+namespace orvane::viz {
+
+struct ModalityResult {
+  core::serial::JsonValue output;
+  /// The modality produced, which need not be the one asked for.
+  std::string_view modality;
+};
+
+/// Words are compared byte for byte: "SVG" and " svg" are unknown.
+ModalityResult compile_modality(const scene::SceneGraph& scene, std::string_view word);
+ModalityResult compile_svg(const scene::SceneGraph& scene);
+/// The SVG document inside the standalone export page.
+ModalityResult compile_html(const scene::SceneGraph& scene);
+
+}  // namespace orvane::viz

@@ -1,0 +1,124 @@
+#include "orvane/viz/modality.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/render/audio_haptic_compiler.hpp"
+#include "orvane/render/braille_compiler.hpp"
+#include "orvane/render/description_compiler.hpp"
+#include "orvane/render/export_page.hpp"
+#include "orvane/render/gpu_compiler.hpp"
+#include "orvane/render/svg_compiler.hpp"
+#include "orvane/render/terminal_compiler.hpp"
+
+namespace orvane::viz {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane::viz::modality";
+
+using core::serial::JsonValue;
+using render::ModalityOutput;
+
+ModalityResult error_result() { return {JsonValue(), "error"}; }
+
+JsonValue text_value(const render::SharedBytes& bytes) { return JsonValue(nlohmann::json(core::env::utf8_lossy(bytes.view()))); }
+
+template <class T> JsonValue list_value(const std::vector<T>& items) {
+  nlohmann::json arr = nlohmann::json::array();
+  for (const auto& item : items) arr.push_back(scene::to_generic_value(item));
+  return JsonValue(std::move(arr));
+}
+
+// Runs a compiler and converts the payload its row expects; another variant gives the error.
+template <class Expected, class Compiler, class Convert>
+ModalityResult run(const Compiler& compiler, const scene::SceneGraph& graph, std::string_view word, Convert convert) {
+  const ModalityOutput out = compiler.compile(graph);
+  const Expected* payload = out.get_if<Expected>();
+  if (!payload) return error_result();
+  try {
+    return {convert(*payload), word};
+  } catch (const std::exception&) {
+    return {JsonValue(), word};  // a payload that cannot become JSON: null, the row's word kept
+  }
+}
+
+JsonValue braille_value(const render::output::Braille& b) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& row : b.rows) {
+    nlohmann::json cells = nlohmann::json::array();
+    for (const auto& cell : row) cells.push_back({{"dots", cell.dots}});
+    rows.push_back(std::move(cells));
+  }
+  return JsonValue(std::move(rows));
+}
+
+JsonValue terminal_value(const render::output::Terminal& t) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& row : t.rows) {
+    std::string line;
+    for (char32_t c : row) core::serial::append_utf8(line, c);
+    rows.push_back(core::env::utf8_lossy(line));
+  }
+  return JsonValue(std::move(rows));
+}
+
+}  // namespace
+
+ModalityResult compile_svg(const scene::SceneGraph& scene) {
+  return run<ModalityOutput::Svg>(render::SvgCompiler{}, scene, "svg",
+                                  [](const ModalityOutput::Svg& s) { return text_value(s.bytes); });
+}
+
+ModalityResult compile_html(const scene::SceneGraph& scene) {
+  const ModalityOutput out = render::SvgCompiler{}.compile(scene);
+  const auto* svg = out.get_if<ModalityOutput::Svg>();
+  if (!svg) return error_result();
+  const std::string page = core::env::utf8_lossy(render::wrap_svg_in_html(core::env::utf8_lossy(svg->bytes.view())));
+  if (!render::validate_standalone_html_export(page)) {
+    core::log::warn(kTarget, "HTML modality output failed validation (OV-04)");
+    return error_result();
+  }
+  return {JsonValue(nlohmann::json(page)), "html"};
+}
+
+ModalityResult compile_modality(const scene::SceneGraph& scene, std::string_view word) {
+  if (word == "svg") return compile_svg(scene);
+  if (word == "html") return compile_html(scene);
+  if (word == "audio")
+    return run<ModalityOutput::Audio>(render::AudioCompiler{}, scene, "audio",
+                                      [](const ModalityOutput::Audio& a) { return list_value(a.params); });
+  if (word == "haptic")
+    return run<ModalityOutput::Haptic>(render::HapticCompiler{}, scene, "haptic",
+                                       [](const ModalityOutput::Haptic& h) { return list_value(h.commands); });
+  if (word == "braille") {
+    render::BrailleCompiler c;
+    c.cell_columns = 80;
+    c.cell_rows = 25;
+    c.scene_width = 800.0;
+    c.scene_height = 600.0;
+    return run<ModalityOutput::Braille>(c, scene, "braille", braille_value);
+  }
+  if (word == "terminal") {
+    render::TerminalCompiler c;
+    c.columns = 120;
+    c.rows = 40;
+    return run<ModalityOutput::Terminal>(c, scene, "terminal", terminal_value);
+  }
+  if (word == "description" || word == "accessibility")
+    return run<ModalityOutput::Description>(render::DescriptionCompiler{}, scene, "description",
+                                            [](const ModalityOutput::Description& d) { return text_value(d.bytes); });
+  if (word == "gpu") {
+    render::GpuCompiler c;
+    c.viewport_width = 1920.0f;
+    c.viewport_height = 1080.0f;
+    return run<ModalityOutput::GpuCommands>(c, scene, "gpu",
+                                            [](const ModalityOutput::GpuCommands& g) { return text_value(g.bytes); });
+  }
+  core::log::warn(kTarget, "Unknown modality '{}', falling back to SVG", word);
+  return compile_svg(scene);
+}
+
+}  // namespace orvane::viz
