@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/run_async.hpp"
 
@@ -56,12 +57,10 @@ TEST(QuenmarClient, ServicesAndTopologyOverHttp) {
   EXPECT_EQ(peer.requests()[1].rfind("GET /api/v1/topology HTTP/1.1", 0), 0u);
 
   auto fails = [&](Kind kind, const std::string& start) {
-    try {
-      run_async(q.discover_veltans());
-      ADD_FAILURE() << start;
-    } catch (const QuenmarClientError& e) {
-      EXPECT_EQ(e.kind(), kind) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << e.what();
+    SCOPED_TRACE(start);
+    if (const auto e = orvane::testing::catch_error<QuenmarClientError>(q.discover_veltans())) {
+      EXPECT_EQ(e->kind(), kind) << e->what();
+      EXPECT_EQ(std::string(e->what()).rfind(start, 0), 0u) << e->what();
     }
   };
   fails(Kind::ApiError, "Quenmar API returned error status: 503\nURL: " + peer.base_url() + "/api/v1/veltans/discovered");

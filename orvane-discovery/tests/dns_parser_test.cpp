@@ -63,11 +63,8 @@ TEST(DnsCodec, NamesAndBounds) {
 
 TEST(DnsCodec, HeaderAndRecords) {
   EXPECT_THROW(parse_dns_response(Bytes(11, 0)), DiscoveryError);
-  try {
-    parse_dns_response(header(0, 0, 0));
-    FAIL();
-  } catch (const DiscoveryError& e) {
-    EXPECT_EQ(e.kind(), DiscoveryError::Kind::NotDnsResponse);
+  if (const auto e = orvane::testing::catch_error<DiscoveryError>([&] { parse_dns_response(header(0, 0, 0)); })) {
+    EXPECT_EQ(e->kind(), DiscoveryError::Kind::NotDnsResponse);
   }
   EXPECT_TRUE(parse_dns_response(header(0x8400, 0, 0)).srv_records.empty());
   // A record with 5 data bytes is skipped, the next one (class 0x8001) still read; TXT stops at a
@@ -158,10 +155,7 @@ TEST(MdnsProvider, FollowsRecordsByName) {
   EXPECT_THROW(provider_from_records(other, svc, "x"), DiscoveryError);
   ParsedRecords no_srv;
   no_srv.ptr_records = {{svc, inst}};
-  try {
-    provider_from_records(no_srv, svc, "x");
-    FAIL();
-  } catch (const DiscoveryError& e) {
-    EXPECT_EQ(e.kind(), DiscoveryError::Kind::NoAdvertisedPort);
+  if (const auto e = orvane::testing::catch_error<DiscoveryError>([&] { provider_from_records(no_srv, svc, "x"); })) {
+    EXPECT_EQ(e->kind(), DiscoveryError::Kind::NoAdvertisedPort);
   }
 }

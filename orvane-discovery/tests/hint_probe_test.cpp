@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/discovery/hint_probe.hpp"
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/run_async.hpp"
 
@@ -63,9 +64,7 @@ TEST(HintProbe, WhichAnswersPassTheProbe) {
     TempDir dir;
     auto peer = FakePeer::unix_socket(dir.file("p.sock"), {c.script});
     std::optional<DiscoveryError> error;
-    try {
-      probe(dir.file("p.sock"));
-    } catch (const DiscoveryError& e) {
+    if (const auto e = orvane::testing::catch_error<DiscoveryError>([&] { probe(dir.file("p.sock")); }, true)) {
       error = e;
     }
     if (!c.error) {

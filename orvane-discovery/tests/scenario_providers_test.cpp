@@ -83,12 +83,10 @@ TEST(ScenarioProvider, ReadsVeltansStrictly) {
 
 TEST(ScenarioProvider, UnreadableFile) {
   TempDir dir;
-  try {
-    ScenarioVisualizationProvider::from_file(dir.file("missing.json"));
-    FAIL();
-  } catch (const DiscoveryError& e) {
-    EXPECT_EQ(e.kind(), DiscoveryError::Kind::FileRead);
-    EXPECT_EQ(std::string(e.what()), "Failed to read file: " + dir.file("missing.json").string());
+  if (const auto e = orvane::testing::catch_error<DiscoveryError>(
+          [&] { ScenarioVisualizationProvider::from_file(dir.file("missing.json")); })) {
+    EXPECT_EQ(e->kind(), DiscoveryError::Kind::FileRead);
+    EXPECT_EQ(std::string(e->what()), "Failed to read file: " + dir.file("missing.json").string());
   }
   EXPECT_EQ(load_error("{\"ecosystem\":{\"x\":\"\xff\"}}", true).rfind("Failed to read file: ", 0), 0u);
 }

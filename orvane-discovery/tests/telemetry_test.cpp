@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/discovery/jsonl_provider.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
@@ -52,11 +53,8 @@ TEST(JsonlTelemetry, SeriesPerSectionAndKey) {
   EXPECT_EQ(ts->unit, "");
   EXPECT_EQ(ts->x_values, rx.times);
 
-  try {
-    read_telemetry_dir(dir.file("missing"));
-    FAIL();
-  } catch (const DiscoveryError& e) {
-    EXPECT_STREQ(e.what(), "I/O error");
+  if (const auto e = orvane::testing::catch_error<DiscoveryError>([&] { read_telemetry_dir(dir.file("missing")); })) {
+    EXPECT_STREQ(e->what(), "I/O error");
   }
   EXPECT_TRUE(read_telemetry_dir(dir.file("sub.jsonl")).empty());
 }

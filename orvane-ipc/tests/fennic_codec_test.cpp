@@ -1,4 +1,5 @@
 #include "orvane/ipc/fennic_codec.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,11 +130,9 @@ TEST(FennicCodec, MalformedPayloadsAreRejected) {
       {"varint tag 254", {0xFE}, "integer `254`"},
   };
   for (const auto& c : cases) {
-    try {
-      fennic::decode_request(c.bytes);
-      ADD_FAILURE() << c.what << " decoded";
-    } catch (const fennic::DecodeError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    SCOPED_TRACE(c.what);
+    if (const auto e = orvane::testing::catch_error<fennic::DecodeError>([&] { fennic::decode_request(c.bytes); })) {
+      EXPECT_NE(std::string(e->what()).find(c.message), std::string::npos) << c.what << ": " << e->what();
     }
   }
   // A boolean is 0 or 1; a u32 field holds no more than 32 bits.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/net/transport.hpp"
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
@@ -215,11 +216,9 @@ TEST(MirlHandshake, SessionFallbacksAndRefusals) {
   };
   for (const auto& c : cases) {
     HandshakePeer p(c.replies);
-    try {
-      p.run(config_with("k"));
-      ADD_FAILURE() << "handshake succeeded: " << c.error;
-    } catch (const MirlHandshakeError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    SCOPED_TRACE(c.error);
+    if (const auto e = orvane::testing::catch_error<MirlHandshakeError>([&] { p.run(config_with("k")); })) {
+      EXPECT_EQ(std::string(e->what()).rfind(c.error, 0), 0u) << e->what();
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
@@ -96,12 +97,10 @@ TEST(PhysicsBridge, Calls) {
       {"fennic endpoint", "fennic://127.0.0.1:9001", Kind::IpcSend, "IPC send failed: connect: not a local socket path"},
   };
   for (const auto& c : cases) {
-    try {
-      run_async(PhysicsBridge(c.socket).dispatch_compute(nlohmann::json::object()));
-      ADD_FAILURE() << c.what;
-    } catch (const ComputeBridgeError& e) {
-      EXPECT_EQ(e.kind(), c.kind) << c.what;
-      EXPECT_EQ(std::string(e.what()).rfind(c.display, 0), 0u) << c.what << ": " << e.what();
+    SCOPED_TRACE(c.what);
+    if (const auto e = orvane::testing::catch_error<ComputeBridgeError>(PhysicsBridge(c.socket).dispatch_compute(nlohmann::json::object()))) {
+      EXPECT_EQ(e->kind(), c.kind) << c.what;
+      EXPECT_EQ(std::string(e->what()).rfind(c.display, 0), 0u) << c.what << ": " << e->what();
     }
   }
   EXPECT_EQ(nlohmann::json::parse(peer.requests()[1])["method"], "compute.dispatch");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
@@ -88,12 +89,10 @@ TEST(ProvenanceSelvane, SessionCalls) {
   EXPECT_EQ(braid_req["params"]["digest"], fmt::format("{:016x}", blake3_hash(R"({"node":"n1"})")));
 
   auto fails = [&](auto&& f, Kind kind, const char* display) {
-    try {
-      f();
-      ADD_FAILURE() << display;
-    } catch (const ProvenanceRpcError& e) {
-      EXPECT_EQ(e.kind(), kind) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind(display, 0), 0u) << e.what();
+    SCOPED_TRACE(display);
+    if (const auto e = orvane::testing::catch_error<ProvenanceRpcError>([&] { f(); })) {
+      EXPECT_EQ(e->kind(), kind) << e->what();
+      EXPECT_EQ(std::string(e->what()).rfind(display, 0), 0u) << e->what();
     }
   };
   fails([&] { run_async(c.record_contribution(session, {})); }, Kind::Rpc, R"(RPC error: {"code":7,"message":"full"})");

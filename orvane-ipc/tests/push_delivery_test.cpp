@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
@@ -81,11 +82,9 @@ TEST(PushDelivery, NotificationLine) {
             R"("subscriber_id":"sub\"1\n"}})");
 
   // Text that is not UTF-8 cannot be written: the push fails as invalid data, nothing is sent.
-  try {
-    run_async(deliver_notification("127.0.0.1:9", item("\xff", "127.0.0.1:9")));
-    ADD_FAILURE() << "delivered";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::invalid_argument) << e.what();
+  if (const auto e = orvane::testing::catch_error<std::system_error>(
+          deliver_notification("127.0.0.1:9", item("\xff", "127.0.0.1:9")))) {
+    EXPECT_EQ(e->code(), std::errc::invalid_argument) << e->what();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/scene/audio_param.hpp"
 #include "orvane/scene/haptic.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::scene {
 namespace {
@@ -57,13 +58,10 @@ TEST(ModalityOutputJson, ReadErrors) {
        "invalid type: string \"x\", expected f64"},
   };
   for (const Case& c : cases) {
-    std::string message = "ok";
-    try {
+    const std::string message = orvane::testing::error_text<serial::ReadError>([&] {
       if (std::string(c.input).find("frequency") != std::string::npos) serial::from_value<AudioParam>(nlohmann::json::parse(c.input));
       else serial::from_value<HapticCommand>(nlohmann::json::parse(c.input));
-    } catch (const serial::ReadError& e) {
-      message = e.what();
-    }
+    });
     EXPECT_EQ(message, c.message) << c.input;
   }
 }

@@ -9,6 +9,7 @@
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/scene/scene_json.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::scene {
 namespace {
@@ -28,15 +29,12 @@ struct Errors {
 };
 template <class T> Errors read_errors(const std::string& text) {
   Errors e{"ok", "ok"};
-  try {
-    serial::from_value<T>(json::parse(text));
-  } catch (const serial::ReadError& err) {
-    e.tree = err.what();
+  if (const auto err = orvane::testing::catch_error<serial::ReadError>(
+          [&] { serial::from_value<T>(json::parse(text)); }, true)) {
+    e.tree = err->what();
   }
-  try {
-    serial::read_json<T>(text);
-  } catch (const serial::ReadError& err) {
-    e.text = err.what();
+  if (const auto err = orvane::testing::catch_error<serial::ReadError>([&] { serial::read_json<T>(text); }, true)) {
+    e.text = err->what();
     const auto at = e.text.rfind(" at line ");
     EXPECT_NE(at, std::string::npos) << e.text;
     if (at != std::string::npos) e.text.resize(at);

@@ -9,6 +9,7 @@
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/types/data_binding.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::types {
 namespace {
@@ -21,23 +22,16 @@ serial::Content buffered(std::string_view text) {
   return s.buffer();
 }
 
-template <class F> std::string error_of(F&& read) {
-  try {
-    read();
-  } catch (const serial::ReadError& e) {
-    return e.what();
-  }
-  return "(read)";
-}
+using orvane::testing::error_text;
 
 std::string text_error(std::string_view text) {
-  return error_of([&] { read_data_binding_json(text); });
+  return error_text<serial::ReadError>([&] { read_data_binding_json(text); });
 }
 std::string tree_error(std::string_view text) {
-  return error_of([&] { read_data_binding(json::parse(text)); });
+  return error_text<serial::ReadError>([&] { read_data_binding(json::parse(text)); });
 }
 std::string content_error(std::string_view text) {
-  return error_of([&] { read_data_binding(buffered(text)); });
+  return error_text<serial::ReadError>([&] { read_data_binding(buffered(text)); });
 }
 
 const std::string kKinds =
@@ -233,7 +227,7 @@ TEST(DataBindingRead, TagFaultsPerForm) {
        "invalid type: integer `-1`, expected variant identifier",
        "invalid type: integer `-1`, expected variant identifier"},
       {R"([2,"b","L",[],[],"u"])", "invalid type: integer `2`, expected variant identifier at line 1 column 2",
-       "invalid type: integer `2`, expected variant identifier", "(read)"},
+       "invalid type: integer `2`, expected variant identifier", ""},
       {R"({"channel_type":"Bar"})", nullptr, nullptr, "unknown variant `Bar`, expected " + kKinds},
       {R"("bar")", R"(invalid type: string "bar", expected internally tagged enum DataBinding at line 1 column 5)",
        R"(invalid type: string "bar", expected internally tagged enum DataBinding)",
@@ -317,13 +311,13 @@ TEST(DataBindingRead, Lists) {
   const char* good = R"({"channel_type":"bar","id":"a","label":"L","categories":[],"values":[],"unit":"u"})";
   const std::string list = std::string("[") + good + R"(,{"channel_type":"bar","id":5}])";
   // Inside a list every fault carries a position: a field's the one just after its channel.
-  EXPECT_EQ(error_of([&] { read_data_bindings_json(list); }),
+  EXPECT_EQ(error_text<serial::ReadError>([&] { read_data_bindings_json(list); }),
             "invalid type: integer `5`, expected a string at line 1 column 113");
-  EXPECT_EQ(error_of([&] { read_data_bindings(json::parse(list)); }), "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(error_of([&] { read_data_bindings_json(R"([{"channel_type":"pie"}])"); }),
+  EXPECT_EQ(error_text<serial::ReadError>([&] { read_data_bindings(json::parse(list)); }), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(error_text<serial::ReadError>([&] { read_data_bindings_json(R"([{"channel_type":"pie"}])"); }),
             "unknown variant `pie`, expected " + kKinds + " at line 1 column 22");
-  EXPECT_EQ(error_of([&] { read_data_bindings_json(good); }), "invalid type: map, expected a sequence at line 1 column 0");
-  EXPECT_EQ(error_of([&] { read_data_bindings(json::parse(good)); }), "invalid type: map, expected a sequence");
+  EXPECT_EQ(error_text<serial::ReadError>([&] { read_data_bindings_json(good); }), "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(error_text<serial::ReadError>([&] { read_data_bindings(json::parse(good)); }), "invalid type: map, expected a sequence");
 
   EXPECT_TRUE(read_data_bindings_json(" [ ] ").empty());
   EXPECT_TRUE(read_data_bindings(json::array()).empty());
@@ -459,9 +453,9 @@ TEST(DataBindingRead, AsAMemberOfAnotherRecord) {
   const Envelope e = serial::read_json<Envelope>(text);
   EXPECT_EQ(e.bindings.size(), 1u);
   EXPECT_EQ(serial::from_value<Envelope>(json::parse(text)).binding.id(), "b");
-  EXPECT_EQ(error_of([&] { serial::read_json<Envelope>(R"({"bindings":[]})"); }), "missing field `binding` at line 1 column 15");
+  EXPECT_EQ(error_text<serial::ReadError>([&] { serial::read_json<Envelope>(R"({"bindings":[]})"); }), "missing field `binding` at line 1 column 15");
   // A fault of the channel's fields is placed just after the channel.
-  EXPECT_EQ(error_of([&] { serial::read_json<Envelope>(R"({"bindings":[{"channel_type":"bar","id":5}],"binding":null})"); }),
+  EXPECT_EQ(error_text<serial::ReadError>([&] { serial::read_json<Envelope>(R"({"bindings":[{"channel_type":"bar","id":5}],"binding":null})"); }),
             "invalid type: integer `5`, expected a string at line 1 column 42");
 
   // Buffered by an enclosing record, the tag may be the variant index; not in a parsed value.
@@ -471,7 +465,7 @@ TEST(DataBindingRead, AsAMemberOfAnotherRecord) {
   Envelope from_content;
   read_value(buffered_op, from_content);
   EXPECT_TRUE(from_content.binding.is<DataBinding::Bar>());
-  EXPECT_EQ(error_of([&] { serial::from_value<Envelope>(numeric); }),
+  EXPECT_EQ(error_text<serial::ReadError>([&] { serial::from_value<Envelope>(numeric); }),
             "invalid type: integer `2`, expected variant identifier");
 }
 

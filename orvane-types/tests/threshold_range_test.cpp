@@ -7,20 +7,14 @@
 
 #include "orvane/core/serial/source.hpp"
 #include "orvane/types/threshold_range.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::types {
 namespace {
 
 using nlohmann::json;
 
-template <class F> std::string error_of(F&& read) {
-  try {
-    read();
-  } catch (const core::serial::ReadError& e) {
-    return e.what();
-  }
-  return "(read)";
-}
+using orvane::testing::error_text;
 
 TEST(ThresholdRangeRead, ObjectAndArrayFormsReadAlike) {
   const ThresholdRange expected{"ok", 0, 10, "normal"};
@@ -60,12 +54,12 @@ TEST(ThresholdRangeRead, Faults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(error_of([&] { read_threshold_range_json(c.input); }), c.text);
-    EXPECT_EQ(error_of([&] { read_threshold_range(json::parse(c.input)); }), c.tree);
+    EXPECT_EQ(error_text<core::serial::ReadError>([&] { read_threshold_range_json(c.input); }), c.text);
+    EXPECT_EQ(error_text<core::serial::ReadError>([&] { read_threshold_range(json::parse(c.input)); }), c.tree);
   }
-  EXPECT_EQ(error_of([&] { read_threshold_range_json(R"({"label":"a","label":"a","min":0,"max":1,"status":"s"})"); }),
+  EXPECT_EQ(error_text<core::serial::ReadError>([&] { read_threshold_range_json(R"({"label":"a","label":"a","min":0,"max":1,"status":"s"})"); }),
             "duplicate field `label` at line 1 column 20");
-  EXPECT_EQ(error_of([&] { read_threshold_ranges(json::parse(R"([["a",0,1,"s"],5])")); }),
+  EXPECT_EQ(error_text<core::serial::ReadError>([&] { read_threshold_ranges(json::parse(R"([["a",0,1,"s"],5])")); }),
             "invalid type: integer `5`, expected struct ThresholdRange");
 }
 

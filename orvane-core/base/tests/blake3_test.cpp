@@ -1,4 +1,5 @@
 #include "orvane/core/base/blake3.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,20 +125,6 @@ TEST(Blake3, SeekIntoExtendedOutput) {
   }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-b3-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // `b3sum` output lines "HASH  PATH" by path.
 std::map<std::string, std::string> run_b3sum(const std::string& args) {
   std::map<std::string, std::string> out;
@@ -158,7 +145,7 @@ std::map<std::string, std::string> run_b3sum(const std::string& args) {
 TEST(Blake3, AgreesWithB3sum) {
   if (std::system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum not installed";
 
-  TempDir dir;
+  orvane::testing::TempDir dir;
   std::vector<std::size_t> lengths = {0, 1, 63, 64, 65, 127, 128, 129, 1000};
   for (std::size_t base : {1024u, 2048u, 3072u, 4096u, 5120u, 8192u, 16384u, 32768u, 65536u})
     for (int d : {-1, 0, 1}) lengths.push_back(base + d);

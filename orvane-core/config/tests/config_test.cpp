@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/core/config/config_types.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::core {
 namespace {
@@ -10,11 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string load_error(std::string_view toml) {
-  try {
-    Config::from_toml(toml);
-  } catch (const ConfigError& e) {
-    EXPECT_EQ(e.kind(), ConfigError::Kind::LoadError);
-    return e.what();
+  if (const auto e = orvane::testing::catch_error<ConfigError>([&] { Config::from_toml(toml); }, true)) {
+    EXPECT_EQ(e->kind(), ConfigError::Kind::LoadError);
+    return e->what();
   }
   return "ok";
 }
@@ -181,11 +180,9 @@ TEST(ConfigValidation, RulesAndMessages) {
     cfg.network.headless_port = 0;  // never refused
     cfg.thresholds.health_threshold = c.health;
     std::string got;
-    try {
-      cfg.validate();
-    } catch (const ConfigError& e) {
-      EXPECT_EQ(e.kind(), ConfigError::Kind::ValidationError);
-      got = e.what();
+    if (const auto e = orvane::testing::catch_error<ConfigError>([&] { cfg.validate(); }, true)) {
+      EXPECT_EQ(e->kind(), ConfigError::Kind::ValidationError);
+      got = e->what();
     }
     EXPECT_EQ(got, c.error);
   }

@@ -3,6 +3,7 @@
 #include "orvane/core/config/capability_registry.hpp"
 #include "orvane/core/config/constants/network_defaults.hpp"
 #include "orvane/core/base/env.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::core {
 namespace {
@@ -46,12 +47,10 @@ TEST(CapabilityRegistry, TakesPortsTextsAndPortListsIgnoresTheRest) {
   EXPECT_FALSE(CapabilityRegistry::parse_toml("[network.fallbacks]\ndiscovery_ports = 8080").discovery_ports);
   EXPECT_EQ(CapabilityRegistry::parse_toml("[network.fallbacks]\ndiscovery_ports = []").discovery_ports,
             std::vector<std::uint16_t>{});
-  try {
-    CapabilityRegistry::parse_toml("[network");
-    ADD_FAILURE();
-  } catch (const CapabilityRegistryError& e) {
-    EXPECT_EQ(e.kind(), CapabilityRegistryError::Kind::Parse);
-    EXPECT_EQ(std::string(e.what()).rfind("Failed to parse capability registry: ", 0), 0u) << e.what();
+  if (const auto e = orvane::testing::catch_error<CapabilityRegistryError>(
+          [&] { CapabilityRegistry::parse_toml("[network"); })) {
+    EXPECT_EQ(e->kind(), CapabilityRegistryError::Kind::Parse);
+    EXPECT_EQ(std::string(e->what()).rfind("Failed to parse capability registry: ", 0), 0u) << e->what();
   }
 }
 

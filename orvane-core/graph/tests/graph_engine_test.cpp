@@ -4,6 +4,7 @@
 
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/ron.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::core {
 namespace {
@@ -112,12 +113,10 @@ TEST(LayoutAlgorithmCodec, NamesAreExact) {
   EXPECT_EQ(serial::read_ron<LayoutAlgorithm>("Circular"), LayoutAlgorithm::Circular);
   EXPECT_EQ(serial::write_json(LayoutAlgorithm::ForceDirected), "\"ForceDirected\"");
   EXPECT_EQ(serial::write_ron(LayoutAlgorithm::Circular), "Circular");
-  try {
-    (void)serial::read_json<LayoutAlgorithm>("\"hierarchical\"");
-    FAIL();
-  } catch (const serial::ReadError& e) {
-    EXPECT_NE(std::string(e.what()).find("hierarchical"), std::string::npos);
-    EXPECT_NE(std::string(e.what()).find("ForceDirected"), std::string::npos);
+  if (const auto e = orvane::testing::catch_error<serial::ReadError>(
+          [&] { (void)serial::read_json<LayoutAlgorithm>("\"hierarchical\""); })) {
+    EXPECT_NE(std::string(e->what()).find("hierarchical"), std::string::npos);
+    EXPECT_NE(std::string(e->what()).find("ForceDirected"), std::string::npos);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "orvane/core/graph/graph_validator.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,21 +33,17 @@ using E = ValidationSeverity;
 
 TEST(VisualGraph, EdgeErrorsInOrder) {
   VisualGraph g("New Graph");
-  try {
-    g.add_edge(GraphEdge("x", "y", EdgeType::Flow));
-    FAIL();
-  } catch (const GraphEdgeError& e) {
-    EXPECT_EQ(e.kind(), GraphEdgeError::Kind::SourceNotFound);
-    EXPECT_STREQ(e.what(), "Source node 'x' not found");
+  if (const auto e = orvane::testing::catch_error<GraphEdgeError>(
+          [&] { g.add_edge(GraphEdge("x", "y", EdgeType::Flow)); })) {
+    EXPECT_EQ(e->kind(), GraphEdgeError::Kind::SourceNotFound);
+    EXPECT_STREQ(e->what(), "Source node 'x' not found");
   }
   g.add_node(complete("A"));
   g.add_node(complete("B"));
   g.add_edge(GraphEdge("A", "B", EdgeType::Flow));
-  try {
-    g.add_edge(GraphEdge("A", "B", EdgeType::Data));
-    FAIL();
-  } catch (const GraphEdgeError& e) {
-    EXPECT_STREQ(e.what(), "Edge from 'A' to 'B' already exists");
+  if (const auto e = orvane::testing::catch_error<GraphEdgeError>(
+          [&] { g.add_edge(GraphEdge("A", "B", EdgeType::Data)); })) {
+    EXPECT_STREQ(e->what(), "Edge from 'A' to 'B' already exists");
   }
   EXPECT_THROW(g.add_edge(GraphEdge("A", "zz", EdgeType::Flow)), GraphEdgeError);
   g.add_edge(GraphEdge("B", "A", EdgeType::Flow));

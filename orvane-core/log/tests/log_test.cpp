@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/log/log.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::core::log {
 namespace {
@@ -44,10 +45,8 @@ TEST(LogFilter, RejectsWhatIsNoDirective) {
   for (const char* bad : {"verbose", "orvane=loud", "=debug", "info,nonsense", "orvane[span]=debug"}) {
     EXPECT_THROW(Filter::parse(bad), std::invalid_argument) << bad;
   }
-  try {
-    Filter::parse("verbose");
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("`verbose`"), std::string::npos) << e.what();
+  if (const auto e = orvane::testing::catch_error<std::invalid_argument>([&] { Filter::parse("verbose"); }, true)) {
+    EXPECT_NE(std::string(e->what()).find("`verbose`"), std::string::npos) << e->what();
   }
 }
 

@@ -11,16 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/model/migrations.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace orvane::core {
 namespace {
 
 std::string parse_error(std::string_view text) {
-  try {
-    DynamicData::from_json_str(text);
-  } catch (const OrvaneError& e) {
-    EXPECT_EQ(e.kind(), OrvaneError::Kind::Json);
-    return e.what();
+  if (const auto e = orvane::testing::catch_error<OrvaneError>([&] { DynamicData::from_json_str(text); }, true)) {
+    EXPECT_EQ(e->kind(), OrvaneError::Kind::Json);
+    return e->what();
   }
   return "";
 }
@@ -48,12 +47,10 @@ TEST(SchemaVersion, Parse) {
       {"x.y.z", "invalid version format: Invalid major version: invalid digit found in string"},
   };
   for (const auto& c : cases) {
-    try {
-      SchemaVersion::parse(c.text);
-      ADD_FAILURE() << c.text;
-    } catch (const OrvaneError& e) {
-      EXPECT_EQ(e.kind(), OrvaneError::Kind::InvalidVersion);
-      EXPECT_STREQ(e.what(), c.message);
+    SCOPED_TRACE(c.text);
+    if (const auto e = orvane::testing::catch_error<OrvaneError>([&] { SchemaVersion::parse(c.text); })) {
+      EXPECT_EQ(e->kind(), OrvaneError::Kind::InvalidVersion);
+      EXPECT_STREQ(e->what(), c.message);
     }
   }
 }
@@ -169,17 +166,12 @@ TEST(DynamicData, FromFile) {
 
   const auto bad = dir / "bad.json";
   std::ofstream(bad, std::ios::binary) << "{\"k\":\"\xff\"}";
-  try {
-    DynamicData::from_json_file(bad);
-    ADD_FAILURE();
-  } catch (const OrvaneError& e) {
-    EXPECT_EQ(std::string(e.what()), "JSON error: Failed to read file " + bad.string() + ": stream did not contain valid UTF-8");
+  if (const auto e = orvane::testing::catch_error<OrvaneError>([&] { DynamicData::from_json_file(bad); })) {
+    EXPECT_EQ(std::string(e->what()), "JSON error: Failed to read file " + bad.string() + ": stream did not contain valid UTF-8");
   }
-  try {
-    DynamicData::from_json_file(dir / "missing.json");
-    ADD_FAILURE();
-  } catch (const OrvaneError& e) {
-    EXPECT_EQ(std::string(e.what()),
+  if (const auto e = orvane::testing::catch_error<OrvaneError>(
+          [&] { DynamicData::from_json_file(dir / "missing.json"); })) {
+    EXPECT_EQ(std::string(e->what()),
               "JSON error: Failed to read file " + (dir / "missing.json").string() + ": No such file or directory");
   }
   std::filesystem::remove_all(dir);
@@ -189,14 +181,11 @@ TEST(MigrationRegistry, ExactMatchesOnly) {
   MigrationRegistry registry;
   DynamicData data = DynamicData::with_version({1, 0, 0});
   EXPECT_NO_THROW(registry.migrate(data, {1, 0, 0}, {1, 0, 0}));
-  try {
-    registry.migrate(data, {1, 0, 0}, {2, 0, 0});
-    ADD_FAILURE();
-  } catch (const OrvaneError& e) {
-    EXPECT_EQ(e.kind(), OrvaneError::Kind::MigrationNotFound);
-    EXPECT_EQ(e.from(), "1.0.0");
-    EXPECT_EQ(e.to(), "2.0.0");
-    EXPECT_STREQ(e.what(), "no migration found for 1.0.0 \u2192 2.0.0");
+  if (const auto e = orvane::testing::catch_error<OrvaneError>([&] { registry.migrate(data, {1, 0, 0}, {2, 0, 0}); })) {
+    EXPECT_EQ(e->kind(), OrvaneError::Kind::MigrationNotFound);
+    EXPECT_EQ(e->from(), "1.0.0");
+    EXPECT_EQ(e->to(), "2.0.0");
+    EXPECT_STREQ(e->what(), "no migration found for 1.0.0 \u2192 2.0.0");
   }
 
   registry.register_migration(V1ToV2Migration{});

@@ -10,6 +10,7 @@
 
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
+#include "orvane/testing/expect_error.hpp"
 
 namespace serial = orvane::core::serial;
 using Bytes = std::vector<std::uint8_t>;
@@ -75,10 +76,8 @@ template <class T> T from_binary(const Bytes& bytes) {
 }
 
 std::string read_error(const Bytes& bytes) {
-  try {
-    from_binary<demo::Shape>(bytes);
-  } catch (const serial::ReadError& e) {
-    return e.what();
+  if (const auto e = orvane::testing::catch_error<serial::ReadError>([&] { from_binary<demo::Shape>(bytes); }, true)) {
+    return e->what();
   }
   return "decoded";
 }
@@ -143,11 +142,9 @@ TEST(SerialBinary, MalformedInputIsRejected) {
   EXPECT_EQ(from_binary<bool>({0x01}), true);
   EXPECT_THROW(from_binary<bool>({0x02}), serial::ReadError);
   EXPECT_THROW(from_binary<std::optional<bool>>({0x02}), serial::ReadError);
-  try {
-    from_binary<std::uint16_t>({0xFC, 0x00, 0x00, 0x01, 0x00});
-    ADD_FAILURE() << "decoded";
-  } catch (const serial::ReadError& e) {
-    EXPECT_STREQ(e.what(), "invalid value: integer `65536`, expected u16");
+  if (const auto e = orvane::testing::catch_error<serial::ReadError>(
+          [&] { from_binary<std::uint16_t>({0xFC, 0x00, 0x00, 0x01, 0x00}); })) {
+    EXPECT_STREQ(e->what(), "invalid value: integer `65536`, expected u16");
   }
   EXPECT_THROW(from_binary<std::int8_t>({0xFB, 0x00, 0x01}), serial::ReadError);
   EXPECT_THROW(from_binary<std::uint8_t>({0x01, 0x02}), serial::ReadError);  // trailing byte

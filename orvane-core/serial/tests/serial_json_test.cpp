@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 
@@ -52,10 +53,8 @@ void read_value(Source& s, Sample& v) { read_record(s, v); }
 void write_value(Sink& s, const Sample& v) { write_record(s, v); }
 
 std::string read_error(std::string_view text) {
-  try {
-    read_json<Sample>(text);
-  } catch (const ReadError& e) {
-    return e.what();
+  if (const auto e = orvane::testing::catch_error<ReadError>([&] { read_json<Sample>(text); }, true)) {
+    return e->what();
   }
   return "";
 }
@@ -183,11 +182,8 @@ TEST(JsonTree, SortedKeysAndSameRules) {
   EXPECT_EQ(from_value<Sample>(j), s);
 
   const auto parsed = nlohmann::json::parse(R"({"id":"x","tags":[]})");
-  try {
-    from_value<Sample>(parsed);
-    FAIL();
-  } catch (const ReadError& e) {
-    EXPECT_STREQ(e.what(), "missing field `level`");
+  if (const auto e = orvane::testing::catch_error<ReadError>([&] { from_value<Sample>(parsed); })) {
+    EXPECT_STREQ(e->what(), "missing field `level`");
   }
   EXPECT_EQ(to_value(std::nan("")), nlohmann::json(nullptr));
 }
@@ -204,12 +200,9 @@ TEST(Content, BufferedValueReadsLikeText) {
 
   const Content dup = JsonTextSource(R"({"id":"x","id":"y"})").buffer();
   ContentSource ds(dup);
-  try {
-    read_value(ds, s);
-    FAIL();
-  } catch (const ReadError& e) {
-    EXPECT_STREQ(e.what(), "duplicate field `id`");
-    EXPECT_FALSE(e.positioned());
+  if (const auto e = orvane::testing::catch_error<ReadError>([&] { read_value(ds, s); })) {
+    EXPECT_STREQ(e->what(), "duplicate field `id`");
+    EXPECT_FALSE(e->positioned());
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/record.hpp"
 #include "orvane/core/serial/ron.hpp"
@@ -170,11 +171,9 @@ std::string write_content(const Content& c) {
 }
 
 std::string read_error(std::string_view text, void (*read)(std::string_view)) {
-  try {
-    read(text);
-  } catch (const serial::ReadError& e) {
-    EXPECT_TRUE(e.positioned());
-    return e.what();
+  if (const auto e = orvane::testing::catch_error<serial::ReadError>([&] { read(text); }, true)) {
+    EXPECT_TRUE(e->positioned());
+    return e->what();
   }
   return "(no error)";
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/base/error.hpp"
@@ -140,12 +141,10 @@ TEST(DeviceState, JsonForm) {
        "unknown variant `tv`"},
   };
   for (const auto& b : bad) {
-    try {
-      (void)device_state_from_json(b.text);
-      ADD_FAILURE() << b.text;
-    } catch (const OrvaneError& e) {
-      EXPECT_EQ(e.kind(), OrvaneError::Kind::Json);
-      const std::string what = e.what();
+    SCOPED_TRACE(b.text);
+    if (const auto e = orvane::testing::catch_error<OrvaneError>([&] { (void)device_state_from_json(b.text); })) {
+      EXPECT_EQ(e->kind(), OrvaneError::Kind::Json);
+      const std::string what = e->what();
       EXPECT_EQ(what.rfind("JSON error: Failed to deserialize state: ", 0), 0u) << what;
       EXPECT_NE(what.find(b.message), std::string::npos) << what;
     }
@@ -180,12 +179,9 @@ TEST(LocalStatePersistence, SaveLoadDelete) {
   EXPECT_EQ(slurp(file).find("extra"), std::string::npos);
 
   spit(store.state_dir() / "broken.json", R"({"device_id":"broken"})");
-  try {
-    (void)store.load("broken");
-    ADD_FAILURE();
-  } catch (const OrvaneError& e) {
-    EXPECT_EQ(e.kind(), OrvaneError::Kind::Json);
-    EXPECT_NE(std::string(e.what()).find("missing field `device_type`"), std::string::npos) << e.what();
+  if (const auto e = orvane::testing::catch_error<OrvaneError>([&] { (void)store.load("broken"); })) {
+    EXPECT_EQ(e->kind(), OrvaneError::Kind::Json);
+    EXPECT_NE(std::string(e->what()).find("missing field `device_type`"), std::string::npos) << e->what();
   }
 
   store.remove("laptop");
@@ -201,12 +197,10 @@ TEST(LocalStatePersistence, DeviceIdsThatLeaveTheDirectoryAreRefused) {
   LocalStatePersistence store(dir.path() / "state");
   for (const char* id : {"../x", "", ".", "..", "a/b", "/abs"}) {
     DeviceState s = sample(id);
-    try {
-      store.save(s);
-      ADD_FAILURE() << "saved " << id;
-    } catch (const OrvaneError& e) {
-      EXPECT_EQ(e.kind(), OrvaneError::Kind::Io) << id;
-      EXPECT_EQ(e.io_error(), std::errc::invalid_argument) << id;
+    SCOPED_TRACE(::testing::Message() << id);
+    if (const auto e = orvane::testing::catch_error<OrvaneError>([&] { store.save(s); })) {
+      EXPECT_EQ(e->kind(), OrvaneError::Kind::Io) << id;
+      EXPECT_EQ(e->io_error(), std::errc::invalid_argument) << id;
     }
     EXPECT_THROW((void)store.load(id), OrvaneError) << id;
     EXPECT_THROW(store.remove(id), OrvaneError) << id;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/core/state/instance_registry.hpp"
@@ -145,11 +146,8 @@ TEST(InstanceRegistry, ReaderRules) {
     EXPECT_NE(std::string(e.what()).find("missing field `metadata`"), std::string::npos) << e.what();
   }
   spit(file, "\xff\xfe");
-  try {
-    (void)InstanceRegistry::load_from(file);
-    ADD_FAILURE() << "non-UTF-8 registry was accepted";
-  } catch (const InstanceError& e) {
-    EXPECT_EQ(e.kind(), InstanceError::Kind::Io);
+  if (const auto e = orvane::testing::catch_error<InstanceError>([&] { (void)InstanceRegistry::load_from(file); })) {
+    EXPECT_EQ(e->kind(), InstanceError::Kind::Io);
   }
 }
 
@@ -171,12 +169,9 @@ TEST(InstanceRegistry, RegisterReplaceUnregisterUpdate) {
   EXPECT_EQ(slurp(file), before);
 
   // Update of a record never registered: NotFound, nothing written.
-  try {
-    reg.update(record(kId2, 1000));
-    ADD_FAILURE() << "update of an unknown record succeeded";
-  } catch (const InstanceError& e) {
-    EXPECT_EQ(e.kind(), InstanceError::Kind::NotFound);
-    EXPECT_EQ(std::string(e.what()), std::string("Instance not found: ") + kId2);
+  if (const auto e = orvane::testing::catch_error<InstanceError>([&] { reg.update(record(kId2, 1000)); })) {
+    EXPECT_EQ(e->kind(), InstanceError::Kind::NotFound);
+    EXPECT_EQ(std::string(e->what()), std::string("Instance not found: ") + kId2);
   }
   EXPECT_EQ(slurp(file), before);
   EXPECT_EQ(reg.instances().size(), 1u);
@@ -259,12 +254,9 @@ TEST(InstanceRegistry, PathThatIsNotUtf8CannotBeWritten) {
   const std::string before = slurp(file);
   Instance bad = record(kId2, 1000);
   bad.socket_path = "/s/\xff.sock";
-  try {
-    reg.register_instance(bad);
-    ADD_FAILURE() << "a non-UTF-8 path was written";
-  } catch (const InstanceError& e) {
-    EXPECT_EQ(e.kind(), InstanceError::Kind::Serialize);
-    EXPECT_EQ(std::string(e.what()).rfind("Serialize error: Failed to serialize: ", 0), 0u) << e.what();
+  if (const auto e = orvane::testing::catch_error<InstanceError>([&] { reg.register_instance(bad); })) {
+    EXPECT_EQ(e->kind(), InstanceError::Kind::Serialize);
+    EXPECT_EQ(std::string(e->what()).rfind("Serialize error: Failed to serialize: ", 0), 0u) << e->what();
   }
   EXPECT_EQ(slurp(file), before);  // the good file stays
 }

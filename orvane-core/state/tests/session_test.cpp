@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/ron.hpp"
@@ -57,12 +58,9 @@ TEST(InstanceId, ParseAndForms) {
   const InstanceId id = InstanceId::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
   EXPECT_EQ(id.as_str(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
   EXPECT_EQ(InstanceId::parse("67e5504410b1426f9247bb680e5fe0c8"), id);
-  try {
-    (void)InstanceId::parse("not-a-uuid");
-    FAIL();
-  } catch (const InstanceError& e) {
-    EXPECT_EQ(e.kind(), InstanceError::Kind::InvalidId);
-    EXPECT_EQ(std::string(e.what()).rfind("Invalid instance ID: Invalid UUID: ", 0), 0u);
+  if (const auto e = orvane::testing::catch_error<InstanceError>([&] { (void)InstanceId::parse("not-a-uuid"); })) {
+    EXPECT_EQ(e->kind(), InstanceError::Kind::InvalidId);
+    EXPECT_EQ(std::string(e->what()).rfind("Invalid instance ID: Invalid UUID: ", 0), 0u);
   }
   const InstanceId a, b;
   EXPECT_NE(a, b);
@@ -138,11 +136,9 @@ TEST(SessionState, ReaderRules) {
     if (c.error.empty()) {
       EXPECT_NO_THROW((void)serial::read_json<SessionState>(c.text));
     } else {
-      try {
-        (void)serial::read_json<SessionState>(c.text);
-        ADD_FAILURE() << "read";
-      } catch (const serial::ReadError& e) {
-        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      if (const auto e = orvane::testing::catch_error<serial::ReadError>(
+              [&] { (void)serial::read_json<SessionState>(c.text); })) {
+        EXPECT_NE(std::string(e->what()).find(c.error), std::string::npos) << e->what();
       }
     }
   }
@@ -177,13 +173,11 @@ TEST(SessionFile, RonReaderRules) {
     if (c.error.empty()) {
       EXPECT_NO_THROW((void)session::session_from_text(c.text));
     } else {
-      try {
-        (void)session::session_from_text(c.text);
-        ADD_FAILURE() << "read";
-      } catch (const SessionError& e) {
-        EXPECT_EQ(e.kind(), SessionError::Kind::Parse);
-        EXPECT_EQ(std::string(e.what()).rfind("Parse error: Failed to parse: ", 0), 0u);
-        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      if (const auto e = orvane::testing::catch_error<SessionError>(
+              [&] { (void)session::session_from_text(c.text); })) {
+        EXPECT_EQ(e->kind(), SessionError::Kind::Parse);
+        EXPECT_EQ(std::string(e->what()).rfind("Parse error: Failed to parse: ", 0), 0u);
+        EXPECT_NE(std::string(e->what()).find(c.error), std::string::npos) << e->what();
       }
     }
   }
@@ -260,23 +254,18 @@ TEST_F(ManagerTest, LoadFailuresLeaveTheManagerAlone) {
     fs::create_directories(path().parent_path());
     spit(path(), c.content);
     SessionManager m = manager();
-    try {
-      m.load_or_create(InstanceId());
-      ADD_FAILURE();
-    } catch (const SessionError& e) {
-      EXPECT_EQ(e.kind(), c.kind) << e.what();
+    if (const auto e = orvane::testing::catch_error<SessionError>([&] { m.load_or_create(InstanceId()); })) {
+      EXPECT_EQ(e->kind(), c.kind) << e->what();
       if (c.kind == SessionError::Kind::VersionMismatch) {
-        EXPECT_STREQ(e.what(), "Version mismatch: found 2, expected 1");
+        EXPECT_STREQ(e->what(), "Version mismatch: found 2, expected 1");
       }
     }
     EXPECT_FALSE(m.current_state().has_value());
     EXPECT_FALSE(m.is_dirty());
   }
-  try {
-    (void)session::load_session(dir.path() / "missing.ron");
-    FAIL();
-  } catch (const SessionError& e) {
-    EXPECT_EQ(std::string(e.what()), "Session not found: " + (dir.path() / "missing.ron").string());
+  if (const auto e = orvane::testing::catch_error<SessionError>(
+          [&] { (void)session::load_session(dir.path() / "missing.ron"); })) {
+    EXPECT_EQ(std::string(e->what()), "Session not found: " + (dir.path() / "missing.ron").string());
   }
   SessionState v0 = sample();
   v0.version = 0;
@@ -292,11 +281,8 @@ TEST_F(ManagerTest, NoStateExportImportMerge) {
   session::save_session(sample(), dir.path() / "other.ron");
   EXPECT_THROW(m.force_save(), SessionError);
   EXPECT_THROW(m.export_session(dir.path() / "x.json"), SessionError);
-  try {
-    m.merge_session(dir.path() / "other.ron");
-    FAIL();
-  } catch (const SessionError& e) {
-    EXPECT_STREQ(e.what(), "No current session state");
+  if (const auto e = orvane::testing::catch_error<SessionError>([&] { m.merge_session(dir.path() / "other.ron"); })) {
+    EXPECT_STREQ(e->what(), "No current session state");
   }
 
   m.import_session(dir.path() / "other.ron");
@@ -330,11 +316,8 @@ TEST_F(ManagerTest, FailedRenameKeepsThePreviousFile) {
   // A directory in the target's place makes the rename fail after the temporary file is written.
   const fs::path blocked = dir.path() / "blocked.ron";
   fs::create_directories(blocked / "inner");
-  try {
-    session::save_session(sample(), blocked);
-    FAIL();
-  } catch (const SessionError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("IO error: Failed to rename file: ", 0), 0u) << e.what();
+  if (const auto e = orvane::testing::catch_error<SessionError>([&] { session::save_session(sample(), blocked); })) {
+    EXPECT_EQ(std::string(e->what()).rfind("IO error: Failed to rename file: ", 0), 0u) << e->what();
   }
   EXPECT_EQ(slurp(path()), before);
   for (const auto& entry : fs::directory_iterator(dir.path())) {

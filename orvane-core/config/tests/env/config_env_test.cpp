@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/core/config/config.hpp"
@@ -111,10 +112,9 @@ TEST(ConfigEnv, PathsAccessors) {
   auto show = [] {
     PathsConfig p;
     std::string out = p.effective_runtime_dir().string() + " ";
-    try {
-      out += p.effective_data_dir().string();
-    } catch (const ConfigError& e) {
-      out += e.what();
+    if (const auto e = orvane::testing::catch_error<ConfigError>(
+            [&] { out += p.effective_data_dir().string(); }, true)) {
+      out += e->what();
     }
     p.data_dir = "/conf";
     p.runtime_dir = "/rt";

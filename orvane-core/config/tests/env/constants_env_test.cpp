@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/core/config/capability_registry.hpp"
 #include "orvane/core/config/constants/display.hpp"
@@ -131,10 +132,9 @@ TEST(NetworkDefaultsEnv, RegistryFileResolvedOncePerProcess) {
     EXPECT_EQ(in_child({{"ORVANE_CAPABILITY_REGISTRY", path}, {"ORVANE_WEB_PORT", "7000"}},
                        [] {
                          std::string kind;
-                         try {
-                           CapabilityRegistry::load_default();
-                         } catch (const CapabilityRegistryError& e) {
-                           kind = e.kind() == CapabilityRegistryError::Kind::Io ? "io" : "parse";
+                         if (const auto e = orvane::testing::catch_error<CapabilityRegistryError>(
+                                 [&] { CapabilityRegistry::load_default(); }, true)) {
+                           kind = e->kind() == CapabilityRegistryError::Kind::Io ? "io" : "parse";
                          }
                          return kind + " " + std::to_string(c::NetworkDefaults::resolve().web_port);
                        }),

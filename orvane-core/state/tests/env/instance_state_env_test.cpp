@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "orvane/testing/expect_error.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/core/state/device_state.hpp"
@@ -59,10 +60,9 @@ TEST(InstanceEnv, SocketDirFromUid) {
 TEST(InstanceEnv, NoDataDirectory) {
   const std::string out = in_child({}, [] {
     std::string r;
-    try {
-      (void)instance::lifecycle::get_base_dir();
-    } catch (const InstanceError& e) {
-      r += e.what();
+    if (const auto e = orvane::testing::catch_error<InstanceError>(
+            [&] { (void)instance::lifecycle::get_base_dir(); }, true)) {
+      r += e->what();
     }
     r += " | ";
     try {
@@ -72,10 +72,8 @@ TEST(InstanceEnv, NoDataDirectory) {
       r += e.kind() == InstanceError::Kind::Directory ? "directory" : "other";
     }
     r += " | ";
-    try {
-      LocalStatePersistence store;
-    } catch (const OrvaneError& e) {
-      r += e.what();
+    if (const auto e = orvane::testing::catch_error<OrvaneError>([&] { LocalStatePersistence store; }, true)) {
+      r += e->what();
     }
     return r;
   });
