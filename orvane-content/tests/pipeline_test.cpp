@@ -1,0 +1,216 @@
+// Front matter, Markdown into the document model, the direct backend's answers, notebooks.
+
+#include <gtest/gtest.h>
+
+#include "orvane/content/content_backend.hpp"
+#include "orvane/content/content_direct.hpp"
+#include "orvane/content/front_matter.hpp"
+#include "orvane/content/markdown.hpp"
+#include "orvane/content/notebook.hpp"
+#include "orvane/testing/temp_dir.hpp"
+
+namespace orvane::content {
+namespace {
+
+using namespace render::document;
+
+TEST(FrontMatter, SplitAndRead) {
+  auto s = split_front_matter("\n\n+++\ntitle = \"Hi\"\n+++\nBody\n");
+  ASSERT_TRUE(s.front_matter);
+  EXPECT_EQ(*s.front_matter, "title = \"Hi\"");
+  EXPECT_EQ(s.body, "Body\n");
+  EXPECT_FALSE(split_front_matter("+++").front_matter);
+  EXPECT_FALSE(split_front_matter("+++\ntitle = 1\n").front_matter);
+  EXPECT_EQ(split_front_matter("+++\na = 1\n+++ tail").body, " tail");
+
+  const auto crlf = split_front_matter("+++\r\ntitle = \"CR\"\r\n+++\r\nx");
+  EXPECT_EQ(parse_front_matter(*crlf.front_matter).title, "CR");
+
+  const auto m = parse_front_matter(
+      "title = 3\nweight = -4\ndate = 2024-01-02\n[taxonomies]\ntags = [\"a\", 1, \"b\"]\nseries = \"s\"\n"
+      "[extra]\nflag = true\nn = 7\n");
+  EXPECT_EQ(m.title, "");
+  EXPECT_EQ(m.weight, -4);
+  EXPECT_EQ(m.date, "2024-01-02");
+  EXPECT_EQ(m.taxonomies.at("tags"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(m.taxonomies.contains("series"));
+  EXPECT_EQ(m.extra.at("flag").text, "true");
+  EXPECT_EQ(m.extra.at("n").text, "7");
+  EXPECT_FALSE(parse_front_matter("weight = 3000000000").weight);
+  EXPECT_EQ(parse_front_matter("date = 12").date, "12");
+  EXPECT_EQ(parse_front_matter("not toml [").title, "");
+}
+
+TEST(Markdown, DocumentModel) {
+  const auto nodes = markdown_to_nodes(
+      "> # Über 2 Wege\n\n- [x] done\n- plain\n\n3. three\n\n![the alt](a.png) [^n]\n\n[^n]: note\n\n"
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\n<div>raw</div>\n\ntext <span>x</span>\n");
+  ASSERT_GE(nodes.size(), 6u);
+  const auto& quote = std::get<DocumentNode::BlockQuote>(nodes[0].value);
+  EXPECT_EQ(std::get<DocumentNode::Heading>(quote.children[0].value).id, "über-2-wege");
+  const auto& tasks = std::get<DocumentNode::List>(nodes[1].value);
+  EXPECT_EQ(tasks.items[0].checked, true);
+  EXPECT_FALSE(tasks.items[1].checked);
+  EXPECT_TRUE(std::holds_alternative<DocumentNode::Paragraph>(tasks.items[1].content[0].value));
+  EXPECT_EQ(std::get<DocumentNode::List>(nodes[2].value).start, 3u);
+  const auto& img = std::get<DocumentNode::Paragraph>(nodes[3].value).inlines;
+  EXPECT_EQ(std::get<Inline::Image>(img[0].value).alt, "the alt");
+  EXPECT_EQ(std::get<Inline::Text>(img.back().value).text, "[1]");
+  const auto& table = std::get<DocumentNode::Table>(nodes[4].value);
+  EXPECT_EQ(table.headers.size(), 2u);
+  EXPECT_EQ(table.rows.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<DocumentNode::RawHtml>(nodes[5].value));
+  // The note stands last and begins with its number.
+  const auto& note = std::get<DocumentNode::Paragraph>(nodes.back().value).inlines;
+  EXPECT_EQ(std::get<Inline::Text>(note[0].value).text, "[1] ");
+  EXPECT_EQ(heading_id({Inline{Inline::Text{"Hello, World!"}}}), "hello-world");
+  EXPECT_EQ(heading_id({Inline{Inline::Text{"?!"}}}), "");
+}
+
+TEST(Markdown, TableBound) {
+  std::string page = "|" + std::string(2000, 'a') + "\n";
+  std::string delim;
+  for (int i = 0; i < 2000; ++i) delim += "|-";
+  page += delim + "\n";
+  for (int i = 0; i < 2000; ++i) page += "x\n";
+  EXPECT_FALSE(table_cells_within_bound(page));
+  EXPECT_TRUE(table_cells_within_bound("| a | b |\n|---|---|\n| 1 | 2 |\n"));
+  EXPECT_FALSE(markdown_to_html(page));
+}
+
+TEST(Shortcodes, EntitiesInText) {
+  EntityRegistry reg;
+  EntityRegistryEntry e;
+  e.display = "Alpha";
+  e.emoji = "*";
+  e.page = "";
+  reg.emplace("alpha", e);
+  Inlines in{Inline{Inline::Text{"a {{ entity(name=\"alpha\") }}{{ entity(name=\"zz\") }} b {{ entity(name=\"x"}}};
+  resolve_inlines(in, reg);
+  ASSERT_EQ(in.size(), 5u);
+  EXPECT_EQ(std::get<Inline::Text>(in[0].value).text, "a ");
+  EXPECT_FALSE(std::get<Inline::Entity>(in[1].value).ref.href);
+  EXPECT_EQ(std::get<Inline::Text>(in[2].value).text, "⚠️ zz");
+  EXPECT_EQ(std::get<Inline::Text>(in[4].value).text, "{{ entity(name=\"x");
+}
+
+TEST(DirectBackend, PathsPagesAndVisualizations) {
+  testing::TempDir site;
+  site.write("config.toml", "[extra.entity_registry.alpha]\ndisplay = \"Alpha\"\n");
+  site.write("content/guide/_index.md", "+++\ntitle = \"Guide\"\nweight = 1\n+++\n");
+  site.write("content/guide/intro.md", "+++\ntitle = \"Intro\"\n+++\n# Hi\n{{ entity(name=\"alpha\") }}\n\n"
+                                       "{{ viz_embed(src=\"/viz/marrasol-ic50\") }}\n");
+  site.write("content/guide/my page.md", "spaced");
+  site.write("content/.hidden/x.md", "no");
+  site.write("static/css/site.css", "body{}");
+  const auto state = ContentDirectState::create(site.path() / "content");
+  ASSERT_EQ(state.nav_sections.size(), 1u);
+  EXPECT_EQ(write_nav_json(state.nav_sections),
+            R"([{"title":"Guide","path":"/guide/","pages":[{"title":"Intro","path":"/guide/intro/","current":false},{"title":"my page","path":"/guide/my page/","current":false}],"active":false}])");
+
+  struct Case {
+    const char* path;
+    const char* query;
+    const char* accept;
+    unsigned status;
+    const char* type;
+    const char* contains;
+  } cases[] = {
+      {"/guide/intro", "", "text/html", 200, "text/html; charset=utf-8", "class=\"viz-embed\"><svg"},
+      {"/guide/intro/", "modality=json", "text/html", 200, "application/json; charset=utf-8", "\"Entity\""},
+      {"/guide/intro", "", "text/plain", 200, "text/plain; charset=utf-8", ""},
+      {"/guide/my%20page", "", "text/html", 200, "text/html; charset=utf-8", "spaced"},
+      {"/css/site.css", "", "text/html", 200, "text/css; charset=utf-8", "body{}"},
+      {"/../config.toml", "", "text/html", 404, "text/plain; charset=utf-8", "Not Found"},
+      {"/guide%2Fintro", "", "text/html", 404, "text/plain; charset=utf-8", "Not Found"},
+      {"/guide/%zz", "", "text/html", 404, "text/plain; charset=utf-8", "Not Found"},
+      {"/.hidden/x", "", "text/html", 404, "text/plain; charset=utf-8", "Not Found"},
+      {"/viz/nope/x", "", "text/html", 404, "text/plain; charset=utf-8", "Unknown visualization: nope/x. Available: "},
+      {"/viz/entity-graph", "format=animation-json", "", 404, "text/plain; charset=utf-8", "No animation"},
+      {"/viz/marrasol-ic50", "format=scene-json", "", 200, "application/json; charset=utf-8", "ic50-curve"},
+  };
+  for (const auto& c : cases) {
+    const auto r = content_direct_fallback({c.path, c.query, c.accept}, state, 60);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.content_type, c.type) << c.path;
+    EXPECT_NE(r.body.find(c.contains), std::string::npos) << c.path << ": " << r.body.substr(0, 200);
+  }
+  const auto page = content_direct_fallback({"/guide/intro", "", "text/html"}, state, 60);
+  EXPECT_EQ(page.cache_control(), "public, max-age=60");
+  EXPECT_EQ(page.headers.at(0), (std::pair<std::string, std::string>{"Vary", "Accept"}));
+  EXPECT_NE(content_direct_index(state).body.find("Content-direct mode active"), std::string::npos);
+  EXPECT_EQ(build_response("x", "text/plain\n", 0).content_type, "application/octet-stream");
+  EXPECT_EQ(mime_from_extension("logo.PNG"), "application/octet-stream");
+  EXPECT_EQ(mime_from_extension("f.woff2"), "font/woff2");
+}
+
+TEST(Notebook, RenderRules) {
+  EXPECT_FALSE(render_notebook(R"({"nbformat":3})", false));
+  EXPECT_FALSE(render_notebook(R"({"nbformat":"4"})", false));
+  EXPECT_FALSE(render_notebook(R"({"nbformat":4.5})", false));
+  EXPECT_FALSE(render_notebook(R"({"nbformat":4,"nbformat":4})", false));
+  const auto empty = render_notebook(R"({"nbformat":4})", false);
+  ASSERT_TRUE(empty);
+  EXPECT_NE(empty->find("<title>Notebook</title>"), std::string::npos);
+  const auto page = render_notebook(
+      R"({"nbformat":4,"metadata":{"title":"a&<\"'","kernelspec":{"language":"r"}},"cells":[
+      {"cell_type":"code","source":"x <- 1","outputs":[
+        {"output_type":"stream","text":["<b>"]},
+        {"output_type":"error","ename":"E","traceback":["\u001b[31mred\u001b[0m","two"]},
+        {"output_type":"display_data","data":{"image/png":"QUJD\" onerror=\"x\n","text/plain":["p"]}}]},
+      {"cell_type":"markdown","source":["# T\n","<script>s</script>"]},
+      {"cell_type":"raw","source":[]},
+      {"cell_type":"Code","source":["hidden"]}]})",
+      false);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("<title>a&amp;&lt;&quot;'</title>"), std::string::npos);
+  EXPECT_NE(page->find("class=\"language-r\">x &lt;- 1"), std::string::npos);
+  EXPECT_NE(page->find("<pre>&lt;b&gt;</pre>"), std::string::npos);
+  EXPECT_NE(page->find("nb-error\"><pre>red\ntwo</pre>"), std::string::npos);
+  EXPECT_NE(page->find("base64,QUJD&quot; onerror=&quot;x\" />"), std::string::npos);
+  EXPECT_NE(page->find("<h1>T</h1>"), std::string::npos);
+  EXPECT_NE(page->find("<div class=\"nb-raw\"><pre></pre></div>"), std::string::npos);
+  EXPECT_EQ(page->find("hidden"), std::string::npos);
+  const auto stripped = render_notebook(R"({"nbformat":4,"cells":[{"cell_type":"code","source":["s"]}]})", true);
+  EXPECT_EQ(stripped->find("<div class=\"nb-code\">"), std::string::npos);
+}
+
+TEST(ProviderClient, EndpointsAndReplies) {
+  EXPECT_EQ(ContentEndpoint{ContentEndpoint::Tcp{"h:8080"}}.to_transport_endpoint(), core::TransportEndpoint::tcp("h", 8080));
+  EXPECT_EQ(ContentEndpoint{ContentEndpoint::Tcp{"[::1]:+9000"}}.to_transport_endpoint(),
+            core::TransportEndpoint::tcp("[::1]", 9000));
+  EXPECT_EQ(ContentEndpoint{ContentEndpoint::Tcp{"h:70000"}}.to_transport_endpoint(),
+            core::TransportEndpoint::tcp("h:70000", 0));
+  EXPECT_EQ(ContentEndpoint{ContentEndpoint::Unix{"/s"}}.display(), "unix:/s");
+
+  EXPECT_TRUE(std::holds_alternative<ContentMissing>(
+      parse_resolve_reply(R"({"error":null,"result":{"content":"","mime_type":"text/plain"}})")));
+  auto found = parse_resolve_reply(R"({"result":{"content":"aGk="}})");
+  ASSERT_TRUE(std::holds_alternative<ContentFound>(found));
+  EXPECT_EQ(std::get<ContentFound>(found).body, "hi");
+  EXPECT_EQ(std::get<ContentFound>(found).mime_type, "application/octet-stream");
+  struct Bad {
+    const char* line;
+    const char* display;
+  } bad[] = {{R"({"id":1})", "no result field"},
+             {R"({"result":{"content":5}})", "missing content field"},
+             {R"({"result":{"content":"aGk"}})", "base64 decode: invalid Base64 text"}};
+  for (const auto& b : bad) {
+    const auto out = parse_resolve_reply(b.line);
+    ASSERT_TRUE(std::holds_alternative<ContentBackendError>(out)) << b.line;
+    EXPECT_EQ(std::get<ContentBackendError>(out).display(), b.display);
+  }
+  EXPECT_EQ(std::get<ContentBackendError>(parse_resolve_reply("")).kind(), ContentBackendError::Kind::Serialize);
+
+  const auto nb = content_answer("/n.IPYNB", ContentFound{R"({"nbformat":4})", "text/plain"}, false, 5);
+  EXPECT_EQ(nb.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(nb.headers.at(0).first, "Content-Security-Policy");
+  EXPECT_EQ(content_answer("/x", ContentFound{"b", "APPLICATION/X-IPYNB+JSON"}, false, 0).body, "b");
+  EXPECT_EQ(content_answer("/x", ContentMissing{}, false, 0).status, 404u);
+  EXPECT_EQ(content_answer("/x", ContentBackendError::connect("uds:/s", "refused"), false, 0).body,
+            "Content backend unavailable: connect(uds:/s): refused");
+  EXPECT_EQ(content_index_answer(ContentMissing{}, "<dash>").body, "<dash>");
+}
+
+}  // namespace
+}  // namespace orvane::content
