@@ -349,6 +349,15 @@ Cli convert(Definition& d) {
   return cli;
 }
 
+// The tick period is 1000 ms divided by the rate: 0 has none, and above 1000 it would be 0 ms.
+void check_refresh_rate(const Definition& d) {
+  const auto rate = core::env::parse_unsigned<std::uint32_t>(d.tui_refresh_rate.value);
+  if (d.tui->parsed() && rate && (*rate < 1 || *rate > 1000)) {
+    throw UsageError{fmt::format("invalid value '{}' for '--refresh-rate <REFRESH_RATE>': must be 1 to 1000",
+                                 d.tui_refresh_rate.value)};
+  }
+}
+
 // The runtime needs at least one worker thread.
 void check_workers(const Definition& d) {
   for (const TextOpt* w : {&d.web_workers, &d.headless_workers}) {
@@ -413,6 +422,7 @@ std::variant<Cli, ParseExit> Cli::try_parse(const std::vector<std::string>& args
       return ParseExit{0, target->help(program), {}};
     }
     check_workers(*d);
+    check_refresh_rate(*d);
     return convert(*d);
   } catch (const UsageError& e) {
     return usage_error(d->root, e.message);

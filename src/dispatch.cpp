@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "headless_mode.hpp"
 #include "server_mode.hpp"
+#include "tui_mode.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/base/env.hpp"
 
@@ -124,7 +125,8 @@ boost::asio::awaitable<void> dispatch_web(const cli::commands::Web& web, const c
 boost::asio::awaitable<void> dispatch_async(DispatchInput in) {
   if (auto* tui = std::get_if<cli::commands::Tui>(&in.command)) {
     log::info(kTarget, {{"mode", "tui"}, {"refresh_rate", tui->refresh_rate}}, "Launching terminal UI mode (Pure Tessik!)");
-    throw not_available("tui");
+    co_await tui_mode::run(tui->scenario, tui->refresh_rate, std::move(in.data), *in.runtime);
+    co_return;
   }
   if (auto* web = std::get_if<cli::commands::Web>(&in.command)) {
     co_await dispatch_web(*web, in.config, std::move(in.global_socket), std::move(in.data));

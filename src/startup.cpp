@@ -128,7 +128,7 @@ int run(int argc, char** argv) {
   if (cli.family_id) ipc::set_family_id_override(*cli.family_id);
 
   try {
-    bootstrap::init_tracing(cli.log_level, cli.log_format);
+    bootstrap::init_tracing(cli.log_level, cli.log_format, std::holds_alternative<Tui>(cli.command));
     run_after_logging(std::move(cli));
   } catch (const AppError& e) {
     return fail(e);

@@ -1,0 +1,218 @@
+// The terminal mode end to end: the built binary in a tmux pane (one tmux server per test),
+// the screen read with capture-pane until a deadline, a fake JSON-RPC peer as the provider.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "orvane/testing/fake_peer.hpp"
+#include "run_orvane.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePeer;
+using testing::Script;
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+bool have_tmux() { return run_command("command -v tmux").find("tmux") != std::string::npos; }
+
+// One tmux server of its own, ended with the test.
+class Tmux {
+ public:
+  Tmux(const Sandbox& box, std::map<std::string, std::string> env, const std::string& args = "tui") {
+    static std::atomic<int> n{0};
+    socket_ = "orvane-tui-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    std::string envs;
+    for (const auto& [k, v] : env) envs += " " + shell_quote(k + "=" + v);
+    const std::string inner = "env -i" + envs + " " + ORVANE_BINARY + " " + args +
+                              "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -E '^-?(icanon|echo)$' | tr '\\n' ' '; "
+                              "echo; sleep 120";
+    tmux("-f /dev/null new-session -d -x 100 -y 30 -s t " + shell_quote("sh -c " + shell_quote(inner)));
+    (void)box;
+  }
+  ~Tmux() { tmux("kill-server"); }
+
+  std::string tmux(const std::string& args) const {
+    return run_command("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  }
+  std::string screen(bool escapes = false) const {
+    return tmux(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t t");
+  }
+  void keys(const std::string& k) const { tmux("send-keys -t t " + k); }
+  /// Waits until the screen holds `text`; false at the deadline.
+  bool wait_for(const std::string& text, bool escapes = false, std::chrono::milliseconds limit = 15s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (screen(escapes).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string pane(const std::string& format) const { return tmux("display -p -t t " + shell_quote(format)); }
+  int pid() const { return std::stoi(pane("#{pane_pid}")); }
+
+ private:
+  std::string socket_;
+};
+
+std::string veltan_list_reply() {
+  return R"({"jsonrpc":"2.0","result":[)"
+         R"({"id":"v1","name":"alpha","veltan_type":"compute","endpoint":"","capabilities":["a"],"health":"Healthy","last_seen":0},)"
+         R"({"id":"v2","name":"beta","veltan_type":"gpu","endpoint":"","capabilities":[],"health":"Critical","last_seen":0})"
+         R"(],"id":{id}})";
+}
+
+struct TuiE2e : ::testing::Test {
+  void SetUp() override {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+  Sandbox box;
+  std::map<std::string, std::string> env_with(const FakePeer* peer) {
+    auto env = box.env();
+    env["ORVANE_ENABLE_MDNS"] = "false";
+    env["TERM"] = "xterm-256color";
+    env["LANG"] = "C.UTF-8";
+    if (peer) env["QUENMAR_URL"] = "unix://" + peer->socket_path().string();
+    return env;
+  }
+  std::string log_text() {
+    std::ifstream f(box.dir().file("data/orvane/logs/tui.log"));
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static void expect_restored(const Tmux& t, const std::string& exit_line) {
+    EXPECT_TRUE(t.wait_for(exit_line)) << t.screen();
+    EXPECT_TRUE(t.wait_for("icanon echo")) << t.screen();
+    EXPECT_EQ(t.pane("#{alternate_on}#{cursor_flag}"), "01\n");
+  }
+};
+
+TEST_F(TuiE2e, ViewsKeysSelectionAndQuit) {
+  auto canned = FakePeer::unix_socket(box.dir().file("list.sock"), {Script::canned(veltan_list_reply())});
+  Tmux t(box, env_with(&canned));
+  ASSERT_TRUE(t.wait_for("Dashboard")) << t.screen();
+  ASSERT_TRUE(t.wait_for("Active Veltans: 2")) << t.screen();
+  EXPECT_TRUE(t.wait_for("alpha (compute) - Healthy"));
+  const std::pair<const char*, const char*> views[] = {
+      {"2", "Topology Graph"}, {"3", "Discovered 2 devices:"}, {"4", "Veltans (2 total)"}, {"5", "Logs ("},
+      {"6", "nerithAPI Graphs"}, {"7", "SORVENNE Discovery"}, {"8", "Pellumb Pipeline"}, {"1", "Orvane Dashboard"}};
+  for (auto [key, text] : views) {
+    t.keys(key);
+    EXPECT_TRUE(t.wait_for(text)) << key << "\n" << t.screen();
+  }
+  t.keys("4");
+  t.keys("j");
+  EXPECT_TRUE(t.wait_for("\x1b[100m", true)) << t.screen(true);
+  EXPECT_TRUE(t.wait_for("Type: gpu"));
+  t.keys("r");
+  t.keys("5");
+  EXPECT_TRUE(t.wait_for("Discovered 2 veltans")) << t.screen();
+  t.tmux("resize-window -t t -x 120 -y 40");
+  EXPECT_TRUE(t.wait_for("Logs are presented newest first. Scroll to perceive older entries."));
+  t.keys("q");
+  expect_restored(t, "EXIT=0");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Starting terminal UI mode (Pure Tessik!)"), std::string::npos);
+  EXPECT_EQ(t.screen().find("Starting terminal UI mode"), std::string::npos);
+}
+
+TEST_F(TuiE2e, CtrlCAndSigtermEndItAsQDoes) {
+  for (bool sigterm : {false, true}) {
+    Sandbox own;
+    Tmux t(own, [&] {
+      auto env = own.env();
+      env["ORVANE_ENABLE_MDNS"] = "false";
+      env["TERM"] = "xterm-256color";
+      return env;
+    }());
+    ASSERT_TRUE(t.wait_for("[STANDALONE MODE]")) << t.screen();
+    if (sigterm) {
+      const std::string child = run_command("pgrep -P " + std::to_string(t.pid()) + " -x orvane");
+      ASSERT_FALSE(child.empty());
+      ::kill(std::stoi(child), SIGTERM);
+    } else {
+      t.keys("C-c");
+    }
+    expect_restored(t, "EXIT=0");
+  }
+}
+
+TEST_F(TuiE2e, PeerThatHangsKeepsTheScreenAndQuitWorks) {
+  auto peer = FakePeer::unix_socket(box.dir().file("hang.sock"),
+                                    {Script::canned(veltan_list_reply()), Script::silence()});
+  Tmux t(box, env_with(&peer));
+  ASSERT_TRUE(t.wait_for("Orvane Dashboard")) << t.screen();
+  t.keys("5");
+  EXPECT_TRUE(t.wait_for("Logs (")) << t.screen();
+  const auto start = std::chrono::steady_clock::now();
+  t.keys("q");
+  expect_restored(t, "EXIT=0");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(TuiE2e, HostileNamesAreDrawnAsText) {
+  const std::string reply =
+      R"({"jsonrpc":"2.0","result":[{"id":"v1","name":"evil\u001b]2;owned\u0007\u001b[2J","veltan_type":"x","endpoint":"","capabilities":[],"health":"Healthy","last_seen":0}],"id":{id}})";
+  auto peer = FakePeer::unix_socket(box.dir().file("evil.sock"), {Script::canned(reply)});
+  Tmux t(box, env_with(&peer));
+  t.tmux("select-pane -t t -T keep");
+  ASSERT_TRUE(t.wait_for("evil")) << t.screen();
+  EXPECT_TRUE(t.wait_for("]2;owned"));
+  EXPECT_EQ(t.pane("#{pane_title}"), "keep\n");
+  t.keys("q");
+  expect_restored(t, "EXIT=0");
+}
+
+TEST_F(TuiE2e, InputNotATerminal) {
+  std::string envs;
+  for (const auto& [k, v] : env_with(nullptr)) envs += " " + shell_quote(k + "=" + v);
+  const std::string out =
+      run_command("env -i" + envs + " " + ORVANE_BINARY + " tui </dev/null 2>&1 >/dev/null; echo EXIT=$?");
+  EXPECT_NE(out.find("Failed to enable raw mode"), std::string::npos) << out;
+  EXPECT_NE(out.find("EXIT=1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Starting terminal UI mode"), std::string::npos) << out;
+  EXPECT_NE(log_text().find("Starting terminal UI mode"), std::string::npos);
+}
+
+TEST_F(TuiE2e, RefreshRateOutsideTheRangeIsAUsageError) {
+  for (const char* rate : {"0", "1001"}) {
+    const Outcome o = run_orvane({"tui", "--refresh-rate", rate}, box.env());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(std::string("invalid value '") + rate +
+                         "' for '--refresh-rate <REFRESH_RATE>': must be 1 to 1000"),
+              std::string::npos)
+        << o.err;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::e2e
