@@ -97,6 +97,18 @@ json f32_number(float v) {
 
 }  // namespace
 
+struct EmbeddedRuntime::Reply {
+  Reply() = default;
+  Reply(json v) : value(std::move(v)) {}
+  static Reply document(std::string text) {
+    Reply r;
+    r.svg = std::move(text);
+    return r;
+  }
+  json value;
+  std::optional<std::string> svg;
+};
+
 void EmbeddedRuntime::require_running(const char* action) const {
   const RuntimeState now = state();
   if (now != RuntimeState::Running) throw PlatformError::invalid_transition(action, now);
@@ -156,41 +168,41 @@ std::string EmbeddedRuntime::render_binding_webgl(std::string_view binding_json,
   return webgl_text(compile_binding(binding_json, domain));
 }
 
-json EmbeddedRuntime::dispatch(const json& request, std::string_view method) const {
-  if (method == "health.check") return {{"state", state_text(state())}, {"status", "ok"}};
-  if (method == "capabilities.list") return {{"capabilities", kMethods}};
-  if (method == "ov.state") return {{"state", state_text(state())}};
+EmbeddedRuntime::Reply EmbeddedRuntime::dispatch(const json& request, std::string_view method) const {
+  if (method == "health.check") return {json{{"state", state_text(state())}, {"status", "ok"}}};
+  if (method == "capabilities.list") return {json{{"capabilities", kMethods}}};
+  if (method == "ov.state") return {json{{"state", state_text(state())}}};
   if (method == "ov.metrics") {
     const auto snap = metrics_->snapshot();
     const double share = snap.memory_total == 0
                              ? 0.0
                              : static_cast<double>(snap.memory_used) / static_cast<double>(snap.memory_total) * 100.0;
-    return {{"cpu_count", snap.cpu_count},
+    return {json{{"cpu_count", snap.cpu_count},
             {"cpu_percent", f32_number(snap.cpu_percent)},
             {"memory_percent", f32_number(static_cast<float>(share))},
             {"memory_total", snap.memory_total},
             {"memory_used", snap.memory_used},
-            {"source", metrics_->source_id()}};
+            {"source", metrics_->source_id()}}};
   }
   if (method == "ov.scenarios") {
     json list = json::array();
     for (const auto& s : list_scenarios())
       list.push_back({{"domain", s.domain}, {"id", s.id}, {"name", s.name}, {"scenes", s.scenes}});
-    return {{"scenarios", std::move(list)}};
+    return {json{{"scenarios", std::move(list)}}};
   }
   if (method == "ov.render_svg") {
     const std::string builder = text_param(request, "builder_id").value_or(std::string(kDefaultBuilder));
     const std::string scene = text_param(request, "scene_name").value_or(std::string(kDefaultScene));
-    return {{"svg", render_svg(builder, scene)}};
+    return Reply::document(render_svg(builder, scene));
   }
   // The two channel renderings: the binding goes back to text, which the channel reader reads.
   const json* binding = param(request, "binding");
   const std::optional<std::string> domain = text_param(request, "domain");
   const std::string binding_text = binding ? binding->dump() : std::string();
-  if (method == "ov.render_binding") return {{"svg", render_binding_svg(binding_text, domain)}};
+  if (method == "ov.render_binding") return Reply::document(render_binding_svg(binding_text, domain));
   const std::string doc = render_binding_webgl(binding_text, domain);
   try {
-    return core::serial::read_json<core::serial::JsonValue>(doc).get();
+    return {std::move(core::serial::read_json<core::serial::JsonValue>(doc).get())};
   } catch (const core::serial::ReadError& e) {
     throw PlatformError::runtime(fmt::format("WebGL output is not valid JSON: {}", e.what()));
   }
@@ -206,6 +218,8 @@ std::string EmbeddedRuntime::ipc_request(std::string_view request_text) const {
   }
 
   json response;
+  Reply reply;
+  bool answered = false;  // `reply` holds the result
   bool notification = false;
   if (request.is_array()) {
     response = error_response(json(), kInvalidRequest, "Invalid Request: batch requests are not supported");
@@ -220,7 +234,8 @@ std::string EmbeddedRuntime::ipc_request(std::string_view request_text) const {
       response = error_response(request, kMethodNotFound, fmt::format("unknown method: {}", method));
     } else {
       try {
-        response = json{{"id", notification ? json() : *request.find("id")}, {"jsonrpc", "2.0"}, {"result", dispatch(request, method)}};
+        reply = dispatch(request, method);
+        answered = true;
       } catch (const InvalidParams& e) {
         response = error_response(request, kInvalidParams, e.message);
       } catch (const PlatformError& e) {
@@ -231,7 +246,16 @@ std::string EmbeddedRuntime::ipc_request(std::string_view request_text) const {
   if (notification) return {};
 
   try {
-    return response.dump();
+    if (!answered) return response.dump();
+    const json& id = *request.find("id");
+    if (!reply.svg) return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(reply.value)}}.dump();
+    // {"id":…,"jsonrpc":"2.0","result":{"svg":…}}, the document escaped in one pass.
+    std::string out = "{\"id\":";
+    out += id.dump();
+    out += ",\"jsonrpc\":\"2.0\",\"result\":{\"svg\":";
+    core::serial::append_json_string(out, *reply.svg);
+    out += "}}";
+    return out;
   } catch (const json::exception& e) {
     throw PlatformError::serialization(fmt::format("failed to serialize response: {}", e.what()));
   }

@@ -152,8 +152,10 @@ TEST_F(DispatcherTest, RenderingsMatchTheDirectCalls) {
   const std::string binding =
       R"({"channel_type":"bar","id":"b","label":"Bars","categories":["a","b"],"values":[1,2],"unit":"kg"})";
 
-  const json svg = json::parse(rt.ipc_request(R"({"method":"ov.render_svg","id":1})"));
+  const std::string svg_answer = rt.ipc_request(R"({"method":"ov.render_svg","id":[1,"a"]})");
+  const json svg = json::parse(svg_answer);
   EXPECT_EQ(svg["result"]["svg"], rt.render_svg("welmoor.et0", "daily_et0"));
+  EXPECT_EQ(svg_answer, svg.dump());
   EXPECT_EQ(svg["result"]["svg"].get<std::string>().rfind("<svg", 0), 0u);
 
   const json monthly = json::parse(rt.ipc_request(

@@ -112,9 +112,12 @@ class EmbeddedRuntime final : public PlatformLifecycle {
   std::vector<ScenarioInfo> list_scenarios() const;
 
  private:
+  // A method's result: a JSON value, or an SVG document answered as {"svg": document}.
+  struct Reply;
+
   void require_running(const char* action) const;
   void transition(RuntimeState to);
-  nlohmann::json dispatch(const nlohmann::json& request, std::string_view method) const;
+  Reply dispatch(const nlohmann::json& request, std::string_view method) const;
 
   std::unique_ptr<core::Runtime> runtime_;
   EmbedConfig config_;
