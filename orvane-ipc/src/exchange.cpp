@@ -25,7 +25,10 @@ std::error_code timed_out() { return std::make_error_code(std::errc::timed_out);
 
 }  // namespace
 
-Deadline::Deadline(core::TransportStream& stream, Duration limit) : st_(std::make_shared<State>(stream.get_executor())) {
+Deadline::Deadline(core::TransportStream& stream, Duration limit) : Deadline(stream, limit, stream.get_executor()) {}
+
+Deadline::Deadline(core::TransportStream& stream, Duration limit, boost::asio::any_io_executor executor)
+    : st_(std::make_shared<State>(executor)) {
   st_->timer.expires_after(limit);
   st_->timer.async_wait([st = st_, s = &stream](const boost::system::error_code& ec) {
     if (ec || !st->armed) return;

@@ -20,21 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_ipc::mirl::client_hello";
 
-// The member when it is a string, else empty.
-std::string json_str(const json& v, const char* key) {
-  if (!v.is_object()) return {};
-  const auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The member under `key`, or under `fallback` only when `key` is absent.
-std::string json_str_or(const json& v, const char* key, const char* fallback) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  if (it == v.end()) it = v.find(fallback);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string serialize(const json& v, std::string_view context) {
   try {
     return v.dump();
@@ -70,6 +55,35 @@ asio::awaitable<json> receive(core::TransportStream& stream, std::string_view re
 
 }  // namespace
 
+std::string json_str(const json& v, const char* key) {
+  if (!v.is_object()) return {};
+  const auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string json_str_or(const json& v, const char* key, const char* fallback) {
+  if (!v.is_object()) return {};
+  auto it = v.find(key);
+  if (it == v.end()) it = v.find(fallback);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+MirlHandshakeError MirlHandshakeError::provider_connect(std::string_view path, std::string_view text) {
+  return {Kind::ProviderConnect, "MIRL provider " + std::string(path) + ": " + std::string(text)};
+}
+MirlHandshakeError MirlHandshakeError::eof(std::string_view what) {
+  return {Kind::Eof, "EOF before " + std::string(what)};
+}
+MirlHandshakeError MirlHandshakeError::provider_error(std::string_view error_json) {
+  return {Kind::ProviderError, "MIRL provider error: " + std::string(error_json)};
+}
+MirlHandshakeError MirlHandshakeError::no_result() { return {Kind::NoResult, "no result in provider response"}; }
+MirlHandshakeError MirlHandshakeError::key_derivation(std::string_view detail) {
+  return {Kind::Phase3KeyDerivation, "Phase 3 key derivation: " + std::string(detail)};
+}
+MirlHandshakeError MirlHandshakeError::crypto(std::string_view detail) {
+  return {Kind::Phase3Crypto, "Phase 3 crypto: " + std::string(detail)};
+}
 MirlHandshakeError MirlHandshakeError::io(std::string_view context, std::string_view text) {
   return {Kind::Io, std::string(context) + ": " + std::string(text)};
 }

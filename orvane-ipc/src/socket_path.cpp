@@ -110,4 +110,25 @@ std::filesystem::path get_orvane_socket_path() {
   return dir / file;
 }
 
+namespace {
+std::filesystem::path own_fixed_socket(const char* variable, const char* file) {
+  if (auto v = core::env::var(variable)) {
+    const std::filesystem::path p = *v;
+    if (p.has_parent_path()) create_dirs(p.parent_path());
+    return p;
+  }
+  const auto dir = core::constants::network::resolve_quenmar_socket_dir();
+  create_dirs(dir);
+  return dir / file;
+}
+}  // namespace
+
+std::filesystem::path get_orvane_fennic_socket_path() {
+  return own_fixed_socket("ORVANE_FENNIC_SOCKET", "orvane.fennic.sock");
+}
+
+std::filesystem::path get_orvane_negotiate_socket_path() {
+  return own_fixed_socket("ORVANE_NEGOTIATE_SOCKET", "orvane.negotiate.sock");
+}
+
 }  // namespace orvane::ipc

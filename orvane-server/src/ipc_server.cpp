@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "orvane/core/log/log.hpp"
@@ -12,6 +13,7 @@
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/ipc/socket_path.hpp"
 #include "orvane/server/connection.hpp"
+#include "orvane/server/listener.hpp"
 #include "orvane/server/posture.hpp"
 
 namespace orvane::server {
@@ -22,16 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_ipc::unix_socket_server";
 
-// Same-user peers only: another account on this machine never reaches the dispatcher.
-bool peer_is_this_user(core::TransportStream& stream) {
-  auto* unix_socket = stream.as_unix();
-  if (!unix_socket) return true;
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(unix_socket->native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == getuid();
-}
-
 CallerOrigin tcp_origin(core::TransportStream& stream) {
   auto* tcp = stream.as_tcp();
   boost::system::error_code ec;
@@ -40,50 +32,16 @@ CallerOrigin tcp_origin(core::TransportStream& stream) {
   return peer.address().is_loopback() ? CallerOrigin::Loopback : CallerOrigin::Remote;
 }
 
-struct Slot {
-  std::shared_ptr<std::atomic<std::size_t>> count;
-  explicit Slot(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
-  Slot(const Slot&) = delete;
-  ~Slot() { count->fetch_sub(1); }
-};
-
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<UnixSocketServer> server, core::TransportListener& listener,
                                          std::shared_ptr<const ConnectionSettings> settings,
                                          boost::asio::any_io_executor executor, std::stop_token stop) {
-  std::stop_callback close_on_stop(stop, [&listener] { listener.close(); });
-  auto count = std::make_shared<std::atomic<std::size_t>>(0);
   const bool is_tcp = !listener.socket_path().has_value();
-  while (!stop.stop_requested()) {
-    std::optional<core::TransportStream> stream;
-    try {
-      stream.emplace(co_await listener.accept());
-    } catch (const std::exception& e) {
-      if (stop.stop_requested()) co_return;
-      log::error(kTarget, "Failed to accept {} connection: {}", is_tcp ? "TCP" : "Unix socket", e.what());
-    }
-    if (!stream) {
-      // An exhausted descriptor table fails every accept at once: give it a moment.
-      co_await core::sleep_for(std::chrono::milliseconds(20), stop);
-      continue;
-    }
-    if (!is_tcp && !peer_is_this_user(*stream)) {
-      log::warn(kTarget, "closing Unix socket connection from another user");
-      continue;
-    }
-    if (count->fetch_add(1) >= max_connections_per_listener) {
-      count->fetch_sub(1);
-      log::warn(kTarget, "connection limit of {} reached, closing new connection", max_connections_per_listener);
-      continue;
-    }
-    const CallerOrigin origin = is_tcp ? tcp_origin(*stream) : CallerOrigin::Unix;
-    boost::asio::co_spawn(
-        executor,
-        [server, settings, origin, slot = std::make_shared<Slot>(count),
-         s = std::move(*stream)]() mutable -> boost::asio::awaitable<void> {
-          co_await serve_connection(std::move(s), server->handlers(), CallerContext{std::nullopt, origin}, *settings);
-        },
-        boost::asio::detached);
-  }
+  co_await accept_connections(listener, executor, std::move(stop), kTarget,
+                              [server, settings, is_tcp](core::TransportStream s) -> boost::asio::awaitable<void> {
+                                const CallerOrigin origin = is_tcp ? tcp_origin(s) : CallerOrigin::Unix;
+                                co_await serve_connection(std::move(s), server->handlers(),
+                                                          CallerContext{std::nullopt, origin}, *settings);
+                              });
 }
 
 }  // namespace

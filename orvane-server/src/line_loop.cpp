@@ -70,7 +70,8 @@ boost::asio::awaitable<StreamReader::LineStatus> StreamReader::read_line(std::st
 
 boost::asio::awaitable<bool> StreamReader::read_exact(std::string& out, std::size_t n) {
   while (buffered().size() < n) {
-    if (co_await fill() == 0) co_return false;
+    const std::size_t got = co_await fill();
+    if (got == 0) co_return false;
   }
   out.assign(buffered().substr(0, n));
   consume(n);

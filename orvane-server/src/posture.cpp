@@ -5,6 +5,7 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/socket_path.hpp"
 #include "orvane/server/ipc_server.hpp"
+#include "orvane/server/mirl_handshake.hpp"
 
 namespace orvane::server {
 
@@ -50,6 +51,10 @@ std::shared_ptr<const MirlHandshakeConfig> load_handshake_config(const MirlPostu
     const std::filesystem::path dir =
         configured ? std::filesystem::path(*configured) : core::constants::network::resolve_quenmar_socket_dir();
     config->provider_socket = dir / (name + "-" + std::string(core::env::trim(posture.family_id)) + ".sock");
+  }
+  if (!load_family_seed()) {
+    // The family id is public: it never stands in for the seed.
+    core::log::warn(kTarget, "MIRL: no family seed (MIRL_FAMILY_SEED or FAMILY_SEED); the security provider must hold it");
   }
   core::log::info("orvane_ipc::unix_socket_server", "MIRL Phase 2 active: family={}, provider={}", config->family_id,
                   config->provider_socket.string());

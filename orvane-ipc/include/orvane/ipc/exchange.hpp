@@ -75,6 +75,8 @@ class ExchangeError : public std::runtime_error {
 class Deadline {
  public:
   Deadline(core::TransportStream& stream, Duration limit);
+  /// The clock runs on `executor` (the strand of the task that uses the stream).
+  Deadline(core::TransportStream& stream, Duration limit, boost::asio::any_io_executor executor);
   ~Deadline() { disarm(); }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;

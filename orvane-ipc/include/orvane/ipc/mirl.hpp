@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvane::core {
 class TransportStream;
@@ -43,19 +44,48 @@ boost::asio::awaitable<void> write_frame(core::TransportStream& stream, std::str
 
 class MirlHandshakeError : public std::runtime_error {
  public:
-  enum class Kind : std::uint8_t { Io, Json, VerifyFailed };
+  enum class Kind : std::uint8_t {
+    ProviderConnect,
+    Io,
+    Json,
+    Eof,
+    ProviderError,
+    NoResult,
+    VerifyFailed,
+    Phase3KeyDerivation,
+    Phase3Crypto
+  };
 
+  /// "MIRL provider {path}: {text}"
+  static MirlHandshakeError provider_connect(std::string_view path, std::string_view text);
   /// "{context}: {text}"
   static MirlHandshakeError io(std::string_view context, std::string_view text);
   static MirlHandshakeError json(std::string_view context, std::string_view text);
+  /// "EOF before {what}"
+  static MirlHandshakeError eof(std::string_view what);
+  /// "MIRL provider error: {compact JSON of the error value}"
+  static MirlHandshakeError provider_error(std::string_view error_json);
+  /// "no result in provider response"
+  static MirlHandshakeError no_result();
   /// "MIRL verify failed: {reason}"
   static MirlHandshakeError verify_failed(std::string reason);
+  /// "Phase 3 key derivation: {detail}"
+  static MirlHandshakeError key_derivation(std::string_view detail);
+  /// "Phase 3 crypto: {detail}"
+  static MirlHandshakeError crypto(std::string_view detail);
+  /// Io whose cause was the end of the stream.
+  bool at_eof() const noexcept { return eof_; }
+  MirlHandshakeError&& mark_eof() && {
+    eof_ = true;
+    return std::move(*this);
+  }
 
   Kind kind() const noexcept { return kind_; }
 
  private:
   MirlHandshakeError(Kind kind, std::string what) : std::runtime_error(std::move(what)), kind_(kind) {}
   Kind kind_;
+  bool eof_ = false;
 };
 
 struct MirlClientConfig {
@@ -77,7 +107,13 @@ struct MirlClientConfig {
 struct HandshakeResult {
   std::string cipher;
   std::string session_id;
+  std::optional<std::string> session_key;  // key material: the holder wipes it
 };
+
+/// The member when `v` is an object and it is a string; empty text otherwise.
+std::string json_str(const nlohmann::json& v, const char* key);
+/// The member under `key`, or under `fallback` only when `key` is absent; empty unless a string.
+std::string json_str_or(const nlohmann::json& v, const char* key, const char* fallback);
 
 /// 32 random bytes as 64 lower-case hexadecimal digits.
 std::string generate_ephemeral_pub();

@@ -49,6 +49,11 @@ std::filesystem::path discover_veltan_socket(std::string_view name);
 /// posture's file name ("orvane.sock", or "orvane-{family}.sock" for a production family id) in
 /// the orchestration runtime's socket directory (created). Throws SocketPathError.
 std::filesystem::path get_orvane_socket_path();
+/// ORVANE_FENNIC_SOCKET (its parent created), else "orvane.fennic.sock" in the socket directory
+/// (created). Throws SocketPathError.
+std::filesystem::path get_orvane_fennic_socket_path();
+/// ORVANE_NEGOTIATE_SOCKET, else "orvane.negotiate.sock", as for the fennic socket.
+std::filesystem::path get_orvane_negotiate_socket_path();
 
 /// "{NAME}_SOCKET" with the name upper-cased.
 std::string socket_env_var(std::string_view name);

@@ -20,6 +20,7 @@
 
 #include "orvane/core/config/config_types.hpp"
 #include "orvane/ipc/push_delivery.hpp"
+#include "orvane/server/listener.hpp"
 #include "orvane/server/rpc_handlers.hpp"
 
 namespace orvane::server {
@@ -45,9 +46,6 @@ class IpcServerError : public std::runtime_error {
   Kind kind_;
   std::string detail_;
 };
-
-/// Connections served at once per listener; more are closed at accept.
-inline constexpr std::size_t max_connections_per_listener = 256;
 
 class UnixSocketServer : public std::enable_shared_from_this<UnixSocketServer> {
  public:

@@ -2,6 +2,7 @@
 // The security posture, decided once at server start: development (no handshake) or production
 // (every connection completes a handshake relayed to the local security provider).
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ struct MirlPosture {
 struct MirlHandshakeConfig {
   std::filesystem::path provider_socket;
   std::string family_id;
+  std::chrono::milliseconds provider_step_limit{5000};  // each of connect, write, read
 };
 
 /// Production when the override, FAMILY_ID or ORVANE_FAMILY_ID names a family. Throws

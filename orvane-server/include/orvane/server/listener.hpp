@@ -1,0 +1,38 @@
+#pragma once
+// The accept loop every listener of the server shares: Unix peers of another user are closed at
+// once, at most 256 connections are served at a time (more are closed at accept), and each
+// connection runs as its own task on a strand of the executor.
+
+#include "orvane/core/runtime/asio.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace orvane::core {
+class TransportListener;
+class TransportStream;
+}  // namespace orvane::core
+
+namespace orvane::server {
+
+/// Connections served at once per listener; more are closed at accept.
+inline constexpr std::size_t max_connections_per_listener = 256;
+
+using ConnectionTask = std::function<boost::asio::awaitable<void>(core::TransportStream)>;
+
+/// True when the stream is TCP, or a Unix peer running as this user.
+bool peer_is_this_user(core::TransportStream& stream);
+
+enum class OnAcceptError { Retry, End };
+
+/// Accepts until `stop` (then returns). With End an accept failure is rethrown.
+boost::asio::awaitable<void> accept_connections(core::TransportListener& listener, boost::asio::any_io_executor executor,
+                                                std::stop_token stop, std::string_view log_target, ConnectionTask task,
+                                                OnAcceptError on_error = OnAcceptError::Retry);
+
+}  // namespace orvane::server
