@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "error.hpp"
@@ -10,7 +11,10 @@
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/first_of.hpp"
+#include "orvane/handlers/rpc_handlers.hpp"
+#include "orvane/server/fennic_server.hpp"
 #include "orvane/server/ipc_server.hpp"
+#include "orvane/server/protocol_negotiation.hpp"
 #include "signal.hpp"
 
 namespace orvane::server {
@@ -43,6 +47,41 @@ boost::asio::awaitable<void> refresh_loop(DataHandle data) {
   }
 }
 
+// The binary-RPC and negotiation listeners: a failure is logged and ends the mode.
+boost::asio::awaitable<void> fennic_listener(boost::asio::any_io_executor executor, std::stop_token stop) {
+  std::filesystem::path path;
+  try {
+    path = server::default_fennic_socket();
+  } catch (const server::FennicServerError& e) {
+    log::error(kTarget, "fennic server init: {}", e.what());
+    throw AppError::other(e.what());
+  }
+  log::info(kTarget, "fennic: {} (C2)", path.string());
+  try {
+    co_await server::serve_fennic(path, server::FennicHandler(std::chrono::steady_clock::now()), executor, stop);
+  } catch (const server::FennicServerError& e) {
+    log::error(kTarget, "fennic server error: {}", e.what());
+    throw AppError::other(e.what());
+  }
+}
+
+boost::asio::awaitable<void> negotiation_listener(boost::asio::any_io_executor executor, std::stop_token stop) {
+  std::filesystem::path path;
+  try {
+    path = server::default_negotiate_socket();
+  } catch (const server::NegotiateServerError& e) {
+    log::error(kTarget, "G65 negotiate server init: {}", e.what());
+    throw AppError::other(e.what());
+  }
+  log::info(kTarget, "G65 negotiate: {}", path.string());
+  try {
+    co_await server::serve_negotiation(path, executor, stop);
+  } catch (const server::NegotiateServerError& e) {
+    log::error(kTarget, "G65 negotiate server error: {}", e.what());
+    throw AppError::other(e.what());
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> socket,
@@ -63,6 +102,16 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
     ipc->tcp_port = tcp_port;
     ipc->handlers().tcp_enabled = true;
   }
+  // The method table over the server's gate; no window, so the motor channel is drained here.
+  auto rpc = std::make_shared<handlers::RpcHandlers>(data->graph(), ipc->family_id());
+  rpc->callback_tx = ipc->handlers().callback_tx;
+  rpc->tcp_enabled = tcp_port.has_value();
+  auto [motor_tx, motor_rx] = handlers::make_motor_channel();
+  rpc->motor_tx = std::move(motor_tx);
+  boost::asio::thread_pool render_pool(4);
+  rpc->blocking = handlers::pool_runner(render_pool.get_executor());
+  handlers::install_into(ipc->handlers(), rpc);
+  boost::asio::co_spawn(executor, handlers::drain_motor_commands(std::move(motor_rx)), boost::asio::detached);
   if (tcp_port) log::info(kTarget, "JSON-RPC server: UDS + TCP (no display)");
   else log::info(kTarget, "JSON-RPC server: IPC (no display)");
 
@@ -74,7 +123,9 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
           throw AppError::typed(AppError::Kind::Ipc, e);
         }
       },
-      [&](std::stop_token stop) -> boost::asio::awaitable<void> { co_await signal::shutdown_signal(stop); });
+      [&](std::stop_token stop) -> boost::asio::awaitable<void> { co_await signal::shutdown_signal(stop); },
+      [&](std::stop_token stop) { return fennic_listener(executor, std::move(stop)); },
+      [&](std::stop_token stop) { return negotiation_listener(executor, std::move(stop)); });
   if (winner.index == 1) log::info(kTarget, "Server mode shut down gracefully");
 }
 

@@ -14,8 +14,8 @@ constexpr std::string_view kTarget = "orvane";
 
 Presence presence_of(const cli::Commands& command) {
   if (std::holds_alternative<cli::commands::Tui>(command)) return Presence::WithoutListener;
-  if (std::holds_alternative<cli::commands::Server>(command) || std::holds_alternative<cli::commands::Web>(command) ||
-      std::holds_alternative<cli::commands::Live>(command)) {
+  if (std::holds_alternative<cli::commands::Server>(command)) return Presence::OnceBound;
+  if (std::holds_alternative<cli::commands::Web>(command) || std::holds_alternative<cli::commands::Live>(command)) {
     return Presence::WithListener;
   }
   return Presence::None;
@@ -39,17 +39,21 @@ boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presenc
   result.data = std::move(data);
   log::info(kTarget, "✅ DataService initialized - all modes will use same data source");
 
-  if (presence != Presence::None) {
-    const bool listener = presence == Presence::WithListener;
-    log::info(kTarget, "Registering with ecosystem discovery service...");
-    // One after the other: the announcement starts once the registration has returned.
-    co_await registration::register_with_discovery_service(runtime, listener ? tcp_port : std::nullopt, bind_host,
-                                                           listener);
-    co_await registration::announce_to_nerith_api({}, listener);
-  } else {
+  if (presence == Presence::WithListener || presence == Presence::WithoutListener) {
+    co_await make_known(runtime, presence == Presence::WithListener, tcp_port, bind_host);
+  } else if (presence == Presence::None) {
     log::debug(kTarget, "Not registering with the discovery service: this mode ends without serving");
   }
   co_return result;
+}
+
+boost::asio::awaitable<void> make_known(core::Runtime& runtime, bool listener, std::optional<std::uint16_t> tcp_port,
+                                        core::IpAddress bind_host) {
+  log::info(kTarget, "Registering with ecosystem discovery service...");
+  // One after the other: the announcement starts once the registration has returned.
+  co_await registration::register_with_discovery_service(runtime, listener ? tcp_port : std::nullopt, bind_host,
+                                                         listener);
+  co_await registration::announce_to_nerith_api({}, listener);
 }
 
 }  // namespace orvane::setup

@@ -26,13 +26,19 @@ struct SetupResult {
 
 /// How a mode makes itself known at start-up. Modes that end at once (`status`, `headless`)
 /// leave no registration behind; the terminal interface registers and announces itself but
-/// opens no listener, so its records name no socket and no port.
-enum class Presence { None, WithoutListener, WithListener };
+/// opens no listener, so its records name no socket and no port. `server` makes itself known
+/// only once its listeners are bound (OnceBound): shared set-up leaves that to the mode.
+enum class Presence { None, WithoutListener, WithListener, OnceBound };
 Presence presence_of(const cli::Commands& command);
 
 /// Throws AppError (Config) when the configuration cannot be loaded or is invalid; every absent
 /// peer is only logged. The registration's heartbeat runs on `runtime`.
 boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presence presence,
                                                  std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host);
+
+/// Registers with the discovery service (its heartbeat on `runtime`), then announces. Without
+/// `listener` the records name no socket and no port. Never fails: every outcome is logged.
+boost::asio::awaitable<void> make_known(core::Runtime& runtime, bool listener, std::optional<std::uint16_t> tcp_port,
+                                        core::IpAddress bind_host);
 
 }  // namespace orvane::setup

@@ -373,53 +373,5 @@ TEST(Startup, WithoutCoordinationServiceTheDataServiceRunsStandalone) {
   EXPECT_FALSE(run.event("Registering with ecosystem discovery service...").is_object());
 }
 
-// A serving mode registers (with its TCP endpoint) and then announces itself; the family id of
-// the command line names the coordination socket. The mode then fails to bind its TCP port.
-TEST(Startup, ServingModeRegistersAndAnnounces) {
-  Sandbox box;
-  auto discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
-                                         {Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
-  std::filesystem::create_directories(box.dir().file("run/quenmar"));
-  auto announce = FakePeer::unix_socket(box.dir().file("run/quenmar/nerith-api-fam7.sock"),
-                                        {Script::canned(R"({"jsonrpc":"2.0","result":{"accepted":true},"id":{id}})")});
-  auto env = box.env();
-  env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
-  // Port 9000 held here (or by anyone else): the mode's TCP bind fails and it ends.
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(9000);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) listen(holder, 1);
-  const Outcome run = run_orvane({"--log-format", "json", "--log-level", "debug", "--family-id", "fam7", "server",
-                                  "--port", "9000"},
-                                 env);
-  EXPECT_EQ(run.status, 1) << run.err;
-  ASSERT_EQ(discovery.requests().size(), 1u) << run.err;
-  const auto reg = nlohmann::json::parse(discovery.requests()[0]);
-  EXPECT_EQ(reg["method"], "ipc.register");
-  EXPECT_EQ(reg["params"]["transports"]["tcp"], "127.0.0.1:9000");
-  EXPECT_THAT(reg["params"]["transports"]["uds"].get<std::string>(), ::testing::EndsWith("/orvane-fam7.sock"));
-  EXPECT_TRUE(run.event("✅ Successfully registered 'orvane' with discovery service").is_object());
-
-  ASSERT_EQ(announce.requests().size(), 1u) << run.err;
-  const auto ann = nlohmann::json::parse(announce.requests()[0]);
-  EXPECT_EQ(ann["method"], "veltan.announce");
-  EXPECT_EQ(ann["params"]["socket"], reg["params"]["transports"]["uds"]);
-  const auto accepted = run.event("Nerith API veltan.announce accepted");
-  ASSERT_TRUE(accepted.is_object()) << run.err;
-  EXPECT_EQ(accepted["target"], "orvane::registration");
-  // The announcement follows the registration.
-  const auto events = run.events();
-  std::size_t registered = events.size(), announced = events.size();
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const auto& m = events[i]["fields"]["message"];
-    if (m == "✅ Veltan registration complete (heartbeat task spawned)") registered = i;
-    if (m == "Nerith API veltan.announce accepted") announced = i;
-  }
-  EXPECT_LT(registered, announced);
-  close(holder);
-}
-
 }  // namespace
 }  // namespace orvane::e2e

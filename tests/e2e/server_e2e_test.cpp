@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/testing/fake_security_provider.hpp"
 #include "run_orvane.hpp"
 
 namespace orvane::e2e {
@@ -208,6 +209,126 @@ TEST(ServerMode, ProductionRefusesPlainJsonWithNothingSent) {
   EXPECT_TRUE(exchange(connect_unix(socket_path), "{\"jsonrpc\":\"2.0\",\"method\":\"health.check\",\"id\":1}\n").empty());
   EXPECT_TRUE(run.wait_for_log("plain JSON-RPC without handshake")) << run.err();
   EXPECT_EQ(run.interrupt(), 0) << run.err();
+  EXPECT_FALSE(std::filesystem::exists(socket_path));
+}
+
+// The server registers (with its TCP endpoint) and then announces itself only once both
+// listeners are bound; a mode that cannot bind leaves no record behind.
+TEST(ServerMode, RegistersAndAnnouncesOnlyOnceBound) {
+  Sandbox box;
+  auto discovery = testing::FakePeer::unix_socket(
+      box.dir().file("run/discovery.sock"), {testing::Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
+  std::filesystem::create_directories(box.dir().file("run/quenmar"));
+  auto announce =
+      testing::FakePeer::unix_socket(box.dir().file("run/quenmar/nerith-api-fam7.sock"),
+                                     {testing::Script::canned(R"({"jsonrpc":"2.0","result":{"accepted":true},"id":{id}})")});
+  auto env = box.env();
+  env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+
+  {
+    // A held TCP port: the mode ends before anything is registered.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    listen(holder, 1);
+    socklen_t len = sizeof addr;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+    const Outcome failed =
+        run_orvane({"--family-id", "fam7", "server", "--port", std::to_string(ntohs(addr.sin_port))}, env);
+    close(holder);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_TRUE(discovery.requests().empty()) << failed.err;
+    EXPECT_TRUE(announce.requests().empty()) << failed.err;
+  }
+
+  const std::uint16_t port = free_port();
+  Running run({"--log-level", "debug", "--family-id", "fam7", "server", "--port", std::to_string(port)}, env,
+              box.dir().file("err.log"));
+  ASSERT_TRUE(run.wait_for_log("Nerith API veltan.announce accepted")) << run.err();
+  ASSERT_EQ(discovery.requests().size(), 1u) << run.err();
+  const auto reg = nlohmann::json::parse(discovery.requests()[0]);
+  EXPECT_EQ(reg["method"], "ipc.register");
+  EXPECT_EQ(reg["params"]["transports"]["tcp"], "127.0.0.1:" + std::to_string(port));
+  const std::string uds = reg["params"]["transports"]["uds"].get<std::string>();
+  EXPECT_THAT(uds, ::testing::EndsWith("/orvane-fam7.sock"));
+  ASSERT_EQ(announce.requests().size(), 1u) << run.err();
+  const auto ann = nlohmann::json::parse(announce.requests()[0]);
+  EXPECT_EQ(ann["method"], "veltan.announce");
+  EXPECT_EQ(ann["params"]["socket"], uds);
+  // The registered socket is served.
+  const int fd = connect_unix(uds);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string err = run.err();
+  const auto listening = err.find("TCP JSON-RPC server listening");
+  const auto registering = err.find("Registering with ecosystem discovery service...");
+  const auto registered = err.find("Veltan registration complete (heartbeat task spawned)");
+  const auto announced = err.find("Nerith API veltan.announce accepted");
+  ASSERT_NE(registering, std::string::npos) << err;
+  EXPECT_LT(listening, registering);
+  EXPECT_LT(registered, announced);
+  EXPECT_EQ(run.interrupt(), 0) << run.err();
+}
+
+// Runs the independent Python client against the socket; its report lines, parsed.
+std::vector<nlohmann::json> python_client(const std::filesystem::path& socket, const std::string& form,
+                                          const std::string& scenario) {
+  const auto script = std::filesystem::path(__FILE__).parent_path() / "server_mirl_client.py";
+  const std::string command = "/usr/bin/python3 " + script.string() + " " + socket.string() + " seed-1 " + form + " " +
+                              scenario + " 2>&1";
+  std::vector<nlohmann::json> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[8192];
+  while (pipe && fgets(buf, sizeof buf, pipe)) {
+    auto line = nlohmann::json::parse(buf, nullptr, false);
+    if (line.is_discarded()) line = std::string(buf);
+    lines.push_back(std::move(line));
+  }
+  if (pipe) pclose(pipe);
+  return lines;
+}
+
+// Production: both handshake forms through the fake security provider, then encrypted calls; a
+// replayed or altered frame closes the channel; a client that skips negotiation stays in plain text.
+TEST(ServerMode, ProductionHandshakesAndEncryptedChannelWithThePythonClient) {
+  Sandbox box;
+  testing::FakeSecurityProvider provider(box.dir().file("sec/security-fam1.sock"), {.seed = "seed-1"});
+  const auto socket_path = box.dir().file("sock/orvane.sock");
+  auto env = box.env();
+  env["FAMILY_ID"] = "fam1";
+  env["MIRL_FAMILY_SEED"] = "seed-1";
+  env["MIRL_PROVIDER_SOCKET"] = provider.socket_path().string();
+  Running run({"--log-level", "debug", "server", "--socket", socket_path.string()}, env, box.dir().file("err.log"));
+  ASSERT_TRUE(run.wait_for_log("JSON-RPC server listening: ")) << run.err();
+
+  for (const std::string form : {"frame", "line"}) {
+    const auto calls = python_client(socket_path, form, "calls");
+    ASSERT_EQ(calls.size(), 4u) << form << "\n" << nlohmann::json(calls).dump() << run.err();
+    EXPECT_EQ(calls[0]["cipher"], "chacha20-poly1305") << form;
+    EXPECT_EQ(calls[0]["status"], "ok");
+    EXPECT_EQ(calls[1]["keys"], nlohmann::json({"cipher", "server_nonce"}));
+    EXPECT_EQ(calls[2]["reply"]["id"], 2);
+    EXPECT_EQ(calls[2]["reply"]["result"]["status"], "healthy");
+    EXPECT_EQ(calls[3]["reply"]["id"], 3);
+  }
+  for (const std::string scenario : {"replay", "flip"}) {
+    const auto lines = python_client(socket_path, "frame", scenario);
+    ASSERT_FALSE(lines.empty()) << scenario;
+    EXPECT_EQ(lines.back()["closed"], true) << scenario << nlohmann::json(lines).dump();
+  }
+  const auto plain = python_client(socket_path, "line", "plain");
+  ASSERT_EQ(plain.size(), 2u) << nlohmann::json(plain).dump();
+  EXPECT_EQ(plain[1]["reply"]["result"]["status"], "alive");
+
+  EXPECT_EQ(run.interrupt(), 0) << run.err();
+  const std::string err = run.err();
+  EXPECT_THAT(err, HasSubstr("Phase 3: encrypted frame I/O active (ChaCha20-Poly1305)"));
+  EXPECT_THAT(err, HasSubstr("frame counter not above the last accepted one"));
+  EXPECT_THAT(err, HasSubstr("decrypt frame (authentication failed)"));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr("seed-1")));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr("sess-1")));  // session ids are logged as a short hash
   EXPECT_FALSE(std::filesystem::exists(socket_path));
 }
 
