@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "bootstrap.hpp"
@@ -11,6 +13,7 @@
 #include "error.hpp"
 #include "headless_mode.hpp"
 #include "server_mode.hpp"
+#include "setup.hpp"
 #include "tui_mode.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/base/env.hpp"
@@ -150,7 +153,13 @@ boost::asio::awaitable<void> dispatch_async(DispatchInput in) {
                {"bind_host", t.bind_host.to_string()},
                {"socket", optional_debug(t.socket)}},
               "Launching IPC server (no display)");
-    co_await server_mode::run(std::move(in.data), std::move(t.socket), t.tcp_port, t.bind_host, in.runtime->executor());
+    // Registered only once bound: the discovery service never lists a socket nobody serves.
+    core::Runtime* runtime = in.runtime;
+    auto make_known = [runtime, port = t.tcp_port, host = t.bind_host] {
+      boost::asio::co_spawn(runtime->executor(), setup::make_known(*runtime, true, port, host), boost::asio::detached);
+    };
+    co_await server_mode::run(std::move(in.data), std::move(t.socket), t.tcp_port, t.bind_host, in.runtime->executor(),
+                              std::move(make_known));
     co_return;
   }
   if (auto* status = std::get_if<cli::commands::Status>(&in.command)) {
