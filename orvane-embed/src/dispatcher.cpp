@@ -250,7 +250,9 @@ std::string EmbeddedRuntime::ipc_request(std::string_view request_text) const {
     const json& id = *request.find("id");
     if (!reply.svg) return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(reply.value)}}.dump();
     // {"id":…,"jsonrpc":"2.0","result":{"svg":…}}, the document escaped in one pass.
-    std::string out = "{\"id\":";
+    std::string out;
+    out.reserve(reply.svg->size() + reply.svg->size() / 8 + 128);  // quotes in attributes grow it
+    out += "{\"id\":";
     out += id.dump();
     out += ",\"jsonrpc\":\"2.0\",\"result\":{\"svg\":";
     core::serial::append_json_string(out, *reply.svg);
