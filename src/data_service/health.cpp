@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +11,10 @@
 #include "orvane/core/runtime/channel.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/net/transport.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/ipc/exchange.hpp"
+#include "orvane/ipc/json_rpc_call.hpp"
 
 namespace orvane::data_service::health {
 
@@ -76,12 +78,8 @@ awaitable<json> send_rpc(core::TransportEndpoint endpoint, std::string bytes, Cl
 }
 
 awaitable<json> query_health(core::TransportEndpoint endpoint, Clock::time_point until) {
-  json request = json::object();
-  request["id"] = 1;
-  request["jsonrpc"] = "2.0";
-  request["method"] = "health.liveness";
-  request["params"] = json::object();
-  const std::string text = request.dump();
+  std::string text = ipc::json_rpc_request_line({"2.0", "health.liveness", json::object(), 1});
+  text.pop_back();  // the end of the stream ends the request: no line feed
   try {
     co_return co_await send_rpc(endpoint, std::string("\xEC\x01", 2) + text, until);
   } catch (const ProbeTimeout&) {
@@ -148,27 +146,32 @@ std::vector<DiscoveredEndpoint> discover_veltan_sockets() {
 }
 
 json parse_first_result(std::string_view reply) {
+  // The strict reader, so that a hostile answer is refused at its nesting limit.
   if (!core::env::is_valid_utf8(reply)) throw std::runtime_error("stream did not contain valid UTF-8");
-  const std::string text(reply);
+  const auto only_space = [](std::string_view rest) {
+    return rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  };
   try {
-    std::istringstream in(text);
-    for (;;) {
-      in >> std::ws;
-      if (in.eof()) break;
-      json v;
-      in >> v;
-      if (v.is_object() && v.contains("result")) return v["result"];
+    core::serial::JsonTextSource src(reply);
+    while (!only_space(reply.substr(src.offset()))) {
+      core::serial::JsonValue v;
+      core::serial::read_value(src, v);
+      if (v.get().is_object()) {
+        if (const auto it = v.get().find("result"); it != v.get().end()) return std::move(*it);
+      }
     }
-  } catch (const json::exception&) {
+  } catch (const core::serial::ReadError&) {
     // Fall back to reading the whole text as one value.
   }
-  json whole;
+  core::serial::JsonValue whole;
   try {
-    whole = json::parse(text);
-  } catch (const json::exception& e) {
+    whole = core::serial::read_json<core::serial::JsonValue>(reply);
+  } catch (const core::serial::ReadError& e) {
     throw std::runtime_error(e.what());
   }
-  if (whole.is_object() && whole.contains("result")) return whole["result"];
+  if (whole.get().is_object()) {
+    if (const auto it = whole.get().find("result"); it != whole.get().end()) return std::move(*it);
+  }
   throw std::runtime_error("no result field in response");
 }
 

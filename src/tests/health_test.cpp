@@ -86,6 +86,10 @@ TEST(Health, ReadsTheFirstResultOfTheReply) {
     }
   }
   EXPECT_THROW(parse_first_result("{oops"), std::runtime_error);
+  // A hostile answer nested past the reader's limit is refused, without exhausting the stack.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_THROW(parse_first_result(R"({"result":)" + deep + "}"), std::runtime_error);
+  EXPECT_THROW(parse_first_result(deep), std::runtime_error);
 }
 
 Script reply(std::string body) {
