@@ -7,7 +7,7 @@
 //
 // Counters: reader_max_wait_us, reader_p99_wait_us (per run of the refresh benchmark).
 //
-// Then a "veltan.list" answer of 1,000,000 services (about 14 MB of text) read into the data
+// Then a "veltan.list" answer of 1,000,000 services (15 MB of text) read into the data
 // service, beside nlohmann::json::parse of the same text alone: time and peak heap (counted by the
 // replaced operator new below; the fake peer's copy of the answer it sends is part of the
 // service's figure).
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -181,7 +182,13 @@ struct LargeCoordination {
     std::string out = "[";
     for (int i = 0; i < kManyServices; ++i) {
       if (i) out += ',';
-      out += R"({"id":"s)" + std::to_string(i) + R"("})";  // small entries: the answer stays under 16 MiB
+      // Hexadecimal ids keep the answer (15.0 MB) under the 16 MiB cap on a peer's answer; with
+      // decimal ids it was 16.9 MB, and the refresh failed as an I/O error of the capped read.
+      char id[8];
+      const auto end = std::to_chars(id, id + sizeof id, i, 16).ptr;
+      out += R"({"id":")";
+      out.append(id, end);
+      out += R"("})";
     }
     return out + "]";
   }();
