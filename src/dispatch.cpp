@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "bootstrap.hpp"
@@ -13,8 +14,9 @@
 #include "error.hpp"
 #include "headless_mode.hpp"
 #include "server_mode.hpp"
-#include "setup.hpp"
 #include "tui_mode.hpp"
+#include "web_mode.hpp"
+#include "setup.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/base/env.hpp"
 
@@ -95,13 +97,9 @@ std::string optional_debug(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({})", debug_form::quoted(*text)) : "None";
 }
 
-// Modes whose runners are not part of this build end with an error that names them.
-AppError not_available(std::string_view mode) {
-  return AppError::other(fmt::format("{} mode is not available in this build yet", mode));
-}
-
 boost::asio::awaitable<void> dispatch_web(const cli::commands::Web& web, const core::Config& config,
-                                          std::optional<std::string> global_socket, DataHandle data) {
+                                          std::optional<std::string> global_socket, DataHandle data,
+                                          core::Runtime* runtime) {
   WebConfig w = merge_web_config(web, config);
   log::info(kTarget,
             {{"mode", "web"},
@@ -116,11 +114,24 @@ boost::asio::awaitable<void> dispatch_web(const cli::commands::Web& web, const c
              {"spa", w.spa},
              {"allowed_origins", debug_form::of(w.allowed_origins)}},
             "Launching web UI server (Pure Tessik!)");
-  (void)global_socket;
-  (void)data;
+  if (web.ipc) {
+    // The IPC listeners run beside HTTP; their failure is reported and HTTP serves on.
+    auto ipc_task = [](DataHandle d, std::optional<std::string> socket, std::optional<std::uint16_t> port,
+                       boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
+      try {
+        co_await server_mode::run(std::move(d), std::move(socket), port, core::IpAddress::v4(127, 0, 0, 1), ex);
+      } catch (const std::exception& e) {
+        log::error(kTarget, "IPC server error (web+ipc mode): {}", e.what());
+      }
+    };
+    auto ex = runtime ? runtime->executor() : co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, ipc_task(data, std::move(global_socket), web.ipc_port, ex), boost::asio::detached);
+    log::info(kTarget, "🔌 IPC server co-started alongside web (OV-4 dual-port mode)");
+  }
   w.compositions = bootstrap::discover_compositions();
-  throw not_available("web");
-  co_return;
+  web_mode::Plugins plugins;
+  plugins.runtime = runtime;
+  co_await web_mode::run(std::move(w), std::move(data), std::move(plugins));
 }
 
 }  // namespace
@@ -132,7 +143,7 @@ boost::asio::awaitable<void> dispatch_async(DispatchInput in) {
     co_return;
   }
   if (auto* web = std::get_if<cli::commands::Web>(&in.command)) {
-    co_await dispatch_web(*web, in.config, std::move(in.global_socket), std::move(in.data));
+    co_await dispatch_web(*web, in.config, std::move(in.global_socket), std::move(in.data), in.runtime);
     co_return;
   }
   if (auto* headless = std::get_if<cli::commands::Headless>(&in.command)) {

@@ -175,7 +175,7 @@ std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string
   char day[4] = {}, mon[4] = {};
   int d = 0, y = 0, h = 0, m = 0, s = 0;
   std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%3s %d %3s %d %d:%d:%d GMT", day, &d, mon, &y, &h, &m, &s) != 7) return std::nullopt;
+  if (std::sscanf(copy.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", day, &d, mon, &y, &h, &m, &s) != 7) return std::nullopt;
   int month = -1;
   for (int i = 0; i < 12; ++i)
     if (std::string_view(mon) == kMonths[static_cast<std::size_t>(i)]) month = i;

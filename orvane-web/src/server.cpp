@@ -422,9 +422,21 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     co_await ws->async_accept(message, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return;
     WsStream& sock = *ws;
-    c.on_drain = [&sock] {
+    // The close frame goes out at once; a peer that does not answer it is cut off after a second.
+    auto grace = std::make_shared<net::steady_timer>(sock.get_executor());
+    auto alive = std::make_shared<bool>(true);
+    c.on_drain = [&sock, grace, alive] {
       sock.async_close(websocket::close_code::going_away, [](beast::error_code) {});
+      grace->expires_after(std::chrono::seconds(1));
+      grace->async_wait([&sock, alive](beast::error_code ec) {
+        beast::error_code ignore;
+        if (!ec && *alive) beast::get_lowest_layer(sock).socket().close(ignore);
+      });
     };
+    struct Gone {
+      std::shared_ptr<bool> alive;
+      ~Gone() { *alive = false; }
+    } gone{alive};
     if (s.drain.stop_requested()) c.on_drain();
     WebSocketImpl conn(sock, s.drain.get_token(), s.limits.write_timeout);
     co_await r.websocket(conn);

@@ -1,0 +1,45 @@
+#pragma once
+// A program running in the background with exactly the given environment (standard error to a
+// file), and plain line exchanges with a local or loopback socket, for end-to-end tests.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, std::filesystem::path err_file);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  /// SIGINT, then the exit status (-1 abnormal end, -2 still running after 15 s).
+  int interrupt();
+  std::string err() const;
+  /// Waits up to 15 s for `text` in standard error.
+  bool wait_for_log(const std::string& text) const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::filesystem::path err_file_;
+  pid_t pid_ = -1;
+};
+
+/// A connected socket, or -1.
+int connect_unix_socket(const std::filesystem::path& path);
+int connect_loopback(std::uint16_t port);
+/// A port free on 127.0.0.1 right now.
+std::uint16_t free_loopback_port();
+
+/// Writes each chunk (20 ms apart, so a request can arrive split), closes the sending side and returns
+/// every line received until the peer closes (10 s receive time-out); closes `fd`.
+std::vector<std::string> exchange_lines(int fd, const std::vector<std::string>& chunks);
+
+}  // namespace orvane::testing

@@ -1,0 +1,399 @@
+// The `web` mode on the built binary: routes as tables through curl, files of a document root,
+// compressed answers through the command-line decoders, the scene WebSocket, and the drain.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/testing/background_process.hpp"
+#include "orvane/testing/fake_peer.hpp"
+#include "run_orvane.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::BackgroundProcess;
+using testing::FakePeer;
+using testing::Script;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string run_shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  for (std::size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+struct Answer {
+  int status = 0;
+  std::string headers;  // lower-cased names
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const {
+    std::istringstream in(headers);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(name + ":", 0) == 0) {
+        std::string v = line.substr(name.size() + 1);
+        while (!v.empty() && (v.front() == ' ')) v.erase(0, 1);
+        while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
+        return v;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// The web mode running on an ephemeral port with its own home, manifest and document root.
+class WebServer {
+ public:
+  explicit WebServer(std::vector<std::string> extra_args = {}, std::map<std::string, std::string> extra_env = {}) {
+    auto env = sandbox_.env();
+    env["QUENMAR_RUNTIME_DIR"] = runtime_dir().string();
+    env["ECOSYSTEM_MANIFEST_PATH"] = (root() / "manifest.toml").string();
+    env["KELVARO_DEPOT_PATH"] = (root() / "depot").string();
+    env["WENDRISK_BUNDLES"] = (root() / "bundles").string();
+    for (auto& [k, v] : extra_env) env[k] = v;
+    std::filesystem::create_directories(runtime_dir());
+    std::filesystem::create_directories(docroot());
+    std::vector<std::string> args{"web", "--bind", "127.0.0.1:0", "--docroot", docroot().string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    args_ = args;
+    env_ = env;
+  }
+
+  void start() {
+    proc_ = std::make_unique<BackgroundProcess>(ORVANE_BINARY, args_, env_, root() / "err.log");
+    ASSERT_TRUE(proc_->wait_for_log("Web UI server listening on http://")) << proc_->err();
+    std::smatch m;
+    const std::string err = proc_->err();
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)"))) << err;
+    port_ = std::stoi(m[1]);
+  }
+
+  std::filesystem::path root() const { return sandbox_.dir().path(); }
+  std::filesystem::path docroot() const { return root() / "site"; }
+  std::filesystem::path runtime_dir() const { return root() / "rt"; }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  BackgroundProcess& process() { return *proc_; }
+
+  Answer fetch(const std::string& path, const std::vector<std::string>& curl_args = {}) const {
+    const auto head = root() / "h.txt", body = root() / "b.bin";
+    std::string cmd = "curl -s --path-as-is --max-time 10 -o " + shell_quote(body.string()) + " -D " + shell_quote(head.string()) +
+                      " -w '%{http_code}'";
+    for (const auto& a : curl_args) cmd += " " + shell_quote(a);
+    cmd += " " + shell_quote(url(path));
+    Answer a;
+    a.status = std::atoi(run_shell(cmd).c_str());
+    // Field names in lower case, values as sent.
+    std::istringstream in(read_file(head));
+    for (std::string line; std::getline(in, line);) {
+      for (std::size_t i = 0; i < line.size() && line[i] != ':'; ++i)
+        line[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+      a.headers += line + "\n";
+    }
+    a.body = read_file(body);
+    std::filesystem::remove(body);
+    return a;
+  }
+
+ private:
+  Sandbox sandbox_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<BackgroundProcess> proc_;
+  int port_ = 0;
+};
+
+TEST(WebMode, JsonRoutesAnswerTheirExactBodies) {
+  WebServer web;
+  write_file(web.root() / "manifest.toml",
+             "[ecosystem]\nwave = 3\nposture = \"steady\"\n[gates.beta]\nenrollment = \"enrolled\"\nrole = \"CI runner\"\n"
+             "[gates.alpha]\nenrollment = \"enrolled\"\nrole = \"build CI\"\n[gates.gamma]\nenrollment = \"Enrolled\"\nrole = \"ci\"\n"
+             "[physical_topology]\npublic_ip = \"203.0.113.7\"\n[physical_topology.port_forwards]\nservices = [\"https\", 4, \"ssh\"]\n");
+  web.start();
+  struct Case {
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"/health", R"({"mode":"web","status":"ok","veltan":"Orvane","version":"1.7.0"})"},
+      {"/health/liveness", R"({"status":"alive"})"},
+      {"/health/readiness", R"({"ready":true,"status":"ready","veltan":"Orvane","version":"1.7.0"})"},
+      {"/api/status", R"({"mode":"web","nerith_api":false,"pure_tessik":true,"status":"ok","version":"1.7.0"})"},
+      {"/api/mesh-peers", R"({"connected_count":0,"peers":[],"source":"static_derived","total_count":0})"},
+      {"/api/halvessa",
+       R"({"ci":{"sovereign_ci":"alpha","targets":["x86_64-unknown-linux-musl","x86_64-unknown-linux-gnu"]},)"
+       R"("enrolled_gate_count":2,"enrolled_gates":["alpha","beta"],"posture":"steady","sorvenne_count":13,)"
+       R"("source":"ecosystem_manifest","totals":{"gates_enrolled":2,"known_debt":0,"veltans_validated":13},"wave":3})"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = web.fetch(c.path);
+    EXPECT_EQ(a.status, 200) << c.path;
+    EXPECT_EQ(a.body, c.body) << c.path;
+    EXPECT_EQ(a.header("content-type"), "application/json") << c.path;
+    EXPECT_EQ(a.header("x-content-type-options"), "nosniff") << c.path;
+  }
+  const auto phys = nlohmann::json::parse(web.fetch("/api/physical-topology").body);
+  EXPECT_EQ(phys["edge_router"]["wan_ip"], "203.0.113.7");
+  EXPECT_EQ(phys["port_forwards"]["services"], nlohmann::json::parse(R"(["https","ssh"])"));
+  EXPECT_EQ(phys["port_forwards"]["target"], "unknown");
+  const auto eco = nlohmann::json::parse(web.fetch("/api/ecosystem").body);
+  EXPECT_EQ(eco["metrics"]["source"], "ecosystem_manifest");
+  EXPECT_EQ(eco["metrics"]["wave"], 3);
+  EXPECT_EQ(eco["compute"]["primary_gate"], "unknown");
+  const auto layers = nlohmann::json::parse(web.fetch("/api/topology-layers").body);
+  EXPECT_EQ(layers["hardening"]["active_count"], 5);
+  EXPECT_EQ(layers["layers"].size(), 5u);
+  const auto live = nlohmann::json::parse(web.fetch("/api/topology/live").body);
+  EXPECT_EQ(live["source"], "static_fallback");
+  const auto snap = nlohmann::json::parse(web.fetch("/api/snapshot").body);
+  EXPECT_EQ(snap["veltans"], nlohmann::json::array());
+  EXPECT_EQ(snap["edges"], nlohmann::json::array());
+  const auto stats = nlohmann::json::parse(web.fetch("/api/content/stats").body);
+  EXPECT_EQ(stats["status"], "unavailable");
+  EXPECT_TRUE(stats.contains("error"));
+}
+
+TEST(WebMode, MethodsHostsAndMissesFollowTheRouterRules) {
+  WebServer web;
+  write_file(web.docroot() / "404.html", "<p>missing</p>");
+  web.start();
+  const Answer post = web.fetch("/api/status", {"-X", "POST"});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_THAT(post.header("allow").value_or(""), HasSubstr("GET"));
+  const Answer head = web.fetch("/api/status", {"-I"});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(web.fetch("/api/status").body.size()));
+  // A trailing slash is another path: the document root's own 404 page answers.
+  const Answer slash = web.fetch("/health/");
+  EXPECT_EQ(slash.status, 404);
+  EXPECT_EQ(slash.body, "<p>missing</p>");
+  EXPECT_EQ(slash.header("cache-control"), "no-cache");
+  EXPECT_EQ(slash.header("x-frame-options"), "DENY");
+  // Only names that cannot be rebound to this server are served.
+  EXPECT_EQ(web.fetch("/health", {"-H", "Host: rebound.example"}).status, 421);
+  EXPECT_EQ(web.fetch("/health", {"-H", "Host: localhost:1"}).status, 200);
+  // No embedded runtime in this build: "/ws" is like any path without a route.
+  EXPECT_EQ(web.fetch("/ws").body, "<p>missing</p>");
+  const Answer viz = web.fetch("/viz/no%2Dsuch");
+  EXPECT_EQ(viz.status, 404);
+  EXPECT_EQ(viz.body, "visualization 'no-such' not found");
+  EXPECT_EQ(web.fetch("/viz/%FF").status, 400);
+  EXPECT_TRUE(web.process().wait_for_log("WS bridge runtime init failed"));
+}
+
+TEST(WebMode, DocumentRootFilesStayInsideAndFollowRangesAndDates) {
+  WebServer web({"--cache-ttl", "3600"});
+  write_file(web.docroot() / "a.txt", "0123456789");
+  write_file(web.docroot() / "dir" / "index.html", "<p>dir</p>");
+  write_file(web.docroot() / ".secret", "hidden");
+  write_file(web.docroot() / "my notes.ipynb", "not a notebook");
+  write_file(web.root() / "outside.txt", "outside");
+  std::filesystem::create_symlink(web.root() / "outside.txt", web.docroot() / "link.txt");
+  web.start();
+  const Answer whole = web.fetch("/a.txt");
+  EXPECT_EQ(whole.body, "0123456789");
+  EXPECT_EQ(whole.header("cache-control"), "public, max-age=3600");
+  const Answer part = web.fetch("/a.txt", {"-H", "Range: bytes=2-4"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "234");
+  EXPECT_EQ(part.header("content-range"), "bytes 2-4/10");
+  EXPECT_EQ(web.fetch("/a.txt", {"-H", "Range: bytes=20-"}).status, 416);
+  const auto modified = whole.header("last-modified").value_or("");
+  EXPECT_EQ(web.fetch("/a.txt", {"-H", "If-Modified-Since: " + modified}).status, 304);
+  const Answer redirect = web.fetch("/dir");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.header("location"), "/dir/");
+  EXPECT_EQ(web.fetch("/dir/").body, "<p>dir</p>");
+  for (const std::string miss : {"/.secret", "/link.txt", "/../outside.txt", "/%2e%2e/outside.txt"})
+    EXPECT_EQ(web.fetch(miss).status, 404) << miss;
+  // A notebook name with a space is found once decoded; unreadable notebooks go out raw.
+  const Answer nb = web.fetch("/my%20notes.ipynb");
+  EXPECT_EQ(nb.status, 200);
+  EXPECT_EQ(nb.body, "not a notebook");
+  EXPECT_EQ(nb.header("content-type"), "application/json");
+}
+
+TEST(WebMode, CompressedAnswersDecodeWithTheStandardTools) {
+  WebServer web;
+  web.start();
+  const std::string plain = web.fetch("/api/topology-layers").body;
+  struct Case {
+    std::string accept, encoding, decoder;
+  } cases[] = {{"gzip", "gzip", "gzip -dc"},
+               {"br", "br", "brotli -dc"},
+               {"zstd", "zstd", "zstd -dc"},
+               {"gzip;q=0.5, zstd;q=0.9, br;q=0", "zstd", "zstd -dc"}};
+  for (const auto& c : cases) {
+    const Answer a = web.fetch("/api/topology-layers", {"-H", "Accept-Encoding: " + c.accept});
+    EXPECT_EQ(a.header("content-encoding"), c.encoding) << c.accept;
+    EXPECT_THAT(a.header("vary").value_or(""), HasSubstr("accept-encoding"));
+    const auto packed = web.root() / "packed.bin";
+    write_file(packed, a.body);
+    EXPECT_EQ(run_shell(c.decoder + " " + shell_quote(packed.string())), plain) << c.accept;
+  }
+  // Short answers and ranges go out as they are.
+  EXPECT_EQ(web.fetch("/health/liveness", {"-H", "Accept-Encoding: gzip"}).header("content-encoding"), std::nullopt);
+  const Answer page = web.fetch("/", {"-H", "Accept-Encoding: gzip"});
+  EXPECT_EQ(page.header("content-encoding"), "gzip");
+  EXPECT_THAT(page.header("content-security-policy").value_or(""), HasSubstr("script-src 'sha256-"));
+}
+
+TEST(WebMode, MeshPeersComeFromTheDiscoveryServiceWhenItAnswers) {
+  WebServer web;
+  auto peer = FakePeer::unix_socket(web.runtime_dir() / "tallowick.sock",
+                                    {Script::canned(R"({"jsonrpc":"2.0","id":1,"result":{"peers":[{"status":"up","gate_id":"a"},7],"online":5}})")});
+  web.start();
+  EXPECT_EQ(web.fetch("/api/mesh-peers").body,
+            R"({"connected_count":5,"peers":[{"gate_id":"a","status":"up"},7],"source":"tallowick_live","total_count":2})");
+}
+
+// A minimal WebSocket client: the handshake, masked text frames out, unmasked frames in.
+class WsClient {
+ public:
+  WsClient(int port, const std::string& path, const std::string& origin = "") {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    if (!origin.empty()) req += "Origin: " + origin + "\r\n";
+    req += "\r\n";
+    ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) head += c;
+    status_ = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+  }
+  ~WsClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int status() const { return status_; }
+  void send_text(const std::string& text) {
+    std::string f;
+    f += static_cast<char>(0x81);
+    f += static_cast<char>(0x80 | text.size());  // short messages only
+    const char mask[4] = {1, 2, 3, 4};
+    f.append(mask, 4);
+    for (std::size_t i = 0; i < text.size(); ++i) f += static_cast<char>(text[i] ^ mask[i % 4]);
+    ::send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
+  }
+  /// The next frame: opcode and payload; opcode -1 on a time-out or close of the socket.
+  std::pair<int, std::string> read_frame() {
+    unsigned char h[2];
+    if (!read_exact(h, 2)) return {-1, {}};
+    std::uint64_t n = h[1] & 0x7F;
+    if (n == 126) {
+      unsigned char e[2];
+      if (!read_exact(e, 2)) return {-1, {}};
+      n = (e[0] << 8) | e[1];
+    }
+    std::string payload(n, '\0');
+    if (n && !read_exact(payload.data(), n)) return {-1, {}};
+    return {h[0] & 0x0F, payload};
+  }
+
+ private:
+  bool read_exact(void* p, std::size_t n) {
+    auto* b = static_cast<char*>(p);
+    while (n > 0) {
+      const ssize_t got = ::recv(fd_, b, n, 0);
+      if (got <= 0) return false;
+      b += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  int fd_ = -1;
+  int status_ = 0;
+};
+
+TEST(WebMode, SceneStreamConfirmsSubscriptionsAndClosesWith1001OnShutdown) {
+  WebServer web;
+  web.start();
+  EXPECT_EQ(WsClient(web.port(), "/ws/scene", "http://rebound.example").status(), 403);
+  WsClient ws(web.port(), "/ws/scene", "http://127.0.0.1:" + std::to_string(web.port()));
+  ASSERT_EQ(ws.status(), 101);
+  ws.send_text("not json");
+  ws.send_text(R"({"action":"Subscribe"})");
+  ws.send_text(R"({"action":"subscribe"})");
+  auto [op, text] = ws.read_frame();
+  EXPECT_EQ(op, 1);
+  EXPECT_EQ(text, R"({"modality":"webgl","session_id":"default","type":"subscribed"})");
+  ws.send_text(R"(["subscribe","s1","svg"])");
+  EXPECT_EQ(ws.read_frame().second, R"({"modality":"svg","session_id":"s1","type":"subscribed"})");
+
+  // An open event stream and socket do not hold the shutdown.
+  const std::string curl = "curl -s -N --max-time 20 " + shell_quote(web.url("/api/events")) + " > /dev/null &";
+  std::system(curl.c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(web.process().interrupt(), 0) << web.process().err();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  auto [close_op, close_payload] = ws.read_frame();
+  EXPECT_EQ(close_op, 8);
+  ASSERT_GE(close_payload.size(), 2u);
+  EXPECT_EQ((static_cast<unsigned char>(close_payload[0]) << 8) | static_cast<unsigned char>(close_payload[1]), 1001);
+  EXPECT_THAT(web.process().err(), HasSubstr("Web server shut down gracefully"));
+}
+
+TEST(WebMode, StartUpFailuresEndWithTheirErrors) {
+  Sandbox sandbox;
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"web", "--bind", "localhost:3000"}, "AddrParse"},
+      {{"web", "--bind", "127.0.0.1:0", "--docroot", "/nonexistent/site"},
+       "--docroot path does not exist or is not a directory: /nonexistent/site"},
+      {{"web", "--bind", "127.0.0.1:0", "--backend", "content-direct"}, "backend is not available in this build yet"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run_orvane(c.args, sandbox.env());
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(c.text));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::e2e
