@@ -19,7 +19,7 @@ if (!fs.existsSync(browserPath)) {
   console.log('SKIP: ' + browserPath + ' is not installed');
   process.exit(0);
 }
-const binary = process.argv[2];
+const binary = process.argv[2] && path.resolve(process.argv[2]);
 if (!binary || !fs.existsSync(binary)) {
   console.error('usage: node dashboard.test.js path/to/orvane');
   process.exit(2);
