@@ -11,6 +11,7 @@ for tool in wrk nginx "$orvane"; do
 done
 
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers run as another user
 cleanup() {
   [[ -n ${orvane_pid:-} ]] && kill "$orvane_pid" 2>/dev/null || true
   [[ -f $work/nginx.pid ]] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
@@ -26,13 +27,13 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 orvane_port=$(free_port)
 nginx_port=$(free_port)
 
-env -i HOME="$work/home" PATH="$PATH" XDG_RUNTIME_DIR="$work/home" ORVANE_CONFIG="$work/home/none.toml" \
+env -i HOME="$work/home" PATH="$PATH" XDG_RUNTIME_DIR="$work/home" \
   "$orvane" --log-level warn web --bind "127.0.0.1:$orvane_port" --docroot "$work/site" --workers 4 \
   2> "$work/orvane.log" &
 orvane_pid=$!
 
 # The dashboard page and the health answer, as orvane sends them, for nginx to send alike.
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$orvane_port/health" > "$work/health.json" && break; sleep 0.05; done
+for _ in $(seq 400); do curl -sf "http://127.0.0.1:$orvane_port/health" > "$work/health.json" && break; sleep 0.05; done
 curl -sf "http://127.0.0.1:$orvane_port/" > "$work/site/index.html"
 health=$(cat "$work/health.json")
 
@@ -44,8 +45,9 @@ events { worker_connections 1024; }
 http {
   access_log off;
   include /etc/nginx/mime.types;
+  gzip_types application/json;
   sendfile on;
-  gzip on; gzip_types text/html application/json; gzip_min_length 32;
+  gzip on; gzip_min_length 32;
   client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
   uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
   server {
