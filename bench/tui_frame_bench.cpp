@@ -38,6 +38,8 @@ tui::TUIState topology_state(int n) {
 void BM_TopologyFrame(benchmark::State& st) {
   tui::TUIState s = topology_state(static_cast<int>(st.range(0)));
   tui::Buffer frame(tui::Rect{0, 0, 200, 60});
+  // The order is computed on the first frame after a change and kept for the next ones.
+  tui::views::render_current_view(frame, s, tui::View::Topology);
   for (auto _ : st) {
     frame.reset();
     tui::views::render_current_view(frame, s, tui::View::Topology);

@@ -1,6 +1,5 @@
 #include "orvane/tui/writer.hpp"
 
-#include <fmt/format.h>
 
 namespace orvane::tui {
 
@@ -12,9 +11,14 @@ std::string Writer::diff(const Buffer& prev, const Buffer& next, bool full) {
 
 namespace {
 void append_num(std::string& out, unsigned v) {
-  char buf[8];
-  auto r = fmt::format_to_n(buf, sizeof buf, "{}", v);
-  out.append(buf, r.out);
+  char buf[10];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 void append_color(std::string& out, Color c, unsigned base_low, unsigned base_high) {
@@ -89,8 +93,8 @@ void Writer::diff_into(std::string& out, const Buffer& prev, const Buffer& next,
       // edge, is not certain: the next cell is addressed explicitly.
       const auto lead = static_cast<unsigned char>(c.symbol[0]);
       const std::size_t one = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      const bool simple = c.symbol.size() == one && x + 1 < a.right() && !next.at(x + 1, y).symbol.empty();
-      if (simple && x + 1 < a.right()) {
+      const bool simple = c.symbol.size() == one && x + 1 < a.right() && !wide;
+      if (simple) {
         cursor_known_ = true;
         cx_ = static_cast<std::uint16_t>(x + 1);
         cy_ = y;
