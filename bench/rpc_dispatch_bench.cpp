@@ -81,3 +81,4 @@ BENCHMARK_CAPTURE(dispatch, capabilities_list, "capabilities.list");
 BENCHMARK_CAPTURE(floor_parse_dump, capabilities_list, "capabilities.list");
 
 }  // namespace
+BENCHMARK_MAIN();
