@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "run_orvane.hpp"
 
@@ -37,7 +39,12 @@ TEST_P(ParsesTo, StartupLineShowsTheRecord) {
   }
   std::vector<std::string> args{"--log-format", "json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const Outcome run = run_orvane(args, env);
+  Outcome run = run_orvane(args, env);
+  // The terminal mode writes its log to a file, never to the screen.
+  if (c.args.front() == "tui") {
+    std::ifstream log(box.dir().file("data/orvane/logs/tui.log"));
+    run.err.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
   const auto banner = run.event("🌸 Orvane starting");
   ASSERT_TRUE(banner.is_object()) << run.err;
   EXPECT_EQ(banner["fields"]["command"], c.command);
