@@ -160,11 +160,14 @@ void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHa
 
 namespace orvane::handlers {
 
+namespace {
+// The job is a parameter, so it lives in the coroutine frame (a lambda's captures would not).
+boost::asio::awaitable<Response> run_job(std::function<Response()> job) { co_return job(); }
+}  // namespace
+
 BlockingRunner pool_runner(boost::asio::any_io_executor pool) {
   return [pool](std::function<Response()> job) -> boost::asio::awaitable<Response> {
-    co_return co_await boost::asio::co_spawn(
-        pool, [job = std::move(job)]() -> boost::asio::awaitable<Response> { co_return job(); },
-        boost::asio::use_awaitable);
+    return boost::asio::co_spawn(pool, run_job(std::move(job)), boost::asio::use_awaitable);
   };
 }
 
