@@ -5,14 +5,14 @@
 # Usage: bench/rpc_server_vs_node.sh [path/to/orvane]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-orvane=${1:-$here/build/release/src/orvane}
+orvane=$(realpath "${1:-$here/build/release/src/orvane}")
 node_dir=$here/orvane-handlers/tests/node
 if [ ! -d "$node_dir/node_modules/json-rpc-2.0" ]; then
   echo "skipped: npm packages not installed in $node_dir (npm ci there)"; exit 0
 fi
 work=$(mktemp -d); trap 'kill $opid $npid 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run"
-XDG_RUNTIME_DIR=$work/run HOME=$work ORVANE_CONFIG=/dev/null DISCOVERY_SOCKET=$work/none.sock \
+mkdir -m 700 "$work/run"; : > "$work/config.toml"
+XDG_RUNTIME_DIR=$work/run HOME=$work ORVANE_CONFIG=$work/config.toml DISCOVERY_SOCKET=$work/none.sock \
   "$orvane" server --socket "$work/run/orvane.sock" 2>"$work/orvane.log" & opid=$!
 node "$node_dir/peer.mjs" "$work/peer.sock" >/dev/null & npid=$!
 for _ in $(seq 100); do [ -S "$work/run/orvane.sock" ] && [ -S "$work/peer.sock" ] && break; sleep 0.1; done
