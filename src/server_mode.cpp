@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "error.hpp"
@@ -12,7 +11,6 @@
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/first_of.hpp"
-#include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/server/fennic_server.hpp"
 #include "orvane/server/ipc_server.hpp"
@@ -104,16 +102,6 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
     ipc->tcp_port = tcp_port;
     ipc->handlers().tcp_enabled = true;
   }
-  // The method table over the server's gate; no window, so the motor channel is drained here.
-  auto rpc = std::make_shared<handlers::RpcHandlers>(data->graph(), ipc->family_id());
-  rpc->callback_tx = ipc->handlers().callback_tx;
-  rpc->tcp_enabled = tcp_port.has_value();
-  auto [motor_tx, motor_rx] = handlers::make_motor_channel();
-  rpc->motor_tx = std::move(motor_tx);
-  boost::asio::thread_pool render_pool(4);
-  rpc->blocking = handlers::pool_runner(render_pool.get_executor());
-  handlers::install_into(ipc->handlers(), rpc);
-  boost::asio::co_spawn(executor, handlers::drain_motor_commands(std::move(motor_rx)), boost::asio::detached);
   // The method table over the server's gate; no window, so the motor channel is drained here.
   auto rpc = std::make_shared<handlers::RpcHandlers>(data->graph(), ipc->family_id());
   rpc->callback_tx = ipc->handlers().callback_tx;
