@@ -205,7 +205,6 @@ TEST(Startup, BadConfigurationEndsBeforeTheMode) {
 TEST(Startup, ModesNotInThisBuildEndWithAnErrorNamingThem) {
   Sandbox box;
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"web"}, "Other(\"web mode is not available in this build yet\")"},
       {{"live"}, "Other(\"live mode is not available in this build yet\")"},
       {{"ui"}, "UiNotAvailable"},
   };
