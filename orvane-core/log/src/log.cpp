@@ -119,10 +119,28 @@ void append_timestamp(fmt::memory_buffer& out, std::int64_t unix_micros) {
                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
 }
 
+// Text layouts end up on terminals: control characters other than line feed and tab (C0, DEL, C1)
+// are written as escapes, so that peer-supplied names cannot drive the terminal.
+void append_plain_text(fmt::memory_buffer& out, std::string_view s) {
+  auto it = std::back_inserter(out);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    if (!((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || c1)) continue;
+    out.append(s.substr(start, i - start));
+    if (c1) fmt::format_to(it, "\\u{{{:x}}}", static_cast<unsigned char>(s[++i]));
+    else fmt::format_to(it, "\\x{:02x}", c);
+    start = i + 1;
+  }
+  out.append(s.substr(start));
+}
+
 void append_text_value(fmt::memory_buffer& out, const Value& v) {
   auto it = std::back_inserter(out);
   switch (v.kind()) {
-    case Value::Kind::Text: out.append(v.text()); break;
+    case Value::Kind::Text: append_plain_text(out, v.text()); break;
     case Value::Kind::Signed: fmt::format_to(it, "{}", v.as_signed()); break;
     case Value::Kind::Unsigned: fmt::format_to(it, "{}", v.as_unsigned()); break;
     case Value::Kind::Float: fmt::format_to(it, "{}", v.as_float()); break;
@@ -279,7 +297,7 @@ std::string render(const Options& options, Level level, std::string_view target,
   if (options.layout == Layout::Full && loc.line() != 0) {
     fmt::format_to(it, "{}:{}: ", relative_source(loc.file_name()), loc.line());
   }
-  out.append(message);
+  append_plain_text(out, message);
   for (const auto& f : fields) {
     out.push_back(' ');
     out.append(f.name);

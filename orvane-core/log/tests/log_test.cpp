@@ -101,6 +101,14 @@ TEST_F(LogRender, JsonLayoutStaysValidWithBytesThatAreNoText) {
   EXPECT_EQ(j["fields"]["path"], "/tmp/\uFFFD(");
 }
 
+TEST_F(LogRender, TextLayoutsEscapeControlsButKeepLineFeedAndTab) {
+  Options o;
+  o.layout = Layout::Compact;
+  const std::string l = render(o, Level::Info, "orvane", "name \x1b]2;pwned\x07\tok\n",
+                               {{"veltan", std::string("a\x7f\xc2\x9b" "31mb\r")}}, std::source_location::current(), 0, 1);
+  EXPECT_EQ(l, "1970-01-01T00:00:00.000000Z  INFO orvane: name \\x1b]2;pwned\\x07\tok\n veltan=a\\x7f\\u{9b}31mb\\x0d");
+}
+
 TEST_F(LogRender, ColourMarksOnlyTheLevel) {
   const std::string l = line(Layout::Compact, /*color=*/true);
   EXPECT_NE(l.find("\x1b[33m WARN\x1b[0m orvane::dispatch: "), std::string::npos) << l;
