@@ -24,6 +24,8 @@
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/core/serial/json.hpp"
+#include "orvane/embed/embedded_runtime.hpp"
+#include "orvane/embed/error.hpp"
 #include "orvane/mesh/gossip.hpp"
 #include "orvane/web/api.hpp"
 #include "orvane/web/dashboard.hpp"
@@ -331,6 +333,23 @@ net::awaitable<void> handle_ws_connection(web::WebSocket& ws, std::shared_ptr<Br
   }
 }
 
+// The embedded runtime behind "/ws"; text it cannot read answers -32700 here, since the hook
+// turns every other failure into -32603.
+IpcRequest start_embedded_runtime() {
+  auto rt = std::make_shared<embed::EmbeddedRuntime>(embed::EmbedConfig{});
+  rt->start();
+  return [rt](const std::string& request) -> std::string {
+    try {
+      return rt->ipc_request(request);
+    } catch (const embed::PlatformError& e) {
+      if (e.kind() != embed::PlatformError::Kind::Serialization) throw;
+      return web::json_text(json{{"error", {{"code", -32700}, {"message", "Parse error: " + e.message()}}},
+                                 {"id", nullptr},
+                                 {"jsonrpc", "2.0"}});
+    }
+  };
+}
+
 // ---- background tasks ----
 
 net::awaitable<void> refresh_task(DataHandle data) {
@@ -422,7 +441,8 @@ net::awaitable<void> run(WebConfig config, DataHandle data, Plugins plugins, std
   }
 
   // The JSON-RPC bridge, only with a running embedded runtime.
-  if (plugins.start_runtime) {
+  if (!plugins.start_runtime) plugins.start_runtime = start_embedded_runtime;
+  {
     try {
       auto bridge = std::make_shared<Bridge>();
       bridge->call = plugins.start_runtime();
@@ -437,11 +457,8 @@ net::awaitable<void> run(WebConfig config, DataHandle data, Plugins plugins, std
       });
       router.merge(std::move(ws_router));
     } catch (const std::exception& e) {
-      log::warn(kTarget, "WS bridge runtime start failed: {} — /ws disabled", e.what());
+      log::warn(kTarget, "WS bridge runtime init failed: {} — /ws disabled", e.what());
     }
-  } else {
-    log::warn(kTarget, "WS bridge runtime init failed: {} — /ws disabled",
-              "runtime error: the embedded runtime is not available in this build yet");
   }
 
   // The scene stream; nothing publishes frames yet, so its first receiver is dropped at once.

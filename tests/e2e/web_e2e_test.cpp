@@ -208,13 +208,11 @@ TEST(WebMode, MethodsHostsAndMissesFollowTheRouterRules) {
   // Only names that cannot be rebound to this server are served.
   EXPECT_EQ(web.fetch("/health", {"-H", "Host: rebound.example"}).status, 421);
   EXPECT_EQ(web.fetch("/health", {"-H", "Host: localhost:1"}).status, 200);
-  // No embedded runtime in this build: "/ws" is like any path without a route.
-  EXPECT_EQ(web.fetch("/ws").body, "<p>missing</p>");
   const Answer viz = web.fetch("/viz/no%2Dsuch");
   EXPECT_EQ(viz.status, 404);
   EXPECT_EQ(viz.body, "visualization 'no-such' not found");
   EXPECT_EQ(web.fetch("/viz/%FF").status, 400);
-  EXPECT_TRUE(web.process().wait_for_log("WS bridge runtime init failed"));
+  EXPECT_TRUE(web.process().wait_for_log("WebSocket JSON-RPC bridge active at /ws"));
 }
 
 TEST(WebMode, DocumentRootFilesStayInsideAndFollowRangesAndDates) {
