@@ -24,9 +24,13 @@
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/core/serial/json.hpp"
+#include "orvane/builtin/viz_registry.hpp"
 #include "orvane/embed/embedded_runtime.hpp"
 #include "orvane/embed/error.hpp"
 #include "orvane/mesh/gossip.hpp"
+#include "orvane/render/animation.hpp"
+#include "orvane/render/svg_compiler.hpp"
+#include "orvane/scene/scene_json.hpp"
 #include "orvane/web/api.hpp"
 #include "orvane/web/dashboard.hpp"
 #include "orvane/web/server.hpp"
@@ -179,6 +183,40 @@ web::Handler viz_handler(VizSource viz) {
     r.body = std::move(**svg);
     co_return r;
   };
+}
+
+// Sorted keys at every level; a value that cannot be written gives null.
+template <class F>
+std::string sorted_json(F write) {
+  try {
+    return web::json_text(json::parse(write()));
+  } catch (const std::exception&) {
+    return "null";
+  }
+}
+
+// The built-in visualizations; a fresh registry per request, as it is cheap and reads no files.
+VizSource builtin_viz() {
+  VizSource v;
+  v.scene_json = [](std::string_view slug) -> std::optional<std::string> {
+    auto scene = builtin::VizRegistry::discover(std::nullopt).build_scene(slug);
+    if (!scene) return std::nullopt;
+    return sorted_json([&] { return scene::write_scene_json(*scene); });
+  };
+  v.animation_json = [](std::string_view slug) -> std::optional<std::string> {
+    auto anim = builtin::VizRegistry::discover(std::nullopt).build_animation(slug);
+    if (!anim) return std::nullopt;
+    return sorted_json([&] { return render::write_sequence_json(*anim); });
+  };
+  v.svg = [](std::string_view slug) -> std::optional<std::optional<std::string>> {
+    auto scene = builtin::VizRegistry::discover(std::nullopt).build_scene(slug);
+    if (!scene) return std::nullopt;
+    const auto out = render::SvgCompiler{}.compile(*scene);
+    const auto* svg = out.get_if<render::ModalityOutput::Svg>();
+    if (!svg) return std::optional<std::string>();
+    return std::optional<std::string>(core::env::utf8_lossy(svg->bytes.view()));
+  };
+  return v;
 }
 
 // ---- scene stream ----
@@ -431,6 +469,7 @@ net::awaitable<void> run(WebConfig config, DataHandle data, Plugins plugins, std
   add_data_routes(router, data);
   web::add_deployment_routes(router);
   web::add_file_routes(router);
+  if (!plugins.viz.scene_json && !plugins.viz.animation_json && !plugins.viz.svg) plugins.viz = builtin_viz();
   router.get("/viz/{slug}", viz_handler(std::move(plugins.viz)));
   router.mount("/static", web::static_dir("web/static", "/static"));
   const auto wendrisk = web::resolve_wendrisk_dir();
