@@ -23,6 +23,9 @@
 #include "orvane/core/runtime/broadcast.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
+#include "orvane/content/content_backend.hpp"
+#include "orvane/content/content_direct.hpp"
+#include "orvane/content/notebook.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/builtin/viz_registry.hpp"
 #include "orvane/embed/embedded_runtime.hpp"
@@ -388,6 +391,69 @@ IpcRequest start_embedded_runtime() {
   };
 }
 
+// ---- content backends ----
+
+Response from_content(content::ContentResponse c) {
+  Response r;
+  r.status = c.status;
+  if (!c.content_type.empty()) r.headers.set("content-type", std::move(c.content_type));
+  if (c.max_age > 0) r.headers.set("cache-control", c.cache_control());
+  for (auto& [name, value] : c.headers) r.headers.add(name, std::move(value));
+  r.body = std::move(c.body);
+  return r;
+}
+
+// Rendering reads files and may take long: it runs on the blocking pool when there is one.
+template <class F>
+net::awaitable<Response> on_pool(core::Runtime* runtime, F f) {
+  if (runtime) co_return from_content(co_await runtime->spawn_blocking(std::move(f)).join());
+  co_return from_content(f());
+}
+
+std::string request_path(const Request& req) { return req.path.empty() ? std::string("/") : req.path; }
+
+void add_content_direct(web::Router& router, const WebConfig& config, core::Runtime* rt) {
+  const std::filesystem::path root = config.docroot ? std::filesystem::path(*config.docroot) : "content";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec))
+    throw AppError::web_config(fmt::format("content-direct backend requires a valid --docroot: {}", root.string()));
+  auto state = std::make_shared<const content::ContentDirectState>(content::ContentDirectState::create(root));
+  log::info(kTarget, {{"docroot", root.string()}}, "Content-direct backend active (filesystem → DocumentNode pipeline)");
+  auto route = [state, rt](content::ContentResponse (*f)(const content::ContentDirectState&)) {
+    return [state, rt, f](Request&) { return on_pool(rt, [state, f] { return f(*state); }); };
+  };
+  router.get("/", route(content::content_direct_index));
+  router.get("/api/nav", route(content::content_direct_nav));
+  router.get("/api/viz", route(content::content_direct_viz));
+  const std::uint64_t ttl = config.cache_ttl;
+  router.fallback([state, rt, ttl](Request& req) {
+    content::ContentRequest cr{request_path(req), req.query, content::accept_text(req.headers.get("accept"))};
+    return on_pool(rt, [state, ttl, cr = std::move(cr)] { return content::content_direct_fallback(cr, *state, ttl); });
+  });
+}
+
+Response provider_index(content::ResolveOutcome outcome) {
+  Response r = from_content(content::content_index_answer(std::move(outcome), web::dashboard_page()));
+  // The dashboard's inline script is admitted by its own policy.
+  if (r.body == web::dashboard_page()) r.headers.set("content-security-policy", std::string(web::dashboard_csp()));
+  return r;
+}
+
+net::awaitable<void> add_content_provider(web::Router& router, const WebConfig& config,
+                                          std::shared_ptr<const bool> strip, core::Runtime* rt) {
+  auto client = std::make_shared<content::ContentBackendClient>(co_await content::ContentBackendClient::resolve_endpoint());
+  log::info(kTarget, {{"endpoint", client->endpoint().display()}}, "Content backend active (capability: content.resolve)");
+  router.get("/", [client](Request&) -> net::awaitable<Response> { co_return provider_index(co_await client->resolve("/")); });
+  const std::uint64_t ttl = config.cache_ttl;
+  router.fallback([client, strip, ttl, rt](Request& req) -> net::awaitable<Response> {
+    std::string path = request_path(req);
+    auto outcome = co_await client->resolve(path);
+    co_return co_await on_pool(rt, [path = std::move(path), outcome = std::move(outcome), s = *strip, ttl]() {
+      return content::content_answer(path, outcome, s, ttl);
+    });
+  });
+}
+
 // ---- background tasks ----
 
 net::awaitable<void> refresh_task(DataHandle data) {
@@ -531,16 +597,21 @@ net::awaitable<void> run(WebConfig config, DataHandle data, Plugins plugins, std
     mounted.push_back(c.name);
   }
 
-  if (config.backend == "content-provider" || config.backend == "content-direct") {
-    throw AppError::web_config(fmt::format("{} backend is not available in this build yet", config.backend));
-  }
+  if (config.backend == "content-direct") {
+    add_content_direct(router, config, plugins.runtime);
+  } else if (config.backend == "content-provider") {
+    co_await add_content_provider(router, config, strip, plugins.runtime);
+  } else {
   router.get("/", web::index_handler());
   if (config.docroot) {
     if (!std::filesystem::is_directory(*config.docroot, ec))
       throw AppError::web_config(fmt::format("--docroot path does not exist or is not a directory: {}", *config.docroot));
     log::info(kTarget, {{"docroot", *config.docroot}, {"spa", config.spa}}, "Serving static files from docroot (OV-1 catch-all)");
     router.fallback(web::docroot_fallback(
-        web::DocrootOptions{*config.docroot, strip, config.cache_ttl, config.spa, std::move(plugins.notebook)}));
+        web::DocrootOptions{*config.docroot, strip, config.cache_ttl, config.spa,
+                            plugins.notebook ? std::move(plugins.notebook) : web::NotebookRenderer(content::render_notebook),
+                            std::string(content::kNotebookCsp)}));
+  }
   }
   if (!config.allowed_origins.empty())
     log::info(kTarget, {{"origins", origins_debug(config.allowed_origins)}}, "CORS enabled");

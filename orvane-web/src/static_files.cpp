@@ -287,8 +287,11 @@ Handler docroot_fallback(DocrootOptions options) {
       }
       if (!bytes) co_return miss();
       if (o.render_notebook) {
-        if (auto html = o.render_notebook(*bytes, *o.strip_sources))
-          co_return build_response(std::move(*html), "text/html; charset=utf-8", o.cache_ttl_secs);
+        if (auto html = o.render_notebook(*bytes, *o.strip_sources)) {
+          Response page = build_response(std::move(*html), "text/html; charset=utf-8", o.cache_ttl_secs);
+          if (!o.notebook_csp.empty() && page.status == 200) page.headers.set("content-security-policy", o.notebook_csp);
+          co_return page;
+        }
       }
       co_return build_response(std::move(*bytes), "application/json", o.cache_ttl_secs);
     }

@@ -384,7 +384,7 @@ TEST(WebMode, StartUpFailuresEndWithTheirErrors) {
       {{"web", "--bind", "localhost:3000"}, "AddrParse"},
       {{"web", "--bind", "127.0.0.1:0", "--docroot", "/nonexistent/site"},
        "--docroot path does not exist or is not a directory: /nonexistent/site"},
-      {{"web", "--bind", "127.0.0.1:0", "--backend", "content-direct"}, "backend is not available in this build yet"},
+      {{"web", "--bind", "127.0.0.1:0", "--backend", "content-direct"}, "content-direct backend requires a valid --docroot: content"},
   };
   for (const auto& c : cases) {
     const Outcome o = run_orvane(c.args, sandbox.env());

@@ -49,6 +49,8 @@ struct DocrootOptions {
   bool spa = false;
   /// Empty: notebooks are sent raw as JSON.
   NotebookRenderer render_notebook;
+  /// Sent as Content-Security-Policy with a rendered notebook page; empty sends none.
+  std::string notebook_csp;
 };
 
 /// The catch-all over a document root (any method).
