@@ -406,7 +406,11 @@ Response from_content(content::ContentResponse c) {
 // Rendering reads files and may take long: it runs on the blocking pool when there is one.
 template <class F>
 net::awaitable<Response> on_pool(core::Runtime* runtime, F f) {
-  if (runtime) co_return from_content(co_await runtime->spawn_blocking(std::move(f)).join());
+  if (runtime) {
+    auto task = runtime->spawn_blocking(std::move(f));
+    auto joined = task.join();
+    co_return from_content(co_await std::move(joined));
+  }
   co_return from_content(f());
 }
 
@@ -439,19 +443,30 @@ Response provider_index(content::ResolveOutcome outcome) {
   return r;
 }
 
+// Coroutines of their own, taking everything by value: a handler may be called through a copy
+// that does not outlive the request's first suspension.
+net::awaitable<Response> provider_root(std::shared_ptr<content::ContentBackendClient> client) {
+  co_return provider_index(co_await client->resolve("/"));
+}
+
+net::awaitable<Response> provider_page(std::shared_ptr<content::ContentBackendClient> client, std::string path,
+                                       bool strip, std::uint64_t ttl, core::Runtime* rt) {
+  auto outcome = co_await client->resolve(path);
+  // Named, not a temporary of the awaited expression, which GCC 12 may destroy twice.
+  auto answer = [path = std::move(path), outcome = std::move(outcome), strip, ttl]() {
+    return content::content_answer(path, outcome, strip, ttl);
+  };
+  auto page = on_pool(rt, std::move(answer));
+  co_return co_await std::move(page);
+}
+
 net::awaitable<void> add_content_provider(web::Router& router, const WebConfig& config,
                                           std::shared_ptr<const bool> strip, core::Runtime* rt) {
   auto client = std::make_shared<content::ContentBackendClient>(co_await content::ContentBackendClient::resolve_endpoint());
   log::info(kTarget, {{"endpoint", client->endpoint().display()}}, "Content backend active (capability: content.resolve)");
-  router.get("/", [client](Request&) -> net::awaitable<Response> { co_return provider_index(co_await client->resolve("/")); });
+  router.get("/", [client](Request&) { return provider_root(client); });
   const std::uint64_t ttl = config.cache_ttl;
-  router.fallback([client, strip, ttl, rt](Request& req) -> net::awaitable<Response> {
-    std::string path = request_path(req);
-    auto outcome = co_await client->resolve(path);
-    co_return co_await on_pool(rt, [path = std::move(path), outcome = std::move(outcome), s = *strip, ttl]() {
-      return content::content_answer(path, outcome, s, ttl);
-    });
-  });
+  router.fallback([client, strip, ttl, rt](Request& req) { return provider_page(client, request_path(req), *strip, ttl, rt); });
 }
 
 // ---- background tasks ----

@@ -35,7 +35,7 @@ std::string sh(const std::string& cmd, const std::filesystem::path& out) {
 // `orvane web --backend content-direct` over <tmp>/site on an ephemeral port.
 class ContentSite {
  public:
-  ContentSite() {
+  explicit ContentSite(std::string backend = "content-direct") {
     put(site() / "_index.md", "+++\ntitle = \"Home\"\n+++\n# Welcome\n\nHello **site**.\n");
     put(site() / "guide" / "_index.md", "+++\ntitle = \"Guide\"\n+++\nThe guide.\n");
     put(site() / "guide" / "b.md", "+++\ntitle = \"Second\"\nweight = 2\n+++\n# Second page\n");
@@ -45,7 +45,7 @@ class ContentSite {
     env["QUENMAR_RUNTIME_DIR"] = sandbox_.runtime_dir();
     proc_ = std::make_unique<BackgroundProcess>(
         ORVANE_BINARY,
-        std::vector<std::string>{"web", "--bind", "127.0.0.1:0", "--backend", "content-direct", "--docroot", site().string()},
+        std::vector<std::string>{"web", "--bind", "127.0.0.1:0", "--backend", backend, "--docroot", site().string()},
         env, sandbox_.dir().path() / "err.log");
     if (!proc_->wait_for_log("Web UI server listening on http://")) return;
     std::smatch m;
@@ -155,6 +155,18 @@ print(recv())
   EXPECT_EQ(e["error"]["code"], -32700);
   EXPECT_THAT(e["error"]["message"].get<std::string>(), ::testing::StartsWith("Parse error: "));
   EXPECT_TRUE(e["id"].is_null());
+}
+
+TEST(ContentProvider, WithoutAProviderTheDashboardAnswersRootAndOtherPathsAre502) {
+  ContentSite site("content-provider");
+  ASSERT_NE(site.port(), 0) << site.process().err();
+  EXPECT_TRUE(site.process().wait_for_log("Content backend active (capability: content.resolve)"));
+  const auto root = site.get("/");
+  EXPECT_EQ(root.first, 200);
+  EXPECT_THAT(root.second, HasSubstr("<!DOCTYPE html>"));
+  const auto page = site.get("/guide/a");
+  EXPECT_EQ(page.first, 502) << site.process().err();
+  EXPECT_THAT(page.second, HasSubstr("Content backend unavailable: connect("));
 }
 
 }  // namespace
