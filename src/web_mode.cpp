@@ -366,8 +366,13 @@ net::awaitable<void> handle_ws_connection(web::WebSocket& ws, std::shared_ptr<Br
           return bridge_error(e.what());
         }
       };
-      if (bridge->runtime) reply = co_await bridge->runtime->spawn_blocking(std::move(call)).join();
-      else reply = call();
+      if (bridge->runtime) {
+        auto task = bridge->runtime->spawn_blocking(std::move(call));
+        auto joined = task.join();
+        reply = co_await std::move(joined);
+      } else {
+        reply = call();
+      }
     }
     if (reply.empty()) continue;  // a notification has no answer
     if (!co_await ws.send_text(std::move(reply))) co_return;
