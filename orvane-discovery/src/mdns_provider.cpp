@@ -160,7 +160,11 @@ template <> struct Record<discovery::mdns_wire::TopologyResponse> {
 namespace orvane::discovery {
 
 namespace mdns_wire {
-void read_value(core::serial::Source& s, VeltansResponse& v) { core::serial::read_record(s, v); }
+// Providers answer either {"veltans": [...]} or the bare list.
+void read_value(core::serial::Source& s, VeltansResponse& v) {
+  if (s.peek() == core::serial::Kind::Seq) core::serial::read_value(s, v.veltans);
+  else core::serial::read_record(s, v);
+}
 void read_value(core::serial::Source& s, TopologyResponse& v) { core::serial::read_record(s, v); }
 }  // namespace mdns_wire
 

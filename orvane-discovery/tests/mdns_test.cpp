@@ -36,7 +36,8 @@ MdnsVisualizationProvider provider_at(const FakePeer& peer) {
 
 TEST(MdnsProvider, HttpOperations) {
   auto peer = FakePeer::tcp({Script::http(404, "{}"), Script::http(200, R"({"veltans":[],"other":1})"),
-                             Script::http(200, "{}"), Script::http(200, R"({"edges":[{"from":"a","to":"b","edge_type":"peer"}]})")});
+                             Script::http(200, "{}"), Script::http(200, R"({"edges":[{"from":"a","to":"b","edge_type":"peer"}]})"),
+                             Script::http(200, R"([{"id":"a","name":"a","type":"x","endpoint":"","capabilities":[],"health":"Healthy","last_seen":0}])")});
   auto p = provider_at(peer);
   auto e = expect_error(p.get_veltans());
   EXPECT_EQ(e.kind(), K::ProviderErrorStatus);
@@ -53,6 +54,10 @@ TEST(MdnsProvider, HttpOperations) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].rfind("GET /api/v1/veltans/discovered HTTP/1.1", 0), 0u);
   EXPECT_EQ(requests[3].rfind("GET /api/v1/topology HTTP/1.1", 0), 0u);
+  // The bare list is read as well as the object.
+  const auto listed = run_async(p.get_veltans());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, "a");
 
   peer.stop();
   e = expect_error(p.get_topology());
