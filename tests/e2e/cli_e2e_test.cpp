@@ -37,6 +37,12 @@ TEST_P(ParsesTo, StartupLineShowsTheRecord) {
     env["FAMILY_ID"] = "fam1";
     env["QUENMAR_INSECURE"] = "1";
   }
+  // The web mode serves until interrupted too: a configured backend without its content root ends
+  // it right after start-up, and an address that is not local keeps any listener from binding.
+  if (c.args.front() == "web") {
+    std::ofstream(box.dir().file("config.toml")) << "[network]\nweb_bind = \"192.0.2.1\"\n\n[web]\n"
+                                                    "backend = \"content-direct\"\ndocroot = \"/nonexistent/docroot\"\n";
+  }
   std::vector<std::string> args{"--log-format", "json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   Outcome run = run_orvane(args, env);
