@@ -173,9 +173,8 @@ bool becomes_empty(const EmbeddedRuntime& rt) {
 
 TEST(EmbeddedRuntimeTest, LowMemoryEmptiesTheSceneCacheOnTheWorkers) {
   auto rt = make_runtime();
-  rt->on_low_memory();
-  EXPECT_TRUE(becomes_empty(*rt));
-
+  // Each clearing runs later on a worker, so every call here starts from a filled cache: a clearing
+  // still pending from an empty cache would empty the next scene and hide what is checked.
   *rt->scene_cache()->write_blocking() = scene::SceneGraph{};
   EXPECT_FALSE(cache_empty(*rt));
   rt->on_low_memory();
