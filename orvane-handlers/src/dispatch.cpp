@@ -130,11 +130,14 @@ boost::asio::awaitable<Response> RpcHandlers::call_method(Request request) const
   auto it = table().find(request.method);
   if (it == table().end()) co_return not_found(request);
   const Entry entry = it->second;
-  if (entry.blocking && blocking) {
-    auto shared = std::make_shared<Request>(std::move(request));
-    co_return co_await blocking([this, entry, shared] { return run_guarded(*this, entry.method, *shared); });
-  }
-  co_return run_guarded(*this, entry.method, request);
+  if (!entry.blocking || !blocking) co_return run_guarded(*this, entry.method, request);
+  // Named locals at function scope only: GCC 12 destroys a block-scoped local or a temporary of a
+  // co_await expression twice, which freed the request while the job still held it.
+  std::function<Response()> job = [this, entry, shared = std::make_shared<Request>(std::move(request))] {
+    return run_guarded(*this, entry.method, *shared);
+  };
+  Response answer = co_await blocking(std::move(job));
+  co_return answer;
 }
 
 boost::asio::awaitable<Response> RpcHandlers::handle_request(Request request,

@@ -36,12 +36,13 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<UnixSocketServer> serve
                                          std::shared_ptr<const ConnectionSettings> settings,
                                          boost::asio::any_io_executor executor, std::stop_token stop) {
   const bool is_tcp = !listener.socket_path().has_value();
-  co_await accept_connections(listener, executor, std::move(stop), kTarget,
-                              [server, settings, is_tcp](core::TransportStream s) -> boost::asio::awaitable<void> {
-                                const CallerOrigin origin = is_tcp ? tcp_origin(s) : CallerOrigin::Unix;
-                                co_await serve_connection(std::move(s), server->handlers(),
-                                                          CallerContext{std::nullopt, origin}, *settings);
-                              });
+  // Named, not a temporary inside the co_await: GCC 12 would release its captured pointers twice.
+  auto serve = [server, settings, is_tcp](core::TransportStream s) -> boost::asio::awaitable<void> {
+    const CallerOrigin origin = is_tcp ? tcp_origin(s) : CallerOrigin::Unix;
+    co_await serve_connection(std::move(s), server->handlers(), CallerContext{std::nullopt, origin}, *settings);
+  };
+  auto loop = accept_connections(listener, executor, std::move(stop), kTarget, std::move(serve));
+  co_await std::move(loop);
 }
 
 }  // namespace
@@ -141,14 +142,17 @@ boost::asio::awaitable<void> UnixSocketServer::start(boost::asio::any_io_executo
   }
   if (on_bound) on_bound();
 
+  // Each awaitable is built in a statement of its own: GCC 12 destroys the copied arguments of a
+  // coroutine called inside a co_await expression twice.
   auto self = shared_from_this();
   if (tcp_listener) {
-    co_await core::first_of(
-        stop,
-        [&](std::stop_token s) { return accept_loop(self, *unix_listener, settings, executor, std::move(s)); },
-        [&](std::stop_token s) { return accept_loop(self, *tcp_listener, settings, executor, std::move(s)); });
+    auto unix_loop = [&](std::stop_token s) { return accept_loop(self, *unix_listener, settings, executor, std::move(s)); };
+    auto tcp_loop = [&](std::stop_token s) { return accept_loop(self, *tcp_listener, settings, executor, std::move(s)); };
+    auto both = core::first_of(stop, unix_loop, tcp_loop);
+    co_await std::move(both);
   } else {
-    co_await accept_loop(self, *unix_listener, settings, executor, stop);
+    auto loop = accept_loop(self, *unix_listener, settings, executor, stop);
+    co_await std::move(loop);
   }
 }
 

@@ -40,6 +40,8 @@ const char* const kNames[] = {
     "audio.synthesize", "motor.set_panel", "motor.set_zoom", "motor.fit_to_view", "motor.set_mode",
     "motor.navigate", "motor.set_awakening", "motor.panel.update", "motor.notification"};
 
+const std::string kValgrind = "/usr/bin/valgrind";
+
 std::string run_capture(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
@@ -52,7 +54,7 @@ std::string run_capture(const std::string& command) {
 
 class HandlersServer : public ::testing::Test {
  protected:
-  void start(std::map<std::string, std::string> extra = {}, bool tcp = false) {
+  void start(std::map<std::string, std::string> extra = {}, bool tcp = false, bool under_memcheck = false) {
     socket_ = fs::path(box_.runtime_dir()) / "orvane-e2e.sock";
     auto env = box_.env();
     for (auto& [k, v] : extra) env[k] = v;
@@ -61,7 +63,12 @@ class HandlersServer : public ::testing::Test {
       port_ = testing::free_loopback_port();
       args.insert(args.end(), {"--port", std::to_string(port_)});
     }
-    run_ = std::make_unique<testing::BackgroundProcess>(ORVANE_BINARY, args, env, box_.dir().file("err.log"));
+    std::string program = ORVANE_BINARY;
+    if (under_memcheck) {
+      args.insert(args.begin(), {"-q", "--error-exitcode=99", program});
+      program = kValgrind;
+    }
+    run_ = std::make_unique<testing::BackgroundProcess>(program, args, env, box_.dir().file("err.log"));
     ASSERT_TRUE(run_->wait_for_log(tcp ? "TCP JSON-RPC server listening" : socket_.string())) << run_->err();
     for (int i = 0; i < 500 && !fs::exists(socket_); ++i) usleep(10'000);
   }
@@ -157,6 +164,29 @@ TEST_F(HandlersServer, RawLinesAreAnsweredAndTheConnectionStaysUsable) {
   EXPECT_EQ(r[8]["error"]["code"], -32602);
   EXPECT_EQ(r[8]["error"]["message"].get<std::string>().rfind("Invalid soundscape definition: ", 0), 0u);
   EXPECT_EQ(r[9]["result"]["status"], "alive");
+}
+
+// Renders hand their requests to the render pool; the server must still end cleanly afterwards.
+// Under memcheck, so that a pointer released twice (it once corrupted the heap at exit) fails for sure.
+TEST_F(HandlersServer, RendersOnThePoolThenShutsDownCleanly) {
+  if (!fs::exists(kValgrind)) GTEST_SKIP() << "valgrind is not installed";
+  start({}, false, true);
+  const std::string series =
+      R"({"channel_type":"timeseries","id":"b","label":"L","x_label":"t","y_label":"v","unit":"u","x_values":[1.0,2.0],"y_values":[3.0,4.0]})";
+  const std::string grammar =
+      R"({"data_source":"d","variables":[{"name":"x","field":"x","role":"X"},{"name":"y","field":"y","role":"Y"}],"geometry":"Point","scales":[],"coordinate":"Cartesian","aesthetics":[]})";
+  std::string lines;
+  for (int i = 0; i < 3; ++i) {
+    lines += R"({"jsonrpc":"2.0","method":"visualization.render","id":1,"params":{"session_id":"s","title":"t","bindings":[)" +
+             series + "]}}\n";
+    lines += R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":2,"params":{"session_id":"g","grammar":)" +
+             grammar + R"(,"data":[{"x":1,"y":2}]}})" "\n";
+    lines += R"({"jsonrpc":"2.0","method":"visualization.export","id":3,"params":{"session_id":"s","format":"svg"}})" "\n";
+  }
+  const auto r = raw({lines});
+  ASSERT_EQ(r.size(), 9u);
+  for (const auto& answer : r) EXPECT_TRUE(answer.contains("result")) << answer.dump();
+  EXPECT_EQ(run_->interrupt(), 0) << run_->err();
 }
 
 TEST_F(HandlersServer, TcpNeedsTheToken) {
