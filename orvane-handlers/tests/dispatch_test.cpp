@@ -17,7 +17,9 @@ TEST(Dispatch, TableHoldsSixtySixDistinctNamesAndAnswersEach) {
   for (auto name : names) {
     auto r = f.call(std::string(name), json::object(), "x");
     EXPECT_EQ(r.id, "x") << name;
-    if (r.error) EXPECT_NE(r.error->code, -32601) << name << ": " << r.error->message;
+    if (r.error) {
+      EXPECT_NE(r.error->code, -32601) << name << ": " << r.error->message;
+    }
   }
 }
 
@@ -54,7 +56,9 @@ TEST(Dispatch, GateThenLookup) {
     caller.token = c.token;
     auto r = f.call(c.method, nullptr, 7, caller);
     EXPECT_EQ(outcome(r), c.expected) << c.method;
-    if (r.error && r.error->code == -32001) EXPECT_EQ(r.error->data, (json{{"method", c.method}}));
+    if (r.error && r.error->code == -32001) {
+      EXPECT_EQ(r.error->data, (json{{"method", c.method}}));
+    }
   }
 }
 

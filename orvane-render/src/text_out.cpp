@@ -41,18 +41,16 @@ std::uint8_t color_byte(float c) {
 }
 
 void append_rgb(std::string& out, const scene::Color& c) {
-  char buf[24];
-  char* p = buf;
   const auto put = [&](float v) {
-    p = std::to_chars(p, buf + sizeof buf, static_cast<unsigned>(color_byte(v))).ptr;
+    char digits[4];  // a byte has at most three
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(color_byte(v))).ptr);
   };
   out += "rgb(";
   put(c.r);
-  *p++ = ',';
+  out += ',';
   put(c.g);
-  *p++ = ',';
+  out += ',';
   put(c.b);
-  out.append(buf, p);
   out += ')';
 }
 
