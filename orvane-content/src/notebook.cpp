@@ -156,7 +156,7 @@ Notebook read_notebook(Source& s) {
           nb.title = nullable_string(s);
         } else if (m == "kernelspec" || m == "language_info") {
           if (take_null(s)) return;
-          read_object(s, "Spec", [&](const std::string& k) {
+          read_object(s, m == "kernelspec" ? "KernelSpec" : "LanguageInfo", [&](const std::string& k) {
             if (m == "kernelspec" && k == "language") {
               nb.kernel_language = nullable_string(s);
             } else if (m == "language_info" && k == "name") {
