@@ -69,7 +69,9 @@ class HandlersServer : public ::testing::Test {
       program = kValgrind;
     }
     run_ = std::make_unique<testing::BackgroundProcess>(program, args, env, box_.dir().file("err.log"));
-    ASSERT_TRUE(run_->wait_for_log(tcp ? "TCP JSON-RPC server listening" : socket_.string())) << run_->err();
+    // The listening line comes after listen(); the socket file alone exists from bind() on.
+    ASSERT_TRUE(run_->wait_for_log(tcp ? "TCP JSON-RPC server listening" : "JSON-RPC server listening: " + socket_.string()))
+        << run_->err();
     for (int i = 0; i < 500 && !fs::exists(socket_); ++i) usleep(10'000);
   }
   std::vector<json> raw(const std::vector<std::string>& chunks) {

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/testing/background_process.hpp"
 #include "orvane/testing/fake_security_provider.hpp"
 #include "run_orvane.hpp"
 
@@ -26,100 +27,6 @@ namespace orvane::e2e {
 namespace {
 
 using ::testing::HasSubstr;
-
-// The binary running in the background; its standard error goes to a file.
-class Running {
- public:
-  Running(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-          std::filesystem::path err_file)
-      : err_file_(std::move(err_file)) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int err = open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, STDERR_FILENO);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      std::vector<std::string> store;
-      for (const auto& [k, v] : env) store.push_back(k + "=" + v);
-      std::vector<char*> envp;
-      for (auto& e : store) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      std::vector<std::string> argv_store{ORVANE_BINARY};
-      argv_store.insert(argv_store.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : argv_store) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execve(ORVANE_BINARY, argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  /// Sends SIGINT and waits (up to 15 s) for the exit status.
-  int interrupt() {
-    kill(pid_, SIGINT);
-    for (int i = 0; i < 1500; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -2;
-  }
-
-  std::string err() const {
-    std::ifstream in(err_file_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  /// Waits until the log holds `text`.
-  bool wait_for_log(const std::string& text) const {
-    for (int i = 0; i < 1500; ++i) {
-      if (err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  std::filesystem::path err_file_;
-  pid_t pid_ = -1;
-};
-
-int connect_unix(const std::filesystem::path& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int connect_tcp(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Sends the lines, closes the sending side and reads every response line.
 std::vector<nlohmann::json> exchange(int fd, const std::string& lines) {
@@ -155,12 +62,12 @@ TEST(ServerMode, DevelopmentServesUnixAndTcpThroughTheGateAndShutsDownCleanly) {
   const std::uint16_t port = free_port();
   auto env = box.env();
   env["ORVANE_AUTH_TOKEN"] = "tok-1";
-  Running run({"server", "--socket", socket_path.string(), "--port", std::to_string(port)}, env,
+  testing::BackgroundProcess run(ORVANE_BINARY, {"server", "--socket", socket_path.string(), "--port", std::to_string(port)}, env,
               box.dir().file("err.log"));
   ASSERT_TRUE(run.wait_for_log("TCP JSON-RPC server listening: 127.0.0.1:" + std::to_string(port))) << run.err();
 
   // Unix socket, same user: permissive; the token of one request does not carry over.
-  const auto unix_replies = exchange(connect_unix(socket_path),
+  const auto unix_replies = exchange(testing::connect_unix_socket(socket_path),
                                      "{\"jsonrpc\":\"2.0\",\"method\":\"auth.check\",\"params\":{\"_bearer_token\":\"tok-1\"},\"id\":1}\n"
                                      "{\"jsonrpc\":\"2.0\",\"method\":\"auth.check\",\"id\":2}\n"
                                      "{\"jsonrpc\":\"2.0\",\"method\":\"visualization.render\",\"id\":3}\n"
@@ -176,7 +83,7 @@ TEST(ServerMode, DevelopmentServesUnixAndTcpThroughTheGateAndShutsDownCleanly) {
   EXPECT_EQ(unix_replies[5]["result"]["status"], "healthy");
 
   // TCP from loopback: enforced by default.
-  const auto tcp_replies = exchange(connect_tcp(port),
+  const auto tcp_replies = exchange(testing::connect_loopback(port),
                                     "{\"jsonrpc\":\"2.0\",\"method\":\"visualization.render\",\"id\":1}\n"
                                     "{\"jsonrpc\":\"2.0\",\"method\":\"visualization.render\",\"params\":{\"_bearer_token\":\"bad\"},\"id\":2}\n"
                                     "{\"jsonrpc\":\"2.0\",\"method\":\"visualization.render\",\"params\":{\"_bearer_token\":\"tok-1\"},\"id\":3}\n"
@@ -203,10 +110,10 @@ TEST(ServerMode, ProductionRefusesPlainJsonWithNothingSent) {
   const auto socket_path = box.dir().file("sock/orvane.sock");
   auto env = box.env();
   env["FAMILY_ID"] = "fam9";
-  Running run({"server", "--socket", socket_path.string()}, env, box.dir().file("err.log"));
+  testing::BackgroundProcess run(ORVANE_BINARY, {"server", "--socket", socket_path.string()}, env, box.dir().file("err.log"));
   ASSERT_TRUE(run.wait_for_log("JSON-RPC server listening: ")) << run.err();
   EXPECT_THAT(run.err(), HasSubstr("MIRL Phase 2: security provider handshake enforced on all connections"));
-  EXPECT_TRUE(exchange(connect_unix(socket_path), "{\"jsonrpc\":\"2.0\",\"method\":\"health.check\",\"id\":1}\n").empty());
+  EXPECT_TRUE(exchange(testing::connect_unix_socket(socket_path), "{\"jsonrpc\":\"2.0\",\"method\":\"health.check\",\"id\":1}\n").empty());
   EXPECT_TRUE(run.wait_for_log("plain JSON-RPC without handshake")) << run.err();
   EXPECT_EQ(run.interrupt(), 0) << run.err();
   EXPECT_FALSE(std::filesystem::exists(socket_path));
@@ -244,7 +151,7 @@ TEST(ServerMode, RegistersAndAnnouncesOnlyOnceBound) {
   }
 
   const std::uint16_t port = free_port();
-  Running run({"--log-level", "debug", "--family-id", "fam7", "server", "--port", std::to_string(port)}, env,
+  testing::BackgroundProcess run(ORVANE_BINARY, {"--log-level", "debug", "--family-id", "fam7", "server", "--port", std::to_string(port)}, env,
               box.dir().file("err.log"));
   ASSERT_TRUE(run.wait_for_log("Nerith API veltan.announce accepted")) << run.err();
   ASSERT_EQ(discovery.requests().size(), 1u) << run.err();
@@ -258,7 +165,7 @@ TEST(ServerMode, RegistersAndAnnouncesOnlyOnceBound) {
   EXPECT_EQ(ann["method"], "veltan.announce");
   EXPECT_EQ(ann["params"]["socket"], uds);
   // The registered socket is served.
-  const int fd = connect_unix(uds);
+  const int fd = testing::connect_unix_socket(uds);
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string err = run.err();
@@ -300,7 +207,7 @@ TEST(ServerMode, ProductionHandshakesAndEncryptedChannelWithThePythonClient) {
   env["FAMILY_ID"] = "fam1";
   env["MIRL_FAMILY_SEED"] = "seed-1";
   env["MIRL_PROVIDER_SOCKET"] = provider.socket_path().string();
-  Running run({"--log-level", "debug", "server", "--socket", socket_path.string()}, env, box.dir().file("err.log"));
+  testing::BackgroundProcess run(ORVANE_BINARY, {"--log-level", "debug", "server", "--socket", socket_path.string()}, env, box.dir().file("err.log"));
   ASSERT_TRUE(run.wait_for_log("JSON-RPC server listening: ")) << run.err();
 
   for (const std::string form : {"frame", "line"}) {
