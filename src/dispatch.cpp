@@ -114,24 +114,40 @@ boost::asio::awaitable<void> dispatch_web(const cli::commands::Web& web, const c
              {"spa", w.spa},
              {"allowed_origins", debug_form::of(w.allowed_origins)}},
             "Launching web UI server (Pure Tessik!)");
+  // Made known only once bound, naming only what is served: the IPC socket and port once the IPC
+  // listeners are bound, else no listener once HTTP listens.
+  const auto make_known = [runtime](bool listener, std::optional<std::uint16_t> port) {
+    if (runtime) {
+      boost::asio::co_spawn(runtime->executor(),
+                            setup::make_known(*runtime, listener, port, core::IpAddress::v4(127, 0, 0, 1)),
+                            boost::asio::detached);
+    }
+  };
   if (web.ipc) {
     // The IPC listeners run beside HTTP; their failure is reported and HTTP serves on.
     auto ipc_task = [](DataHandle d, std::optional<std::string> socket, std::optional<std::uint16_t> port,
-                       boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
+                       boost::asio::any_io_executor ex, std::function<void()> on_bound) -> boost::asio::awaitable<void> {
       try {
-        co_await server_mode::run(std::move(d), std::move(socket), port, core::IpAddress::v4(127, 0, 0, 1), ex);
+        co_await server_mode::run(std::move(d), std::move(socket), port, core::IpAddress::v4(127, 0, 0, 1), ex,
+                                  std::move(on_bound));
       } catch (const std::exception& e) {
         log::error(kTarget, "IPC server error (web+ipc mode): {}", e.what());
       }
     };
     auto ex = runtime ? runtime->executor() : co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(ex, ipc_task(data, std::move(global_socket), web.ipc_port, ex), boost::asio::detached);
+    std::function<void()> on_bound = [make_known, port = web.ipc_port] { make_known(true, port); };
+    boost::asio::co_spawn(ex, ipc_task(data, std::move(global_socket), web.ipc_port, ex, std::move(on_bound)),
+                          boost::asio::detached);
     log::info(kTarget, "🔌 IPC server co-started alongside web (OV-4 dual-port mode)");
   }
   w.compositions = bootstrap::discover_compositions();
   web_mode::Plugins plugins;
   plugins.runtime = runtime;
-  co_await web_mode::run(std::move(w), std::move(data), std::move(plugins));
+  std::function<void(const std::string&)> on_listening;
+  if (!web.ipc) on_listening = [make_known](const std::string&) { make_known(false, std::nullopt); };
+  // Named first: g++ 12 mishandles temporaries made inside a co_await expression.
+  auto serving = web_mode::run(std::move(w), std::move(data), std::move(plugins), {}, std::move(on_listening));
+  co_await std::move(serving);
 }
 
 }  // namespace

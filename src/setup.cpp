@@ -14,9 +14,10 @@ constexpr std::string_view kTarget = "orvane";
 
 Presence presence_of(const cli::Commands& command) {
   if (std::holds_alternative<cli::commands::Tui>(command)) return Presence::WithoutListener;
-  if (std::holds_alternative<cli::commands::Server>(command)) return Presence::OnceBound;
-  if (std::holds_alternative<cli::commands::Web>(command) || std::holds_alternative<cli::commands::Live>(command)) {
-    return Presence::WithListener;
+  // These make themselves known from their own start, once their listeners are bound.
+  if (std::holds_alternative<cli::commands::Server>(command) || std::holds_alternative<cli::commands::Web>(command) ||
+      std::holds_alternative<cli::commands::Live>(command)) {
+    return Presence::OnceBound;
   }
   return Presence::None;
 }
@@ -39,8 +40,8 @@ boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presenc
   result.data = std::move(data);
   log::info(kTarget, "✅ DataService initialized - all modes will use same data source");
 
-  if (presence == Presence::WithListener || presence == Presence::WithoutListener) {
-    co_await make_known(runtime, presence == Presence::WithListener, tcp_port, bind_host);
+  if (presence == Presence::WithoutListener) {
+    co_await make_known(runtime, false, tcp_port, bind_host);
   } else if (presence == Presence::None) {
     log::debug(kTarget, "Not registering with the discovery service: this mode ends without serving");
   }

@@ -26,9 +26,10 @@ struct SetupResult {
 
 /// How a mode makes itself known at start-up. Modes that end at once (`status`, `headless`)
 /// leave no registration behind; the terminal interface registers and announces itself but
-/// opens no listener, so its records name no socket and no port. `server` makes itself known
-/// only once its listeners are bound (OnceBound): shared set-up leaves that to the mode.
-enum class Presence { None, WithoutListener, WithListener, OnceBound };
+/// opens no listener, so its records name no socket and no port. `server`, `web` and `live`
+/// make themselves known only once their listeners are bound (OnceBound): shared set-up leaves
+/// that to the mode, so no record ever names a listener that is not there yet.
+enum class Presence { None, WithoutListener, OnceBound };
 Presence presence_of(const cli::Commands& command);
 
 /// Throws AppError (Config) when the configuration cannot be loaded or is invalid; every absent

@@ -8,6 +8,7 @@
 #include "line_exchange.hpp"
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/ipc/socket_path.hpp"
@@ -106,36 +107,38 @@ core::VeltanInfo read_listed_veltan(serial::Source& s) {
                           health_from_status(health.value_or("")), 0);
 }
 
-void read_veltan_elements(serial::Source& s, std::vector<core::VeltanInfo>& out) {
-  out.clear();
+using Receiver = NerithApiProvider::VeltanReceiver;
+
+std::size_t read_veltan_elements(serial::Source& s, const Receiver& to) {
+  // Text is scanned ahead for the count: a million services are put into storage made once.
+  const auto* text = dynamic_cast<const serial::JsonTextSource*>(&s);
+  to.restart(text ? serial::scan_array_size(text->text(), text->offset()) : 0);
+  std::size_t count = 0;
   s.seq_begin("a sequence");
-  while (s.seq_next()) out.push_back(read_listed_veltan(s));
+  for (; s.seq_next(); ++count) to.add(read_listed_veltan(s));
+  return count;
 }
 
-/// The list itself, or an object whose "veltans" is the list; false when neither.
-bool read_listed_veltans(serial::Source& s, std::vector<core::VeltanInfo>& out) {
+/// The list itself, or an object whose "veltans" is the list; none when neither.
+std::optional<std::size_t> read_listed_veltans(serial::Source& s, const Receiver& to) {
   const auto kind = s.peek();
-  if (kind == serial::Kind::Seq) {
-    read_veltan_elements(s, out);
-    return true;
-  }
+  if (kind == serial::Kind::Seq) return read_veltan_elements(s, to);
   if (kind != serial::Kind::Map) {
     s.skip();
-    return false;
+    return std::nullopt;
   }
-  bool listed = false;
+  std::optional<std::size_t> listed;
   s.map_begin("a map");
   while (s.map_next()) {
     const std::string key = s.string("a string");
     if (key != "veltans") {
       s.skip();
     } else if (s.peek() == serial::Kind::Seq) {
-      read_veltan_elements(s, out);
-      listed = true;
+      listed = read_veltan_elements(s, to);
     } else {
       s.skip();
-      out.clear();
-      listed = false;
+      to.restart(0);
+      listed.reset();
     }
   }
   return listed;
@@ -232,18 +235,30 @@ std::vector<core::TopologyEdge> NerithApiProvider::parse_topology_edges(const js
 }
 
 awaitable<std::vector<core::VeltanInfo>> NerithApiProvider::get_veltans() const {
-  core::log::debug(kTarget, "Querying Nerith API for all veltans");
-  // Read straight into the records: a list of a million services never becomes a generic value.
   std::vector<core::VeltanInfo> out;
-  bool listed = false;
-  const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
-    listed = read_listed_veltans(s, out);
-  };
-  std::string method = "veltan.list";  // named: g++ 12 mishandles converted temporaries in co_await
-  co_await call_method(std::move(method), std::nullopt, read);
-  if (!listed) throw DiscoveryError::expected_array(" of veltans");
-  core::log::info(kParseTarget, "🧠 Nerith API reports {} veltans", out.size());
+  VeltanReceiver receiver{[&out](core::VeltanInfo v) { out.push_back(std::move(v)); },
+                          [&out](std::size_t expected) {
+                            out.clear();
+                            out.reserve(expected);
+                          }};
+  auto read = read_veltans(std::move(receiver));  // named: g++ 12 mishandles temporaries in co_await
+  co_await std::move(read);
   co_return out;
+}
+
+awaitable<std::size_t> NerithApiProvider::read_veltans(VeltanReceiver receiver) const {
+  core::log::debug(kTarget, "Querying Nerith API for all veltans");
+  // Read straight into the receiver: a list of a million services never becomes a generic value.
+  std::optional<std::size_t> listed;
+  const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
+    listed = read_listed_veltans(s, receiver);
+  };
+  std::string method = "veltan.list";
+  auto call = call_method(std::move(method), std::nullopt, read);
+  co_await std::move(call);
+  if (!listed) throw DiscoveryError::expected_array(" of veltans");
+  core::log::info(kParseTarget, "🧠 Nerith API reports {} veltans", *listed);
+  co_return *listed;
 }
 
 awaitable<std::vector<core::TopologyEdge>> NerithApiProvider::get_topology() const {

@@ -49,9 +49,19 @@ awaitable<void> DataService::refresh() const {
   const auto provider = nerith_provider_;
   if (!provider) co_return;
 
-  std::vector<core::VeltanInfo> veltans;
+  // The new graph is built before the write lock is taken, straight from the answer (no list of
+  // the services in between), and the old one is freed after the lock is released: readers wait
+  // only for the exchange of the two.
+  core::GraphEngine fresh;
+  std::size_t count = 0;
   try {
-    veltans = co_await provider->get_veltans();
+    discovery::NerithApiProvider::VeltanReceiver receiver{[&fresh](core::VeltanInfo v) { fresh.add_node(std::move(v)); },
+                                                          [&fresh](std::size_t expected) {
+                                                            fresh.clear();
+                                                            fresh.reserve(expected, 0);
+                                                          }};
+    auto read = provider->read_veltans(std::move(receiver));  // named: g++ 12 and co_await temporaries
+    count = co_await std::move(read);
   } catch (const discovery::DiscoveryError& e) {
     throw AppError::nerith_api(fmt::format("Failed to get veltans from Nerith API: {}", e.what()));
   }
@@ -61,13 +71,9 @@ awaitable<void> DataService::refresh() const {
   } catch (const discovery::DiscoveryError& e) {
     throw AppError::nerith_api(fmt::format("Failed to get topology from Nerith API: {}", e.what()));
   }
-  const std::size_t count = veltans.size();
-
-  // The new graph is built before the write lock is taken, and the old one is freed after it is
-  // released: readers wait only for the exchange of the two.
-  core::GraphEngine fresh;
-  for (auto& v : veltans) fresh.add_node(std::move(v));
+  fresh.reserve(fresh.nodes().size(), edges.size());
   for (auto& e : edges) fresh.add_edge(std::move(e));
+  edges = {};
   {
     auto lock = graph_->write();
     if (lock.poisoned()) throw AppError::graph_lock_poisoned(kPoisoned);
@@ -85,9 +91,8 @@ DataSnapshot DataService::snapshot() const {
     auto lock = graph_->read();
     if (lock.poisoned()) throw AppError::graph_lock_poisoned(kPoisoned);
     const core::GraphEngine& graph = *lock.value();
-    out.veltans.reserve(graph.nodes().size());
-    for (const auto& node : graph.nodes()) out.veltans.push_back(node.info);
-    out.edges = graph.edges();
+    out.veltans = decltype(out.veltans)(graph.shared_nodes());
+    out.edges = decltype(out.edges)(graph.shared_edges());
   }
   out.timestamp = unix_seconds_now();
   return out;

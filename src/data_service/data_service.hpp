@@ -1,7 +1,8 @@
 #pragma once
 // The one source of topology data that every mode shares: the graph of the discovered services
 // behind a lock that can be marked poisoned, rebuilt from the coordination service on request,
-// with owned copies, a live view joined with the mesh peers, and a change broadcast.
+// with snapshots that later changes leave as they were, a live view joined with the mesh peers, and a
+// change broadcast.
 
 #include "orvane/core/runtime/asio.hpp"
 
@@ -48,7 +49,8 @@ class DataService {
   /// AppError (NerithApi, GraphLockPoisoned); a failure leaves the previous graph.
   boost::asio::awaitable<void> refresh() const;
 
-  /// An owned copy of the graph's contents. Throws AppError (GraphLockPoisoned).
+  /// The graph's records as they are now; later changes of the graph leave it as it was (it shares
+  /// the graph's storage instead of copying it). Throws AppError (GraphLockPoisoned).
   DataSnapshot snapshot() const;
 
   /// Receives the notices sent from now on.

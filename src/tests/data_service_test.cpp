@@ -111,6 +111,13 @@ TEST(DataService, RefreshReplacesTheGraphAndNotifies) {
   EXPECT_TRUE(d.snapshot().veltans.empty());
   EXPECT_TRUE(d.snapshot().edges.empty());
   EXPECT_TRUE(rx.try_recv().has_value());
+  // A snapshot keeps what it saw, through a refresh and through changes made in place.
+  const auto empty = d.snapshot();
+  d.graph()->write()->add_node(core::VeltanInfo("z", "Z", "svc", "", {}, core::VeltanHealthStatus::Healthy, 0));
+  EXPECT_THAT(ids(snap), ElementsAre("a", "b", "a"));
+  EXPECT_THAT(edge_ends(snap), ElementsAre("a>b"));
+  EXPECT_TRUE(empty.veltans.empty());
+  EXPECT_THAT(ids(d.snapshot()), ElementsAre("z"));
 
   // A receiver subscribed afterwards does not see earlier notices.
   auto late = d.subscribe();

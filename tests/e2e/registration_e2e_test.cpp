@@ -1,11 +1,12 @@
 // The terminal interface makes itself known to the discovery and coordination services at
-// start-up without naming a listener it does not open.
+// start-up without naming a listener it does not open; the web mode does so only once it listens.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "orvane/testing/background_process.hpp"
 #include "run_orvane.hpp"
 
 namespace orvane::e2e {
@@ -39,6 +40,29 @@ TEST(Registration, TerminalModeNamesNoSocketAndNoPort) {
     EXPECT_EQ(ann["method"], "veltan.announce");
     EXPECT_EQ(ann["params"]["socket"], "");
   }
+}
+
+// Without IPC listeners the web mode names none, and it registers only after HTTP listens.
+TEST(Registration, WebModeRegistersOnceListeningAndNamesNoIpcListener) {
+  Sandbox box;
+  auto discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
+                                         {Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
+  std::filesystem::create_directories(box.dir().file("run/quenmar"));
+  auto announce = FakePeer::unix_socket(box.dir().file("run/quenmar/nerith-api-fam7.sock"),
+                                        {Script::canned(R"({"jsonrpc":"2.0","result":{},"id":1})")});
+  auto env = box.env();
+  env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+  const std::string bind = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  testing::BackgroundProcess run(ORVANE_BINARY, {"--family-id", "fam7", "--port", "9000", "web", "--bind", bind}, env,
+                                 box.dir().file("err.log"));
+  ASSERT_TRUE(run.wait_for_log("veltan.announce")) << run.err();
+  const std::string err = run.err();
+  EXPECT_LT(err.find("Web UI server listening"), err.find("Registering with ecosystem discovery service")) << err;
+  ASSERT_EQ(discovery.requests().size(), 1u) << err;
+  EXPECT_EQ(nlohmann::json::parse(discovery.requests()[0])["params"]["transports"], nlohmann::json::object());
+  ASSERT_EQ(announce.requests().size(), 1u) << err;
+  EXPECT_EQ(nlohmann::json::parse(announce.requests()[0])["params"]["socket"], "");
+  EXPECT_EQ(run.interrupt(), 0) << run.err();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "orvane/core/graph/graph_engine.hpp"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "orvane/core/graph/layout.hpp"
@@ -35,6 +36,44 @@ void read_value(serial::Source& s, LayoutAlgorithm& v) {
 
 void write_value(serial::Sink& s, LayoutAlgorithm v) { s.unit_variant(to_string(v)); }
 
+const std::vector<Node> GraphEngine::kNoNodes;
+const std::vector<TopologyEdge> GraphEngine::kNoEdges;
+
+namespace {
+// Copy-on-write of one storage. Handed-out copies are only made under the read lock and every
+// change runs under the write lock, so a count of one cannot rise while the change runs; the
+// fence orders the last reads of a holder that has just let go before our writes.
+template <class T> std::vector<T>& owned(std::shared_ptr<std::vector<T>>& p) {
+  if (!p) {
+    p = std::make_shared<std::vector<T>>();
+  } else if (p.use_count() > 1) {
+    p = std::make_shared<std::vector<T>>(*p);
+  } else {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *p;
+}
+}  // namespace
+
+std::vector<Node>& GraphEngine::own_nodes() { return owned(nodes_); }
+std::vector<TopologyEdge>& GraphEngine::own_edges() { return owned(edges_); }
+
+std::shared_ptr<const std::vector<Node>> GraphEngine::shared_nodes() const {
+  if (nodes_) return nodes_;
+  return std::shared_ptr<const std::vector<Node>>(std::shared_ptr<void>(), &kNoNodes);
+}
+
+std::shared_ptr<const std::vector<TopologyEdge>> GraphEngine::shared_edges() const {
+  if (edges_) return edges_;
+  return std::shared_ptr<const std::vector<TopologyEdge>>(std::shared_ptr<void>(), &kNoEdges);
+}
+
+void GraphEngine::reserve(std::size_t nodes, std::size_t edges) {
+  own_nodes().reserve(nodes);
+  own_edges().reserve(edges);
+  node_index_.reserve(nodes);
+}
+
 void GraphEngine::add_node(VeltanInfo info) {
   Position pos;
   const PropertyMap& props = info.properties;
@@ -53,14 +92,15 @@ void GraphEngine::add_node(VeltanInfo info) {
       }
     }
   }
-  node_index_.insert_or_assign(info.id, nodes_.size());
-  nodes_.push_back(Node{std::move(info), pos, Position{}});
+  std::vector<Node>& nodes = own_nodes();
+  node_index_.insert_or_assign(info.id, nodes.size());
+  nodes.push_back(Node{std::move(info), pos, Position{}});
 }
 
 void GraphEngine::add_edge(TopologyEdge edge) {
   if (node_index_.find(edge.from.str()) == node_index_.end()) return;
   if (node_index_.find(edge.to.str()) == node_index_.end()) return;
-  edges_.push_back(std::move(edge));
+  own_edges().push_back(std::move(edge));
 }
 
 bool GraphEngine::remove_node(std::string_view id) {
@@ -70,30 +110,34 @@ bool GraphEngine::remove_node(std::string_view id) {
   // Keep the id text alive while the index entry and the node go.
   const VeltanId key = it->first;
   node_index_.erase(it);
-  if (index < nodes_.size()) nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(index));
-  std::erase_if(edges_, [&](const TopologyEdge& e) { return e.from == key.str() || e.to == key.str(); });
+  std::vector<Node>& nodes = own_nodes();
+  if (index < nodes.size()) nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(index));
+  std::erase_if(own_edges(), [&](const TopologyEdge& e) { return e.from == key.str() || e.to == key.str(); });
   node_index_.clear();
-  for (std::size_t i = 0; i < nodes_.size(); ++i) node_index_.insert_or_assign(nodes_[i].info.id, i);
+  for (std::size_t i = 0; i < nodes.size(); ++i) node_index_.insert_or_assign(nodes[i].info.id, i);
   return true;
 }
 
 bool GraphEngine::remove_edge(std::string_view from, std::string_view to) {
-  return std::erase_if(edges_, [&](const TopologyEdge& e) { return e.from == from && e.to == to; }) > 0;
+  if (!edges_ || edges_->empty()) return false;
+  return std::erase_if(own_edges(), [&](const TopologyEdge& e) { return e.from == from && e.to == to; }) > 0;
 }
 
 const Node* GraphEngine::get_node(std::string_view id) const {
   const auto it = node_index_.find(id);
-  if (it == node_index_.end() || it->second >= nodes_.size()) return nullptr;
-  return &nodes_[it->second];
+  if (it == node_index_.end() || it->second >= nodes().size()) return nullptr;
+  return &nodes()[it->second];
 }
 
 Node* GraphEngine::get_node_mut(std::string_view id) {
-  return const_cast<Node*>(static_cast<const GraphEngine*>(this)->get_node(id));
+  const auto it = node_index_.find(id);
+  if (it == node_index_.end() || it->second >= nodes().size()) return nullptr;
+  return &own_nodes()[it->second];
 }
 
 std::vector<const Node*> GraphEngine::neighbors(std::string_view id) const {
   std::vector<const Node*> out;
-  for (const TopologyEdge& e : edges_) {
+  for (const TopologyEdge& e : edges()) {
     const Node* n = nullptr;
     if (e.from == id) n = get_node(e.to.str());
     else if (e.to == id) n = get_node(e.from.str());
@@ -104,17 +148,17 @@ std::vector<const Node*> GraphEngine::neighbors(std::string_view id) const {
 }
 
 void GraphEngine::clear() {
-  nodes_.clear();
-  edges_.clear();
+  nodes_.reset();
+  edges_.reset();
   node_index_.clear();
 }
 
 void GraphEngine::layout(std::uint32_t iterations) {
   switch (layout_algorithm) {
-    case LayoutAlgorithm::ForceDirected: layout::force_directed_layout(nodes_, edges_, iterations); break;
-    case LayoutAlgorithm::Hierarchical: layout::hierarchical_layout(nodes_, edges_); break;
-    case LayoutAlgorithm::Circular: layout::circular_layout(nodes_); break;
-    case LayoutAlgorithm::Random: layout::random_layout(nodes_); break;
+    case LayoutAlgorithm::ForceDirected: layout::force_directed_layout(own_nodes(), edges(), iterations); break;
+    case LayoutAlgorithm::Hierarchical: layout::hierarchical_layout(own_nodes(), edges()); break;
+    case LayoutAlgorithm::Circular: layout::circular_layout(own_nodes()); break;
+    case LayoutAlgorithm::Random: layout::random_layout(own_nodes()); break;
   }
 }
 

@@ -107,6 +107,49 @@ TEST(GraphEngine, ClearKeepsLayoutAlgorithm) {
   EXPECT_EQ(g.layout_algorithm, LayoutAlgorithm::Circular);
 }
 
+// What was handed out stays as it was, whichever change comes next; the graph itself changes.
+TEST(GraphEngine, SharedContentsStayAsTheyWereAfterEveryChange) {
+  using Change = void (*)(GraphEngine&);
+  const struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"add_node", [](GraphEngine& g) { g.add_node(svc("c")); }},
+      {"add_edge", [](GraphEngine& g) { g.add_edge(edge("b", "a")); }},
+      {"remove_node", [](GraphEngine& g) { g.remove_node("a"); }},
+      {"remove_edge", [](GraphEngine& g) { g.remove_edge("a", "b"); }},
+      {"get_node_mut", [](GraphEngine& g) { g.get_node_mut("a")->position = Position{9, 9, std::nullopt}; }},
+      {"layout", [](GraphEngine& g) {
+         g.layout_algorithm = LayoutAlgorithm::Circular;
+         g.layout(1);
+       }},
+      {"clear", [](GraphEngine& g) { g.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphEngine g;
+    g.reserve(2, 1);
+    g.add_node(svc("a", {{"x", 1.0}, {"y", 2.0}}));
+    g.add_node(svc("b"));
+    g.add_edge(edge("a", "b"));
+    const auto nodes = g.shared_nodes();
+    const auto edges = g.shared_edges();
+    const std::vector<Node> nodes_before = *nodes;
+    const std::vector<TopologyEdge> edges_before = *edges;
+    c.change(g);
+    ASSERT_EQ(nodes->size(), 2u);
+    EXPECT_EQ(nodes->at(0).info, nodes_before[0].info);
+    EXPECT_EQ(nodes->at(0).position, nodes_before[0].position);
+    EXPECT_EQ(nodes->at(1).position, nodes_before[1].position);
+    EXPECT_EQ(*edges, edges_before);
+    EXPECT_TRUE(g.nodes().size() != 2 || g.edges().size() != 1 || g.nodes()[0].position != nodes_before[0].position)
+        << "the graph itself did not change";
+  }
+  // An empty graph hands out empty contents.
+  EXPECT_TRUE(GraphEngine().shared_nodes()->empty());
+  EXPECT_TRUE(GraphEngine().shared_edges()->empty());
+}
+
 TEST(LayoutAlgorithmCodec, NamesAreExact) {
   EXPECT_EQ(serial::read_json<LayoutAlgorithm>("\"Hierarchical\""), LayoutAlgorithm::Hierarchical);
   EXPECT_EQ(serial::read_json<LayoutAlgorithm>("{\"Random\":null}"), LayoutAlgorithm::Random);

@@ -326,6 +326,7 @@ std::string ContentSource::enum_variant(std::string_view) {
     if (k.type() != Content::Type::String) fail_invalid_type(k.unexpected(), "variant identifier");
     enum_object_ = true;
     stack_.push_back(Frame{&c, 1, false, false});
+    enum_frames_.push_back(stack_.size());
     return k.as_string();
   }
   fail_invalid_type(c.unexpected(), "string or map");
@@ -337,13 +338,15 @@ void ContentSource::enum_unit() {
   if (!enum_object_) return;
   const Content& v = take();
   if (v.type() != Content::Type::Null && v.type() != Content::Type::Unit) fail_invalid_type(v.unexpected(), "unit variant");
-  stack_.pop_back();
-  enum_object_ = false;
+  enum_end();
 }
 
 void ContentSource::enum_end() {
-  if (!stack_.empty()) stack_.pop_back();
   enum_object_ = false;
+  // Only the innermost enum object, and only once its payload has been read.
+  if (enum_frames_.empty() || enum_frames_.back() != stack_.size()) return;
+  enum_frames_.pop_back();
+  stack_.pop_back();
 }
 
 Content ContentSource::buffer() { return take(); }

@@ -36,6 +36,44 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 
+std::size_t scan_array_size(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  const auto skip_blank = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  skip_blank();
+  if (i < text.size() && text[i] == ':') {
+    ++i;
+    skip_blank();
+  }
+  if (i >= text.size() || text[i] != '[') return 0;
+  ++i;
+  skip_blank();
+  if (i < text.size() && text[i] == ']') return 0;
+  std::size_t count = 1;
+  std::size_t depth = 1;
+  for (; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      case '[':
+      case '{': ++depth; break;
+      case ']':
+      case '}':
+        if (--depth == 0) return count;
+        break;
+      case ',':
+        if (depth == 1) ++count;
+        break;
+      default: break;
+    }
+  }
+  return 0;
+}
+
 void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   const char* p = s.data();
@@ -629,6 +667,7 @@ std::string JsonTextSource::enum_variant(std::string_view) {
     std::string name(parse_string_raw());
     pending_colon_ = true;
     enum_object_ = true;
+    enum_depths_.push_back(depth_left_);
     return name;
   }
   if (c < 0) fail_eof_value();
@@ -638,8 +677,10 @@ std::string JsonTextSource::enum_variant(std::string_view) {
 bool JsonTextSource::enum_has_payload() { return enum_object_; }
 
 void JsonTextSource::enum_end() {
-  if (!enum_object_) return;
   enum_object_ = false;
+  // Only the innermost enum object, and only once its payload has been read.
+  if (enum_depths_.empty() || enum_depths_.back() != depth_left_) return;
+  enum_depths_.pop_back();
   const int c = skip_ws();
   if (c == '}') {
     ++pos_;

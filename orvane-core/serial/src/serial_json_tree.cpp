@@ -280,6 +280,7 @@ std::string JsonTreeSource::enum_variant(std::string_view expected) {
     if (v.size() != 1) fail_invalid_value("map", "map with a single key");
     enum_object_ = true;
     stack_.push_back(Frame{&v, v.cbegin(), false, false});
+    enum_frames_.push_back(stack_.size());
     return v.cbegin().key();
   }
   invalid_type(v, expected);
@@ -295,8 +296,10 @@ void JsonTreeSource::enum_unit() {
 }
 
 void JsonTreeSource::enum_end() {
-  if (!enum_object_) return;
   enum_object_ = false;
+  // Only the innermost enum object, and only once its payload has been read.
+  if (enum_frames_.empty() || enum_frames_.back() != stack_.size()) return;
+  enum_frames_.pop_back();
   stack_.pop_back();
 }
 

@@ -32,11 +32,29 @@ void write_value(Sink& s, const Inner& v);
 void read_value(Source& s, Sample& v);
 void write_value(Sink& s, const Sample& v);
 
+// An externally tagged union that holds itself: "Leaf", {"Num": n}, {"Box": tree}, {"List": [tree, ...]}.
+struct Tree {
+  enum class Kind { Leaf, Num, Box, List } kind = Kind::Leaf;
+  std::uint64_t num = 0;
+  std::vector<Tree> kids;
+  bool operator==(const Tree&) const = default;
+};
+struct Holder {
+  Tree tree;
+  std::string after;
+  bool operator==(const Holder&) const = default;
+};
+void read_value(Source& s, Holder& v);
+
 }  // namespace
 
 template <> struct Record<Inner> {
   static constexpr std::string_view name = "Inner";
   static constexpr auto fields = std::make_tuple(field("a", &Inner::a, kSkipNone), field("b", &Inner::b, kSkipNone));
+};
+template <> struct Record<Holder> {
+  static constexpr std::string_view name = "Holder";
+  static constexpr auto fields = std::make_tuple(field("tree", &Holder::tree), field("after", &Holder::after));
 };
 template <> struct Record<Sample> {
   static constexpr std::string_view name = "Sample";
@@ -51,6 +69,28 @@ void read_value(Source& s, Inner& v) { read_record(s, v); }
 void write_value(Sink& s, const Inner& v) { write_record(s, v); }
 void read_value(Source& s, Sample& v) { read_record(s, v); }
 void write_value(Sink& s, const Sample& v) { write_record(s, v); }
+
+void read_value(Source& s, Tree& v) {
+  const std::string name = s.enum_variant("enum Tree");
+  v = Tree{};
+  if (name == "Leaf") return s.enum_unit();
+  if (!s.enum_has_payload()) s.fail_invalid_type("unit variant", "newtype variant");
+  if (name == "Num") {
+    v.kind = Tree::Kind::Num;
+    read_value(s, v.num);
+  } else if (name == "Box") {
+    v.kind = Tree::Kind::Box;
+    v.kids.resize(1);
+    read_value(s, v.kids[0]);
+  } else if (name == "List") {
+    v.kind = Tree::Kind::List;
+    read_value(s, v.kids);
+  } else {
+    s.fail_unknown_variant(name, "`Leaf`, `Num`, `Box` or `List`");
+  }
+  s.enum_end();
+}
+void read_value(Source& s, Holder& v) { read_record(s, v); }
 
 std::string read_error(std::string_view text) {
   if (const auto e = orvane::testing::catch_error<ReadError>([&] { read_json<Sample>(text); }, true)) {
@@ -186,6 +226,62 @@ TEST(JsonTree, SortedKeysAndSameRules) {
     EXPECT_STREQ(e->what(), "missing field `level`");
   }
   EXPECT_EQ(to_value(std::nan("")), nlohmann::json(nullptr));
+}
+
+TEST(JsonRead, NestedTaggedValuesReadAlikeFromTextTreeAndBuffer) {
+  using K = Tree::Kind;
+  const Tree leaf{};
+  const auto num = [](std::uint64_t n) { return Tree{K::Num, n, {}}; };
+  const auto box = [](Tree t) { return Tree{K::Box, 0, {std::move(t)}}; };
+  const auto list = [](std::vector<Tree> ts) { return Tree{K::List, 0, std::move(ts)}; };
+  const struct Case {
+    const char* tree;
+    Tree expected;
+  } cases[] = {
+      {R"("Leaf")", leaf},
+      {R"({"Leaf":null})", leaf},
+      {R"({"Num":5})", num(5)},
+      {R"({"Box":"Leaf"})", box(leaf)},
+      {R"({"Box":{"Box":{"Leaf":null}}})", box(box(leaf))},
+      {R"({"Box":{"Box":{"Box":{"Num":7}}}})", box(box(box(num(7))))},
+      {R"({ "List" : [ {"Box":"Leaf"}, {"Num":1}, "Leaf", {"List":[{"Box":{"Num":2}}]} ] })",
+       list({box(leaf), num(1), leaf, list({box(num(2))})})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    const std::string text = std::string(R"({"tree":)") + c.tree + R"(,"after":"x"})";
+    const Holder expected{c.expected, "x"};
+    EXPECT_EQ(read_json<Holder>(text), expected);
+    EXPECT_EQ(from_value<Holder>(nlohmann::json::parse(text)), expected);
+    const Content buffered = JsonTextSource(text).buffer();
+    ContentSource content(buffered);
+    Holder h;
+    read_value(content, h);
+    EXPECT_EQ(h, expected);
+  }
+  // A second member beside a nested variant is refused by every source.
+  const std::string extra = R"({"tree":{"Box":{"Box":"Leaf","x":1}},"after":"x"})";
+  EXPECT_THROW(read_json<Holder>(extra), ReadError);
+  EXPECT_THROW(from_value<Holder>(nlohmann::json::parse(extra)), ReadError);
+}
+
+TEST(JsonScan, ArraySizeAhead) {
+  const struct Case {
+    const char* text;
+    std::size_t at;
+    std::size_t size;
+  } cases[] = {
+      {"[]", 0, 0},
+      {" [ ] ", 0, 0},
+      {"[1]", 0, 1},
+      {R"([1,"a,b",[2,3],{"k":[4,5]},"q\"]",null])", 0, 6},
+      {R"({"r": [ {"id":"a"} , {"id":"b"} ]})", 4, 2},  // after the key: the colon comes first
+      {R"({"r":[1,2]})", 5, 2},
+      {"[1,2", 0, 0},   // not closed
+      {"{\"a\":1}", 0, 0},  // not an array
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_array_size(c.text, c.at), c.size) << c.text;
 }
 
 TEST(Content, BufferedValueReadsLikeText) {

@@ -49,6 +49,16 @@ class NerithApiProvider {
   boost::asio::awaitable<nlohmann::json> call_method(std::string method) const;
 
   boost::asio::awaitable<std::vector<core::VeltanInfo>> get_veltans() const;
+  /// Where `read_veltans` puts each listed service as it is read. `restart` comes before each list:
+  /// it drops those put so far (an answer object that repeats "veltans" keeps only its last list)
+  /// and gets the number of elements the list holds, 0 when not known, to make room for them.
+  struct VeltanReceiver {
+    std::function<void(core::VeltanInfo)> add;
+    std::function<void(std::size_t expected)> restart;
+  };
+  /// `get_veltans` without the list in between (a large answer is read straight into its final
+  /// place); the count of services put. Throws DiscoveryError as `get_veltans` does.
+  boost::asio::awaitable<std::size_t> read_veltans(VeltanReceiver receiver) const;
   boost::asio::awaitable<std::vector<core::TopologyEdge>> get_topology() const;
   /// The coordinator's self-report, read as its record ("proprioception data" errors).
   boost::asio::awaitable<interaction::proprioception::ProprioceptionData> get_proprioception() const;

@@ -1,11 +1,14 @@
 #pragma once
 // The topology graph: one node per discovered service, the edges between services, a 2-D position
 // per node and the layout to run. No lock of its own: holders share it behind a reader-writer
-// lock and make every change (layouts included) under the write lock.
+// lock and make every change (layouts included) under the write lock. Nodes and edges are held
+// in shared storage: `shared_nodes`/`shared_edges` hand out the current contents without a copy,
+// and the next change copies them first, so what was handed out never changes.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +52,9 @@ class GraphEngine {
 
   GraphEngine() = default;
 
+  /// Room for `nodes` nodes and `edges` edges, so that a large graph is built without regrowing.
+  void reserve(std::size_t nodes, std::size_t edges);
+
   /// Appends the node at its start position (from "x"/"y", else "position_x"/"position_y", else
   /// the origin) and indexes it; a second node with an id already present takes over the index.
   void add_node(VeltanInfo info);
@@ -67,15 +73,25 @@ class GraphEngine {
   /// Runs `layout_algorithm`; the count is used only by the force-directed layout.
   void layout(std::uint32_t iterations);
 
-  const std::vector<Node>& nodes() const noexcept { return nodes_; }
-  const std::vector<TopologyEdge>& edges() const noexcept { return edges_; }
+  const std::vector<Node>& nodes() const noexcept { return nodes_ ? *nodes_ : kNoNodes; }
+  const std::vector<TopologyEdge>& edges() const noexcept { return edges_ ? *edges_ : kNoEdges; }
   const NodeIndex& node_index() const noexcept { return node_index_; }
+
+  /// The current nodes and edges, shared: they stay as they are now whatever the graph does next.
+  std::shared_ptr<const std::vector<Node>> shared_nodes() const;
+  std::shared_ptr<const std::vector<TopologyEdge>> shared_edges() const;
 
   LayoutAlgorithm layout_algorithm = LayoutAlgorithm::ForceDirected;
 
  private:
-  std::vector<Node> nodes_;
-  std::vector<TopologyEdge> edges_;
+  static const std::vector<Node> kNoNodes;
+  static const std::vector<TopologyEdge> kNoEdges;
+  /// The storage to change: made when absent, copied first while shared.
+  std::vector<Node>& own_nodes();
+  std::vector<TopologyEdge>& own_edges();
+
+  std::shared_ptr<std::vector<Node>> nodes_;
+  std::shared_ptr<std::vector<TopologyEdge>> edges_;
   NodeIndex node_index_;
 };
 

@@ -155,7 +155,9 @@ class ContentSource final : public Source {
   bool root_taken_ = false;
   std::vector<Frame> stack_;
   std::vector<bool> options_;  // per open option: whether it pushed a Some frame
+  // Whether the last variant read was the {"Name": ...} form; the stack height of each open one.
   bool enum_object_ = false;
+  std::vector<std::size_t> enum_frames_;
 };
 
 }  // namespace orvane::core::serial

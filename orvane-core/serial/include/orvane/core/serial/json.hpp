@@ -93,7 +93,10 @@ class JsonTextSource final : public Source {
   std::string scratch_;
   // Per open container: whether the first element has been read.
   std::vector<bool> first_;
+  // Whether the last variant read was the {"Name": ...} form, and the depth of every enum object
+  // still open: a nested tagged value closes its own object, not the enclosing one.
   bool enum_object_ = false;
+  std::vector<int> enum_depths_;
 };
 
 class JsonTextSink final : public Sink {
@@ -146,6 +149,10 @@ using core::append_f64_plain;
 void append_utf8(std::string& out, char32_t c);
 /// A JSON string literal with the standard escapes.
 void append_json_string(std::string& out, std::string_view s);
+/// How many elements the array starting at `at` holds (white space and the `:` after a key may
+/// come first), by a scan ahead that checks nothing else: room to reserve before reading it.
+/// 0 when no array starts there or it is not closed.
+std::size_t scan_array_size(std::string_view text, std::size_t at);
 
 // ---- entry points ----
 

@@ -54,7 +54,9 @@ class JsonTreeSource final : public Source {
   bool root_taken_ = false;
   std::vector<Frame> stack_;
   std::string key_scratch_;
+  // Whether the last variant read was the {"Name": ...} form; the stack height of each open one.
   bool enum_object_ = false;
+  std::vector<std::size_t> enum_frames_;
 };
 
 class JsonTreeSink final : public Sink {
