@@ -8,17 +8,32 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/handlers/rpc_handlers.hpp"
+#include "orvane/server/capability_detection.hpp"
 #include "orvane/server/responses.hpp"
 
 namespace {
 
 using namespace orvane;
 
-handlers::RpcHandlers& shared_handlers() {
-  static handlers::RpcHandlers h(
+handlers::RpcHandlers make_handlers(handlers::HostProbe probe) {
+  return handlers::RpcHandlers(
       std::make_shared<core::Guarded<core::GraphEngine>>(), "kez0",
       server::MethodGate(server::EnforcementMode::Permissive, server::EnforcementMode::Enforced, std::nullopt),
-      std::nullopt, handlers::HostProbe::system(), [] { return std::chrono::system_clock::now(); });
+      std::nullopt, std::move(probe), [] { return std::chrono::system_clock::now(); });
+}
+
+handlers::RpcHandlers& shared_handlers() {
+  static handlers::RpcHandlers h = make_handlers(handlers::HostProbe::system());
+  return h;
+}
+
+// The same table with the modalities looked up afresh (environment and a stat) on every call.
+handlers::RpcHandlers& lookup_handlers() {
+  static handlers::RpcHandlers h = [] {
+    auto probe = handlers::HostProbe::system();
+    probe.active_modalities = [] { return server::detect_active_modalities(); };
+    return make_handlers(std::move(probe));
+  }();
   return h;
 }
 
@@ -26,8 +41,7 @@ std::string line_for(const char* method) {
   return std::string(R"({"jsonrpc":"2.0","method":")") + method + R"(","params":{},"id":1})" "\n";
 }
 
-void dispatch(benchmark::State& state, const char* method) {
-  auto& h = shared_handlers();
+void run_dispatch(benchmark::State& state, handlers::RpcHandlers& h, const char* method) {
   const std::string line = line_for(method);
   const server::CallerContext caller;
   boost::asio::io_context io;
@@ -45,6 +59,11 @@ void dispatch(benchmark::State& state, const char* method) {
     io.restart();
     benchmark::DoNotOptimize(out);
   }
+}
+
+void dispatch(benchmark::State& state, const char* method) { run_dispatch(state, shared_handlers(), method); }
+void dispatch_stat_each_call(benchmark::State& state, const char* method) {
+  run_dispatch(state, lookup_handlers(), method);
 }
 
 // The floor: the request parsed and the method's own response written, by nlohmann::json alone.
@@ -76,6 +95,7 @@ void floor_parse_dump(benchmark::State& state, const char* method) {
 BENCHMARK_CAPTURE(dispatch, ping, "ping");
 BENCHMARK_CAPTURE(floor_parse_dump, ping, "ping");
 BENCHMARK_CAPTURE(dispatch, health_check, "health.check");
+BENCHMARK_CAPTURE(dispatch_stat_each_call, health_check, "health.check");
 BENCHMARK_CAPTURE(floor_parse_dump, health_check, "health.check");
 BENCHMARK_CAPTURE(dispatch, capabilities_list, "capabilities.list");
 BENCHMARK_CAPTURE(floor_parse_dump, capabilities_list, "capabilities.list");

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,7 +7,6 @@
 
 #include "methods.hpp"
 #include "orvane/core/log/log.hpp"
-#include "orvane/server/capability_detection.hpp"
 
 namespace orvane::handlers {
 
@@ -77,17 +75,6 @@ Response run_guarded(const RpcHandlers& h, Method fn, Request& request) {
 
 std::pair<MotorSender, MotorReceiver> make_motor_channel(std::size_t capacity) {
   return core::make_drop_oldest_channel<MotorCommand>(capacity);
-}
-
-HostProbe HostProbe::system() {
-  HostProbe p;
-  p.active_modalities = [] { return server::detect_active_modalities(); };
-  p.framebuffer_present = [] {
-    std::error_code ec;
-    return std::filesystem::exists("/dev/fb0", ec);
-  };
-  p.sensory = [] { return interaction::sensory::SensoryCapabilities::discover(); };
-  return p;
 }
 
 RpcHandlers::RpcHandlers(SharedGraph graph, std::string family_id)

@@ -25,18 +25,26 @@ json uptime_json(const RpcHandlers& h) { return h.uptime_seconds(); }
 
 namespace methods {
 
+// The answer most often asked for: built member by member in key order, without the
+// intermediate arrays of an initializer list.
 Response health_check(const RpcHandlers& h, Request& req) {
-  const auto modalities = h.probe().active_modalities();
+  auto modalities = h.probe().active_modalities();
   const bool display = std::find(modalities.begin(), modalities.end(), "ui.visualization") != modalities.end();
   const auto uptime = h.uptime_seconds();
   const bool degraded = graph_poisoned(h) || visualization_poisoned(h);
-  return success(std::move(req.id), json{{"status", degraded ? "degraded" : "healthy"},
-                                         {"version", kVersion},
-                                         {"veltan", "orvane"},
-                                         {"uptime_s", uptime},
-                                         {"uptime_seconds", uptime},
-                                         {"display_available", display},
-                                         {"modalities_active", modalities}});
+  json::array_t active;
+  active.reserve(modalities.size());
+  for (auto& m : modalities) active.emplace_back(std::move(m));
+  json result(json::value_t::object);
+  auto& o = result.get_ref<json::object_t&>();
+  o.emplace_hint(o.end(), "display_available", display);
+  o.emplace_hint(o.end(), "modalities_active", std::move(active));
+  o.emplace_hint(o.end(), "status", degraded ? "degraded" : "healthy");
+  o.emplace_hint(o.end(), "uptime_s", uptime);
+  o.emplace_hint(o.end(), "uptime_seconds", uptime);
+  o.emplace_hint(o.end(), "veltan", "orvane");
+  o.emplace_hint(o.end(), "version", kVersion);
+  return success(std::move(req.id), std::move(result));
 }
 
 Response health_liveness(const RpcHandlers&, Request& req) {

@@ -92,9 +92,18 @@ Response stream(const RpcHandlers& h, Request& req) {
                                                  [&](auto r) { return viz::stream_update(state(h), std::move(r)); });
 }
 
+// Runs after the state lock is released; whether anyone receives never changes the answer.
+void publish_gpu_scene(const RpcHandlers& h, const viz::GrammarRenderResponse& answer) {
+  if (answer.modality != "gpu" || !h.scene_publish_tx || !answer.output.get().is_string()) return;
+  (void)h.scene_publish_tx->send(ScenePublishFrame{answer.session_id, answer.output.get().get<std::string>()});
+}
+
 Response grammar(const RpcHandlers& h, Request& req) {
-  return record_method<viz::GrammarRenderRequest>(
-      req, "Invalid grammar params: ", [&](auto r) { return viz::render_grammar(state(h), std::move(r)); });
+  return record_method<viz::GrammarRenderRequest>(req, "Invalid grammar params: ", [&](auto r) {
+    auto answer = viz::render_grammar(state(h), std::move(r));
+    publish_gpu_scene(h, answer);
+    return answer;
+  });
 }
 
 Response dashboard(const RpcHandlers& h, Request& req) {

@@ -2,7 +2,11 @@
 // A handler state without sockets or environment: fixed gate, probe and clock.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 
 #include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/testing/run_async.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::handlers::testing {
 
@@ -56,6 +61,31 @@ struct Fixture {
 inline std::string outcome(const ipc::JsonRpcResponse& r) {
   if (!r.error) return "ok";
   return std::to_string(r.error->code) + " " + r.error->message;
+}
+
+/// Standard output of a shell command.
+inline std::string run_capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+inline bool have_tool(const std::string& name) {
+  return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+/// The keyed digest `b3sum --keyed` gives for `text` (64 hex digits).
+inline std::string b3sum_keyed(const SceneSigner::Key& key, const std::string& text) {
+  ::orvane::testing::TempDir dir;
+  std::ofstream(dir.file("key"), std::ios::binary).write(reinterpret_cast<const char*>(key.data()), key.size());
+  std::ofstream(dir.file("msg"), std::ios::binary) << text;
+  std::string out = run_capture("b3sum --keyed --no-names " + dir.file("msg").string() + " < " + dir.file("key").string());
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
 }
 
 }  // namespace orvane::handlers::testing

@@ -339,7 +339,7 @@ TEST(Audio, MetadataWavAndRefusals) {
     return json{{"definition", d}};
   };
   json many_layers = json::array();
-  for (int i = 0; i < 65; ++i) many_layers.push_back({{"id", "l"}, {"waveform", "Sine"}, {"frequency", 1.0},
+  for (int i = 0; i < 65; ++i) many_layers.push_back({{"id", "l"}, {"waveform", "sine"}, {"frequency", 1.0},
                                                       {"amplitude", 0.1}, {"duration_secs", 0.1}});
   struct Case {
     json params;
@@ -355,6 +355,44 @@ TEST(Audio, MetadataWavAndRefusals) {
       {{{"definition", rate0}, {"format", "wav_base64"}}, "-32603 WAV encoding failed: sample rate 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(f.call("audio.synthesize", c.params)).rfind(c.prefix, 0), 0u) << c.params;
+}
+
+// A tone as a WAV file, for readers of our own choosing.
+struct ToneFile {
+  ::orvane::testing::TempDir dir;
+  std::string path = dir.file("tone.wav").string();
+  json result;
+  ToneFile() {
+    Fixture f;
+    const json layer{{"id", "a"}, {"waveform", "sine"}, {"frequency", 440.0}, {"amplitude", 0.5}, {"duration_secs", 0.25}};
+    result = f.result("audio.synthesize",
+                      {{"definition", {{"name", "tone"}, {"duration_secs", 0.25}, {"sample_rate", 22050}, {"layers", {layer}}}},
+                       {"format", "wav_base64"}});
+    const auto wav = wav_of(result);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+};
+
+TEST(Audio, WavAnswerReadsInPythonWave) {
+  const std::string python = "/usr/bin/python3";
+  if (std::system((python + " -c 'import wave' > /dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "Debian's python3 is not installed (scripts/setup installs it)";
+  ToneFile tone;
+  const std::string script =
+      "import sys, wave, array\n"
+      "w = wave.open(sys.argv[1])\n"
+      "pcm = array.array('h', w.readframes(w.getnframes()))\n"
+      "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), w.getcomptype(), max(pcm) > 6000)\n";
+  EXPECT_EQ(run_capture(python + " -c \"" + script + "\" " + tone.path + " 2>&1"),
+            "2 2 22050 " + tone.result["num_samples"].dump() + " NONE True\n");
+}
+
+TEST(Audio, WavAnswerReadsInSoxi) {
+  if (!have_tool("soxi")) GTEST_SKIP() << "soxi (sox) is not installed (scripts/setup installs it)";
+  ToneFile tone;
+  std::string out;
+  for (const char* flag : {"-t", "-c", "-r", "-b", "-s", "-e"}) out += run_capture(std::string("soxi ") + flag + " " + tone.path + " 2>&1");
+  EXPECT_EQ(out, "wav\n2\n22050\n16\n" + tone.result["num_samples"].dump() + "\nSigned Integer PCM\n");
 }
 
 TEST(Audio, SampleConversionTruncatesTowardZero) {

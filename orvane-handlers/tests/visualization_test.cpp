@@ -1,15 +1,11 @@
 // The session, scene, texture, interaction and sensor-stream methods over a real session engine.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-
 #include "handler_fixture.hpp"
 #include "orvane/core/runtime/guarded.hpp"
 #include "orvane/handlers/base64.hpp"
 #include "orvane/interaction/sensor_ipc.hpp"
 #include "orvane/scene/scene_json.hpp"
-#include "orvane/testing/temp_dir.hpp"
 #include "orvane/viz/shared_state.hpp"
 
 namespace orvane::handlers::testing {
@@ -73,39 +69,20 @@ TEST(Visualization, SessionsListStatusAndDismiss) {
   EXPECT_NE(exp.dump().find("svg"), std::string::npos);
 }
 
-std::string b3sum_keyed(const SceneSigner::Key& key, const std::string& text) {
-  ::orvane::testing::TempDir dir;
-  std::ofstream(dir.file("key"), std::ios::binary).write(reinterpret_cast<const char*>(key.data()), key.size());
-  std::ofstream(dir.file("msg"), std::ios::binary) << text;
-  const std::string cmd = "b3sum --keyed --no-names " + dir.file("msg").string() + " < " + dir.file("key").string();
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+SceneSigner::Key test_key() {
+  SceneSigner::Key key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return key;
 }
 
 TEST(Scenes, SignVerifyAndReplace) {
-  SceneSigner::Key key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  Fixture f(server::EnforcementMode::Permissive, SceneSigner(key));
+  Fixture f(server::EnforcementMode::Permissive, SceneSigner(test_key()));
   const json scene = json::parse(scene::write_scene_json(scene::SceneGraph()));
   const json stored = f.result("visualization.render.scene", {{"session_id", "sc"}, {"scene", scene}});
   EXPECT_EQ(stored["status"], "scene_stored");
   EXPECT_EQ(stored["nodes_accepted"], 1);
   ASSERT_EQ(stored["signed"], true);
   const std::string sig = stored["signature"];
-  {
-    auto lock = f.h->visualization_state->read();
-    const auto* entry = std::move(lock).into_inner()->compiled_scene("sc");
-    ASSERT_TRUE(entry);
-    if (system("which b3sum > /dev/null 2>&1") == 0) {
-      EXPECT_EQ(b3sum_keyed(key, scene::write_scene_json(entry->scene)), sig);
-    }
-  }
   EXPECT_EQ(f.result("visualization.scene.verify", {{"session_id", "sc"}, {"signature", sig}})["valid"], true);
   std::string upper = sig;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -120,6 +97,28 @@ TEST(Scenes, SignVerifyAndReplace) {
   // A bare scene as params lands under the default id.
   EXPECT_EQ(f.result("visualization.render.scene", scene)["session_id"], "scene-session");
   EXPECT_EQ(outcome(f.call("visualization.render.scene", {{"scene", {{"nodes", 5}}}})).rfind("-32602 Invalid SceneGraph: ", 0), 0u);
+}
+
+// The signed text is the stored scene's JSON: an independent BLAKE3 gives the same digest.
+TEST(Scenes, SignaturesMatchB3sum) {
+  if (!have_tool("b3sum")) GTEST_SKIP() << "b3sum is not installed (scripts/setup installs it)";
+  const auto key = test_key();
+  Fixture f(server::EnforcementMode::Permissive, SceneSigner(key));
+  scene::SceneGraph graph;
+  scene::SceneNode node;
+  node.id = scene::NodeId::from("n\u00e9");
+  scene::prim::Text label;
+  label.content = "caf\u00e9 \"q\"";
+  node.primitives.emplace_back(std::move(label));
+  graph.add_to_root(std::move(node));
+  for (const auto& [session, value] : {std::pair{"empty", json::parse(scene::write_scene_json(scene::SceneGraph()))},
+                                       {"text", json::parse(scene::write_scene_json(graph))}}) {
+    const std::string sig = f.result("visualization.render.scene", {{"session_id", session}, {"scene", value}})["signature"];
+    auto lock = f.h->visualization_state->read();
+    const auto* entry = std::move(lock).into_inner()->compiled_scene(session);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(b3sum_keyed(key, scene::write_scene_json(entry->scene)), sig) << session;
+  }
 }
 
 TEST(Scenes, DeclarativeReferencesAndNoSigner) {
@@ -231,6 +230,26 @@ TEST(SensorStreams, SubscribePollUnsubscribe) {
             (json{{"events", json::array()}, {"subscription_id", "sensor-sub-1"}}));
   EXPECT_EQ(f.result("interaction.sensor_stream.unsubscribe", {{"subscription_id", "sensor-sub-1"}})["unsubscribed"], true);
   EXPECT_EQ(f.result("interaction.sensor_stream.unsubscribe", {{"subscription_id", "sensor-sub-1"}})["unsubscribed"], false);
+}
+
+TEST(Visualization, GpuGrammarRendersArePublished) {
+  Fixture f;
+  json gpu = grammar_params("g");
+  gpu["modality"] = "gpu";
+  EXPECT_EQ(f.result("visualization.render.grammar", gpu)["modality"], "gpu");  // no sender wired
+  f.h->scene_publish_tx.emplace(scene_publish_capacity);
+  EXPECT_EQ(f.result("visualization.render.grammar", gpu)["modality"], "gpu");  // nobody subscribed
+  auto rx = f.h->scene_publish_tx->subscribe();
+  f.result("visualization.render.grammar", grammar_params("s"));
+  json upper = gpu;
+  upper["modality"] = "GPU";  // not the gpu word: falls back to SVG
+  f.result("visualization.render.grammar", upper);
+  const json answer = f.result("visualization.render.grammar", gpu);
+  ASSERT_TRUE(answer["output"].is_string());
+  auto got = rx.try_recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (ScenePublishFrame{"g", answer["output"].get<std::string>()}));
+  EXPECT_EQ(rx.try_recv().status(), core::RecvStatus::Empty);
 }
 
 TEST(Visualization, PoisonedStateIsReportedAndStillServed) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,24 @@ const char* const kNames[] = {
     "motor.navigate", "motor.set_awakening", "motor.panel.update", "motor.notification"};
 
 const std::string kValgrind = "/usr/bin/valgrind";
+const std::string kPython = "/usr/bin/python3";
+const char* const kRawClient = R"(
+import json, socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+for chunk in json.load(open(sys.argv[2])):
+    s.sendall(chunk.encode())
+    time.sleep(0.02)
+s.shutdown(socket.SHUT_WR)
+s.settimeout(10)
+data = b""
+while True:
+    got = s.recv(65536)
+    if not got:
+        break
+    data += got
+sys.stdout.write(data.decode())
+)";
 
 std::string run_capture(const std::string& command) {
   std::string out;
@@ -74,10 +93,20 @@ class HandlersServer : public ::testing::Test {
         << run_->err();
     for (int i = 0; i < 500 && !fs::exists(socket_); ++i) usleep(10'000);
   }
+  // Every chunk written 20 ms after the last, then the sending side closed; the lines that come
+  // back until the server closes. Debian's python3 is the client when it is there.
   std::vector<json> raw(const std::vector<std::string>& chunks) {
+    std::vector<std::string> lines;
+    if (fs::exists(kPython)) {
+      const auto file = box_.dir().file("chunks.json");
+      std::ofstream(file) << json(chunks).dump();
+      std::istringstream text(run_capture(kPython + " -c '" + kRawClient + "' " + socket_.string() + " " + file.string()));
+      for (std::string line; std::getline(text, line);) lines.push_back(line);
+    } else {
+      lines = testing::exchange_lines(testing::connect_unix_socket(socket_), chunks);
+    }
     std::vector<json> out;
-    for (const auto& line : testing::exchange_lines(testing::connect_unix_socket(socket_), chunks))
-      out.push_back(json::parse(line));
+    for (const auto& line : lines) out.push_back(json::parse(line));
     return out;
   }
   json node_calls(const json& requests) {
@@ -146,13 +175,24 @@ TEST_F(HandlersServer, RawLinesAreAnsweredAndTheConnectionStaysUsable) {
   const std::string ping = R"({"jsonrpc":"2.0","method":"ping","id":"p"})" "\n";
   const std::string long_audio =
       R"({"jsonrpc":"2.0","method":"audio.synthesize","id":9,"params":{"format":"wav_base64","definition":{"name":"x","duration_secs":3600,"layers":[],"sample_rate":48000}}})" "\n";
+  const std::string huge_texture =
+      R"({"jsonrpc":"2.0","method":"visualization.texture.attach","id":10,"params":{"texture_id":"big","source":"","width":2147483648,"height":2147483648}})" "\n";
+  const auto subscribe_at = [](const std::string& socket) {
+    return json{{"jsonrpc", "2.0"}, {"method", "interaction.subscribe"}, {"id", 11},
+                {"params", {{"subscriber_id", "out"}, {"callback_method", "on"}, {"callback_socket", socket}}}}
+               .dump() + "\n";
+  };
   const auto r = raw({R"({"jsonrpc":"2.0","method":"motor.fit_to_view"})" "\n" + ping,
                       R"([{"jsonrpc":"2.0","method":"ping","id":1}])" "\n" + ping,
                       R"({"hello":1,"id":5})" "\n" + ping,
                       "not json\n" + ping,
                       R"({"jsonrpc":"2.0","met)", R"(hod":"ping","id":"split"})" "\n",
-                      long_audio + ping});
-  ASSERT_EQ(r.size(), 10u);
+                      long_audio + ping,
+                      huge_texture + ping,
+                      subscribe_at(box_.dir().file("outside.sock").string()) + ping,
+                      subscribe_at(box_.runtime_dir() + "/../outside.sock") + ping,
+                      R"({"jsonrpc":"2.0","method":"interaction.poll","id":12,"params":{"subscriber_id":"out"}})" "\n"});
+  ASSERT_EQ(r.size(), 17u);
   EXPECT_EQ(r[0]["id"], "p");  // the notification got no answer
   EXPECT_EQ(r[1]["error"]["message"], "Invalid Request: batch requests are not supported");
   EXPECT_TRUE(r[1]["id"].is_null());
@@ -166,6 +206,39 @@ TEST_F(HandlersServer, RawLinesAreAnsweredAndTheConnectionStaysUsable) {
   EXPECT_EQ(r[8]["error"]["code"], -32602);
   EXPECT_EQ(r[8]["error"]["message"].get<std::string>().rfind("Invalid soundscape definition: ", 0), 0u);
   EXPECT_EQ(r[9]["result"]["status"], "alive");
+  EXPECT_EQ(r[10]["error"], (json{{"code", -32602}, {"message", "Texture too large: 2147483648x2147483648 (at most 16777216 pixels)"}}));
+  EXPECT_EQ(r[11]["result"]["status"], "alive");
+  for (std::size_t i : {12u, 14u}) {
+    EXPECT_EQ(r[i]["error"], (json{{"code", -32602},
+                                   {"message", "callback_socket must be a socket in the runtime directory or a loopback address"}}))
+        << i;
+    EXPECT_EQ(r[i + 1]["result"]["status"], "alive");
+  }
+  // Nothing was registered: polling the refused id is an empty queue, not an error.
+  EXPECT_EQ(r[16]["result"], (json{{"events", json::array()}, {"subscriber_id", "out"}}));
+}
+
+TEST_F(HandlersServer, ListenerInTheRuntimeDirectoryGetsTheAppliedInteraction) {
+  start();
+  const fs::path listener_socket = fs::path(box_.runtime_dir()) / "listener.sock";
+  auto listener = testing::FakePeer::unix_socket(listener_socket, {testing::Script::sink()});
+  const json subscribe{{"jsonrpc", "2.0"}, {"method", "interaction.subscribe"}, {"id", 1},
+                       {"params", {{"subscriber_id", "watcher"}, {"callback_method", "ui.interaction"},
+                                   {"callback_socket", listener_socket.string()}, {"events", {"select"}}}}};
+  const auto r = raw({subscribe.dump() + "\n",
+                      R"({"jsonrpc":"2.0","method":"visualization.interact.apply","id":2,"params":{"intent":"select","targets":["n1","n2"]}})" "\n"});
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0]["result"]["push_delivery"], true);
+  EXPECT_EQ(r[1]["result"], (json{{"accepted", true}, {"pending_callbacks", 1}, {"targets_resolved", 2}}));
+  ASSERT_TRUE(listener.wait_for_requests(1)) << run_->err();
+  const json note = json::parse(listener.requests().at(0));
+  EXPECT_EQ(note["jsonrpc"], "2.0");
+  EXPECT_EQ(note["method"], "ui.interaction");
+  EXPECT_FALSE(note.contains("id"));
+  EXPECT_EQ(note["params"]["subscriber_id"], "watcher");
+  ASSERT_EQ(note["params"]["events"].size(), 1u);
+  EXPECT_EQ(note["params"]["events"][0]["targets"], (json{"n1", "n2"}));
+  EXPECT_EQ(run_->interrupt(), 0) << run_->err();
 }
 
 // Renders hand their requests to the render pool; the server must still end cleanly afterwards.

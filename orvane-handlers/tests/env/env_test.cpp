@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../handler_fixture.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
+#include "orvane/scene/scene_json.hpp"
+#include "orvane/viz/shared_state.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
 #include "orvane/testing/temp_dir.hpp"
@@ -56,6 +60,25 @@ TEST(HandlerEnv, SceneKeyFromEnvironment) {
   EXPECT_EQ(signs({{"ORVANE_SCENE_KEY", key.substr(2)}}), "none");
   EXPECT_EQ(signs({{"ORVANE_SCENE_KEY", std::string(63, 'a') + "g"}}), "none");
   EXPECT_EQ(signs({}), "none");
+}
+
+TEST(HandlerEnv, SceneKeyFromEnvironmentSignsAsB3sum) {
+  if (!testing::have_tool("b3sum")) GTEST_SKIP() << "b3sum is not installed (scripts/setup installs it)";
+  SceneSigner::Key key{};
+  std::string hex;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    key[i] = static_cast<std::uint8_t>(255 - i * 5);
+    hex += i % 2 ? fmt::format("{:02x}", key[i]) : fmt::format("{:02X}", key[i]);  // either case reads
+  }
+  const json got = json::parse(in_child({{"ORVANE_SCENE_KEY", hex}}, [] {
+    RpcHandlers h(std::make_shared<core::Guarded<core::GraphEngine>>(), "kez0");
+    const json scene = json::parse(scene::write_scene_json(scene::SceneGraph()));
+    const json stored = json::parse(call(h, "visualization.render.scene", {{"session_id", "s"}, {"scene", scene}}));
+    auto lock = h.visualization_state->read();
+    const auto* entry = std::move(lock).into_inner()->compiled_scene("s");
+    return json{{"signature", stored["signature"]}, {"text", entry ? scene::write_scene_json(entry->scene) : ""}}.dump();
+  }));
+  EXPECT_EQ(got["signature"], testing::b3sum_keyed(key, got["text"].get<std::string>()));
 }
 
 TEST(HandlerEnv, MeshManifestReadOnEveryCall) {

@@ -18,6 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "orvane/core/runtime/broadcast.hpp"
 #include "orvane/core/runtime/channel.hpp"
 #include "orvane/handlers/scene_signer.hpp"
 #include "orvane/interaction/motor_command.hpp"
@@ -44,6 +45,16 @@ inline constexpr std::size_t motor_queue_capacity = 1024;
 using MotorSender = core::DropOldestSender<MotorCommand>;
 using MotorReceiver = core::Receiver<MotorCommand>;
 std::pair<MotorSender, MotorReceiver> make_motor_channel(std::size_t capacity = motor_queue_capacity);
+
+/// One GPU rendering of a grammar render, as published: its session id and the command list text.
+struct ScenePublishFrame {
+  std::string session_id;
+  std::string gpu_commands;
+  friend bool operator==(const ScenePublishFrame&, const ScenePublishFrame&) = default;
+};
+/// Every receiver subscribed when a frame goes out gets it; with none the frame is dropped.
+using ScenePublishSender = core::BroadcastSender<ScenePublishFrame>;
+inline constexpr std::size_t scene_publish_capacity = 16;
 
 /// What the handlers ask of the host; tests put their own answers in.
 struct HostProbe {
@@ -100,6 +111,10 @@ class RpcHandlers {
   interaction::awareness::SharedAwareness rendering_awareness;
   std::optional<ipc::PushSender> callback_tx;
   bool tcp_enabled = false;
+  /// Grammar renders with the "gpu" modality publish their output here; a mode that shows them
+  /// live sets it (e.g. `emplace(scene_publish_capacity)`) and subscribes its receivers. Mutable:
+  /// sending changes nothing the handlers read.
+  mutable std::optional<ScenePublishSender> scene_publish_tx;
   BlockingRunner blocking;
 
  private:
