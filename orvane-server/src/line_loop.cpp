@@ -1,5 +1,9 @@
 #include "orvane/server/line_loop.hpp"
 
+#include <optional>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/log/log.hpp"
@@ -9,7 +13,64 @@
 namespace orvane::server {
 
 namespace {
+
 constexpr std::string_view kTarget = "orvane_ipc::unix_socket_connection";
+
+// Reads that found data at once, in a row, before one goes through the reactor to let other
+// connections on this thread run.
+constexpr unsigned kReadyReadsInARow = 32;
+
+bool would_block(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
+}
+
+// Non-blocking socket calls in place of the reactor where the socket is ready: an asynchronous
+// operation that completes at once is queued for whichever worker is free, which wakes another
+// thread and moves the connection to it on every request.
+template <class Op>
+auto with_socket(core::TransportStream& stream, Op op) {
+  boost::system::error_code ec;
+  if (auto* s = stream.as_unix()) {
+    if (!s->non_blocking()) s->non_blocking(true, ec);
+    return op(*s, ec);
+  }
+  auto* s = stream.as_tcp();
+  if (!s->non_blocking()) s->non_blocking(true, ec);
+  return op(*s, ec);
+}
+
+// The count read now; none when the read would wait. Throws on a failed read.
+std::optional<std::size_t> read_ready(core::TransportStream& stream, boost::asio::mutable_buffer into) {
+  return with_socket(stream, [into](auto& s, boost::system::error_code& ec) -> std::optional<std::size_t> {
+    if (ec) return std::nullopt;
+    const std::size_t n = s.read_some(into, ec);
+    if (ec == boost::asio::error::eof) return 0;
+    if (would_block(ec)) return std::nullopt;
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  });
+}
+
+// The count written now, until the socket would block. Throws on a failed write.
+std::size_t write_ready(core::TransportStream& stream, std::string_view bytes) {
+  return with_socket(stream, [bytes](auto& s, boost::system::error_code& ec) -> std::size_t {
+    if (ec) return 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      done += s.write_some(boost::asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+      if (would_block(ec)) break;
+      if (ec) throw boost::system::system_error(ec);
+    }
+    return done;
+  });
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> StreamReader::write(std::string_view bytes) {
+  const std::size_t done = write_ready(stream_, bytes);
+  if (done == bytes.size()) co_return;
+  co_await stream_.write_all(boost::asio::buffer(bytes.data() + done, bytes.size() - done));
 }
 
 boost::asio::awaitable<std::size_t> StreamReader::fill() {
@@ -26,7 +87,14 @@ boost::asio::awaitable<std::size_t> StreamReader::fill() {
   buf_.resize(old + chunk_);
   std::size_t n = 0;
   try {
-    n = co_await stream_.read_some(boost::asio::buffer(buf_.data() + old, chunk_));
+    std::optional<std::size_t> now;
+    if (++ready_reads_ < kReadyReadsInARow) now = read_ready(stream_, boost::asio::buffer(buf_.data() + old, chunk_));
+    if (now) {
+      n = *now;
+    } else {
+      ready_reads_ = 0;
+      n = co_await stream_.read_some(boost::asio::buffer(buf_.data() + old, chunk_));
+    }
   } catch (...) {
     buf_.resize(old);
     throw;
@@ -110,11 +178,11 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
       core::log::warn(kTarget, "request line longer than {} bytes, closing the connection", max_line_len);
       const std::string refusal = response_line(
           error_response(nullptr, kParseError, fmt::format("Parse error: line exceeds {} bytes", max_line_len)));
-      co_await reader.stream().write_all(boost::asio::buffer(refusal));
+      co_await reader.write(refusal);
       co_return;
     }
     if (auto answer = co_await serve_line(handlers, line, caller)) {
-      co_await reader.stream().write_all(boost::asio::buffer(*answer));
+      co_await reader.write(*answer);
     }
   }
 }

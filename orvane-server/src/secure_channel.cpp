@@ -47,7 +47,7 @@ void put_counter(unsigned char* nonce, std::uint64_t counter) {
 }
 
 awaitable<void> write_line(StreamReader& reader, std::string_view text) {
-  co_await reader.stream().write_all(boost::asio::buffer(text.data(), text.size()));
+  co_await reader.write(text);
 }
 
 awaitable<void> handle_encrypted_stream(StreamReader& reader, const RpcHandlers& handlers, SecureSession& session,
@@ -175,7 +175,7 @@ awaitable<void> write_encrypted_frame(StreamReader& reader, SecureSession& sessi
                         static_cast<char>(len)};
   body.insert(0, head, 4);
   try {
-    co_await reader.stream().write_all(boost::asio::buffer(body));
+    co_await reader.write(body);
   } catch (const boost::system::system_error& e) {
     throw ipc::mirl::MirlHandshakeError::io("write encrypted frame payload", e.code().message());
   }

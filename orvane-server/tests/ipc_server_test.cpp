@@ -132,6 +132,27 @@ TEST_F(ServerFixture, AnswersEachLineInOrderWhateverThePackets) {
   close(fd);
 }
 
+// More answers than the socket buffers hold while the client is not reading: the server's
+// writes stop at a full buffer and resume, and no answer is lost or reordered.
+TEST_F(ServerFixture, PipelinedRequestsBeyondTheSocketBuffersAreAllAnsweredInOrder) {
+  const int fd = connect_client();
+  constexpr int kRequests = 20000;
+  std::thread writer([fd] {
+    std::string batch;
+    for (int i = 0; i < kRequests; ++i) batch += "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
+    send_all(fd, batch);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto r = read_lines(fd, kRequests);
+  writer.join();
+  ASSERT_EQ(r.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(r[static_cast<std::size_t>(i)]["id"], i);
+    ASSERT_EQ(r[static_cast<std::size_t>(i)]["result"]["status"], "alive");
+  }
+  close(fd);
+}
+
 TEST_F(ServerFixture, OverlongLineGetsOneParseErrorThenTheConnectionCloses) {
   const int fd = connect_client();
   std::thread writer([fd] { send_all(fd, std::string(17u * 1024u * 1024u, 'x')); });

@@ -34,6 +34,9 @@ class StreamReader {
   boost::asio::awaitable<bool> read_exact(std::string& out, std::size_t n);
   /// Reads once more; the count read, 0 at the end of the stream.
   boost::asio::awaitable<std::size_t> fill();
+  /// Writes every byte, without a trip through the reactor when the socket takes them at once.
+  /// Throws boost::system::system_error.
+  boost::asio::awaitable<void> write(std::string_view bytes);
 
   std::string_view buffered() const noexcept { return std::string_view(buf_).substr(pos_); }
   void consume(std::size_t n) noexcept;
@@ -44,6 +47,7 @@ class StreamReader {
   std::size_t chunk_;
   std::string buf_;
   std::size_t pos_ = 0;
+  unsigned ready_reads_ = 0;
   bool eof_ = false;
 };
 
