@@ -68,31 +68,51 @@ std::size_t cairo_svg(const scene::SceneGraph& g) {
   return out.size();
 }
 
-std::size_t fmt_floor(const scene::SceneGraph& g) {
+// The same element texts as the compiler writes (transformed positions, colour bytes), so
+// that the ratio compares like with like; BM_SvgCompile checks the bytes are equal.
+std::string fmt_floor(const scene::SceneGraph& g) {
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 800 600\">";
   auto it = std::back_inserter(out);
+  const auto byte = [](float c) {
+    const float v = c * 255.0f;
+    return !(v > 0.0f) ? 0 : v >= 255.0f ? 255 : static_cast<int>(v);
+  };
+  const auto rgb = [&](const scene::Color& c) { fmt::format_to(it, "rgb({},{},{})", byte(c.r), byte(c.g), byte(c.b)); };
   for (const auto& e : g.flatten()) {
     if (const auto* p = e.primitive->get_if<scene::prim::Point>()) {
-      fmt::format_to(it, "<circle cx=\"{}\" cy=\"{}\" r=\"{}\" fill=\"rgb(255,127,0)\" stroke=\"none\" />", p->x, p->y,
-                     p->radius);
+      const auto c = e.world.apply(p->x, p->y);
+      fmt::format_to(it, "<circle cx=\"{}\" cy=\"{}\" r=\"{}\" fill=\"", c.x, c.y, p->radius);
+      rgb(*p->fill);
+      out += "\" stroke=\"none\" />";
     } else if (const auto* r = e.primitive->get_if<scene::prim::Rect>()) {
-      fmt::format_to(it,
-                     "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"{}\" fill=\"rgb(0,102,255)\" "
-                     "stroke=\"rgb(25,51,76)\" stroke-width=\"{}\" />",
-                     r->x, r->y, r->width, r->height, r->corner_radius, r->stroke->width);
+      const auto c = e.world.apply(r->x, r->y);
+      fmt::format_to(it, "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"{}\" fill=\"", c.x, c.y, r->width,
+                     r->height, r->corner_radius);
+      rgb(*r->fill);
+      out += "\" stroke=\"";
+      rgb(r->stroke->color);
+      fmt::format_to(it, "\" stroke-width=\"{}\" />", r->stroke->width);
     } else if (const auto* l = e.primitive->get_if<scene::prim::Line>()) {
       out += "<polyline points=\"";
-      for (std::size_t k = 0; k < l->points.size(); ++k)
-        fmt::format_to(it, "{}{},{}", k ? " " : "", l->points[k].x, l->points[k].y);
-      fmt::format_to(it, "\" fill=\"none\" stroke=\"rgb(25,51,76)\" stroke-width=\"{}\" />", l->stroke.width);
+      for (std::size_t k = 0; k < l->points.size(); ++k) {
+        const auto q = e.world.apply(l->points[k]);
+        fmt::format_to(it, "{}{},{}", k ? " " : "", q.x, q.y);
+      }
+      out += "\" fill=\"none\" stroke=\"";
+      rgb(l->stroke.color);
+      fmt::format_to(it, "\" stroke-width=\"{}\" />", l->stroke.width);
     }
   }
   out += "</svg>";
-  return out.size();
+  return out;
 }
 
 void BM_SvgCompile(benchmark::State& state) {
   const scene::SceneGraph g = mixed_scene(static_cast<std::size_t>(state.range(0)));
+  if (render::SvgCompiler{}.compile(g).get_if<render::ModalityOutput::Svg>()->bytes.view() != fmt_floor(g)) {
+    state.SkipWithError("the fmt floor does not write the compiler's bytes");
+    return;
+  }
   using clock = std::chrono::steady_clock;
   double ours = 0, cairo = 0, floor = 0;
   for (auto _ : state) {
@@ -102,7 +122,7 @@ void BM_SvgCompile(benchmark::State& state) {
     auto t1 = clock::now();
     benchmark::DoNotOptimize(cairo_svg(g));
     auto t2 = clock::now();
-    benchmark::DoNotOptimize(fmt_floor(g));
+    benchmark::DoNotOptimize(fmt_floor(g).size());
     auto t3 = clock::now();
     ours += std::chrono::duration<double>(t1 - t0).count();
     cairo += std::chrono::duration<double>(t2 - t1).count();

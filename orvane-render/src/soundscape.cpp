@@ -78,12 +78,114 @@ std::optional<std::string> check_soundscape_limits(const Soundscape& sc) {
   return std::nullopt;
 }
 
+namespace {
+
+// Frames mixed at a time: the mixing sums of one chunk stay in cache, and each sample still
+// sums its layers in list order, as one pass over whole-length buffers would.
+constexpr std::size_t kChunk = 4096;
+// Sine blocks: sin and cos are evaluated once at each block's first sample and the block is
+// built by the angle-sum rule from per-layer tables of the in-block angles. That stays within
+// a few units in the last place of sin(2 pi phase) (whose own rounding of a large phase is of
+// the same size) and never accumulates, unlike a running rotation.
+constexpr std::size_t kSineBlock = 64;
+constexpr double kTwoPi = 6.283185307179586;
+
+struct LayerPlan {
+  const SoundLayer* layer;
+  std::uint64_t start, stop;  // frames of the soundscape
+  std::uint64_t n;
+  double fi, fo, gl, gr;
+  std::uint64_t plain_from, plain_to;  // layer frames without fade
+  std::vector<double> block_cos, block_sin;
+};
+
+double phase_of(double i, double rate, double frequency) { return i / rate * frequency; }
+
+// Waveform values of layer frames [i0, i0 + count) into w.
+void waveform_values(const LayerPlan& p, double rate, std::uint64_t i0, std::size_t count, double* w) {
+  const SoundLayer& layer = *p.layer;
+  const double f = layer.frequency;
+  const double base = static_cast<double>(i0);  // exact: frames stay far below 2^53
+  switch (layer.waveform) {
+    case Waveform::Sine:
+      for (std::size_t k = 0; k < count;) {
+        const std::uint64_t i = i0 + k;
+        const std::uint64_t b = i - i % kSineBlock;
+        const std::size_t from = static_cast<std::size_t>(i - b);
+        const std::size_t to = std::min(kSineBlock, from + (count - k));
+        const double a = kTwoPi * phase_of(static_cast<double>(b), rate, f);
+        const double sa = std::sin(a), ca = std::cos(a);
+        const double* bc = p.block_cos.data();
+        const double* bs = p.block_sin.data();
+        double* out = w + k;
+        for (std::size_t m = from; m < to; ++m) out[m - from] = sa * bc[m] + ca * bs[m];
+        k += to - from;
+      }
+      break;
+    case Waveform::Square:
+      for (std::size_t k = 0; k < count; ++k) {
+        const double phase = phase_of(base + static_cast<double>(k), rate, f);
+        w[k] = phase - std::trunc(phase) < 0.5 ? 1.0 : -1.0;
+      }
+      break;
+    case Waveform::Sawtooth:
+      for (std::size_t k = 0; k < count; ++k) {
+        const double phase = phase_of(base + static_cast<double>(k), rate, f);
+        w[k] = 2.0 * (phase - std::trunc(phase)) - 1.0;
+      }
+      break;
+    case Waveform::Triangle:
+      for (std::size_t k = 0; k < count; ++k) {
+        const double phase = phase_of(base + static_cast<double>(k), rate, f);
+        const double frac = phase - std::trunc(phase);
+        w[k] = frac < 0.5 ? 4.0 * frac - 1.0 : 3.0 - 4.0 * frac;
+      }
+      break;
+    case Waveform::WhiteNoise:
+      // A function of the soundscape frame, not of the layer.
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t h = (p.start + i0 + k) * 4212743347555845937ull + 1442695040888963407ull;
+        w[k] = std::fma(2.0, static_cast<double>(h) * 0x1p-64, -1.0);
+      }
+      break;
+  }
+}
+
+// Adds layer frames [i0, i0 + count) times their envelope and gains to the chunk sums.
+void mix(const LayerPlan& p, std::uint64_t i0, std::size_t count, const double* w, double* L, double* R) {
+  const double amp = p.layer->amplitude, gl = p.gl, gr = p.gr;
+  const auto faded = [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      const double di = static_cast<double>(i0 + k);
+      double e = di < p.fi ? (di / p.fi) * amp : amp;
+      const double r = static_cast<double>(p.n - (i0 + k));
+      if (r < p.fo) e *= r / p.fo;
+      const double s = e * w[k];
+      L[k] += gl * s;
+      R[k] += gr * s;
+    }
+  };
+  const std::uint64_t i1 = i0 + count;
+  const std::uint64_t a = std::clamp(p.plain_from, i0, i1);
+  const std::uint64_t b = std::clamp(p.plain_to, a, i1);
+  faded(0, static_cast<std::size_t>(a - i0));
+  for (std::size_t k = static_cast<std::size_t>(a - i0); k < static_cast<std::size_t>(b - i0); ++k) {
+    const double s = amp * w[k];
+    L[k] += gl * s;
+    R[k] += gr * s;
+  }
+  faded(static_cast<std::size_t>(b - i0), count);
+}
+
+}  // namespace
+
 StereoSamples synthesize_soundscape(const Soundscape& sc) {
   const std::uint64_t total = std::min(frames_of(sc.duration_secs, sc.sample_rate), kMaxSoundscapeFrames);
   const auto N = static_cast<std::size_t>(total);
-  std::vector<double> L(N, 0.0), R(N, 0.0);
   const double rate = static_cast<double>(sc.sample_rate);
   const std::size_t layers = std::min(sc.layers.size(), kMaxSoundscapeLayers);
+  std::vector<LayerPlan> plans;
+  plans.reserve(layers);
   for (std::size_t li = 0; li < layers; ++li) {
     const SoundLayer& layer = sc.layers[li];
     const std::uint64_t start = frames_of(layer.offset_secs, sc.sample_rate);
@@ -92,58 +194,70 @@ StereoSamples synthesize_soundscape(const Soundscape& sc) {
     const std::uint64_t stop = len > std::numeric_limits<std::uint64_t>::max() - start ? total : std::min(total, start + len);
     if (stop <= start) continue;
     const std::uint64_t n = stop - start;
-    const double fi = static_cast<double>(frames_of(layer.fade_in_secs, sc.sample_rate));
-    const double fo = static_cast<double>(frames_of(layer.fade_out_secs, sc.sample_rate));
-    const double gl = std::clamp((1.0 - layer.pan) * 0.5, 0.0, 1.0);
-    const double gr = std::clamp((1.0 + layer.pan) * 0.5, 0.0, 1.0);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t j = start + i;
-      const double phase = static_cast<double>(i) / rate * layer.frequency;
-      const double frac = phase - std::trunc(phase);
-      double w = 0.0;
-      switch (layer.waveform) {
-        case Waveform::Sine: w = std::sin(6.283185307179586 * phase); break;
-        case Waveform::Square: w = frac < 0.5 ? 1.0 : -1.0; break;
-        case Waveform::Sawtooth: w = 2.0 * frac - 1.0; break;
-        case Waveform::Triangle: w = frac < 0.5 ? 4.0 * frac - 1.0 : 3.0 - 4.0 * frac; break;
-        case Waveform::WhiteNoise: {
-          const std::uint64_t h = j * 4212743347555845937ull + 1442695040888963407ull;
-          w = std::fma(2.0, static_cast<double>(h) * 0x1p-64, -1.0);
-          break;
-        }
+    const std::uint64_t fi = frames_of(layer.fade_in_secs, sc.sample_rate);
+    const std::uint64_t fo = frames_of(layer.fade_out_secs, sc.sample_rate);
+    LayerPlan& p = plans.emplace_back();
+    p.layer = &layer;
+    p.start = start;
+    p.stop = stop;
+    p.n = n;
+    p.fi = static_cast<double>(fi);
+    p.fo = static_cast<double>(fo);
+    p.gl = std::clamp((1.0 - layer.pan) * 0.5, 0.0, 1.0);
+    p.gr = std::clamp((1.0 + layer.pan) * 0.5, 0.0, 1.0);
+    // Frame i is faded in while i < fi and out while n - i < fo.
+    p.plain_from = fi;
+    p.plain_to = fo == 0 ? n : (fo > n ? 0 : n - fo + 1);
+    if (layer.waveform == Waveform::Sine) {
+      p.block_cos.resize(kSineBlock);
+      p.block_sin.resize(kSineBlock);
+      for (std::size_t m = 0; m < kSineBlock; ++m) {
+        const double a = kTwoPi * phase_of(static_cast<double>(m), rate, layer.frequency);
+        p.block_cos[m] = std::cos(a);
+        p.block_sin[m] = std::sin(a);
       }
-      const double di = static_cast<double>(i);
-      double e = di < fi ? (di / fi) * layer.amplitude : layer.amplitude;
-      const double r = static_cast<double>(n - i);
-      if (r < fo) e *= r / fo;
-      const double s = e * w;
-      L[j] += gl * s;
-      R[j] += gr * s;
     }
   }
+
   StereoSamples out;
   out.sample_rate = sc.sample_rate;
   out.left.resize(N);
   out.right.resize(N);
-  // NaN (from a NaN amplitude or gain) is written as silence, so every sample stays in range.
-  const auto level = [&](double v) {
-    const double x = v * sc.master_amplitude;
-    return static_cast<float>(x != x ? 0.0 : std::clamp(x, -1.0, 1.0));
-  };
-  for (std::size_t k = 0; k < N; ++k) {
-    out.left[k] = level(L[k]);
-    out.right[k] = level(R[k]);
+  std::vector<double> buffers(3 * kChunk);
+  double* L = buffers.data();
+  double* R = L + kChunk;
+  double* w = R + kChunk;
+  const double master = sc.master_amplitude;
+  for (std::size_t c0 = 0; c0 < N; c0 += kChunk) {
+    const std::size_t len = std::min(kChunk, N - c0);
+    std::fill(L, L + len, 0.0);
+    std::fill(R, R + len, 0.0);
+    for (const LayerPlan& p : plans) {
+      const std::uint64_t j0 = std::max<std::uint64_t>(c0, p.start), j1 = std::min<std::uint64_t>(c0 + len, p.stop);
+      if (j1 <= j0) continue;
+      const auto count = static_cast<std::size_t>(j1 - j0);
+      waveform_values(p, rate, j0 - p.start, count, w);
+      mix(p, j0 - p.start, count, w, L + (j0 - c0), R + (j0 - c0));
+    }
+    // NaN (from a NaN amplitude or gain) is written as silence, so every sample stays in range.
+    float* left = out.left.data() + c0;
+    float* right = out.right.data() + c0;
+    for (std::size_t k = 0; k < len; ++k) {
+      const double x = L[k] * master, y = R[k] * master;
+      left[k] = static_cast<float>(x != x ? 0.0 : std::clamp(x, -1.0, 1.0));
+      right[k] = static_cast<float>(y != y ? 0.0 : std::clamp(y, -1.0, 1.0));
+    }
   }
   return out;
 }
 
 std::vector<float> StereoSamples::interleaved() const {
   const std::size_t n = std::min(left.size(), right.size());
-  std::vector<float> out;
-  out.reserve(2 * n);
+  std::vector<float> out(2 * n);
+  float* o = out.data();
   for (std::size_t k = 0; k < n; ++k) {
-    out.push_back(left[k]);
-    out.push_back(right[k]);
+    o[2 * k] = left[k];
+    o[2 * k + 1] = right[k];
   }
   return out;
 }

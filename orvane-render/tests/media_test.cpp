@@ -117,6 +117,38 @@ TEST(Soundscape, LimitsBoundTheRendering) {
   EXPECT_EQ(frames_of(1e300, 10), UINT64_MAX);
 }
 
+// Sine blocks, chunks, offsets and fades against the sample formula evaluated directly: the
+// long layer starts off the block grid and is cut at the end, fading in and out.
+TEST(Soundscape, SineMatchesTheDirectFormula) {
+  Soundscape sc;
+  sc.name = "x";
+  sc.duration_secs = 3.05;
+  sc.master_amplitude = 0.9;
+  sc.layers = {{"a", Waveform::Sine, 1234.5, 0.7, 4, 0.3, 0.25, 0.5, 0.1001}, {"b", Waveform::Sine, 97, 0.4, 3.05}};
+  const StereoSamples out = synthesize_soundscape(sc);
+  const std::uint64_t total = frames_of(sc.duration_secs, 44100);
+  ASSERT_EQ(out.left.size(), total);
+  std::vector<double> L(total), R(total);
+  for (const SoundLayer& l : sc.layers) {
+    const std::uint64_t start = frames_of(l.offset_secs, 44100), n = std::min(total, start + frames_of(l.duration_secs, 44100)) - start;
+    const double fi = static_cast<double>(frames_of(l.fade_in_secs, 44100)), fo = static_cast<double>(frames_of(l.fade_out_secs, 44100));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const double di = static_cast<double>(i), r = static_cast<double>(n - i);
+      double e = di < fi ? di / fi * l.amplitude : l.amplitude;
+      if (r < fo) e *= r / fo;
+      const double s = e * std::sin(6.283185307179586 * (di / 44100.0 * l.frequency));
+      L[start + i] += (1 - l.pan) * 0.5 * s;
+      R[start + i] += (1 + l.pan) * 0.5 * s;
+    }
+  }
+  double worst = 0;
+  for (std::uint64_t k = 0; k < total; ++k) {
+    worst = std::max(worst, std::abs(out.left[k] - static_cast<double>(static_cast<float>(L[k] * 0.9))));
+    worst = std::max(worst, std::abs(out.right[k] - static_cast<double>(static_cast<float>(R[k] * 0.9))));
+  }
+  EXPECT_LE(worst, 0x1p-23);  // at most one step of a float below full scale
+}
+
 // numpy finds the layer's frequency at the spectrum peak and the pan gains in the channel levels.
 TEST(Soundscape, SineLayerCheckedByNumpy) {
   if (std::system("/usr/bin/python3 -c 'import numpy' 2> /dev/null") != 0) GTEST_SKIP() << "python3-numpy missing";
