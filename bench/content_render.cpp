@@ -1,77 +1,124 @@
-// One page of about 1 MiB of mixed CommonMark (headings, lists, tables, code, quotes, links,
-// emphasis, footnotes, task items, raw HTML) rendered as HTML by the content pipeline, beside the
-// cmark-gfm command with the same four extensions on the same file, in one run.
+// The CommonMark example set (the 652 examples of the npm package commonmark-spec, installed under
+// bench/commonmark by scripts/setup) joined and repeated into one page of about 1 MiB, rendered as
+// HTML by the content pipeline beside the cmark-gfm command with the same four extensions on the
+// same file, in one run. Each iteration runs both, one after the other; counters: "cli_ms" (the
+// command's time, its process start included), "ratio" (ours / the command's, aimed at 2 or below)
+// and "examples".
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "orvane/content/content_direct.hpp"
 
 namespace {
 
-std::string corpus() {
-  const std::string block =
-      "# Heading *one*\n\nA paragraph with **strong**, _emphasis_, `code`, ~~gone~~ and a [link](http://a.example "
-      "\"t\").\nA second line\\\nwith a hard break and a note[^n].\n\n> quoted text\n> > nested\n\n"
-      "- item one\n- [ ] task\n- [x] done\n  1. inner\n  2. list\n\n| a | b | c |\n|---|:-:|--:|\n| 1 | 2 | 3 |\n"
-      "| x | y | z |\n\n```rust\nfn main() {}\n```\n\n    indented code\n\n<div class=\"box\">raw</div>\n\n"
-      "![img](p.png)  *a* b &amp; c &#35; <span>inline</span>\n\n---\n\n[^n]: The note.\n\n";
-  std::string out;
-  while (out.size() < (1u << 20)) out += block;
+namespace fs = std::filesystem;
+
+const fs::path kExampleFile = fs::path(__FILE__).parent_path() / "commonmark/node_modules/commonmark-spec/spec.txt";
+
+// The Markdown of every example: the lines between a fence of 32 backticks followed by " example" and
+// the line ".", with the file's tab sign turned back into a tab.
+std::vector<std::string> examples() {
+  std::ifstream in(kExampleFile, std::ios::binary);
+  const std::string fence(32, '`');
+  std::vector<std::string> out;
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line == fence + " example") {
+      inside = true;
+      out.emplace_back();
+    } else if (inside && line == ".") {
+      inside = false;
+    } else if (inside) {
+      for (std::size_t at; (at = line.find("\u2192")) != std::string::npos;) line.replace(at, 3, "\t");
+      out.back() += line + "\n";
+    }
+  }
   return out;
 }
 
-const std::string& page() {
-  static const std::string text = corpus();
-  return text;
-}
+struct Corpus {
+  std::size_t examples = 0;
+  std::string page;
+  fs::path file;
+};
 
-const std::filesystem::path& page_file() {
-  static const std::filesystem::path path = [] {
-    auto p = std::filesystem::temp_directory_path() / "orvane-content-render-bench.md";
-    std::ofstream(p, std::ios::binary) << page();
-    return p;
+const Corpus& corpus() {
+  static const Corpus c = [] {
+    Corpus c;
+    const auto parts = examples();
+    c.examples = parts.size();
+    if (parts.empty()) return c;
+    std::string joined;
+    for (const auto& p : parts) joined += p + "\n";
+    while (c.page.size() < (std::size_t{1} << 20)) c.page += joined;
+    c.file = fs::temp_directory_path() / "orvane-content-render-bench.md";
+    std::ofstream(c.file, std::ios::binary) << c.page;
+    return c;
   }();
-  return path;
+  return c;
 }
 
 const orvane::content::ContentDirectState& state() {
   static const auto s = [] {
-    auto dir = std::filesystem::temp_directory_path() / "orvane-content-render-bench-site/content";
-    std::filesystem::create_directories(dir);
+    auto dir = fs::temp_directory_path() / "orvane-content-render-bench-site/content";
+    fs::create_directories(dir);
     return orvane::content::ContentDirectState::create(dir);
   }();
   return s;
 }
 
-void ContentPipelineHtml(benchmark::State& st) {
-  for (auto _ : st) {
-    auto r = orvane::content::render_content_with_modality(page(), "/bench", "text/html", "", state(), 0);
-    benchmark::DoNotOptimize(r.body.data());
+void ContentPipelineBesideCmarkGfm(benchmark::State& st) {
+  const auto& c = corpus();
+  if (c.page.empty()) {
+    st.SkipWithError(("no CommonMark examples at " + kExampleFile.string() + " (run scripts/setup)").c_str());
+    return;
   }
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * page().size()));
-}
-
-// Baseline: the cmark-gfm command on the same file (its process start included).
-void CmarkGfmCommand(benchmark::State& st) {
-  const std::string cmd = "cmark-gfm --unsafe -e table -e strikethrough -e tasklist -e footnotes '" +
-                          page_file().string() + "' > /dev/null";
+  if (std::system("command -v cmark-gfm > /dev/null 2>&1") != 0) {
+    st.SkipWithError("cmark-gfm is not installed");
+    return;
+  }
+  const std::string cmd =
+      "cmark-gfm --unsafe -e table -e strikethrough -e tasklist -e footnotes '" + c.file.string() + "' > /dev/null";
+  using Clock = std::chrono::steady_clock;
+  double ours = 0, cli = 0;
   for (auto _ : st) {
-    if (std::system(cmd.c_str()) != 0) {
-      st.SkipWithError("cmark-gfm is not installed");
+    const auto t0 = Clock::now();
+    auto r = orvane::content::render_content_with_modality(c.page, "/bench", "text/html", "", state(), 0);
+    benchmark::DoNotOptimize(r.body.data());
+    const auto t1 = Clock::now();
+    st.PauseTiming();
+    if (r.status != 200) {
+      st.SkipWithError(("the page answered " + std::to_string(r.status)).c_str());
       break;
     }
+    const auto t2 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    const auto t3 = Clock::now();
+    if (rc != 0) {
+      st.SkipWithError("cmark-gfm failed");
+      break;
+    }
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    cli += std::chrono::duration<double>(t3 - t2).count();
+    st.ResumeTiming();
   }
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * page().size()));
+  if (st.iterations() > 0 && cli > 0) {
+    st.counters["cli_ms"] = 1e3 * cli / static_cast<double>(st.iterations());
+    st.counters["ratio"] = ours / cli;
+  }
+  st.counters["examples"] = static_cast<double>(c.examples);
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * c.page.size()));
 }
 
-BENCHMARK(ContentPipelineHtml)->Unit(benchmark::kMillisecond);
-BENCHMARK(CmarkGfmCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContentPipelineBesideCmarkGfm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,14 @@
-// Grammar compiles of Point, Bar and Line charts at 1k to 1M rows: JSON text to scene beside a
-// plain nlohmann parse of the same text; compile alone beside a plain fmt loop writing the same
-// marks as SVG elements; a 1M-point scatter channel and a 1024 x 1024 heat map, text to scene;
-// the two pairwise design rules beside their all-pairs loops. Counter "maxrss_MB": the process's
-// peak resident size so far (the parse baseline runs first at each size).
+// Grammar compiles of Point, Bar and Line charts at 1k to 1M rows, each leg timed beside its
+// baseline in the same iterations (counter "ratio", ours / baseline): JSON text to scene beside
+// nlohmann::json::parse of the same text; compile alone beside a plain fmt loop writing the same
+// marks as SVG elements; text to SVG beside the parse plus that loop; a 1M-point scatter channel
+// and a 1024 x 1024 heat map, text to scene, beside parse; the two pairwise design rules beside
+// their all-pairs loops. Counters "peak_MB" and "parse_peak_MB": the heap's highest growth during
+// one text-to-scene run and during one parse.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -14,10 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "../orvane-compiler/src/pairwise.hpp"
+#include "beside_parse.hpp"
 #include "orvane/compiler/binding_compiler.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_value.hpp"
+#include "orvane/render/svg_compiler.hpp"
 #include "orvane/types/data_binding.hpp"
 
 namespace {
@@ -26,12 +30,6 @@ using namespace orvane;
 using nlohmann::json;
 
 const char* kGeometry[] = {"Point", "Bar", "Line"};
-
-double maxrss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 std::string request_text(int geometry, std::int64_t n) {
   std::string text = fmt::format(
@@ -48,12 +46,46 @@ std::string request_text(int geometry, std::int64_t n) {
   return text + "]}";
 }
 
+// The road of a request: the rows are moved out of the parsed document, not copied.
 scene::SceneGraph text_to_scene(const std::string& text) {
-  const core::serial::JsonValue doc = core::serial::read_json<core::serial::JsonValue>(text);
+  core::serial::JsonValue doc = core::serial::read_json<core::serial::JsonValue>(text);
   const compiler::GrammarExpr e = compiler::read_grammar(doc.get().at("grammar"));
-  const json& data = doc.get().at("data");
-  const compiler::Rows rows(data.begin(), data.end());
+  const compiler::Rows rows = std::move(doc.get().at("data").get_ref<json::array_t&>());
   return compiler::GrammarCompiler::compile(e, rows);
+}
+
+// The floor: the same rows written straight to SVG elements with fmt.
+std::string fmt_svg(const json& data, int geometry) {
+  std::string svg;
+  if (geometry == 2) svg += "<polyline points=\"";
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const double x = data[i]["x"].get<double>() * 0.34 + 60.0, y = 360.0 - data[i]["y"].get<double>() * 0.3;
+    if (geometry == 0) fmt::format_to(std::back_inserter(svg), "<circle cx=\"{}\" cy=\"{}\" r=\"4\" data-id=\"pt-{}\"/>", x, y, i);
+    else if (geometry == 1) fmt::format_to(std::back_inserter(svg), "<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"{}\" data-id=\"bar-{}\"/>", x, y, 360.0 - y, i);
+    else fmt::format_to(std::back_inserter(svg), "{},{} ", x, y);
+  }
+  if (geometry == 2) svg += "\"/>";
+  return svg;
+}
+
+/// Times `ours` and `base` alternately in every iteration (each result dropped untimed) and
+/// sets "ratio"; the benchmark's own time is that of `ours`.
+template <class Ours, class Base> void run_beside(benchmark::State& state, Ours&& ours, Base&& base) {
+  using Clock = std::chrono::steady_clock;
+  double t_ours = 0, t_base = 0;
+  const auto timed = [](auto& f, double& total) {
+    const auto t0 = Clock::now();
+    auto value = f();
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+    benchmark::DoNotOptimize(value);
+  };
+  for (auto _ : state) {
+    timed(ours, t_ours);
+    state.PauseTiming();
+    timed(base, t_base);
+    state.ResumeTiming();
+  }
+  state.counters["ratio"] = t_ours / t_base;
 }
 
 void args(benchmark::internal::Benchmark* b) {
@@ -62,46 +94,37 @@ void args(benchmark::internal::Benchmark* b) {
   }
 }
 
-void BM_ParseBaseline(benchmark::State& state) {
-  const std::string text = request_text(static_cast<int>(state.range(0)), state.range(1));
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
-  state.counters["maxrss_MB"] = maxrss_mb();
-  state.SetLabel(kGeometry[state.range(0)]);
-}
-
 void BM_TextToScene(benchmark::State& state) {
   const std::string text = request_text(static_cast<int>(state.range(0)), state.range(1));
-  for (auto _ : state) benchmark::DoNotOptimize(text_to_scene(text));
-  state.counters["maxrss_MB"] = maxrss_mb();
+  run_beside(state, [&] { return text_to_scene(text); }, [&] { return json::parse(text); });
+  state.counters["peak_MB"] = orvane_bench::peak_growth([&] { benchmark::DoNotOptimize(text_to_scene(text)); }) / 1e6;
+  state.counters["parse_peak_MB"] = orvane_bench::peak_growth([&] { benchmark::DoNotOptimize(json::parse(text)); }) / 1e6;
   state.SetLabel(kGeometry[state.range(0)]);
 }
 
 void BM_CompileOnly(benchmark::State& state) {
-  const json doc = json::parse(request_text(static_cast<int>(state.range(0)), state.range(1)));
+  const int geometry = static_cast<int>(state.range(0));
+  const json doc = json::parse(request_text(geometry, state.range(1)));
   const compiler::GrammarExpr e = compiler::read_grammar(doc["grammar"]);
   const compiler::Rows rows(doc["data"].begin(), doc["data"].end());
-  for (auto _ : state) benchmark::DoNotOptimize(compiler::GrammarCompiler::compile(e, rows));
-  state.SetLabel(kGeometry[state.range(0)]);
+  run_beside(state, [&] { return compiler::GrammarCompiler::compile(e, rows); },
+             [&] { return fmt_svg(doc["data"], geometry); });
+  state.SetLabel(kGeometry[geometry]);
 }
 
-// The floor: the same rows written straight to SVG elements with fmt.
-void BM_FmtSvgBaseline(benchmark::State& state) {
-  const json doc = json::parse(request_text(static_cast<int>(state.range(0)), state.range(1)));
-  const json& data = doc["data"];
+void BM_TextToSvg(benchmark::State& state) {
   const int geometry = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    std::string svg;
-    if (geometry == 2) svg += "<polyline points=\"";
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      const double x = data[i]["x"].get<double>() * 0.34 + 60.0, y = 360.0 - data[i]["y"].get<double>() * 0.3;
-      if (geometry == 0) fmt::format_to(std::back_inserter(svg), "<circle cx=\"{}\" cy=\"{}\" r=\"4\" data-id=\"pt-{}\"/>", x, y, i);
-      else if (geometry == 1) fmt::format_to(std::back_inserter(svg), "<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"{}\" data-id=\"bar-{}\"/>", x, y, 360.0 - y, i);
-      else fmt::format_to(std::back_inserter(svg), "{},{} ", x, y);
-    }
-    if (geometry == 2) svg += "\"/>";
-    benchmark::DoNotOptimize(svg);
-  }
-  state.SetLabel(kGeometry[state.range(0)]);
+  const std::string text = request_text(geometry, state.range(1));
+  const render::SvgCompiler svg;
+  run_beside(
+      state,
+      [&] {
+        std::string out;
+        svg.write(text_to_scene(text), out);
+        return out;
+      },
+      [&] { return fmt_svg(json::parse(text)["data"], geometry); });
+  state.SetLabel(kGeometry[geometry]);
 }
 
 std::string channel_text(bool heat) {
@@ -123,15 +146,13 @@ std::string channel_text(bool heat) {
 
 void BM_ChannelTextToScene(benchmark::State& state) {
   const std::string text = channel_text(state.range(0) == 1);
-  for (auto _ : state) {
-    const auto [e, rows] = compiler::DataBindingCompiler::compile(types::read_data_binding_json(text), std::nullopt);
-    benchmark::DoNotOptimize(compiler::GrammarCompiler::compile(e, rows));
-  }
-  state.SetLabel(state.range(0) == 1 ? "heatmap 1024x1024" : "scatter 1M");
-}
-void BM_ChannelParseBaseline(benchmark::State& state) {
-  const std::string text = channel_text(state.range(0) == 1);
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
+  run_beside(
+      state,
+      [&] {
+        const auto [e, rows] = compiler::DataBindingCompiler::compile(types::read_data_binding_json(text), std::nullopt);
+        return compiler::GrammarCompiler::compile(e, rows);
+      },
+      [&] { return json::parse(text); });
   state.SetLabel(state.range(0) == 1 ? "heatmap 1024x1024" : "scatter 1M");
 }
 
@@ -168,12 +189,10 @@ void BM_PairContrastAllPairs(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ParseBaseline)->Apply(args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextToScene)->Apply(args)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FmtSvgBaseline)->Apply(args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileOnly)->Apply(args)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChannelParseBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ChannelTextToScene)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TextToSvg)->Apply(args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelTextToScene)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairStatsAllPairs)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PairStats)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairContrastAllPairs)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # orvane's web mode against nginx on loopback: the same document root served by both, 4 workers
 # each, no access log, measured with wrk in one run. Prints requests/s and each ratio.
+# Both servers run on the same cores (BENCH_SERVER_CPUS, default 0-3) and wrk on others
+# (BENCH_CLIENT_CPUS, default 4-7), so the ratio stays fair on a shared machine.
 #   bench/web_vs_nginx.sh [path/to/orvane]   (default: the Release build in build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 orvane=${1:-$root/build/release/src/orvane}
 duration=${BENCH_DURATION:-5s}
-for tool in wrk nginx "$orvane"; do
+server_cpus=${BENCH_SERVER_CPUS:-0-3}
+client_cpus=${BENCH_CLIENT_CPUS:-4-7}
+for tool in wrk nginx taskset "$orvane"; do
   command -v "$tool" >/dev/null || { echo "web_vs_nginx: $tool not found" >&2; exit 1; }
 done
 
@@ -28,7 +32,7 @@ orvane_port=$(free_port)
 nginx_port=$(free_port)
 
 env -i HOME="$work/home" PATH="$PATH" XDG_RUNTIME_DIR="$work/home" \
-  "$orvane" --log-level warn web --bind "127.0.0.1:$orvane_port" --docroot "$work/site" --workers 4 \
+  taskset -c "$server_cpus" "$orvane" --log-level warn web --bind "127.0.0.1:$orvane_port" --docroot "$work/site" --workers 4 \
   2> "$work/orvane.log" &
 orvane_pid=$!
 
@@ -57,15 +61,16 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf"
+taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf"
 sleep 0.3
 
 measure() {  # url [header]
   local args=(-t4 -c64 "-d$duration")
   [[ -n ${2:-} ]] && args+=(-H "$2")
-  wrk "${args[@]}" "$1" | awk '/Requests\/sec/ {print $2}'
+  taskset -c "$client_cpus" wrk "${args[@]}" "$1" | awk '/Requests\/sec/ {print $2}'
 }
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-22s %14s %14s %8s\n' case "orvane req/s" "nginx req/s" ratio
 row() {  # name path [header]
   local o n
@@ -77,3 +82,4 @@ row "1 KiB file" /small.txt
 row "1 MiB file" /large.bin
 row "dashboard, gzip" / "Accept-Encoding: gzip"
 row "/health" /health
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -23,6 +23,12 @@ namespace {
 class Emitter {
  public:
   explicit Emitter(MarkBudget* budget) : budget_(budget) {}
+  /// Room for `expected` marks (no more than the budget allows) and the axes and title that the
+  /// grammar compiler appends, so that neither the marks nor those moves reallocate.
+  Emitter(MarkBudget* budget, std::size_t expected) : budget_(budget) {
+    if (budget_ != nullptr) expected = static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget_->primitives));
+    marks_.reserve(expected + kTrailingMarks);
+  }
   bool push(Primitive p) {
     if (budget_ != nullptr && !budget_->take(1, mark_points(p))) return false;
     marks_.push_back(std::move(p));
@@ -32,6 +38,7 @@ class Emitter {
   Marks take() { return std::move(marks_); }
 
  private:
+  static constexpr std::size_t kTrailingMarks = 64;
   MarkBudget* budget_;
   Marks marks_;
 };
@@ -75,7 +82,7 @@ Points points_to_screen(const Axes& axes, const Points& points) {
 Marks compile_point(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                     MarkBudget* budget) {
   const ScreenMapping m(axes);
-  Emitter out(budget);
+  Emitter out(budget, points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Point2D s = m.map(points[i]);
     if (!out.push(Primitive::Point{s.x, s.y, 4.0, palette.primary, std::nullopt, row_data_id(rows, i, "pt")})) break;
@@ -93,7 +100,7 @@ Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& st
 Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                   MarkBudget* budget) {
   const ScreenMapping m(axes);
-  Emitter out(budget);
+  Emitter out(budget, points.size());
   const double slot = axes.size.first / static_cast<double>(points.size());
   const double bw = (slot >= 2.0 ? slot : 2.0) * 0.8;  // NaN counts as below 2
   const double y0 = m.y(0.0);
@@ -146,7 +153,7 @@ Marks compile_ribbon(const Rows& rows, const Points& points, const Axes& axes, c
 Marks compile_error_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                         const StrokeStyle& stroke, MarkBudget* budget) {
   const ScreenMapping m(axes);
-  Emitter out(budget);
+  Emitter out(budget, 4 * points.size());
   for (std::size_t i = 0; i < points.size() && out.open(); ++i) {
     const auto [x, y] = points[i];
     const double lo = row_number(rows, i, "ymin").value_or(y * 0.9);
@@ -174,7 +181,7 @@ std::string text_of(const nlohmann::json& row) {
 Marks compile_text(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                    MarkBudget* budget) {
   const ScreenMapping m(axes);
-  Emitter out(budget);
+  Emitter out(budget, std::min(points.size(), rows.size()));
   const std::size_t n = std::min(points.size(), rows.size());
   for (std::size_t i = 0; i < n; ++i) {
     const Point2D s = m.map(points[i]);
@@ -211,7 +218,7 @@ std::optional<Color> status_color(const nlohmann::json& row, const DomainPalette
 
 Marks compile_tile(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                    MarkBudget* budget) {
-  Emitter out(budget);
+  Emitter out(budget, std::min(points.size(), rows.size()));
   if (points.empty()) return out.take();
   std::vector<double> values;
   values.reserve(rows.size());

@@ -84,15 +84,19 @@ std::optional<std::string> x_field(const GrammarExpr& e) { return role_field(e, 
 std::optional<std::string> y_field(const GrammarExpr& e) { return role_field(e, VariableRole::Y); }
 
 std::string row_data_id(const Rows& rows, std::size_t index, std::string_view prefix) {
+  static constexpr std::string_view kKey = "data_id";
   if (index < rows.size() && rows[index].is_object()) {
-    const auto it = rows[index].find("data_id");
+    const auto it = rows[index].find(kKey);
     if (it != rows[index].end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
       return it->get<std::string>();
     }
   }
-  std::string out(prefix);
-  out += '-';
-  out += std::to_string(index);
+  // Called once per mark: the text is built in place, in one allocation at most.
+  char digits[20];
+  const std::size_t length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, index).ptr - digits);
+  std::string out;
+  out.reserve(prefix.size() + 1 + length);
+  out.append(prefix).append(1, '-').append(digits, length);
   return out;
 }
 
