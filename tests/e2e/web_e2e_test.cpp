@@ -78,6 +78,28 @@ struct Answer {
   }
 };
 
+// One request through curl; `scratch` holds its head and body files for the time of the call.
+Answer fetch_url(const std::string& url, const std::filesystem::path& scratch, const std::vector<std::string>& curl_args = {}) {
+  const auto head = scratch / "h.txt", body = scratch / "b.bin";
+  std::string cmd = "curl -s --path-as-is --max-time 10 -o " + shell_quote(body.string()) + " -D " + shell_quote(head.string()) +
+                    " -w '%{http_code}'";
+  for (const auto& a : curl_args) cmd += " " + shell_quote(a);
+  cmd += " " + shell_quote(url);
+  Answer a;
+  a.status = std::atoi(run_shell(cmd).c_str());
+  // Field names in lower case, values as sent.
+  std::istringstream in(read_file(head));
+  for (std::string line; std::getline(in, line);) {
+    for (std::size_t i = 0; i < line.size() && line[i] != ':'; ++i)
+      line[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+    a.headers += line + "\n";
+  }
+  a.body = read_file(body);
+  std::filesystem::remove(body);
+  std::filesystem::remove(head);
+  return a;
+}
+
 // The web mode running on an ephemeral port with its own home, manifest and document root.
 class WebServer {
  public:
@@ -113,23 +135,7 @@ class WebServer {
   BackgroundProcess& process() { return *proc_; }
 
   Answer fetch(const std::string& path, const std::vector<std::string>& curl_args = {}) const {
-    const auto head = root() / "h.txt", body = root() / "b.bin";
-    std::string cmd = "curl -s --path-as-is --max-time 10 -o " + shell_quote(body.string()) + " -D " + shell_quote(head.string()) +
-                      " -w '%{http_code}'";
-    for (const auto& a : curl_args) cmd += " " + shell_quote(a);
-    cmd += " " + shell_quote(url(path));
-    Answer a;
-    a.status = std::atoi(run_shell(cmd).c_str());
-    // Field names in lower case, values as sent.
-    std::istringstream in(read_file(head));
-    for (std::string line; std::getline(in, line);) {
-      for (std::size_t i = 0; i < line.size() && line[i] != ':'; ++i)
-        line[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
-      a.headers += line + "\n";
-    }
-    a.body = read_file(body);
-    std::filesystem::remove(body);
-    return a;
+    return fetch_url(url(path), root(), curl_args);
   }
 
  private:
@@ -391,6 +397,159 @@ TEST(WebMode, StartUpFailuresEndWithTheirErrors) {
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_THAT(o.err, HasSubstr(c.text));
   }
+}
+
+// nginx in the foreground as one process on a loopback port, serving `root`.
+class Nginx {
+ public:
+  Nginx(const std::filesystem::path& root, const std::filesystem::path& work) : port_(testing::free_loopback_port()) {
+    std::filesystem::create_directories(work);
+    const std::string w = work.string();
+    write_file(work / "nginx.conf",
+               "master_process off;\ndaemon off;\npid " + w + "/nginx.pid;\nerror_log " + w + "/error.log warn;\n"
+               "events { worker_connections 64; }\nhttp {\n  access_log off;\n  include /etc/nginx/mime.types;\n"
+               "  client_body_temp_path " + w + "; proxy_temp_path " + w + "; fastcgi_temp_path " + w + ";\n"
+               "  uwsgi_temp_path " + w + "; scgi_temp_path " + w + ";\n"
+               "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root.string() + "; }\n}\n");
+    proc_ = std::make_unique<BackgroundProcess>(kNginx, std::vector<std::string>{"-e", w + "/error.log", "-c", w + "/nginx.conf"},
+                                                std::map<std::string, std::string>{{"PATH", "/usr/sbin:/usr/bin:/bin"}},
+                                                work / "stderr.log");
+    for (int i = 0; i < 200 && !up_; ++i) {
+      const int fd = testing::connect_loopback(port_);
+      if (fd >= 0) {
+        close(fd);
+        up_ = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+  }
+  ~Nginx() {
+    if (proc_) proc_->interrupt();
+  }
+  bool up() const { return up_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  static constexpr const char* kNginx = "/usr/sbin/nginx";
+
+ private:
+  std::uint16_t port_;
+  bool up_ = false;
+  std::unique_ptr<BackgroundProcess> proc_;
+};
+
+// Ranges, dates and HEAD as nginx answers them on the same files. Where the two differ, our form
+// stands and the case says so.
+TEST(WebMode, RangesDatesAndHeadMatchNginxOnTheSameRoot) {
+  if (!std::filesystem::exists(Nginx::kNginx)) GTEST_SKIP() << "nginx is not installed";
+  WebServer web;
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += static_cast<char>('a' + i % 26);
+  write_file(web.docroot() / "a.txt", text);
+  web.start();
+  Nginx nginx(web.docroot(), web.root() / "nginx");
+  ASSERT_TRUE(nginx.up()) << read_file(web.root() / "nginx" / "error.log");
+  const auto ours = [&](const std::vector<std::string>& args) { return web.fetch("/a.txt", args); };
+  const auto theirs = [&](const std::vector<std::string>& args) { return fetch_url(nginx.url("/a.txt"), web.root(), args); };
+
+  struct Case {
+    std::string range;
+    int status;
+    std::optional<std::string> content_range;
+    bool same_as_nginx = true;
+  } cases[] = {
+      {"bytes=0-9", 206, "bytes 0-9/100"},
+      {"bytes=-10", 206, "bytes 90-99/100"},
+      {"bytes=90-", 206, "bytes 90-99/100"},
+      {"bytes=95-200", 206, "bytes 95-99/100"},
+      {"bytes=0-", 206, "bytes 0-99/100"},
+      {"bytes=100-", 416, "bytes */100"},
+      {"bytes=-0", 416, "bytes */100"},
+      {"bytes=9-3", 200, std::nullopt, false},        // nginx: 416; a range that reads backwards is ignored here
+      {"bytes=0-1,5-6", 200, std::nullopt, false},    // nginx: 206 multipart/byteranges; only single ranges here
+      {"items=0-5", 200, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Answer o = ours({"-H", "Range: " + c.range});
+    EXPECT_EQ(o.status, c.status) << c.range;
+    EXPECT_EQ(o.header("content-range"), c.content_range) << c.range;
+    if (o.status == 206) {
+      EXPECT_EQ(o.header("content-length"), std::to_string(o.body.size())) << c.range;
+      const auto first = std::stoul(c.content_range->substr(6));
+      EXPECT_EQ(o.body, text.substr(first, o.body.size())) << c.range;
+    }
+    if (o.status == 200) {
+      EXPECT_EQ(o.body, text) << c.range;
+    }
+    const Answer n = theirs({"-H", "Range: " + c.range});
+    if (!c.same_as_nginx) {
+      EXPECT_NE(n.status, o.status) << c.range << ": nginx now agrees";
+      continue;
+    }
+    EXPECT_EQ(o.status, n.status) << c.range;
+    EXPECT_EQ(o.header("content-range"), n.header("content-range")) << c.range;
+    if (o.status != 416) {  // nginx's 416 carries an HTML page, ours no body
+      EXPECT_EQ(o.header("content-length"), n.header("content-length")) << c.range;
+      EXPECT_EQ(o.body, n.body) << c.range;
+    }
+  }
+
+  const Answer get = ours({});
+  const Answer nget = theirs({});
+  ASSERT_EQ(get.status, 200);
+  EXPECT_EQ(get.header("last-modified"), nget.header("last-modified"));
+  const std::string modified = get.header("last-modified").value_or("");
+  struct DateCase {
+    std::string since;
+    int status;
+  } dates[] = {{modified, 304}, {"Thu, 01 Jan 1970 00:00:00 GMT", 200}, {"not a date", 200}};
+  for (const auto& d : dates) {
+    const Answer o = ours({"-H", "If-Modified-Since: " + d.since});
+    EXPECT_EQ(o.status, d.status) << d.since;
+    EXPECT_EQ(o.status, theirs({"-H", "If-Modified-Since: " + d.since}).status) << d.since;
+    if (o.status == 304) {
+      EXPECT_EQ(o.body, "") << d.since;
+    }
+  }
+  // A date later than the file is as good as its own; nginx wants the exact date and sends 200.
+  EXPECT_EQ(ours({"-H", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT"}).status, 304);
+
+  const Answer head = ours({"-I"});
+  const Answer nhead = theirs({"-I"});
+  EXPECT_EQ(head.status, 200);
+  // curl -I writes the header block where a body would go: nothing may follow it.
+  EXPECT_TRUE(head.body.ends_with("\r\n\r\n")) << head.body;
+  for (const std::string field : {"content-length", "last-modified", "accept-ranges"}) {
+    EXPECT_EQ(head.header(field), get.header(field)) << field;
+    EXPECT_EQ(head.header(field), nhead.header(field)) << field;
+  }
+  EXPECT_EQ(head.header("content-type"), get.header("content-type"));
+  EXPECT_EQ(nhead.header("content-type"), "text/plain");
+  EXPECT_EQ(head.header("content-type"), "text/plain");
+}
+
+// A discovery service with no veltans: every refresh succeeds and so tells the event streams.
+FakePeer empty_discovery_service(const std::filesystem::path& socket) {
+  return FakePeer::unix_socket(socket, {Script::respond([](const std::string& request) -> std::optional<std::string> {
+                                 std::string result = "{}";
+                                 if (request.find("\"veltan.list\"") != std::string::npos) result = "[]";
+                                 if (request.find("\"nerith_api.get_topology\"") != std::string::npos) result = R"({"connections":[]})";
+                                 return R"({"jsonrpc":"2.0","id":)" + testing::request_id_json(request) + R"(,"result":)" + result +
+                                        "}\n";
+                               })});
+}
+
+const std::filesystem::path kNodeDir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "orvane-web/tests/node";
+
+TEST(WebMode, StreamsServeTheNpmClients) {
+  if (!std::filesystem::exists(kNodeDir / "node_modules/ws") || !std::filesystem::exists(kNodeDir / "node_modules/eventsource"))
+    GTEST_SKIP() << "npm packages not installed in " << kNodeDir << " (npm ci there)";
+  WebServer web({}, {{"ORVANE_HEARTBEAT_INTERVAL_SECS", "1"}});
+  auto discovery = empty_discovery_service(web.root() / "run" / "quenmar-nerith-api-kez0.sock");
+  web.start();
+  const std::string out = run_shell("cd " + shell_quote(kNodeDir.string()) + " && node streams.test.mjs " +
+                                    shell_quote(web.url("")) + " 2>&1; echo \"exit=$?\"");
+  EXPECT_THAT(out, HasSubstr("exit=0")) << out;
+  EXPECT_THAT(out, HasSubstr("ok event stream")) << out;
 }
 
 }  // namespace
