@@ -1,9 +1,11 @@
 // The content-direct backend and the JSON-RPC WebSocket on the built binary: a small Markdown
 // site in a temporary directory, fetched through curl; the socket spoken by a Python client.
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <iterator>
 #include <fstream>
 #include <regex>
@@ -35,7 +37,7 @@ std::string sh(const std::string& cmd, const std::filesystem::path& out) {
 // `orvane web --backend content-direct` over <tmp>/site on an ephemeral port.
 class ContentSite {
  public:
-  explicit ContentSite(std::string backend = "content-direct") {
+  explicit ContentSite(std::string backend = "content-direct", const std::map<std::string, std::string>& extra = {}) {
     put(site() / "_index.md", "+++\ntitle = \"Home\"\n+++\n# Welcome\n\nHello **site**.\n");
     put(site() / "guide" / "_index.md", "+++\ntitle = \"Guide\"\n+++\nThe guide.\n");
     put(site() / "guide" / "b.md", "+++\ntitle = \"Second\"\nweight = 2\n+++\n# Second page\n");
@@ -43,6 +45,7 @@ class ContentSite {
     put(sandbox_.dir().path() / "secret.txt", "outside");
     auto env = sandbox_.env();
     env["QUENMAR_RUNTIME_DIR"] = sandbox_.runtime_dir();
+    for (const auto& [k, v] : extra) env[k] = v;
     proc_ = std::make_unique<BackgroundProcess>(
         ORVANE_BINARY,
         std::vector<std::string>{"web", "--bind", "127.0.0.1:0", "--backend", backend, "--docroot", site().string()},
@@ -56,13 +59,18 @@ class ContentSite {
   int port() const { return port_; }
   BackgroundProcess& process() { return *proc_; }
 
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   /// The status code and the body.
   std::pair<int, std::string> get(const std::string& path) const {
-    const std::string out = sh("curl -s --path-as-is --max-time 10 -w '\\n%{http_code}' 'http://127.0.0.1:" +
-                               std::to_string(port_) + path + "'", sandbox_.dir().path() / "out.txt");
+    const std::string out =
+        sh("curl -s --path-as-is --max-time 10 -w '\\n%{http_code}' '" + url(path) + "'", sandbox_.dir().path() / "out.txt");
     const auto nl = out.rfind('\n');
     if (nl == std::string::npos) return {0, out};
     return {std::atoi(out.c_str() + nl + 1), out.substr(0, nl)};
+  }
+  /// The answer's header lines.
+  std::string head(const std::string& path) const {
+    return sh("curl -s --max-time 10 -D - -o /dev/null '" + url(path) + "'", sandbox_.dir().path() / "head.txt");
   }
 
  private:
@@ -70,6 +78,45 @@ class ContentSite {
   std::unique_ptr<BackgroundProcess> proc_;
   int port_ = 0;
 };
+
+// The content provider of content_provider_fake.py on a socket of its own; it checks the handshake
+// with this seed and serves the files under root().
+class FakeProvider {
+ public:
+  static constexpr const char* kSeed = "e2e family seed";
+
+  explicit FakeProvider(const std::string& mode = "serve") {
+    std::filesystem::create_directories(root());
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "content_provider_fake.py";
+    proc_ = std::make_unique<BackgroundProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{script.string(), socket(), root().string(), dir_.file("log").string(), mode},
+        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"MIRL_FAMILY_SEED", kSeed}}, dir_.file("err.log"));
+    ready_ = proc_->wait_for_log("listening");
+  }
+  bool ready() const { return ready_; }
+  std::string err() const { return proc_->err(); }
+  void stop() { proc_->interrupt(); }
+  std::string socket() const { return dir_.file("p.sock").string(); }
+  std::filesystem::path root() const { return dir_.file("root"); }
+  /// The settings of an `orvane web` that uses this provider; the seed arrives padded, as users write it.
+  std::map<std::string, std::string> env() const {
+    return {{"CONTENT_BACKEND_SOCKET", socket()}, {"MIRL_FAMILY_SEED", std::string(" ") + kSeed + "\n"}};
+  }
+  std::vector<std::string> log_lines() const {
+    std::ifstream in(dir_.file("log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::unique_ptr<BackgroundProcess> proc_;
+  bool ready_ = false;
+};
+
+bool have(const std::string& command) { return std::system(("command -v " + command + " > /dev/null 2>&1").c_str()) == 0; }
 
 TEST(ContentDirect, ServesPagesNavigationAndNoPathOutsideTheSite) {
   ContentSite site;
@@ -167,6 +214,168 @@ TEST(ContentProvider, WithoutAProviderTheDashboardAnswersRootAndOtherPathsAre502
   const auto page = site.get("/guide/a");
   EXPECT_EQ(page.first, 502) << site.process().err();
   EXPECT_THAT(page.second, HasSubstr("Content backend unavailable: connect("));
+}
+
+TEST(ContentProvider, ServesThroughTheCheckedHandshakeWithGrowingIdsAndAnswersFailures) {
+  FakeProvider provider;
+  ASSERT_TRUE(provider.ready()) << provider.err();
+  put(provider.root() / "page.html", "<p>from the provider</p>");
+  ContentSite site("content-provider", provider.env());
+  ASSERT_NE(site.port(), 0) << site.process().err();
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;  // the whole body, or with `part` a piece of it
+    bool part;
+  } cases[] = {
+      {"/", 200, "<title>orvane.local", true},  // the provider has no root page: the dashboard
+      {"/page.html?q=1", 200, "<p>from the provider</p>", false},
+      {"/missing", 404, "Not Found", false},
+      {"/big", 502, "Content backend unavailable: write: reply line exceeds 16777216 bytes", false},
+  };
+  for (const auto& c : cases) {
+    const auto [status, body] = site.get(c.path);
+    EXPECT_EQ(status, c.status) << c.path;
+    if (c.part) {
+      EXPECT_THAT(body, HasSubstr(c.body)) << c.path;
+    } else {
+      EXPECT_EQ(body, c.body) << c.path;
+    }
+  }
+  EXPECT_THAT(site.head("/page.html"), HasSubstr("content-type: text/html; charset=utf-8"));
+  put(provider.root() / "index.html", "<p>provider root</p>");
+  EXPECT_EQ(site.get("/").second, "<p>provider root</p>");
+
+  // Every connection passed the provider's hmac check before its one request line; ids count from 1.
+  const std::vector<std::string> paths = {"/", "/page.html", "/missing", "/big", "/page.html", "/"};
+  const auto lines = provider.log_lines();
+  ASSERT_EQ(lines.size(), 2 * paths.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(lines[2 * i], "hmac ok");
+    const nlohmann::json request = {
+        {"id", i + 1}, {"jsonrpc", "2.0"}, {"method", "content.resolve"}, {"params", {{"path", paths[i]}}}};
+    EXPECT_EQ(lines[2 * i + 1], "request " + request.dump());
+  }
+  EXPECT_EQ(lines[1], R"(request {"id":1,"jsonrpc":"2.0","method":"content.resolve","params":{"path":"/"}})");
+
+  // Once the provider is gone its socket refuses: 502 on pages, the dashboard on "/".
+  provider.stop();
+  const auto down = site.get("/page.html");
+  EXPECT_EQ(down.first, 502);
+  EXPECT_THAT(down.second, ::testing::StartsWith("Content backend unavailable: connect(uds:" + provider.socket() + "): "));
+  EXPECT_THAT(site.get("/").second, HasSubstr("<title>orvane.local"));
+}
+
+TEST(ContentProvider, HungProviderFailsAtTheHandshakeFrameDeadline) {
+  FakeProvider provider("hang");
+  ASSERT_TRUE(provider.ready()) << provider.err();
+  ContentSite site("content-provider", provider.env());
+  ASSERT_NE(site.port(), 0) << site.process().err();
+  const auto r = site.get("/page");
+  EXPECT_EQ(r.first, 502);
+  EXPECT_EQ(r.second, "Content backend unavailable: connect(uds:" + provider.socket() + "): read ServerHello: timed out");
+  EXPECT_THAT(site.process().err(), HasSubstr("content.resolve failed"));
+}
+
+// Pages in HTML: the direct site's, and notebooks written by nbformat in both source forms.
+TEST(ContentPages, PassTidyWithoutErrors) {
+  if (!have("tidy")) GTEST_SKIP() << "tidy is not installed";
+  std::vector<std::pair<std::string, std::string>> pages;  // what, page
+  {
+    ContentSite site;
+    ASSERT_NE(site.port(), 0) << site.process().err();
+    put(site.site() / "guide" / "rich.md",
+        "+++\ntitle = \"Rich & <full>\"\n+++\n# Rich\n\nSome *text*, ~~gone~~, `code`, [a link](http://a.example \"t\") "
+        "and a note[^n].\n\n> quoted\n> > nested\n\n- [ ] open\n- [x] done\n  1. inner\n\n| a | b |\n|---|--:|\n"
+        "| 1 | 2 |\n\n```rust\nfn main() {}\n```\n\n![an image](p.png)\n\n<div class=\"box\">raw</div>\n\n"
+        "{{ viz_embed(src=\"/viz/marrasol-ic50\") }}\n\n---\n\n[^n]: The note.\n");
+    for (const char* path : {"/", "/guide/a", "/guide/rich"}) {
+      const auto [status, body] = site.get(path);
+      EXPECT_EQ(status, 200) << path;
+      pages.emplace_back(path, body);
+    }
+    EXPECT_THAT(pages.back().second, HasSubstr("<svg"));
+  }
+  if (std::system("/usr/bin/python3 -c 'import nbformat' 2> /dev/null") == 0) {
+    FakeProvider provider;
+    ASSERT_TRUE(provider.ready()) << provider.err();
+    const std::string script = R"PY(
+import sys, nbformat
+from nbformat.v4 import new_notebook, new_markdown_cell, new_code_cell, new_raw_cell, new_output
+nb = new_notebook(metadata={"title": "A < B & C", "kernelspec": {"name": "python3", "language": "python", "display_name": "Python 3"}})
+nb.cells = [
+    new_markdown_cell("# Title\n\nSome *text*, a [link](http://a.example).\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n"),
+    new_code_cell("print('a < b')\n1 + 1", execution_count=1, outputs=[
+        new_output("stream", name="stdout", text="a < b\nline two\n"),
+        new_output("execute_result", execution_count=1, data={"text/plain": "2", "text/html": "<b>2</b>"}),
+        new_output("display_data", data={"image/png": "iVBORw0KGgo=", "text/plain": "<Figure>"}),
+        new_output("error", ename="ValueError", evalue="bad", traceback=["\x1b[31mValueError\x1b[0m: bad", "at line 2"])]),
+    new_raw_cell("raw <text>")]
+nbformat.validate(nb)
+open(sys.argv[1] + "/list.ipynb", "w").write(nbformat.writes(nb))
+open(sys.argv[1] + "/string.ipynb", "w").write(nbformat.writes(nb, split_lines=False))
+)PY";
+    put(provider.root() / "write.py", script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + (provider.root() / "write.py").string() + "' '" +
+                           provider.root().string() + "'").c_str()),
+              0);
+    ContentSite site("content-provider", provider.env());
+    ASSERT_NE(site.port(), 0) << site.process().err();
+    const auto list = site.get("/list.ipynb");
+    const auto string = site.get("/string.ipynb");
+    EXPECT_EQ(list.first, 200);
+    EXPECT_THAT(list.second, HasSubstr("<td>1</td>"));
+    EXPECT_THAT(list.second, HasSubstr("ValueError: bad\nat line 2"));
+    // Both source forms render alike.
+    EXPECT_EQ(string, list);
+    pages.emplace_back("list.ipynb", list.second);
+  } else {
+    std::cout << "python3-nbformat is not installed: notebooks left out\n";
+  }
+  testing::TempDir dir;
+  for (const auto& [what, page] : pages) {
+    const auto file = dir.write("page.html", page);
+    const std::string out = sh("tidy -e -q '" + file.string() + "' 2>&1; echo \"exit $?\"", dir.file("tidy.txt"));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("Error:"))) << what << "\n" << out;
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("exit 2"))) << what << "\n" << out;
+  }
+}
+
+// A notebook whose Markdown and HTML output carry scripts and an onerror image: its page keeps its
+// title in chromium, from the provider and from the default backend's document root, while the same
+// markup loaded without the answer's headers does run (so the check can see it).
+TEST(ContentProvider, HostileNotebookStaysInertInChromium) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << chromium << " is not installed";
+  const std::string notebook = R"({"nbformat":4,"nbformat_minor":5,"metadata":{"title":"Hostile"},"cells":[
+{"cell_type":"markdown","metadata":{},"source":["# Notes\n","\n","<script>document.title+='|md'</script>\n"]},
+{"cell_type":"code","metadata":{},"execution_count":1,"source":["x"],"outputs":[{"output_type":"display_data",
+ "metadata":{},"data":{"text/html":["<script>document.title+='|html'</script>",
+ "<img src=\"data:,x\" onerror=\"document.title+='|img'\">"]}}]}]})";
+  FakeProvider provider;
+  ASSERT_TRUE(provider.ready()) << provider.err();
+  put(provider.root() / "hostile.ipynb", notebook);
+  ContentSite via_provider("content-provider", provider.env());
+  ContentSite via_docroot("filesystem");
+  put(via_docroot.site() / "hostile.ipynb", notebook);
+  testing::TempDir dir;
+  auto title_in_chromium = [&](const std::string& url) {
+    const std::string dom = sh("timeout 60 " + chromium + " --headless --no-sandbox --disable-gpu --user-data-dir='" +
+                                   dir.file("profile").string() + "' --dump-dom '" + url + "' 2> /dev/null",
+                               dir.file("dom.html"));
+    std::smatch m;
+    return std::regex_search(dom, m, std::regex("<title>([^<]*)</title>")) ? m[1].str() : "(no title in: " + dom + ")";
+  };
+  for (const ContentSite* site : {&via_provider, &via_docroot}) {
+    ASSERT_NE(site->port(), 0);
+    std::string head = site->head("/hostile.ipynb");  // field names in any case
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_THAT(head, HasSubstr("content-security-policy: sandbox;"));
+    EXPECT_EQ(title_in_chromium(site->url("/hostile.ipynb")), "Hostile");
+  }
+  const auto bare = dir.write("bare.html", via_provider.get("/hostile.ipynb").second);
+  EXPECT_EQ(title_in_chromium("file://" + bare.string()), "Hostile|md|html|img");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // the screen read with capture-pane until a deadline, a fake JSON-RPC peer as the provider.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,10 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "orvane/testing/fake_peer.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "run_orvane.hpp"
 
 namespace orvane::e2e {
@@ -82,6 +89,9 @@ class Tmux {
  private:
   std::string socket_;
 };
+
+// Exit status of the namespace child that means "cannot run here".
+constexpr int kNoNamespace = 77;
 
 std::string veltan_list_reply() {
   return R"({"jsonrpc":"2.0","result":[)"
@@ -179,17 +189,134 @@ TEST_F(TuiE2e, PeerThatHangsKeepsTheScreenAndQuitWorks) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// An mDNS answer (PTR, SRV, TXT, A, names uncompressed) that advertises a visualization provider
+// at 127.0.0.1:`port` under the advertised `name`.
+std::string mdns_answer(std::uint16_t port, const std::string& name) {
+  const auto dns_name = [](const std::string& dotted) {
+    std::string out;
+    std::stringstream in(dotted);
+    for (std::string label; std::getline(in, label, '.');) out += static_cast<char>(label.size()) + label;
+    return out + '\0';
+  };
+  const auto u16 = [](unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; };
+  const auto record = [&](const std::string& owner, unsigned type, const std::string& data) {
+    return dns_name(owner) + u16(type) + u16(1) + u16(0) + u16(120) + u16(static_cast<unsigned>(data.size())) + data;
+  };
+  const std::string service = "_visualization-provider._tcp.local";
+  const std::string instance = "Lab." + service;
+  const std::string txt = "name=" + name;
+  return u16(0) + u16(0x8400) + u16(0) + u16(4) + u16(0) + u16(0) + record(service, 12, dns_name(instance)) +
+         record(instance, 33, u16(0) + u16(0) + u16(port) + dns_name("lab-host.local")) +
+         record(instance, 16, static_cast<char>(txt.size()) + txt) + record("lab-host.local", 1, std::string("\x7f\0\0\x01", 4));
+}
+
+// Sends the answer to the mDNS port on loopback every 250 ms until dropped: the program's listening
+// window catches one whenever its query goes out.
+class MdnsAnnouncer {
+ public:
+  MdnsAnnouncer(std::uint16_t port, const std::string& name) : packet_(mdns_answer(port, name)) {
+    thread_ = std::thread([this] {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(5353);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      while (!stop_) {
+        ::sendto(fd, packet_.data(), packet_.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(250ms);
+      }
+      ::close(fd);
+    });
+  }
+  ~MdnsAnnouncer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::string packet_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string http_ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// How a hostile peer reaches the program: the veltan list of a JSON-RPC socket, or an mDNS
+// provider (in a network namespace of its own, loopback with multicast) whose HTTP answer is a
+// bare veltan list and whose advertised name also reaches tui.log, where it must stay text.
 TEST_F(TuiE2e, HostileNamesAreDrawnAsText) {
-  const std::string reply =
-      R"({"jsonrpc":"2.0","result":[{"id":"v1","name":"evil\u001b]2;owned\u0007\u001b[2J","veltan_type":"x","endpoint":"","capabilities":[],"health":"Healthy","last_seen":0}],"id":{id}})";
-  auto peer = FakePeer::unix_socket(box.dir().file("evil.sock"), {Script::canned(reply)});
-  Tmux t(box, env_with(&peer));
-  t.tmux("select-pane -t t -T keep");
-  ASSERT_TRUE(t.wait_for("evil")) << t.screen();
-  EXPECT_TRUE(t.wait_for("]2;owned"));
-  EXPECT_EQ(t.pane("#{pane_title}"), "keep\n");
-  t.keys("q");
-  expect_restored(t, "EXIT=0");
+  const std::string evil_veltan =
+      R"({"id":"v1","name":"evil\u001b]2;owned\u0007\u001b[2J","veltan_type":"x","endpoint":"","capabilities":[],"health":"Healthy","last_seen":0})";
+  const std::string good_veltan =
+      R"({"id":"v2","name":"alpha","veltan_type":"compute","endpoint":"","capabilities":[],"health":"Healthy","last_seen":0})";
+  const struct {
+    const char* route;
+    bool mdns;
+    const char* on_screen;
+    const char* in_log;  // the advertised name as the log writes it
+  } cases[] = {
+      {"JSON-RPC socket", false, "Active Veltans: 1", nullptr},
+      {"mDNS, bare list", true, "Active Veltans: 2", "Discovered provider via mDNS: Lab\\x1b]2;named\\x07 at http://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    const auto run = [&]() -> int {
+      Sandbox own;
+      auto env = env_with(nullptr);
+      std::optional<FakePeer> peer;
+      std::optional<MdnsAnnouncer> announcer;
+      if (c.mdns) {
+        peer.emplace(FakePeer::tcp({Script::respond(
+            [&](const std::string& request) {
+              return http_ok(request.find(" /api/v1/topology ") != std::string::npos
+                                 ? std::string(R"({"edges":[]})")
+                                 : "[" + evil_veltan + "," + good_veltan + "]");
+            },
+            Script::Read::HttpRequest)}));
+        announcer.emplace(peer->port(), "Lab\x1b]2;named\x07");
+        env["ORVANE_ENABLE_MDNS"] = "true";
+      } else {
+        peer.emplace(FakePeer::unix_socket(own.dir().file("evil.sock"),
+                                           {Script::canned(R"({"jsonrpc":"2.0","result":[)" + evil_veltan + R"(],"id":{id}})")}));
+        env["QUENMAR_URL"] = "unix://" + peer->socket_path().string();
+      }
+      for (const auto& [k, v] : own.env()) env[k] = v;
+      Tmux t(own, env);
+      t.tmux("select-pane -t t -T keep");
+      EXPECT_TRUE(t.wait_for(c.on_screen)) << t.screen();
+      EXPECT_TRUE(t.wait_for("evil")) << t.screen();
+      EXPECT_TRUE(t.wait_for("]2;owned"));
+      EXPECT_EQ(t.pane("#{pane_title}"), "keep\n");
+      t.keys("q");
+      expect_restored(t, "EXIT=0");
+      std::ifstream f(own.dir().file("data/orvane/logs/tui.log"));
+      const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (c.in_log) {
+        EXPECT_NE(log.find(c.in_log), std::string::npos) << log;
+      }
+      EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+      EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    if (!c.mdns) {
+      run();
+      continue;
+    }
+    const auto in_namespace = testing::run_child(testing::BaseEnv::PrivateDirs, {}, [&](std::string&) {
+      if (::unshare(CLONE_NEWNET) != 0) return kNoNamespace;
+      if (std::system("/usr/sbin/ip link set lo up multicast on && /usr/sbin/ip route add 224.0.0.0/4 dev lo") != 0)
+        return kNoNamespace;
+      return run();
+    });
+    if (in_namespace.status == kNoNamespace) {
+      std::printf("skipped the mDNS case: no network namespace of its own here\n");
+      continue;
+    }
+    EXPECT_EQ(in_namespace.status, 0) << "the mDNS case failed (its messages are above)";
+  }
 }
 
 TEST_F(TuiE2e, InputNotATerminal) {
