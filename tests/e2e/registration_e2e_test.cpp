@@ -15,17 +15,29 @@ namespace {
 using testing::FakePeer;
 using testing::Script;
 
+// A discovery service and the coordination service of family "fam7", both answering at once.
+struct Peers {
+  Sandbox box;
+  FakePeer discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
+                                             {Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
+  FakePeer announce = [this] {
+    std::filesystem::create_directories(box.dir().file("run/quenmar"));
+    return FakePeer::unix_socket(box.dir().file("run/quenmar/nerith-api-fam7.sock"),
+                                 {Script::canned(R"({"jsonrpc":"2.0","result":{},"id":1})")});
+  }();
+  std::map<std::string, std::string> env() const {
+    auto e = box.env();
+    e["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+    return e;
+  }
+};
+
 TEST(Registration, TerminalModeNamesNoSocketAndNoPort) {
   const std::vector<std::string> cases[] = {{"--port", "9000", "tui"}, {"tui", "--refresh-rate", "30"}};
   for (const auto& mode_args : cases) {
-    Sandbox box;
-    auto discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
-                                           {Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
-    std::filesystem::create_directories(box.dir().file("run/quenmar"));
-    auto announce = FakePeer::unix_socket(box.dir().file("run/quenmar/nerith-api-fam7.sock"),
-                                          {Script::canned(R"({"jsonrpc":"2.0","result":{},"id":1})")});
-    auto env = box.env();
-    env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+    Peers peers;
+    auto& [box, discovery, announce] = peers;
+    const auto env = peers.env();
     std::vector<std::string> args{"--log-format", "json", "--family-id", "fam7"};
     args.insert(args.end(), mode_args.begin(), mode_args.end());
     const Outcome run = run_orvane(args, env);
@@ -44,16 +56,10 @@ TEST(Registration, TerminalModeNamesNoSocketAndNoPort) {
 
 // Without IPC listeners the web mode names none, and it registers only after HTTP listens.
 TEST(Registration, WebModeRegistersOnceListeningAndNamesNoIpcListener) {
-  Sandbox box;
-  auto discovery = FakePeer::unix_socket(box.dir().file("run/discovery.sock"),
-                                         {Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
-  std::filesystem::create_directories(box.dir().file("run/quenmar"));
-  auto announce = FakePeer::unix_socket(box.dir().file("run/quenmar/nerith-api-fam7.sock"),
-                                        {Script::canned(R"({"jsonrpc":"2.0","result":{},"id":1})")});
-  auto env = box.env();
-  env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+  Peers peers;
+  auto& [box, discovery, announce] = peers;
   const std::string bind = "127.0.0.1:" + std::to_string(testing::free_loopback_port());
-  testing::BackgroundProcess run(ORVANE_BINARY, {"--family-id", "fam7", "--port", "9000", "web", "--bind", bind}, env,
+  testing::BackgroundProcess run(ORVANE_BINARY, {"--family-id", "fam7", "--port", "9000", "web", "--bind", bind}, peers.env(),
                                  box.dir().file("err.log"));
   ASSERT_TRUE(run.wait_for_log("veltan.announce")) << run.err();
   const std::string err = run.err();
