@@ -22,6 +22,32 @@ namespace {
 
 json num(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+/// A row object built in place, one allocation per member: each member goes in at the end of
+/// the map, where it belongs when the keys come in sorted order (elsewhere it is still placed
+/// right, only slower).
+class Row {
+ public:
+  Row() : row_(json::value_t::object), members_(row_.get_ptr<json::object_t*>()) {}
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+  Row&& add(std::string_view key, json value) && {
+    members_->emplace_hint(members_->end(), key, std::move(value));
+    return std::move(*this);
+  }
+  operator json() && { return std::move(row_); }
+
+ private:
+  json row_;
+  json::object_t* members_;
+};
+
+std::string joined(std::string_view a, char sep, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + 1 + b.size());
+  out.append(a).append(1, sep).append(b);
+  return out;
+}
+
 struct Recipe {
   GeometryType geometry;
   CoordinateSystem coordinate;
@@ -47,6 +73,7 @@ GrammarExpr skeleton(const DataBinding& b, const Recipe& r, std::string title, c
 template <class F> void grid_rows(Rows& rows, std::uint64_t ncols, std::uint64_t nrows, F&& cell) {
   if (ncols == 0 || nrows == 0) return;
   const std::uint64_t full_rows = std::min<std::uint64_t>(nrows, kMaxChannelRows / ncols + 1);
+  rows.reserve(rows.size() + static_cast<std::size_t>(std::min<std::uint64_t>(full_rows * ncols, kMaxChannelRows)));
   for (std::uint64_t r = 0; r < full_rows; ++r) {
     for (std::uint64_t c = 0; c < ncols; ++c) {
       if (rows.size() >= kMaxChannelRows) return;
@@ -129,20 +156,21 @@ void color_grid_rows(const DataBinding::ColorGrid& g, Rows& rows) {
   if (__builtin_mul_overflow(g.cols, g.rows, &cells)) cells = UINT64_MAX;
   const std::uint64_t reveal = saturating_cast<std::uint64_t>(static_cast<double>(cells) * f);
   const float dim = 0.15f;
-  grid_rows(rows, g.cols, g.rows, [&](std::uint64_t c, std::uint64_t r) {
+  grid_rows(rows, g.cols, g.rows, [&](std::uint64_t c, std::uint64_t r) -> json {
     const std::uint64_t index = r * g.cols + c;
     const bool revealed = index < reveal;
     const DataBinding::Color grey{0.5f, 0.5f, 0.5f, 1.0f};
     const DataBinding::Color& colour = index < g.colors.size() ? g.colors[index] : grey;
     const auto channel = [&](std::size_t k) { return num(static_cast<double>(revealed ? colour[k] : dim)); };
-    return json{{"x", c},
-                {"y", r},
-                {"value", revealed ? 1.0 : 0.0},
-                {"r", channel(0)},
-                {"g", channel(1)},
-                {"b", channel(2)},
-                {"a", num(revealed ? static_cast<double>(colour[3]) : 1.0)},
-                {"data_id", fmt::format("{}:{}", c, r)}};
+    return Row()
+        .add("a", num(revealed ? static_cast<double>(colour[3]) : 1.0))
+        .add("b", channel(2))
+        .add("data_id", fmt::format("{}:{}", c, r))
+        .add("g", channel(1))
+        .add("r", channel(0))
+        .add("value", revealed ? 1.0 : 0.0)
+        .add("x", c)
+        .add("y", r);
   });
 }
 
@@ -159,7 +187,10 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
         if constexpr (std::is_same_v<T, DataBinding::TimeSeries>) {
           make({G::Line, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
           const std::size_t n = capped(std::min(v.x_values.size(), v.y_values.size()));
-          for (std::size_t i = 0; i < n; ++i) rows.push_back(json{{"x", num(v.x_values[i])}, {"y", num(v.y_values[i])}, {"data_id", v.id}});
+          rows.reserve(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            rows.push_back(Row().add("data_id", v.id).add("x", num(v.x_values[i])).add("y", num(v.y_values[i])));
+          }
         } else if constexpr (std::is_same_v<T, DataBinding::Distribution>) {
           make({G::Bar, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
           const HistogramBins bins = histogram_bins(v.values, 20);
@@ -182,11 +213,15 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
         } else if constexpr (std::is_same_v<T, DataBinding::Heatmap>) {
           make({G::Tile, C::Cartesian, 2, S::Categorical, S::Categorical}, v.label);
           const std::uint64_t ncols = v.x_labels.size();
-          grid_rows(rows, ncols, v.y_labels.size(), [&](std::uint64_t c, std::uint64_t r) {
+          grid_rows(rows, ncols, v.y_labels.size(), [&](std::uint64_t c, std::uint64_t r) -> json {
             const std::uint64_t at = r * ncols + c;
-            return json{{"x", c}, {"y", r}, {"value", num(at < v.values.size() ? v.values[at] : 0.0)},
-                        {"x_label", v.x_labels[c]}, {"y_label", v.y_labels[r]},
-                        {"data_id", v.x_labels[c] + ":" + v.y_labels[r]}};
+            return Row()
+                .add("data_id", joined(v.x_labels[c], ':', v.y_labels[r]))
+                .add("value", num(at < v.values.size() ? v.values[at] : 0.0))
+                .add("x", c)
+                .add("x_label", v.x_labels[c])
+                .add("y", r)
+                .add("y_label", v.y_labels[r]);
           });
         } else if constexpr (std::is_same_v<T, DataBinding::Scatter3D>) {
           make({G::Point, C::Perspective3D, 3, std::nullopt, std::nullopt}, v.label);
@@ -200,18 +235,23 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
         } else if constexpr (std::is_same_v<T, DataBinding::Scatter>) {
           make({G::Point, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
           const std::size_t n = capped(std::min(v.x.size(), v.y.size()));
+          rows.reserve(n);
           for (std::size_t k = 0; k < n; ++k) {
-            rows.push_back(json{{"x", num(v.x[k])}, {"y", num(v.y[k])},
-                                {"data_id", k < v.point_labels.size() ? v.point_labels[k] : fallback_id("pt", k)}});
+            rows.push_back(Row()
+                               .add("data_id", k < v.point_labels.size() ? v.point_labels[k] : fallback_id("pt", k))
+                               .add("x", num(v.x[k]))
+                               .add("y", num(v.y[k])));
           }
         } else if constexpr (std::is_same_v<T, DataBinding::FieldMap>) {
           make({G::Tile, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
           const std::uint64_t ncols = v.grid_x.size();
-          grid_rows(rows, ncols, v.grid_y.size(), [&](std::uint64_t c, std::uint64_t r) {
+          grid_rows(rows, ncols, v.grid_y.size(), [&](std::uint64_t c, std::uint64_t r) -> json {
             const std::uint64_t at = c + r * ncols;
-            return json{{"x", num(v.grid_x[c])}, {"y", num(v.grid_y[r])},
-                        {"value", num(at < v.values.size() ? v.values[at] : 0.0)},
-                        {"data_id", "(" + core::number_text(v.grid_x[c]) + "," + core::number_text(v.grid_y[r]) + ")"}};
+            return Row()
+                .add("data_id", fmt::format("({},{})", core::number_text(v.grid_x[c]), core::number_text(v.grid_y[r])))
+                .add("value", num(at < v.values.size() ? v.values[at] : 0.0))
+                .add("x", num(v.grid_x[c]))
+                .add("y", num(v.grid_y[r]));
           });
         } else if constexpr (std::is_same_v<T, DataBinding::GameScene>) {
           make({G::Tile, C::Cartesian, 0, S::Linear, S::Linear}, v.label);
@@ -222,8 +262,9 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
         } else if constexpr (std::is_same_v<T, DataBinding::Spectrum>) {
           make({G::Area, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
           const std::size_t n = capped(std::min(v.frequencies.size(), v.amplitudes.size()));
+          rows.reserve(n);
           for (std::size_t i = 0; i < n; ++i) {
-            rows.push_back(json{{"x", num(v.frequencies[i])}, {"y", num(v.amplitudes[i])}, {"data_id", v.id}});
+            rows.push_back(Row().add("data_id", v.id).add("x", num(v.frequencies[i])).add("y", num(v.amplitudes[i])));
           }
         } else if constexpr (std::is_same_v<T, DataBinding::GenomeTrack>) {
           make({G::Tile, C::Cartesian, 2, S::Linear, S::Categorical}, v.label);

@@ -19,6 +19,15 @@ using scene::StrokeStyle;
 
 namespace {
 
+/// Points a mark holds, as the budget counts them.
+template <class T> std::size_t points_of(const T& m) {
+  if constexpr (std::is_same_v<T, Primitive::Line> || std::is_same_v<T, Primitive::Polygon>) return m.points.size();
+  else if constexpr (std::is_same_v<T, Primitive::BezierPath>) return m.segments.size() * 3 + 1;
+  else if constexpr (std::is_same_v<T, Primitive::Mesh>) return m.vertices.size();
+  else if constexpr (std::is_same_v<T, Primitive>) return mark_points(m);
+  else return 0;
+}
+
 /// Collects marks while the budget allows; after the first refusal nothing more is taken.
 class Emitter {
  public:
@@ -29,9 +38,10 @@ class Emitter {
     if (budget_ != nullptr) expected = static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget_->primitives));
     marks_.reserve(expected + kTrailingMarks);
   }
-  bool push(Primitive p) {
-    if (budget_ != nullptr && !budget_->take(1, mark_points(p))) return false;
-    marks_.push_back(std::move(p));
+  /// The mark is built in its place in the list, from the alternative.
+  template <class Mark> bool push(Mark&& mark) {
+    if (budget_ != nullptr && !budget_->take(1, points_of(mark))) return false;
+    marks_.emplace_back(std::forward<Mark>(mark));
     return true;
   }
   bool open() const { return budget_ == nullptr || !budget_->exhausted; }
@@ -60,15 +70,7 @@ double min_of(double a, double b) {
 }  // namespace
 
 std::size_t mark_points(const Primitive& p) {
-  return std::visit(
-      [](const auto& m) -> std::size_t {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, Primitive::Line> || std::is_same_v<T, Primitive::Polygon>) return m.points.size();
-        else if constexpr (std::is_same_v<T, Primitive::BezierPath>) return m.segments.size() * 3 + 1;
-        else if constexpr (std::is_same_v<T, Primitive::Mesh>) return m.vertices.size();
-        else return 0;
-      },
-      p.value);
+  return std::visit([](const auto& m) { return points_of(m); }, p.value);
 }
 
 Points points_to_screen(const Axes& axes, const Points& points) {
