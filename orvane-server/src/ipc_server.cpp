@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -24,6 +27,12 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_ipc::unix_socket_server";
 
+// Loops serving connections: half the hardware threads, at most four; the rest is left to the
+// runtime and the render pool.
+std::size_t connection_thread_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
 CallerOrigin tcp_origin(core::TransportStream& stream) {
   auto* tcp = stream.as_tcp();
   boost::system::error_code ec;
@@ -34,14 +43,19 @@ CallerOrigin tcp_origin(core::TransportStream& stream) {
 
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<UnixSocketServer> server, core::TransportListener& listener,
                                          std::shared_ptr<const ConnectionSettings> settings,
-                                         boost::asio::any_io_executor executor, std::stop_token stop) {
+                                         boost::asio::any_io_executor executor, std::stop_token stop,
+                                         ConnectionThreads* threads) {
   const bool is_tcp = !listener.socket_path().has_value();
   // Named, not a temporary inside the co_await: GCC 12 would release its captured pointers twice.
-  auto serve = [server, settings, is_tcp](core::TransportStream s) -> boost::asio::awaitable<void> {
+  // The connection tasks live on the server's own threads, which the server outlives: a plain
+  // pointer, else a task's hold on the server would keep those threads from ever being joined.
+  const UnixSocketServer* raw = server.get();
+  auto serve = [raw, settings, is_tcp](core::TransportStream s) -> boost::asio::awaitable<void> {
     const CallerOrigin origin = is_tcp ? tcp_origin(s) : CallerOrigin::Unix;
-    co_await serve_connection(std::move(s), server->handlers(), CallerContext{std::nullopt, origin}, *settings);
+    co_await serve_connection(std::move(s), raw->handlers(), CallerContext{std::nullopt, origin}, *settings);
   };
-  auto loop = accept_connections(listener, executor, std::move(stop), kTarget, std::move(serve));
+  auto loop = accept_connections(listener, executor, std::move(stop), kTarget, std::move(serve),
+                                 OnAcceptError::Retry, threads);
   co_await std::move(loop);
 }
 
@@ -83,6 +97,8 @@ UnixSocketServer::UnixSocketServer(SharedGraph graph, std::filesystem::path sock
 }
 
 UnixSocketServer::~UnixSocketServer() {
+  // The connection tasks end first: they use the handlers and the push sender.
+  connection_threads_.reset();
   // Closing the sender ends the delivery loop once it has drained.
   handlers_.callback_tx.reset();
 }
@@ -140,18 +156,20 @@ boost::asio::awaitable<void> UnixSocketServer::start(boost::asio::any_io_executo
       log::warn(kTarget, "TCP port {} accepts protected methods without a token (ORVANE_AUTH_MODE=permissive)", addr);
     }
   }
+  if (!connection_threads_) connection_threads_ = std::make_unique<ConnectionThreads>(connection_thread_count());
+  ConnectionThreads* threads = connection_threads_.get();
   if (on_bound) on_bound();
 
   // Each awaitable is built in a statement of its own: GCC 12 destroys the copied arguments of a
   // coroutine called inside a co_await expression twice.
   auto self = shared_from_this();
   if (tcp_listener) {
-    auto unix_loop = [&](std::stop_token s) { return accept_loop(self, *unix_listener, settings, executor, std::move(s)); };
-    auto tcp_loop = [&](std::stop_token s) { return accept_loop(self, *tcp_listener, settings, executor, std::move(s)); };
+    auto unix_loop = [&](std::stop_token s) { return accept_loop(self, *unix_listener, settings, executor, std::move(s), threads); };
+    auto tcp_loop = [&](std::stop_token s) { return accept_loop(self, *tcp_listener, settings, executor, std::move(s), threads); };
     auto both = core::first_of(stop, unix_loop, tcp_loop);
     co_await std::move(both);
   } else {
-    auto loop = accept_loop(self, *unix_listener, settings, executor, stop);
+    auto loop = accept_loop(self, *unix_listener, settings, executor, stop, threads);
     co_await std::move(loop);
   }
 }

@@ -1,5 +1,7 @@
 #include "orvane/server/line_loop.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include <boost/asio/error.hpp>
@@ -76,40 +78,38 @@ boost::asio::awaitable<void> StreamReader::write(std::string_view bytes) {
 boost::asio::awaitable<std::size_t> StreamReader::fill() {
   // The end of the stream is read once; a second read there may wait for an event that never comes.
   if (eof_) co_return 0;
-  if (pos_ > 0 && pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
+  if (pos_ == end_) {
+    pos_ = end_ = 0;
   } else if (pos_ > chunk_) {
-    buf_.erase(0, pos_);
+    std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
     pos_ = 0;
   }
-  const std::size_t old = buf_.size();
-  buf_.resize(old + chunk_);
-  std::size_t n = 0;
-  try {
-    std::optional<std::size_t> now;
-    if (++ready_reads_ < kReadyReadsInARow) now = read_ready(stream_, boost::asio::buffer(buf_.data() + old, chunk_));
-    if (now) {
-      n = *now;
-    } else {
-      ready_reads_ = 0;
-      n = co_await stream_.read_some(boost::asio::buffer(buf_.data() + old, chunk_));
-    }
-  } catch (...) {
-    buf_.resize(old);
-    throw;
+  if (cap_ - end_ < chunk_) {
+    const std::size_t cap = std::max(cap_ * 2, end_ + chunk_);
+    auto grown = std::make_unique_for_overwrite<char[]>(cap);
+    if (end_ > 0) std::memcpy(grown.get(), buf_.get(), end_);
+    buf_ = std::move(grown);
+    cap_ = cap;
   }
-  buf_.resize(old + n);
+  const auto into = boost::asio::buffer(buf_.get() + end_, chunk_);
+  std::size_t n = 0;
+  std::optional<std::size_t> now;
+  if (++ready_reads_ < kReadyReadsInARow) now = read_ready(stream_, into);
+  if (now) {
+    n = *now;
+  } else {
+    ready_reads_ = 0;
+    n = co_await stream_.read_some(into);
+  }
+  end_ += n;
   if (n == 0) eof_ = true;
   co_return n;
 }
 
 void StreamReader::consume(std::size_t n) noexcept {
-  pos_ += std::min(n, buf_.size() - pos_);
-  if (pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  }
+  pos_ += std::min(n, end_ - pos_);
+  if (pos_ == end_) pos_ = end_ = 0;
 }
 
 boost::asio::awaitable<StreamReader::LineStatus> StreamReader::read_line(std::string& out, std::size_t max) {

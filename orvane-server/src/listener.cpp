@@ -1,15 +1,21 @@
 #include "orvane/server/listener.hpp"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/net/transport.hpp"
@@ -28,7 +34,67 @@ struct Slot {
   ~Slot() { count->fetch_sub(1); }
 };
 
+// The same connection as a socket of `ctx`.
+core::TransportStream moved_to(core::TransportStream& stream, boost::asio::io_context& ctx) {
+  if (auto* u = stream.as_unix()) {
+    const auto fd = u->release();
+    return core::TransportStream(core::TransportStream::unix_socket(ctx, boost::asio::local::stream_protocol(), fd));
+  }
+  auto* t = stream.as_tcp();
+  const auto protocol = t->local_endpoint().protocol();
+  const auto fd = t->release();
+  return core::TransportStream(core::TransportStream::tcp_socket(ctx, protocol, fd));
+}
+
 }  // namespace
+
+struct ConnectionThreads::Loop {
+  boost::asio::io_context ctx{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(ctx);
+  std::atomic<std::size_t> connections{0};
+  std::thread thread;
+};
+
+ConnectionThreads::ConnectionThreads(std::size_t threads) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->thread = std::thread([ctx = &loop->ctx] {
+      pthread_setname_np(pthread_self(), "orvane-conn");
+      ctx->run();
+    });
+    loops_.push_back(std::move(loop));
+  }
+}
+
+ConnectionThreads::~ConnectionThreads() {
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->ctx.stop();
+  }
+  for (auto& loop : loops_) loop->thread.join();
+}
+
+std::size_t ConnectionThreads::size() const noexcept { return loops_.size(); }
+
+void ConnectionThreads::serve(core::TransportStream stream, ConnectionTask task, std::shared_ptr<void> done) {
+  Loop* pick = loops_.front().get();
+  for (auto& loop : loops_) {
+    if (loop->connections.load() < pick->connections.load()) pick = loop.get();
+  }
+  std::optional<core::TransportStream> moved;
+  try {
+    moved.emplace(moved_to(stream, pick->ctx));
+  } catch (const boost::system::system_error&) {
+    return;  // the peer is gone already
+  }
+  pick->connections.fetch_add(1);
+  std::shared_ptr<void> counted(nullptr, [pick](void*) { pick->connections.fetch_sub(1); });
+  boost::asio::co_spawn(
+      pick->ctx,
+      [task = std::move(task), done = std::move(done), counted = std::move(counted),
+       s = std::move(*moved)]() mutable -> boost::asio::awaitable<void> { co_await task(std::move(s)); },
+      boost::asio::detached);
+}
 
 bool peer_is_this_user(core::TransportStream& stream) {
   auto* unix_socket = stream.as_unix();
@@ -41,7 +107,7 @@ bool peer_is_this_user(core::TransportStream& stream) {
 
 boost::asio::awaitable<void> accept_connections(core::TransportListener& listener, boost::asio::any_io_executor executor,
                                                 std::stop_token stop, std::string_view log_target, ConnectionTask task,
-                                                OnAcceptError on_error) {
+                                                OnAcceptError on_error, ConnectionThreads* threads) {
   std::stop_callback close_on_stop(stop, [&listener] { listener.close(); });
   auto count = std::make_shared<std::atomic<std::size_t>>(0);
   const bool is_tcp = !listener.socket_path().has_value();
@@ -67,6 +133,10 @@ boost::asio::awaitable<void> accept_connections(core::TransportListener& listene
     if (count->fetch_add(1) >= max_connections_per_listener) {
       count->fetch_sub(1);
       log::warn(log_target, "connection limit of {} reached, closing new connection", max_connections_per_listener);
+      continue;
+    }
+    if (threads) {
+      threads->serve(std::move(*stream), task, std::make_shared<Slot>(count));
       continue;
     }
     // A strand: a handshake's clock closes the stream from the task's own executor.

@@ -153,6 +153,37 @@ TEST_F(ServerFixture, PipelinedRequestsBeyondTheSocketBuffersAreAllAnsweredInOrd
   close(fd);
 }
 
+// Clients at once, spread over the connection threads: each gets its own answers in its own
+// order; a connection still open when the server ends is closed, not left to a stopped loop.
+TEST_F(ServerFixture, ConcurrentClientsGetTheirOwnAnswersAndOpenOnesCloseWithTheServer) {
+  constexpr int kClients = 8;
+  constexpr int kEach = 500;
+  std::vector<std::thread> clients;
+  std::vector<int> answered(kClients, 0);
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([this, c, &answered] {
+      const int fd = connect_client();
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = std::to_string(c) + "-" + std::to_string(i);
+        send_all(fd, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"" + id + "\"}\n");
+        const auto r = read_lines(fd, 1);
+        if (r.size() != 1 || r[0]["id"] != id || r[0]["result"]["status"] != "alive") break;
+        ++answered[static_cast<std::size_t>(c)];
+      }
+      close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_THAT(answered, ::testing::Each(kEach));
+
+  const int idle = connect_client();
+  send_all(idle, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\n");
+  ASSERT_EQ(read_lines(idle, 1).size(), 1u);
+  stop_server();
+  EXPECT_TRUE(peer_closed(idle));
+  close(idle);
+}
+
 TEST_F(ServerFixture, OverlongLineGetsOneParseErrorThenTheConnectionCloses) {
   const int fd = connect_client();
   std::thread writer([fd] { send_all(fd, std::string(17u * 1024u * 1024u, 'x')); });

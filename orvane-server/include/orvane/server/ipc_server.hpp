@@ -1,7 +1,8 @@
 #pragma once
 // The JSON-RPC server: listens on its Unix socket and, when a port is set, on TCP at the bind
-// host; one task per connection. In the production posture the first bytes of a connection
-// choose the handshake, and plain JSON-RPC without one is refused with nothing sent.
+// host; one task per connection, on the server's own connection threads. In the production
+// posture the first bytes of a connection choose the handshake, and plain JSON-RPC without one
+// is refused with nothing sent.
 
 #include "orvane/core/runtime/asio.hpp"
 
@@ -63,7 +64,8 @@ class UnixSocketServer : public std::enable_shared_from_this<UnixSocketServer> {
   std::optional<std::uint16_t> tcp_port;
   core::IpAddress bind_host = core::IpAddress::v4(127, 0, 0, 1);
 
-  /// Binds the listeners and serves until `stop`; connection tasks run on `executor`. Returns
+  /// Binds the listeners and serves until `stop`; accepts on `executor`, serves connections on
+  /// threads of the server's own, which end with the server. Returns
   /// normally only when stopped; throws IpcServerError when a listener cannot be set up.
   /// `on_bound` runs once every listener is bound.
   boost::asio::awaitable<void> start(boost::asio::any_io_executor executor, std::stop_token stop,
@@ -76,6 +78,8 @@ class UnixSocketServer : public std::enable_shared_from_this<UnixSocketServer> {
   std::filesystem::path socket_path_;
   RpcHandlers handlers_;
   ipc::PushDeliveryThread push_task_;
+  // Declared last, so destroyed first: the connection tasks on it use the members above.
+  std::unique_ptr<ConnectionThreads> connection_threads_;
 };
 
 }  // namespace orvane::server

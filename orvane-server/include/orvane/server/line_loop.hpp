@@ -5,6 +5,7 @@
 #include "orvane/core/runtime/asio.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,15 +39,18 @@ class StreamReader {
   /// Throws boost::system::system_error.
   boost::asio::awaitable<void> write(std::string_view bytes);
 
-  std::string_view buffered() const noexcept { return std::string_view(buf_).substr(pos_); }
+  std::string_view buffered() const noexcept { return {buf_.get() + pos_, end_ - pos_}; }
   void consume(std::size_t n) noexcept;
   core::TransportStream& stream() noexcept { return stream_; }
 
  private:
   core::TransportStream& stream_;
   std::size_t chunk_;
-  std::string buf_;
+  // Raw storage: a string grown for each read would clear the whole chunk every time.
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   unsigned ready_reads_ = 0;
   bool eof_ = false;
 };

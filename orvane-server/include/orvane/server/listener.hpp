@@ -1,14 +1,17 @@
 #pragma once
 // The accept loop every listener of the server shares: Unix peers of another user are closed at
 // once, at most 256 connections are served at a time (more are closed at accept), and each
-// connection runs as its own task on a strand of the executor.
+// connection runs as its own task on a strand of the executor, or on one of a set of
+// single-threaded loops where the caller gives them.
 
 #include "orvane/core/runtime/asio.hpp"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -30,9 +33,33 @@ bool peer_is_this_user(core::TransportStream& stream);
 
 enum class OnAcceptError { Retry, End };
 
-/// Accepts until `stop` (then returns). With End an accept failure is rethrown.
+/// Threads each running an event loop of its own. A connection handed to one stays there, so its
+/// reads, its handlers and its writes run on one thread: on a loop shared by several threads each
+/// ready socket wakes a second thread to take over the wait, a hand-off on every request.
+class ConnectionThreads {
+ public:
+  explicit ConnectionThreads(std::size_t threads);
+  /// Stops the loops and joins their threads; the tasks still on them are destroyed.
+  ~ConnectionThreads();
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  /// Serves `task(stream)` on the loop with the fewest connections, the stream moved onto it.
+  /// `done` is dropped once the task has ended.
+  void serve(core::TransportStream stream, ConnectionTask task, std::shared_ptr<void> done);
+
+  std::size_t size() const noexcept;
+
+ private:
+  struct Loop;
+  std::vector<std::unique_ptr<Loop>> loops_;
+};
+
+/// Accepts until `stop` (then returns). With End an accept failure is rethrown. With `threads`
+/// the connections are served there, else on strands of `executor`.
 boost::asio::awaitable<void> accept_connections(core::TransportListener& listener, boost::asio::any_io_executor executor,
                                                 std::stop_token stop, std::string_view log_target, ConnectionTask task,
-                                                OnAcceptError on_error = OnAcceptError::Retry);
+                                                OnAcceptError on_error = OnAcceptError::Retry,
+                                                ConnectionThreads* threads = nullptr);
 
 }  // namespace orvane::server
