@@ -82,7 +82,7 @@ namespace {
 
 // Frames mixed at a time: the mixing sums of one chunk stay in cache, and each sample still
 // sums its layers in list order, as one pass over whole-length buffers would.
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kChunk = 1024;
 // Sine blocks: sin and cos are evaluated once at each block's first sample and the block is
 // built by the angle-sum rule from per-layer tables of the in-block angles. That stays within
 // a few units in the last place of sin(2 pi phase) (whose own rounding of a large phase is of
@@ -221,12 +221,14 @@ StereoSamples synthesize_soundscape(const Soundscape& sc) {
 
   StereoSamples out;
   out.sample_rate = sc.sample_rate;
-  out.left.resize(N);
-  out.right.resize(N);
+  // Filled chunk by chunk from the end: resizing first would write every sample twice.
+  out.left.reserve(N);
+  out.right.reserve(N);
   std::vector<double> buffers(3 * kChunk);
   double* L = buffers.data();
   double* R = L + kChunk;
   double* w = R + kChunk;
+  float left[kChunk], right[kChunk];
   const double master = sc.master_amplitude;
   for (std::size_t c0 = 0; c0 < N; c0 += kChunk) {
     const std::size_t len = std::min(kChunk, N - c0);
@@ -240,24 +242,33 @@ StereoSamples synthesize_soundscape(const Soundscape& sc) {
       mix(p, j0 - p.start, count, w, L + (j0 - c0), R + (j0 - c0));
     }
     // NaN (from a NaN amplitude or gain) is written as silence, so every sample stays in range.
-    float* left = out.left.data() + c0;
-    float* right = out.right.data() + c0;
     for (std::size_t k = 0; k < len; ++k) {
       const double x = L[k] * master, y = R[k] * master;
       left[k] = static_cast<float>(x != x ? 0.0 : std::clamp(x, -1.0, 1.0));
       right[k] = static_cast<float>(y != y ? 0.0 : std::clamp(y, -1.0, 1.0));
     }
+    out.left.insert(out.left.end(), left, left + len);
+    out.right.insert(out.right.end(), right, right + len);
   }
   return out;
 }
 
 std::vector<float> StereoSamples::interleaved() const {
   const std::size_t n = std::min(left.size(), right.size());
-  std::vector<float> out(2 * n);
-  float* o = out.data();
-  for (std::size_t k = 0; k < n; ++k) {
-    o[2 * k] = left[k];
-    o[2 * k + 1] = right[k];
+  std::vector<float> out;
+  out.reserve(2 * n);
+  // Through a small buffer: a sized vector would be zeroed and then written again.
+  constexpr std::size_t kRun = 2048;
+  float run[2 * kRun];
+  for (std::size_t k0 = 0; k0 < n; k0 += kRun) {
+    const std::size_t len = std::min(kRun, n - k0);
+    const float* l = left.data() + k0;
+    const float* r = right.data() + k0;
+    for (std::size_t k = 0; k < len; ++k) {
+      run[2 * k] = l[k];
+      run[2 * k + 1] = r[k];
+    }
+    out.insert(out.end(), run, run + 2 * len);
   }
   return out;
 }

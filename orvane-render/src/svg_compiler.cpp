@@ -1,6 +1,8 @@
 #include "orvane/render/svg_compiler.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "text_out.hpp"
@@ -9,177 +11,230 @@ namespace orvane::render {
 
 namespace {
 
-using detail::append_num;
 using scene::Point2D;
 using scene::Transform2D;
 
+// Writes through a pointer into `out`, made large enough ahead of each element: a call and a
+// capacity check for every piece of text cost more than the text itself.
 struct Writer {
   std::string& out;
+  char* p;
+  char* end;
 
-  void num(double v) { append_num(out, v); }
-  void attr(std::string_view name, double v) {
-    out += name;
-    out += "=\"";
-    num(v);
-    out += '"';
+  explicit Writer(std::string& s, std::size_t expect) : out(s) {
+    const std::size_t used = out.size();
+    out.resize(used + expect);
+    p = out.data() + used;
+    end = out.data() + out.size();
   }
+  // Gives back the unused room.
+  void finish() { out.resize(static_cast<std::size_t>(p - out.data())); }
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end - p) >= n) return;
+    const auto used = static_cast<std::size_t>(p - out.data());
+    out.resize(std::max(used + n, 2 * out.size()));
+    p = out.data() + used;
+    end = out.data() + out.size();
+  }
+  // Room for `nums` numbers, two colours and the fixed text of one element.
+  void room_for(std::size_t nums) { room(nums * detail::kNumMax + 2 * detail::kRgbMax + 160); }
+
+  template <std::size_t N> void lit(const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    p += N - 1;
+  }
+  void ch(char c) { *p++ = c; }
+  template <class F> void num(F v) { p = detail::write_num(p, v); }
+  void rgb(const scene::Color& c) { p = detail::write_rgb(p, c); }
+  // Escaped text in slices, so that the room asked for stays small.
+  template <bool Quote> void escaped(std::string_view s) {
+    constexpr std::size_t kSlice = 4096;
+    for (std::size_t i = 0; i < s.size(); i += kSlice) {
+      const std::string_view part = s.substr(i, kSlice);
+      room(detail::kEscapedMax * part.size() + 64);
+      p = Quote ? detail::write_escaped_attr(p, part) : detail::write_escaped_text(p, part);
+    }
+  }
+
   void fill(const std::optional<scene::Color>& c) {
-    out += " fill=\"";
-    if (c) detail::append_rgb(out, *c);
-    else out += "none";
-    out += '"';
+    if (c) {
+      lit(" fill=\"");
+      rgb(*c);
+      ch('"');
+    } else {
+      lit(" fill=\"none\"");
+    }
   }
   void stroke(const scene::StrokeStyle& s) {
-    out += " stroke=\"";
-    detail::append_rgb(out, s.color);
-    out += "\" stroke-width=\"";
-    append_num(out, s.width);
-    out += '"';
+    lit(" stroke=\"");
+    rgb(s.color);
+    lit("\" stroke-width=\"");
+    num(s.width);
+    ch('"');
   }
   void stroke(const std::optional<scene::StrokeStyle>& s) {
     if (s) stroke(*s);
-    else out += " stroke=\"none\"";
+    else lit(" stroke=\"none\"");
   }
   void points(const std::vector<Point2D>& pts, const Transform2D& w) {
     bool first = true;
-    for (const Point2D& p : pts) {
-      if (!first) out += ' ';
+    for (const Point2D& pt : pts) {
+      room(2 * detail::kNumMax + 2);
+      if (!first) ch(' ');
       first = false;
-      const Point2D q = w.apply(p);
+      const Point2D q = w.apply(pt);
       num(q.x);
-      out += ',';
+      ch(',');
       num(q.y);
     }
   }
-  void pair(Point2D p) {
-    num(p.x);
-    out += ' ';
-    num(p.y);
+  void pair(Point2D pt) {
+    num(pt.x);
+    ch(' ');
+    num(pt.y);
   }
 
-  void operator()(const scene::prim::Point& p, const Transform2D& w) {
-    const Point2D c = w.apply(p.x, p.y);
-    out += "<circle ";
-    attr("cx", c.x);
-    out += ' ';
-    attr("cy", c.y);
-    out += ' ';
-    attr("r", p.radius);
-    fill(p.fill);
-    stroke(p.stroke);
-    out += " />";
+  void operator()(const scene::prim::Point& pt, const Transform2D& w) {
+    room_for(4);
+    const Point2D c = w.apply(pt.x, pt.y);
+    lit("<circle cx=\"");
+    num(c.x);
+    lit("\" cy=\"");
+    num(c.y);
+    lit("\" r=\"");
+    num(pt.radius);
+    ch('"');
+    fill(pt.fill);
+    stroke(pt.stroke);
+    lit(" />");
   }
   void operator()(const scene::prim::Line& l, const Transform2D& w) {
-    out += "<polyline points=\"";
+    room_for(0);
+    lit("<polyline points=\"");
     points(l.points, w);
-    out += "\" fill=\"none\"";
+    room_for(1);
+    lit("\" fill=\"none\"");
     stroke(l.stroke);
-    out += " />";
+    lit(" />");
   }
   void operator()(const scene::prim::Rect& r, const Transform2D& w) {
+    room_for(6);
     const Point2D c = w.apply(r.x, r.y);
-    out += "<rect ";
-    attr("x", c.x);
-    out += ' ';
-    attr("y", c.y);
-    out += ' ';
-    attr("width", r.width);
-    out += ' ';
-    attr("height", r.height);
-    out += ' ';
-    attr("rx", r.corner_radius);
+    lit("<rect x=\"");
+    num(c.x);
+    lit("\" y=\"");
+    num(c.y);
+    lit("\" width=\"");
+    num(r.width);
+    lit("\" height=\"");
+    num(r.height);
+    lit("\" rx=\"");
+    num(r.corner_radius);
+    ch('"');
     fill(r.fill);
     stroke(r.stroke);
-    out += " />";
+    lit(" />");
   }
   void operator()(const scene::prim::Text& t, const Transform2D& w) {
+    room_for(3);
     const Point2D c = w.apply(t.x, t.y);
-    out += "<text ";
-    attr("x", c.x);
-    out += ' ';
-    attr("y", c.y);
-    out += ' ';
-    attr("font-size", t.font_size);
-    out += " fill=\"";
-    detail::append_rgb(out, t.color);
-    out += "\" text-anchor=\"";
+    lit("<text x=\"");
+    num(c.x);
+    lit("\" y=\"");
+    num(c.y);
+    lit("\" font-size=\"");
+    num(t.font_size);
+    lit("\" fill=\"");
+    rgb(t.color);
+    lit("\" text-anchor=\"");
     using A = scene::AnchorPoint;
     switch (t.anchor) {
       case A::TopLeft:
       case A::CenterLeft:
-      case A::BottomLeft: out += "start"; break;
+      case A::BottomLeft: lit("start"); break;
       case A::TopCenter:
       case A::Center:
-      case A::BottomCenter: out += "middle"; break;
-      default: out += "end"; break;
+      case A::BottomCenter: lit("middle"); break;
+      default: lit("end"); break;
     }
-    out += "\">";
-    detail::append_escaped_text(out, t.content);
-    out += "</text>";
+    lit("\">");
+    escaped<false>(t.content);
+    room_for(0);
+    lit("</text>");
   }
-  void operator()(const scene::prim::Polygon& p, const Transform2D& w) {
-    out += "<polygon points=\"";
-    points(p.points, w);
-    out += '"';
-    fill(p.fill);
-    rule(p.fill_rule);
-    stroke(p.stroke);
-    out += " />";
+  void operator()(const scene::prim::Polygon& pg, const Transform2D& w) {
+    room_for(0);
+    lit("<polygon points=\"");
+    points(pg.points, w);
+    room_for(1);
+    ch('"');
+    fill(pg.fill);
+    rule(pg.fill_rule);
+    stroke(pg.stroke);
+    lit(" />");
   }
   void rule(scene::FillRule r) {
-    out += r == scene::FillRule::EvenOdd ? " fill-rule=\"evenodd\"" : " fill-rule=\"nonzero\"";
+    if (r == scene::FillRule::EvenOdd) lit(" fill-rule=\"evenodd\"");
+    else lit(" fill-rule=\"nonzero\"");
   }
   void operator()(const scene::prim::Arc& a, const Transform2D& w) {
+    room_for(7);
     // The offsets are added after the centre is transformed: the transform moves the arc only.
     const Point2D c = w.apply(a.cx, a.cy);
     const double r = a.radius;
     const bool large = std::abs(a.end_angle - a.start_angle) > std::numbers::pi;
-    out += "<path d=\"M ";
+    lit("<path d=\"M ");
     pair({c.x + r * std::cos(a.start_angle), c.y + r * std::sin(a.start_angle)});
-    out += " A ";
+    lit(" A ");
     pair({r, r});
-    out += large ? " 0 1 1 " : " 0 0 1 ";
+    if (large) lit(" 0 1 1 ");
+    else lit(" 0 0 1 ");
     pair({c.x + r * std::cos(a.end_angle), c.y + r * std::sin(a.end_angle)});
-    out += '"';
+    ch('"');
     fill(a.fill);
     stroke(a.stroke);
-    out += " />";
+    lit(" />");
   }
   void operator()(const scene::prim::BezierPath& b, const Transform2D& w) {
-    out += "<path d=\"M ";
+    room_for(2);
+    lit("<path d=\"M ");
     pair(w.apply(b.start));
     for (const scene::BezierSegment& s : b.segments) {
-      out += " C ";
+      room(6 * detail::kNumMax + 16);
+      lit(" C ");
       pair(w.apply(s.cp1));
-      out += ", ";
+      lit(", ");
       pair(w.apply(s.cp2));
-      out += ", ";
+      lit(", ");
       pair(w.apply(s.end));
     }
-    out += '"';
+    room_for(1);
+    ch('"');
     fill(b.fill);
     rule(b.fill_rule);
     stroke(b.stroke);
-    out += " />";
+    lit(" />");
   }
   void operator()(const scene::prim::Mesh&, const Transform2D&) {}
   void operator()(const scene::prim::Texture& t, const Transform2D& w) {
-    const Point2D p = w.apply(t.x, t.y);
-    const Point2D q = w.apply(t.x + t.width, t.y + t.height);
-    out += "  <image x=\"";
-    detail::append_one_decimal(out, p.x);
-    out += "\" y=\"";
-    detail::append_one_decimal(out, p.y);
-    out += "\" width=\"";
-    detail::append_one_decimal(out, std::abs(q.x - p.x));
-    out += "\" height=\"";
-    detail::append_one_decimal(out, std::abs(q.y - p.y));
-    out += "\" opacity=\"";
-    append_num(out, t.opacity);
+    room_for(5);
+    const Point2D a = w.apply(t.x, t.y);
+    const Point2D b = w.apply(t.x + t.width, t.y + t.height);
+    lit("  <image x=\"");
+    p = detail::write_one_decimal(p, a.x);
+    lit("\" y=\"");
+    p = detail::write_one_decimal(p, a.y);
+    lit("\" width=\"");
+    p = detail::write_one_decimal(p, std::abs(b.x - a.x));
+    lit("\" height=\"");
+    p = detail::write_one_decimal(p, std::abs(b.y - a.y));
+    lit("\" opacity=\"");
+    num(t.opacity);
     // Texture ids come from peers: escaped so that a quote cannot open new attributes.
-    out += "\" data-texture-id=\"";
-    detail::append_escaped_attr(out, t.texture_id);
-    out += "\" />\n";
+    lit("\" data-texture-id=\"");
+    escaped<true>(t.texture_id);
+    room_for(0);
+    lit("\" />\n");
   }
 };
 
@@ -195,16 +250,21 @@ void SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
       w = p->aspect * 600.0;
     }
   }
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ";
-  append_num(out, w);
-  out += ' ';
-  append_num(out, h);
-  out += "\">";
-  Writer writer{out};
-  for (const scene::FlatPrimitive& e : graph.flatten()) {
-    std::visit([&](const auto& p) { writer(p, e.world); }, e.primitive->value);
+  const std::vector<scene::FlatPrimitive> flat = graph.flatten();
+  // About the length of a mark with a few short numbers; room() grows beyond it.
+  Writer writer{out, 128 + 96 * flat.size()};
+  writer.room_for(2);
+  writer.lit("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ");
+  writer.num(w);
+  writer.ch(' ');
+  writer.num(h);
+  writer.lit("\">");
+  for (const scene::FlatPrimitive& e : flat) {
+    std::visit([&](const auto& prim) { writer(prim, e.world); }, e.primitive->value);
   }
-  out += "</svg>";
+  writer.room_for(0);
+  writer.lit("</svg>");
+  writer.finish();
 }
 
 ModalityOutput SvgCompiler::compile(const scene::SceneGraph& graph) const {

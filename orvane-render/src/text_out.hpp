@@ -15,18 +15,31 @@ namespace orvane::render::detail {
 void append_num(std::string& out, double v);
 /// The same at single precision, from the float itself.
 void append_num(std::string& out, float v);
+/// The same texts written at `p`, which has room for kNumMax bytes; returns the end.
+inline constexpr std::size_t kNumMax = 336;
+char* write_num(char* p, double v);
+char* write_num(char* p, float v);
 /// Exactly one decimal ("12.0", "3.1"); a non-finite value is written 0.0.
 void append_one_decimal(std::string& out, double v);
+/// The same written at `p`, which has room for kNumMax bytes; returns the end.
+char* write_one_decimal(char* p, double v);
 
 /// A colour component as a byte: x 255, clamped to 0..255, truncated; NaN gives 0.
 std::uint8_t color_byte(float c);
 /// "rgb(r,g,b)"; alpha is not written.
 void append_rgb(std::string& out, const scene::Color& c);
+/// The same written at `p`, which has room for kRgbMax bytes; returns the end.
+inline constexpr std::size_t kRgbMax = 16;
+char* write_rgb(char* p, const scene::Color& c);
 
 /// Text content: "&", "<", ">" escaped.
 void append_escaped_text(std::string& out, std::string_view s);
 /// Attribute values: as text content, plus the double quote.
 void append_escaped_attr(std::string& out, std::string_view s);
+/// The same written at `p`, which has room for kEscapedMax x s.size() bytes; returns the end.
+inline constexpr std::size_t kEscapedMax = 6;
+char* write_escaped_text(char* p, std::string_view s);
+char* write_escaped_attr(char* p, std::string_view s);
 
 /// v x scale truncated into [0, n - 1]; NaN gives 0. `n` is at least 1.
 std::size_t clamp_index(double v, std::size_t n);

@@ -1,9 +1,12 @@
 #include "orvane/render/svg_compiler.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,42 @@ TEST(SvgCompiler, HiddenSubtreesAndNonFiniteNumbers) {
   g.add_to_root(scene::SceneNode("shown").with_primitive(
       scene::prim::Point{nan, std::numeric_limits<double>::infinity(), 2, {}, {}, {}}));
   EXPECT_EQ(svg(g), std::string(kOpen) + R"~(<circle cx="0" cy="0" r="2" fill="none" stroke="none" />)~" + "</svg>");
+}
+
+// Numbers take a short path when they have few decimals: every text must still be the one
+// to_chars gives, across the decimals, magnitudes and rounding edges of that path.
+TEST(SvgCompiler, NumbersAreTheShortestRoundTripText) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 0.2 + 0.1, 1e-7, 1e-6, 1.5e-6, 0.000001000001,
+                                99999999.999999, 1e8, 1e8 - 1, 123456.789012, 0.5 - 1e-17, 5e-324, 1.7e308,
+                                4503599627370497.0, 0.3333333333333333, 2.675, 1e22, 9.999999e7};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 4000; ++i) {
+    const int d = static_cast<int>(rng() % 9);
+    const double k = static_cast<double>(rng() % 2000000000) - 1e9;
+    values.push_back(k / std::pow(10.0, d));
+    values.push_back(std::nextafter(values.back(), 0.0));
+    values.push_back(std::ldexp(static_cast<double>(rng() % (1ull << 53)), -static_cast<int>(rng() % 80)));
+  }
+  scene::SceneNode node("n");
+  for (const double v : values) {
+    const auto f = static_cast<float>(v);
+    node.primitives.push_back(scene::prim::Point{0, 0, v, {}, scene::StrokeStyle{{0, 0, 0, 1}, f}, {}});
+  }
+  scene::SceneGraph g;
+  g.add_to_root(std::move(node));
+  const std::string doc = svg(g);
+  const auto text = [](auto v) {
+    if (!std::isfinite(v)) return std::string("0");
+    char buf[400];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+  };
+  std::size_t at = 0;
+  for (const double v : values) {
+    const std::size_t r = doc.find(" r=\"", at) + 4, w = doc.find("stroke-width=\"", r) + 14;
+    ASSERT_EQ(doc.substr(r, doc.find('"', r) - r), text(v));
+    ASSERT_EQ(doc.substr(w, doc.find('"', w) - w), text(static_cast<float>(v))) << v;
+    at = w;
+  }
 }
 
 // A quote in a texture id must not open attributes, neither in SVG nor in a page embedding it;
