@@ -48,6 +48,11 @@ Handler wrap(Handler0 f) {
   return [f](Request&) -> boost::asio::awaitable<Response> { co_return json_answer(f()); };
 }
 
+// An answer that never changes, written once.
+Handler constant(const json& value) {
+  return [text = json_text(value)](Request&) -> boost::asio::awaitable<Response> { co_return json_response(text); };
+}
+
 json gate_mesh_body() {
   const auto topo = mesh::ManifestMeshTopology::discover();
   const auto nodes = topo.nodes();
@@ -292,13 +297,10 @@ bool is_path_component(std::string_view name) {
 }
 
 void add_health_routes(Router& router) {
-  router.get("/health", wrap([] {
-    return json{{"mode", "web"}, {"status", "ok"}, {"veltan", "Orvane"}, {"version", program_version()}};
-  }));
-  router.get("/health/liveness", wrap([] { return json{{"status", "alive"}}; }));
-  router.get("/health/readiness", wrap([] {
-    return json{{"ready", true}, {"status", "ready"}, {"veltan", "Orvane"}, {"version", program_version()}};
-  }));
+  router.get("/health", constant(json{{"mode", "web"}, {"status", "ok"}, {"veltan", "Orvane"}, {"version", program_version()}}));
+  router.get("/health/liveness", constant(json{{"status", "alive"}}));
+  router.get("/health/readiness",
+             constant(json{{"ready", true}, {"status", "ready"}, {"veltan", "Orvane"}, {"version", program_version()}}));
 }
 
 void add_deployment_routes(Router& router) {

@@ -43,11 +43,14 @@ std::string_view dashboard_csp() {
 }
 
 Handler index_handler() {
-  return [](Request&) -> boost::asio::awaitable<Response> {
+  // The page is compressed once per encoding, not per request.
+  auto forms = std::make_shared<const EncodedForms>(dashboard_page());
+  return [forms](Request&) -> boost::asio::awaitable<Response> {
     Response r;
     r.headers.set("content-type", "text/html; charset=utf-8");
     r.headers.set("content-security-policy", std::string(dashboard_csp()));
     r.body = std::string(dashboard_page());
+    r.encoded = forms;
     co_return r;
   };
 }

@@ -78,6 +78,12 @@ std::optional<std::string> Request::query_param(std::string_view name) const {
   return std::nullopt;
 }
 
+const std::optional<std::string>& EncodedForms::get(
+    std::size_t slot, const std::function<std::optional<std::string>(std::string_view)>& make) const {
+  std::call_once(once_.at(slot), [&] { forms_[slot] = make(body_); });
+  return forms_[slot];
+}
+
 Response text_response(unsigned status, std::string body) {
   Response r;
   r.status = status;

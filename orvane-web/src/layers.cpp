@@ -114,10 +114,17 @@ struct Pipeline::Impl {
       std::fclose(f);
       if (!ok) return;
     }
-    auto packed = detail::compress(r.file ? std::string_view(data) : std::string_view(r.body), enc);
-    if (!packed) return;
-    r.file.reset();
-    r.body = std::move(*packed);
+    if (!r.file && r.encoded && r.encoded->body() == r.body) {
+      const auto& kept = r.encoded->get(static_cast<std::size_t>(enc) - 1,
+                                        [enc](std::string_view d) { return detail::compress(d, enc); });
+      if (!kept) return;
+      r.body = *kept;
+    } else {
+      auto packed = detail::compress(r.file ? std::string_view(data) : std::string_view(r.body), enc);
+      if (!packed) return;
+      r.file.reset();
+      r.body = std::move(*packed);
+    }
     r.headers.set("content-encoding", std::string(detail::encoding_name(enc)));
     r.headers.remove("accept-ranges");
   }

@@ -4,7 +4,11 @@
 #include "orvane/core/runtime/asio.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <mutex>
@@ -39,8 +43,6 @@ using tcp = net::ip::tcp;
 using Strand = net::strand<net::any_io_executor>;
 
 namespace {
-
-constexpr std::size_t kChunk = 64u << 10;
 
 // One connection as the drain sees it; touched only on its strand.
 struct Conn {
@@ -178,6 +180,39 @@ class WebSocketImpl final : public WebSocket {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// Writes what the non-blocking socket takes now; the bytes written.
+template <class Buffers>
+std::size_t write_now(beast::tcp_stream& stream, const Buffers& buffers, beast::error_code& ec) {
+  const std::size_t n = stream.socket().write_some(buffers, ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+  return n;
+}
+
+// Sends what the socket takes of the head at once, marked as more to come; the bytes sent.
+std::size_t send_head_more(beast::tcp_stream& stream, std::string_view head) {
+  const ssize_t n = ::send(stream.socket().native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// Waits until the socket takes bytes again, at most `timeout`.
+net::awaitable<bool> wait_writable(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
+  auto& sock = stream.socket();
+  auto waiting = std::make_shared<bool>(true);
+  net::steady_timer guard(stream.get_executor());
+  guard.expires_after(timeout);
+  guard.async_wait([&sock, waiting](beast::error_code ec) {
+    if (!ec && *waiting) {
+      beast::error_code ignore;
+      sock.cancel(ignore);
+    }
+  });
+  beast::error_code ec;
+  co_await sock.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
+  *waiting = false;
+  guard.cancel();
+  co_return !ec;
+}
+
 }  // namespace
 
 std::string SocketAddress::to_string() const {
@@ -300,7 +335,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       beast::error_code ec;
       stream.expires_after(first ? s.limits.head_timeout : s.limits.idle_timeout);
       co_await http::async_read_header(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
-      if (!ec) {
+      if (!ec && !parser.is_done()) {
         c.idle = false;
         stream.expires_after(s.limits.head_timeout);
         co_await http::async_read(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
@@ -353,9 +388,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   static net::awaitable<bool> write_answer(Impl& s, beast::tcp_stream& stream, const Request& req, Response& r,
                                            bool keep_alive, bool head) {
     beast::error_code ec;
+    if (!stream.socket().non_blocking()) stream.socket().non_blocking(true, ec);
+    if (ec) co_return false;
+    // What the socket takes at once is written in place; only the rest waits in the reactor,
+    // under the write timeout.
     auto timed_write = [&](auto buffers) -> net::awaitable<bool> {
+      const std::size_t sent = write_now(stream, buffers, ec);
+      if (ec) co_return false;
+      if (sent == net::buffer_size(buffers)) co_return true;
+      beast::buffers_suffix<decltype(buffers)> rest(buffers);
+      rest.consume(sent);
       stream.expires_after(s.limits.write_timeout);
-      co_await net::async_write(stream, buffers, net::redirect_error(net::use_awaitable, ec));
+      co_await net::async_write(stream, rest, net::redirect_error(net::use_awaitable, ec));
       stream.expires_never();
       co_return !ec;
     };
@@ -384,22 +428,23 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       } closer{fd};
       std::string h = head_text(r, req.version, keep_alive, r.file->length, false);
       if (head) co_return co_await timed_write(net::buffer(h));
-      std::string chunk(std::min<std::uint64_t>(kChunk, r.file->length), '\0');
-      std::uint64_t offset = r.file->offset, left = r.file->length;
-      bool head_sent = false;
-      while (left > 0 || !head_sent) {
-        std::size_t n = 0;
-        if (left > 0) {
-          const ssize_t got = ::pread(fd, chunk.data(), std::min<std::uint64_t>(kChunk, left), static_cast<off_t>(offset));
-          if (got <= 0) co_return false;  // the file shrank: the length already sent cannot be kept
-          n = static_cast<std::size_t>(got);
+      // The head waits for the first bytes of the file, which the kernel copies itself.
+      if (const std::size_t sent = send_head_more(stream, h); sent < h.size()) {
+        auto rest = net::buffer(std::string_view(h).substr(sent));
+        if (!co_await timed_write(rest)) co_return false;
+      }
+      off_t offset = static_cast<off_t>(r.file->offset);
+      std::uint64_t left = r.file->length;
+      while (left > 0) {
+        const ssize_t n = ::sendfile(stream.socket().native_handle(), fd, &offset, std::min<std::uint64_t>(left, 1u << 30));
+        if (n > 0) {
+          left -= static_cast<std::uint64_t>(n);
+          continue;
         }
-        std::array<net::const_buffer, 2> bufs{net::buffer(head_sent ? std::string_view() : std::string_view(h)),
-                                              net::buffer(chunk.data(), n)};
-        if (!co_await timed_write(bufs)) co_return false;
-        head_sent = true;
-        offset += n;
-        left -= n;
+        if (n == 0) co_return false;  // the file shrank: the length already sent cannot be kept
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+        if (!co_await wait_writable(stream, s.limits.write_timeout)) co_return false;
       }
       co_return true;
     }

@@ -1,12 +1,18 @@
 #include "orvane/web/static_files.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -60,21 +66,148 @@ bool servable_segment(std::string_view seg) {
   return true;
 }
 
-// The canonical form of `p` when it lies inside the canonical `root`.
-std::optional<fs::path> inside(const fs::path& root, const fs::path& p) {
+// The canonical form of `p`: realpath for a name that exists (one walk), the weak form for one
+// that does not.
+std::optional<fs::path> canonical_of(const fs::path& p) {
+  if (char* real = ::realpath(p.c_str(), nullptr)) {
+    fs::path out(real);
+    std::free(real);
+    return out;
+  }
   std::error_code ec;
-  fs::path r = fs::weakly_canonical(root, ec);
-  if (ec) return std::nullopt;
   fs::path c = fs::weakly_canonical(p, ec);
   if (ec) return std::nullopt;
+  return c;
+}
+
+bool within(const fs::path& r, const fs::path& c) {
   auto rit = r.begin();
   auto cit = c.begin();
   for (; rit != r.end(); ++rit, ++cit) {
     if (rit->empty()) continue;  // trailing separator
-    if (cit == c.end() || *rit != *cit) return std::nullopt;
+    if (cit == c.end() || *rit != *cit) return false;
   }
+  return true;
+}
+
+// The canonical form of `p` when it lies inside the canonical `root`.
+std::optional<fs::path> inside_root(const fs::path& root, const fs::path& p) {
+  auto r = canonical_of(root);
+  if (!r) return std::nullopt;
+  auto c = canonical_of(p);
+  if (!c || !within(*r, *c)) return std::nullopt;
   return c;
 }
+
+// Resolving a request path walks every component (a readlink each), so a thread keeps the
+// canonical names it found. A kept name is used only while it still resolves without a single
+// symbolic link, which means it still names itself, inside the root; otherwise it is resolved
+// again.
+class ResolveCache {
+ public:
+  // The canonical path and its status, or none for a name outside the root or missing.
+  std::optional<fs::path> resolve(const fs::path& root, const fs::path& p, struct stat& st) {
+    std::string key = root.native();
+    key.push_back('\0');
+    key += p.native();
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      if (still_plain(it->second, st)) return it->second;
+      entries_.erase(it);
+    }
+    auto real = inside_root(root, p);
+    if (!real || ::stat(real->c_str(), &st) != 0) return std::nullopt;
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    if (plain_exists(*real)) entries_.emplace(std::move(key), *real);
+    return real;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 512;
+
+  static int open_plain(const fs::path& real) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how));
+  }
+  static bool plain_exists(const fs::path& real) {
+    const int fd = open_plain(real);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+  static bool still_plain(const fs::path& real, struct stat& st) {
+    const int fd = open_plain(real);
+    if (fd < 0) return false;
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::unordered_map<std::string, fs::path> entries_;
+};
+
+// Small files are kept in memory by a thread and sent from there while their identity, size and
+// times stay the same; larger ones go from disk to the socket.
+class ContentCache {
+ public:
+  static constexpr std::uint64_t kMaxFile = 64u << 10;
+
+  std::optional<std::string> get(const fs::path& p, const struct stat& st) {
+    const Key id = key_of(st);
+    if (auto it = entries_.find(p.native()); it != entries_.end()) {
+      if (it->second.id == id) return it->second.bytes;
+      bytes_ -= it->second.bytes.size();
+      entries_.erase(it);
+    }
+    auto bytes = read_exact(p, static_cast<std::size_t>(st.st_size));
+    if (!bytes) return std::nullopt;
+    if (bytes_ + bytes->size() > kMaxBytes) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += bytes->size();
+    entries_[p.native()] = Entry{id, *bytes};
+    return bytes;
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 4u << 20;
+  struct Key {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    std::int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
+    bool operator==(const Key&) const = default;
+  };
+  static Key key_of(const struct stat& st) {
+    return Key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+               st.st_ctim.tv_nsec};
+  }
+  // The whole file when it still has the size that was seen.
+  static std::optional<std::string> read_exact(const fs::path& p, std::size_t size) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    char extra;
+    const bool exact = got == size && ::pread(fd, &extra, 1, static_cast<off_t>(got)) == 0;
+    ::close(fd);
+    if (!exact) return std::nullopt;
+    return out;
+  }
+  struct Entry {
+    Key id;
+    std::string bytes;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+  std::size_t bytes_ = 0;
+};
 
 struct Range {
   std::uint64_t first, last;
@@ -112,9 +245,8 @@ RangeKind parse_range(std::string_view h, std::uint64_t size, Range& out) {
   return RangeKind::One;
 }
 
-Response file_answer(const Request& req, const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return empty_response(404);
+Response file_answer(const Request& req, const fs::path& file, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return empty_response(404);
   if (::access(file.c_str(), R_OK) != 0) return empty_response(404);
   const auto mtime = std::chrono::system_clock::from_time_t(st.st_mtime);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -145,6 +277,13 @@ Response file_answer(const Request& req, const fs::path& file) {
         r.file = FileBody{file, range.first, range.last - range.first + 1};
         r.no_compress = true;
         break;
+    }
+  }
+  if (r.status == 200 && size <= ContentCache::kMaxFile) {
+    thread_local ContentCache cache;
+    if (auto bytes = cache.get(file, st)) {
+      r.body = std::move(*bytes);
+      r.file.reset();
     }
   }
   return r;
@@ -178,10 +317,11 @@ Response serve_file(const fs::path& root, const Request& request, std::string_vi
     if (!servable_segment(seg)) return empty_response(404);
     p /= std::string(seg);
   }
-  auto real = inside(root, p);
+  thread_local ResolveCache resolver;
+  struct stat st {};
+  auto real = resolver.resolve(root, p, st);
   if (!real) return empty_response(404);
-  std::error_code ec;
-  if (fs::is_directory(*real, ec)) {
+  if (S_ISDIR(st.st_mode)) {
     if (!decoded->empty() && decoded->back() != '/') {
       Response r = empty_response(301);
       std::string location = std::string(mount) + std::string(relative) + "/";
@@ -194,11 +334,11 @@ Response serve_file(const fs::path& root, const Request& request, std::string_vi
       r.headers.set("location", std::string(mount) + "/");
       return r;
     }
-    auto index = inside(root, *real / "index.html");
+    auto index = resolver.resolve(root, *real / "index.html", st);
     if (!index) return empty_response(404);
-    return file_answer(request, *index);
+    return file_answer(request, *index, st);
   }
-  return file_answer(request, *real);
+  return file_answer(request, *real, st);
 }
 
 Handler static_dir(fs::path root, std::string prefix, bool spa_index) {
@@ -283,7 +423,7 @@ Handler docroot_fallback(DocrootOptions options) {
         bool hidden = false;
         for (const auto& part : file.lexically_relative(o.root))
           if (!part.empty() && part.native().front() == '.') hidden = true;
-        if (!hidden && inside(o.root, file)) bytes = read_whole(file);
+        if (!hidden && inside_root(o.root, file)) bytes = read_whole(file);
       }
       if (!bytes) co_return miss();
       if (o.render_notebook) {

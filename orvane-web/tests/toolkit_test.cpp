@@ -140,8 +140,50 @@ TEST(StaticFiles, SpaMountAnswersItsIndexForMisses) {
   Request r = get("/app/x/deep/route");
   const Response miss = testing::run_async(h(r));
   EXPECT_EQ(miss.status, 200);
-  ASSERT_TRUE(miss.file);
-  EXPECT_EQ(miss.file->path.filename(), "index.html");
+  EXPECT_EQ(miss.body, "<p>app</p>");
+}
+
+// Files and resolved names are kept between requests: a change shows at once, and a name
+// turned into a link out of the root is refused.
+TEST(StaticFiles, KeptFilesFollowChangesAndStayInsideTheRoot) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "root", out = dir.path() / "out";
+  fs::create_directories(root / "d");
+  fs::create_directories(out);
+  std::ofstream(out / "a.txt") << "secret";
+  std::ofstream(out / "b.txt") << "secret";
+  std::ofstream(root / "a.txt") << "one";
+  std::ofstream(root / "d" / "b.txt") << "bee";
+  std::ofstream(root / "big.bin") << std::string(100u << 10, 'x');
+  auto fetch = [&](const std::string& path) { return serve_file(root, get(path), path); };
+
+  EXPECT_EQ(fetch("/a.txt").body, "one");
+  EXPECT_EQ(fetch("/d/b.txt").body, "bee");
+  std::ofstream(root / "a.txt", std::ios::trunc) << "two";  // same size
+  EXPECT_EQ(fetch("/a.txt").body, "two");
+
+  fs::remove(root / "a.txt");
+  fs::create_symlink(out / "a.txt", root / "a.txt");
+  EXPECT_EQ(fetch("/a.txt").status, 404);
+  fs::rename(root / "d", dir.path() / "d-old");
+  fs::create_directory_symlink(out, root / "d");
+  EXPECT_EQ(fetch("/d/b.txt").status, 404);
+  fs::remove(root / "d");
+  fs::rename(dir.path() / "d-old", root / "d");
+  EXPECT_EQ(fetch("/d/b.txt").body, "bee");
+
+  const Response big = fetch("/big.bin");  // sent from disk
+  ASSERT_TRUE(big.file);
+  EXPECT_EQ(big.file->length, 100u << 10);
+  const Response part = serve_file(root, [&] {
+    Request r = get("/d/b.txt");
+    r.headers.set("range", "bytes=1-");
+    return r;
+  }(), "/d/b.txt");
+  EXPECT_EQ(part.status, 206);
+  ASSERT_TRUE(part.file);
+  EXPECT_EQ(part.file->offset, 1u);
 }
 
 // A writer that records what the stream sends.

@@ -276,6 +276,16 @@ TEST(WebMode, CompressedAnswersDecodeWithTheStandardTools) {
   const Answer page = web.fetch("/", {"-H", "Accept-Encoding: gzip"});
   EXPECT_EQ(page.header("content-encoding"), "gzip");
   EXPECT_THAT(page.header("content-security-policy").value_or(""), HasSubstr("script-src 'sha256-"));
+  // The page is packed once per encoding and the kept form still decodes to it.
+  const std::string plain_page = web.fetch("/").body;
+  for (const auto& c : cases)
+    for (int round = 0; round < 2; ++round) {
+      const Answer a = web.fetch("/", {"-H", "Accept-Encoding: " + c.accept});
+      EXPECT_EQ(a.header("content-encoding"), c.encoding) << c.accept;
+      const auto packed = web.root() / "page.bin";
+      write_file(packed, a.body);
+      EXPECT_EQ(run_shell(c.decoder + " " + shell_quote(packed.string())), plain_page) << c.accept;
+    }
 }
 
 TEST(WebMode, MeshPeersComeFromTheDiscoveryServiceWhenItAnswers) {

@@ -4,12 +4,14 @@
 
 #include "orvane/core/runtime/asio.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -93,6 +95,22 @@ class WebSocket {
 using StreamFn = std::function<boost::asio::awaitable<void>(StreamWriter&)>;
 using SocketFn = std::function<boost::asio::awaitable<void>(WebSocket&)>;
 
+/// The encoded forms of a body that never changes, each made on first use and kept for every
+/// later answer.
+class EncodedForms {
+ public:
+  explicit EncodedForms(std::string_view body) : body_(body) {}
+  std::string_view body() const { return body_; }
+  /// The form in slot `slot` (below 4), made by `make` once; none when making it failed.
+  const std::optional<std::string>& get(std::size_t slot,
+                                        const std::function<std::optional<std::string>(std::string_view)>& make) const;
+
+ private:
+  std::string_view body_;  // static storage
+  mutable std::array<std::once_flag, 4> once_;
+  mutable std::array<std::optional<std::string>, 4> forms_;
+};
+
 struct Response {
   unsigned status = 200;
   Headers headers;
@@ -106,6 +124,9 @@ struct Response {
   std::size_t websocket_message_limit = 16u << 20;
   /// Set by layers that already chose an encoding, or by handlers that forbid one.
   bool no_compress = false;
+  /// Set by a handler whose body is always the same: compression uses the forms kept there
+  /// while `body` still equals their source.
+  std::shared_ptr<const EncodedForms> encoded;
 };
 
 /// Status with a plain-text body ("text/plain; charset=utf-8").
