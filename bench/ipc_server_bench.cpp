@@ -1,5 +1,6 @@
-// The JSON-RPC server answering "health.liveness" to one blocking client, over 1 and 8
-// connections, beside a small Node `net` server answering the same line on its own Unix socket;
+// The JSON-RPC server answering "health.liveness" to 1 and 8 blocking clients, each on a thread
+// and a connection of its own, beside a small Node `net` server answering the same line on its
+// own Unix socket;
 // then, on one server in the production posture, encrypted calls beside plain calls after the
 // same handshake. Each run reports p50 and p99 latency (µs) and requests per second.
 #include <benchmark/benchmark.h>
@@ -173,36 +174,35 @@ Fixture& fixture() {
   return f;
 }
 
+// Latencies of a client thread; with several threads the counters are their average.
 void report(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  const auto avg = benchmark::Counter::kAvgThreads;
+  state.counters["p50_us"] = benchmark::Counter(micros[micros.size() / 2], avg);
+  state.counters["p99_us"] = benchmark::Counter(micros[std::min(micros.size() - 1, micros.size() * 99 / 100)], avg);
   state.SetItemsProcessed(state.iterations());
 }
 
-// One blocking client rotating over `range(0)` connections, one request at a time.
+// One blocking connection per client thread, one request in flight on each.
 void liveness(benchmark::State& state, const std::filesystem::path& socket) {
-  std::vector<Conn> conns(static_cast<std::size_t>(state.range(0)));
-  for (auto& c : conns) c.fd = connect_to(socket);
+  Conn c{connect_to(socket), {}};
   std::vector<double> micros;
   micros.reserve(1 << 16);
-  std::size_t next = 0;
   for (auto _ : state) {
-    Conn& c = conns[next++ % conns.size()];
     const auto t0 = Clock::now();
     c.send(kRequest);
     benchmark::DoNotOptimize(c.line());
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  for (auto& c : conns) close(c.fd);
+  close(c.fd);
   report(state, micros);
 }
 
 void BM_OrvaneLiveness(benchmark::State& state) { liveness(state, fixture().dev_socket); }
 void BM_NodeLiveness(benchmark::State& state) { liveness(state, fixture().node_socket); }
-BENCHMARK(BM_OrvaneLiveness)->Arg(1)->Arg(8)->UseRealTime();
-BENCHMARK(BM_NodeLiveness)->Arg(1)->Arg(8)->UseRealTime();
+BENCHMARK(BM_OrvaneLiveness)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_NodeLiveness)->Threads(1)->Threads(8)->UseRealTime();
 
 // The length-prefixed handshake against the production server; the session key the provider hands out.
 std::string handshake(Conn& c) {
