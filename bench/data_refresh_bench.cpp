@@ -19,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -197,7 +198,13 @@ struct LargeCoordination {
         const std::string id = orvane::testing::request_id_json(request);
         if (request.find("\"veltan.list\"") == std::string::npos)
           return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"connections":[]}})" + "\n";
-        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + veltans + "}\n";
+        // Built in one allocation of its exact size: a chain of `+` would end in a buffer twice
+        // the answer's size, which the peer (another process in real use) would add to our figure.
+        std::string answer;
+        const std::string_view head = R"({"jsonrpc":"2.0","id":)", mid = R"(,"result":)", tail = "}\n";
+        answer.reserve(head.size() + id.size() + mid.size() + veltans.size() + tail.size());
+        answer.append(head).append(id).append(mid).append(veltans).append(tail);
+        return answer;
       })});
 };
 

@@ -102,8 +102,8 @@ core::VeltanInfo read_listed_veltan(serial::Source& s) {
   } else {
     s.skip();
   }
-  std::string t = type.value_or("unknown");
-  return core::VeltanInfo(id.value_or("unknown"), t, t, socket.value_or(""), std::move(caps),
+  std::string t = std::move(type).value_or("unknown");
+  return core::VeltanInfo(std::move(id).value_or("unknown"), t, t, std::move(socket).value_or(""), std::move(caps),
                           health_from_status(health.value_or("")), 0);
 }
 
@@ -236,7 +236,7 @@ std::vector<core::TopologyEdge> NerithApiProvider::parse_topology_edges(const js
 
 awaitable<std::vector<core::VeltanInfo>> NerithApiProvider::get_veltans() const {
   std::vector<core::VeltanInfo> out;
-  VeltanReceiver receiver{[&out](core::VeltanInfo v) { out.push_back(std::move(v)); },
+  VeltanReceiver receiver{[&out](core::VeltanInfo&& v) { out.push_back(std::move(v)); },
                           [&out](std::size_t expected) {
                             out.clear();
                             out.reserve(expected);

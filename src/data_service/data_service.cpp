@@ -55,7 +55,7 @@ awaitable<void> DataService::refresh() const {
   core::GraphEngine fresh;
   std::size_t count = 0;
   try {
-    discovery::NerithApiProvider::VeltanReceiver receiver{[&fresh](core::VeltanInfo v) { fresh.add_node(std::move(v)); },
+    discovery::NerithApiProvider::VeltanReceiver receiver{[&fresh](core::VeltanInfo&& v) { fresh.add_node(std::move(v)); },
                                                           [&fresh](std::size_t expected) {
                                                             fresh.clear();
                                                             fresh.reserve(expected, 0);

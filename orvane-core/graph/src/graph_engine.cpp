@@ -1,8 +1,11 @@
 #include "orvane/core/graph/graph_engine.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
+#include <utility>
 
 #include "orvane/core/graph/layout.hpp"
 
@@ -13,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kLayoutNames = {"ForceDirected", "Hierarchical", "Circular", "Random"};
 
 const double* number_property(const PropertyMap& props, std::string_view key) {
-  const auto it = props.find(std::string(key));
+  const auto it = props.find(key);
   return it == props.end() ? nullptr : it->second.if_number();
 }
 
@@ -68,13 +71,78 @@ std::shared_ptr<const std::vector<TopologyEdge>> GraphEngine::shared_edges() con
   return std::shared_ptr<const std::vector<TopologyEdge>>(std::shared_ptr<void>(), &kNoEdges);
 }
 
+// ---- node index ----
+
+namespace {
+std::size_t id_hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
+std::uint32_t tag_of(std::size_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32) ^ static_cast<std::uint32_t>(hash); }
+}  // namespace
+
+std::optional<std::size_t> NodeIndex::find(std::string_view id, const std::vector<Node>& nodes) const noexcept {
+  if (used_ == 0) return std::nullopt;
+  const std::size_t hash = id_hash(id);
+  const std::uint32_t tag = tag_of(hash);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.node == kEmpty) return std::nullopt;
+    if (slot.tag == tag && slot.node < nodes.size() && nodes[slot.node].info.id == id) return slot.node;
+  }
+}
+
+void NodeIndex::assign(std::size_t at, const std::vector<Node>& nodes) {
+  if (at >= kEmpty) throw std::length_error("graph: too many nodes to index");
+  // At most half full: linear probing stays short.
+  if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2), nodes);
+  const std::string_view id = nodes[at].info.id.str();
+  const std::size_t hash = id_hash(id);
+  const std::uint32_t tag = tag_of(hash);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.node == kEmpty) {
+      slot = Slot{static_cast<std::uint32_t>(at), tag};
+      ++used_;
+      return;
+    }
+    if (slot.tag == tag && slot.node < nodes.size() && nodes[slot.node].info.id == id) {
+      slot.node = static_cast<std::uint32_t>(at);
+      return;
+    }
+  }
+}
+
+void NodeIndex::reserve(std::size_t count, const std::vector<Node>& nodes) {
+  std::size_t want = 16;
+  while (want < count * 2) want *= 2;
+  if (want > slots_.size()) rehash(want, nodes);
+}
+
+void NodeIndex::rehash(std::size_t slot_count, const std::vector<Node>& nodes) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slot_count));
+  const std::size_t mask = slot_count - 1;
+  for (const Slot& s : old) {
+    if (s.node == kEmpty) continue;
+    std::size_t i = id_hash(nodes[s.node].info.id.str()) & mask;
+    while (slots_[i].node != kEmpty) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void NodeIndex::clear() noexcept {
+  slots_ = {};
+  used_ = 0;
+}
+
+// ---- graph ----
+
 void GraphEngine::reserve(std::size_t nodes, std::size_t edges) {
   own_nodes().reserve(nodes);
   own_edges().reserve(edges);
-  node_index_.reserve(nodes);
+  node_index_.reserve(nodes, this->nodes());
 }
 
-void GraphEngine::add_node(VeltanInfo info) {
+void GraphEngine::add_node(VeltanInfo&& info) {
   Position pos;
   const PropertyMap& props = info.properties;
   if (!props.empty()) {
@@ -93,28 +161,27 @@ void GraphEngine::add_node(VeltanInfo info) {
     }
   }
   std::vector<Node>& nodes = own_nodes();
-  node_index_.insert_or_assign(info.id, nodes.size());
-  nodes.push_back(Node{std::move(info), pos, Position{}});
+  nodes.emplace_back(std::move(info), pos);
+  node_index_.assign(nodes.size() - 1, nodes);
 }
 
 void GraphEngine::add_edge(TopologyEdge edge) {
-  if (node_index_.find(edge.from.str()) == node_index_.end()) return;
-  if (node_index_.find(edge.to.str()) == node_index_.end()) return;
+  if (!index_of(edge.from.str())) return;
+  if (!index_of(edge.to.str())) return;
   own_edges().push_back(std::move(edge));
 }
 
 bool GraphEngine::remove_node(std::string_view id) {
-  const auto it = node_index_.find(id);
-  if (it == node_index_.end()) return false;
-  const std::size_t index = it->second;
-  // Keep the id text alive while the index entry and the node go.
-  const VeltanId key = it->first;
-  node_index_.erase(it);
+  const auto index = index_of(id);
+  if (!index) return false;
   std::vector<Node>& nodes = own_nodes();
-  if (index < nodes.size()) nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(index));
+  // Keep the id text alive while its node goes.
+  const VeltanId key = nodes[*index].info.id;
+  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(*index));
   std::erase_if(own_edges(), [&](const TopologyEdge& e) { return e.from == key.str() || e.to == key.str(); });
   node_index_.clear();
-  for (std::size_t i = 0; i < nodes.size(); ++i) node_index_.insert_or_assign(nodes[i].info.id, i);
+  node_index_.reserve(nodes.size(), nodes);
+  for (std::size_t i = 0; i < nodes.size(); ++i) node_index_.assign(i, nodes);
   return true;
 }
 
@@ -124,15 +191,13 @@ bool GraphEngine::remove_edge(std::string_view from, std::string_view to) {
 }
 
 const Node* GraphEngine::get_node(std::string_view id) const {
-  const auto it = node_index_.find(id);
-  if (it == node_index_.end() || it->second >= nodes().size()) return nullptr;
-  return &nodes()[it->second];
+  const auto index = index_of(id);
+  return index ? &nodes()[*index] : nullptr;
 }
 
 Node* GraphEngine::get_node_mut(std::string_view id) {
-  const auto it = node_index_.find(id);
-  if (it == node_index_.end() || it->second >= nodes().size()) return nullptr;
-  return &own_nodes()[it->second];
+  const auto index = index_of(id);
+  return index ? &own_nodes()[*index] : nullptr;
 }
 
 std::vector<const Node*> GraphEngine::neighbors(std::string_view id) const {

@@ -248,8 +248,6 @@ void force_directed_layout(std::vector<Node>& nodes, const std::vector<TopologyE
   for (std::size_t i = 0; i < n; ++i) {
     nodes[i].position.x = px[i];
     nodes[i].position.y = py[i];
-    nodes[i].velocity.x = 0.0f;
-    nodes[i].velocity.y = 0.0f;
   }
 }
 

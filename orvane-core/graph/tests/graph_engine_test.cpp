@@ -78,10 +78,32 @@ TEST(GraphEngine, RemoveMiddleNodeReindexesAndDropsItsEdges) {
   g.add_edge(edge("A", "B"));
   g.add_edge(edge("C", "A"));
   EXPECT_TRUE(g.remove_node("B"));
-  EXPECT_EQ(g.node_index().at(VeltanId("C")), 1u);
+  EXPECT_EQ(g.index_of("C"), 1u);
+  EXPECT_EQ(g.index_of("B"), std::nullopt);
   EXPECT_EQ(g.get_node("C")->info.id, "C");
   ASSERT_EQ(g.edges().size(), 1u);
   EXPECT_EQ(g.edges()[0].from, "C");
+}
+
+// The index grows from its first slots through many rehashes; ids that differ in one byte, an
+// empty id and repeated ids all find their node, and a later node of a repeated id wins.
+TEST(GraphEngine, IndexFindsEveryNodeThroughGrowth) {
+  for (const bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "reserved" : "grown");
+    GraphEngine g;
+    constexpr int n = 5000;
+    if (reserved) g.reserve(n + 1, 0);
+    g.add_node(svc(""));
+    for (int i = 0; i < n; ++i) g.add_node(svc("n" + std::to_string(i)));
+    for (int i = 0; i < n; i += 7) g.add_node(svc("n" + std::to_string(i)));
+    EXPECT_EQ(g.index_of(""), 0u);
+    for (int i = 0; i < n; ++i) {
+      const std::size_t at = i % 7 == 0 ? static_cast<std::size_t>(n + 1 + i / 7) : static_cast<std::size_t>(1 + i);
+      ASSERT_EQ(g.index_of("n" + std::to_string(i)), at) << i;
+    }
+    EXPECT_EQ(g.index_of("n5000"), std::nullopt);
+    EXPECT_EQ(g.index_of("n"), std::nullopt);
+  }
 }
 
 TEST(GraphEngine, NeighborsInEdgeOrder) {

@@ -4,16 +4,13 @@
 
 namespace orvane::core {
 
-namespace {
-const std::shared_ptr<const std::string>& empty_text() {
-  static const auto empty = std::make_shared<const std::string>();
+const std::string& VeltanId::empty_text() noexcept {
+  static const std::string empty;
   return empty;
 }
-}  // namespace
 
-VeltanId::VeltanId() : text_(empty_text()) {}
-VeltanId::VeltanId(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
-VeltanId::VeltanId(std::string_view text) : text_(std::make_shared<const std::string>(text)) {}
+VeltanId::VeltanId(std::string text) : text_(text.empty() ? nullptr : new Text{{1}, std::move(text)}) {}
+VeltanId::VeltanId(std::string_view text) : text_(text.empty() ? nullptr : new Text{{1}, std::string(text)}) {}
 
 std::ostream& operator<<(std::ostream& os, const VeltanId& id) { return os << id.str(); }
 

@@ -22,6 +22,18 @@ TEST(VeltanId, SharedTextComparedAndHashedByBytes) {
   EXPECT_EQ(copy.str().data(), a.str().data());  // copying shares the bytes
   EXPECT_EQ(copy, a);
   EXPECT_EQ(a, "service-a");
+  {
+    // The shared text outlives every holder but the last; a moved-from id is empty.
+    VeltanId held = a;
+    VeltanId moved = std::move(held);
+    EXPECT_EQ(held, "");
+    EXPECT_EQ(moved.str().data(), a.str().data());
+    held = moved;
+    moved = VeltanId("other");
+    EXPECT_EQ(held, "service-a");
+    EXPECT_EQ(moved, "other");
+  }
+  EXPECT_EQ(a, "service-a");
 
   std::unordered_map<VeltanId, int, VeltanIdHash, std::equal_to<>> map;
   map.emplace(VeltanId("Node"), 1);

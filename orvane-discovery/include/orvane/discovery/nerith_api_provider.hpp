@@ -53,7 +53,7 @@ class NerithApiProvider {
   /// it drops those put so far (an answer object that repeats "veltans" keeps only its last list)
   /// and gets the number of elements the list holds, 0 when not known, to make room for them.
   struct VeltanReceiver {
-    std::function<void(core::VeltanInfo)> add;
+    std::function<void(core::VeltanInfo&&)> add;
     std::function<void(std::size_t expected)> restart;
   };
   /// `get_veltans` without the list in between (a large answer is read straight into its final

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "orvane/core/serial/sink.hpp"
@@ -35,8 +34,6 @@ struct Position {
 struct Node {
   VeltanInfo info;
   Position position;
-  /// Working value of the force-directed layout; (0, 0) whenever no layout runs.
-  Position velocity;
 };
 
 enum class LayoutAlgorithm : std::uint8_t { ForceDirected, Hierarchical, Circular, Random };
@@ -46,10 +43,33 @@ std::string_view to_string(LayoutAlgorithm a) noexcept;
 void read_value(serial::Source& s, LayoutAlgorithm& v);
 void write_value(serial::Sink& s, LayoutAlgorithm v);
 
+/// Where each id's node is: an open-addressing table of positions in the node list, keyed by the
+/// node's own id text (the id is not stored twice, and no entry is an allocation of its own).
+/// Each slot keeps 32 bits of the hash beside the position so that a probe rarely reads a node.
+class NodeIndex {
+ public:
+  /// The position of the node indexed under `id`.
+  std::optional<std::size_t> find(std::string_view id, const std::vector<Node>& nodes) const noexcept;
+  /// Indexes `nodes[at]` under its id, replacing the position held for that id.
+  void assign(std::size_t at, const std::vector<Node>& nodes);
+  /// Room for `count` ids without regrowing.
+  void reserve(std::size_t count, const std::vector<Node>& nodes);
+  void clear() noexcept;
+  std::size_t size() const noexcept { return used_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    std::uint32_t node = kEmpty;
+    std::uint32_t tag = 0;
+  };
+  void rehash(std::size_t slot_count, const std::vector<Node>& nodes);
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 class GraphEngine {
  public:
-  using NodeIndex = std::unordered_map<VeltanId, std::size_t, VeltanIdHash, std::equal_to<>>;
-
   GraphEngine() = default;
 
   /// Room for `nodes` nodes and `edges` edges, so that a large graph is built without regrowing.
@@ -57,7 +77,8 @@ class GraphEngine {
 
   /// Appends the node at its start position (from "x"/"y", else "position_x"/"position_y", else
   /// the origin) and indexes it; a second node with an id already present takes over the index.
-  void add_node(VeltanInfo info);
+  void add_node(VeltanInfo&& info);
+  void add_node(const VeltanInfo& info) { add_node(VeltanInfo(info)); }
   /// Appends the edge when both ends are indexed; drops it otherwise.
   void add_edge(TopologyEdge edge);
   /// Removes the indexed node of that id and every edge touching the id, then re-indexes.
@@ -75,7 +96,8 @@ class GraphEngine {
 
   const std::vector<Node>& nodes() const noexcept { return nodes_ ? *nodes_ : kNoNodes; }
   const std::vector<TopologyEdge>& edges() const noexcept { return edges_ ? *edges_ : kNoEdges; }
-  const NodeIndex& node_index() const noexcept { return node_index_; }
+  /// The position in `nodes()` of the node indexed under `id`.
+  std::optional<std::size_t> index_of(std::string_view id) const noexcept { return node_index_.find(id, nodes()); }
 
   /// The current nodes and edges, shared: they stay as they are now whatever the graph does next.
   std::shared_ptr<const std::vector<Node>> shared_nodes() const;

@@ -2,12 +2,14 @@
 // The identity of one service: an immutable, shared text. Copies share the bytes; equality and
 // hashing go by the text, so maps keyed by `VeltanId` can be searched with plain text.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane/core/serial/sink.hpp"
 #include "orvane/core/serial/source.hpp"
@@ -17,25 +19,49 @@ namespace orvane::core {
 class VeltanId {
  public:
   /// The empty id.
-  VeltanId();
+  VeltanId() noexcept = default;
   /// Takes the text over (copied once into the shared storage).
   VeltanId(std::string text);
   VeltanId(std::string_view text);
   VeltanId(const char* text) : VeltanId(std::string_view(text)) {}
+  VeltanId(const VeltanId& other) noexcept : text_(other.text_) { retain(); }
+  VeltanId(VeltanId&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
+  VeltanId& operator=(const VeltanId& other) noexcept {
+    VeltanId copy(other);
+    std::swap(text_, copy.text_);
+    return *this;
+  }
+  VeltanId& operator=(VeltanId&& other) noexcept {
+    std::swap(text_, other.text_);
+    return *this;
+  }
+  ~VeltanId() { release(); }
 
-  std::string_view str() const noexcept { return *text_; }
-  const std::string& as_string() const noexcept { return *text_; }
+  std::string_view str() const noexcept { return as_string(); }
+  const std::string& as_string() const noexcept { return text_ ? text_->text : empty_text(); }
 
   friend bool operator==(const VeltanId& a, const VeltanId& b) noexcept {
-    return a.text_ == b.text_ || *a.text_ == *b.text_;
+    return a.text_ == b.text_ || a.as_string() == b.as_string();
   }
-  friend bool operator==(const VeltanId& a, std::string_view b) noexcept { return *a.text_ == b; }
-  friend bool operator==(const VeltanId& a, const std::string& b) noexcept { return *a.text_ == b; }
-  friend bool operator==(const VeltanId& a, const char* b) noexcept { return *a.text_ == b; }
-  friend auto operator<=>(const VeltanId& a, const VeltanId& b) noexcept { return *a.text_ <=> *b.text_; }
+  friend bool operator==(const VeltanId& a, std::string_view b) noexcept { return a.as_string() == b; }
+  friend bool operator==(const VeltanId& a, const std::string& b) noexcept { return a.as_string() == b; }
+  friend bool operator==(const VeltanId& a, const char* b) noexcept { return a.as_string() == b; }
+  friend auto operator<=>(const VeltanId& a, const VeltanId& b) noexcept { return a.as_string() <=> b.as_string(); }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  // One allocation holds the count and the text; the empty id holds none (one pointer per id).
+  struct Text {
+    std::atomic<std::size_t> refs{1};
+    std::string text;
+  };
+  static const std::string& empty_text() noexcept;
+  void retain() const noexcept {
+    if (text_) text_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (text_ && text_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete text_;
+  }
+  Text* text_ = nullptr;
 };
 
 /// Writes the text exactly.

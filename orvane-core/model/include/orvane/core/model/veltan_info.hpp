@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "orvane/core/model/health.hpp"
+#include "orvane/core/model/heap_optional.hpp"
+#include "orvane/core/model/property_map.hpp"
 #include "orvane/core/model/property_value.hpp"
 #include "orvane/core/serial/sink.hpp"
 #include "orvane/core/serial/source.hpp"
@@ -21,9 +23,6 @@
 #include "orvane/core/model/veltan_types.hpp"
 
 namespace orvane::core {
-
-/// Text to value, with its own random hashing keys (see SeededHash).
-using PropertyMap = SeededMap<PropertyValue>;
 
 /// Request count, mean latency and error count of a connection; every member optional.
 struct ConnectionMetrics {
@@ -74,8 +73,9 @@ struct VeltanInfo : VeltanCapabilities<VeltanInfo> {
   VeltanHealthStatus health = VeltanHealthStatus::Unknown;
   /// Seconds since the Unix epoch, as set by whoever built the record.
   std::uint64_t last_seen = 0;
-  std::optional<VeltanEndpoints> endpoints;
-  std::optional<VeltanMetadata> metadata;
+  /// The older blocks, on the heap: most records have neither.
+  HeapOptional<VeltanEndpoints> endpoints;
+  HeapOptional<VeltanMetadata> metadata;
   PropertyMap properties;
 
   VeltanInfo() = default;
