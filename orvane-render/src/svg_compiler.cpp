@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 #include "text_out.hpp"
@@ -14,27 +16,34 @@ namespace {
 using scene::Point2D;
 using scene::Transform2D;
 
-// Writes through a pointer into `out`, made large enough ahead of each element: a call and a
-// capacity check for every piece of text cost more than the text itself.
+// Writes through a pointer into a buffer made large enough ahead of each element: a call and
+// a capacity check for every piece of text cost more than the text itself. The buffer is from
+// malloc, so room asked for and not used is never touched, and growing a large one remaps its
+// pages instead of copying them.
 struct Writer {
-  std::string& out;
+  char* base;
   char* p;
   char* end;
 
-  explicit Writer(std::string& s, std::size_t expect) : out(s) {
-    const std::size_t used = out.size();
-    out.resize(used + expect);
-    p = out.data() + used;
-    end = out.data() + out.size();
+  explicit Writer(std::size_t expect) {
+    base = static_cast<char*>(std::malloc(expect));
+    if (base == nullptr) throw std::bad_alloc();
+    p = base;
+    end = base + expect;
   }
-  // Gives back the unused room.
-  void finish() { out.resize(static_cast<std::size_t>(p - out.data())); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { std::free(base); }
+  std::string_view text() const { return {base, static_cast<std::size_t>(p - base)}; }
   void room(std::size_t n) {
     if (static_cast<std::size_t>(end - p) >= n) return;
-    const auto used = static_cast<std::size_t>(p - out.data());
-    out.resize(std::max(used + n, 2 * out.size()));
-    p = out.data() + used;
-    end = out.data() + out.size();
+    const auto used = static_cast<std::size_t>(p - base);
+    const std::size_t size = std::max(used + n, 2 * static_cast<std::size_t>(end - base));
+    auto* grown = static_cast<char*>(std::realloc(base, size));
+    if (grown == nullptr) throw std::bad_alloc();
+    base = grown;
+    p = base + used;
+    end = base + size;
   }
   // Room for `nums` numbers, two colours and the fixed text of one element.
   void room_for(std::size_t nums) { room(nums * detail::kNumMax + 2 * detail::kRgbMax + 160); }
@@ -251,8 +260,8 @@ void SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
     }
   }
   const std::vector<scene::FlatPrimitive> flat = graph.flatten();
-  // About the length of a mark with a few short numbers; room() grows beyond it.
-  Writer writer{out, 128 + 96 * flat.size()};
+  // Above the length of a mark with a few short numbers; room() grows beyond it.
+  Writer writer{256 + 160 * flat.size()};
   writer.room_for(2);
   writer.lit("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ");
   writer.num(w);
@@ -264,7 +273,7 @@ void SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
   }
   writer.room_for(0);
   writer.lit("</svg>");
-  writer.finish();
+  out += writer.text();
 }
 
 ModalityOutput SvgCompiler::compile(const scene::SceneGraph& graph) const {
