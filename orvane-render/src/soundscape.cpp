@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include "codec.hpp"
 #include "orvane/core/serial/json.hpp"
@@ -98,6 +99,17 @@ struct LayerPlan {
   std::uint64_t plain_from, plain_to;  // layer frames without fade
   std::vector<double> block_cos, block_sin;
 };
+
+// Sample buffers of seconds of sound are otherwise faulted in a small page at a time, which
+// costs more than computing them: huge pages are asked for over the aligned interior of the
+// reserved storage. Only advice: refused, nothing changes.
+void advise_huge_pages(const std::vector<float>& v) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto a = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t from = (a + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (a + v.capacity() * sizeof(float)) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 double phase_of(double i, double rate, double frequency) { return i / rate * frequency; }
 
@@ -224,6 +236,8 @@ StereoSamples synthesize_soundscape(const Soundscape& sc) {
   // Filled chunk by chunk from the end: resizing first would write every sample twice.
   out.left.reserve(N);
   out.right.reserve(N);
+  advise_huge_pages(out.left);
+  advise_huge_pages(out.right);
   std::vector<double> buffers(3 * kChunk);
   double* L = buffers.data();
   double* R = L + kChunk;
@@ -257,6 +271,7 @@ std::vector<float> StereoSamples::interleaved() const {
   const std::size_t n = std::min(left.size(), right.size());
   std::vector<float> out;
   out.reserve(2 * n);
+  advise_huge_pages(out);
   // Through a small buffer: a sized vector would be zeroed and then written again.
   constexpr std::size_t kRun = 2048;
   float run[2 * kRun];
