@@ -5,9 +5,9 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include "codec.hpp"
+#include "text_out.hpp"
 #include "orvane/core/serial/json.hpp"
 
 namespace orvane::render {
@@ -100,15 +100,8 @@ struct LayerPlan {
   std::vector<double> block_cos, block_sin;
 };
 
-// Sample buffers of seconds of sound are otherwise faulted in a small page at a time, which
-// costs more than computing them: huge pages are asked for over the aligned interior of the
-// reserved storage. Only advice: refused, nothing changes.
 void advise_huge_pages(const std::vector<float>& v) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto a = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t from = (a + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t to = (a + v.capacity() * sizeof(float)) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  detail::advise_huge_pages(v.data(), v.capacity() * sizeof(float));
 }
 
 double phase_of(double i, double rate, double frequency) { return i / rate * frequency; }

@@ -30,6 +30,7 @@ struct Writer {
     if (base == nullptr) throw std::bad_alloc();
     p = base;
     end = base + expect;
+    detail::advise_huge_pages(base, expect);
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -44,6 +45,7 @@ struct Writer {
     base = grown;
     p = base + used;
     end = base + size;
+    detail::advise_huge_pages(base, size);
   }
   // Room for `nums` numbers, two colours and the fixed text of one element.
   void room_for(std::size_t nums) { room(nums * detail::kNumMax + 2 * detail::kRgbMax + 160); }
@@ -273,7 +275,10 @@ void SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
   }
   writer.room_for(0);
   writer.lit("</svg>");
-  out += writer.text();
+  const std::string_view text = writer.text();
+  out.reserve(out.size() + text.size());
+  detail::advise_huge_pages(out.data(), out.capacity());
+  out += text;
 }
 
 ModalityOutput SvgCompiler::compile(const scene::SceneGraph& graph) const {
