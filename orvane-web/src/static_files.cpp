@@ -153,6 +153,13 @@ class ContentCache {
  public:
   static constexpr std::uint64_t kMaxFile = 64u << 10;
 
+  // Whether the file is held as it is now; a held file passed the read check and its mode and
+  // owner have not changed since (they would change its ctime).
+  bool holds(const fs::path& p, const struct stat& st) const {
+    auto it = entries_.find(p.native());
+    return it != entries_.end() && it->second.id == key_of(st);
+  }
+
   std::optional<std::string> get(const fs::path& p, const struct stat& st) {
     const Key id = key_of(st);
     if (auto it = entries_.find(p.native()); it != entries_.end()) {
@@ -247,7 +254,8 @@ RangeKind parse_range(std::string_view h, std::uint64_t size, Range& out) {
 
 Response file_answer(const Request& req, const fs::path& file, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return empty_response(404);
-  if (::access(file.c_str(), R_OK) != 0) return empty_response(404);
+  thread_local ContentCache cache;
+  if (!cache.holds(file, st) && ::access(file.c_str(), R_OK) != 0) return empty_response(404);
   const auto mtime = std::chrono::system_clock::from_time_t(st.st_mtime);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   Response r;
@@ -280,7 +288,6 @@ Response file_answer(const Request& req, const fs::path& file, const struct stat
     }
   }
   if (r.status == 200 && size <= ContentCache::kMaxFile) {
-    thread_local ContentCache cache;
     if (auto bytes = cache.get(file, st)) {
       r.body = std::move(*bytes);
       r.file.reset();
