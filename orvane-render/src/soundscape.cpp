@@ -84,11 +84,6 @@ namespace {
 // Frames mixed at a time: the mixing sums of one chunk stay in cache, and each sample still
 // sums its layers in list order, as one pass over whole-length buffers would.
 constexpr std::size_t kChunk = 1024;
-// Sine blocks: sin and cos are evaluated once at each block's first sample and the block is
-// built by the angle-sum rule from per-layer tables of the in-block angles. That stays within
-// a few units in the last place of sin(2 pi phase) (whose own rounding of a large phase is of
-// the same size) and never accumulates, unlike a running rotation.
-constexpr std::size_t kSineBlock = 64;
 constexpr double kTwoPi = 6.283185307179586;
 
 struct LayerPlan {
@@ -97,7 +92,6 @@ struct LayerPlan {
   std::uint64_t n;
   double fi, fo, gl, gr;
   std::uint64_t plain_from, plain_to;  // layer frames without fade
-  std::vector<double> block_cos, block_sin;
 };
 
 void advise_huge_pages(const std::vector<float>& v) {
@@ -113,19 +107,8 @@ void waveform_values(const LayerPlan& p, double rate, std::uint64_t i0, std::siz
   const double base = static_cast<double>(i0);  // exact: frames stay far below 2^53
   switch (layer.waveform) {
     case Waveform::Sine:
-      for (std::size_t k = 0; k < count;) {
-        const std::uint64_t i = i0 + k;
-        const std::uint64_t b = i - i % kSineBlock;
-        const std::size_t from = static_cast<std::size_t>(i - b);
-        const std::size_t to = std::min(kSineBlock, from + (count - k));
-        const double a = kTwoPi * phase_of(static_cast<double>(b), rate, f);
-        const double sa = std::sin(a), ca = std::cos(a);
-        const double* bc = p.block_cos.data();
-        const double* bs = p.block_sin.data();
-        double* out = w + k;
-        for (std::size_t m = from; m < to; ++m) out[m - from] = sa * bc[m] + ca * bs[m];
-        k += to - from;
-      }
+      // sin(2 pi phase) itself for every sample: the samples are the formula's, bit for bit.
+      for (std::size_t k = 0; k < count; ++k) w[k] = std::sin(kTwoPi * phase_of(base + static_cast<double>(k), rate, f));
       break;
     case Waveform::Square:
       for (std::size_t k = 0; k < count; ++k) {
@@ -213,15 +196,6 @@ StereoSamples synthesize_soundscape(const Soundscape& sc) {
     // Frame i is faded in while i < fi and out while n - i < fo.
     p.plain_from = fi;
     p.plain_to = fo == 0 ? n : (fo > n ? 0 : n - fo + 1);
-    if (layer.waveform == Waveform::Sine) {
-      p.block_cos.resize(kSineBlock);
-      p.block_sin.resize(kSineBlock);
-      for (std::size_t m = 0; m < kSineBlock; ++m) {
-        const double a = kTwoPi * phase_of(static_cast<double>(m), rate, layer.frequency);
-        p.block_cos[m] = std::cos(a);
-        p.block_sin[m] = std::sin(a);
-      }
-    }
   }
 
   StereoSamples out;

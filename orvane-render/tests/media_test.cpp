@@ -117,8 +117,8 @@ TEST(Soundscape, LimitsBoundTheRendering) {
   EXPECT_EQ(frames_of(1e300, 10), UINT64_MAX);
 }
 
-// Sine blocks, chunks, offsets and fades against the sample formula evaluated directly: the
-// long layer starts off the block grid and is cut at the end, fading in and out.
+// Chunks, offsets and fades against the sample formula evaluated directly, sample for sample:
+// the long layer starts off the chunk grid and is cut at the end, fading in and out.
 TEST(Soundscape, SineMatchesTheDirectFormula) {
   Soundscape sc;
   sc.name = "x";
@@ -146,7 +146,7 @@ TEST(Soundscape, SineMatchesTheDirectFormula) {
     worst = std::max(worst, std::abs(out.left[k] - static_cast<double>(static_cast<float>(L[k] * 0.9))));
     worst = std::max(worst, std::abs(out.right[k] - static_cast<double>(static_cast<float>(R[k] * 0.9))));
   }
-  EXPECT_LE(worst, 0x1p-23);  // at most one step of a float below full scale
+  EXPECT_EQ(worst, 0.0);
 }
 
 // numpy finds the layer's frequency at the spectrum peak and the pan gains in the channel levels.
