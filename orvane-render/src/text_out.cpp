@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 namespace orvane::render::detail {
 
@@ -152,14 +151,6 @@ char* write_escaped_text(char* p, std::string_view s) { return escape<false>(p, 
 char* write_escaped_attr(char* p, std::string_view s) { return escape<true>(p, s); }
 void append_escaped_text(std::string& out, std::string_view s) { append_escaped<false>(out, s); }
 void append_escaped_attr(std::string& out, std::string_view s) { append_escaped<true>(out, s); }
-
-void advise_huge_pages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto a = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t from = (a + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t to = (a + bytes) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 std::size_t clamp_index(double v, std::size_t n) {
   if (!(v > 0.0)) return 0;  // NaN and negatives

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/core/base/huge_pages.hpp"
 #include "orvane/scene/color.hpp"
 
 namespace orvane::render::detail {
@@ -41,10 +42,7 @@ inline constexpr std::size_t kEscapedMax = 6;
 char* write_escaped_text(char* p, std::string_view s);
 char* write_escaped_attr(char* p, std::string_view s);
 
-/// Large buffers are otherwise faulted in a small page at a time, which costs more than
-/// writing them: asks for huge pages over the aligned interior of [data, data + bytes). Only
-/// advice: refused, nothing changes.
-void advise_huge_pages(const void* data, std::size_t bytes);
+using core::advise_huge_pages;
 
 /// v x scale truncated into [0, n - 1]; NaN gives 0. `n` is at least 1.
 std::size_t clamp_index(double v, std::size_t n);

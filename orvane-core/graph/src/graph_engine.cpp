@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "orvane/core/base/huge_pages.hpp"
 #include "orvane/core/graph/layout.hpp"
 
 namespace orvane::core {
@@ -119,7 +120,10 @@ void NodeIndex::reserve(std::size_t count, const std::vector<Node>& nodes) {
 }
 
 void NodeIndex::rehash(std::size_t slot_count, const std::vector<Node>& nodes) {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slot_count));
+  std::vector<Slot> old = std::exchange(slots_, {});
+  slots_.reserve(slot_count);
+  advise_huge_pages(slots_.data(), slot_count * sizeof(Slot));
+  slots_.resize(slot_count);
   const std::size_t mask = slot_count - 1;
   for (const Slot& s : old) {
     if (s.node == kEmpty) continue;
@@ -137,7 +141,11 @@ void NodeIndex::clear() noexcept {
 // ---- graph ----
 
 void GraphEngine::reserve(std::size_t nodes, std::size_t edges) {
-  own_nodes().reserve(nodes);
+  std::vector<Node>& n = own_nodes();
+  if (nodes > n.capacity()) {
+    n.reserve(nodes);
+    advise_huge_pages(n.data(), n.capacity() * sizeof(Node));
+  }
   own_edges().reserve(edges);
   node_index_.reserve(nodes, this->nodes());
 }
