@@ -9,6 +9,7 @@
 
 #include "numeric.hpp"
 #include "orvane/compiler/rows.hpp"
+#include "orvane/core/base/huge_pages.hpp"
 #include "orvane/core/base/number_text.hpp"
 
 namespace orvane::compiler {
@@ -37,6 +38,7 @@ class Emitter {
   Emitter(MarkBudget* budget, std::size_t expected) : budget_(budget) {
     if (budget_ != nullptr) expected = static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget_->primitives));
     marks_.reserve(expected + kTrailingMarks);
+    core::advise_huge_pages(marks_.data(), marks_.capacity() * sizeof(scene::Primitive));
   }
   /// The mark is built in its place in the list, from the alternative.
   template <class Mark> bool push(Mark&& mark) {

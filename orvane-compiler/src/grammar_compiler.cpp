@@ -8,6 +8,7 @@
 #include "orvane/compiler/math.hpp"
 #include "orvane/compiler/palette.hpp"
 #include "orvane/compiler/rows.hpp"
+#include "orvane/core/base/huge_pages.hpp"
 #include "numeric.hpp"
 #include "scene_copy.hpp"
 
@@ -23,6 +24,7 @@ Points data_points(const GrammarExpr& e, const Rows& rows) {
   const std::optional<std::string> xf = x_field(e), yf = y_field(e);
   Points points;
   points.reserve(rows.size());
+  core::advise_huge_pages(points.data(), points.capacity() * sizeof(Point2D));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const nlohmann::json& row = rows[i];
     std::optional<double> x, y;

@@ -7,6 +7,7 @@
 #include "orvane/testing/expect_error.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
+#include "orvane/core/serial/json_value.hpp"
 
 namespace orvane::core::serial {
 namespace {
@@ -282,6 +283,39 @@ TEST(JsonScan, ArraySizeAhead) {
       {"", 0, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_array_size(c.text, c.at), c.size) << c.text;
+}
+
+// The generic value is built straight from the text: the same tree, number kinds and messages
+// as the buffered road.
+TEST(JsonValue, TextReadsLikeTheBufferedValue) {
+  using nlohmann::json;
+  const auto buffered = [](std::string_view text) {
+    json out;
+    detail::with_json_source(text, [&](Source& s) { out = content_to_value(s.buffer()); });
+    return out;
+  };
+  const char* good[] = {
+      R"({"b":[1,-2,2.5,"s",true,null],"a":{"k":1,"k":{"x":[]}},"c":18446744073709551616})",
+      R"([{"y":1,"x":2},{"x":-0},[[]],{}])",
+      R"("a\u00e9")",
+      "  -9223372036854775808 ",
+  };
+  for (const char* text : good) {
+    const json direct = read_json<JsonValue>(text).get();
+    EXPECT_EQ(direct, buffered(text)) << text;
+    EXPECT_EQ(direct.dump(), buffered(text).dump()) << text;  // number kinds alike too
+  }
+  EXPECT_EQ(read_json<JsonValue>(R"({"k":[1],"k":{"z":2}})").get(), json::parse(R"({"k":{"z":2}})"));
+
+  std::string deep(128, '[');
+  deep.append(128, ']');
+  const std::string bad[] = {"[1,]", R"({"a" 1})", R"({"a":1,})", "[1 2]", "{1:2}", "[01]", "[1e999]", "[tru]",
+                             "[\"\\q\"]", "[1]x", "", "[", deep};
+  for (const std::string& text : bad) {
+    const std::string direct = orvane::testing::error_text<ReadError>([&] { return read_json<JsonValue>(text); });
+    EXPECT_FALSE(direct.empty()) << text;
+    EXPECT_EQ(direct, orvane::testing::error_text<ReadError>([&] { return buffered(text); })) << text;
+  }
 }
 
 TEST(Content, BufferedValueReadsLikeText) {
