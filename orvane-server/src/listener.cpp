@@ -1,6 +1,5 @@
 #include "orvane/server/listener.hpp"
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,11 +7,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
@@ -46,55 +43,24 @@ core::TransportStream moved_to(core::TransportStream& stream, boost::asio::io_co
   return core::TransportStream(core::TransportStream::tcp_socket(ctx, protocol, fd));
 }
 
-}  // namespace
-
-struct ConnectionThreads::Loop {
-  boost::asio::io_context ctx{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(ctx);
-  std::atomic<std::size_t> connections{0};
-  std::thread thread;
-};
-
-ConnectionThreads::ConnectionThreads(std::size_t threads) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
-    auto loop = std::make_unique<Loop>();
-    loop->thread = std::thread([ctx = &loop->ctx] {
-      pthread_setname_np(pthread_self(), "orvane-conn");
-      ctx->run();
-    });
-    loops_.push_back(std::move(loop));
-  }
-}
-
-ConnectionThreads::~ConnectionThreads() {
-  for (auto& loop : loops_) {
-    loop->work.reset();
-    loop->ctx.stop();
-  }
-  for (auto& loop : loops_) loop->thread.join();
-}
-
-std::size_t ConnectionThreads::size() const noexcept { return loops_.size(); }
-
-void ConnectionThreads::serve(core::TransportStream stream, ConnectionTask task, std::shared_ptr<void> done) {
-  Loop* pick = loops_.front().get();
-  for (auto& loop : loops_) {
-    if (loop->connections.load() < pick->connections.load()) pick = loop.get();
-  }
+// Serves `task(stream)` on the loop with the fewest connections, the stream moved onto it; `done`
+// is dropped once the task has ended.
+void serve_on(ConnectionThreads& threads, core::TransportStream stream, ConnectionTask task, std::shared_ptr<void> done) {
+  auto place = threads.least_loaded();
   std::optional<core::TransportStream> moved;
   try {
-    moved.emplace(moved_to(stream, pick->ctx));
+    moved.emplace(moved_to(stream, place.context));
   } catch (const boost::system::system_error&) {
     return;  // the peer is gone already
   }
-  pick->connections.fetch_add(1);
-  std::shared_ptr<void> counted(nullptr, [pick](void*) { pick->connections.fetch_sub(1); });
   boost::asio::co_spawn(
-      pick->ctx,
-      [task = std::move(task), done = std::move(done), counted = std::move(counted),
+      place.context,
+      [task = std::move(task), done = std::move(done), hold = std::move(place.hold),
        s = std::move(*moved)]() mutable -> boost::asio::awaitable<void> { co_await task(std::move(s)); },
       boost::asio::detached);
 }
+
+}  // namespace
 
 bool peer_is_this_user(core::TransportStream& stream) {
   auto* unix_socket = stream.as_unix();
@@ -136,7 +102,7 @@ boost::asio::awaitable<void> accept_connections(core::TransportListener& listene
       continue;
     }
     if (threads) {
-      threads->serve(std::move(*stream), task, std::make_shared<Slot>(count));
+      serve_on(*threads, std::move(*stream), task, std::make_shared<Slot>(count));
       continue;
     }
     // A strand: a handshake's clock closes the stream from the task's own executor.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <future>
 #include <latch>
 #include <set>
 #include <string>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "orvane/core/runtime/channel.hpp"
+#include "orvane/core/runtime/connection_threads.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 
 namespace {
@@ -96,6 +102,55 @@ TEST(Runtime, StopAbortsUnfinishedTasks) {
   EXPECT_THROW(task.get(), TaskAborted);
   EXPECT_EQ(held_rx.recv_blocking().status(), RecvStatus::Closed);
   EXPECT_THROW(rt.spawn([]() -> awaitable<void> { co_return; }()), TaskAborted);
+}
+
+// ---- ConnectionThreads ----
+
+// Each place goes to the loop with the fewest holds; a loop runs its tasks on one thread of its
+// own, and the destructor ends the tasks still waiting there.
+TEST(ConnectionThreads, LeastLoadedLoopsRunOnThreadsOfTheirOwn) {
+  auto waiting_task_ended = std::make_shared<std::atomic<bool>>(false);
+  {
+    ConnectionThreads threads(3, "test-conn");
+    ASSERT_EQ(threads.size(), 3u);
+    std::vector<ConnectionThreads::Place> places;
+    for (int i = 0; i < 3; ++i) places.push_back(threads.least_loaded());
+    std::set<asio::io_context*> distinct;
+    for (auto& p : places) distinct.insert(&p.context);
+    EXPECT_EQ(distinct.size(), 3u);
+
+    asio::io_context* freed = &places[1].context;
+    places[1].hold.reset();
+    auto again = threads.least_loaded();
+    EXPECT_EQ(&again.context, freed);
+    EXPECT_NE(&threads.least_loaded().context, freed);  // the hold of a dropped place is gone at once
+
+    auto thread_of = [](asio::io_context& ctx) {
+      std::promise<std::thread::id> id;
+      auto got = id.get_future();
+      asio::post(ctx, [&id] { id.set_value(std::this_thread::get_id()); });
+      return got.get();
+    };
+    const auto first = thread_of(places[0].context);
+    EXPECT_EQ(thread_of(places[0].context), first);
+    EXPECT_NE(thread_of(places[2].context), first);
+    EXPECT_NE(first, std::this_thread::get_id());
+
+    struct Flag {
+      std::shared_ptr<std::atomic<bool>> ended;
+      ~Flag() { *ended = true; }
+    };
+    auto flag = std::make_shared<Flag>();
+    flag->ended = waiting_task_ended;
+    asio::co_spawn(
+        places[0].context,
+        [flag = std::move(flag)]() -> awaitable<void> {
+          asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+          co_await forever.async_wait(asio::use_awaitable);
+        },
+        asio::detached);
+  }
+  EXPECT_TRUE(*waiting_task_ended);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // single-threaded loops where the caller gives them.
 
 #include "orvane/core/runtime/asio.hpp"
+#include "orvane/core/runtime/connection_threads.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -33,27 +34,8 @@ bool peer_is_this_user(core::TransportStream& stream);
 
 enum class OnAcceptError { Retry, End };
 
-/// Threads each running an event loop of its own. A connection handed to one stays there, so its
-/// reads, its handlers and its writes run on one thread: on a loop shared by several threads each
-/// ready socket wakes a second thread to take over the wait, a hand-off on every request.
-class ConnectionThreads {
- public:
-  explicit ConnectionThreads(std::size_t threads);
-  /// Stops the loops and joins their threads; the tasks still on them are destroyed.
-  ~ConnectionThreads();
-  ConnectionThreads(const ConnectionThreads&) = delete;
-  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
-
-  /// Serves `task(stream)` on the loop with the fewest connections, the stream moved onto it.
-  /// `done` is dropped once the task has ended.
-  void serve(core::TransportStream stream, ConnectionTask task, std::shared_ptr<void> done);
-
-  std::size_t size() const noexcept;
-
- private:
-  struct Loop;
-  std::vector<std::unique_ptr<Loop>> loops_;
-};
+/// Connections served on threads of their own loops, least-loaded first.
+using core::ConnectionThreads;
 
 /// Accepts until `stop` (then returns). With End an accept failure is rethrown. With `threads`
 /// the connections are served there, else on strands of `executor`.

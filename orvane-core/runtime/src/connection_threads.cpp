@@ -1,0 +1,51 @@
+#include "orvane/core/runtime/connection_threads.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+
+namespace orvane::core {
+
+struct ConnectionThreads::Loop {
+  boost::asio::io_context ctx{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(ctx);
+  std::atomic<std::size_t> connections{0};
+  std::thread thread;
+};
+
+ConnectionThreads::ConnectionThreads(std::size_t threads, std::string thread_name) {
+  thread_name.resize(std::min<std::size_t>(thread_name.size(), 15));
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->thread = std::thread([ctx = &loop->ctx, thread_name] {
+      pthread_setname_np(pthread_self(), thread_name.c_str());
+      ctx->run();
+    });
+    loops_.push_back(std::move(loop));
+  }
+}
+
+ConnectionThreads::~ConnectionThreads() {
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->ctx.stop();
+  }
+  for (auto& loop : loops_) loop->thread.join();
+}
+
+ConnectionThreads::Place ConnectionThreads::least_loaded() {
+  Loop* pick = loops_.front().get();
+  for (auto& loop : loops_) {
+    if (loop->connections.load(std::memory_order_relaxed) < pick->connections.load(std::memory_order_relaxed))
+      pick = loop.get();
+  }
+  pick->connections.fetch_add(1, std::memory_order_relaxed);
+  return Place{pick->ctx, std::shared_ptr<void>(nullptr, [pick](void*) {
+                 pick->connections.fetch_sub(1, std::memory_order_relaxed);
+               })};
+}
+
+}  // namespace orvane::core
