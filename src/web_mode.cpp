@@ -642,7 +642,7 @@ net::awaitable<void> run(WebConfig config, DataHandle data, Plugins plugins, std
   net::co_spawn(ex, refresh_task(data), net::detached);
   std::unique_ptr<web::HttpServer> server;
   try {
-    server = std::make_unique<web::HttpServer>(ex, *address, std::move(pipeline));
+    server = std::make_unique<web::HttpServer>(ex, *address, std::move(pipeline), web::ServerLimits{}, config.workers);
   } catch (const std::system_error& e) {
     throw AppError(e.code());
   }

@@ -1,5 +1,7 @@
 // The socket side of the server: Beast reads requests and runs WebSockets; answers are written
-// here, files in 64 KiB chunks, streams chunked.
+// here, files by the kernel, streams chunked. Each connection lives on one single-threaded loop,
+// so a request never hands its socket to another thread, and has one deadline timer that a new
+// deadline only re-arms when it comes earlier.
 
 #include "orvane/core/runtime/asio.hpp"
 
@@ -22,6 +24,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -30,6 +33,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "orvane/core/runtime/connection_threads.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/web/server.hpp"
 
@@ -41,17 +45,59 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Strand = net::strand<net::any_io_executor>;
+using Clock = std::chrono::steady_clock;
+using WsStream = websocket::stream<tcp::socket>;
 
 namespace {
 
-// One connection as the drain sees it; touched only on its strand.
-struct Conn {
-  explicit Conn(Strand s) : strand(std::move(s)) {}
-  Strand strand;
+// One connection: its socket, its deadline and what the drain needs. Touched only on its loop.
+struct Conn : std::enable_shared_from_this<Conn> {
+  explicit Conn(tcp::socket s) : ex(s.get_executor()), socket(std::move(s)), timer(ex) {}
+  net::any_io_executor ex;
+  tcp::socket socket;
+  std::optional<WsStream> ws;  // holds the socket after an upgrade
+  net::steady_timer timer;
+  Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point armed = Clock::time_point::max();  // when the timer fires; max: not waiting
+  bool closing = false;  // the deadline only comes nearer
   bool alive = true;
   bool idle = true;
   std::function<void()> on_drain;
-  std::function<void()> force_close;
+
+  tcp::socket& lowest() { return ws ? beast::get_lowest_layer(*ws) : socket; }
+  void close() {
+    beast::error_code ignore;
+    lowest().close(ignore);
+  }
+
+  // Closes the connection at `t`. A later deadline than the one the timer waits for is only
+  // noted, and the timer moves on to it when it fires: a keep-alive request costs no timer call.
+  void close_at(Clock::time_point t) {
+    if (closing && t > deadline) return;
+    deadline = t;
+    if (t >= armed) return;
+    armed = t;
+    timer.expires_at(t);
+    timer.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!ec && self) self->fired();
+    });
+  }
+  void close_after(Clock::duration d) { close_at(Clock::now() + d); }
+  void no_deadline() {
+    if (!closing) deadline = Clock::time_point::max();
+  }
+  void close_by(Clock::time_point t) {
+    close_at(t);
+    closing = true;
+  }
+
+  void fired() {
+    armed = Clock::time_point::max();
+    if (deadline == Clock::time_point::max()) return;
+    if (Clock::now() >= deadline) close();
+    else close_at(deadline);
+  }
 };
 
 const std::string& date_now() {
@@ -104,8 +150,8 @@ Request to_request(http::request<http::string_body>& m) {
 
 class StreamWriterImpl final : public StreamWriter {
  public:
-  StreamWriterImpl(beast::tcp_stream& s, std::stop_token stop, std::chrono::milliseconds timeout, bool chunked)
-      : stream_(s), stop_(std::move(stop)), timeout_(timeout), chunked_(chunked) {}
+  StreamWriterImpl(Conn& c, std::stop_token stop, std::chrono::milliseconds timeout, bool chunked)
+      : conn_(c), stop_(std::move(stop)), timeout_(timeout), chunked_(chunked) {}
 
   net::awaitable<bool> write(std::string bytes) override {
     if (failed_ || bytes.empty()) co_return !failed_;
@@ -114,30 +160,28 @@ class StreamWriterImpl final : public StreamWriter {
     std::array<net::const_buffer, 3> bufs{net::buffer(frame), net::buffer(bytes),
                                           net::buffer(chunked_ ? std::string_view("\r\n") : std::string_view())};
     beast::error_code ec;
-    stream_.expires_after(timeout_);
-    co_await net::async_write(stream_, bufs, net::redirect_error(net::use_awaitable, ec));
-    stream_.expires_never();
+    conn_.close_after(timeout_);
+    co_await net::async_write(conn_.socket, bufs, net::redirect_error(net::use_awaitable, ec));
+    conn_.no_deadline();
     if (ec) failed_ = true;
     co_return !failed_;
   }
   std::stop_token stop() const override { return stop_; }
-  net::any_io_executor executor() const override { return stream_.get_executor(); }
+  net::any_io_executor executor() const override { return conn_.ex; }
   bool failed() const { return failed_; }
 
  private:
-  beast::tcp_stream& stream_;
+  Conn& conn_;
   std::stop_token stop_;
   std::chrono::milliseconds timeout_;
   bool chunked_;
   bool failed_ = false;
 };
 
-using WsStream = websocket::stream<beast::tcp_stream>;
-
 class WebSocketImpl final : public WebSocket {
  public:
-  WebSocketImpl(WsStream& ws, std::stop_token stop, std::chrono::milliseconds timeout)
-      : ws_(ws), stop_(std::move(stop)), timeout_(timeout) {}
+  WebSocketImpl(Conn& c, std::stop_token stop, std::chrono::milliseconds timeout)
+      : conn_(c), ws_(*c.ws), stop_(std::move(stop)), timeout_(timeout) {}
 
   net::awaitable<std::optional<Message>> read() override {
     if (stop_.stop_requested()) co_return std::nullopt;
@@ -151,66 +195,38 @@ class WebSocketImpl final : public WebSocket {
   net::awaitable<bool> send_text(std::string text) override {
     if (dead_) co_return false;
     // A reader that stops reading must not hold the connection for ever.
-    net::steady_timer guard(ws_.get_executor());
-    guard.expires_after(timeout_);
-    auto alive = alive_;
-    guard.async_wait([this, alive](beast::error_code ec) {
-      if (!ec && *alive) {
-        beast::error_code ignore;
-        beast::get_lowest_layer(ws_).socket().close(ignore);
-      }
-    });
     beast::error_code ec;
     ws_.text(true);
+    conn_.close_after(timeout_);
     co_await ws_.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
-    guard.cancel();
+    conn_.no_deadline();
     if (ec) dead_ = true;
     co_return !dead_;
   }
 
   std::stop_token stop() const override { return stop_; }
-  net::any_io_executor executor() const override { return ws_.get_executor(); }
-  ~WebSocketImpl() override { *alive_ = false; }
+  net::any_io_executor executor() const override { return conn_.ex; }
 
  private:
+  Conn& conn_;
   WsStream& ws_;
   std::stop_token stop_;
   std::chrono::milliseconds timeout_;
   bool dead_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Writes what the non-blocking socket takes now; the bytes written.
 template <class Buffers>
-std::size_t write_now(beast::tcp_stream& stream, const Buffers& buffers, beast::error_code& ec) {
-  const std::size_t n = stream.socket().write_some(buffers, ec);
+std::size_t write_now(tcp::socket& sock, const Buffers& buffers, beast::error_code& ec) {
+  const std::size_t n = sock.write_some(buffers, ec);
   if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
   return n;
 }
 
 // Sends what the socket takes of the head at once, marked as more to come; the bytes sent.
-std::size_t send_head_more(beast::tcp_stream& stream, std::string_view head) {
-  const ssize_t n = ::send(stream.socket().native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+std::size_t send_head_more(tcp::socket& sock, std::string_view head) {
+  const ssize_t n = ::send(sock.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
-// Waits until the socket takes bytes again, at most `timeout`.
-net::awaitable<bool> wait_writable(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
-  auto& sock = stream.socket();
-  auto waiting = std::make_shared<bool>(true);
-  net::steady_timer guard(stream.get_executor());
-  guard.expires_after(timeout);
-  guard.async_wait([&sock, waiting](beast::error_code ec) {
-    if (!ec && *waiting) {
-      beast::error_code ignore;
-      sock.cancel(ignore);
-    }
-  });
-  beast::error_code ec;
-  co_await sock.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
-  *waiting = false;
-  guard.cancel();
-  co_return !ec;
 }
 
 }  // namespace
@@ -251,14 +267,14 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
 }
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(net::any_io_executor e, Pipeline p, ServerLimits l)
-      : ex(e), accept_strand(net::make_strand(e)), acceptor(accept_strand), pipeline(std::move(p)), limits(l) {}
+  Impl(net::any_io_executor e, Pipeline p, ServerLimits l, core::ConnectionThreads& t)
+      : accept_strand(net::make_strand(e)), acceptor(accept_strand), pipeline(std::move(p)), limits(l), threads(t) {}
 
-  net::any_io_executor ex;
   Strand accept_strand;
   tcp::acceptor acceptor;
   Pipeline pipeline;
   ServerLimits limits;
+  core::ConnectionThreads& threads;  // owned by the server, which ends them before this
   std::mutex m;
   std::set<std::shared_ptr<Conn>> conns;
   std::stop_source drain;
@@ -270,96 +286,100 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   net::awaitable<void> accept_loop() {
     for (;;) {
-      Strand strand = net::make_strand(ex);
+      auto place = threads.least_loaded();
+      const net::any_io_executor loop = place.context.get_executor();
       beast::error_code ec;
-      tcp::socket sock = co_await acceptor.async_accept(strand, net::redirect_error(net::use_awaitable, ec));
+      tcp::socket sock = co_await acceptor.async_accept(loop, net::redirect_error(net::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open() || drain.stop_requested()) co_return;
         if (ec == net::error::operation_aborted) co_return;
         continue;  // a failed accept (no descriptors, reset) does not end the server
       }
-      auto conn = std::make_shared<Conn>(strand);
+      auto conn = std::make_shared<Conn>(std::move(sock));
       {
         std::lock_guard lock(m);
         if (conns.size() >= limits.max_connections) {
           static constexpr std::string_view busy =
               "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
           beast::error_code ignore;
-          net::write(sock, net::buffer(busy), ignore);
-          sock.close(ignore);
+          net::write(conn->socket, net::buffer(busy), ignore);
+          conn->close();
           continue;
         }
         conns.insert(conn);
       }
-      net::co_spawn(strand, session(shared_from_this(), conn, std::move(sock)), net::detached);
+      net::co_spawn(loop, session(shared_from_this(), conn, std::move(place.hold)), net::detached);
     }
   }
 
-  static net::awaitable<void> session(std::shared_ptr<Impl> self, std::shared_ptr<Conn> c, tcp::socket sock) {
-    beast::tcp_stream stream(std::move(sock));
-    std::optional<WsStream> ws;
-    c->force_close = [&] {
-      beast::error_code ignore;
-      if (ws) beast::get_lowest_layer(*ws).socket().close(ignore);
-      else stream.socket().close(ignore);
-    };
-    c->on_drain = [&] {
-      if (c->idle) c->force_close();
+  // `loop_hold` counts the connection on its loop for as long as the task lives.
+  static net::awaitable<void> session(std::shared_ptr<Impl> self, std::shared_ptr<Conn> c,
+                                      [[maybe_unused]] std::shared_ptr<void> loop_hold) {
+    // Also run when the loop ends with the task still waiting: the registry never keeps a socket
+    // past its loop.
+    struct Leave {
+      Impl& s;
+      std::shared_ptr<Conn>& c;
+      ~Leave() {
+        c->alive = false;
+        c->on_drain = nullptr;
+        std::lock_guard lock(s.m);
+        s.conns.erase(c);
+      }
+    } leave{*self, c};
+    Conn& conn = *c;
+    conn.on_drain = [&conn] {
+      if (conn.idle) conn.close();
     };
     std::stop_callback on_stop(self->drain.get_token(), [c] {
-      net::post(c->strand, [c] {
+      net::post(c->ex, [c] {
         if (c->alive && c->on_drain) c->on_drain();
       });
     });
     try {
-      co_await serve_connection(*self, *c, stream, ws);
+      co_await serve_connection(*self, conn);
     } catch (const std::exception&) {
       // A failing connection ends alone.
     }
-    c->alive = false;
-    c->on_drain = nullptr;
-    c->force_close = nullptr;
-    std::lock_guard lock(self->m);
-    self->conns.erase(c);
   }
 
-  static net::awaitable<void> serve_connection(Impl& s, Conn& c, beast::tcp_stream& stream, std::optional<WsStream>& ws) {
+  static net::awaitable<void> serve_connection(Impl& s, Conn& c) {
     beast::flat_buffer buf;
-    bool first = true;
+    beast::error_code ec;
+    c.socket.non_blocking(true, ec);
+    if (ec) co_return;
+    c.close_after(s.limits.head_timeout);
     for (;;) {
       if (s.drain.stop_requested()) co_return;
       c.idle = true;
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(s.limits.header_bytes));
       parser.body_limit(s.limits.body_bytes);
-      beast::error_code ec;
-      stream.expires_after(first ? s.limits.head_timeout : s.limits.idle_timeout);
-      co_await http::async_read_header(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
+      co_await http::async_read_header(c.socket, buf, parser, net::redirect_error(net::use_awaitable, ec));
       if (!ec && !parser.is_done()) {
         c.idle = false;
-        stream.expires_after(s.limits.head_timeout);
-        co_await http::async_read(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
+        c.close_after(s.limits.head_timeout);
+        co_await http::async_read(c.socket, buf, parser, net::redirect_error(net::use_awaitable, ec));
       }
-      stream.expires_never();
+      c.no_deadline();
       if (ec) {
         c.idle = false;
         unsigned status = 0;
         if (ec == http::error::header_limit) status = 431;
         else if (ec == http::error::body_limit) status = 413;
-        else if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::operation_aborted &&
-                 ec != net::error::eof && ec != net::error::connection_reset && ec != net::error::bad_descriptor)
+        else if (ec != http::error::end_of_stream && ec != net::error::operation_aborted && ec != net::error::eof &&
+                 ec != net::error::connection_reset && ec != net::error::bad_descriptor)
           status = 400;
         if (status) {
           Response r = text_response(status, std::string(http::obsolete_reason(static_cast<http::status>(status))));
           std::string head = head_text(r, 11, false, r.body.size(), false);
           std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(r.body)};
-          stream.expires_after(s.limits.write_timeout);
-          co_await net::async_write(stream, bufs, net::redirect_error(net::use_awaitable, ec));
+          c.close_after(s.limits.write_timeout);
+          co_await net::async_write(c.socket, bufs, net::redirect_error(net::use_awaitable, ec));
         }
         co_return;
       }
       c.idle = false;
-      first = false;
       auto message = parser.release();
       const bool wants_upgrade = websocket::is_upgrade(message);
       Request req = to_request(message);
@@ -370,37 +390,35 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
           r = text_response(426, "WebSocket upgrade required");
           r.headers.set("upgrade", "websocket");
         } else {
-          co_await run_websocket(s, c, stream, ws, message, r);
+          co_await run_websocket(s, c, message, r);
           co_return;
         }
       }
       const bool keep_alive = message.keep_alive() && !s.drain.stop_requested() && !r.stream;
       const bool head = req.method == "HEAD";
-      if (!co_await write_answer(s, stream, req, r, keep_alive, head)) co_return;
+      if (!co_await write_answer(s, c, req, r, keep_alive, head)) co_return;
       if (!keep_alive) {
         beast::error_code ignore;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignore);
+        c.socket.shutdown(tcp::socket::shutdown_send, ignore);
         co_return;
       }
+      c.close_after(s.limits.idle_timeout);
     }
   }
 
-  static net::awaitable<bool> write_answer(Impl& s, beast::tcp_stream& stream, const Request& req, Response& r,
-                                           bool keep_alive, bool head) {
+  static net::awaitable<bool> write_answer(Impl& s, Conn& c, const Request& req, Response& r, bool keep_alive, bool head) {
     beast::error_code ec;
-    if (!stream.socket().non_blocking()) stream.socket().non_blocking(true, ec);
-    if (ec) co_return false;
     // What the socket takes at once is written in place; only the rest waits in the reactor,
     // under the write timeout.
     auto timed_write = [&](auto buffers) -> net::awaitable<bool> {
-      const std::size_t sent = write_now(stream, buffers, ec);
+      const std::size_t sent = write_now(c.socket, buffers, ec);
       if (ec) co_return false;
       if (sent == net::buffer_size(buffers)) co_return true;
       beast::buffers_suffix<decltype(buffers)> rest(buffers);
       rest.consume(sent);
-      stream.expires_after(s.limits.write_timeout);
-      co_await net::async_write(stream, rest, net::redirect_error(net::use_awaitable, ec));
-      stream.expires_never();
+      c.close_after(s.limits.write_timeout);
+      co_await net::async_write(c.socket, rest, net::redirect_error(net::use_awaitable, ec));
+      c.no_deadline();
       co_return !ec;
     };
     if (r.stream) {
@@ -408,7 +426,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       std::string h = head_text(r, req.version, false, std::nullopt, chunked);
       if (!co_await timed_write(net::buffer(h))) co_return false;
       if (head) co_return true;
-      StreamWriterImpl writer(stream, s.drain.get_token(), s.limits.write_timeout, chunked);
+      StreamWriterImpl writer(c, s.drain.get_token(), s.limits.write_timeout, chunked);
       co_await r.stream(writer);
       if (chunked && !writer.failed()) co_await timed_write(net::buffer(std::string_view("0\r\n\r\n")));
       co_return false;
@@ -429,14 +447,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       std::string h = head_text(r, req.version, keep_alive, r.file->length, false);
       if (head) co_return co_await timed_write(net::buffer(h));
       // The head waits for the first bytes of the file, which the kernel copies itself.
-      if (const std::size_t sent = send_head_more(stream, h); sent < h.size()) {
+      if (const std::size_t sent = send_head_more(c.socket, h); sent < h.size()) {
         auto rest = net::buffer(std::string_view(h).substr(sent));
         if (!co_await timed_write(rest)) co_return false;
       }
       off_t offset = static_cast<off_t>(r.file->offset);
       std::uint64_t left = r.file->length;
+      bool waited = false;
       while (left > 0) {
-        const ssize_t n = ::sendfile(stream.socket().native_handle(), fd, &offset, std::min<std::uint64_t>(left, 1u << 30));
+        const ssize_t n = ::sendfile(c.socket.native_handle(), fd, &offset, std::min<std::uint64_t>(left, 1u << 30));
         if (n > 0) {
           left -= static_cast<std::uint64_t>(n);
           continue;
@@ -444,8 +463,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         if (n == 0) co_return false;  // the file shrank: the length already sent cannot be kept
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-        if (!co_await wait_writable(stream, s.limits.write_timeout)) co_return false;
+        // Each wait for room in the socket has the write timeout.
+        c.close_after(s.limits.write_timeout);
+        waited = true;
+        co_await c.socket.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return false;
       }
+      if (waited) c.no_deadline();
       co_return true;
     }
     std::string h = head_text(r, req.version, keep_alive, r.body.size(), false);
@@ -453,43 +477,34 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     co_return co_await timed_write(bufs);
   }
 
-  static net::awaitable<void> run_websocket(Impl& s, Conn& c, beast::tcp_stream& stream, std::optional<WsStream>& ws,
-                                            http::request<http::string_body>& message, Response& r) {
-    ws.emplace(std::move(stream));
-    ws->set_option(websocket::stream_base::timeout{s.limits.head_timeout, websocket::stream_base::none(), false});
-    ws->read_message_max(r.websocket_message_limit);
+  static net::awaitable<void> run_websocket(Impl& s, Conn& c, http::request<http::string_body>& message, Response& r) {
+    c.ws.emplace(std::move(c.socket));
+    WsStream& sock = *c.ws;
+    sock.set_option(websocket::stream_base::timeout{s.limits.head_timeout, websocket::stream_base::none(), false});
+    sock.read_message_max(r.websocket_message_limit);
     auto headers = r.headers;
-    ws->set_option(websocket::stream_base::decorator([headers](websocket::response_type& res) {
+    sock.set_option(websocket::stream_base::decorator([headers](websocket::response_type& res) {
       for (const auto& [n, v] : headers.fields())
         if (valid_header_value(v)) res.set(n, v);
     }));
     beast::error_code ec;
-    co_await ws->async_accept(message, net::redirect_error(net::use_awaitable, ec));
+    co_await sock.async_accept(message, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return;
-    WsStream& sock = *ws;
     // The close frame goes out at once; a peer that does not answer it is cut off after a second.
-    auto grace = std::make_shared<net::steady_timer>(sock.get_executor());
-    auto alive = std::make_shared<bool>(true);
-    c.on_drain = [&sock, grace, alive] {
+    c.on_drain = [&sock, &c] {
       sock.async_close(websocket::close_code::going_away, [](beast::error_code) {});
-      grace->expires_after(std::chrono::seconds(1));
-      grace->async_wait([&sock, alive](beast::error_code ec) {
-        beast::error_code ignore;
-        if (!ec && *alive) beast::get_lowest_layer(sock).socket().close(ignore);
-      });
+      c.close_by(Clock::now() + std::chrono::seconds(1));
     };
-    struct Gone {
-      std::shared_ptr<bool> alive;
-      ~Gone() { *alive = false; }
-    } gone{alive};
     if (s.drain.stop_requested()) c.on_drain();
-    WebSocketImpl conn(sock, s.drain.get_token(), s.limits.write_timeout);
+    WebSocketImpl conn(c, s.drain.get_token(), s.limits.write_timeout);
     co_await r.websocket(conn);
   }
 };
 
-HttpServer::HttpServer(net::any_io_executor executor, const SocketAddress& address, Pipeline pipeline, ServerLimits limits)
-    : impl_(std::make_shared<Impl>(executor, std::move(pipeline), limits)) {
+HttpServer::HttpServer(net::any_io_executor executor, const SocketAddress& address, Pipeline pipeline, ServerLimits limits,
+                       std::size_t connection_threads)
+    : threads_(std::make_unique<core::ConnectionThreads>(connection_threads, "orvane-web")),
+      impl_(std::make_shared<Impl>(executor, std::move(pipeline), limits, *threads_)) {
   const tcp::endpoint ep(net::ip::make_address(address.host), address.port);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(net::socket_base::reuse_address(true));
@@ -526,8 +541,8 @@ net::awaitable<void> HttpServer::serve(std::stop_token stop) {
     left.assign(self->conns.begin(), self->conns.end());
   }
   for (auto& c : left)
-    net::post(c->strand, [c] {
-      if (c->alive && c->force_close) c->force_close();
+    net::post(c->ex, [c] {
+      if (c->alive) c->close();
     });
   const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (self->count() > 0 && std::chrono::steady_clock::now() < grace)

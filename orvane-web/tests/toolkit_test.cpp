@@ -1,12 +1,18 @@
-// The toolkit without sockets: routing, the layers, encodings, static files and the event
-// stream's keep-alive on a fake clock.
+// The toolkit: routing, the layers, encodings, static files and the event stream's keep-alive on
+// a fake clock without sockets; the server's time limits and drain on loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 #include "../src/compress.hpp"
 #include "orvane/core/runtime/first_of.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/run_async.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/web/server.hpp"
@@ -228,6 +234,151 @@ TEST(ServerSentEvents, KeepAliveFollowsTheClockAndEventsResetIt) {
   });
   EXPECT_EQ(writes, (std::vector<std::string>{": keepalive\n\n", ": keepalive\n\n", "event: topology\ndata: {}\n\n",
                                               ": keepalive\n\n", ": keepalive\n\n"}));
+}
+
+// ---- The server on loopback, with short limits ----
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr ServerLimits kShortLimits{.header_bytes = 16u << 10,
+                                    .body_bytes = 64u << 10,
+                                    .head_timeout = milliseconds(300),
+                                    .idle_timeout = milliseconds(500),
+                                    .write_timeout = milliseconds(400),
+                                    .max_connections = 512,
+                                    .drain = milliseconds(5000)};
+
+class LiveServer {
+ public:
+  LiveServer(std::shared_ptr<Router> router, ServerLimits limits)
+      : server_(std::make_unique<HttpServer>(runtime_.executor(), SocketAddress{"127.0.0.1", 0, false},
+                                             Pipeline(std::move(router), {}), limits, 2)),
+        serving_(runtime_.spawn(server_->serve(stop_.get_token()))) {}
+  ~LiveServer() { stop(); }
+  void stop() {
+    stop_.request_stop();
+    serving_.get();
+  }
+
+  // A client socket; reads give up after 10 s so that a server that never closes fails the test.
+  int connect(int receive_buffer = 0) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    timeval patience{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server_->local_address().port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+ private:
+  core::Runtime runtime_{{.worker_threads = 1}};
+  std::stop_source stop_;
+  std::unique_ptr<HttpServer> server_;
+  core::Task<void> serving_;
+};
+
+void send_text(int fd, std::string_view text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// Everything until the server closes (or a read times out: `closed` stays false).
+struct Received {
+  std::string text;
+  bool closed = false;
+};
+Received read_until_closed(int fd, std::size_t stop_after = std::string::npos) {
+  Received r;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      r.text.append(buf, static_cast<std::size_t>(n));
+      if (r.text.size() >= stop_after) return r;
+      continue;
+    }
+    r.closed = n == 0 || errno == ECONNRESET;
+    return r;
+  }
+}
+
+// A head that never ends, a keep-alive connection left idle and a reader that never takes the
+// answer are each closed once their own limit has passed.
+TEST(Server, SlowPeersAreClosedAfterTheirLimit) {
+  auto router = std::make_shared<Router>();
+  router->get("/x", answer("x"));
+  std::promise<Clock::time_point> gave_up;
+  router->get("/endless", [&gave_up](Request&) -> boost::asio::awaitable<Response> {
+    Response r;
+    r.headers.set("content-type", "application/octet-stream");
+    r.stream = [&gave_up](StreamWriter& w) -> boost::asio::awaitable<void> {
+      for (;;) {
+        auto sent = w.write(std::string(64u << 10, 'z'));
+        if (!co_await std::move(sent)) break;
+      }
+      gave_up.set_value(Clock::now());
+    };
+    co_return r;
+  });
+  LiveServer server(router, kShortLimits);
+
+  struct Case {
+    const char* name;
+    std::string send;
+    milliseconds limit;
+    const char* answer_start;  // what the client reads before the server closes
+  } cases[] = {
+      {"half a head", "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n", kShortLimits.head_timeout, ""},
+      {"idle keep-alive", "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kShortLimits.idle_timeout, "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    const int fd = server.connect();
+    const auto start = Clock::now();
+    send_text(fd, c.send);
+    const Received got = read_until_closed(fd);
+    const auto waited = Clock::now() - start;
+    EXPECT_TRUE(got.closed) << c.name;
+    EXPECT_TRUE(got.text.starts_with(c.answer_start)) << c.name << ": " << got.text;
+    EXPECT_GE(waited, c.limit) << c.name;
+    ::close(fd);
+  }
+
+  // The writer gives up once its socket has taken nothing for the write limit.
+  const int reader = server.connect(4096);
+  send_text(reader, "GET /endless HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  auto gave_up_at = gave_up.get_future();
+  ASSERT_EQ(gave_up_at.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Received rest = read_until_closed(reader);
+  EXPECT_TRUE(rest.closed);
+  EXPECT_THAT(rest.text, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  ::close(reader);
+}
+
+// At the shutdown signal a request in progress still gets its whole answer; the server closes
+// the connection and returns once it is out.
+TEST(Server, DrainFinishesARequestInProgress) {
+  auto router = std::make_shared<Router>();
+  std::promise<void> entered;
+  router->get("/slow", [&entered](Request&) -> boost::asio::awaitable<Response> {
+    entered.set_value();
+    co_await core::sleep_for(milliseconds(300));
+    co_return text_response(200, "finished");
+  });
+  LiveServer server(router, kShortLimits);
+  const int fd = server.connect();
+  send_text(fd, "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  entered.get_future().wait();
+  std::thread stopper([&] { server.stop(); });
+  const Received got = read_until_closed(fd);
+  stopper.join();
+  EXPECT_TRUE(got.closed);
+  EXPECT_THAT(got.text, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(got.text.ends_with("\r\n\r\nfinished")) << got.text;
+  ::close(fd);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 
 #include "orvane/web/router.hpp"
 
+namespace orvane::core {
+class ConnectionThreads;
+}
+
 namespace orvane::web {
 
 struct ServerLimits {
@@ -58,9 +62,11 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 
 class HttpServer {
  public:
-  /// Binds at once; throws std::system_error when the address cannot be bound.
+  /// Binds at once; throws std::system_error when the address cannot be bound. Accepts on
+  /// `executor`; serves each connection on one of `connection_threads` loops of its own, the
+  /// least loaded when it arrives.
   HttpServer(boost::asio::any_io_executor executor, const SocketAddress& address, Pipeline pipeline,
-             ServerLimits limits = {});
+             ServerLimits limits = {}, std::size_t connection_threads = 1);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -70,11 +76,12 @@ class HttpServer {
 
   /// Accepts until `stop` triggers; then stops accepting, ends every stream, closes every
   /// WebSocket with 1001, gives the requests in progress `drain`, closes what is left and
-  /// returns.
+  /// returns. Must have returned before the server is destroyed.
   boost::asio::awaitable<void> serve(std::stop_token stop);
 
  private:
   struct Impl;
+  std::unique_ptr<core::ConnectionThreads> threads_;
   std::shared_ptr<Impl> impl_;
 };
 
