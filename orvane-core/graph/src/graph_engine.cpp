@@ -77,46 +77,71 @@ std::shared_ptr<const std::vector<TopologyEdge>> GraphEngine::shared_edges() con
 namespace {
 std::size_t id_hash(std::string_view id) noexcept { return std::hash<std::string_view>{}(id); }
 std::uint32_t tag_of(std::size_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32) ^ static_cast<std::uint32_t>(hash); }
+// The first slot of a hash in a table of `n` slots (any n, not only powers of two), and the next.
+std::size_t home_of(std::size_t hash, std::size_t n) noexcept {
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * n) >> 64);
+}
+std::size_t next_of(std::size_t i, std::size_t n) noexcept { return i + 1 == n ? 0 : i + 1; }
+// At most 7 in 10 slots used: probes stay within a cache line or two.
+bool too_full(std::size_t entries, std::size_t slot_count) noexcept { return entries * 10 > slot_count * 7; }
+std::size_t slots_for(std::size_t entries) noexcept { return std::max<std::size_t>(16, (entries * 10 + 6) / 7); }
 }  // namespace
 
 std::optional<std::size_t> NodeIndex::find(std::string_view id, const std::vector<Node>& nodes) const noexcept {
-  if (used_ == 0) return std::nullopt;
+  if (used_ == 0 && waiting_count_ == 0) return std::nullopt;
   const std::size_t hash = id_hash(id);
+  auto is = [&](std::uint32_t node) { return node < nodes.size() && nodes[node].info.id == id; };
+  // Newest first: a waiting id is newer than any placed one.
+  for (std::size_t k = waiting_count_; k-- > 0;) {
+    const Waiting& w = waiting_[(first_ + k) % kAhead];
+    if (w.hash == hash && is(w.node)) return w.node;
+  }
+  if (slots_.empty()) return std::nullopt;
   const std::uint32_t tag = tag_of(hash);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  const std::size_t n = slots_.size();
+  for (std::size_t i = home_of(hash, n);; i = next_of(i, n)) {
     const Slot& slot = slots_[i];
     if (slot.node == kEmpty) return std::nullopt;
-    if (slot.tag == tag && slot.node < nodes.size() && nodes[slot.node].info.id == id) return slot.node;
+    if (slot.tag == tag && is(slot.node)) return slot.node;
+  }
+}
+
+void NodeIndex::place(std::size_t hash, std::uint32_t at, const std::vector<Node>& nodes) {
+  const std::string_view id = nodes[at].info.id.str();
+  const std::uint32_t tag = tag_of(hash);
+  const std::size_t n = slots_.size();
+  for (std::size_t i = home_of(hash, n);; i = next_of(i, n)) {
+    Slot& slot = slots_[i];
+    if (slot.node == kEmpty) {
+      slot = Slot{at, tag};
+      ++used_;
+      return;
+    }
+    if (slot.tag == tag && slot.node < nodes.size() && nodes[slot.node].info.id == id) {
+      slot.node = at;
+      return;
+    }
   }
 }
 
 void NodeIndex::assign(std::size_t at, const std::vector<Node>& nodes) {
   if (at >= kEmpty) throw std::length_error("graph: too many nodes to index");
-  // At most half full: linear probing stays short.
-  if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2), nodes);
-  const std::string_view id = nodes[at].info.id.str();
-  const std::size_t hash = id_hash(id);
-  const std::uint32_t tag = tag_of(hash);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.node == kEmpty) {
-      slot = Slot{static_cast<std::uint32_t>(at), tag};
-      ++used_;
-      return;
-    }
-    if (slot.tag == tag && slot.node < nodes.size() && nodes[slot.node].info.id == id) {
-      slot.node = static_cast<std::uint32_t>(at);
-      return;
-    }
+  // Counted with the waiting ids, as if they were placed.
+  if (too_full(used_ + waiting_count_ + 1, slots_.size())) rehash(std::max(slots_for(0), slots_.size() * 2), nodes);
+  const std::size_t hash = id_hash(nodes[at].info.id.str());
+  __builtin_prefetch(&slots_[home_of(hash, slots_.size())], 1);
+  if (waiting_count_ == kAhead) {
+    const Waiting& oldest = waiting_[first_];
+    place(oldest.hash, oldest.node, nodes);
+    first_ = (first_ + 1) % kAhead;
+    --waiting_count_;
   }
+  waiting_[(first_ + waiting_count_) % kAhead] = Waiting{hash, static_cast<std::uint32_t>(at)};
+  ++waiting_count_;
 }
 
 void NodeIndex::reserve(std::size_t count, const std::vector<Node>& nodes) {
-  std::size_t want = 16;
-  while (want < count * 2) want *= 2;
-  if (want > slots_.size()) rehash(want, nodes);
+  if (too_full(count, slots_.size())) rehash(slots_for(count), nodes);
 }
 
 void NodeIndex::rehash(std::size_t slot_count, const std::vector<Node>& nodes) {
@@ -124,18 +149,21 @@ void NodeIndex::rehash(std::size_t slot_count, const std::vector<Node>& nodes) {
   slots_.reserve(slot_count);
   advise_huge_pages(slots_.data(), slot_count * sizeof(Slot));
   slots_.resize(slot_count);
-  const std::size_t mask = slot_count - 1;
   for (const Slot& s : old) {
     if (s.node == kEmpty) continue;
-    std::size_t i = id_hash(nodes[s.node].info.id.str()) & mask;
-    while (slots_[i].node != kEmpty) i = (i + 1) & mask;
+    std::size_t i = home_of(id_hash(nodes[s.node].info.id.str()), slot_count);
+    while (slots_[i].node != kEmpty) i = next_of(i, slot_count);
     slots_[i] = s;
   }
+  for (; waiting_count_ > 0; --waiting_count_, first_ = (first_ + 1) % kAhead)
+    place(waiting_[first_].hash, waiting_[first_].node, nodes);
 }
 
 void NodeIndex::clear() noexcept {
   slots_ = {};
   used_ = 0;
+  first_ = 0;
+  waiting_count_ = 0;
 }
 
 // ---- graph ----

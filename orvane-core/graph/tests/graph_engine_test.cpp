@@ -86,7 +86,8 @@ TEST(GraphEngine, RemoveMiddleNodeReindexesAndDropsItsEdges) {
 }
 
 // The index grows from its first slots through many rehashes; ids that differ in one byte, an
-// empty id and repeated ids all find their node, and a later node of a repeated id wins.
+// empty id and repeated ids all find their node, and a later node of a repeated id wins, also
+// at once, while the newest ids still wait to be placed.
 TEST(GraphEngine, IndexFindsEveryNodeThroughGrowth) {
   for (const bool reserved : {false, true}) {
     SCOPED_TRACE(reserved ? "reserved" : "grown");
@@ -94,8 +95,18 @@ TEST(GraphEngine, IndexFindsEveryNodeThroughGrowth) {
     constexpr int n = 5000;
     if (reserved) g.reserve(n + 1, 0);
     g.add_node(svc(""));
-    for (int i = 0; i < n; ++i) g.add_node(svc("n" + std::to_string(i)));
-    for (int i = 0; i < n; i += 7) g.add_node(svc("n" + std::to_string(i)));
+    for (int i = 0; i < n; ++i) {
+      const std::string id = "n" + std::to_string(i);
+      g.add_node(svc(id));
+      ASSERT_EQ(g.index_of(id), static_cast<std::size_t>(1 + i)) << i;
+      if (i > 0) {
+        ASSERT_EQ(g.index_of("n" + std::to_string(i - 1)), static_cast<std::size_t>(i)) << i;
+      }
+    }
+    for (int i = 0; i < n; i += 7) {
+      g.add_node(svc("n" + std::to_string(i)));
+      ASSERT_EQ(g.index_of("n" + std::to_string(i)), g.nodes().size() - 1) << i;
+    }
     EXPECT_EQ(g.index_of(""), 0u);
     for (int i = 0; i < n; ++i) {
       const std::size_t at = i % 7 == 0 ? static_cast<std::size_t>(n + 1 + i / 7) : static_cast<std::size_t>(1 + i);

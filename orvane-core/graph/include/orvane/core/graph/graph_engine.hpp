@@ -5,6 +5,7 @@
 // in shared storage: `shared_nodes`/`shared_edges` hand out the current contents without a copy,
 // and the next change copies them first, so what was handed out never changes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,8 @@ void write_value(serial::Sink& s, LayoutAlgorithm v);
 /// Where each id's node is: an open-addressing table of positions in the node list, keyed by the
 /// node's own id text (the id is not stored twice, and no entry is an allocation of its own).
 /// Each slot keeps 32 bits of the hash beside the position so that a probe rarely reads a node.
+/// The last few ids assigned wait in a short queue, their slots prefetched, before they are
+/// placed: a large table is filled without stalling on each slot; lookups see the queue too.
 class NodeIndex {
  public:
   /// The position of the node indexed under `id`.
@@ -55,17 +58,26 @@ class NodeIndex {
   /// Room for `count` ids without regrowing.
   void reserve(std::size_t count, const std::vector<Node>& nodes);
   void clear() noexcept;
-  std::size_t size() const noexcept { return used_; }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::size_t kAhead = 8;
   struct Slot {
     std::uint32_t node = kEmpty;
     std::uint32_t tag = 0;
   };
+  struct Waiting {
+    std::size_t hash = 0;
+    std::uint32_t node = kEmpty;
+  };
+  /// Moves every entry, the waiting ones last, into a table of `slot_count` slots.
   void rehash(std::size_t slot_count, const std::vector<Node>& nodes);
+  void place(std::size_t hash, std::uint32_t at, const std::vector<Node>& nodes);
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::array<Waiting, kAhead> waiting_{};  // a ring, oldest at `first_`
+  std::size_t first_ = 0;
+  std::size_t waiting_count_ = 0;
 };
 
 class GraphEngine {
