@@ -1,16 +1,27 @@
 #include "orvane/core/model/veltan_id.hpp"
 
+#include <cstring>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 
 namespace orvane::core {
 
-const std::string& VeltanId::empty_text() noexcept {
-  static const std::string empty;
-  return empty;
+VeltanId::Text* VeltanId::Text::make(std::string_view text) {
+  if (text.size() > UINT32_MAX) throw std::length_error("id text too long");
+  void* block = ::operator new(sizeof(Text) + text.size());
+  Text* t = new (block) Text;
+  t->size = static_cast<std::uint32_t>(text.size());
+  std::memcpy(reinterpret_cast<char*>(t + 1), text.data(), text.size());
+  return t;
 }
 
-VeltanId::VeltanId(std::string text) : text_(text.empty() ? nullptr : new Text{{1}, std::move(text)}) {}
-VeltanId::VeltanId(std::string_view text) : text_(text.empty() ? nullptr : new Text{{1}, std::string(text)}) {}
+void VeltanId::Text::destroy(Text* t) noexcept {
+  t->~Text();
+  ::operator delete(t);
+}
+
+VeltanId::VeltanId(std::string_view text) : text_(text.empty() ? nullptr : Text::make(text)) {}
 
 std::ostream& operator<<(std::ostream& os, const VeltanId& id) { return os << id.str(); }
 

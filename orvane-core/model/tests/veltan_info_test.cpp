@@ -43,6 +43,15 @@ TEST(VeltanId, SharedTextComparedAndHashedByBytes) {
   EXPECT_EQ(map.find(std::string_view("node"))->second, 2);
   EXPECT_EQ(map.find(std::string_view("NODE")), map.end());
   EXPECT_EQ(std::hash<VeltanId>{}(a), std::hash<std::string_view>{}("service-a"));
+
+  // The bytes are kept exactly, whatever their length or content.
+  for (const std::string& text : {std::string("x"), std::string("a\0b", 3), std::string(15, 'q'), std::string(16, 'r'),
+                                 std::string(100000, 'z')}) {
+    const VeltanId id(text);
+    EXPECT_EQ(id.str(), text);
+    EXPECT_EQ(id.as_string(), text);
+    EXPECT_NE(id, text.substr(0, text.size() - 1));
+  }
 }
 
 TEST(VeltanId, JsonAndRonForms) {

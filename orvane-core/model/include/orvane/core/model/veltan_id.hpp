@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -20,8 +21,8 @@ class VeltanId {
  public:
   /// The empty id.
   VeltanId() noexcept = default;
-  /// Takes the text over (copied once into the shared storage).
-  VeltanId(std::string text);
+  /// The text copied once into the shared storage.
+  VeltanId(const std::string& text) : VeltanId(std::string_view(text)) {}
   VeltanId(std::string_view text);
   VeltanId(const char* text) : VeltanId(std::string_view(text)) {}
   VeltanId(const VeltanId& other) noexcept : text_(other.text_) { retain(); }
@@ -37,29 +38,30 @@ class VeltanId {
   }
   ~VeltanId() { release(); }
 
-  std::string_view str() const noexcept { return as_string(); }
-  const std::string& as_string() const noexcept { return text_ ? text_->text : empty_text(); }
+  std::string_view str() const noexcept { return text_ ? std::string_view(text_->chars(), text_->size) : std::string_view(); }
+  std::string as_string() const { return std::string(str()); }
 
-  friend bool operator==(const VeltanId& a, const VeltanId& b) noexcept {
-    return a.text_ == b.text_ || a.as_string() == b.as_string();
-  }
-  friend bool operator==(const VeltanId& a, std::string_view b) noexcept { return a.as_string() == b; }
-  friend bool operator==(const VeltanId& a, const std::string& b) noexcept { return a.as_string() == b; }
-  friend bool operator==(const VeltanId& a, const char* b) noexcept { return a.as_string() == b; }
-  friend auto operator<=>(const VeltanId& a, const VeltanId& b) noexcept { return a.as_string() <=> b.as_string(); }
+  friend bool operator==(const VeltanId& a, const VeltanId& b) noexcept { return a.text_ == b.text_ || a.str() == b.str(); }
+  friend bool operator==(const VeltanId& a, std::string_view b) noexcept { return a.str() == b; }
+  friend bool operator==(const VeltanId& a, const std::string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const VeltanId& a, const char* b) noexcept { return a.str() == b; }
+  friend auto operator<=>(const VeltanId& a, const VeltanId& b) noexcept { return a.str() <=> b.str(); }
 
  private:
-  // One allocation holds the count and the text; the empty id holds none (one pointer per id).
+  // One allocation holds the count, the length and the bytes right behind them (a short id takes
+  // 24 bytes of heap); the empty id holds none (one pointer per id).
   struct Text {
-    std::atomic<std::size_t> refs{1};
-    std::string text;
+    std::atomic<std::uint32_t> refs{1};
+    std::uint32_t size = 0;
+    const char* chars() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+    static Text* make(std::string_view text);
+    static void destroy(Text* t) noexcept;
   };
-  static const std::string& empty_text() noexcept;
   void retain() const noexcept {
     if (text_) text_->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept {
-    if (text_ && text_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete text_;
+    if (text_ && text_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Text::destroy(text_);
   }
   Text* text_ = nullptr;
 };
