@@ -9,8 +9,10 @@
 //
 // Then a "veltan.list" answer of 1,000,000 services (15 MB of text) read into the data
 // service, beside nlohmann::json::parse of the same text alone: time and peak heap (counted by the
-// replaced operator new below; the fake peer's copy of the answer it sends is part of the
-// service's figure).
+// replaced operator new below). The service's figures hold more than the baseline's: the fake
+// peer building and sending its answer (its copy is counted, though freed before the peak), the
+// socket read into a buffer of its own (16.8 MB at the peak), the second call for the topology
+// and the teardown of the service; the baseline's text is made before its clock starts.
 
 #include <utility>
 
