@@ -148,10 +148,7 @@ void BM_ChannelTextToScene(benchmark::State& state) {
   const std::string text = channel_text(state.range(0) == 1);
   run_beside(
       state,
-      [&] {
-        const auto [e, rows] = compiler::DataBindingCompiler::compile(types::read_data_binding_json(text), std::nullopt);
-        return compiler::GrammarCompiler::compile(e, rows);
-      },
+      [&] { return compiler::DataBindingCompiler::compile_scene(types::read_data_binding_json(text), std::nullopt).scene; },
       [&] { return json::parse(text); });
   state.SetLabel(state.range(0) == 1 ? "heatmap 1024x1024" : "scatter 1M");
 }

@@ -2,7 +2,9 @@
 
 #include "orvane/compiler/binding_compiler.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "orvane/compiler/limits.hpp"
 #include "orvane/compiler/rows.hpp"
 #include "orvane/core/base/number_text.hpp"
+#include "row_view.hpp"
 
 namespace orvane::compiler {
 
@@ -31,9 +34,10 @@ class Row {
   Row(const Row&) = delete;
   Row& operator=(const Row&) = delete;
   Row&& add(std::string_view key, json value) && {
-    members_->emplace_hint(members_->end(), key, std::move(value));
+    put(key, std::move(value));
     return std::move(*this);
   }
+  void put(std::string_view key, json value) { members_->emplace_hint(members_->end(), key, std::move(value)); }
   operator json() && { return std::move(row_); }
 
  private:
@@ -69,18 +73,107 @@ GrammarExpr skeleton(const DataBinding& b, const Recipe& r, std::string title, c
   return e;
 }
 
-/// Rows of a grid of `ncols` × `nrows` cells in row-major order, at most the row cap.
-template <class F> void grid_rows(Rows& rows, std::uint64_t ncols, std::uint64_t nrows, F&& cell) {
-  if (ncols == 0 || nrows == 0) return;
-  const std::uint64_t full_rows = std::min<std::uint64_t>(nrows, kMaxChannelRows / ncols + 1);
-  rows.reserve(rows.size() + static_cast<std::size_t>(std::min<std::uint64_t>(full_rows * ncols, kMaxChannelRows)));
-  for (std::uint64_t r = 0; r < full_rows; ++r) {
-    for (std::uint64_t c = 0; c < ncols; ++c) {
-      if (rows.size() >= kMaxChannelRows) return;
-      rows.push_back(cell(c, r));
+/// Cells of a grid of `ncols` × `nrows` in row-major order, at most the row cap (the product
+/// checked).
+std::size_t grid_size(std::uint64_t ncols, std::uint64_t nrows) {
+  std::uint64_t cells = 0;
+  if (__builtin_mul_overflow(ncols, nrows, &cells)) return static_cast<std::size_t>(kMaxChannelRows);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(cells, kMaxChannelRows));
+}
+
+/// One cell of a channel's table; an absent one leaves its key out of the row.
+struct Cell {
+  enum class Type : std::uint8_t { Absent, Number, Count, Text };
+  Type type = Type::Absent;
+  double number = 0.0;
+  std::uint64_t count = 0;
+  std::string text;
+
+  static Cell of(double v) { return {Type::Number, v, 0, {}}; }
+  static Cell counted(std::uint64_t v) { return {Type::Count, 0.0, v, {}}; }
+  static Cell of(std::string v) { return {Type::Text, 0.0, 0, std::move(v)}; }
+
+  json value() && {
+    switch (type) {
+      case Type::Number: return num(number);
+      case Type::Count: return count;
+      default: return std::move(text);
     }
   }
-}
+};
+
+struct Column {
+  std::string_view key;
+  std::function<Cell(std::size_t)> at;
+};
+
+/// A channel's rows as typed columns, read in place by the drawing; the JSON rows are made only
+/// when asked for, each cell written as the row value it stands for (a non-finite number as null).
+class ChannelTable final : public RowView {
+ public:
+  ChannelTable(std::size_t size, std::vector<Column> columns) : size_(size), columns_(std::move(columns)) {
+    // Rows list their keys sorted; so does the table, and each row is built in order.
+    std::sort(columns_.begin(), columns_.end(), [](const Column& a, const Column& b) { return a.key < b.key; });
+  }
+
+  std::size_t size() const override { return size_; }
+  std::optional<double> number(std::size_t i, std::string_view key) const override {
+    const Cell c = cell(i, key);
+    switch (c.type) {
+      case Cell::Type::Number: return std::isfinite(c.number) ? std::optional<double>(c.number) : std::nullopt;
+      case Cell::Type::Count: return static_cast<double>(c.count);
+      case Cell::Type::Text: return parse_number_text(c.text);
+      default: return std::nullopt;
+    }
+  }
+  std::optional<std::string> text(std::size_t i, std::string_view key) const override {
+    Cell c = cell(i, key);
+    if (c.type != Cell::Type::Text) return std::nullopt;
+    return std::move(c.text);
+  }
+  const Rows& json() const override {
+    if (!rows_) rows_ = rows();
+    return *rows_;
+  }
+
+  Rows rows() const {
+    Rows out;
+    out.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) {
+      Row row;
+      for (const Column& c : columns_) {
+        Cell v = c.at(i);
+        if (v.type != Cell::Type::Absent) row.put(c.key, std::move(v).value());
+      }
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  /// Adds a column computed from another's cells.
+  void derive(std::string_view key, std::string_view from, std::function<Cell(Cell)> f) {
+    const Column* source = find(from);
+    if (source == nullptr) return;
+    columns_.push_back({key, [at = source->at, f = std::move(f)](std::size_t i) { return f(at(i)); }});
+    std::sort(columns_.begin(), columns_.end(), [](const Column& a, const Column& b) { return a.key < b.key; });
+  }
+
+ private:
+  const Column* find(std::string_view key) const {
+    for (const Column& c : columns_) {
+      if (c.key == key) return &c;
+    }
+    return nullptr;
+  }
+  Cell cell(std::size_t i, std::string_view key) const {
+    const Column* c = find(key);
+    return c == nullptr || i >= size_ ? Cell{} : c->at(i);
+  }
+
+  std::size_t size_;
+  std::vector<Column> columns_;
+  mutable std::optional<Rows> rows_;
+};
 
 std::size_t capped(std::size_t n) { return static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxChannelRows)); }
 
@@ -149,48 +242,71 @@ void arc_rows(const DataBinding::CircularMap& m, Rows& rows) {
   }
 }
 
-void color_grid_rows(const DataBinding::ColorGrid& g, Rows& rows) {
+ChannelTable color_grid_table(const DataBinding::ColorGrid& g) {
   const double f = std::isnan(g.reveal_fraction) ? 0.0 : std::clamp(g.reveal_fraction, 0.0, 1.0);
   // The cell count saturates: cols × rows may pass the 64-bit range.
   std::uint64_t cells = 0;
   if (__builtin_mul_overflow(g.cols, g.rows, &cells)) cells = UINT64_MAX;
   const std::uint64_t reveal = saturating_cast<std::uint64_t>(static_cast<double>(cells) * f);
-  const float dim = 0.15f;
-  grid_rows(rows, g.cols, g.rows, [&](std::uint64_t c, std::uint64_t r) -> json {
-    const std::uint64_t index = r * g.cols + c;
-    const bool revealed = index < reveal;
-    const DataBinding::Color grey{0.5f, 0.5f, 0.5f, 1.0f};
-    const DataBinding::Color& colour = index < g.colors.size() ? g.colors[index] : grey;
-    const auto channel = [&](std::size_t k) { return num(static_cast<double>(revealed ? colour[k] : dim)); };
-    return Row()
-        .add("a", num(revealed ? static_cast<double>(colour[3]) : 1.0))
-        .add("b", channel(2))
-        .add("data_id", fmt::format("{}:{}", c, r))
-        .add("g", channel(1))
-        .add("r", channel(0))
-        .add("value", revealed ? 1.0 : 0.0)
-        .add("x", c)
-        .add("y", r);
-  });
+  const std::uint64_t ncols = g.cols;
+  // Cell i is column i % cols of row i / cols; the first `reveal` cells show their colour.
+  const auto channel = [&g, reveal](std::size_t k) {
+    return [&g, reveal, k](std::size_t i) {
+      constexpr float kDim = 0.15f;
+      const DataBinding::Color grey{0.5f, 0.5f, 0.5f, 1.0f};
+      const DataBinding::Color& colour = i < g.colors.size() ? g.colors[i] : grey;
+      if (k == 3) return Cell::of(i < reveal ? static_cast<double>(colour[3]) : 1.0);
+      return Cell::of(static_cast<double>(i < reveal ? colour[k] : kDim));
+    };
+  };
+  return ChannelTable(grid_size(g.cols, g.rows),
+                      {{"a", channel(3)},
+                       {"b", channel(2)},
+                       {"data_id", [ncols](std::size_t i) { return Cell::of(fmt::format("{}:{}", i % ncols, i / ncols)); }},
+                       {"g", channel(1)},
+                       {"r", channel(0)},
+                       {"value", [reveal](std::size_t i) { return Cell::of(i < reveal ? 1.0 : 0.0); }},
+                       {"x", [ncols](std::size_t i) { return Cell::counted(i % ncols); }},
+                       {"y", [ncols](std::size_t i) { return Cell::counted(i / ncols); }}});
 }
 
-Compiled compile_one(const DataBinding& binding, const std::optional<std::string>& domain) {
+/// A channel flattened: its expression, and its rows either as typed columns (the kinds whose
+/// rows can number a million) or as JSON rows.
+struct Flattened {
+  GrammarExpr e;
+  std::optional<ChannelTable> table;
+  Rows rows;
+};
+
+/// `thresholds`, when given and not empty, add a status to the cells of heatmaps and field maps
+/// whose value is a number.
+Flattened flatten(const DataBinding& binding, const std::optional<std::string>& domain,
+                  const std::vector<types::ThresholdRange>* thresholds) {
   using G = GeometryType;
   using C = CoordinateSystem;
   using S = ScaleType;
-  Rows rows;
-  GrammarExpr e;
-  const auto make = [&](const Recipe& r, std::string title) { e = skeleton(binding, r, std::move(title), domain); };
+  Flattened out;
+  Rows& rows = out.rows;
+  const auto make = [&](const Recipe& r, std::string title) { out.e = skeleton(binding, r, std::move(title), domain); };
+  const auto number_of = [](const std::vector<double>& list) {
+    return [&list](std::size_t i) { return Cell::of(list[i]); };
+  };
+  const auto text_of = [](const std::string& text) { return [&text](std::size_t) { return Cell::of(text); }; };
+  const auto with_status = [&] {
+    if (thresholds == nullptr || thresholds->empty()) return;
+    out.table->derive("status", "value", [thresholds](Cell value) {
+      if (value.type != Cell::Type::Number || !std::isfinite(value.number)) return Cell{};
+      return Cell::of(std::string(resolve_threshold_status(value.number, *thresholds)));
+    });
+  };
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, DataBinding::TimeSeries>) {
           make({G::Line, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
-          const std::size_t n = capped(std::min(v.x_values.size(), v.y_values.size()));
-          rows.reserve(n);
-          for (std::size_t i = 0; i < n; ++i) {
-            rows.push_back(Row().add("data_id", v.id).add("x", num(v.x_values[i])).add("y", num(v.y_values[i])));
-          }
+          out.table.emplace(capped(std::min(v.x_values.size(), v.y_values.size())),
+                            std::vector<Column>{{"data_id", text_of(v.id)}, {"x", number_of(v.x_values)},
+                                                {"y", number_of(v.y_values)}});
         } else if constexpr (std::is_same_v<T, DataBinding::Distribution>) {
           make({G::Bar, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
           const HistogramBins bins = histogram_bins(v.values, 20);
@@ -199,11 +315,12 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
           }
         } else if constexpr (std::is_same_v<T, DataBinding::Bar>) {
           make({G::Bar, C::Cartesian, 2, S::Categorical, S::Linear}, v.label);
-          const std::size_t n = capped(std::min(v.categories.size(), v.values.size()));
-          for (std::size_t i = 0; i < n; ++i) {
-            rows.push_back(json{{"x", static_cast<std::uint64_t>(i)}, {"y", num(v.values[i])}, {"label", v.categories[i]},
-                                {"data_id", v.categories[i]}});
-          }
+          const auto category = [&v](std::size_t i) { return Cell::of(v.categories[i]); };
+          out.table.emplace(capped(std::min(v.categories.size(), v.values.size())),
+                            std::vector<Column>{{"data_id", category},
+                                                {"label", category},
+                                                {"x", [](std::size_t i) { return Cell::counted(i); }},
+                                                {"y", number_of(v.values)}});
         } else if constexpr (std::is_same_v<T, DataBinding::Gauge>) {
           make({G::Arc, C::Cartesian, 2, std::nullopt, std::nullopt},
                fmt::format("{}: {} {}", v.label, core::fixed_text(v.value, 1), v.unit));
@@ -212,47 +329,56 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
           rows.push_back(json{{"x", std::uint64_t{0}}, {"y", num(ratio)}, {"label", v.label}, {"data_id", v.id}});
         } else if constexpr (std::is_same_v<T, DataBinding::Heatmap>) {
           make({G::Tile, C::Cartesian, 2, S::Categorical, S::Categorical}, v.label);
+          // Cell i is column i % ncols of row i / ncols, its value values[i].
           const std::uint64_t ncols = v.x_labels.size();
-          grid_rows(rows, ncols, v.y_labels.size(), [&](std::uint64_t c, std::uint64_t r) -> json {
-            const std::uint64_t at = r * ncols + c;
-            return Row()
-                .add("data_id", joined(v.x_labels[c], ':', v.y_labels[r]))
-                .add("value", num(at < v.values.size() ? v.values[at] : 0.0))
-                .add("x", c)
-                .add("x_label", v.x_labels[c])
-                .add("y", r)
-                .add("y_label", v.y_labels[r]);
-          });
+          const auto column_label = [&v, ncols](std::size_t i) { return Cell::of(v.x_labels[i % ncols]); };
+          const auto row_label = [&v, ncols](std::size_t i) { return Cell::of(v.y_labels[i / ncols]); };
+          out.table.emplace(
+              grid_size(ncols, v.y_labels.size()),
+              std::vector<Column>{
+                  {"data_id", [&v, ncols](std::size_t i) { return Cell::of(joined(v.x_labels[i % ncols], ':', v.y_labels[i / ncols])); }},
+                  {"value", [&v](std::size_t i) { return Cell::of(i < v.values.size() ? v.values[i] : 0.0); }},
+                  {"x", [ncols](std::size_t i) { return Cell::counted(i % ncols); }},
+                  {"x_label", column_label},
+                  {"y", [ncols](std::size_t i) { return Cell::counted(i / ncols); }},
+                  {"y_label", row_label}});
+          with_status();
         } else if constexpr (std::is_same_v<T, DataBinding::Scatter3D>) {
           make({G::Point, C::Perspective3D, 3, std::nullopt, std::nullopt}, v.label);
-          const std::size_t n = capped(std::min({v.x.size(), v.y.size(), v.z.size()}));
-          for (std::size_t k = 0; k < n; ++k) {
-            const bool has = k < v.point_labels.size() && !v.point_labels[k].empty();
-            rows.push_back(json{{"x", num(v.x[k])}, {"y", num(v.y[k])}, {"z", num(v.z[k])},
-                                {"label", has ? v.point_labels[k] : std::string()},
-                                {"data_id", has ? v.point_labels[k] : fallback_id("pt", k)}});
-          }
+          const auto has = [&v](std::size_t k) { return k < v.point_labels.size() && !v.point_labels[k].empty(); };
+          out.table.emplace(
+              capped(std::min({v.x.size(), v.y.size(), v.z.size()})),
+              std::vector<Column>{
+                  {"data_id", [&v, has](std::size_t k) { return Cell::of(has(k) ? v.point_labels[k] : fallback_id("pt", k)); }},
+                  {"label", [&v, has](std::size_t k) { return Cell::of(has(k) ? v.point_labels[k] : std::string()); }},
+                  {"x", number_of(v.x)},
+                  {"y", number_of(v.y)},
+                  {"z", number_of(v.z)}});
         } else if constexpr (std::is_same_v<T, DataBinding::Scatter>) {
           make({G::Point, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
-          const std::size_t n = capped(std::min(v.x.size(), v.y.size()));
-          rows.reserve(n);
-          for (std::size_t k = 0; k < n; ++k) {
-            rows.push_back(Row()
-                               .add("data_id", k < v.point_labels.size() ? v.point_labels[k] : fallback_id("pt", k))
-                               .add("x", num(v.x[k]))
-                               .add("y", num(v.y[k])));
-          }
+          out.table.emplace(
+              capped(std::min(v.x.size(), v.y.size())),
+              std::vector<Column>{{"data_id",
+                                   [&v](std::size_t k) {
+                                     return Cell::of(k < v.point_labels.size() ? v.point_labels[k] : fallback_id("pt", k));
+                                   }},
+                                  {"x", number_of(v.x)},
+                                  {"y", number_of(v.y)}});
         } else if constexpr (std::is_same_v<T, DataBinding::FieldMap>) {
           make({G::Tile, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
           const std::uint64_t ncols = v.grid_x.size();
-          grid_rows(rows, ncols, v.grid_y.size(), [&](std::uint64_t c, std::uint64_t r) -> json {
-            const std::uint64_t at = c + r * ncols;
-            return Row()
-                .add("data_id", fmt::format("({},{})", core::number_text(v.grid_x[c]), core::number_text(v.grid_y[r])))
-                .add("value", num(at < v.values.size() ? v.values[at] : 0.0))
-                .add("x", num(v.grid_x[c]))
-                .add("y", num(v.grid_y[r]));
-          });
+          out.table.emplace(
+              grid_size(ncols, v.grid_y.size()),
+              std::vector<Column>{
+                  {"data_id",
+                   [&v, ncols](std::size_t i) {
+                     return Cell::of(fmt::format("({},{})", core::number_text(v.grid_x[i % ncols]),
+                                                 core::number_text(v.grid_y[i / ncols])));
+                   }},
+                  {"value", [&v](std::size_t i) { return Cell::of(i < v.values.size() ? v.values[i] : 0.0); }},
+                  {"x", [&v, ncols](std::size_t i) { return Cell::of(v.grid_x[i % ncols]); }},
+                  {"y", [&v, ncols](std::size_t i) { return Cell::of(v.grid_y[i / ncols]); }}});
+          with_status();
         } else if constexpr (std::is_same_v<T, DataBinding::GameScene>) {
           make({G::Tile, C::Cartesian, 0, S::Linear, S::Linear}, v.label);
           rows.push_back(v.scene.get());
@@ -261,11 +387,9 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
           rows.push_back(v.definition.get());
         } else if constexpr (std::is_same_v<T, DataBinding::Spectrum>) {
           make({G::Area, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
-          const std::size_t n = capped(std::min(v.frequencies.size(), v.amplitudes.size()));
-          rows.reserve(n);
-          for (std::size_t i = 0; i < n; ++i) {
-            rows.push_back(Row().add("data_id", v.id).add("x", num(v.frequencies[i])).add("y", num(v.amplitudes[i])));
-          }
+          out.table.emplace(capped(std::min(v.frequencies.size(), v.amplitudes.size())),
+                            std::vector<Column>{{"data_id", text_of(v.id)}, {"x", number_of(v.frequencies)},
+                                                {"y", number_of(v.amplitudes)}});
         } else if constexpr (std::is_same_v<T, DataBinding::GenomeTrack>) {
           make({G::Tile, C::Cartesian, 2, S::Linear, S::Categorical}, v.label);
           genome_rows(v, rows);
@@ -274,11 +398,24 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
           arc_rows(v, rows);
         } else if constexpr (std::is_same_v<T, DataBinding::ColorGrid>) {
           make({G::Tile, C::Cartesian, 2, S::Linear, S::Linear}, v.label);
-          color_grid_rows(v, rows);
+          out.table.emplace(color_grid_table(v));
         }
       },
       binding.variant);
-  return {std::move(e), std::move(rows)};
+  return out;
+}
+
+Compiled compile_one(const DataBinding& binding, const std::optional<std::string>& domain,
+                     const std::vector<types::ThresholdRange>* thresholds) {
+  Flattened f = flatten(binding, domain, thresholds);
+  if (f.table) f.rows = f.table->rows();
+  return {std::move(f.e), std::move(f.rows)};
+}
+
+CompiledScene scene_of(const DataBinding& binding, const std::optional<std::string>& domain, MarkBudget& budget) {
+  Flattened f = flatten(binding, domain, nullptr);
+  scene::SceneGraph graph = f.table ? compile_view(f.e, *f.table, budget) : compile_view(f.e, JsonRows(f.rows), budget);
+  return {std::move(f.e), std::move(graph)};
 }
 
 }  // namespace
@@ -318,20 +455,23 @@ std::string_view resolve_threshold_status(double value, const std::vector<types:
 }
 
 Compiled DataBindingCompiler::compile(const DataBinding& binding, const std::optional<std::string>& domain) {
-  return compile_one(binding, domain);
+  return compile_one(binding, domain, nullptr);
 }
 
 Compiled DataBindingCompiler::compile_with_thresholds(const DataBinding& binding,
                                                       const std::optional<std::string>& domain,
                                                       const std::vector<types::ThresholdRange>& thresholds) {
-  Compiled out = compile_one(binding, domain);
-  if (thresholds.empty() || !(binding.is<DataBinding::Heatmap>() || binding.is<DataBinding::FieldMap>())) return out;
-  for (json& row : out.second) {
-    const auto it = row.find("value");
-    if (it == row.end() || !it->is_number()) continue;
-    row["status"] = std::string(resolve_threshold_status(it->get<double>(), thresholds));
-  }
-  return out;
+  return compile_one(binding, domain, &thresholds);
+}
+
+CompiledScene DataBindingCompiler::compile_scene(const DataBinding& binding, const std::optional<std::string>& domain) {
+  MarkBudget budget;
+  return scene_of(binding, domain, budget);
+}
+
+CompiledScene DataBindingCompiler::compile_scene(const DataBinding& binding, const std::optional<std::string>& domain,
+                                                 MarkBudget& budget) {
+  return scene_of(binding, domain, budget);
 }
 
 std::vector<Compiled> DataBindingCompiler::compile_batch(const std::vector<DataBinding>& bindings,

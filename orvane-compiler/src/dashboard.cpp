@@ -96,15 +96,11 @@ ComposedDashboard build_dashboard(const std::vector<types::DataBinding>& binding
   panels.reserve(bindings.size());
   MarkBudget budget;  // all panels draw from one scene's allowance
   for (const types::DataBinding& b : bindings) {
-    auto [e, rows] = DataBindingCompiler::compile(b, config.domain);
-    std::string title = e.title.value_or("");
-    if (budget.exhausted) {
-      panels.emplace_back(std::move(title), SceneGraph());
-      filled.push_back(false);
-      continue;
-    }
-    panels.emplace_back(std::move(title), GrammarCompiler::compile(e, rows, budget));
-    filled.push_back(true);
+    // A panel past the budget keeps only its title: nothing of it is drawn.
+    const bool open = !budget.exhausted;
+    CompiledScene c = DataBindingCompiler::compile_scene(b, config.domain, budget);
+    panels.emplace_back(c.grammar.title.value_or(""), open ? std::move(c.scene) : SceneGraph());
+    filled.push_back(open);
   }
   return compose(panels, config, &filled);
 }

@@ -11,6 +11,7 @@
 #include "orvane/compiler/rows.hpp"
 #include "orvane/core/base/huge_pages.hpp"
 #include "orvane/core/base/number_text.hpp"
+#include "row_view.hpp"
 
 namespace orvane::compiler {
 
@@ -83,15 +84,22 @@ Points points_to_screen(const Axes& axes, const Points& points) {
   return out;
 }
 
-Marks compile_point(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
-                    MarkBudget* budget) {
+namespace {
+Marks point_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                  MarkBudget* budget) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Point2D s = m.map(points[i]);
-    if (!out.push(Primitive::Point{s.x, s.y, 4.0, palette.primary, std::nullopt, row_data_id(rows, i, "pt")})) break;
+    if (!out.push(Primitive::Point{s.x, s.y, 4.0, palette.primary, std::nullopt, rows.data_id(i, "pt")})) break;
   }
   return out.take();
+}
+}  // namespace
+
+Marks compile_point(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                    MarkBudget* budget) {
+  return point_marks(JsonRows(rows), points, axes, palette, budget);
 }
 
 Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
@@ -101,8 +109,9 @@ Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& st
   return out.take();
 }
 
-Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
-                  MarkBudget* budget) {
+namespace {
+Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                MarkBudget* budget) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
   const double slot = axes.size.first / static_cast<double>(points.size());
@@ -113,11 +122,17 @@ Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, cons
     const double diff = std::abs(y0 - s.y);
     const double height = diff >= 1.0 ? diff : 1.0;
     if (!out.push(Primitive::Rect{s.x - bw / 2.0, min_of(s.y, y0), bw, height, palette.categorical_color(i),
-                                  std::nullopt, 0.0, row_data_id(rows, i, "bar")})) {
+                                  std::nullopt, 0.0, rows.data_id(i, "bar")})) {
       break;
     }
   }
   return out.take();
+}
+}  // namespace
+
+Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                  MarkBudget* budget) {
+  return bar_marks(JsonRows(rows), points, axes, palette, budget);
 }
 
 Marks compile_area(const Points& points, const Axes& axes, const DomainPalette& palette, const StrokeStyle& stroke,
@@ -208,27 +223,24 @@ std::size_t distinct_keys(const Points& points, bool x) {
   return keys.empty() ? 1 : keys.size();
 }
 
-std::optional<Color> status_color(const nlohmann::json& row, const DomainPalette& palette) {
-  if (!row.is_object()) return std::nullopt;
-  const auto it = row.find("status");
-  if (it == row.end() || !it->is_string()) return std::nullopt;
-  const std::string& s = it->get_ref<const std::string&>();
+std::optional<Color> status_color(const std::optional<std::string>& status, const DomainPalette& palette) {
+  if (!status) return std::nullopt;
+  const std::string& s = *status;
   if (s == "critical") return palette.critical;
   if (s == "warning") return palette.warning;
   if (s == "normal") return palette.normal;
   return std::nullopt;
 }
-}  // namespace
 
-Marks compile_tile(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
-                   MarkBudget* budget) {
+Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                 MarkBudget* budget) {
   Emitter out(budget, std::min(points.size(), rows.size()));
   if (points.empty()) return out.take();
   std::vector<double> values;
   values.reserve(rows.size());
   MinMax range;
-  for (const nlohmann::json& row : rows) {
-    values.push_back(get_number(row, "value").value_or(0.0));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    values.push_back(rows.number(i, "value").value_or(0.0));
     range.add(values.back());
   }
   const double v_range = std::max(range.max - range.min, kEpsilon);
@@ -238,13 +250,12 @@ Marks compile_tile(const Rows& rows, const Points& points, const Axes& axes, con
   const StrokeStyle edge{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
   const std::size_t n = std::min(points.size(), values.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const nlohmann::json& row = rows[i];
     Color fill;
-    const auto r = get_number(row, "r"), g = get_number(row, "g"), b = get_number(row, "b");
+    const auto r = rows.number(i, "r"), g = rows.number(i, "g"), b = rows.number(i, "b");
     if (r && g && b) {
       fill = {static_cast<float>(*r), static_cast<float>(*g), static_cast<float>(*b),
-              static_cast<float>(get_number(row, "a").value_or(1.0))};
-    } else if (const auto status = status_color(row, palette)) {
+              static_cast<float>(rows.number(i, "a").value_or(1.0))};
+    } else if (const auto status = status_color(rows.text(i, "status"), palette)) {
       fill = *status;
     } else {
       const float t = static_cast<float>(std::clamp((values[i] - range.min) / v_range, 0.0, 1.0));
@@ -253,11 +264,29 @@ Marks compile_tile(const Rows& rows, const Points& points, const Axes& axes, con
               blend(palette.primary.b, palette.background.b), 0.9f};
     }
     const Point2D s = m.map(points[i]);
-    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, fill, edge, 0.0, row_data_id(rows, i, "tile")})) {
+    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, fill, edge, 0.0, rows.data_id(i, "tile")})) {
       break;
     }
   }
   return out.take();
+}
+}  // namespace
+
+Marks compile_tile(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
+                   MarkBudget* budget) {
+  return tile_marks(JsonRows(rows), points, axes, palette, budget);
+}
+
+Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes,
+                            const DomainPalette& palette, const StrokeStyle& stroke, MarkBudget* budget) {
+  switch (e.geometry) {
+    case GeometryType::Point: return point_marks(rows, points, axes, palette, budget);
+    case GeometryType::Line: return compile_line(points, axes, stroke, budget);
+    case GeometryType::Bar: return bar_marks(rows, points, axes, palette, budget);
+    case GeometryType::Area: return compile_area(points, axes, palette, stroke, budget);
+    case GeometryType::Tile: return tile_marks(rows, points, axes, palette, budget);
+    default: return compile_geometry(e, rows.json(), points, axes, palette, stroke, budget);
+  }
 }
 
 Marks compile_arc(const GrammarExpr& e, const Rows& rows, const Points& points, const Axes& axes,

@@ -10,6 +10,7 @@
 #include "orvane/compiler/rows.hpp"
 #include "orvane/core/base/huge_pages.hpp"
 #include "numeric.hpp"
+#include "row_view.hpp"
 #include "scene_copy.hpp"
 
 namespace orvane::compiler {
@@ -20,16 +21,15 @@ using scene::SceneNode;
 
 namespace {
 
-Points data_points(const GrammarExpr& e, const Rows& rows) {
+Points data_points(const GrammarExpr& e, const RowView& rows) {
   const std::optional<std::string> xf = x_field(e), yf = y_field(e);
   Points points;
   points.reserve(rows.size());
   core::advise_huge_pages(points.data(), points.capacity() * sizeof(Point2D));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const nlohmann::json& row = rows[i];
     std::optional<double> x, y;
-    if (xf) x = get_number(row, *xf);
-    if (yf) y = get_number(row, *yf);
+    if (xf) x = rows.number(i, *xf);
+    if (yf) y = rows.number(i, *yf);
     points.push_back({x.value_or(static_cast<double>(i)), y.value_or(0.0)});
   }
   return points;
@@ -49,6 +49,10 @@ SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const Rows& rows) {
 }
 
 SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const Rows& rows, MarkBudget& budget) {
+  return compile_view(e, JsonRows(rows), budget);
+}
+
+SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget) {
   SceneGraph graph;
   if (e.coordinate == CoordinateSystem::Perspective3D) {
     scene::Camera camera;
@@ -65,7 +69,7 @@ SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const Rows& rows, Mark
   Marks axis_marks = axes.to_primitives();
   Marks marks;
   if (budget.take(axis_marks.size() + (e.title ? 1 : 0), points_of(axis_marks))) {
-    marks = compile_geometry(e, rows, points, axes, palette, stroke, &budget);
+    marks = compile_geometry_view(e, rows, points, axes, palette, stroke, &budget);
   } else {
     axis_marks.clear();
   }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "row_view.hpp"
 #include "value_text.hpp"
 
 namespace orvane::compiler {
@@ -83,14 +84,20 @@ std::optional<std::string> role_field(const GrammarExpr& e, VariableRole role) {
 std::optional<std::string> x_field(const GrammarExpr& e) { return role_field(e, VariableRole::X); }
 std::optional<std::string> y_field(const GrammarExpr& e) { return role_field(e, VariableRole::Y); }
 
-std::string row_data_id(const Rows& rows, std::size_t index, std::string_view prefix) {
-  static constexpr std::string_view kKey = "data_id";
-  if (index < rows.size() && rows[index].is_object()) {
-    const auto it = rows[index].find(kKey);
-    if (it != rows[index].end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
+std::optional<double> JsonRows::number(std::size_t i, std::string_view key) const {
+  if (i >= rows_.size()) return std::nullopt;
+  return get_number(rows_[i], key);
+}
+
+std::optional<std::string> JsonRows::text(std::size_t i, std::string_view key) const {
+  if (i >= rows_.size() || !rows_[i].is_object()) return std::nullopt;
+  const auto it = rows_[i].find(key);
+  if (it == rows_[i].end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string RowView::data_id(std::size_t index, std::string_view prefix) const {
+  if (std::optional<std::string> own = text(index, "data_id"); own && !own->empty()) return std::move(*own);
   // Called once per mark: the text is built in place, in one allocation at most.
   char digits[20];
   const std::size_t length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, index).ptr - digits);
@@ -98,6 +105,10 @@ std::string row_data_id(const Rows& rows, std::size_t index, std::string_view pr
   out.reserve(prefix.size() + 1 + length);
   out.append(prefix).append(1, '-').append(digits, length);
   return out;
+}
+
+std::string row_data_id(const Rows& rows, std::size_t index, std::string_view prefix) {
+  return JsonRows(rows).data_id(index, prefix);
 }
 
 std::vector<std::pair<std::shared_ptr<const std::string>, Rows>> partition_by_field(const Rows& rows,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/compiler/binding_compiler.hpp"
+#include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/limits.hpp"
 #include "value_text.hpp"
 
@@ -80,6 +81,45 @@ TEST(BindingCompile, RowsPerKind) {
   EXPECT_EQ(ge.geometry, GeometryType::Arc);
 }
 
+// Channels are drawn from their values in place; the scene is the one their rows give, mark for
+// mark, also where the budget runs out inside a channel.
+TEST(BindingCompile, SceneFromValuesMatchesSceneFromRows) {
+  const std::string hostile = "<b>\"&'</b>";
+  const double nan = std::nan(""), inf = INFINITY;
+  std::vector<DataBinding> bindings = {
+      DataBinding::TimeSeries{"ts", hostile, "t", "v", "%", {1, 2, nan, 4}, {5, inf, 7, 8, 9}},
+      DataBinding::Bar{"b", "B", {"a", "", hostile, "12.5"}, {3, -1, nan, 0}, ""},
+      DataBinding::Heatmap{"h", "H", {"a", hostile, "3"}, {"p", ""}, {1, nan, 3, -inf}, "u"},
+      DataBinding::Scatter{"s", "S", {1, 2, 3, nan}, {4, 5, 6, 7}, {hostile, ""}, "", "", ""},
+      DataBinding::Scatter3D{"s3", "S3", {1, 2, 3}, {1, 2, 3}, {1, 2, nan}, {"a", ""}, "", "", "", ""},
+      DataBinding::FieldMap{"f", "F", {0.5, nan, 2}, {2, 1e300}, {1, 2, 3, 4, 5}, ""},
+      DataBinding::Spectrum{"sp", "Sp", {1, 2, 3}, {0.5, nan, 2}, ""},
+      DataBinding::ColorGrid{"c", "C", 3, 2, {{0.1f, 0.2f, 0.3f, 0.4f}, {1, 0, 0, 1}}, 0.5},
+      DataBinding::Gauge{"g", "CPU", 150, 0, 100, "%", {}, {}},
+      DataBinding::Distribution{"d", "D", "", {1, 2, 2, 5}, 0, 0, 0},
+      DataBinding::GameScene{"gs", "G", {}},
+  };
+  for (const std::optional<std::string>& domain : {std::optional<std::string>(), std::optional<std::string>("ml")}) {
+    for (const DataBinding& b : bindings) {
+      const auto [e, rows] = DataBindingCompiler::compile(b, domain);
+      const CompiledScene drawn = DataBindingCompiler::compile_scene(b, domain);
+      EXPECT_EQ(drawn.grammar, e) << b.channel_type();
+      EXPECT_EQ(drawn.scene, GrammarCompiler::compile(e, rows)) << b.channel_type();
+    }
+  }
+  for (const std::uint64_t left : {0, 3, 9, 40}) {
+    for (const DataBinding& b : bindings) {
+      MarkBudget from_rows{left, kMaxScenePoints, false}, from_values = from_rows;
+      const auto [e, rows] = DataBindingCompiler::compile(b, std::nullopt);
+      EXPECT_EQ(DataBindingCompiler::compile_scene(b, std::nullopt, from_values).scene,
+                GrammarCompiler::compile(e, rows, from_rows))
+          << b.channel_type() << " " << left;
+      EXPECT_EQ(from_values.primitives, from_rows.primitives);
+      EXPECT_EQ(from_values.exhausted, from_rows.exhausted);
+    }
+  }
+}
+
 TEST(BindingCompile, HistogramBins) {
   std::vector<double> values;
   for (int i = 0; i <= 10; ++i) values.push_back(i);
@@ -105,6 +145,12 @@ TEST(BindingCompile, Thresholds) {
   }
   DataBinding::Heatmap heat{"h", "H", {"a"}, {"p"}, {7}, ""};
   EXPECT_EQ(DataBindingCompiler::compile_with_thresholds(heat, std::nullopt, bands).second[0]["status"], "critical");
+  // A cell whose value is not a number (written as null) gets no status.
+  DataBinding::FieldMap field{"f", "F", {0, 1}, {0}, {3, NAN}, ""};
+  const Rows rows = DataBindingCompiler::compile_with_thresholds(field, std::nullopt, bands).second;
+  EXPECT_EQ(rows[0]["status"], "warning");
+  EXPECT_FALSE(rows[1].contains("status"));
+  EXPECT_TRUE(rows[1]["value"].is_null());
   DataBinding::Bar bar{"b", "B", {"a"}, {7}, ""};
   EXPECT_EQ(DataBindingCompiler::compile_with_thresholds(bar, std::nullopt, bands),
             DataBindingCompiler::compile(bar, std::nullopt));

@@ -100,8 +100,10 @@ int run(const std::vector<std::string>& args, const std::string& input) {
     }
     std::optional<std::string> domain;
     if (args.size() > 2 && args[1] == "--domain") domain = args[2];
+    // The rows as asked for; the scene by the channel's own road, which skips them.
     const auto [e, rows] = compiler::DataBindingCompiler::compile(binding, domain);
-    std::cout << rows_text(rows) << "\n" << scene::write_scene_json(compiler::GrammarCompiler::compile(e, rows)) << "\n";
+    std::cout << rows_text(rows) << "\n"
+              << scene::write_scene_json(compiler::DataBindingCompiler::compile_scene(binding, domain).scene) << "\n";
     return 0;
   }
   if (mode == "dashboard") {

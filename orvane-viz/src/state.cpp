@@ -29,8 +29,7 @@ template <class... F> struct Overloaded : F... {
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 CompiledBinding compile_channel(const types::DataBinding& binding, const std::optional<std::string>& domain) {
-  auto [expr, rows] = compiler::DataBindingCompiler::compile(binding, domain);
-  scene::SceneGraph graph = compiler::GrammarCompiler::compile(expr, rows);
+  auto [expr, graph] = compiler::DataBindingCompiler::compile_scene(binding, domain);
   return CompiledBinding{std::move(graph), std::nullopt, std::move(expr), binding};
 }
 

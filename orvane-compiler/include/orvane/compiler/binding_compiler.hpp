@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "orvane/compiler/grammar.hpp"
+#include "orvane/compiler/limits.hpp"
+#include "orvane/scene/scene_graph.hpp"
 #include "orvane/types/data_binding.hpp"
 #include "orvane/types/threshold_range.hpp"
 
@@ -16,12 +18,24 @@ namespace orvane::compiler {
 
 using Compiled = std::pair<GrammarExpr, Rows>;
 
+/// A channel's expression and its drawing.
+struct CompiledScene {
+  GrammarExpr grammar;
+  scene::SceneGraph scene;
+};
+
 struct DataBindingCompiler {
   /// Never fails; a channel expands into at most kMaxChannelRows rows (later rows dropped).
   static Compiled compile(const types::DataBinding& binding, const std::optional<std::string>& domain);
   /// Heatmaps and field maps get a "status" on every row with a numeric "value".
   static Compiled compile_with_thresholds(const types::DataBinding& binding, const std::optional<std::string>& domain,
                                           const std::vector<types::ThresholdRange>& thresholds);
+  /// The scene of `GrammarCompiler::compile` over `compile`'s pair, drawn from the channel's
+  /// values in place: the large kinds never become JSON rows.
+  static CompiledScene compile_scene(const types::DataBinding& binding, const std::optional<std::string>& domain);
+  /// The same, drawing marks from a budget shared with other compiles.
+  static CompiledScene compile_scene(const types::DataBinding& binding, const std::optional<std::string>& domain,
+                                     MarkBudget& budget);
   static std::vector<Compiled> compile_batch(const std::vector<types::DataBinding>& bindings,
                                              const std::optional<std::string>& domain);
   static std::vector<Compiled> compile_batch_with_thresholds(const std::vector<types::DataBinding>& bindings,

@@ -1,0 +1,52 @@
+#pragma once
+// Row fields as the drawing reads them, over JSON rows or over a channel's typed columns, so
+// that a large channel is drawn without first becoming a million JSON objects. Both readings
+// follow the same rules: a number as `get_number` gives it, a text only from a string value.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/compiler/geometry.hpp"
+#include "orvane/compiler/grammar.hpp"
+#include "orvane/compiler/limits.hpp"
+#include "orvane/scene/scene_graph.hpp"
+
+namespace orvane::compiler {
+
+class RowView {
+ public:
+  virtual ~RowView() = default;
+  virtual std::size_t size() const = 0;
+  /// The field's number, as `get_number` reads it from the row.
+  virtual std::optional<double> number(std::size_t i, std::string_view key) const = 0;
+  /// The field's text when it holds a string.
+  virtual std::optional<std::string> text(std::size_t i, std::string_view key) const = 0;
+  /// The rows as JSON values, for the drawings that read more than numbers and texts.
+  virtual const Rows& json() const = 0;
+
+  /// `row_data_id` over the view.
+  std::string data_id(std::size_t i, std::string_view prefix) const;
+};
+
+class JsonRows final : public RowView {
+ public:
+  explicit JsonRows(const Rows& rows) : rows_(rows) {}
+  std::size_t size() const override { return rows_.size(); }
+  std::optional<double> number(std::size_t i, std::string_view key) const override;
+  std::optional<std::string> text(std::size_t i, std::string_view key) const override;
+  const Rows& json() const override { return rows_; }
+
+ private:
+  const Rows& rows_;
+};
+
+/// `GrammarCompiler::compile` over a view.
+scene::SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget);
+
+/// `compile_geometry` over a view: points, bars and tiles read the view, the others its rows.
+Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes,
+                            const DomainPalette& palette, const scene::StrokeStyle& stroke, MarkBudget* budget);
+
+}  // namespace orvane::compiler
