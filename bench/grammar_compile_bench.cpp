@@ -69,7 +69,9 @@ std::string fmt_svg(const json& data, int geometry) {
 }
 
 /// Times `ours` and `base` alternately in every iteration (each result dropped untimed) and
-/// sets "ratio"; the benchmark's own time is that of `ours`.
+/// sets "ratio"; the benchmark's own time is that of `ours`. One untimed round of each comes
+/// first: `ours` runs first in every round, and would otherwise alone pay for growing the heap
+/// after the previous benchmark gave it back.
 template <class Ours, class Base> void run_beside(benchmark::State& state, Ours&& ours, Base&& base) {
   using Clock = std::chrono::steady_clock;
   double t_ours = 0, t_base = 0;
@@ -79,6 +81,9 @@ template <class Ours, class Base> void run_beside(benchmark::State& state, Ours&
     total += std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(value);
   };
+  double warm_up = 0;
+  timed(ours, warm_up);
+  timed(base, warm_up);
   for (auto _ : state) {
     timed(ours, t_ours);
     state.PauseTiming();

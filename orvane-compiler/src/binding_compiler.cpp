@@ -112,8 +112,7 @@ struct Column {
 class ChannelTable final : public RowView {
  public:
   ChannelTable(std::size_t size, std::vector<Column> columns) : size_(size), columns_(std::move(columns)) {
-    // Rows list their keys sorted; so does the table, and each row is built in order.
-    std::sort(columns_.begin(), columns_.end(), [](const Column& a, const Column& b) { return a.key < b.key; });
+    sort_columns();
   }
 
   std::size_t size() const override { return size_; }
@@ -155,10 +154,14 @@ class ChannelTable final : public RowView {
     const Column* source = find(from);
     if (source == nullptr) return;
     columns_.push_back({key, [at = source->at, f = std::move(f)](std::size_t i) { return f(at(i)); }});
-    std::sort(columns_.begin(), columns_.end(), [](const Column& a, const Column& b) { return a.key < b.key; });
+    sort_columns();
   }
 
  private:
+  // Rows list their keys sorted; so does the table, and each row is built in order.
+  void sort_columns() {
+    std::sort(columns_.begin(), columns_.end(), [](const Column& a, const Column& b) { return a.key < b.key; });
+  }
   const Column* find(std::string_view key) const {
     for (const Column& c : columns_) {
       if (c.key == key) return &c;
