@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/compiler/binding_compiler.hpp"
-#include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_value.hpp"
@@ -85,8 +84,7 @@ scene::SceneGraph compile_binding(std::string_view binding_json, const std::opti
   } catch (const core::serial::ReadError& e) {
     throw PlatformError::serialization(fmt::format("invalid DataBinding JSON: {}", e.what()));
   }
-  const auto [expr, rows] = compiler::DataBindingCompiler::compile(binding, domain);
-  return compiler::GrammarCompiler::compile(expr, rows);
+  return compiler::DataBindingCompiler::compile_scene(binding, domain).scene;
 }
 
 // A 32-bit figure as the JSON number of its exact widening; not finite gives null.
@@ -147,8 +145,7 @@ scene::SceneGraph EmbeddedRuntime::compile_scene(std::string_view builder_id, st
         fmt::format("scene '{}' in builder '{}' has no data bindings", scene_name, builder_id));
   std::optional<std::string> domain;
   if (!scene->metadata.domain.empty()) domain = scene->metadata.domain;
-  const auto [expr, rows] = compiler::DataBindingCompiler::compile(scene->bindings.front(), domain);
-  return compiler::GrammarCompiler::compile(expr, rows);
+  return compiler::DataBindingCompiler::compile_scene(scene->bindings.front(), domain).scene;
 }
 
 std::string EmbeddedRuntime::render_svg(std::string_view builder_id, std::string_view scene_name) const {
