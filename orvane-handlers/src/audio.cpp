@@ -1,5 +1,6 @@
 // audio.synthesize: a soundscape rendered to its figures or to a Base64 WAV file.
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -29,43 +30,44 @@ std::optional<std::string> over_limits(const render::Soundscape& s) {
   return render::check_soundscape_limits(s);
 }
 
-void put_u16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
+// Little-endian, at a fixed place in the sized buffer.
+void set_u16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v & 0xFF);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void put_u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
-}
-void set_u32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+void set_u32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> encode_wav(const std::vector<float>& interleaved, std::uint32_t sample_rate) {
   if (sample_rate == 0) throw std::runtime_error("sample rate 0");
-  std::vector<std::uint8_t> b;
-  b.reserve(44 + interleaved.size() * 2);
-  b.insert(b.end(), {'R', 'I', 'F', 'F'});
-  put_u32(b, 0);
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put_u32(b, 16);
-  put_u16(b, 1);
-  put_u16(b, 2);
-  put_u32(b, sample_rate);
-  put_u32(b, sample_rate * 4);
-  put_u16(b, 4);
-  put_u16(b, 16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  put_u32(b, 0);
+  constexpr std::size_t kHead = 44;
+  // A WAV file counts its bytes in 32 bits.
+  if (interleaved.size() > (std::uint32_t{0xFFFFFFFF} - kHead) / 2) throw std::runtime_error("too many samples for WAV");
+  const auto data = static_cast<std::uint32_t>(interleaved.size() * 2);
+  std::vector<std::uint8_t> b(kHead + data);
+  std::uint8_t* p = b.data();
+  std::memcpy(p, "RIFF", 4);
+  set_u32(p + 4, 36 + data);
+  std::memcpy(p + 8, "WAVEfmt ", 8);
+  set_u32(p + 16, 16);
+  set_u16(p + 20, 1);  // PCM
+  set_u16(p + 22, 2);  // channels
+  set_u32(p + 24, sample_rate);
+  set_u32(p + 28, sample_rate * 4);
+  set_u16(p + 32, 4);
+  set_u16(p + 34, 16);
+  std::memcpy(p + 36, "data", 4);
+  set_u32(p + 40, data);
+  p += kHead;
   for (float x : interleaved) {
     const double c = std::clamp(std::clamp(static_cast<double>(x), -1.0, 1.0) * 32767.0, -32768.0, 32767.0);
     const auto s = static_cast<std::int16_t>(std::trunc(std::isnan(c) ? 0.0 : c));
-    put_u16(b, static_cast<std::uint16_t>(s));
+    set_u16(p, static_cast<std::uint16_t>(s));
+    p += 2;
   }
-  const auto data = static_cast<std::uint32_t>(b.size() - 44);
-  set_u32(b, 4, 36 + data);
-  set_u32(b, 40, data);
   return b;
 }
 
