@@ -285,8 +285,20 @@ Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Poi
     case GeometryType::Bar: return bar_marks(rows, points, axes, palette, budget);
     case GeometryType::Area: return compile_area(points, axes, palette, stroke, budget);
     case GeometryType::Tile: return tile_marks(rows, points, axes, palette, budget);
-    default: return compile_geometry(e, rows.json(), points, axes, palette, stroke, budget);
+    case GeometryType::Ribbon: return compile_ribbon(rows.json(), points, axes, palette, budget);
+    case GeometryType::Arc: return compile_arc(e, rows.json(), points, axes, palette, budget);
+    case GeometryType::ErrorBar: return compile_error_bar(rows.json(), points, axes, palette, stroke, budget);
+    case GeometryType::Mesh3D: return compile_mesh_3d(rows.json(), palette, budget);
+    case GeometryType::Sphere: return compile_sphere(e, rows.json(), points, palette, budget);
+    case GeometryType::Cylinder: return compile_cylinder(e, rows.json(), points, palette, budget);
+    case GeometryType::Text: return compile_text(rows.json(), points, axes, palette, budget);
   }
+  return {};
+}
+
+Marks compile_geometry(const GrammarExpr& e, const Rows& rows, const Points& points, const Axes& axes,
+                       const DomainPalette& palette, const StrokeStyle& stroke, MarkBudget* budget) {
+  return compile_geometry_view(e, JsonRows(rows), points, axes, palette, stroke, budget);
 }
 
 Marks compile_arc(const GrammarExpr& e, const Rows& rows, const Points& points, const Axes& axes,

@@ -135,23 +135,4 @@ Marks compile_cylinder(const GrammarExpr& e, const Rows& rows, const Points& poi
   });
 }
 
-Marks compile_geometry(const GrammarExpr& e, const Rows& rows, const Points& points, const Axes& axes,
-                       const DomainPalette& palette, const scene::StrokeStyle& stroke, MarkBudget* budget) {
-  switch (e.geometry) {
-    case GeometryType::Point: return compile_point(rows, points, axes, palette, budget);
-    case GeometryType::Line: return compile_line(points, axes, stroke, budget);
-    case GeometryType::Bar: return compile_bar(rows, points, axes, palette, budget);
-    case GeometryType::Area: return compile_area(points, axes, palette, stroke, budget);
-    case GeometryType::Ribbon: return compile_ribbon(rows, points, axes, palette, budget);
-    case GeometryType::Tile: return compile_tile(rows, points, axes, palette, budget);
-    case GeometryType::Arc: return compile_arc(e, rows, points, axes, palette, budget);
-    case GeometryType::ErrorBar: return compile_error_bar(rows, points, axes, palette, stroke, budget);
-    case GeometryType::Mesh3D: return compile_mesh_3d(rows, palette, budget);
-    case GeometryType::Sphere: return compile_sphere(e, rows, points, palette, budget);
-    case GeometryType::Cylinder: return compile_cylinder(e, rows, points, palette, budget);
-    case GeometryType::Text: return compile_text(rows, points, axes, palette, budget);
-  }
-  return {};
-}
-
 }  // namespace orvane::compiler

@@ -45,7 +45,7 @@ class JsonRows final : public RowView {
 /// `GrammarCompiler::compile` over a view.
 scene::SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget);
 
-/// `compile_geometry` over a view: points, bars and tiles read the view, the others its rows.
+/// The geometry dispatch over a view: points, bars and tiles read the view, the others its rows.
 Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes,
                             const DomainPalette& palette, const scene::StrokeStyle& stroke, MarkBudget* budget);
 
