@@ -117,7 +117,8 @@ class ResolveCache {
     auto real = inside_root(root, p);
     if (!real || ::stat(real->c_str(), &st) != 0) return std::nullopt;
     if (entries_.size() >= kMaxEntries) entries_.clear();
-    if (plain_exists(*real)) entries_.emplace(std::move(key), *real);
+    struct stat again {};
+    if (still_plain(*real, again)) entries_.emplace(std::move(key), *real);
     return real;
   }
 
@@ -129,12 +130,6 @@ class ResolveCache {
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how));
-  }
-  static bool plain_exists(const fs::path& real) {
-    const int fd = open_plain(real);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
   }
   static bool still_plain(const fs::path& real, struct stat& st) {
     const int fd = open_plain(real);
