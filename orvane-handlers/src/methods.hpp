@@ -85,9 +85,6 @@ bool validate_standalone_html_export(std::string_view text);
 /// A panel name of the motor methods (exact, case-sensitive); any other text is a custom panel.
 interaction::awareness::PanelId parse_panel_id(std::string_view name);
 
-/// 16-bit stereo PCM WAV of interleaved samples; throws std::runtime_error with the reason.
-std::vector<std::uint8_t> encode_wav(const std::vector<float>& interleaved, std::uint32_t sample_rate);
-
 /// The capability identifiers this process offers, in detection order.
 std::vector<std::string> detect_capabilities(const HostProbe& probe);
 

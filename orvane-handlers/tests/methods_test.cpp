@@ -395,13 +395,6 @@ TEST(Audio, WavAnswerReadsInSoxi) {
   EXPECT_EQ(out, "wav\n2\n22050\n16\n" + tone.result["num_samples"].dump() + "\nSigned Integer PCM\n");
 }
 
-TEST(Audio, SampleConversionTruncatesTowardZero) {
-  const auto wav = encode_wav({1.0f, -1.0f, 2.0f, 0.5f}, 100);
-  ASSERT_EQ(wav.size(), 52u);
-  const std::vector<std::uint8_t> samples(wav.begin() + 44, wav.end());
-  EXPECT_EQ(samples, (std::vector<std::uint8_t>{0xFF, 0x7F, 0x01, 0x80, 0xFF, 0x7F, 0xFF, 0x3F}));
-}
-
 TEST(Base64, StrictCanonicalDecoding) {
   EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'f', 'o', 'o', 'b'}), "Zm9vYg==");
   const std::pair<const char*, bool> cases[] = {{"Zm9vYg==", true}, {"", true},          {"Zm9vYh==", false},
