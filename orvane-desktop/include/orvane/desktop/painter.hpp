@@ -1,0 +1,97 @@
+#pragma once
+// Drawing into a clipped area of the window, with an optional journal of every call (one JSON
+// object per shape) that headless frames hand to tests.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/desktop/geometry.hpp"
+#include "orvane/desktop/text.hpp"
+
+struct ImDrawList;
+
+namespace orvane::desktop {
+
+/// The shapes painted in one frame, each a compact JSON object with its "kind", geometry,
+/// colours as [r,g,b,a], widths, text and size.
+class Journal {
+ public:
+  void add(std::string entry) { entries_.push_back(std::move(entry)); }
+  const std::vector<std::string>& entries() const { return entries_; }
+  void clear() { entries_.clear(); }
+  /// One entry per line.
+  std::string lines() const;
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+enum class Anchor : std::uint8_t {
+  LeftTop, CenterTop, RightTop, LeftCenter, Center, RightCenter, LeftBottom, CenterBottom, RightBottom
+};
+
+struct MeshVertex {
+  Vec2 pos;
+  Color32 color;
+};
+
+/// Meshes larger than this many vertices are drawn in parts (the toolkit's indices are 16-bit).
+constexpr std::size_t kMaxVerticesPerDraw = 65535;
+
+/// The smallest and largest text sizes drawn, in points.
+constexpr float kMinTextSize = 8.0f, kMaxTextSize = 32.0f;
+
+class Painter {
+ public:
+  Painter(ImDrawList* list, Rect clip, const Fonts* fonts, Journal* journal = nullptr);
+
+  Rect clip_rect() const { return clip_; }
+  /// A painter for the part of this one's area inside `r`.
+  Painter with_clip(Rect r) const;
+  ImDrawList* draw_list() const { return list_; }
+  Journal* journal() const { return journal_; }
+
+  void circle_filled(Vec2 c, float radius, Color32 fill);
+  void circle_stroke(Vec2 c, float radius, float width, Color32 color);
+  void rect_filled(Rect r, float rounding, Color32 fill);
+  void rect_stroke(Rect r, float rounding, float width, Color32 color);
+  void line_segment(Vec2 a, Vec2 b, float width, Color32 color);
+  void polyline(std::span<const Vec2> points, float width, Color32 color, bool closed = false);
+  /// Any simple polygon; concave ones are split into triangles by ear clipping.
+  void polygon_filled(std::span<const Vec2> points, Color32 fill);
+  /// Triangles over 32-bit indices; a triangle naming a missing vertex is dropped.
+  void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices);
+  /// Text of `size` points (clamped to 8..32) placed by its anchor at `pos`; returns its rectangle.
+  Rect text(Vec2 pos, Anchor anchor, std::string_view text, float size, Color32 color,
+            TextStyle style = TextStyle::Regular);
+  /// The size the text would take.
+  Vec2 text_size(std::string_view text, float size, TextStyle style = TextStyle::Regular) const;
+
+  /// Shapes between these two calls carry premultiplied colours (blend ONE, ONE_MINUS_SRC_ALPHA).
+  void begin_premultiplied();
+  void end_premultiplied();
+
+ private:
+  void log(std::string entry) const;
+  ImDrawList* list_;
+  Rect clip_;
+  const Fonts* fonts_;
+  Journal* journal_;
+};
+
+/// Splits triangles so that no part names more than `max_vertices` distinct vertices; returns
+/// the parts as (vertex list, local indices). Triangles naming a missing vertex are dropped.
+struct MeshPart {
+  std::vector<std::uint32_t> vertices;  // indices into the original vertex list
+  std::vector<std::uint16_t> indices;   // into `vertices`
+};
+std::vector<MeshPart> split_mesh(std::size_t vertex_count, std::span<const std::uint32_t> indices,
+                                 std::size_t max_vertices = kMaxVerticesPerDraw);
+
+/// Ear-clipping triangulation of a simple polygon (either winding): index triples.
+std::vector<std::uint32_t> triangulate(std::span<const Vec2> polygon);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,42 @@
+#pragma once
+// Text as the window draws it: fonts with their styles, characters beyond the toolkit's 16-bit
+// range drawn through private-use aliases, and peer texts made safe to show.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace orvane::desktop {
+
+enum class TextStyle : std::uint8_t { Regular, Bold, Oblique, Mono };
+
+/// The window's fonts: DejaVu Sans (regular, bold, oblique) and DejaVu Sans Mono, each merged
+/// with Symbola for symbols and emoji.
+struct Fonts {
+  ImFont* regular = nullptr;
+  ImFont* bold = nullptr;
+  ImFont* oblique = nullptr;
+  ImFont* mono = nullptr;
+  float base_size = 0;  // the rasterised size; drawing scales from it
+  ImFont* get(TextStyle s) const;
+};
+
+/// Adds the fonts to the atlas and builds it (alpha texture ready). Missing font files fall
+/// back to the toolkit's built-in font.
+Fonts build_fonts(ImFontAtlas& atlas);
+
+/// The text as the toolkit should receive it: characters above U+FFFF that have an alias become
+/// it, others U+FFFD; emoji presentation selectors and joiners are dropped. The caller's text
+/// stays exact everywhere else.
+std::string display_text(std::string_view utf8);
+/// The private-use alias of a code point, or 0 when it has none.
+char32_t glyph_alias(char32_t cp);
+
+/// A text from a peer, safe to draw: invalid UTF-8 and control characters become U+FFFD, and
+/// the text is cut at 256 characters.
+std::string peer_text(std::string_view utf8, std::size_t max_chars = 256);
+
+}  // namespace orvane::desktop

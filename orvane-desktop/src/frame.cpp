@@ -1,0 +1,62 @@
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "frame_state.hpp"
+
+namespace orvane::desktop {
+
+FrameState::FrameState(Vec2 size_, bool headless) : size(size_) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the window is written to disk
+  io.LogFilename = nullptr;
+  if (headless) {
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    io.BackendPlatformName = "orvane-headless";
+  }
+  const int keys[][2] = {{ImGuiKey_Tab, key::Tab},         {ImGuiKey_LeftArrow, key::Left},  {ImGuiKey_RightArrow, key::Right},
+                         {ImGuiKey_UpArrow, key::Up},      {ImGuiKey_DownArrow, key::Down},  {ImGuiKey_PageUp, key::PageUp},
+                         {ImGuiKey_PageDown, key::PageDown}, {ImGuiKey_Home, key::Home},     {ImGuiKey_End, key::End},
+                         {ImGuiKey_Insert, key::Insert},   {ImGuiKey_Delete, key::Delete},   {ImGuiKey_Backspace, key::Backspace},
+                         {ImGuiKey_Space, key::Space},     {ImGuiKey_Enter, key::Enter},     {ImGuiKey_Escape, key::Escape},
+                         {ImGuiKey_KeyPadEnter, 335},      {ImGuiKey_A, 'A'},                {ImGuiKey_C, 'C'},
+                         {ImGuiKey_V, 'V'},                {ImGuiKey_X, 'X'},                {ImGuiKey_Y, 'Y'},
+                         {ImGuiKey_Z, 'Z'}};
+  for (const auto& k : keys) io.KeyMap[k[0]] = k[1];
+  fonts = build_fonts(*io.Fonts);
+  if (headless) io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+  io.FontDefault = fonts.regular;
+  io.FontGlobalScale = 14.0f / fonts.base_size;
+  ImGui::StyleColorsDark();
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.WindowRounding = 4.0f;
+  style.FrameRounding = 3.0f;
+  if (previous) ImGui::SetCurrentContext(previous);
+}
+
+void FrameState::run(double step, const std::function<void(Ui&)>& body) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(size.x, size.y);
+  dt = static_cast<float>(std::max(step, 0.0));
+  io.DeltaTime = std::max(dt, 1e-5f);
+  time += std::max(step, 0.0);
+  input = queue.take_frame(&io);
+  journal.clear();
+  if (repaint_at && *repaint_at <= time) repaint_at.reset();
+  remaining = Rect{{0, 0}, size};
+  ImGui::NewFrame();
+  {
+    Ui ui(*this);
+    body(ui);
+  }
+  ImGui::Render();
+  ++frames;
+  if (previous && previous != ctx) ImGui::SetCurrentContext(previous);
+}
+
+}  // namespace orvane::desktop

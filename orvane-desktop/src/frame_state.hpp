@@ -1,0 +1,40 @@
+#pragma once
+// The state behind the frames of one window or headless run, and the frame routine they share.
+
+#include <functional>
+#include <optional>
+
+#include "orvane/desktop/ui.hpp"
+
+struct ImGuiContext;
+
+namespace orvane::desktop {
+
+struct FrameState {
+  ImGuiContext* ctx = nullptr;
+  Fonts fonts;
+  Memory memory;
+  InputQueue queue;
+  FrameInput input;
+  Journal journal;
+  bool journal_enabled = false;
+  double time = 0;
+  float dt = 0;
+  Vec2 size;
+  Rect remaining;
+  std::optional<double> repaint_at;  // on the frame clock
+  bool close_requested = false;
+  int frames = 0;
+
+  /// A toolkit context with the fonts built; `renderer_has_vtx_offset` for headless runs (the
+  /// GL backend sets it itself).
+  explicit FrameState(Vec2 size, bool headless);
+  ~FrameState();
+  FrameState(const FrameState&) = delete;
+  FrameState& operator=(const FrameState&) = delete;
+
+  /// One frame: input, layout by `body`, and the toolkit's draw data.
+  void run(double dt, const std::function<void(Ui&)>& body);
+};
+
+}  // namespace orvane::desktop

@@ -1,0 +1,267 @@
+#include "orvane/desktop/painter.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <GL/gl.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+namespace orvane::desktop {
+
+namespace {
+using nlohmann::json;
+
+// A float as the shortest text that reads back, so the journal shows 0.1 and not 0.100000001.
+double num(float v) {
+  if (!std::isfinite(v)) return v;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+json pt(Vec2 p) { return json::array({num(p.x), num(p.y)}); }
+json col(Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }
+json rect(Rect r) { return json::array({num(r.min.x), num(r.min.y), num(r.max.x), num(r.max.y)}); }
+ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
+
+void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
+
+// Twice the signed area (positive for counter-clockwise in a y-up frame).
+float area2(std::span<const Vec2> p) {
+  float a = 0;
+  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) a += p[j].x * p[i].y - p[i].x * p[j].y;
+  return a;
+}
+float cross(Vec2 a, Vec2 b, Vec2 c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+bool inside_triangle(Vec2 p, Vec2 a, Vec2 b, Vec2 c) {
+  return cross(a, b, p) >= 0 && cross(b, c, p) >= 0 && cross(c, a, p) >= 0;
+}
+bool is_convex(std::span<const Vec2> p) {
+  bool pos = false, neg = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    float c = cross(p[i], p[(i + 1) % p.size()], p[(i + 2) % p.size()]);
+    if (c > 0) pos = true;
+    if (c < 0) neg = true;
+  }
+  return !(pos && neg);
+}
+}  // namespace
+
+std::string Journal::lines() const {
+  std::string out;
+  for (const auto& e : entries_) out += e + "\n";
+  return out;
+}
+
+Painter::Painter(ImDrawList* list, Rect clip, const Fonts* fonts, Journal* journal)
+    : list_(list), clip_(clip), fonts_(fonts), journal_(journal) {}
+
+Painter Painter::with_clip(Rect r) const { return Painter(list_, clip_.intersect(r), fonts_, journal_); }
+
+void Painter::log(std::string entry) const {
+  if (journal_) journal_->add(std::move(entry));
+}
+
+namespace {
+struct ClipScope {
+  ImDrawList* l;
+  ClipScope(ImDrawList* list, Rect r) : l(list) { l->PushClipRect(iv(r.min), iv(r.max), true); }
+  ~ClipScope() { l->PopClipRect(); }
+};
+}  // namespace
+
+void Painter::circle_filled(Vec2 c, float radius, Color32 fill) {
+  if (journal_) log(json{{"kind", "circle"}, {"center", pt(c)}, {"radius", num(radius)}, {"fill", col(fill)}}.dump());
+  ClipScope s(list_, clip_);
+  list_->AddCircleFilled(iv(c), radius, fill.packed());
+}
+
+void Painter::circle_stroke(Vec2 c, float radius, float width, Color32 color) {
+  if (journal_)
+    log(json{{"kind", "circle"}, {"center", pt(c)}, {"radius", num(radius)}, {"stroke", col(color)}, {"width", num(width)}}
+            .dump());
+  ClipScope s(list_, clip_);
+  list_->AddCircle(iv(c), radius, color.packed(), 0, width);
+}
+
+void Painter::rect_filled(Rect r, float rounding, Color32 fill) {
+  if (journal_) log(json{{"kind", "rect"}, {"rect", rect(r)}, {"rounding", num(rounding)}, {"fill", col(fill)}}.dump());
+  ClipScope s(list_, clip_);
+  list_->AddRectFilled(iv(r.min), iv(r.max), fill.packed(), rounding);
+}
+
+void Painter::rect_stroke(Rect r, float rounding, float width, Color32 color) {
+  if (journal_)
+    log(json{{"kind", "rect"}, {"rect", rect(r)}, {"rounding", num(rounding)}, {"stroke", col(color)}, {"width", num(width)}}
+            .dump());
+  ClipScope s(list_, clip_);
+  list_->AddRect(iv(r.min), iv(r.max), color.packed(), rounding, 0, width);
+}
+
+void Painter::line_segment(Vec2 a, Vec2 b, float width, Color32 color) {
+  if (journal_)
+    log(json{{"kind", "segment"}, {"points", json::array({pt(a), pt(b)})}, {"stroke", col(color)}, {"width", num(width)}}
+            .dump());
+  ClipScope s(list_, clip_);
+  list_->AddLine(iv(a), iv(b), color.packed(), width);
+}
+
+void Painter::polyline(std::span<const Vec2> points, float width, Color32 color, bool closed) {
+  if (journal_) {
+    json pts = json::array();
+    for (Vec2 p : points) pts.push_back(pt(p));
+    log(json{{"kind", "path"}, {"points", pts}, {"closed", closed}, {"stroke", col(color)}, {"width", num(width)}}.dump());
+  }
+  if (points.size() < 2) return;
+  std::vector<ImVec2> v(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) v[i] = iv(points[i]);
+  ClipScope s(list_, clip_);
+  list_->AddPolyline(v.data(), static_cast<int>(v.size()), color.packed(), closed ? ImDrawFlags_Closed : 0, width);
+}
+
+std::vector<std::uint32_t> triangulate(std::span<const Vec2> polygon) {
+  std::vector<std::uint32_t> out;
+  std::size_t n = polygon.size();
+  if (n < 3) return out;
+  std::vector<std::uint32_t> idx(n);
+  for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint32_t>(i);
+  if (area2(polygon) < 0) std::reverse(idx.begin(), idx.end());  // work counter-clockwise
+  std::size_t guard = 0;
+  while (idx.size() > 3 && guard < 2 * n * n) {
+    bool clipped = false;
+    for (std::size_t i = 0; i < idx.size(); ++i, ++guard) {
+      std::uint32_t a = idx[(i + idx.size() - 1) % idx.size()], b = idx[i], c = idx[(i + 1) % idx.size()];
+      if (cross(polygon[a], polygon[b], polygon[c]) <= 0) continue;  // reflex or flat
+      bool ear = true;
+      for (std::uint32_t k : idx) {
+        if (k == a || k == b || k == c) continue;
+        if (inside_triangle(polygon[k], polygon[a], polygon[b], polygon[c])) {
+          ear = false;
+          break;
+        }
+      }
+      if (!ear) continue;
+      out.insert(out.end(), {a, b, c});
+      idx.erase(idx.begin() + static_cast<std::ptrdiff_t>(i));
+      clipped = true;
+      break;
+    }
+    if (!clipped) {
+      // Degenerate (self-touching or collinear) remainder: drop one vertex and go on.
+      idx.erase(idx.begin());
+    }
+  }
+  if (idx.size() == 3 && cross(polygon[idx[0]], polygon[idx[1]], polygon[idx[2]]) > 0)
+    out.insert(out.end(), {idx[0], idx[1], idx[2]});
+  return out;
+}
+
+void Painter::polygon_filled(std::span<const Vec2> points, Color32 fill) {
+  if (journal_) {
+    json pts = json::array();
+    for (Vec2 p : points) pts.push_back(pt(p));
+    log(json{{"kind", "polygon"}, {"points", pts}, {"fill", col(fill)}}.dump());
+  }
+  if (points.size() < 3) return;
+  ClipScope s(list_, clip_);
+  if (is_convex(points)) {
+    std::vector<ImVec2> v(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) v[i] = iv(points[i]);
+    list_->AddConvexPolyFilled(v.data(), static_cast<int>(v.size()), fill.packed());
+    return;
+  }
+  std::vector<std::uint32_t> tris = triangulate(points);
+  if (tris.empty()) return;
+  ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  list_->PrimReserve(static_cast<int>(tris.size()), static_cast<int>(points.size()));
+  auto base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+  for (Vec2 p : points) list_->PrimWriteVtx(iv(p), uv, fill.packed());
+  for (std::uint32_t i : tris) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+}
+
+std::vector<MeshPart> split_mesh(std::size_t vertex_count, std::span<const std::uint32_t> indices,
+                                 std::size_t max_vertices) {
+  std::vector<MeshPart> parts;
+  std::vector<std::int32_t> local(vertex_count, -1);
+  MeshPart cur;
+  auto flush = [&] {
+    for (std::uint32_t v : cur.vertices) local[v] = -1;
+    if (!cur.indices.empty()) parts.push_back(std::move(cur));
+    cur = MeshPart{};
+  };
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const std::uint32_t* tri = &indices[t];
+    if (tri[0] >= vertex_count || tri[1] >= vertex_count || tri[2] >= vertex_count) continue;
+    std::size_t fresh = 0;
+    for (int k = 0; k < 3; ++k)
+      if (local[tri[k]] < 0 && (k == 0 || tri[k] != tri[0]) && (k < 2 || tri[2] != tri[1])) ++fresh;
+    if (cur.vertices.size() + fresh > max_vertices) flush();
+    for (int k = 0; k < 3; ++k) {
+      if (local[tri[k]] < 0) {
+        local[tri[k]] = static_cast<std::int32_t>(cur.vertices.size());
+        cur.vertices.push_back(tri[k]);
+      }
+      cur.indices.push_back(static_cast<std::uint16_t>(local[tri[k]]));
+    }
+  }
+  flush();
+  return parts;
+}
+
+void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) {
+  std::vector<MeshPart> parts = split_mesh(vertices.size(), indices);
+  if (journal_) {
+    std::size_t kept = 0;
+    for (const auto& p : parts) kept += p.indices.size() / 3;
+    log(json{{"kind", "mesh"}, {"vertices", vertices.size()}, {"triangles", kept},
+             {"dropped", indices.size() / 3 - kept}, {"parts", parts.size()}}
+            .dump());
+  }
+  ClipScope s(list_, clip_);
+  ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  for (const MeshPart& p : parts) {
+    list_->PrimReserve(static_cast<int>(p.indices.size()), static_cast<int>(p.vertices.size()));
+    auto base = list_->_VtxCurrentIdx;
+    for (std::uint32_t v : p.vertices) list_->PrimWriteVtx(iv(vertices[v].pos), uv, vertices[v].color.packed());
+    for (std::uint16_t i : p.indices) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+  }
+}
+
+Vec2 Painter::text_size(std::string_view text, float size, TextStyle style) const {
+  ImFont* font = fonts_ ? fonts_->get(style) : ImGui::GetFont();
+  size = std::clamp(size, kMinTextSize, kMaxTextSize);
+  std::string shown = display_text(text);
+  ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+  return {s.x, s.y};
+}
+
+Rect Painter::text(Vec2 pos, Anchor anchor, std::string_view text, float size, Color32 color, TextStyle style) {
+  ImFont* font = fonts_ ? fonts_->get(style) : ImGui::GetFont();
+  size = std::clamp(size, kMinTextSize, kMaxTextSize);
+  std::string shown = display_text(text);
+  ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+  int col_ = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
+  Vec2 min{pos.x - s.x * 0.5f * static_cast<float>(col_), pos.y - s.y * 0.5f * static_cast<float>(row)};
+  Rect r{min, {min.x + s.x, min.y + s.y}};
+  if (journal_) {
+    static const char* const kStyles[] = {"regular", "bold", "oblique", "mono"};
+    log(json{{"kind", "text"},
+             {"text", std::string(text)},
+             {"pos", pt(pos)},
+             {"rect", desktop::rect(r)},
+             {"size", num(size)},
+             {"color", desktop::col(color)},
+             {"style", kStyles[static_cast<int>(style)]}}
+            .dump());
+  }
+  ClipScope sc(list_, clip_);
+  list_->AddText(font, size, iv(r.min), color.packed(), shown.data(), shown.data() + shown.size());
+  return r;
+}
+
+void Painter::begin_premultiplied() { list_->AddCallback(premultiplied_blend, nullptr); }
+void Painter::end_premultiplied() { list_->AddCallback(ImDrawCallback_ResetRenderState, nullptr); }
+
+}  // namespace orvane::desktop

@@ -1,0 +1,230 @@
+#include "orvane/desktop/ui.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "frame_state.hpp"
+
+namespace orvane::desktop {
+
+namespace {
+ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
+Vec2 vv(ImVec2 p) { return {p.x, p.y}; }
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+constexpr float kSplitter = 6.0f;
+
+void run_panel(Ui& ui, std::string_view id, Rect r, const std::function<void(Ui&)>& body) {
+  ImGui::SetNextWindowPos(iv(r.min));
+  ImGui::SetNextWindowSize(iv(r.size()));
+  std::string name(id);
+  if (ImGui::Begin(name.c_str(), nullptr, kPanelFlags)) body(ui);
+  ImGui::End();
+}
+
+struct AreaState {
+  int pressed = -1;  // the button pressed on the area, while it is held
+  bool dragging = false;
+  Vec2 origin;
+};
+}  // namespace
+
+FrameState::~FrameState() = default;
+
+const FrameInput& Ui::input() const { return s_.input; }
+double Ui::time() const { return s_.time; }
+float Ui::dt() const { return s_.dt; }
+Vec2 Ui::screen_size() const { return s_.size; }
+const Fonts& Ui::fonts() const { return s_.fonts; }
+Memory& Ui::memory() { return s_.memory; }
+Journal* Ui::journal() const { return s_.journal_enabled ? &s_.journal : nullptr; }
+void Ui::request_repaint() { s_.repaint_at = s_.time; }
+void Ui::request_repaint_after(double seconds) {
+  double at = s_.time + std::max(0.0, seconds);
+  if (!s_.repaint_at || at < *s_.repaint_at) s_.repaint_at = at;
+}
+void Ui::close_window() { s_.close_requested = true; }
+bool Ui::text_field_active() const { return ImGui::GetIO().WantTextInput; }
+std::uint32_t Ui::id(std::string_view text) const { return ImGui::GetID(text.data(), text.data() + text.size()); }
+
+void Ui::top_panel(std::string_view id, float height, const std::function<void(Ui&)>& body) {
+  Rect& rem = s_.remaining;
+  height = std::min(height, rem.height());
+  Rect r{rem.min, {rem.max.x, rem.min.y + height}};
+  rem.min.y += height;
+  run_panel(*this, id, r, body);
+}
+
+void Ui::bottom_panel(std::string_view id, float height, const std::function<void(Ui&)>& body) {
+  Rect& rem = s_.remaining;
+  height = std::min(height, rem.height());
+  Rect r{{rem.min.x, rem.max.y - height}, rem.max};
+  rem.max.y -= height;
+  run_panel(*this, id, r, body);
+}
+
+void Ui::side_panel(std::string_view id, Side side, float default_width, const std::function<void(Ui&)>& body,
+                    float min_width, float max_width) {
+  float& width = s_.memory.get<float>(ImGui::GetID(id.data(), id.data() + id.size()), default_width);
+  Rect& rem = s_.remaining;
+  width = std::clamp(width, min_width, std::max(min_width, std::min(max_width, rem.width())));
+  Rect r = side == Side::Left ? Rect{rem.min, {rem.min.x + width, rem.max.y}}
+                              : Rect{{rem.max.x - width, rem.min.y}, rem.max};
+  (side == Side::Left ? rem.min.x : rem.max.x) += side == Side::Left ? width : -width;
+  run_panel(*this, id, r, body);
+  // The splitter on the inner edge: a thin window of its own above the panel.
+  float edge = side == Side::Left ? r.max.x : r.min.x;
+  std::string split = std::string(id) + "##splitter";
+  ImGui::SetNextWindowPos(ImVec2(edge - kSplitter / 2, r.min.y));
+  ImGui::SetNextWindowSize(ImVec2(kSplitter, r.height()));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  if (ImGui::Begin(split.c_str(), nullptr, kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
+    ImGui::InvisibleButton("##drag", ImVec2(kSplitter, r.height()));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive()) width += side == Side::Left ? ImGui::GetIO().MouseDelta.x : -ImGui::GetIO().MouseDelta.x;
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+void Ui::central_panel(const std::function<void(Ui&)>& body) {
+  Rect r = s_.remaining;
+  s_.remaining = Rect{r.max, r.max};
+  run_panel(*this, "##central", r, body);
+}
+
+void Ui::floating_window(std::string_view title, Vec2 default_pos, Vec2 default_size,
+                         const std::function<void(Ui&)>& body) {
+  std::string name = display_text(title);
+  ImGui::SetNextWindowPos(iv(default_pos), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(iv(default_size), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin(name.c_str(), nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) body(*this);
+  ImGui::End();
+}
+
+void Ui::fixed_area(std::string_view id, Vec2 pos, const std::function<void(Ui&)>& body) {
+  std::string name(id);
+  ImGui::SetNextWindowPos(iv(pos));
+  if (ImGui::Begin(name.c_str(), nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing))
+    body(*this);
+  ImGui::End();
+}
+
+void Ui::frame(const std::function<void(Ui&)>& body, Color32 fill, Color32 stroke) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float margin = 6.0f;
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+  ImGui::BeginGroup();
+  body(*this);
+  ImGui::EndGroup();
+  ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  min = ImVec2(min.x - margin, min.y - margin);
+  max = ImVec2(max.x + margin, max.y + margin);
+  dl->ChannelsSetCurrent(0);
+  dl->AddRectFilled(min, max, fill.packed(), 4.0f);
+  dl->AddRect(min, max, stroke.packed(), 4.0f);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(max.x - start.x, max.y - start.y));
+}
+
+Rect Ui::available_rect() const {
+  Vec2 min = vv(ImGui::GetCursorScreenPos());
+  Vec2 size = vv(ImGui::GetContentRegionAvail());
+  return Rect::from_min_size(min, {std::max(0.0f, size.x), std::max(0.0f, size.y)});
+}
+
+Rect Ui::remaining_rect() const { return s_.remaining; }
+
+void Ui::label(std::string_view text, float size, std::optional<Color32> color, TextStyle style) {
+  std::string shown = display_text(text);
+  ImGui::PushFont(s_.fonts.get(style));
+  ImGui::SetWindowFontScale(std::clamp(size, kMinTextSize, kMaxTextSize) / (s_.fonts.base_size * ImGui::GetIO().FontGlobalScale));
+  if (color) ImGui::PushStyleColor(ImGuiCol_Text, color->packed());
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  if (color) ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopFont();
+}
+
+Response Ui::interact(std::string_view id, Rect rect) {
+  ImGuiIO& io = ImGui::GetIO();
+  ImGuiID gid = ImGui::GetID(id.data(), id.data() + id.size());
+  ImVec2 keep = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(iv(rect.min));
+  Vec2 size{std::max(1.0f, rect.width()), std::max(1.0f, rect.height())};
+  ImGui::PushID(static_cast<int>(gid));
+  ImGui::InvisibleButton("##area", iv(size),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                             ImGuiButtonFlags_MouseButtonMiddle);
+  ImGui::PopID();
+  Response r;
+  r.rect = rect;
+  r.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+              rect.contains(vv(io.MousePos));
+  AreaState& st = s_.memory.get<AreaState>(gid);
+  Vec2 pointer = vv(io.MousePos);
+  bool pointer_known = ImGui::IsMousePosValid();
+  if (st.pressed < 0) {
+    for (int b = 0; b < 3; ++b)
+      if (r.hovered && io.MouseClicked[b]) {
+        st = AreaState{b, false, vv(io.MouseClickedPos[b])};
+        break;
+      }
+  }
+  if (st.pressed >= 0) {
+    int b = st.pressed;
+    r.press_origin = st.origin;
+    if (io.MouseDown[b] && !st.dragging && ImGui::IsMouseDragging(b)) {
+      st.dragging = true;
+      r.drag_started = true;
+    }
+    if (st.dragging && (io.MouseDown[b] || io.MouseReleased[b])) {
+      r.dragged = io.MouseDown[b];
+      if (r.dragged) r.drag_delta = vv(io.MouseDelta);
+    }
+    if (io.MouseReleased[b] || !io.MouseDown[b]) {
+      if (st.dragging)
+        r.drag_stopped = true;
+      else if (r.hovered)
+        r.clicked[b] = true;
+      st = AreaState{};
+    }
+  }
+  r.double_clicked = r.hovered && io.MouseDoubleClicked[0];
+  if (pointer_known && r.hovered) r.hover_pos = pointer;
+  if (pointer_known && (r.hovered || r.dragged || r.drag_stopped)) r.interact_pos = pointer;
+  ImGui::SetCursorScreenPos(keep);
+  return r;
+}
+
+Response Ui::allocate(std::string_view id, Vec2 size) {
+  Rect rect = Rect::from_min_size(vv(ImGui::GetCursorScreenPos()), size);
+  Response r = interact(id, rect);
+  ImGui::Dummy(iv(size));
+  return r;
+}
+
+Painter Ui::painter() const {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  Rect clip{vv(dl->GetClipRectMin()), vv(dl->GetClipRectMax())};
+  return Painter(dl, clip, &s_.fonts, journal());
+}
+
+Painter Ui::painter(Rect clip) const { return painter().with_clip(clip); }
+
+Painter Ui::foreground_painter() const {
+  return Painter(ImGui::GetForegroundDrawList(), Rect{{0, 0}, s_.size}, &s_.fonts, journal());
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,164 @@
+#include "orvane/desktop/window.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "frame_state.hpp"
+#include "x11_events.hpp"
+#include "orvane/core/log/log.hpp"
+
+namespace orvane::desktop {
+
+namespace {
+constexpr const char* kTarget = "orvane_desktop::window";
+std::atomic<bool> g_stop{false};
+extern "C" void on_stop_signal(int) { g_stop.store(true); }
+
+struct Callbacks {
+  FrameState* state;
+  bool dirty = true;  // something asks for a frame (input, resize, expose)
+};
+Callbacks* callbacks(GLFWwindow* w) { return static_cast<Callbacks*>(glfwGetWindowUserPointer(w)); }
+
+void install_callbacks(GLFWwindow* w) {
+  glfwSetKeyCallback(w, [](GLFWwindow* w, int key, int, int action, int) {
+    if (action == GLFW_REPEAT) return;
+    auto* c = callbacks(w);
+    c->state->queue.push(InputEvent::key(key, action == GLFW_PRESS));
+    c->dirty = true;
+  });
+  glfwSetCharCallback(w, [](GLFWwindow* w, unsigned int ch) {
+    auto* c = callbacks(w);
+    c->state->queue.push(InputEvent::text(ch));
+    c->dirty = true;
+  });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int button, int action, int) {
+    if (button > 2) return;
+    auto* c = callbacks(w);
+    c->state->queue.push(InputEvent::button(button, action == GLFW_PRESS));
+    c->dirty = true;
+  });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* w, double x, double y) {
+    auto* c = callbacks(w);
+    c->state->queue.push(InputEvent::move({static_cast<float>(x), static_cast<float>(y)}));
+    c->dirty = true;
+  });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+    auto* c = callbacks(w);
+    if (!entered) c->state->queue.push(InputEvent::leave());
+    c->dirty = true;
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow* w, double dx, double dy) {
+    auto* c = callbacks(w);
+    c->state->queue.push(InputEvent::scroll({static_cast<float>(dx), static_cast<float>(dy)}));
+    c->dirty = true;
+  });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { callbacks(w)->dirty = true; });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { callbacks(w)->dirty = true; });
+}
+
+struct GlfwSession {
+  bool ok = glfwInit() == GLFW_TRUE;
+  ~GlfwSession() {
+    if (ok) glfwTerminate();
+  }
+};
+}  // namespace
+
+std::optional<UiError> run_window(const WindowOptions& options, const std::function<void(Ui&)>& frame) {
+  glfwSetErrorCallback([](int code, const char* text) { core::log::warn(kTarget, "GLFW error {}: {}", code, text); });
+  GlfwSession glfw;
+  if (!glfw.ok) return UiError(DisplayError(DisplayError::Kind::CreateWindowFailed, {"no display available"}));
+  detail::install_key_time_repair();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (!window) return UiError(DisplayError(DisplayError::Kind::CreateWindowFailed, {"no OpenGL 3.3 context"}));
+  glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  {
+    auto icon = options.icon ? options.icon : load_icon();
+    GLFWimage image{static_cast<int>(icon->width), static_cast<int>(icon->height),
+                    const_cast<unsigned char*>(icon->rgba.data())};
+    glfwSetWindowIcon(window, 1, &image);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);  // paced by the loop: Xvfb has no vertical sync
+
+  FrameState state({static_cast<float>(options.width), static_cast<float>(options.height)}, false);
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(state.ctx);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  Callbacks cb{&state};
+  glfwSetWindowUserPointer(window, &cb);
+  install_callbacks(window);
+
+  g_stop.store(false);
+  auto old_int = std::signal(SIGINT, on_stop_signal);
+  auto old_term = std::signal(SIGTERM, on_stop_signal);
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  const double min_interval = 1.0 / std::max(1.0, options.max_fps);
+  double last_frame = -1.0;
+  int settle = 2;  // the toolkit needs a frame or two after a change to settle its layout
+  while (!glfwWindowShouldClose(window) && !g_stop.load() && !state.close_requested) {
+    double now = seconds();
+    bool want = cb.dirty || settle > 0 || !state.queue.empty();
+    double wait;
+    if (want) {
+      wait = std::max(0.0, last_frame + min_interval - now);
+    } else if (state.repaint_at) {
+      // The repaint time is on the frame clock, which runs with the wall clock here.
+      double frame_now = state.time + (now - last_frame);
+      wait = std::max({0.0, *state.repaint_at - frame_now, last_frame + min_interval - now});
+    } else {
+      wait = 0.5;  // idle; wake now and then to notice a stop signal
+    }
+    if (wait > 0) glfwWaitEventsTimeout(wait);
+    else glfwPollEvents();
+    now = seconds();
+    bool due = cb.dirty || settle > 0 || !state.queue.empty() ||
+               (state.repaint_at && *state.repaint_at <= state.time + (now - last_frame));
+    if (!due || now < last_frame + min_interval) continue;
+    bool had_input = !state.queue.empty();
+    cb.dirty = false;
+    settle = had_input ? 2 : std::max(0, settle - 1);
+
+    int fw, fh, ww, wh;
+    glfwGetFramebufferSize(window, &fw, &fh);
+    glfwGetWindowSize(window, &ww, &wh);
+    state.size = {static_cast<float>(ww), static_cast<float>(wh)};
+    ImGui::GetIO().DisplayFramebufferScale =
+        ImVec2(ww > 0 ? static_cast<float>(fw) / ww : 1.0f, wh > 0 ? static_cast<float>(fh) / wh : 1.0f);
+    double dt = last_frame < 0 ? min_interval : now - last_frame;
+    last_frame = now;
+    ImGui_ImplOpenGL3_NewFrame();
+    state.time = now - dt;  // the frame clock follows the wall clock
+    state.run(dt, frame);
+    glViewport(0, 0, fw, fh);
+    glClearColor(25 / 255.0f, 25 / 255.0f, 30 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    if (!state.queue.empty()) cb.dirty = true;
+  }
+
+  std::signal(SIGINT, old_int);
+  std::signal(SIGTERM, old_term);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext(state.ctx);
+  state.ctx = nullptr;
+  if (previous) ImGui::SetCurrentContext(previous);
+  glfwDestroyWindow(window);
+  return std::nullopt;
+}
+
+}  // namespace orvane::desktop

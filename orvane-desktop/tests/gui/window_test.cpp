@@ -1,0 +1,138 @@
+// Window tests: run under a private Xvfb (scripts/with-xvfb) with Mesa's software renderer.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "orvane/desktop/window.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+// A screenshot of the whole screen (the window sits at its top-left corner without a window
+// manager), taken with ImageMagick as raw RGB.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<unsigned char> px;
+  std::array<int, 3> at(int x, int y) const {
+    const unsigned char* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+Shot screenshot() {
+  char path[] = "/tmp/orvane-shot-XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  std::string cmd = std::string("import -window root -depth 8 rgb:") + path;
+  Shot s;
+  if (std::system(cmd.c_str()) != 0) return s;
+  std::ifstream in(path, std::ios::binary);
+  s.px.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(path);
+  s.w = 1600;  // the screen of scripts/with-xvfb
+  s.h = static_cast<int>(s.px.size() / 3 / 1600);
+  return s;
+}
+
+WindowOptions options(const char* title) {
+  WindowOptions o;
+  o.title = title;
+  o.width = 1000;
+  o.height = 800;
+  return o;
+}
+
+TEST(WindowTest, TwentyFastKeyPairsAllArrive) {
+  int presses = 0, releases = 0, frame = 0;
+  double started = -1;
+  auto err = run_window(options("orvane-kit-keys"), [&](Ui& ui) {
+    ++frame;
+    ui.request_repaint_after(0.05);
+    if (frame == 3) {
+      started = ui.time();
+      std::string cmd = "xdotool search --sync --name orvane-kit-keys windowfocus --sync key --delay 0";
+      for (int i = 0; i < 20; ++i) cmd += " a";
+      ASSERT_EQ(std::system((cmd + " &").c_str()), 0);
+    }
+    for (int k : ui.input().pressed) presses += k == key::A;
+    for (int k : ui.input().released) releases += k == key::A;
+    if ((presses == 20 && releases == 20) || (started >= 0 && ui.time() - started > 30)) ui.close_window();
+  });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(presses, 20);
+  EXPECT_EQ(releases, 20);
+}
+
+TEST(WindowTest, LargeMeshDrawsInTwoCommandsAndEmojiIsNotAQuestionMark) {
+  // 350 x 200 = 70,000 vertices over a rectangle, two triangles per grid cell.
+  const int cols = 350, rows = 200;
+  std::vector<MeshVertex> verts;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      verts.push_back({{100.0f + c * 2.0f, 300.0f + r * 2.0f}, Color32::rgb(0, 220, 0)});
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t r = 0; r + 1 < rows; ++r)
+    for (std::uint32_t c = 0; c + 1 < cols; ++c) {
+      std::uint32_t i = r * cols + c;
+      idx.insert(idx.end(), {i, i + 1, i + cols, i + 1, i + cols + 1, i + cols});
+    }
+  int frame = 0, mesh_cmds = -1;
+  Shot shot;
+  auto err = run_window(options("orvane-kit-draw"), [&](Ui& ui) {
+    ++frame;
+    ui.request_repaint();
+    if (frame == 6) {
+      shot = screenshot();
+      ui.close_window();
+    }
+    const Rect clip{{99, 299}, {801, 701}};
+    Painter p = ui.foreground_painter();
+    p.with_clip(clip).mesh(verts, idx);
+    p.text({100, 100}, Anchor::LeftTop, "🌸", 32, Color32::rgb(255, 255, 255));
+    p.text({200, 100}, Anchor::LeftTop, "?", 32, Color32::rgb(255, 255, 255));
+    mesh_cmds = 0;
+    for (const ImDrawCmd& c : ImGui::GetForegroundDrawList()->CmdBuffer)
+      mesh_cmds += c.ElemCount > 0 && c.ClipRect.x == clip.min.x && c.ClipRect.w == clip.max.y;
+  });
+  ASSERT_FALSE(err);
+  ASSERT_GT(shot.w, 0);
+  EXPECT_EQ(mesh_cmds, 2);
+  // Both parts of the mesh are on screen: its first rows and its last.
+  EXPECT_EQ(shot.at(200, 305), (std::array<int, 3>{0, 220, 0}));
+  EXPECT_EQ(shot.at(200, 694), (std::array<int, 3>{0, 220, 0}));
+  // The flower and the question mark differ in shape.
+  int differ = 0, flower = 0;
+  for (int y = 100; y < 140; ++y)
+    for (int x = 0; x < 40; ++x) {
+      bool a = shot.at(100 + x, y)[0] > 128, b = shot.at(200 + x, y)[0] > 128;
+      differ += a != b;
+      flower += a;
+    }
+  EXPECT_GT(flower, 10);  // Symbola draws it in outline
+  EXPECT_GT(differ, 60);
+}
+
+TEST(WindowTest, StopSignalsCloseTheWindow) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    int frame = 0;
+    auto err = run_window(options("orvane-kit-signal"), [&](Ui& ui) {
+      ui.request_repaint();
+      if (++frame == 3) std::raise(sig);
+      if (frame > 600) ui.close_window();  // the signal was not honoured
+    });
+    EXPECT_FALSE(err);
+    EXPECT_LT(frame, 600) << sig;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::desktop

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/desktop/headless.hpp"
+#include "orvane/desktop/plot.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> entries(const Journal& j) {
+  std::vector<json> out;
+  for (const auto& e : j.entries()) out.push_back(json::parse(e));
+  return out;
+}
+
+TEST(InputQueueTest, FastPairsArriveOneTransitionPerFrame) {
+  InputQueue q;
+  for (int i = 0; i < 20; ++i) {
+    q.push(InputEvent::key(key::A, true));
+    q.push(InputEvent::key(key::A, false));
+  }
+  int presses = 0, releases = 0, frames = 0;
+  while (!q.empty() && frames < 100) {
+    FrameInput f = q.take_frame(nullptr);
+    EXPECT_LE(f.pressed.size() + f.released.size(), 1u);
+    presses += static_cast<int>(f.pressed.size());
+    releases += static_cast<int>(f.released.size());
+    ++frames;
+  }
+  EXPECT_EQ(presses, 20);
+  EXPECT_EQ(releases, 20);
+  EXPECT_EQ(frames, 40);
+}
+
+TEST(InputQueueTest, DistinctKeysShareAFrameAndScrollIsInPoints) {
+  InputQueue q;
+  q.push(InputEvent::key(key::A, true));
+  q.push(InputEvent::key(key::Delete, true));
+  q.push(InputEvent::scroll({0, 1}));
+  q.push(InputEvent::scroll({0, -2}));
+  q.push(InputEvent::text(U'é'));
+  q.push(InputEvent::text(U'\b'));
+  FrameInput f = q.take_frame(nullptr);
+  EXPECT_EQ(f.pressed, (std::vector<int>{key::A, key::Delete}));
+  EXPECT_EQ(f.scroll.y, -50.0f);
+  EXPECT_EQ(f.text, "é");
+  EXPECT_TRUE(q.empty());
+  // Moves and button changes take turns, so a press lands where it was made.
+  q.push(InputEvent::move({10, 10}));
+  q.push(InputEvent::button(0, true));
+  q.push(InputEvent::move({50, 50}));
+  ImGuiIO io;
+  EXPECT_EQ(q.take_frame(&io).pointer, Vec2(10, 10));
+  EXPECT_FALSE(io.MouseDown[0]);
+  EXPECT_EQ(q.take_frame(&io).pointer, Vec2(10, 10));
+  EXPECT_TRUE(io.MouseDown[0]);
+  EXPECT_EQ(q.take_frame(&io).pointer, Vec2(50, 50));
+  EXPECT_EQ(key_name(key::Delete), "Delete");
+  EXPECT_EQ(key_name('Q'), "Q");
+  EXPECT_EQ(key_name(key::F1 + 4), "F5");
+}
+
+TEST(MeshTest, SplitsAtTheIndexLimitAndDropsBadTriangles) {
+  // A strip of 70,000 vertices: triangles (i, i+1, i+2).
+  const std::size_t n = 70000;
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t i = 0; i + 2 < n; ++i) idx.insert(idx.end(), {i, i + 1, i + 2});
+  idx.insert(idx.end(), {0, 1, static_cast<std::uint32_t>(n)});  // names a missing vertex
+  auto parts = split_mesh(n, idx);
+  ASSERT_EQ(parts.size(), 2u);
+  std::size_t tris = 0;
+  for (const auto& p : parts) {
+    EXPECT_LE(p.vertices.size(), kMaxVerticesPerDraw);
+    tris += p.indices.size() / 3;
+  }
+  EXPECT_EQ(tris, n - 2);
+  EXPECT_TRUE(split_mesh(3, std::vector<std::uint32_t>{0, 1, 7}).empty());
+
+  HeadlessFrames h({800, 600});
+  std::vector<MeshVertex> verts(n);
+  for (std::size_t i = 0; i < n; ++i)
+    verts[i] = {{static_cast<float>(i % 700), static_cast<float>(i / 700)}, Color32::rgb(0, 200, 0)};
+  h.run([&](Ui& ui) { ui.foreground_painter().mesh(verts, idx); });
+  auto e = entries(h.journal());
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["parts"], 2);
+  EXPECT_EQ(e[0]["dropped"], 1);
+  ImDrawData* dd = h.draw_data();
+  ASSERT_NE(dd, nullptr);
+  ASSERT_GT(dd->CmdListsCount, 0);
+  int cmds = 0;  // the foreground list is the last and holds only the mesh
+  for (const ImDrawCmd& c : dd->CmdLists[dd->CmdListsCount - 1]->CmdBuffer) cmds += c.ElemCount > 0;
+  EXPECT_EQ(cmds, 2);
+}
+
+TEST(PolygonTest, EarClippingCoversAConcaveShape) {
+  // An L shape of area 3 (three unit squares), in both windings.
+  std::vector<Vec2> l{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+  for (int pass = 0; pass < 2; ++pass) {
+    auto tris = triangulate(l);
+    ASSERT_EQ(tris.size(), 12u);
+    float area = 0;
+    for (std::size_t t = 0; t < tris.size(); t += 3) {
+      Vec2 a = l[tris[t]], b = l[tris[t + 1]], c = l[tris[t + 2]];
+      area += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+    }
+    EXPECT_FLOAT_EQ(area, 3.0f);
+    std::reverse(l.begin(), l.end());
+  }
+}
+
+TEST(TextTest, EmojiAreDrawnThroughAliasesAndPeerTextIsSafe) {
+  HeadlessFrames h;  // builds the fonts
+  char32_t alias = glyph_alias(U'\U0001F338');
+  ASSERT_NE(alias, 0u);
+  EXPECT_GE(alias, 0xE000u);
+  EXPECT_EQ(display_text("a🌸\uFE0F"), std::string("a") + "\xEE" + static_cast<char>(0x80 | ((alias >> 6) & 0x3F)) +
+                                          static_cast<char>(0x80 | (alias & 0x3F)));
+  h.run([&](Ui& ui) {
+    const ImFontGlyph* g = ui.fonts().regular->FindGlyphNoFallback(static_cast<ImWchar>(alias));
+    ASSERT_NE(g, nullptr);
+    EXPECT_GT(g->AdvanceX, 0);
+    EXPECT_NE(ui.fonts().bold->FindGlyphNoFallback(static_cast<ImWchar>(alias)), nullptr);
+    Rect r = ui.foreground_painter().text({100, 100}, Anchor::Center, "🌸 bloom", 100, Color32::rgb(255, 0, 0));
+    EXPECT_NEAR(r.center().x, 100, 0.01);
+    EXPECT_NEAR(r.height(), 32 * ui.fonts().regular->FontSize / ui.fonts().base_size, 8);
+  });
+  auto e = entries(h.journal());
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["text"], "🌸 bloom");  // the data keeps the real character
+  EXPECT_EQ(e[0]["size"], 32.0);
+
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {{"plain", "plain"},
+                        {"a\nb\x01", "a\uFFFDb\uFFFD"},
+                        {"bad \xC3(", "bad \uFFFD("},
+                        {"\xF0\x9F\x8C", "\uFFFD\uFFFD\uFFFD"},
+                        {std::string(300, 'x'), std::string(256, 'x')}};
+  for (const auto& c : cases) EXPECT_EQ(peer_text(c.in), c.out) << c.in;
+}
+
+TEST(JournalTest, EveryPainterCallIsOneEntry) {
+  HeadlessFrames h({400, 300});
+  h.run([](Ui& ui) {
+    Painter p = ui.foreground_painter();
+    p.circle_filled({10, 20}, 5.5f, Color32::rgba(1, 2, 3, 4));
+    p.circle_stroke({10, 20}, 7, 2, Color32::rgb(9, 9, 9));
+    p.rect_filled(Rect{{0, 0}, {4, 4}}, 2, Color32::rgb(5, 6, 7));
+    p.line_segment({0, 0}, {1, 1}, 0.1f, Color32::rgb(1, 1, 1));
+    std::vector<Vec2> pts{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+    p.polygon_filled(pts, Color32::rgb(3, 3, 3));
+  });
+  auto e = entries(h.journal());
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[0], json::parse(R"({"kind":"circle","center":[10,20],"radius":5.5,"fill":[1,2,3,4]})"));
+  EXPECT_EQ(e[1]["stroke"], json::parse("[9,9,9,255]"));
+  EXPECT_EQ(e[2]["kind"], "rect");
+  EXPECT_EQ(e[3]["width"], 0.1);
+  EXPECT_EQ(e[4]["kind"], "polygon");
+}
+
+TEST(ResponseTest, ClickDoubleClickDragAndWheel) {
+  HeadlessFrames h({600, 400});
+  std::vector<Response> seen;
+  std::vector<float> scrolls;
+  auto body = [&](Ui& ui) {
+    ui.central_panel([&](Ui& ui) {
+      seen.push_back(ui.interact("area", Rect{{100, 100}, {300, 300}}));
+      scrolls.push_back(ui.input().scroll.y);
+    });
+  };
+  auto any = [&](auto pred) { return std::any_of(seen.begin(), seen.end(), pred); };
+  h.run(body);
+  h.click({150, 150});
+  h.run_until_idle(body);
+  EXPECT_TRUE(any([](const Response& r) { return r.clicked[0]; }));
+  EXPECT_FALSE(any([](const Response& r) { return r.double_clicked || r.dragged; }));
+
+  seen.clear();
+  h.click({150, 150}, 1);
+  h.run_until_idle(body);
+  EXPECT_TRUE(any([](const Response& r) { return r.clicked[1]; }));
+
+  seen.clear();
+  h.run(body, 1.0);  // let the double-click window pass
+  h.double_click({160, 160});
+  h.run_until_idle(body);
+  EXPECT_TRUE(any([](const Response& r) { return r.double_clicked; }));
+
+  seen.clear();
+  h.drag({120, 120}, {220, 170}, 5);
+  h.run_until_idle(body);
+  int started = 0, stopped = 0;
+  Vec2 moved;
+  for (const auto& r : seen) {
+    started += r.drag_started;
+    stopped += r.drag_stopped;
+    if (r.dragged) moved += r.drag_delta;
+    EXPECT_FALSE(r.clicked[0]);
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(stopped, 1);
+  EXPECT_GT(moved.x, 50);  // the movement up to the toolkit's threshold is not reported
+  EXPECT_LE(moved.x, 100);
+
+  seen.clear();
+  scrolls.clear();
+  h.move_to({150, 150});
+  h.scroll(1);
+  h.run_until_idle(body);
+  h.scroll(-1);
+  h.run_until_idle(body);
+  EXPECT_NE(std::find(scrolls.begin(), scrolls.end(), 50.0f), scrolls.end());
+  EXPECT_NE(std::find(scrolls.begin(), scrolls.end(), -50.0f), scrolls.end());
+}
+
+TEST(LayoutTest, PanelsCarveTheScreenAndMemoryPersists) {
+  HeadlessFrames h({1000, 800});
+  Rect top, left, centre;
+  int frames_seen = 0;
+  auto body = [&](Ui& ui) {
+    ui.top_panel("top", 30, [&](Ui& ui) { top = ui.remaining_rect(); });
+    ui.side_panel("left", Side::Left, 250, [](Ui&) {});
+    left = ui.remaining_rect();
+    ui.central_panel([&](Ui& ui) { centre = ui.available_rect(); });
+    int& n = ui.memory().get<int>(ui.id("counter"), 10);
+    frames_seen = ++n;
+  };
+  h.run(body);
+  h.run(body);
+  EXPECT_EQ(top.min.y, 30);
+  EXPECT_EQ(left.min, Vec2(250, 30));
+  EXPECT_GE(centre.min.x, 250);
+  EXPECT_EQ(frames_seen, 12);
+  // Dragging the splitter widens the side panel.
+  h.drag({250, 400}, {350, 400}, 4);
+  h.run_until_idle(body);
+  EXPECT_GT(left.min.x, 300);
+}
+
+TEST(PlotTest, BoundsPanZoomAndHover) {
+  PlotContent c;
+  c.line(PlotLine{.points = {{0, 1}, {10, 3}}});
+  c.bar_chart(PlotBars{.bars = {{5, -2}}, .bar_width = 1.0f});
+  PlotBounds b = Plot::auto_bounds(c, {}, {});
+  EXPECT_DOUBLE_EQ(b.min_x, -0.5);
+  EXPECT_DOUBLE_EQ(b.max_x, 10.5);
+  EXPECT_DOUBLE_EQ(b.min_y, -2.25);
+  EXPECT_DOUBLE_EQ(b.max_y, 3.25);
+  PlotBounds flat = Plot::auto_bounds(PlotContent{}, {}, {4.0});
+  EXPECT_DOUBLE_EQ(flat.max_y - flat.min_y, 1.1);
+
+  HeadlessFrames h({600, 400});
+  PlotResult last;
+  auto body = [&](Ui& ui) {
+    ui.central_panel([&](Ui& ui) {
+      last = Plot("p").size({400, 200}).x_title("time").hover_text([](const std::string& n, double x, double y) {
+               return n + ":" + std::to_string(int(x)) + "," + std::to_string(int(y));
+             }).show(ui, [](PlotContent& pc) { pc.point_series({{{0, 0}, {10, 10}}, 3, Color32::rgb(1, 1, 1), "s"}); });
+    });
+  };
+  h.run(body);
+  PlotBounds before = last.bounds;
+  Rect area = last.response.rect;
+  h.move_to(area.center());
+  h.scroll(2);
+  h.run_until_idle(body);
+  EXPECT_LT(last.bounds.max_x - last.bounds.min_x, before.max_x - before.min_x);
+  h.double_click(area.center());  // resets the view
+  h.run_until_idle(body);
+  EXPECT_DOUBLE_EQ(last.bounds.min_x, before.min_x);
+  h.drag(area.center(), area.center() + Vec2(60, 0), 4);
+  h.run_until_idle(body);
+  EXPECT_LT(last.bounds.min_x, before.min_x);
+}
+
+TEST(RepaintTest, RequestsAreKeptOnTheFrameClock) {
+  HeadlessFrames h;
+  h.run([](Ui& ui) { ui.request_repaint_after(0.5); });
+  ASSERT_TRUE(h.repaint_after());
+  EXPECT_NEAR(*h.repaint_after(), 0.5, 1e-9);
+  h.run([](Ui& ui) { ui.request_repaint(); });
+  EXPECT_EQ(h.repaint_after(), 0.0);
+  h.run([](Ui&) {}, 1.0);
+  EXPECT_FALSE(h.repaint_after());
+}
+
+}  // namespace
+}  // namespace orvane::desktop
