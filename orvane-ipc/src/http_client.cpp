@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -227,7 +228,8 @@ awaitable<std::unique_ptr<Connection>> exchange_head(LocalHttpClient::Impl& impl
     auto conn = co_await connection_for(impl, url, deadline, attempt > 0);
     parser = std::make_unique<Parser>();
     if (body_limit) parser->body_limit(*body_limit);
-    else parser->body_limit(boost::none);
+    // Not boost::none: Beast 1.74 compares a Content-Length with the empty optional as larger.
+    else parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     const auto ec = co_await conn->send_and_read_head(req, *parser, deadline);
     if (!ec) co_return conn;
     if (conn->reused && idempotent && attempt == 0 && is_stale(ec)) continue;

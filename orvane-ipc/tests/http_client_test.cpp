@@ -201,6 +201,16 @@ TEST(HttpClient, StreamedGetHandsOverTheBodyAsItArrives) {
 
   auto bad = failure([&] { run_async(client.get_stream(peer.base_url() + "/", {{"Bad Name", "x"}})); });
   EXPECT_EQ(bad.kind(), HttpClientError::Kind::Request);
+
+  // A body of known length streams as well.
+  auto sized = FakePeer::tcp({Script::http(200, "data: 3\n\n")});
+  auto whole = run_async([&]() -> boost::asio::awaitable<std::string> {
+    auto stream = co_await client.get_stream(sized.base_url() + "/", {});
+    std::string got;
+    while (auto piece = co_await stream.next()) got += *piece;
+    co_return got;
+  }());
+  EXPECT_EQ(whole, "data: 3\n\n");
 }
 
 TEST(HttpClient, HttpsVerifiesThePeer) {
