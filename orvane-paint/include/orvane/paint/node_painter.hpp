@@ -1,0 +1,39 @@
+#pragma once
+// One service of the topology, painted at its screen position: disc by trust or health,
+// selection and family rings, name, trust badge and capability badges as zoom allows.
+
+#include <string_view>
+
+#include "orvane/core/model/veltan_info.hpp"
+#include "orvane/desktop/painter.hpp"
+
+namespace orvane::paint {
+
+using desktop::Color32;
+using desktop::Vec2;
+
+/// Disc radius in world units (also the hit radius).
+constexpr float kNodeRadius = 20.0f;
+
+struct NodeColors {
+  Color32 fill, outline;
+};
+/// The trust palette when the node has a trust level, else the health palette.
+NodeColors node_colors(const core::VeltanInfo& node);
+std::string_view trust_badge(std::uint8_t level);
+
+struct CapabilityCategory {
+  Color32 color;
+  std::string_view symbol;
+};
+/// The first category whose keyword the lower-cased capability contains; grey "•" otherwise.
+CapabilityCategory capability_category(std::string_view capability);
+
+/// HSV (hue in degrees) to RGB bytes, channels truncated after clamping; alpha 255.
+Color32 hsv_to_rgb(float hue, float saturation, float value);
+/// The ring colour of a family id: hue from the byte sum modulo 360, saturation 0.7, value 0.9.
+Color32 family_color(std::string_view family_id);
+
+void draw_node(desktop::Painter& painter, const core::VeltanInfo& node, Vec2 pos, bool selected, float zoom);
+
+}  // namespace orvane::paint

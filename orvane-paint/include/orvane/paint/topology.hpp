@@ -1,0 +1,97 @@
+#pragma once
+// The topology view: the shared graph painted with pan and zoom, edges with arrow heads, the
+// particle and pulse overlay, a drag-to-connect line and a statistics window; and the pointer
+// and key handling that zooms, pans, selects and, in interactive mode, edits the graph.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvane/core/graph/graph_engine.hpp"
+#include "orvane/core/runtime/guarded.hpp"
+#include "orvane/desktop/ui.hpp"
+#include "orvane/paint/animation.hpp"
+
+namespace orvane::paint {
+
+using desktop::Vec2;
+using SharedGraph = std::shared_ptr<core::Guarded<core::GraphEngine>>;
+using SharedAnimation = std::shared_ptr<core::Guarded<AnimationEngine>>;
+
+struct ConnectionValid {};
+struct ConnectionWarning {
+  std::string message;
+};
+struct ConnectionInvalid {
+  std::string message;
+};
+using ConnectionValidation = std::variant<ConnectionValid, ConnectionWarning, ConnectionInvalid>;
+
+ConnectionValidation validate_connection(const core::VeltanInfo& source, const core::VeltanInfo& target);
+bool has_coordination_capability(const std::vector<std::string>& capabilities);
+std::string interactive_node_id(std::size_t index);    // "interactive-node-{index + 1}"
+std::string interactive_node_name(std::size_t index);  // "Node {index + 1}"
+
+/// What the view's keys did in a frame, beside the area's pointer record.
+struct ViewKeys {
+  float scroll_y = 0;          // raw vertical scroll, points
+  bool delete_pressed = false; // Delete or Backspace
+  bool text_field_active = false;
+};
+
+class Visual2DRenderer {
+ public:
+  explicit Visual2DRenderer(SharedGraph graph);
+
+  /// Paints one frame into what is left of the current panel.
+  void render(desktop::Ui& ui);
+
+  /// z clamped to [0.1, 10]; a value that is not finite is ignored.
+  void set_zoom(float z);
+  void fit_to_view();
+  void navigate_to_node(std::string_view id);
+  void select_node(std::optional<std::string_view> id);
+  void set_selected_node(std::optional<std::string> id);
+  void set_animation_engine(SharedAnimation engine) { animation_engine_ = std::move(engine); }
+
+  // Input and editing, run by `render` before painting.
+  void handle_input(const desktop::Response& area, Vec2 centre, const ViewKeys& keys);
+  /// Adds a node at the world point with the smallest free number from count + 1, and selects it.
+  void create_node_at(Vec2 world);
+  void delete_node(std::string_view id);
+  void try_complete_edge_on_drag_release(const desktop::Response& area, Vec2 centre);
+
+  Vec2 to_screen(core::Position p, Vec2 centre) const;
+  Vec2 to_world(Vec2 screen, Vec2 centre) const;
+  /// The statistics window's lines as shown.
+  std::vector<std::string> stats_lines() const;
+
+  std::optional<core::VeltanId> selected_node;
+  std::optional<core::VeltanId> dragging_node;
+  Vec2 pan;
+  std::optional<core::VeltanId> edge_drag_source;
+  Vec2 edge_drag_pointer;
+  float zoom = 1.0f;
+  bool is_panning = false;
+  bool show_animation = false;
+  bool show_stats = true;
+  bool interactive_mode = false;
+
+  const SharedGraph& graph() const { return graph_; }
+
+ private:
+  /// Logs the poisoning once, until the lock is sound again.
+  bool poisoned(bool now_poisoned);
+  std::optional<core::VeltanId> node_at(const core::GraphEngine& g, Vec2 world, std::string_view skip = {}) const;
+  void paint(desktop::Ui& ui, desktop::Painter& p, const desktop::Rect& area, Vec2 centre);
+  void stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t nodes, std::size_t edges);
+
+  SharedGraph graph_;
+  SharedAnimation animation_engine_;
+  bool poison_logged_ = false;
+};
+
+}  // namespace orvane::paint

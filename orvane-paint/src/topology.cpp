@@ -1,0 +1,346 @@
+#include "orvane/paint/topology.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "orvane/core/log/log.hpp"
+#include "orvane/paint/node_painter.hpp"
+
+namespace orvane::paint {
+
+namespace {
+constexpr const char* kTarget = "orvane_graph::visual_2d";
+constexpr float kConnectDistance = 10.0f;
+using desktop::Color32;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
+}
+bool finite(core::Position p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+}  // namespace
+
+bool has_coordination_capability(const std::vector<std::string>& caps) {
+  return std::any_of(caps.begin(), caps.end(), [](const std::string& c) {
+    return contains_any(lower(c), {"coordination", "coordinate", "orchestrate", "sorvenne"});
+  });
+}
+
+ConnectionValidation validate_connection(const core::VeltanInfo& source, const core::VeltanInfo& target) {
+  if (source.id == target.id) return ConnectionInvalid{"Self-connection detected"};
+  std::vector<std::string> provided, needed;
+  for (const auto& c : source.capabilities)
+    if (contains_any(lower(c), {"provider", "security", "discovery", "compute", "storage", "auth"})) provided.push_back(c);
+  for (const auto& c : target.capabilities)
+    if (contains_any(lower(c), {"consumer", "client", "require"})) needed.push_back(c);
+  for (const auto& c : target.capabilities)
+    if (contains_any(lower(c), {"security", "auth", "discovery"})) needed.push_back(c);
+  for (const auto& p : provided)
+    if (std::find(needed.begin(), needed.end(), p) != needed.end()) return ConnectionValid{};
+  if (has_coordination_capability(source.capabilities) || has_coordination_capability(target.capabilities))
+    return ConnectionValid{};
+  return ConnectionWarning{
+      fmt::format("No explicit capability match between '{}' and '{}'", source.name, target.name)};
+}
+
+std::string interactive_node_id(std::size_t i) { return fmt::format("interactive-node-{}", i + 1); }
+std::string interactive_node_name(std::size_t i) { return fmt::format("Node {}", i + 1); }
+
+Visual2DRenderer::Visual2DRenderer(SharedGraph graph) : graph_(std::move(graph)) {}
+
+bool Visual2DRenderer::poisoned(bool now) {
+  if (!now) {
+    poison_logged_ = false;
+    return false;
+  }
+  if (!poison_logged_) core::log::error(kTarget, "graph lock poisoned");
+  poison_logged_ = true;
+  return true;
+}
+
+Vec2 Visual2DRenderer::to_screen(core::Position p, Vec2 c) const { return c + Vec2(p.x, p.y) * zoom + pan; }
+Vec2 Visual2DRenderer::to_world(Vec2 s, Vec2 c) const { return (s - c - pan) / zoom; }
+
+void Visual2DRenderer::set_zoom(float z) {
+  if (!std::isfinite(z)) return;
+  zoom = std::clamp(z, 0.1f, 10.0f);
+}
+
+void Visual2DRenderer::fit_to_view() {
+  auto g = graph_->read();
+  if (g.poisoned()) return;
+  const auto& nodes = g->nodes();
+  float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  for (const auto& n : nodes) {
+    if (std::isfinite(n.position.x)) x0 = std::min(x0, n.position.x), x1 = std::max(x1, n.position.x);
+    if (std::isfinite(n.position.y)) y0 = std::min(y0, n.position.y), y1 = std::max(y1, n.position.y);
+  }
+  if (x0 > x1 || y0 > y1) return;  // no node, or none with a finite position
+  float w = std::max(x1 - x0, 100.0f), h = std::max(y1 - y0, 100.0f);
+  zoom = std::clamp(400.0f / std::max(w, h), 0.1f, 5.0f);
+  double cx = (static_cast<double>(x0) + x1) / 2, cy = (static_cast<double>(y0) + y1) / 2;
+  pan = {static_cast<float>(-zoom * cx), static_cast<float>(-zoom * cy)};
+}
+
+void Visual2DRenderer::navigate_to_node(std::string_view id) {
+  auto g = graph_->read();
+  if (g.poisoned()) return;
+  const core::Node* n = g->get_node(id);
+  if (!n || !finite(n->position)) return;
+  pan = {-n->position.x * zoom, -n->position.y * zoom};
+}
+
+void Visual2DRenderer::select_node(std::optional<std::string_view> id) {
+  if (id) selected_node = core::VeltanId(*id);
+  else selected_node.reset();
+}
+void Visual2DRenderer::set_selected_node(std::optional<std::string> id) {
+  if (id) selected_node = core::VeltanId(*id);
+  else selected_node.reset();
+}
+
+std::optional<core::VeltanId> Visual2DRenderer::node_at(const core::GraphEngine& g, Vec2 w, std::string_view skip) const {
+  for (const auto& n : g.nodes()) {
+    if (!skip.empty() && n.info.id == skip) continue;
+    if (std::hypot(n.position.x - w.x, n.position.y - w.y) < kNodeRadius) return n.info.id;
+  }
+  return std::nullopt;
+}
+
+void Visual2DRenderer::handle_input(const desktop::Response& r, Vec2 c, const ViewKeys& keys) {
+  // 1. Wheel zoom about the world origin's screen position.
+  if (r.hovered && keys.scroll_y != 0) zoom = std::clamp(zoom * (1 + 0.001f * keys.scroll_y), 0.1f, 10.0f);
+  // 2. Node creation.
+  if (interactive_mode && r.double_clicked && r.interact_pos) create_node_at(to_world(*r.interact_pos, c));
+  // 3. Drag start: the node under the press.
+  if (interactive_mode && r.drag_started) {
+    std::optional<Vec2> at = r.press_origin ? r.press_origin : r.interact_pos;
+    if (at) {
+      auto g = graph_->read();
+      if (poisoned(g.poisoned())) return;
+      if (auto hit = node_at(*g, to_world(*at, c))) dragging_node = hit;
+    }
+  }
+  // 4. Dragging: pan over empty space, or connect once the pointer is 10 points from the press.
+  if (interactive_mode && r.dragged) {
+    if (!dragging_node) {
+      pan += r.drag_delta;
+      is_panning = true;
+    } else {
+      Vec2 pointer = r.interact_pos.value_or(Vec2{});
+      bool far = r.interact_pos && r.press_origin && desktop::distance(*r.interact_pos, *r.press_origin) > kConnectDistance;
+      if (edge_drag_source || far) {
+        if (!edge_drag_source) edge_drag_source = dragging_node;
+        edge_drag_pointer = pointer;
+      }
+    }
+  } else {
+    is_panning = false;
+  }
+  // 5. Drag end.
+  if (interactive_mode && r.drag_stopped) try_complete_edge_on_drag_release(r, c);
+  // 6. Click selection.
+  if (r.clicked[0] && !is_panning && r.interact_pos && !edge_drag_source) {
+    auto g = graph_->read();
+    if (poisoned(g.poisoned())) return;
+    selected_node = node_at(*g, to_world(*r.interact_pos, c));
+  }
+  // 7. Deletion, only while the view is hovered and no text field has the keyboard.
+  if (interactive_mode && keys.delete_pressed && r.hovered && !keys.text_field_active && selected_node) {
+    delete_node(selected_node->str());
+    selected_node.reset();
+  }
+}
+
+void Visual2DRenderer::create_node_at(Vec2 world) {
+  if (!std::isfinite(world.x) || !std::isfinite(world.y)) return;
+  std::string id;
+  {
+    auto g = graph_->write();
+    if (poisoned(g.poisoned())) return;
+    // Numbers from count + 1 repeat after a delete: take the smallest one not in use.
+    std::size_t i = g->nodes().size();
+    while (g->get_node(interactive_node_id(i))) ++i;
+    id = interactive_node_id(i);
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    core::VeltanInfo info(id, interactive_node_name(i), "custom", "interactive://" + id, {"interactive"},
+                          core::VeltanHealthStatus::Healthy, secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
+    info.properties.insert_or_assign("created_by", core::PropertyValue("interactive-paint"));
+    info = std::move(info).with_family_id("interactive");
+    g->add_node(std::move(info));
+    if (core::Node* n = g->get_node_mut(id)) n->position = {world.x, world.y, std::nullopt};
+  }
+  selected_node = core::VeltanId(id);
+}
+
+void Visual2DRenderer::delete_node(std::string_view id) {
+  auto g = graph_->write();
+  if (poisoned(g.poisoned())) return;
+  g->remove_node(id);
+}
+
+void Visual2DRenderer::try_complete_edge_on_drag_release(const desktop::Response& r, Vec2 c) {
+  std::optional<core::VeltanId> source = std::exchange(edge_drag_source, std::nullopt);
+  auto finish = [&] { dragging_node.reset(); };
+  if (!source || !r.interact_pos) return finish();
+  Vec2 w = to_world(*r.interact_pos, c);
+  std::optional<core::VeltanId> target;
+  {
+    auto g = graph_->read();
+    if (poisoned(g.poisoned())) return;
+    target = node_at(*g, w, source->str());
+  }
+  if (!target) return finish();
+  {
+    auto g = graph_->read();
+    if (poisoned(g.poisoned())) return finish();
+    for (const auto& e : g->edges())
+      if ((e.from == *source && e.to == *target) || (e.from == *target && e.to == *source)) return finish();
+    const core::Node* a = g->get_node(source->str());
+    const core::Node* b = g->get_node(target->str());
+    if (a && b) {
+      ConnectionValidation v = validate_connection(a->info, b->info);
+      if (std::holds_alternative<ConnectionValid>(v)) {
+        core::log::info(kTarget, "✅ Connection validated");
+      } else if (auto* warn = std::get_if<ConnectionWarning>(&v)) {
+        core::log::info(kTarget, "⚠️ Connection warning: {}", warn->message);
+      } else {
+        core::log::warn(kTarget, "❌ Connection invalid: {}", std::get<ConnectionInvalid>(v).message);
+        return finish();
+      }
+    }
+  }
+  {
+    auto g = graph_->write();
+    if (poisoned(g.poisoned())) return finish();
+    core::TopologyEdge edge;
+    edge.from = *source;
+    edge.to = *target;
+    edge.edge_type = "interactive";
+    g->add_edge(std::move(edge));
+  }
+  finish();
+}
+
+std::vector<std::string> Visual2DRenderer::stats_lines() const {
+  std::size_t n = 0, e = 0;
+  {
+    auto g = graph_->read();
+    if (!g.poisoned()) n = g->nodes().size(), e = g->edges().size();
+  }
+  float avg = n == 0 ? 0.0f : 2.0f * static_cast<float>(e) / static_cast<float>(n);
+  std::vector<std::string> out{fmt::format("Nodes: {}", n), fmt::format("Edges: {}", e),
+                               fmt::format("Avg Degree: {:.2f}", avg), fmt::format("Zoom: {:.2f}x", zoom)};
+  if (selected_node) {
+    out.push_back("Selected:");
+    out.push_back(desktop::peer_text(selected_node->str()));
+  }
+  return out;
+}
+
+void Visual2DRenderer::render(desktop::Ui& ui) {
+  desktop::Rect avail = ui.available_rect();
+  desktop::Response r = ui.allocate("##topology-view", avail.size());
+  Vec2 c = r.rect.center();
+  const desktop::FrameInput& in = ui.input();
+  ViewKeys keys{in.scroll.y, in.key_pressed(desktop::key::Delete) || in.key_pressed(desktop::key::Backspace),
+                ui.text_field_active()};
+  handle_input(r, c, keys);
+  desktop::Painter p = ui.painter(r.rect);
+  paint(ui, p, r.rect, c);
+}
+
+void Visual2DRenderer::paint(desktop::Ui& ui, desktop::Painter& p, const desktop::Rect& area, Vec2 c) {
+  auto g = graph_->read();
+  if (poisoned(g.poisoned())) return;
+  const core::GraphEngine& graph = *g;
+  const Color32 grey{160, 160, 160, 255};
+  for (const auto& e : graph.edges()) {
+    const core::Node* a = graph.get_node(e.from.str());
+    const core::Node* b = graph.get_node(e.to.str());
+    if (!a || !b) continue;
+    Vec2 sa = to_screen(a->position, c), sb = to_screen(b->position, c);
+    p.line_segment(sa, sb, 2 * zoom, grey);
+    Vec2 d = sb - sa;
+    float len = d.length();
+    Vec2 u = len > 0 ? d / len : d;
+    float size = 10 * zoom;
+    Vec2 tip = sb - u * (20 * zoom), base = tip - u * size, n{-u.y, u.x};
+    Vec2 tri[3] = {tip, base + n * (size / 2), base - n * (size / 2)};
+    p.polygon_filled(tri, grey);
+  }
+  for (const auto& n : graph.nodes()) {
+    Vec2 s = to_screen(n.position, c);
+    if (!(s.x >= area.min.x - 100 && s.x <= area.max.x + 100 && s.y >= area.min.y - 100 && s.y <= area.max.y + 100))
+      continue;
+    draw_node(p, n.info, s, selected_node && *selected_node == n.info.id, zoom);
+  }
+  if (show_animation && animation_engine_) {
+    auto eng = animation_engine_->read();
+    if (!eng.poisoned()) {
+      for (const auto& ea : eng->edge_animations()) {
+        const core::Node* a = graph.get_node(ea.from);
+        const core::Node* b = graph.get_node(ea.to);
+        if (!a || !b) continue;
+        for (const auto& q : ea.particles) {
+          core::Position w{a->position.x + (b->position.x - a->position.x) * q.progress,
+                           a->position.y + (b->position.y - a->position.y) * q.progress, std::nullopt};
+          p.circle_filled(to_screen(w, c), 4 * zoom, {100, 200, 255, 255});
+        }
+      }
+      for (const auto& pulse : eng->node_pulses()) {
+        const core::Node* n = graph.get_node(pulse.node_id);
+        if (!n) continue;
+        float s = std::sin(2 * std::numbers::pi_v<float> * pulse.phase);
+        float alpha = std::clamp(std::abs(s) * pulse.intensity * 255.0f, 0.0f, 255.0f);
+        p.circle_stroke(to_screen(n->position, c), (1 + 0.5f * s * pulse.intensity) * 25 * zoom, 2.0f,
+                        {100, 200, 255, static_cast<std::uint8_t>(alpha)});
+      }
+    }
+  }
+  if (edge_drag_source) {
+    if (const core::Node* n = graph.get_node(edge_drag_source->str()))
+      p.line_segment(to_screen(n->position, c), edge_drag_pointer, 2.0f, {100, 200, 255, 255});
+    else
+      edge_drag_source.reset();
+  }
+  if (show_stats) stats_window(ui, area, graph.nodes().size(), graph.edges().size());
+}
+
+void Visual2DRenderer::stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t n, std::size_t e) {
+  // Inside the painting area, so it never covers the menu bar above it.
+  ImGui::SetNextWindowPos(ImVec2(area.min.x + 10, area.min.y + 10));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(220, 0), ImVec2(FLT_MAX, FLT_MAX));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(40, 40, 45, 230));
+  std::string title = desktop::display_text("📊 Graph Statistics");
+  if (ImGui::Begin(title.c_str(), nullptr,
+                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing)) {
+    float avg = n == 0 ? 0.0f : 2.0f * static_cast<float>(e) / static_cast<float>(n);
+    const Color32 strong{255, 255, 255, 255};
+    ui.label(fmt::format("Nodes: {}", n), 14, strong);
+    ui.label(fmt::format("Edges: {}", e), 14, strong);
+    ui.label(fmt::format("Avg Degree: {:.2f}", avg), 14, strong);
+    ui.label(fmt::format("Zoom: {:.2f}x", zoom), 14, Color32{150, 200, 255, 255});
+    if (selected_node) {
+      ImGui::Dummy(ImVec2(0, 4));
+      ImGui::Separator();
+      ImGui::Dummy(ImVec2(0, 4));
+      ui.label("Selected:", 14, Color32{140, 140, 150, 255});
+      ui.label(desktop::peer_text(selected_node->str()), 14, Color32{255, 230, 150, 255});
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+}
+
+}  // namespace orvane::paint

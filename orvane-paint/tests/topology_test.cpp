@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/desktop/headless.hpp"
+#include "orvane/paint/node_painter.hpp"
+#include "orvane/paint/topology.hpp"
+
+namespace orvane::paint {
+namespace {
+
+using desktop::HeadlessFrames;
+using desktop::Rect;
+using desktop::Ui;
+using nlohmann::json;
+
+core::VeltanInfo service(std::string id, std::vector<std::string> caps = {},
+                         core::VeltanHealthStatus h = core::VeltanHealthStatus::Healthy) {
+  return core::VeltanInfo(id, "name-" + id, "svc", "unix:///x", std::move(caps), h, 0);
+}
+
+struct At {
+  core::VeltanInfo info;
+  float x, y;
+};
+SharedGraph graph_of(std::vector<At> nodes) {
+  auto g = std::make_shared<core::Guarded<core::GraphEngine>>();
+  auto w = g->write();
+  for (auto& n : nodes) {
+    std::string id(n.info.id.str());
+    w->add_node(std::move(n.info));
+    w->get_node_mut(id)->position = core::Position{n.x, n.y, std::nullopt};
+  }
+  return g;
+}
+core::TopologyEdge edge(const char* from, const char* to) {
+  core::TopologyEdge e;
+  e.from = from;
+  e.to = to;
+  return e;
+}
+
+std::vector<json> kinds(const desktop::Journal& j, std::string_view kind) {
+  std::vector<json> out;
+  for (const auto& e : j.entries()) {
+    json v = json::parse(e);
+    if (v["kind"] == kind) out.push_back(v);
+  }
+  return out;
+}
+
+TEST(TopologyViewTest, ViewOperations) {
+  struct Case {
+    std::vector<Vec2> at;
+    float zoom;
+  };
+  const Case fits[] = {{{{30, 40}}, 4.0f}, {{{0, 0}, {8000, 0}}, 0.1f}, {{{0, 0}, {40, 200}}, 2.0f},
+                       {{{0, 0}, {NAN, 50}, {100, 0}}, 4.0f}};
+  for (const auto& f : fits) {
+    std::vector<At> nodes;
+    for (std::size_t i = 0; i < f.at.size(); ++i) nodes.push_back({service("n" + std::to_string(i)), f.at[i].x, f.at[i].y});
+    Visual2DRenderer v(graph_of(std::move(nodes)));
+    v.fit_to_view();
+    EXPECT_FLOAT_EQ(v.zoom, f.zoom);
+    if (f.at.size() == 1) {
+      EXPECT_EQ(v.pan, Vec2(-120, -160));
+    }
+  }
+  Visual2DRenderer v(graph_of({{service("a"), 30, -10}}));
+  for (auto [in, out] : {std::pair{0.05f, 0.1f}, {25.0f, 10.0f}, {2.0f, 2.0f}, {NAN, 2.0f}, {INFINITY, 2.0f}}) {
+    v.set_zoom(in);
+    EXPECT_EQ(v.zoom, out);
+  }
+  v.navigate_to_node("a");
+  EXPECT_EQ(v.pan, Vec2(-60, 20));
+  v.navigate_to_node("missing");
+  EXPECT_EQ(v.pan, Vec2(-60, 20));
+  Visual2DRenderer empty(graph_of({}));
+  empty.fit_to_view();
+  EXPECT_EQ(empty.zoom, 1.0f);
+  EXPECT_EQ(empty.stats_lines(), (std::vector<std::string>{"Nodes: 0", "Edges: 0", "Avg Degree: 0.00", "Zoom: 1.00x"}));
+  empty.select_node("ghost");
+  EXPECT_EQ(empty.stats_lines().back(), "ghost");
+}
+
+// Paints the view in the central panel; `area` is its painting area.
+struct ViewHarness {
+  HeadlessFrames h{{1000, 700}};
+  Visual2DRenderer view;
+  Rect area;
+  explicit ViewHarness(SharedGraph g) : view(std::move(g)) {}
+  void frame() {
+    h.run([&](Ui& ui) {
+      ui.central_panel([&](Ui& ui) {
+        area = ui.available_rect();
+        view.render(ui);
+      });
+    });
+  }
+  void settle() {
+    h.run_until_idle([&](Ui& ui) {
+      ui.central_panel([&](Ui& ui) {
+        area = ui.available_rect();
+        view.render(ui);
+      });
+    });
+  }
+  Vec2 centre() const { return area.center(); }
+  Vec2 screen(float x, float y) const { return view.to_screen({x, y, std::nullopt}, centre()); }
+};
+
+TEST(TopologyViewTest, CullsNodesMoreThan100PointsOutside) {
+  for (auto [offset, painted] : {std::pair{100.0f, true}, {101.0f, false}}) {
+    ViewHarness t(graph_of({{service("a"), 0, 0}}));
+    t.frame();
+    // Put the world origin `offset` points left of the area.
+    t.view.pan = Vec2(t.area.min.x - offset - t.centre().x, 0);
+    t.frame();
+    bool disc = !kinds(t.h.journal(), "circle").empty();
+    EXPECT_EQ(disc, painted) << offset;
+  }
+}
+
+TEST(TopologyViewTest, EdgesArrowsAndOverlay) {
+  auto g = graph_of({{service("a"), 0, 0}, {service("b"), 100, 0}});
+  g->write()->add_edge(edge("a", "b"));
+  g->write()->add_edge(edge("a", "missing"));
+  ViewHarness t(g);
+  auto engine = std::make_shared<core::Guarded<AnimationEngine>>(Clock::time_point{});
+  {
+    auto e = engine->write();
+    e->set_edge_animation("a", "b", 1.0f);
+    e->update(Clock::time_point{} + std::chrono::milliseconds(500));
+    e->set_node_pulse("b", 1.0f);
+  }
+  t.view.set_animation_engine(engine);
+  t.view.show_animation = true;
+  t.frame();
+  auto segs = kinds(t.h.journal(), "segment");
+  ASSERT_EQ(segs.size(), 1u);  // the edge to a missing node is skipped
+  EXPECT_EQ(segs[0]["width"], 2.0);
+  auto tri = kinds(t.h.journal(), "polygon");
+  ASSERT_EQ(tri.size(), 1u);
+  Vec2 b = t.screen(100, 0);
+  EXPECT_NEAR(tri[0]["points"][0][0].get<double>(), b.x - 20, 1e-3);  // the tip touches the rim
+  bool particle = false, pulse = false;
+  for (const auto& c : kinds(t.h.journal(), "circle")) {
+    if (c.contains("fill") && c["fill"] == json::parse("[100,200,255,255]") && c["radius"] == 4.0) particle = true;
+    if (c.contains("stroke") && c["radius"] == 25.0 && c["stroke"][3] == 0) pulse = true;  // phase 0: alpha 0
+  }
+  EXPECT_TRUE(particle);
+  EXPECT_TRUE(pulse);
+}
+
+TEST(TopologyViewTest, WheelClickAndSelection) {
+  ViewHarness t(graph_of({{service("a"), 0, 0}}));
+  t.frame();
+  for (auto [notches, zoom] : {std::pair{1.0f, 1.05f}, {-1.0f, 0.9975f}}) {
+    t.h.move_to(t.centre() + Vec2(200, 200));
+    t.h.scroll(notches);
+    t.settle();
+    EXPECT_NEAR(t.view.zoom, zoom, 1e-5);
+  }
+  t.view.zoom = 1.0f;
+  t.frame();
+  t.h.click(t.screen(19.9f, 0));
+  t.settle();
+  ASSERT_TRUE(t.view.selected_node);
+  EXPECT_EQ(t.view.selected_node->str(), "a");
+  t.h.click(t.screen(200, 200));
+  t.settle();
+  EXPECT_FALSE(t.view.selected_node);
+  // Not interactive: a drag does not pan and a double-click creates nothing.
+  t.h.drag(t.screen(300, 100), t.screen(360, 100));
+  t.h.double_click(t.screen(300, 150));
+  t.settle();
+  EXPECT_EQ(t.view.pan, Vec2(0, 0));
+  EXPECT_EQ(t.view.graph()->read()->nodes().size(), 1u);
+}
+
+TEST(TopologyViewTest, InteractiveEditing) {
+  ViewHarness t(graph_of({}));
+  t.view.interactive_mode = true;
+  t.frame();
+  Vec2 spots[] = {{-200, 0}, {0, 0}, {200, 0}};
+  for (Vec2 w : spots) {
+    t.h.run([](Ui&) {}, 1.0);  // no double-click across creations
+    t.h.double_click(t.screen(w.x, w.y));
+    t.settle();
+  }
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : t.view.graph()->read()->nodes()) out.emplace_back(n.info.id.str());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"interactive-node-1", "interactive-node-2", "interactive-node-3"}));
+  const core::Node* first = t.view.graph()->read()->get_node("interactive-node-1");
+  EXPECT_EQ(first->info.name, "Node 1");
+  EXPECT_EQ(first->info.family_id(), "interactive");
+  EXPECT_NEAR(first->position.x, -200, 1e-3);
+
+  // Delete acts only over the view and not while a text field has the keyboard.
+  t.view.select_node("interactive-node-1");
+  t.h.move_to(t.screen(0, 200));
+  t.h.press_key(desktop::key::Delete);
+  t.settle();
+  EXPECT_EQ(ids().size(), 2u);
+  // The next number is the smallest free one, not a repeat of node 3.
+  t.h.run([](Ui&) {}, 1.0);
+  t.h.double_click(t.screen(0, 150));
+  t.settle();
+  EXPECT_EQ(ids().back(), "interactive-node-4");
+
+  // A slow drag from node 2 to node 3 connects them; node 3 to empty space adds nothing.
+  Vec2 from = t.screen(0, 0), to = t.screen(200, 0);
+  t.h.drag(from, to, 40);
+  t.settle();
+  auto edges = t.view.graph()->read()->edges();
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges[0].from.str(), "interactive-node-2");
+  EXPECT_EQ(edges[0].to.str(), "interactive-node-3");
+  EXPECT_EQ(edges[0].edge_type, "interactive");
+  EXPECT_FALSE(t.view.edge_drag_source);
+  t.h.drag(to, from, 10);  // reverse direction of an existing edge: nothing
+  t.h.drag(to, t.screen(200, 300), 10);
+  t.settle();
+  EXPECT_EQ(t.view.graph()->read()->edges().size(), 1u);
+  EXPECT_FALSE(t.view.dragging_node);
+  // Dragging empty space pans.
+  Vec2 before = t.view.pan;
+  t.h.drag(t.screen(-100, -200), t.screen(-40, -200), 6);
+  t.settle();
+  EXPECT_GT(t.view.pan.x, before.x + 40);
+}
+
+TEST(TopologyViewTest, PoisonedGraphPaintsNothing) {
+  auto g = graph_of({{service("a"), 0, 0}});
+  try {
+    auto w = g->write();
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(g->is_poisoned());
+  ViewHarness t(g);
+  t.frame();
+  t.frame();
+  EXPECT_TRUE(kinds(t.h.journal(), "circle").empty());
+}
+
+TEST(NodePainterTest, ColoursRingsAndBadges) {
+  EXPECT_EQ(family_color("a"), Color32::rgb(130, 229, 68));
+  EXPECT_EQ(family_color("interactive"), Color32::rgb(117, 229, 68));
+  auto orange = service("x", {}, core::VeltanHealthStatus::Critical).with_trust_level(2);
+  EXPECT_EQ(node_colors(orange).fill, Color32::rgb(220, 140, 40));
+  auto odd = service("y").with_trust_level(7);
+  EXPECT_EQ(node_colors(odd).fill, Color32::rgb(120, 120, 120));
+  EXPECT_EQ(trust_badge(7), "❓");
+  auto nan_trust = service("z", {}, core::VeltanHealthStatus::Critical);
+  nan_trust.properties.insert_or_assign("trust_level", core::PropertyValue("high"));
+  EXPECT_EQ(node_colors(nan_trust).fill, Color32::rgb(200, 40, 40));
+  struct Cap {
+    const char* text;
+    const char* symbol;
+  };
+  for (auto c : {Cap{"ui.render", "👁️"}, Cap{"AUTH_TOKEN", "🔒"}, Cap{"metadata", "💾"}, Cap{"design", "🔐"},
+                 Cap{"maintain", "🧠"}, Cap{"build", "👁️"}, Cap{"zzz", "•"}})
+    EXPECT_EQ(capability_category(c.text).symbol, c.symbol) << c.text;
+
+  struct Zoom {
+    float z;
+    std::size_t texts;
+  };
+  auto eight = service("e", {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"}).with_trust_level(1);
+  for (auto [z, texts] : {Zoom{0.5f, 0}, Zoom{0.51f, 1}, Zoom{0.7f, 1}, Zoom{0.71f, 2}, Zoom{0.9f, 2}, Zoom{1.0f, 9}}) {
+    HeadlessFrames h({400, 400});
+    h.run([&](Ui& ui) {
+      auto p = ui.foreground_painter();
+      draw_node(p, eight, {200, 200}, false, z);
+    });
+    EXPECT_EQ(kinds(h.journal(), "text").size(), texts) << z;
+    if (z == 1.0f) {
+      auto t = kinds(h.journal(), "text");
+      EXPECT_EQ(t.back()["text"], "+2");
+      EXPECT_EQ(t.back()["pos"], json::parse("[200,165]"));
+      auto badge = kinds(h.journal(), "circle")[2];  // after the disc's fill and outline
+      EXPECT_EQ(badge["fill"], json::parse("[48,48,48,77]"));  // grey scaled by 0.3
+    }
+  }
+}
+
+TEST(ConnectionTest, CapabilityMatching) {
+  struct Case {
+    std::vector<std::string> from, to;
+    int kind;  // 0 valid, 1 warning, 2 invalid
+  };
+  const Case cases[] = {
+      {{"Security.Provider"}, {"Security.Provider"}, 0},
+      {{"security"}, {"Security"}, 1},
+      {{"security"}, {"Security", "coordination"}, 0},
+      {{"orchestrate"}, {}, 0},
+      {{"storage"}, {"client"}, 1},
+  };
+  for (const auto& c : cases) {
+    auto a = service("a", c.from), b = service("b", c.to);
+    EXPECT_EQ(static_cast<int>(validate_connection(a, b).index()), c.kind);
+  }
+  auto a = service("a", {"coordination"});
+  EXPECT_EQ(validate_connection(a, a).index(), 2u);
+  auto w = validate_connection(service("a"), service("b"));
+  EXPECT_EQ(std::get<ConnectionWarning>(w).message, "No explicit capability match between 'name-a' and 'name-b'");
+}
+
+}  // namespace
+}  // namespace orvane::paint
