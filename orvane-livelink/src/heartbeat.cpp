@@ -66,7 +66,7 @@ boost::asio::awaitable<void> heartbeat_loop(std::shared_ptr<const discovery::Ner
       log::trace(kTarget, "Nerith API heartbeat sent");
       if (streak > 0) log::info(kTarget, "Nerith API heartbeat restored");
       streak = 0;
-    } catch (const discovery::DiscoveryError& e) {
+    } catch (const std::exception& e) {  // a DiscoveryError, or anything else that went wrong
       if (streak == 0) log::warn(kTarget, "Nerith API heartbeat failed: {}", e.what());
       else log::debug(kTarget, "Nerith API heartbeat failed: {}", e.what());
       if (streak < UINT32_MAX) ++streak;

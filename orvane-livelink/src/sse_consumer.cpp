@@ -70,7 +70,7 @@ boost::asio::awaitable<bool> follow_once(const std::string& endpoint, SseEventCo
   headers.emplace_back("Accept", "text/event-stream");
   try {
     stream = co_await client.get_stream(endpoint, std::move(headers));
-  } catch (const ipc::HttpClientError& e) {
+  } catch (const std::exception& e) {
     log::debug(kTarget, "SSE: connection failed (Quenmar may not be running): {}", e.what());
     shared.set_state(SseConnectionState::Failed);
     co_return false;
@@ -100,7 +100,7 @@ boost::asio::awaitable<bool> follow_once(const std::string& endpoint, SseEventCo
         dropped = reader.dropped_blocks();
       }
     }
-  } catch (const ipc::HttpClientError& e) {
+  } catch (const std::exception& e) {
     log::warn(kTarget, "SSE: stream error: {}", e.what());
     shared.set_state(SseConnectionState::Failed);
     co_return any;
@@ -151,6 +151,10 @@ bool SseEventConsumer::start(core::Runtime& runtime) {
     throw;
   }
   return true;
+}
+
+SseEventConsumer::~SseEventConsumer() {
+  if (shared_) shared_->stopped.store(true);
 }
 
 void SseEventConsumer::stop() { shared_->stopped.store(true); }

@@ -36,6 +36,10 @@ struct SseOptions {
 class SseEventConsumer {
  public:
   explicit SseEventConsumer(std::string endpoint, SseOptions options = {});
+  SseEventConsumer(SseEventConsumer&&) noexcept = default;
+  SseEventConsumer& operator=(SseEventConsumer&&) noexcept = default;
+  /// Stops reconnecting: a task left behind ends with its current connection.
+  ~SseEventConsumer();
   /// `QUENMAR_SSE_ENDPOINT` (verbatim, also when empty), else the default web URL followed by
   /// "/api/v1/events/stream".
   static SseEventConsumer from_defaults(SseOptions options = {});
