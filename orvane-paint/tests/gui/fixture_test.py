@@ -109,5 +109,20 @@ class TopologyWindowTest(unittest.TestCase):
         self.assertEqual(f.close_by_window_manager(), 0)
 
 
+class OverlayWindowTest(unittest.TestCase):
+    def test_overlay_plays_its_stages_and_ends(self):
+        f = Fixture("overlay")
+        f.wait_for(lambda f: f.state.get("stage") == "SelfKnowledge", timeout=20)
+        time.sleep(0.3)
+        self.assertTrue(close(pixel(5, 5), (20, 20, 25)), pixel(5, 5))
+        # The open flower's golden centre, under the glow's faint layers.
+        centre = pixel(700, 450)
+        self.assertGreater(centre[0], 230)
+        self.assertGreater(centre[1], 200)
+        self.assertLess(centre[2], 160)
+        f.wait_for(lambda f: "done transition=false" in f.seen, timeout=30)
+        self.assertEqual(f.close_by_window_manager(), 0)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,77 @@
+#pragma once
+// The topology as sound: one voice per service (instrument by type, pitch by health, loudness by
+// capability count, stereo place by x), descriptions in words, and the soundscape as a WAV file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/paint/topology.hpp"
+
+namespace orvane::paint {
+
+enum class Instrument : std::uint8_t { DeepBass, RhythmicDrums, LightChimes, SustainedStrings, HighSynth, DefaultTone };
+std::string_view description(Instrument i);  // "deep bass"
+std::string_view short_name(Instrument i);   // "bass"
+
+struct AudioAttributes {
+  float pitch = 0.5f;
+  float volume = 0.0f;
+  float pan = 0.0f;
+  Instrument instrument = Instrument::DefaultTone;
+};
+
+class AudioSonificationRenderer {
+ public:
+  explicit AudioSonificationRenderer(SharedGraph graph) : graph_(std::move(graph)) {}
+
+  void set_master_volume(float v);
+  float master_volume() const { return master_volume_; }
+  bool enabled = true;
+
+  static Instrument map_veltan_to_instrument(std::string_view veltan_type);
+  AudioAttributes node_to_audio(const core::Node& node) const;
+  std::vector<std::pair<std::string, AudioAttributes>> generate_audio_attributes() const;
+  std::optional<std::string> describe_node_audio(std::string_view id) const;
+  std::string describe_soundscape() const;
+
+ private:
+  SharedGraph graph_;
+  float master_volume_ = 0.7f;
+};
+
+/// A failed export: "Failed to create WAV file: {path} - {error}" or "WAV file I/O error: {error}".
+struct AudioExportError {
+  enum class Kind : std::uint8_t { FileCreate, Io };
+  Kind kind;
+  std::string path, error;
+  std::string display() const;
+};
+
+class AudioFileGenerator {
+ public:
+  AudioFileGenerator(std::uint32_t sample_rate = 48000, std::uint16_t bits_per_sample = 16, std::uint16_t channels = 2,
+                     float volume = 0.3f)
+      : sample_rate(sample_rate), bits_per_sample(bits_per_sample), channels(channels), volume(volume) {}
+  AudioFileGenerator with_volume(float v) const;
+
+  /// Writes the voices summed for `seconds` to `path` (by a temporary file renamed into place).
+  /// A format or length the writer refuses is an error and nothing is written.
+  std::optional<AudioExportError> export_soundscape(const std::filesystem::path& path,
+                                                    const std::vector<std::pair<std::string, AudioAttributes>>& voices,
+                                                    float seconds) const;
+
+  std::uint32_t sample_rate;
+  std::uint16_t bits_per_sample;
+  std::uint16_t channels;
+  float volume;
+};
+
+/// The value of one voice at time t (before its amplitude); `noise` is the frame's shared noise.
+float voice_value(Instrument instrument, float pitch, float t, float noise);
+
+}  // namespace orvane::paint
