@@ -251,6 +251,10 @@ constexpr Field<WebServeConfig> kWeb[] = {
     {"allowed_origins", [](const toml::node& n, WebServeConfig& c) { c.allowed_origins = read_string_list(n); }},
 };
 
+constexpr Field<AudioConfig> kAudio[] = {
+    {"device", [](const toml::node& n, AudioConfig& c) { c.device = read_string(n); }},
+};
+
 // ---- overrides ----
 
 std::vector<std::string> split_list(std::string_view text) {
@@ -300,6 +304,7 @@ Config Config::from_toml(std::string_view text) {
     read_section(r, *n, "performance", "PerformanceConfig", kPerformance, cfg.performance);
   }
   if (const auto* n = root.get("web")) read_section(r, *n, "web", "WebServeConfig", kWeb, cfg.web);
+  if (const auto* n = root.get("audio")) read_section(r, *n, "audio", "AudioConfig", kAudio, cfg.audio);
   r.finish();
   return cfg;
 }
@@ -310,6 +315,7 @@ Config Config::merge(Config base, Config file) {
   out.discovery = std::move(file.discovery);
   out.thresholds = std::move(file.thresholds);
   out.performance = std::move(file.performance);
+  out.audio = std::move(file.audio);
 
   auto pick = [](auto& from_file, auto& from_base) { return from_file ? std::move(from_file) : std::move(from_base); };
   out.paths.runtime_dir = pick(file.paths.runtime_dir, base.paths.runtime_dir);
@@ -333,6 +339,7 @@ void Config::apply_env_overrides() {
   if (auto p = override_number<std::uint16_t>("ORVANE_HEADLESS_PORT", "Invalid HEADLESS_PORT")) {
     network.headless_port = *p;
   }
+  if (auto v = env::var("ORVANE_AUDIO_DEVICE")) audio.device = std::move(*v);
   if (auto v = env::var("ORVANE_DOCROOT")) web.docroot = std::filesystem::path(*v);
   if (auto n = override_number<std::uint64_t>("ORVANE_CACHE_TTL", "Invalid CACHE_TTL")) web.cache_ttl_secs = *n;
   if (auto v = env::var("ORVANE_STRIP_SOURCES"); v && env::is_switch_on(*v)) web.strip_sources = true;

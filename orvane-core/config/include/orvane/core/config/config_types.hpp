@@ -132,6 +132,12 @@ struct WebServeConfig {
   friend bool operator==(const WebServeConfig&, const WebServeConfig&) = default;
 };
 
+/// Where desktop sound goes: an ALSA PCM name, "wav:PATH" or "none".
+struct AudioConfig {
+  std::string device = "default";
+  friend bool operator==(const AudioConfig&, const AudioConfig&) = default;
+};
+
 /// A default-constructed Config is the compiled default configuration.
 struct Config {
   NetworkConfig network;
@@ -140,6 +146,7 @@ struct Config {
   ThresholdsConfig thresholds;
   PerformanceConfig performance;
   WebServeConfig web;
+  AudioConfig audio;
 
   /// Loads, overrides and validates; throws ConfigError. Reads the environment and one file,
   /// writes and logs nothing.

@@ -1,0 +1,82 @@
+#pragma once
+// The audio facade for threads that never wait: every call queues its sound and returns at
+// once; one worker thread owns the manager and plays the queue in order.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "orvane/audio/backends.hpp"
+#include "orvane/render/tones.hpp"
+
+namespace orvane::audio {
+
+struct Tone {
+  double frequency = 0;
+  float amplitude = 0;
+  render::ToneWaveform waveform = render::ToneWaveform::Sine;
+};
+
+class AudioSystemV2 {
+ public:
+  /// Sounds waiting beyond this many are dropped, oldest first.
+  static constexpr std::size_t kMaxQueuedSounds = 64;
+
+  /// Discovers the backends (bounded); never fails: without any it plays nothing.
+  explicit AudioSystemV2(AudioManager::Options options = {});
+  /// Finishes the queued sounds, then stops.
+  ~AudioSystemV2();
+  AudioSystemV2(const AudioSystemV2&) = delete;
+  AudioSystemV2& operator=(const AudioSystemV2&) = delete;
+
+  /// The interface sound of that name; any other name plays the beep (440 Hz sine, 0.1 s).
+  void play(std::string_view name);
+  void play_tone(render::ToneWaveform waveform, float frequency, float duration);
+  void play_samples(std::span<const float> samples, std::uint32_t sample_rate);
+  /// All tones mixed at their amplitudes, scaled down when the amplitudes sum above 1.
+  void play_polyphonic(std::span<const Tone> tones, double duration);
+  /// Decodes on the caller (throws UiError: Io, AudioDecode), then queues at the file's rate.
+  void play_file(const std::filesystem::path& path);
+  /// Scales every later sound by `volume` (0..1); disabled plays nothing.
+  void set_master(bool enabled, float volume);
+
+  /// "<name> (<type>)" per backend.
+  std::vector<std::string> available_backends() const;
+  std::optional<std::string> active_backend() const;
+  /// Waits (at most `limit`) until the queue is played out; false when the limit passed.
+  bool wait_idle(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  /// The backend that played the last sound ("" before any).
+  std::string last_backend() const;
+
+ private:
+  struct Sound {
+    std::vector<float> samples;
+    std::uint32_t rate;
+  };
+  void enqueue(std::vector<float> samples, std::uint32_t rate);
+  void run();
+
+  std::optional<AudioManager> manager_;  // touched by the worker only, after construction
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Sound> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  bool enabled_ = true;
+  float volume_ = 1.0f;
+  std::vector<std::string> backends_text_;
+  std::optional<std::string> active_;
+  std::string last_backend_;
+  std::thread worker_;
+};
+
+}  // namespace orvane::audio

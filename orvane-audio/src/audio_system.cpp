@@ -1,0 +1,159 @@
+#include "orvane/audio/audio_system.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "orvane/audio/decoder.hpp"
+#include "orvane/audio/error.hpp"
+#include "orvane/core/log/log.hpp"
+
+namespace orvane::audio {
+
+namespace log = core::log;
+
+namespace {
+constexpr std::string_view kTarget = "orvane::audio::system";
+constexpr float kToneVolume = 0.3f;
+}  // namespace
+
+AudioSystemV2::AudioSystemV2(AudioManager::Options options) {
+  log::info(kTarget, "🎵 Initializing AudioSystemV2 (substrate-agnostic)...");
+  try {
+    manager_.emplace(AudioManager::init(std::move(options)));
+    for (const auto& md : manager_->available_backends())
+      backends_text_.push_back(md.name + " (" + std::string(debug_name(md.backend_type)) + ")");
+    log::info(kTarget, "✅ AudioSystemV2 initialized");
+  } catch (const std::exception& e) {
+    // No manager: silent mode, the program goes on.
+    log::warn(kTarget, "⚠️ {}", audio_error_text(AudioError::AudioManagerInitFailed, e.what()));
+    manager_.reset();
+  }
+  worker_ = std::thread([this] { run(); });
+}
+
+AudioSystemV2::~AudioSystemV2() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+void AudioSystemV2::enqueue(std::vector<float> samples, std::uint32_t rate) {
+  std::lock_guard lock(mutex_);
+  if (!enabled_) return;
+  if (volume_ != 1.0f)
+    for (float& s : samples) s *= volume_;
+  if (queue_.size() >= kMaxQueuedSounds) {
+    queue_.pop_front();
+    log::warn(kTarget, "⚠️ Audio requests pile up: the oldest waiting sound is dropped");
+  }
+  queue_.push_back({std::move(samples), rate});
+  changed_.notify_all();
+}
+
+void AudioSystemV2::play(std::string_view name) {
+  if (auto sound = render::UISounds::by_name(name)) enqueue(std::move(*sound), render::kToneRate);
+  else play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
+}
+
+void AudioSystemV2::play_tone(render::ToneWaveform waveform, float frequency, float duration) {
+  enqueue(render::generate_tone(frequency, duration, waveform, kToneVolume), render::kToneRate);
+}
+
+void AudioSystemV2::play_samples(std::span<const float> samples, std::uint32_t sample_rate) {
+  enqueue({samples.begin(), samples.end()}, sample_rate);
+}
+
+void AudioSystemV2::play_polyphonic(std::span<const Tone> tones, double duration) {
+  if (tones.empty()) return;
+  double sum = 0;
+  for (const auto& t : tones) sum += std::fabs(static_cast<double>(t.amplitude));
+  const float scale = sum > 1.0 ? static_cast<float>(1.0 / sum) : 1.0f;
+  std::vector<float> mix;
+  for (const auto& t : tones) {
+    const auto part = render::generate_tone(static_cast<float>(t.frequency), static_cast<float>(duration), t.waveform,
+                                            t.amplitude * scale);
+    if (mix.size() < part.size()) mix.resize(part.size(), 0.0f);
+    for (std::size_t i = 0; i < part.size(); ++i) mix[i] += part[i];
+  }
+  enqueue(std::move(mix), render::kToneRate);
+}
+
+void AudioSystemV2::play_file(const std::filesystem::path& path) {
+  log::info(kTarget, "🎵 Playing file: {}", path.string());
+  DecodedSound sound;
+  try {
+    sound = decode_audio_file(path);
+  } catch (const std::system_error& e) {
+    throw UiError::io(e.code().message() + ": " + path.string());
+  } catch (const DecodeError& e) {
+    throw UiError::decode(e.what());
+  }
+  enqueue(std::move(sound.samples), sound.sample_rate);
+}
+
+void AudioSystemV2::set_master(bool enabled, float volume) {
+  std::lock_guard lock(mutex_);
+  enabled_ = enabled;
+  volume_ = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, 1.0f);
+}
+
+std::vector<std::string> AudioSystemV2::available_backends() const {
+  std::lock_guard lock(mutex_);
+  return backends_text_;
+}
+
+std::optional<std::string> AudioSystemV2::active_backend() const {
+  std::lock_guard lock(mutex_);
+  return active_;
+}
+
+std::string AudioSystemV2::last_backend() const {
+  std::lock_guard lock(mutex_);
+  return last_backend_;
+}
+
+bool AudioSystemV2::wait_idle(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return queue_.empty() && !busy_; })) return false;
+  }
+  if (!manager_) return true;
+  // The worker is idle; what the player still holds plays out.
+  for (auto& b : manager_->backends())
+    if (auto* sw = std::get_if<SoftwareBackend>(&b); sw && sw->player())
+      return sw->player()->wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  return true;
+}
+
+void AudioSystemV2::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Sound sound = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    std::optional<std::string> active;
+    if (manager_) {
+      try {
+        manager_->play_samples(sound.samples, sound.rate);
+      } catch (const UiError& e) {
+        log::error(kTarget, "Failed to play samples: {}", e.what());
+      }
+      if (auto md = manager_->active_backend_metadata()) active = md->name;
+    }
+    lock.lock();
+    active_ = active;
+    if (active) last_backend_ = *active;
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace orvane::audio
