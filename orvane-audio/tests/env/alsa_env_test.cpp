@@ -120,6 +120,49 @@ TEST(AlsaOutput, NamedSoundMixAndFileRate) {
   }
 }
 
+// Every interface sound in one session: ALSA gets them back to back, each of its own length
+// and led by its first tone; the master volume scales, and disabled plays nothing.
+TEST(AlsaOutput, EverySoundItsLengthAndTone) {
+  if (!have_numpy()) GTEST_SKIP() << "python3-numpy";
+  const std::pair<const char*, std::pair<int, double>> sounds[] = {
+      {"data_refresh", {1323, 1000}}, {"notification", {13230, 880}}, {"veltan_discovered", {11025, 440}},
+      {"click", {2205, 800}},         {"error", {11025, 200}},        {"startup", {41895, 440}},
+      {"success", {26460, 261.63}},   {"warning", {21168, 400}},      {"connected", {14112, 261.63}}};
+  Home h;
+  std::vector<json> requests;
+  std::string lengths = "[", tones = "[";
+  for (const auto& [name, want] : sounds) {
+    requests.push_back({{"cmd", "play"}, {"name", name}});
+    lengths += std::to_string(want.first) + ",";
+    tones += std::to_string(want.second) + ",";
+  }
+  const auto a = h.run(requests);
+  ASSERT_EQ(a.size(), 9u) << h.log();
+  // The first tone of each: 1323 samples for the shortest sound, 3528 for the others' first 0.08 s.
+  EXPECT_EQ(h.numpy("L, T = " + lengths + "], " + tones + "]\n"
+                    "assert n == sum(L), (n, sum(L))\n"
+                    "at = np.cumsum([0] + L)\n"
+                    "for i, (l, t) in enumerate(zip(L, T)):\n"
+                    "    f = peak_hz(d[at[i]:at[i] + min(l, 3528)])\n"
+                    "    assert abs(f - t) < max(8, t * 0.02), (i, f, t)\n"),
+            0);
+  Home quiet;
+  const auto q = quiet.run({{{"cmd", "play"}, {"name", "click"}, {"master", {true, 0.5}}},
+                            {{"cmd", "play"}, {"name", "click"}, {"master", {false, 1.0}}}});
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(quiet.numpy("assert n == 2205, n\nassert abs(np.abs(d).max() - 0.1) < 2e-3, np.abs(d).max()\n"), 0);
+  // The fixture's WAV writers: readable by python's own reader.
+  const auto t = quiet.run({{{"cmd", "tone"}, {"frequency", 300}, {"duration", 0.2}, {"path", quiet.dir.file("t.wav").string()}},
+                            {{"cmd", "sound"}, {"name", "warning"}, {"path", quiet.dir.file("w.wav").string()}}});
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0]["samples"], 8820);
+  EXPECT_EQ(t[1]["samples"], 21168);
+  const std::string cmd = std::string(kPython) + " -c \"import wave,sys; a,b=[wave.open(p) for p in sys.argv[1:]]; "
+                          "sys.exit(0 if (a.getnframes(),b.getnframes(),a.getframerate(),a.getnchannels())==(8820,21168,44100,1) else 1)\" " +
+                          quiet.dir.file("t.wav").string() + " " + quiet.dir.file("w.wav").string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 TEST(AlsaOutput, WithoutDeviceTheSignatureIsAFile) {
   Home h;
   const auto a = h.run({{{"cmd", "startup"}}, {{"cmd", "play"}, {"name", "error"}}}, "ORVANE_AUDIO_DEVICE=none");
