@@ -121,18 +121,19 @@ TEST(WindowTest, LargeMeshDrawsInTwoCommandsAndEmojiIsNotAQuestionMark) {
   EXPECT_GT(differ, 60);
 }
 
-TEST(WindowTest, StopSignalsCloseTheWindow) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    int frame = 0;
-    auto err = run_window(options("orvane-kit-signal"), [&](Ui& ui) {
-      ui.request_repaint();
-      if (++frame == 3) std::raise(sig);
-      if (frame > 600) ui.close_window();  // the signal was not honoured
-    });
-    EXPECT_FALSE(err);
-    EXPECT_LT(frame, 600) << sig;
-  }
+void closes_on(int sig) {
+  int frame = 0;
+  auto err = run_window(options("orvane-kit-signal"), [&](Ui& ui) {
+    ui.request_repaint();
+    if (++frame == 3) std::raise(sig);
+    if (frame > 600) ui.close_window();  // the signal was not honoured
+  });
+  EXPECT_FALSE(err);
+  EXPECT_LT(frame, 600) << sig;
 }
+
+TEST(WindowTest, SigtermClosesTheWindow) { closes_on(SIGTERM); }
+TEST(WindowTest, SigintClosesTheWindow) { closes_on(SIGINT); }
 
 }  // namespace
 }  // namespace orvane::desktop
