@@ -2,13 +2,18 @@
 // counters: time_vs_<baseline>, aim <= 2).
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "orvane/livelink/sse_reader.hpp"
+#include "orvane/pixel/gl_reference.hpp"
+#include "orvane/pixel/interface_scene.hpp"
+#include "orvane/render/pixel_renderer.hpp"
 
 namespace {
 
@@ -90,6 +95,71 @@ void BM_SseBlockReader(benchmark::State& state) {
 // The baseline first, so that the ratio compares with a time from this run.
 BENCHMARK(BM_MemchrLineSplitter)->Arg(1)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SseBlockReader)->Arg(1)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// ---- the pixel renderer: 1400 x 900 interface frames of 5,000 and 20,000 triangles beside the
+// same draw data through OpenGL 3.3 on Mesa's llvmpipe (the frame read back with glReadPixels),
+// under the X server DISPLAY names or an Xvfb started here. Each iteration draws the frame on
+// both sides in turn; counter time_vs_llvmpipe ----
+constexpr std::uint32_t kWidth = 1400, kHeight = 900;
+
+struct GlSide {
+  orvane::pixel::VirtualDisplay display;
+  std::unique_ptr<orvane::pixel::GlReference> gl;
+  std::string error;
+};
+
+GlSide& gl_side() {
+  static GlSide* side = [] {
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    auto* s = new GlSide;
+    if (!s->display.ok()) {
+      s->error = s->display.error();
+      return s;
+    }
+    try {
+      s->gl = std::make_unique<orvane::pixel::GlReference>(kWidth, kHeight);
+    } catch (const std::exception& e) {
+      s->error = e.what();
+    }
+    return s;
+  }();
+  return *side;
+}
+
+void BM_PixelRenderer(benchmark::State& state) {
+  auto scene = orvane::pixel::interface_scene(kWidth, kHeight, static_cast<std::size_t>(state.range(0)), 7);
+  orvane::render::PlendraPixelRenderer soft(kWidth, kHeight);
+  soft.update_textures(orvane::pixel::scene_textures());
+  GlSide& side = gl_side();
+  if (!side.gl) {
+    state.SkipWithError(("no OpenGL reference: " + side.error).c_str());
+    return;
+  }
+  for (std::uint64_t id : {orvane::pixel::kFontTexture, orvane::pixel::kImageTexture}) {
+    const orvane::render::Pixmap* t = soft.texture(id);
+    side.gl->set_texture(id, t->width, t->height, t->pixels);
+  }
+  benchmark::DoNotOptimize(soft.render(scene));
+  benchmark::DoNotOptimize(side.gl->render(scene));
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto image = soft.render(scene);
+    benchmark::DoNotOptimize(image->data());
+    auto t1 = std::chrono::steady_clock::now();
+    auto read_back = side.gl->render(scene);
+    benchmark::DoNotOptimize(read_back.data());
+    auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["triangles"] = static_cast<double>(orvane::pixel::triangle_count(scene));
+  state.counters["ours_ms"] = 1e3 * ours / n;
+  state.counters["llvmpipe_ms"] = 1e3 * theirs / n;
+  state.counters["time_vs_llvmpipe"] = ours / theirs;
+}
+BENCHMARK(BM_PixelRenderer)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
