@@ -197,7 +197,9 @@ std::unique_ptr<PcmOutput> PcmOutput::open(const DeviceSpec& spec) {
   return std::make_unique<AlsaOutput>(spec.name);
 }
 
-Player::Player(const DeviceSpec& spec) : out_(PcmOutput::open(spec)) { thread_ = std::thread([this] { run(); }); }
+Player::Player(const DeviceSpec& spec) : Player(PcmOutput::open(spec)) {}
+
+Player::Player(std::unique_ptr<PcmOutput> out) : out_(std::move(out)) { thread_ = std::thread([this] { run(); }); }
 
 Player::~Player() {
   {
@@ -277,8 +279,11 @@ void Player::run() {
     lock.unlock();
     try {
       out_->write(sound.samples, sound.rate);
+      write_failing_ = false;
     } catch (const UiError& e) {
-      log::warn(kTarget, "⚠️ Audio device write failed: {}", e.what());
+      // One line per streak: a full WAV refuses every later sound alike.
+      if (!write_failing_) log::warn(kTarget, "⚠️ Audio device write failed: {}", e.what());
+      write_failing_ = true;
     }
     lock.lock();
     writing_ = false;

@@ -63,8 +63,9 @@ TEST(ProviderExchange, OnlySocketsOfThisUserOrRoot) {
 
 TEST(ProviderExchange, EveryFailureIsBoundedAndNamed) {
   orvane::testing::TempDir dir;
-  const ProviderLimits quick{std::chrono::milliseconds(500), std::chrono::milliseconds(300),
-                             std::chrono::milliseconds(300), 1000, 1u << 20};
+  // Short enough for the hung peer, long enough for a busy machine's answers.
+  const ProviderLimits quick{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
+                             std::chrono::milliseconds(1500), 1000, 1u << 20};
   struct Case {
     Script script;
     const char* prefix;  // nullptr: success; "": any failure

@@ -4,7 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "orvane/audio/host_discovery.hpp"
 #include "orvane/audio/player.hpp"
 #include "orvane/render/wav_writer.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::audio {
@@ -43,7 +46,8 @@ TEST(Player, PlaysInOrderOnBothChannelsAndFeedsLongSoundsInPieces) {
     Player p(parse_device("wav:" + out.string()));
     EXPECT_TRUE(p.submit({0.5f, -0.5f}, 1000));
     EXPECT_TRUE(p.submit(std::vector<float>(6000, 0.25f), 1000));  // 6 s: longer than the queue
-    EXPECT_TRUE(p.submit({1.0f}, 2000));                              // resampled to the first rate
+    EXPECT_TRUE(p.wait_idle());
+    EXPECT_TRUE(p.submit({1.0f}, 2000));  // resampled to the first rate
     EXPECT_TRUE(p.wait_idle());
     EXPECT_EQ(p.dropped(), 0u);
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -54,6 +58,62 @@ TEST(Player, PlaysInOrderOnBothChannelsAndFeedsLongSoundsInPieces) {
   EXPECT_EQ(wav.substr(44, 8), std::string("\xFF\x3F\xFF\x3F\x01\xC0\x01\xC0", 8));
   EXPECT_THROW(Player(parse_device("none")), UiError);
   EXPECT_THROW(Player(parse_device("wav:" + dir.file("no/dir.wav").string())), UiError);
+}
+
+// A device that holds each write until released, so that the queue fills on purpose.
+class HeldOutput final : public PcmOutput {
+ public:
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    std::size_t written = 0;
+  };
+  explicit HeldOutput(std::shared_ptr<Gate> g) : g_(std::move(g)) {}
+  void write(std::span<const float> mono, std::uint32_t) override {
+    std::unique_lock lock(g_->m);
+    g_->entered = true;
+    g_->cv.notify_all();
+    g_->cv.wait(lock, [&] { return g_->open; });
+    g_->written += mono.size();
+  }
+  void close() override {}
+
+ private:
+  std::shared_ptr<Gate> g_;
+};
+
+TEST(Player, DropsWhatDoesNotFitWithOneWarningPerStreak) {
+  auto gate = std::make_shared<HeldOutput::Gate>();
+  std::size_t written = 0;
+  const std::string log = orvane::testing::capture_log([&] {
+    Player p(std::make_unique<HeldOutput>(gate));
+    const std::vector<float> second(1000, 0.1f);
+    EXPECT_TRUE(p.submit(second, 1000));
+    {
+      std::unique_lock lock(gate->m);
+      gate->cv.wait(lock, [&] { return gate->entered; });  // the writer holds the first
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(p.submit(second, 1000)) << i;  // 5 s queued
+    EXPECT_FALSE(p.submit(second, 1000));
+    EXPECT_FALSE(p.submit({0.1f}, 1000));
+    EXPECT_TRUE(p.submit({}, 1000));  // nothing to play always fits
+    EXPECT_EQ(p.dropped(), 2u);
+    {
+      std::lock_guard lock(gate->m);
+      gate->open = true;
+    }
+    gate->cv.notify_all();
+    EXPECT_TRUE(p.wait_idle());
+    EXPECT_TRUE(p.submit(second, 1000));  // the streak ended
+    EXPECT_TRUE(p.wait_idle());
+    std::lock_guard lock(gate->m);
+    written = gate->written;
+  }, "warn");
+  EXPECT_EQ(written, 7000u);  // the held second, five queued, one after the streak
+  std::size_t warns = 0;
+  for (std::size_t at = log.find("Audio queue full"); at != std::string::npos; at = log.find("Audio queue full", at + 1)) ++warns;
+  EXPECT_EQ(warns, 1u) << log;
 }
 
 TEST(AudioCanvas, OpensByNameAndRefusesClearly) {

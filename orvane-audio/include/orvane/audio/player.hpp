@@ -55,6 +55,8 @@ class Player {
 
   /// Opens the device on the caller (throws UiError as PcmOutput::open), then starts the thread.
   explicit Player(const DeviceSpec& spec);
+  /// Over an output already open.
+  explicit Player(std::unique_ptr<PcmOutput> out);
   /// Plays what is queued, closes the device and ends the thread.
   ~Player();
   Player(const Player&) = delete;
@@ -84,6 +86,7 @@ class Player {
   bool writing_ = false;
   bool stop_ = false;
   bool drop_streak_ = false;
+  bool write_failing_ = false;  // worker only
   std::uint64_t dropped_ = 0;
   std::uint64_t played_ = 0;
   std::thread thread_;
