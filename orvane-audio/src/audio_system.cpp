@@ -41,7 +41,7 @@ AudioSystemV2::~AudioSystemV2() {
   worker_.join();
 }
 
-void AudioSystemV2::enqueue(std::vector<float> samples, std::uint32_t rate) {
+void AudioSystemV2::enqueue(std::vector<float> samples, std::uint32_t rate, bool tone) {
   std::lock_guard lock(mutex_);
   if (!enabled_) return;
   if (volume_ != 1.0f)
@@ -50,17 +50,17 @@ void AudioSystemV2::enqueue(std::vector<float> samples, std::uint32_t rate) {
     queue_.pop_front();
     log::warn(kTarget, "⚠️ Audio requests pile up: the oldest waiting sound is dropped");
   }
-  queue_.push_back({std::move(samples), rate});
+  queue_.push_back({std::move(samples), rate, tone});
   changed_.notify_all();
 }
 
 void AudioSystemV2::play(std::string_view name) {
-  if (auto sound = render::UISounds::by_name(name)) enqueue(std::move(*sound), render::kToneRate);
+  if (auto sound = render::UISounds::by_name(name)) enqueue(std::move(*sound), render::kToneRate, true);
   else play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
 }
 
 void AudioSystemV2::play_tone(render::ToneWaveform waveform, float frequency, float duration) {
-  enqueue(render::generate_tone(frequency, duration, waveform, kToneVolume), render::kToneRate);
+  enqueue(render::generate_tone(frequency, duration, waveform, kToneVolume), render::kToneRate, true);
 }
 
 void AudioSystemV2::play_samples(std::span<const float> samples, std::uint32_t sample_rate) {
@@ -79,7 +79,7 @@ void AudioSystemV2::play_polyphonic(std::span<const Tone> tones, double duration
     if (mix.size() < part.size()) mix.resize(part.size(), 0.0f);
     for (std::size_t i = 0; i < part.size(); ++i) mix[i] += part[i];
   }
-  enqueue(std::move(mix), render::kToneRate);
+  enqueue(std::move(mix), render::kToneRate, true);
 }
 
 void AudioSystemV2::play_file(const std::filesystem::path& path) {
@@ -144,7 +144,8 @@ void AudioSystemV2::run() {
       try {
         manager_->play_samples(sound.samples, sound.rate);
       } catch (const UiError& e) {
-        log::error(kTarget, "Failed to play samples: {}", e.what());
+        if (sound.tone) log::error(kTarget, "Failed to play tone: {}", e.what());
+        else log::error(kTarget, "Failed to play samples: {}", e.what());
       }
       if (auto md = manager_->active_backend_metadata()) active = md->name;
     }

@@ -61,8 +61,9 @@ class AudioSystemV2 {
   struct Sound {
     std::vector<float> samples;
     std::uint32_t rate;
+    bool tone;  // names the failure "tone" rather than "samples"
   };
-  void enqueue(std::vector<float> samples, std::uint32_t rate);
+  void enqueue(std::vector<float> samples, std::uint32_t rate, bool tone = false);
   void run();
 
   std::optional<AudioManager> manager_;  // touched by the worker only, after construction
