@@ -6,20 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/livelink/discovery_config.hpp"
+#include "run_command.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::livelink {
 namespace {
 
-std::string run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+using orvane::livelink_tests::run_command;
 
 TEST(DiscoveryConfig, FixturesReadAsPythonReadsThem) {
   std::size_t files = 0;
@@ -32,7 +26,7 @@ TEST(DiscoveryConfig, FixturesReadAsPythonReadsThem) {
       if (s.protocol) row[3] = *s.protocol;
       ours += row.dump(-1, ' ', false) + "\n";
     }
-    EXPECT_EQ(ours, run("/usr/bin/python3 " ORVANE_LIVELINK_TOML_READER " " + entry.path().string()))
+    EXPECT_EQ(ours, run_command("/usr/bin/python3 " ORVANE_LIVELINK_TOML_READER " " + entry.path().string()))
         << entry.path();
   }
   EXPECT_GE(files, 4u);
