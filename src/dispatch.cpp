@@ -116,10 +116,11 @@ boost::asio::awaitable<void> dispatch_web(const cli::commands::Web& web, const c
             "Launching web UI server (Pure Tessik!)");
   // Made known only once bound, naming only what is served: the IPC socket and port once the IPC
   // listeners are bound, else no listener once HTTP listens.
-  const auto make_known = [runtime](bool listener, std::optional<std::uint16_t> port) {
+  const auto make_known = [runtime](bool listener, std::optional<std::uint16_t> port,
+                                    std::optional<std::string> socket) {
     if (runtime) {
       boost::asio::co_spawn(runtime->executor(),
-                            setup::make_known(*runtime, listener, port, core::IpAddress::v4(127, 0, 0, 1)),
+                            setup::make_known(*runtime, listener, port, core::IpAddress::v4(127, 0, 0, 1), std::move(socket)),
                             boost::asio::detached);
     }
   };
@@ -135,7 +136,9 @@ boost::asio::awaitable<void> dispatch_web(const cli::commands::Web& web, const c
       }
     };
     auto ex = runtime ? runtime->executor() : co_await boost::asio::this_coro::executor;
-    std::function<void()> on_bound = [make_known, port = web.ipc_port] { make_known(true, port); };
+    std::function<void()> on_bound = [make_known, port = web.ipc_port, socket = global_socket] {
+      make_known(true, port, socket);
+    };
     boost::asio::co_spawn(ex, ipc_task(data, std::move(global_socket), web.ipc_port, ex, std::move(on_bound)),
                           boost::asio::detached);
     log::info(kTarget, "🔌 IPC server co-started alongside web (OV-4 dual-port mode)");
@@ -144,7 +147,7 @@ boost::asio::awaitable<void> dispatch_web(const cli::commands::Web& web, const c
   web_mode::Plugins plugins;
   plugins.runtime = runtime;
   std::function<void(const std::string&)> on_listening;
-  if (!web.ipc) on_listening = [make_known](const std::string&) { make_known(false, std::nullopt); };
+  if (!web.ipc) on_listening = [make_known](const std::string&) { make_known(false, std::nullopt, std::nullopt); };
   // Named first: g++ 12 mishandles temporaries made inside a co_await expression.
   auto serving = web_mode::run(std::move(w), std::move(data), std::move(plugins), {}, std::move(on_listening));
   co_await std::move(serving);
@@ -182,8 +185,9 @@ boost::asio::awaitable<void> dispatch_async(DispatchInput in) {
               "Launching IPC server (no display)");
     // Registered only once bound: the discovery service never lists a socket nobody serves.
     core::Runtime* runtime = in.runtime;
-    auto make_known = [runtime, port = t.tcp_port, host = t.bind_host] {
-      boost::asio::co_spawn(runtime->executor(), setup::make_known(*runtime, true, port, host), boost::asio::detached);
+    auto make_known = [runtime, port = t.tcp_port, host = t.bind_host, socket = t.socket] {
+      boost::asio::co_spawn(runtime->executor(), setup::make_known(*runtime, true, port, host, socket),
+                            boost::asio::detached);
     };
     co_await server_mode::run(std::move(in.data), std::move(t.socket), t.tcp_port, t.bind_host, in.runtime->executor(),
                               std::move(make_known));

@@ -10,6 +10,7 @@
 #include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/net/transport_endpoint.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/server/fennic_server.hpp"
@@ -47,16 +48,35 @@ boost::asio::awaitable<void> refresh_loop(DataHandle data) {
   }
 }
 
-// The binary-RPC and negotiation listeners: a failure is logged and ends the mode.
-boost::asio::awaitable<void> fennic_listener(boost::asio::any_io_executor executor, std::stop_token stop) {
+// The binary-RPC and negotiation listeners' paths, each logged as its endpoint before the
+// JSON-RPC server is built; a failure ends the mode.
+std::filesystem::path fennic_path() {
   std::filesystem::path path;
   try {
     path = server::default_fennic_socket();
   } catch (const server::FennicServerError& e) {
     log::error(kTarget, "fennic server init: {}", e.what());
-    throw AppError::other(e.what());
+    throw AppError::other(std::string("fennic server init: ") + e.what());
   }
-  log::info(kTarget, "fennic: {} (C2)", path.string());
+  log::info(kTarget, "fennic: {} (C2)", core::to_string(core::TransportEndpoint::uds(path)));
+  return path;
+}
+
+std::filesystem::path negotiation_path() {
+  std::filesystem::path path;
+  try {
+    path = server::default_negotiate_socket();
+  } catch (const server::NegotiateServerError& e) {
+    log::error(kTarget, "G65 negotiate server init: {}", e.what());
+    throw AppError::other(std::string("G65 negotiate server init: ") + e.what());
+  }
+  log::info(kTarget, "G65 negotiate: {} (Phase 3)", core::to_string(core::TransportEndpoint::uds(path)));
+  return path;
+}
+
+// Listener failures are logged and end the mode.
+boost::asio::awaitable<void> fennic_listener(std::filesystem::path path, boost::asio::any_io_executor executor,
+                                             std::stop_token stop) {
   try {
     co_await server::serve_fennic(path, server::FennicHandler(std::chrono::steady_clock::now()), executor, stop);
   } catch (const server::FennicServerError& e) {
@@ -65,15 +85,8 @@ boost::asio::awaitable<void> fennic_listener(boost::asio::any_io_executor execut
   }
 }
 
-boost::asio::awaitable<void> negotiation_listener(boost::asio::any_io_executor executor, std::stop_token stop) {
-  std::filesystem::path path;
-  try {
-    path = server::default_negotiate_socket();
-  } catch (const server::NegotiateServerError& e) {
-    log::error(kTarget, "G65 negotiate server init: {}", e.what());
-    throw AppError::other(e.what());
-  }
-  log::info(kTarget, "G65 negotiate: {}", path.string());
+boost::asio::awaitable<void> negotiation_listener(std::filesystem::path path, boost::asio::any_io_executor executor,
+                                                  std::stop_token stop) {
   try {
     co_await server::serve_negotiation(path, executor, stop);
   } catch (const server::NegotiateServerError& e) {
@@ -88,6 +101,8 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
                                  std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host,
                                  boost::asio::any_io_executor executor, std::function<void()> on_bound) {
   boost::asio::co_spawn(executor, refresh_loop(data), boost::asio::detached);
+  const std::filesystem::path fennic = fennic_path();
+  const std::filesystem::path negotiate = negotiation_path();
 
   std::shared_ptr<server::UnixSocketServer> ipc;
   try {
@@ -124,8 +139,8 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
         }
       },
       [&](std::stop_token stop) -> boost::asio::awaitable<void> { co_await signal::shutdown_signal(stop); },
-      [&](std::stop_token stop) { return fennic_listener(executor, std::move(stop)); },
-      [&](std::stop_token stop) { return negotiation_listener(executor, std::move(stop)); });
+      [&](std::stop_token stop) { return fennic_listener(fennic, executor, std::move(stop)); },
+      [&](std::stop_token stop) { return negotiation_listener(negotiate, executor, std::move(stop)); });
   if (winner.index == 1) log::info(kTarget, "Server mode shut down gracefully");
 }
 

@@ -49,12 +49,12 @@ boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presenc
 }
 
 boost::asio::awaitable<void> make_known(core::Runtime& runtime, bool listener, std::optional<std::uint16_t> tcp_port,
-                                        core::IpAddress bind_host) {
+                                        core::IpAddress bind_host, std::optional<std::string> socket) {
   log::info(kTarget, "Registering with ecosystem discovery service...");
   // One after the other: the announcement starts once the registration has returned.
   co_await registration::register_with_discovery_service(runtime, listener ? tcp_port : std::nullopt, bind_host,
-                                                         listener);
-  co_await registration::announce_to_nerith_api({}, listener);
+                                                         listener, socket);
+  co_await registration::announce_to_nerith_api({}, listener, socket);
 }
 
 }  // namespace orvane::setup

@@ -38,8 +38,9 @@ boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presenc
                                                  std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host);
 
 /// Registers with the discovery service (its heartbeat on `runtime`), then announces. Without
-/// `listener` the records name no socket and no port. Never fails: every outcome is logged.
+/// `listener` the records name no socket and no port; with one they name `socket`, the path it
+/// listens on (the default socket path when none is given). Never fails: every outcome is logged.
 boost::asio::awaitable<void> make_known(core::Runtime& runtime, bool listener, std::optional<std::uint16_t> tcp_port,
-                                        core::IpAddress bind_host);
+                                        core::IpAddress bind_host, std::optional<std::string> socket = std::nullopt);
 
 }  // namespace orvane::setup

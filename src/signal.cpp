@@ -1,5 +1,7 @@
 #include "signal.hpp"
 
+#include <csignal>
+
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -18,7 +20,8 @@ boost::asio::awaitable<void> shutdown_signal(std::stop_token stop) {
   }
   co_await watcher->wait(stop);
   if (stop.stop_requested()) co_return;
-  core::log::info("orvane::signal", "SIGINT received, shutting down");
+  if (watcher->signal_number() == SIGTERM) core::log::info("orvane::signal", "SIGTERM received, shutting down");
+  else core::log::info("orvane::signal", "SIGINT received, shutting down");
 }
 
 }  // namespace orvane::signal

@@ -9,7 +9,8 @@
 
 namespace orvane::signal {
 
-/// Completes once SIGINT or SIGTERM has arrived, logging "SIGINT received, shutting down". Each
+/// Completes once SIGINT or SIGTERM has arrived, logging "SIGINT received, shutting down" (or
+/// "SIGTERM …" for that signal). Each
 /// call watches on its own; one signal completes every watcher. Throws AppError (Io) when the
 /// signals cannot be watched, rather than completing as though one had come. A triggered `stop`
 /// ends the wait without the log line.

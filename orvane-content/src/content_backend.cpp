@@ -20,6 +20,8 @@
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/net/transport.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/discovery/discovery_service.hpp"
 #include "orvane/ipc/exchange.hpp"
 #include "orvane/ipc/mirl.hpp"
@@ -122,8 +124,8 @@ awaitable<void> write_small_frame(core::TransportStream& stream, std::string_vie
 
 nlohmann::json parse_step(std::string_view text, std::string_view step) {
   try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
+    return std::move(core::serial::read_json<core::serial::JsonValue>(text).get());
+  } catch (const core::serial::ReadError& e) {
     throw ipc::mirl::MirlHandshakeError::json(step, e.what());
   }
 }
@@ -216,8 +218,8 @@ ContentBackendError ContentBackendError::connect(std::string_view endpoint, std:
 ResolveOutcome parse_resolve_reply(std::string_view line) {
   nlohmann::json reply;
   try {
-    reply = nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception& e) {
+    reply = std::move(core::serial::read_json<core::serial::JsonValue>(line).get());
+  } catch (const core::serial::ReadError& e) {
     return ContentBackendError(ContentBackendError::Kind::Serialize, std::string("serialize: ") + e.what());
   }
   if (reply.is_object() && reply.contains("error")) return ContentMissing{};

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/core/log/log.hpp"
 
 namespace orvane::discovery {
@@ -39,7 +41,13 @@ std::string_view trim(std::string_view s) {
 }
 
 void add_line(TelemetrySections& out, std::string_view line) {
-  nlohmann::json v = nlohmann::json::parse(line, nullptr, false);
+  core::serial::JsonValue value;
+  try {
+    value = core::serial::read_json<core::serial::JsonValue>(line);
+  } catch (const core::serial::ReadError&) {
+    return;
+  }
+  const nlohmann::json& v = value.get();
   if (!v.is_object()) return;
   auto t = v.find("t");
   auto section = v.find("section");

@@ -165,7 +165,10 @@ boost::asio::awaitable<void> drain_motor_commands(MotorReceiver receiver) {
   for (;;) {
     auto got = co_await receiver.recv();
     if (!got) co_return;
-    core::log::info("orvane::server_mode", "motor command (no display): {}", interaction::awareness::debug_text(*got));
+    if (core::log::enabled(core::log::Level::Debug, "orvane::server_mode")) {
+      core::log::debug("orvane::server_mode", {{"cmd", interaction::awareness::debug_text(*got)}},
+                       "motor command received (no display attached)");
+    }
   }
 }
 

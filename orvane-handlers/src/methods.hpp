@@ -78,10 +78,6 @@ struct GraphScene {
 };
 GraphScene graph_to_scene(const RpcHandlers& h);
 
-/// The standalone HTML page around an SVG document.
-std::string wrap_svg_in_html(std::string_view svg);
-bool validate_standalone_html_export(std::string_view text);
-
 /// A panel name of the motor methods (exact, case-sensitive); any other text is a custom panel.
 interaction::awareness::PanelId parse_panel_id(std::string_view name);
 

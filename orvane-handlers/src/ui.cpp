@@ -5,6 +5,7 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/handlers/params.hpp"
+#include "orvane/render/export_page.hpp"
 #include "orvane/render/svg_compiler.hpp"
 #include "orvane/render/terminal_compiler.hpp"
 
@@ -53,36 +54,6 @@ std::string utf8_lossy(std::string_view in) {
 }
 
 }  // namespace
-
-std::string wrap_svg_in_html(std::string_view svg) {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
-      "<title>Orvane Export</title>\n<style>\n"
-      "body { margin: 0; background: #1a1a2e; display: flex; justify-content: center; align-items: center; "
-      "min-height: 100vh; }\nsvg { max-width: 100%; height: auto; }\n</style>\n</head>\n<body>\n";
-  page.append(svg);
-  page.append("\n</body>\n</html>\n");
-  if (!validate_standalone_html_export(page))
-    core::log::warn("orvane::handlers::export", "HTML export validation failed after wrap_svg_in_html");
-  return page;
-}
-
-bool validate_standalone_html_export(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\f'))
-    ++i;
-  const auto starts_ci = [&](std::string_view word) {
-    if (text.size() - i < word.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != word[k]) return false;
-    }
-    return true;
-  };
-  return (starts_ci("<!doctype") || starts_ci("<html")) && text.find("</html>") != std::string_view::npos;
-}
 
 GraphScene graph_to_scene(const RpcHandlers& h) {
   using namespace scene;
@@ -179,7 +150,7 @@ Response render_graph(const RpcHandlers& h, Request& req) {
     auto text = svg_text();
     if (!text) return error_response(std::move(req.id), server::kInternalError, "HTML compilation failed (SVG stage)");
     return success(std::move(req.id),
-                   json{{"format", "html"}, {"data", wrap_svg_in_html(*text)}, {"metadata", metadata}});
+                   json{{"format", "html"}, {"data", render::wrap_svg_in_html(*text)}, {"metadata", metadata}});
   }
   if (format == "terminal") {
     auto out = render::TerminalCompiler{120, 40}.compile(gs.scene);

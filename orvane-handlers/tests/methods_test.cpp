@@ -5,6 +5,7 @@
 #include "methods.hpp"
 #include "orvane/handlers/base64.hpp"
 #include "orvane/interaction/frame_introspection.hpp"
+#include "orvane/render/export_page.hpp"
 
 namespace orvane::handlers::testing {
 namespace {
@@ -208,7 +209,9 @@ TEST(Graph, RenderFormats) {
   EXPECT_EQ(svg["metadata"], (json{{"edges", 0}, {"nodes", 0}}));
   EXPECT_NE(svg["data"].get<std::string>().find("<svg"), std::string::npos);
   const json html = f.result("visualization.render.graph", {{"format", "html"}});
-  EXPECT_TRUE(validate_standalone_html_export(html["data"].get<std::string>()));
+  // The one export page: the SVG of the same graph inside it, unchanged.
+  EXPECT_EQ(html["data"], render::wrap_svg_in_html(svg["data"].get<std::string>()));
+  EXPECT_TRUE(render::validate_standalone_html_export(html["data"].get<std::string>()));
   const std::string term = f.result("visualization.render.graph", {{"format", "terminal"}})["data"];
   EXPECT_EQ(std::count(term.begin(), term.end(), '\n'), 39);
   EXPECT_EQ(outcome(f.call("visualization.render.graph", {{"format", "HTML"}})),

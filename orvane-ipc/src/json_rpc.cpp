@@ -7,6 +7,8 @@
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/record.hpp"
 
+#include <sodium.h>
+
 // The field tables compile the plain codec of every member type even where a custom one is set;
 // these give generic values one (found through the Source/Sink argument). The toolkit has none.
 namespace orvane::core::serial {
@@ -29,10 +31,40 @@ void write_present(serial::Sink& s, const std::optional<nlohmann::json>& v) {
   else s.none();
 }
 
+constexpr std::string_view kBase64Expected = "a base64-encoded string";
+
+void read_base64(serial::Source& s, std::vector<std::uint8_t>& v) {
+  const std::string_view text = s.string_view(kBase64Expected);
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    s.fail_invalid_value("a string that is not base64", kBase64Expected);
+  }
+  out.resize(len);
+  v = std::move(out);
+}
+
+void write_base64(serial::Sink& s, const std::vector<std::uint8_t>& v) {
+  std::string out(sodium_base64_ENCODED_LEN(v.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), v.data(), v.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  s.string(out);
+}
+
 }  // namespace
 }  // namespace orvane::ipc
 
 namespace orvane::core::serial {
+
+template <> struct Record<ipc::BinaryPayload> {
+  using T = ipc::BinaryPayload;
+  static constexpr std::string_view name = "BinaryPayload";
+  static constexpr auto fields =
+      std::make_tuple(field("data", &T::data).with_codec(&ipc::read_base64, &ipc::write_base64));
+};
 
 template <> struct Record<ipc::JsonRpcError> {
   using T = ipc::JsonRpcError;
@@ -71,6 +103,8 @@ void read_value(core::serial::Source& s, JsonRpcRequest& v) { core::serial::read
 void write_value(core::serial::Sink& s, const JsonRpcRequest& v) { core::serial::write_record(s, v); }
 void read_value(core::serial::Source& s, JsonRpcResponse& v) { core::serial::read_record(s, v); }
 void write_value(core::serial::Sink& s, const JsonRpcResponse& v) { core::serial::write_record(s, v); }
+void read_value(core::serial::Source& s, BinaryPayload& v) { core::serial::read_record(s, v); }
+void write_value(core::serial::Sink& s, const BinaryPayload& v) { core::serial::write_record(s, v); }
 
 }  // namespace orvane::ipc
 

@@ -9,6 +9,8 @@
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/net/transport.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/ipc/mirl.hpp"
 
 namespace orvane::ipc::mirl {
@@ -47,8 +49,8 @@ asio::awaitable<json> receive(core::TransportStream& stream, std::string_view re
     throw MirlHandshakeError::io(read_context, e.what());
   }
   try {
-    co_return json::parse(payload);
-  } catch (const json::exception& e) {
+    co_return std::move(core::serial::read_json<core::serial::JsonValue>(payload).get());
+  } catch (const core::serial::ReadError& e) {
     throw MirlHandshakeError::json(parse_context, e.what());
   }
 }

@@ -45,6 +45,30 @@ TEST(JsonRpcRecords, ReadingAndWriting) {
   EXPECT_EQ(serial::write_json(JsonRpcRequest{"2.0", "m", nullptr, 1}), R"({"jsonrpc":"2.0","method":"m","params":null,"id":1})");
 }
 
+TEST(JsonRpcRecords, BinaryPayloadTravelsAsBase64) {
+  const BinaryPayload bytes{{0x00, 0xff, 'a', 0x80, 0x0a}};
+  EXPECT_EQ(serial::write_json(bytes), R"({"data":"AP9hgAo="})");
+  EXPECT_EQ(serial::read_json<BinaryPayload>(R"({"data":"AP9hgAo="})"), bytes);
+  EXPECT_EQ(serial::read_json<BinaryPayload>(R"({"data":""})"), BinaryPayload{});
+  EXPECT_EQ(serial::read_json<BinaryPayload>(R"(["AA=="])").data, std::vector<std::uint8_t>{0});
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  for (const Case& c : {Case{R"({"data":12})", "invalid type: integer `12`, expected a base64-encoded string at line 1 column 10"},
+                        Case{R"({"data":[1,2]})", "expected a base64-encoded string"},
+                        Case{R"({"data":"AP9hgA"})", "invalid value: a string that is not base64, expected a base64-encoded string"},
+                        Case{R"({"data":"AP9h gAo="})", "not base64"},
+                        Case{R"({"data":"@@@@"})", "not base64"}}) {
+    try {
+      serial::read_json<BinaryPayload>(c.json);
+      ADD_FAILURE() << c.json;
+    } catch (const serial::ReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.json << ": " << e.what();
+    }
+  }
+}
+
 TEST(JsonRpcClient, ExtractResult) {
   EXPECT_TRUE(JsonRpcClient::extract_result({"2.0", nlohmann::json(nullptr), std::nullopt, 1}).is_null());
   EXPECT_EQ(JsonRpcClient::extract_result({"2.0", 5, JsonRpcError{-1, "x", std::nullopt}, 1}), 5);

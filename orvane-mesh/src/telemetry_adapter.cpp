@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 
 namespace orvane::mesh {
 
@@ -37,11 +39,15 @@ template <class T> void push_unique(std::vector<T>& out, const T& v) {
 void TelemetryAdapter::read_line(std::string_view raw) {
   const std::string_view line = core::env::trim(raw);
   if (line.empty()) return;
-  // The JSON parser would pass over a byte-order mark; it is not white space, so such a line is
-  // not JSON.
-  if (line.starts_with("\xEF\xBB\xBF")) return;
-  const nlohmann::json obj = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!obj.is_object()) return;  // also a parse failure (discarded value)
+  // A line that does not read (a byte-order mark, too deep, not UTF-8) is passed over.
+  core::serial::JsonValue value;
+  try {
+    value = core::serial::read_json<core::serial::JsonValue>(line);
+  } catch (const core::serial::ReadError&) {
+    return;
+  }
+  const nlohmann::json& obj = value.get();
+  if (!obj.is_object()) return;
   const auto t_it = obj.find("t");
   if (t_it == obj.end() || !t_it->is_number()) return;
   const double t = t_it->get<double>();

@@ -38,11 +38,12 @@ bool is_mirl_json_announcement(std::string_view peeked) noexcept {
 }
 
 boost::asio::awaitable<void> serve_connection(core::TransportStream stream, const RpcHandlers& handlers,
-                                              CallerContext caller, const ConnectionSettings& settings) {
+                                              CallerContext caller, const ConnectionSettings& settings,
+                                              ConnectionBook* book) {
   try {
     StreamReader reader(stream);
     if (!settings.handshake) {
-      co_await serve_lines(reader, handlers, caller);
+      co_await serve_lines(reader, handlers, caller, book);
       co_return;
     }
     HandshakeResult result;

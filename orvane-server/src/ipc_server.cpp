@@ -16,6 +16,7 @@
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/ipc/socket_path.hpp"
 #include "orvane/server/connection.hpp"
+#include "orvane/server/connection_book.hpp"
 #include "orvane/server/listener.hpp"
 #include "orvane/server/posture.hpp"
 
@@ -50,12 +51,14 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<UnixSocketServer> serve
   // The connection tasks live on the server's own threads, which the server outlives: a plain
   // pointer, else a task's hold on the server would keep those threads from ever being joined.
   const UnixSocketServer* raw = server.get();
-  auto serve = [raw, settings, is_tcp](core::TransportStream s) -> boost::asio::awaitable<void> {
+  // The limits hold per listener: idle and unfinished connections, held bytes, the large turn.
+  auto book = ConnectionBook::create(server->connection_limits);
+  auto serve = [raw, settings, is_tcp, book](core::TransportStream s) -> boost::asio::awaitable<void> {
     const CallerOrigin origin = is_tcp ? tcp_origin(s) : CallerOrigin::Unix;
-    co_await serve_connection(std::move(s), raw->handlers(), CallerContext{std::nullopt, origin}, *settings);
+    co_await serve_connection(std::move(s), raw->handlers(), CallerContext{std::nullopt, origin}, *settings, book.get());
   };
   auto loop = accept_connections(listener, executor, std::move(stop), kTarget, std::move(serve),
-                                 OnAcceptError::Retry, threads);
+                                 OnAcceptError::Retry, threads, book.get());
   co_await std::move(loop);
 }
 

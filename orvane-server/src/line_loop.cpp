@@ -1,14 +1,19 @@
 #include "orvane/server/line_loop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/json.hpp"
 #include "orvane/server/responses.hpp"
 #include "orvane/server/rpc_handlers.hpp"
 
@@ -67,6 +72,40 @@ std::size_t write_ready(core::TransportStream& stream, std::string_view bytes) {
   });
 }
 
+// The text of a request object's numeric "id" as sent: a number the generic value holds only as
+// a float (an integer beyond 64 bits, or a fraction) is echoed digit for digit.
+std::optional<std::string_view> sent_id_number(std::string_view line) {
+  try {
+    core::serial::JsonTextSource s(line);
+    if (s.peek() != core::serial::Kind::Map) return std::nullopt;
+    s.map_begin("a request");
+    while (s.map_next()) {
+      const bool is_id = s.string_view("a key") == "id";
+      const core::serial::Kind kind = s.peek();
+      const std::size_t start = s.offset();
+      s.skip();
+      if (is_id) {
+        if (kind != core::serial::Kind::Unsigned && kind != core::serial::Kind::Signed &&
+            kind != core::serial::Kind::Float) {
+          return std::nullopt;
+        }
+        return line.substr(start, s.offset() - start);
+      }
+    }
+  } catch (const core::serial::ReadError&) {
+  }
+  return std::nullopt;
+}
+
+// The response line with `id` written as the given number text; the id is its last member.
+std::string response_line_with_id(ipc::JsonRpcResponse response, std::string_view id) {
+  response.id = nullptr;
+  std::string out = response_line(response);
+  constexpr std::string_view tail = "null}\n";
+  out.replace(out.size() - tail.size(), tail.size(), std::string(id) + "}\n");
+  return out;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> StreamReader::write(std::string_view bytes) {
@@ -105,6 +144,13 @@ boost::asio::awaitable<std::size_t> StreamReader::fill() {
   end_ += n;
   if (n == 0) eof_ = true;
   co_return n;
+}
+
+void StreamReader::release_spare() noexcept {
+  if (pos_ == end_ && cap_ > 4 * chunk_) {
+    buf_.reset();
+    cap_ = pos_ = end_ = 0;
+  }
 }
 
 void StreamReader::consume(std::size_t n) noexcept {
@@ -163,16 +209,161 @@ boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers&
   }
   const CallerContext per_request = caller.with_token_from_params(parsed.request.params);
   const bool notification = parsed.kind == ParsedLine::Kind::Notification;
+  std::optional<std::string_view> sent_id;
+  if (parsed.request.id.is_number_float()) sent_id = sent_id_number(line);
   ipc::JsonRpcResponse response = co_await handlers.handle_request(std::move(parsed.request), per_request);
   if (notification) co_return std::nullopt;
+  if (sent_id && response.id.is_number_float()) co_return response_line_with_id(std::move(response), *sent_id);
   co_return response_line(response);
 }
 
-boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers& handlers, const CallerContext& caller) {
+namespace {
+
+// Closes the stream once its deadline has passed. The deadline only moves (a plain store on the
+// connection's executor); the timer is re-armed when it fires early or the deadline comes sooner,
+// so that a stream of requests costs no timer operation per request.
+class ConnectionClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Reason : std::uint8_t { None, Idle, Line };
+
+  ConnectionClock(boost::asio::any_io_executor ex, core::TransportStream& stream)
+      : st_(std::make_shared<State>(std::move(ex), stream)) {}
+  ~ConnectionClock() {
+    st_->stream = nullptr;
+    st_->timer.cancel();
+  }
+  ConnectionClock(const ConnectionClock&) = delete;
+  ConnectionClock& operator=(const ConnectionClock&) = delete;
+
+  void until(Clock::time_point deadline, Reason reason) {
+    st_->deadline = deadline;
+    st_->reason = reason;
+    if (!st_->armed || deadline < st_->timer.expiry()) arm(st_, deadline);
+  }
+  Reason fired() const noexcept { return st_->fired; }
+
+ private:
+  struct State {
+    State(boost::asio::any_io_executor ex, core::TransportStream& s) : timer(std::move(ex)), stream(&s) {}
+    boost::asio::steady_timer timer;
+    core::TransportStream* stream;
+    Clock::time_point deadline{};
+    Reason reason = Reason::None;
+    Reason fired = Reason::None;
+    bool armed = false;
+  };
+  static void arm(const std::shared_ptr<State>& st, Clock::time_point at) {
+    st->armed = true;
+    st->timer.expires_at(at);
+    st->timer.async_wait([st](const boost::system::error_code& ec) {
+      if (ec || !st->stream) return;  // re-armed, or the connection is over
+      if (Clock::now() < st->deadline) {
+        arm(st, st->deadline);
+        return;
+      }
+      st->armed = false;
+      st->fired = st->reason;
+      st->stream->close();
+    });
+  }
+  std::shared_ptr<State> st_;
+};
+
+// One request line under the connection's limits: the line clock starts at its first byte, its
+// unfinished bytes count toward the listener's cap, and past the large-line size it waits for
+// the listener's turn (kept in `turn` until the answer is written).
+boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader& reader, std::string& out,
+                                                                   const ConnectionLimits& limits,
+                                                                   ConnectionClock& clock, ConnectionBook* book,
+                                                                   ConnectionBook::Entry* entry,
+                                                                   std::optional<ConnectionBook::Turn>& turn) {
+  using Status = StreamReader::LineStatus;
+  out.clear();
+  std::size_t searched = 0;
+  bool started = false;
+  std::size_t held = 0;
+  const auto hold = [&](std::size_t n) {
+    if (entry && n != held) entry->holding(n);
+    held = n;
+  };
+  for (;;) {
+    const std::string_view have = reader.buffered();
+    const auto nl = have.find('\n', searched);
+    if (nl != std::string_view::npos) {
+      if (nl + 1 > max_line_len) {
+        hold(0);
+        co_return Status::TooLong;
+      }
+      if (book && !turn && nl + 1 > limits.large_line) {
+        // Handled one at a time as well, though it arrived at once.
+        clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
+        turn.emplace(co_await book->large_turn());
+        continue;  // the buffer is where it was
+      }
+      hold(0);
+      out.assign(have.substr(0, nl + 1));
+      reader.consume(nl + 1);
+      co_return Status::Line;
+    }
+    if (have.size() > max_line_len) co_return Status::TooLong;
+    if (!have.empty()) {
+      if (!started) {
+        started = true;
+        if (entry) entry->set_idle(false);
+        clock.until(ConnectionClock::Clock::now() + limits.line, ConnectionClock::Reason::Line);
+      }
+      hold(have.size());
+      if (book && !turn && have.size() > limits.large_line) {
+        clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
+        turn.emplace(co_await book->large_turn());
+        // The wait was ours, not the peer's.
+        clock.until(ConnectionClock::Clock::now() + limits.line, ConnectionClock::Reason::Line);
+      }
+    }
+    searched = have.size();
+    if (co_await reader.fill() == 0) {
+      hold(0);
+      const std::string_view rest = reader.buffered();
+      if (rest.empty()) co_return Status::End;
+      out.assign(rest);
+      reader.consume(rest.size());
+      co_return Status::Line;
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers& handlers, const CallerContext& caller,
+                                         ConnectionBook* book) {
+  const ConnectionLimits limits = book ? book->limits() : ConnectionLimits{};
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<ConnectionBook::Entry> entry = book ? book->enter(executor, reader.stream()) : nullptr;
+  ConnectionClock clock(executor, reader.stream());
   std::string line;
   line.reserve(4096);
   for (;;) {
-    const auto status = co_await reader.read_line(line);
+    clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
+    std::optional<ConnectionBook::Turn> turn;
+    StreamReader::LineStatus status{};
+    try {
+      status = co_await read_limited_line(reader, line, limits, clock, book, entry.get(), turn);
+    } catch (const boost::system::system_error&) {
+      switch (clock.fired()) {
+        case ConnectionClock::Reason::Idle:
+          core::log::debug(kTarget, "no request for {} s, closing the idle connection",
+                           std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count());
+          co_return;
+        case ConnectionClock::Reason::Line:
+          core::log::warn(kTarget, "request line not ended within {} s of its first byte, closing the connection",
+                          std::chrono::duration_cast<std::chrono::seconds>(limits.line).count());
+          co_return;
+        case ConnectionClock::Reason::None: break;
+      }
+      if (entry && entry->closed_by_book()) co_return;  // logged where it was decided
+      throw;
+    }
     if (status == StreamReader::LineStatus::End) co_return;
     if (status == StreamReader::LineStatus::TooLong) {
       core::log::warn(kTarget, "request line longer than {} bytes, closing the connection", max_line_len);
@@ -181,9 +372,20 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
       co_await reader.write(refusal);
       co_return;
     }
+    if (entry) entry->set_idle(false);
+    clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
     if (auto answer = co_await serve_line(handlers, line, caller)) {
+      // A peer that does not read its answers holds the connection no longer than an idle one.
+      clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
       co_await reader.write(*answer);
     }
+    if (entry) entry->set_idle(true);
+    // A large line's storage is not kept for the connection's life.
+    if (line.capacity() > limits.large_line) {
+      line = std::string();
+      line.reserve(4096);
+    }
+    reader.release_spare();
   }
 }
 

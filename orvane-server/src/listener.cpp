@@ -17,6 +17,7 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/net/transport.hpp"
 #include "orvane/core/runtime/first_of.hpp"
+#include "orvane/server/connection_book.hpp"
 
 namespace orvane::server {
 
@@ -73,7 +74,8 @@ bool peer_is_this_user(core::TransportStream& stream) {
 
 boost::asio::awaitable<void> accept_connections(core::TransportListener& listener, boost::asio::any_io_executor executor,
                                                 std::stop_token stop, std::string_view log_target, ConnectionTask task,
-                                                OnAcceptError on_error, ConnectionThreads* threads) {
+                                                OnAcceptError on_error, ConnectionThreads* threads,
+                                                ConnectionBook* book) {
   std::stop_callback close_on_stop(stop, [&listener] { listener.close(); });
   auto count = std::make_shared<std::atomic<std::size_t>>(0);
   const bool is_tcp = !listener.socket_path().has_value();
@@ -97,9 +99,15 @@ boost::asio::awaitable<void> accept_connections(core::TransportListener& listene
       continue;
     }
     if (count->fetch_add(1) >= max_connections_per_listener) {
-      count->fetch_sub(1);
-      log::warn(log_target, "connection limit of {} reached, closing new connection", max_connections_per_listener);
-      continue;
+      // The evicted connection ends soon and frees its place; until then one more is served.
+      if (book && book->evict_idlest()) {
+        log::warn(log_target, "connection limit of {} reached, closing the connection idle longest",
+                  max_connections_per_listener);
+      } else {
+        count->fetch_sub(1);
+        log::warn(log_target, "connection limit of {} reached, closing new connection", max_connections_per_listener);
+        continue;
+      }
     }
     if (threads) {
       serve_on(*threads, std::move(*stream), task, std::make_shared<Slot>(count));

@@ -12,6 +12,8 @@
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/net/transport.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/ipc/exchange.hpp"
 #include "orvane/server/line_loop.hpp"
 
@@ -56,8 +58,8 @@ class Messages {
       }
       if (text.back() == '\n') text.pop_back();
       try {
-        co_return json::parse(text);
-      } catch (const json::exception& e) {
+        co_return std::move(core::serial::read_json<core::serial::JsonValue>(text).get());
+      } catch (const core::serial::ReadError& e) {
         throw MirlHandshakeError::json("parse JSON line", e.what());
       }
     }
@@ -75,8 +77,8 @@ class Messages {
       throw MirlHandshakeError::io(read_context, e.code().message());
     }
     try {
-      co_return json::parse(text);
-    } catch (const json::exception& e) {
+      co_return std::move(core::serial::read_json<core::serial::JsonValue>(text).get());
+    } catch (const core::serial::ReadError& e) {
       throw MirlHandshakeError::json("parse " + std::string(name), e.what());
     }
   }
@@ -156,8 +158,8 @@ awaitable<json> provider_call_here(const MirlHandshakeConfig& config, std::strin
   stream->close();
   json response;
   try {
-    response = json::parse(reply);
-  } catch (const json::exception& e) {
+    response = std::move(core::serial::read_json<core::serial::JsonValue>(reply).get());
+  } catch (const core::serial::ReadError& e) {
     wipe(reply);
     throw MirlHandshakeError::json("parse RPC response", e.what());
   }

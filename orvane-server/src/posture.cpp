@@ -22,6 +22,11 @@ std::optional<std::string> first_present(std::initializer_list<const char*> name
 
 }  // namespace
 
+std::string domain_symlink_filename(const MirlPosture& posture) {
+  if (!posture.production) return "visualization.sock";
+  return "visualization-" + std::string(core::env::trim(posture.family_id)) + ".sock";
+}
+
 MirlPosture current_mirl_posture() {
   if (!ipc::is_production_posture()) return {};
   std::string id = ipc::posture_family_id().value_or("");

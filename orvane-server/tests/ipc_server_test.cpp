@@ -6,7 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -18,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/server/ipc_server.hpp"
+#include "orvane/server/posture.hpp"
 
 namespace orvane::server {
 namespace {
@@ -35,6 +39,7 @@ class ServerFixture : public ::testing::Test {
     socket_ = dir_ / "run" / "orvane.sock";
     auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
     server_ = UnixSocketServer::new_with_socket(graph, socket_);
+    server_->connection_limits = limits_;
     std::promise<void> bound;
     auto bound_future = bound.get_future();
     done_ = boost::asio::co_spawn(io_, server_->start(io_.get_executor(), stop_.get_token(), [&bound] { bound.set_value(); }),
@@ -99,6 +104,7 @@ class ServerFixture : public ::testing::Test {
     return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
+  ConnectionLimits limits_;  // set by a derived fixture's constructor
   std::filesystem::path dir_, socket_;
   boost::asio::io_context io_;
   std::stop_source stop_;
@@ -225,6 +231,201 @@ TEST_F(ServerFixture, SecondServerOnALiveSocketFailsAndLeavesItInPlace) {
   send_all(fd, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\n");
   EXPECT_EQ(read_lines(fd, 1).size(), 1u);
   close(fd);
+}
+
+TEST(Posture, DomainAliasNameFollowsThePosture) {
+  EXPECT_EQ(domain_symlink_filename(MirlPosture{}), "visualization.sock");
+  EXPECT_EQ(domain_symlink_filename(MirlPosture{true, "fam1"}), "visualization-fam1.sock");
+  EXPECT_EQ(domain_symlink_filename(MirlPosture{true, "  fam 2\t"}), "visualization-fam 2.sock");
+}
+
+TEST_F(ServerFixture, NumericIdsAreEchoedDigitForDigit) {
+  const int fd = connect_client();
+  const char* const ids[] = {"1000000000000000000000000000000", "-98765432109876543210987", "1.5", "2.50e3", "7",
+                             "18446744073709551615"};
+  std::string lines;
+  for (const char* id : ids) lines += std::string("{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":") + id + "}\n";
+  send_all(fd, lines);
+  std::string got;
+  char buf[4096];
+  while (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) < std::size(ids)) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  std::size_t start = 0;
+  for (const char* id : ids) {
+    const auto nl = got.find('\n', start);
+    ASSERT_NE(nl, std::string::npos) << got;
+    EXPECT_THAT(got.substr(start, nl - start), ::testing::EndsWith(std::string(",\"id\":") + id + "}"));
+    start = nl + 1;
+  }
+  close(fd);
+}
+
+// ---- limits a peer cannot get around ----
+
+std::string ping(std::string_view id, std::size_t pad = 0) {
+  return "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"params\":{\"pad\":\"" + std::string(pad, 'x') + "\"},\"id\":\"" +
+         std::string(id) + "\"}\n";
+}
+
+// Whether the server closed the connection within `limit` (its end of stream, or a reset).
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;  // data only, still open
+  }
+}
+
+std::size_t rss_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024u;
+  }
+  return 0;
+}
+
+TEST_F(ServerFixture, AtTheCapTheConnectionIdleLongestGivesWay) {
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < max_connections_per_listener + 4; ++i) idle.push_back(connect_client());
+  // One more, and it is served at once.
+  const int fd = connect_client();
+  send_all(fd, ping("after"));
+  const auto r = read_lines(fd, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["id"], "after");
+  // One gave way for each connection past the cap: among the oldest, never the newest.
+  std::vector<bool> closed(idle.size(), false);
+  std::size_t count = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       count < 5 && std::chrono::steady_clock::now() < end;) {
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      if (!closed[i] && closed_within(idle[i], std::chrono::milliseconds(0))) closed[i] = true, ++count;
+    }
+  }
+  for (std::size_t i = 0; i < idle.size(); ++i) closed[i] = closed[i] || closed_within(idle[i], std::chrono::milliseconds(0));
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 5);
+  EXPECT_EQ(std::count(closed.begin(), closed.begin() + 64, true), 5);
+  for (int c : idle) close(c);
+  close(fd);
+}
+
+class ShortLimits : public ServerFixture {
+ protected:
+  ShortLimits() {
+    limits_.idle = std::chrono::milliseconds(400);
+    limits_.line = std::chrono::milliseconds(400);
+  }
+};
+
+TEST_F(ShortLimits, IdleConnectionsAndUnfinishedLinesAreClosedInTime) {
+  // Requests keep a connection open past the idle time; silence then closes it.
+  const int busy = connect_client();
+  for (int i = 0; i < 8; ++i) {
+    send_all(busy, ping(std::to_string(i)));
+    ASSERT_EQ(read_lines(busy, 1).size(), 1u) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed_within(busy, std::chrono::seconds(10)));
+  close(busy);
+  // A line that never ends is closed, even while its bytes keep trickling in.
+  const int half = connect_client();
+  send_all(half, "{\"jsonrpc\":\"2.0\",");
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    send_all(half, " ");
+    closed = closed_within(half, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
+  close(half);
+  // Others are served all along.
+  const int fd = connect_client();
+  send_all(fd, ping("alive"));
+  EXPECT_EQ(read_lines(fd, 1).size(), 1u);
+  close(fd);
+}
+
+class SmallLines : public ServerFixture {
+ protected:
+  SmallLines() { limits_.large_line = 16u * 1024u; }
+};
+
+TEST_F(SmallLines, LargeRequestsAreReadOneAtATime) {
+  const std::string a = ping("A", 200'000), b = ping("B", 200'000);
+  const int first = connect_client(), second = connect_client();
+  send_all(first, a.substr(0, 100'000));  // past the large size: it takes the turn, then stalls
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  send_all(second, b);
+  pollfd p{second, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 500), 0) << "the second large request was served while the first held the turn";
+  // A small request on another connection is not held back.
+  const int small = connect_client();
+  send_all(small, ping("small"));
+  EXPECT_EQ(read_lines(small, 1).size(), 1u);
+  send_all(first, a.substr(100'000));
+  const auto ra = read_lines(first, 1), rb = read_lines(second, 1);
+  ASSERT_EQ(ra.size(), 1u);
+  ASSERT_EQ(rb.size(), 1u);
+  EXPECT_EQ(ra[0]["id"], "A");
+  EXPECT_EQ(rb[0]["id"], "B");
+  for (int c : {first, second, small}) close(c);
+}
+
+TEST_F(ServerFixture, StalledHalfLinesHoldBoundedMemory) {
+  // 64 peers each sending 15 MiB without a line end: one is read at a time past 1 MiB, so the
+  // process holds far less than what they sent.
+  const std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"pad\":\"" + std::string(15u * 1024u * 1024u, ' ');
+  std::vector<int> fds;
+  std::vector<std::thread> writers;
+  const std::size_t before = rss_bytes();
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connect_client();
+    fds.push_back(fd);
+    writers.emplace_back([fd, &body] { send_all(fd, body); });
+  }
+  std::size_t peak = 0;
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peak = std::max(peak, rss_bytes());
+  }
+  EXPECT_LT(peak - std::min(peak, before), 300u * 1024u * 1024u);
+  const int fd = connect_client();
+  send_all(fd, ping("alive"));
+  EXPECT_EQ(read_lines(fd, 1).size(), 1u);
+  for (int c : fds) shutdown(c, SHUT_RDWR);
+  for (auto& t : writers) t.join();
+  for (int c : fds) close(c);
+  close(fd);
+}
+
+class SmallHeldCap : public ServerFixture {
+ protected:
+  SmallHeldCap() {
+    limits_.held_bytes = 512u * 1024u;
+    limits_.large_line = 64u * 1024u * 1024u;
+  }
+};
+
+TEST_F(SmallHeldCap, PastTheCapTheConnectionHoldingMostIsClosed) {
+  const int big = connect_client(), small = connect_client();
+  send_all(small, "{\"pad\":\"" + std::string(100'000, 'x'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread writer([big] { send_all(big, "{\"pad\":\"" + std::string(2'000'000, 'x')); });
+  EXPECT_TRUE(closed_within(big, std::chrono::seconds(10)));
+  shutdown(big, SHUT_RDWR);
+  writer.join();
+  // The other keeps its connection and finishes its line.
+  send_all(small, "\"}\n");
+  const auto r = read_lines(small, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["error"]["code"], -32600);
+  close(big);
+  close(small);
 }
 
 }  // namespace

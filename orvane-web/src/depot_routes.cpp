@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/core/base/platform_dirs.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/ipc/socket_path.hpp"
@@ -262,8 +264,8 @@ json load_coord_manifest() {
   auto text = read_text(p);
   if (text) {
     try {
-      return json::parse(*text);
-    } catch (const json::exception&) {
+      return std::move(core::serial::read_json<core::serial::JsonValue>(*text).get());
+    } catch (const core::serial::ReadError&) {
     }
   }
   return {{"note", "Failed to read manifest"}, {"status", "error"}};

@@ -2,7 +2,6 @@
 
 #include "orvane/core/runtime/asio.hpp"
 
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -14,6 +13,8 @@
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/web/api.hpp"
 
 namespace orvane::web {
@@ -56,27 +57,28 @@ net::awaitable<json> send_uds_raw(const std::string& path, const std::string& re
   std::string_view text = answer;
   if (text.size() >= 2 && text[0] == '\xEC' && text[1] == '\x01') text.remove_prefix(2);
   if (!valid_utf8(text)) throw std::runtime_error("invalid utf-8 sequence in response");
-  std::istringstream in{std::string(text)};
-  for (;;) {
-    json value;
+  // The peer's bytes go through the strict reader (depth limit, its own messages): the values one
+  // after the other, the first object with "result" answering.
+  std::size_t at = 0;
+  const auto skip_space = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  };
+  skip_space();
+  if (at == text.size()) throw std::runtime_error("empty response");
+  while (at < text.size()) {
+    core::serial::JsonValue value;
     try {
-      in >> value;
-    } catch (const json::exception&) {
-      break;
+      core::serial::JsonTextSource source(text, at);
+      read_value(source, value);
+      at = source.offset();
+    } catch (const core::serial::ReadError& e) {
+      throw std::runtime_error(e.what());
     }
-    if (value.is_object())
-      if (auto it = value.find("result"); it != value.end()) co_return *it;
-    in >> std::ws;
-    if (in.eof()) break;
+    const json& v = value.get();
+    if (v.is_object())
+      if (auto it = v.find("result"); it != v.end()) co_return *it;
+    skip_space();
   }
-  json whole;
-  try {
-    whole = json::parse(text);
-  } catch (const json::exception& e) {
-    throw std::runtime_error(e.what());
-  }
-  if (whole.is_object())
-    if (auto it = whole.find("result"); it != whole.end()) co_return *it;
   throw std::runtime_error("no result field in response");
 }
 

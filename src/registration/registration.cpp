@@ -35,9 +35,9 @@ std::string own_socket_text() {
 }
 
 // Runs on the stream's strand: the deadlines close the stream from there.
-awaitable<void> announce_here(AnnounceLimits limits, bool own_socket) {
+awaitable<void> announce_here(AnnounceLimits limits, bool own_socket, std::optional<std::string> socket) {
   const auto path = nerith_announce_socket();
-  const std::string line = announce_request_line(own_socket ? own_socket_text() : std::string());
+  const std::string line = announce_request_line(own_socket ? socket.value_or(own_socket_text()) : std::string());
 
   std::optional<core::TransportStream> stream;
   try {
@@ -96,10 +96,13 @@ awaitable<void> announce_here(AnnounceLimits limits, bool own_socket) {
 }  // namespace
 
 awaitable<void> register_with_discovery_service(core::Runtime& runtime, std::optional<std::uint16_t> tcp_port,
-                                                core::IpAddress bind_host, bool own_socket) {
+                                                core::IpAddress bind_host, bool own_socket,
+                                                std::optional<std::string> socket) {
   ipc::VeltanRegistration record = ipc::VeltanRegistration::orvane();
-  // A mode without a listener must not send peers to a socket that nobody serves.
+  // A mode without a listener must not send peers to a socket that nobody serves; one that
+  // listens elsewhere than the default names the socket it serves.
   if (!own_socket && record.transports) record.transports->erase("uds");
+  if (own_socket && socket && record.transports) (*record.transports)["uds"] = core::env::utf8_lossy(*socket);
   if (tcp_port) {
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(bind_host.to_string(), ec);
@@ -139,8 +142,8 @@ std::string announce_request_line(const std::string& own_socket) {
   return request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-awaitable<void> announce_to_nerith_api(AnnounceLimits limits, bool own_socket) {
-  co_await ipc::on_strand(announce_here(limits, own_socket));
+awaitable<void> announce_to_nerith_api(AnnounceLimits limits, bool own_socket, std::optional<std::string> socket) {
+  co_await ipc::on_strand(announce_here(limits, own_socket, std::move(socket)));
 }
 
 }  // namespace orvane::registration

@@ -21,11 +21,13 @@ class Runtime;
 
 namespace orvane::registration {
 
-/// Registers this program (its socket unless `own_socket` is false, and "tcp" on `bind_host`
-/// when a port is given) and starts the detached heartbeat task on `runtime`.
+/// Registers this program (its socket unless `own_socket` is false: `socket` when given, else the
+/// default socket path; and "tcp" on `bind_host` when a port is given) and starts the detached
+/// heartbeat task on `runtime`.
 boost::asio::awaitable<void> register_with_discovery_service(core::Runtime& runtime,
                                                              std::optional<std::uint16_t> tcp_port,
-                                                             core::IpAddress bind_host, bool own_socket = true);
+                                                             core::IpAddress bind_host, bool own_socket = true,
+                                                             std::optional<std::string> socket = std::nullopt);
 
 /// "{XDG_RUNTIME_DIR or /tmp}/quenmar/nerith-api-{family}.sock".
 std::filesystem::path nerith_announce_socket();
@@ -42,7 +44,9 @@ struct AnnounceLimits {
 };
 
 /// Announces this program to the coordination service once, after the secure-channel handshake
-/// when a family seed is configured. Without `own_socket` the announcement's socket is empty.
-boost::asio::awaitable<void> announce_to_nerith_api(AnnounceLimits limits = {}, bool own_socket = true);
+/// when a family seed is configured. Without `own_socket` the announcement's socket is empty;
+/// with it, `socket` when given, else the default socket path.
+boost::asio::awaitable<void> announce_to_nerith_api(AnnounceLimits limits = {}, bool own_socket = true,
+                                                    std::optional<std::string> socket = std::nullopt);
 
 }  // namespace orvane::registration

@@ -47,9 +47,11 @@ BackgroundProcess::~BackgroundProcess() {
   }
 }
 
-int BackgroundProcess::interrupt() {
-  kill(pid_, SIGINT);
-  for (int i = 0; i < 1500; ++i) {
+int BackgroundProcess::interrupt() { return stop_with(SIGINT); }
+
+int BackgroundProcess::stop_with(int signal) {
+  kill(pid_, signal);
+  for (auto end = std::chrono::steady_clock::now() + patience_; std::chrono::steady_clock::now() < end;) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -68,11 +70,11 @@ std::string BackgroundProcess::err() const {
 }
 
 bool BackgroundProcess::wait_for_log(const std::string& text) const {
-  for (int i = 0; i < 1500; ++i) {
+  for (auto end = std::chrono::steady_clock::now() + patience_; std::chrono::steady_clock::now() < end;) {
     if (err().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return err().find(text) != std::string::npos;
 }
 
 int connect_unix_socket(const std::filesystem::path& path) {

@@ -51,7 +51,7 @@ for chunk in json.load(open(sys.argv[2])):
     s.sendall(chunk.encode())
     time.sleep(0.02)
 s.shutdown(socket.SHUT_WR)
-s.settimeout(10)
+s.settimeout(float(sys.argv[3]))
 data = b""
 while True:
     got = s.recv(65536)
@@ -88,6 +88,12 @@ class HandlersServer : public ::testing::Test {
       program = kValgrind;
     }
     run_ = std::make_unique<testing::BackgroundProcess>(program, args, env, box_.dir().file("err.log"));
+    // Under memcheck everything runs tens of times slower, and more so on a loaded machine: the
+    // waits are generous there, since a slow sound run must not fail.
+    if (under_memcheck) {
+      run_->set_patience(std::chrono::minutes(4));
+      reply_wait_s_ = 240;
+    }
     // The listening line comes after listen(); the socket file alone exists from bind() on.
     ASSERT_TRUE(run_->wait_for_log(tcp ? "TCP JSON-RPC server listening" : "JSON-RPC server listening: " + socket_.string()))
         << run_->err();
@@ -100,7 +106,8 @@ class HandlersServer : public ::testing::Test {
     if (fs::exists(kPython)) {
       const auto file = box_.dir().file("chunks.json");
       std::ofstream(file) << json(chunks).dump();
-      std::istringstream text(run_capture(kPython + " -c '" + kRawClient + "' " + socket_.string() + " " + file.string()));
+      std::istringstream text(run_capture(kPython + " -c '" + kRawClient + "' " + socket_.string() + " " + file.string() +
+                                          " " + std::to_string(reply_wait_s_)));
       for (std::string line; std::getline(text, line);) lines.push_back(line);
     } else {
       lines = testing::exchange_lines(testing::connect_unix_socket(socket_), chunks);
@@ -120,6 +127,7 @@ class HandlersServer : public ::testing::Test {
   Sandbox box_;
   fs::path socket_;
   std::uint16_t port_ = 0;
+  int reply_wait_s_ = 10;
   std::unique_ptr<testing::BackgroundProcess> run_;
 };
 

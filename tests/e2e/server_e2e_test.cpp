@@ -105,6 +105,44 @@ TEST(ServerMode, DevelopmentServesUnixAndTcpThroughTheGateAndShutsDownCleanly) {
   EXPECT_FALSE(std::filesystem::exists(socket_path));
 }
 
+// The start lines in their order, the socket given on the command line is the one registered, and
+// SIGTERM is named as itself.
+TEST(ServerMode, StartLinesRegisteredSocketAndTerm) {
+  Sandbox box;
+  auto discovery = testing::FakePeer::unix_socket(
+      box.dir().file("run/discovery.sock"), {testing::Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
+  const auto socket_path = box.dir().file("elsewhere/my.sock");
+  auto env = box.env();
+  env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+  testing::BackgroundProcess run(ORVANE_BINARY, {"--log-level", "debug", "server", "--socket", socket_path.string()}, env,
+                                 box.dir().file("err.log"));
+  ASSERT_TRUE(run.wait_for_log("Veltan registration complete")) << run.err();
+  ASSERT_EQ(discovery.requests().size(), 1u) << run.err();
+  EXPECT_EQ(nlohmann::json::parse(discovery.requests()[0])["params"]["transports"]["uds"], socket_path.string());
+  // A motor command is one DEBUG line naming it.
+  const int fd = testing::connect_unix_socket(socket_path);
+  EXPECT_EQ(exchange(fd, "{\"jsonrpc\":\"2.0\",\"method\":\"motor.set_zoom\",\"params\":{\"level\":2},\"id\":1}\n").size(), 1u);
+  ASSERT_TRUE(run.wait_for_log("motor command received (no display attached)")) << run.err();
+  EXPECT_EQ(run.stop_with(SIGTERM), 0) << run.err();
+  const std::string err = run.err();
+  const auto fennic = err.find("fennic: uds:"), negotiate = err.find("G65 negotiate: uds:"),
+             json_rpc = err.find("JSON-RPC server: IPC (no display)");
+  ASSERT_NE(json_rpc, std::string::npos) << err;
+  EXPECT_LT(fennic, json_rpc) << err;
+  EXPECT_LT(negotiate, json_rpc) << err;
+  EXPECT_THAT(err, HasSubstr(" (C2)"));
+  EXPECT_THAT(err, HasSubstr(".sock (Phase 3)"));
+  EXPECT_THAT(err, HasSubstr("SIGTERM received, shutting down"));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr("SIGINT received")));
+  const auto motor = err.find("motor command received (no display attached)");
+  EXPECT_EQ(err.find("motor command", motor + 1), std::string::npos) << "one line per command";
+  const auto line_start = err.rfind('\n', motor) + 1;
+  const std::string motor_line = err.substr(line_start, err.find('\n', motor) - line_start);
+  EXPECT_THAT(motor_line, HasSubstr("DEBUG"));
+  EXPECT_THAT(motor_line, HasSubstr("cmd"));
+  EXPECT_THAT(motor_line, HasSubstr("SetZoom"));
+}
+
 TEST(ServerMode, ProductionRefusesPlainJsonWithNothingSent) {
   Sandbox box;
   const auto socket_path = box.dir().file("sock/orvane.sock");

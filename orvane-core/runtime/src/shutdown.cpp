@@ -23,11 +23,12 @@ struct ShutdownSignal::State {
     }
   }
 
-  void request() noexcept {
+  void request(int signo = 0) noexcept {
     {
       std::lock_guard lock(m);
       if (requested) return;
       requested = true;
+      signal_number = signo;
       while (!waiters.empty()) static_cast<Waiter&>(*waiters.pop_front()).parker->unpark();
     }
     stop.request_stop();
@@ -41,10 +42,10 @@ struct ShutdownSignal::State {
   static void listen(const std::weak_ptr<State>& weak) {
     auto self = weak.lock();
     if (!self) return;
-    self->signals->async_wait([weak](const boost::system::error_code& ec, int) {
+    self->signals->async_wait([weak](const boost::system::error_code& ec, int signo) {
       if (ec) return;  // cancelled: the state is going away
       if (auto s = weak.lock()) {
-        s->request();
+        s->request(signo);
         listen(weak);  // keep the signals handled here rather than by the default action
       }
     });
@@ -52,6 +53,7 @@ struct ShutdownSignal::State {
 
   mutable std::mutex m;
   bool requested = false;
+  int signal_number = 0;
   detail::WaitList waiters;
   std::stop_source stop;
   std::optional<boost::asio::signal_set> signals;
@@ -71,6 +73,11 @@ bool ShutdownSignal::requested() const noexcept {
 }
 
 void ShutdownSignal::request() noexcept { s_->request(); }
+
+int ShutdownSignal::signal_number() const noexcept {
+  std::lock_guard lock(s_->m);
+  return s_->signal_number;
+}
 
 std::stop_token ShutdownSignal::stop_token() const noexcept { return s_->stop.get_token(); }
 

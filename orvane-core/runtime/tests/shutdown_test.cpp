@@ -56,7 +56,8 @@ TEST_P(ShutdownSignals, StartGracefulShutdown) {
         ShutdownSignal s(rt.executor());
         std::raise(sig);
         s.wait_blocking();
-        std::_Exit(s.requested() ? 0 : 1);
+        // The signal that came is told apart, so that the log can name it.
+        std::_Exit(s.requested() && s.signal_number() == sig ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -206,6 +206,29 @@ TEST_F(Handshake, OversizedAndMalformedHellos) {
               ::testing::StartsWith("parse ClientHello: "));
   EXPECT_THAT(run_handshake(config, MirlFraming::JsonLine, "s", "not json\n").server_error,
               ::testing::StartsWith("parse JSON line: "));
+  // The reader's own messages, never the JSON library's, whatever the peer sent.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const auto framed = [](const std::string& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16 & 0xff), static_cast<char>(n >> 8 & 0xff),
+                       static_cast<char>(n & 0xff)} + body;
+  };
+  struct Case {
+    MirlFraming framing;
+    std::string sent;
+    std::string error;  // the start of the server's error
+  };
+  const Case cases[] = {
+      {MirlFraming::LengthPrefixed, framed("hello"), "parse ClientHello: expected value at line 1 column 1"},
+      {MirlFraming::LengthPrefixed, framed(deep.substr(0, 60'000)), "parse ClientHello: recursion limit exceeded"},
+      {MirlFraming::LengthPrefixed, framed("{\"a\":\"\xff\"}"), "parse ClientHello: "},
+      {MirlFraming::JsonLine, deep.substr(0, 60'000) + "\n", "parse JSON line: recursion limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = run_handshake(config, c.framing, "s", c.sent).server_error;
+    EXPECT_THAT(error, ::testing::StartsWith(c.error)) << c.sent.substr(0, 16);
+    EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("json.exception")));
+  }
   EXPECT_TRUE(provider.requests().empty());
 }
 

@@ -6,10 +6,13 @@
 // response, "result" is present whenever the key is (null included), while an "error" given as
 // null counts as absent, and "id" defaults to null. Writing is compact in declaration order, a
 // response carrying "result" and "error" only when present.
+//
+// `BinaryPayload` carries raw bytes; in JSON its "data" is a standard base64 string (padded).
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,11 +44,19 @@ struct JsonRpcResponse {
   friend bool operator==(const JsonRpcResponse&, const JsonRpcResponse&) = default;
 };
 
+struct BinaryPayload {
+  std::vector<std::uint8_t> data;
+  friend bool operator==(const BinaryPayload&, const BinaryPayload&) = default;
+};
+
 void read_value(core::serial::Source& s, JsonRpcError& v);
 void write_value(core::serial::Sink& s, const JsonRpcError& v);
 void read_value(core::serial::Source& s, JsonRpcRequest& v);
 void write_value(core::serial::Sink& s, const JsonRpcRequest& v);
 void read_value(core::serial::Source& s, JsonRpcResponse& v);
 void write_value(core::serial::Sink& s, const JsonRpcResponse& v);
+/// Refuses a "data" that is not a string ("… expected a base64-encoded string") or not base64.
+void read_value(core::serial::Source& s, BinaryPayload& v);
+void write_value(core::serial::Sink& s, const BinaryPayload& v);
 
 }  // namespace orvane::ipc

@@ -20,6 +20,10 @@ class SocketPathError : public std::runtime_error {
   static SocketPathError mirl_guard(std::string family_id);
   /// "Failed to create directory: {}"
   static SocketPathError create_dir(const std::error_code& error);
+  /// "Runtime directory does not exist: {}. Using QUENMAR_SOCKET_DIR fallback chain."
+  static SocketPathError runtime_dir_not_found(const std::filesystem::path& path);
+  /// "Failed to get current UID: {}"
+  static SocketPathError get_uid(std::string message);
 
   Kind kind() const noexcept { return kind_; }
 
@@ -57,5 +61,30 @@ std::filesystem::path get_orvane_negotiate_socket_path();
 
 /// "{NAME}_SOCKET" with the name upper-cased.
 std::string socket_env_var(std::string_view name);
+/// "{NAME}_URL" with the name upper-cased.
+std::string address_env_var(std::string_view name);
+
+/// ORVANE_NODE_ID, else "default".
+std::string get_node_id();
+
+/// As discover_veltan_socket, with "{NAME}_FENNIC_SOCKET" and "{name}.fennic.sock".
+std::filesystem::path discover_veltan_fennic_socket(std::string_view name);
+
+/// XDG_RUNTIME_DIR when it or its parent exists, else /run/user/<getuid()> when it or its parent
+/// exists. Throws SocketPathError (RuntimeDirNotFound) otherwise.
+std::filesystem::path get_runtime_dir();
+/// The rule of get_runtime_dir over a given variable value and per-user directory.
+std::filesystem::path pick_runtime_dir(const std::optional<std::filesystem::path>& xdg,
+                                       const std::filesystem::path& per_user);
+
+/// True when a Unix socket (or a regular file standing in for one) is at the path.
+bool socket_exists(const std::filesystem::path& path);
+/// True when a regular file is at the path (links followed).
+bool path_exists_as_file(const std::filesystem::path& path);
+
+/// Another service's socket that exists: "{NAME}_SOCKET" when a socket is there, else the first
+/// "{base}/quenmar/{name}.sock" that is one, the bases being QUENMAR_SOCKET_DIR, XDG_RUNTIME_DIR
+/// and the socket search directories, each searched once. None when nothing is found.
+std::optional<std::filesystem::path> resolve_veltan_socket(std::string_view name);
 
 }  // namespace orvane::ipc

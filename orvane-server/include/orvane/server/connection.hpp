@@ -16,6 +16,8 @@ namespace orvane::server {
 
 class RpcHandlers;
 
+class ConnectionBook;
+
 struct ConnectionSettings {
   std::shared_ptr<const MirlHandshakeConfig> handshake;  // present exactly in production
 };
@@ -24,7 +26,9 @@ struct ConnectionSettings {
 bool is_mirl_json_announcement(std::string_view peeked) noexcept;
 
 /// Serves the connection until it ends; every failure is logged here and ends only this connection.
+/// Plain lines are served under the limits of the listener's `book` when one is given.
 boost::asio::awaitable<void> serve_connection(core::TransportStream stream, const RpcHandlers& handlers,
-                                              CallerContext caller, const ConnectionSettings& settings);
+                                              CallerContext caller, const ConnectionSettings& settings,
+                                              ConnectionBook* book = nullptr);
 
 }  // namespace orvane::server

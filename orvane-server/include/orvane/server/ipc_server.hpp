@@ -21,6 +21,7 @@
 
 #include "orvane/core/config/config_types.hpp"
 #include "orvane/ipc/push_delivery.hpp"
+#include "orvane/server/connection_book.hpp"
 #include "orvane/server/listener.hpp"
 #include "orvane/server/rpc_handlers.hpp"
 
@@ -63,6 +64,8 @@ class UnixSocketServer : public std::enable_shared_from_this<UnixSocketServer> {
 
   std::optional<std::uint16_t> tcp_port;
   core::IpAddress bind_host = core::IpAddress::v4(127, 0, 0, 1);
+  /// Per listener: idle time-out, line time, held bytes, the large-request size.
+  ConnectionLimits connection_limits;
 
   /// Binds the listeners and serves until `stop`; accepts on `executor`, serves connections on
   /// threads of the server's own, which end with the server. Returns

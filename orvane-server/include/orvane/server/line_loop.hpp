@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvane/core/net/transport.hpp"
+#include "orvane/server/connection_book.hpp"
 #include "orvane/server/method_gate.hpp"
 
 namespace orvane::server {
@@ -41,6 +42,8 @@ class StreamReader {
 
   std::string_view buffered() const noexcept { return {buf_.get() + pos_, end_ - pos_}; }
   void consume(std::size_t n) noexcept;
+  /// Frees storage grown for a long line once nothing is buffered.
+  void release_spare() noexcept;
   core::TransportStream& stream() noexcept { return stream_; }
 
  private:
@@ -59,7 +62,10 @@ class StreamReader {
 boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers& handlers, std::string_view line,
                                                               const CallerContext& caller);
 
-/// Serves lines until the peer closes. I/O failures are thrown (boost::system::system_error).
-boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers& handlers, const CallerContext& caller);
+/// Serves lines until the peer closes, or the connection goes idle too long, leaves a line
+/// unfinished too long, or is closed by the listener's `book` (its limits, else the defaults).
+/// I/O failures are thrown (boost::system::system_error).
+boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers& handlers, const CallerContext& caller,
+                                         ConnectionBook* book = nullptr);
 
 }  // namespace orvane::server

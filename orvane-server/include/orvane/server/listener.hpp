@@ -1,6 +1,7 @@
 #pragma once
 // The accept loop every listener of the server shares: Unix peers of another user are closed at
-// once, at most 256 connections are served at a time (more are closed at accept), and each
+// once, at most 256 connections are served at a time (at the cap the one idle longest gives way
+// where the listener keeps a book of its connections; else the new one is closed), and each
 // connection runs as its own task on a strand of the executor, or on one of a set of
 // single-threaded loops where the caller gives them.
 
@@ -24,6 +25,8 @@ class TransportStream;
 
 namespace orvane::server {
 
+class ConnectionBook;
+
 /// Connections served at once per listener; more are closed at accept.
 inline constexpr std::size_t max_connections_per_listener = 256;
 
@@ -38,10 +41,11 @@ enum class OnAcceptError { Retry, End };
 using core::ConnectionThreads;
 
 /// Accepts until `stop` (then returns). With End an accept failure is rethrown. With `threads`
-/// the connections are served there, else on strands of `executor`.
+/// the connections are served there, else on strands of `executor`. With `book` (where the
+/// tasks book their connections) the connection idle longest is closed for a new one at the cap.
 boost::asio::awaitable<void> accept_connections(core::TransportListener& listener, boost::asio::any_io_executor executor,
                                                 std::stop_token stop, std::string_view log_target, ConnectionTask task,
                                                 OnAcceptError on_error = OnAcceptError::Retry,
-                                                ConnectionThreads* threads = nullptr);
+                                                ConnectionThreads* threads = nullptr, ConnectionBook* book = nullptr);
 
 }  // namespace orvane::server

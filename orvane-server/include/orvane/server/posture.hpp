@@ -25,6 +25,9 @@ struct MirlHandshakeConfig {
 /// IpcServerError (MirlGuard) when QUENMAR_INSECURE asks for an insecure run beside it.
 MirlPosture current_mirl_posture();
 void log_handshake_policy(const MirlPosture& posture);
+/// The name of an alias of the socket under the service's domain: "visualization.sock", or
+/// "visualization-{family}.sock" (the id trimmed) in production. Nothing here creates it.
+std::string domain_symlink_filename(const MirlPosture& posture);
 /// The provider socket: MIRL_PROVIDER_SOCKET, SECURITY_PROVIDER_SOCKET, CRYPTO_PROVIDER_SOCKET,
 /// SECURITY_SOCKET, else "{MIRL_PROVIDER or security}-{family}.sock" in QUENMAR_SOCKET_DIR or the
 /// runtime socket directory. None in development.

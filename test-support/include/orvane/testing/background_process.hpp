@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,16 +21,22 @@ class BackgroundProcess {
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-  /// SIGINT, then the exit status (-1 abnormal end, -2 still running after 15 s).
+  /// SIGINT, then the exit status (-1 abnormal end, -2 still running after the patience).
   int interrupt();
+  /// The same with another signal (SIGTERM).
+  int stop_with(int signal);
   std::string err() const;
-  /// Waits up to 15 s for `text` in standard error.
+  /// Waits up to the patience for `text` in standard error.
   bool wait_for_log(const std::string& text) const;
+  /// How long the waits above last (15 s unless set): a program under an instrumenting tool on a
+  /// busy machine needs far longer.
+  void set_patience(std::chrono::milliseconds patience) { patience_ = patience; }
   pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path err_file_;
   pid_t pid_ = -1;
+  std::chrono::milliseconds patience_{15'000};
 };
 
 /// A connected socket, or -1.

@@ -21,6 +21,8 @@ class ShutdownSignal {
   explicit ShutdownSignal(const boost::asio::any_io_executor& ex);
 
   bool requested() const noexcept;
+  /// The signal that started the shutdown (SIGINT or SIGTERM); 0 before, or after `request()`.
+  int signal_number() const noexcept;
   /// Starts the shutdown; later calls do nothing.
   void request() noexcept;
 

@@ -1,0 +1,97 @@
+#pragma once
+// The connections of one listener as far as their limits go: how long each has been idle, how
+// many bytes its unfinished request line holds, and the turn that lets one large request at a
+// time be read. A peer cannot lock the listener out with idle connections (the one idle longest
+// gives way at the cap), nor exhaust memory with lines it never ends.
+
+#include "orvane/core/runtime/asio.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "orvane/core/runtime/async_rw_lock.hpp"
+
+namespace orvane::core {
+class TransportStream;
+}
+
+namespace orvane::server {
+
+struct ConnectionLimits {
+  /// A connection without a request for this long is closed.
+  std::chrono::milliseconds idle{std::chrono::seconds(120)};
+  /// A request line must end within this of its first byte.
+  std::chrono::milliseconds line{std::chrono::seconds(30)};
+  /// The bytes all unfinished lines of the listener may hold; past it the connection holding
+  /// most is closed.
+  std::size_t held_bytes = 256u * 1024u * 1024u;
+  /// Lines longer than this are read one at a time per listener.
+  std::size_t large_line = 1024u * 1024u;
+};
+
+class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// One connection. Every call comes from the connection's own executor.
+  class Entry : public std::enable_shared_from_this<Entry> {
+   public:
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry();
+
+    /// Waiting for a request (idle from now on) or serving one.
+    void set_idle(bool idle) noexcept;
+    /// The bytes the connection's unfinished line holds now (0 once it ended).
+    void holding(std::size_t bytes);
+    /// Closed by the book (evicted or over the byte cap) rather than by its peer.
+    bool closed_by_book() const noexcept { return closed_.load(); }
+
+   private:
+    friend class ConnectionBook;
+    Entry(std::shared_ptr<ConnectionBook> book, boost::asio::any_io_executor executor, core::TransportStream& stream);
+    void close_later();
+
+    std::shared_ptr<ConnectionBook> book_;
+    boost::asio::any_io_executor executor_;
+    core::TransportStream* stream_;
+    std::atomic<std::int64_t> idle_since_;  // Clock ticks; 0 while serving
+    std::atomic<bool> closed_{false};
+    std::size_t held_ = 0;  // under the book's lock
+  };
+
+  static std::shared_ptr<ConnectionBook> create(ConnectionLimits limits = {});
+
+  const ConnectionLimits& limits() const noexcept { return limits_; }
+
+  /// Books a connection served on `executor` (its own strand or loop).
+  std::shared_ptr<Entry> enter(boost::asio::any_io_executor executor, core::TransportStream& stream);
+  /// At the connection cap: closes the connection idle longest so that a new one can be served.
+  /// False when every connection is busy.
+  bool evict_idlest();
+  /// The bytes all unfinished lines hold now.
+  std::size_t held() const;
+
+  /// The turn to read a large request; held until its answer is written.
+  using Turn = core::AsyncRwLock<bool>::WriteGuard;
+  boost::asio::awaitable<Turn> large_turn() { return turn_.write(); }
+
+ private:
+  explicit ConnectionBook(ConnectionLimits limits) : limits_(limits) {}
+  void leave(Entry& e);
+
+  ConnectionLimits limits_;
+  mutable std::mutex m_;
+  std::vector<Entry*> entries_;
+  std::size_t held_ = 0;
+  core::AsyncRwLock<bool> turn_;
+};
+
+}  // namespace orvane::server
