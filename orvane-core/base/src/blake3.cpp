@@ -1,13 +1,15 @@
 #include "orvane/core/base/blake3.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include "blake3_kernels.hpp"
 
 namespace orvane::core {
 namespace {
 
-constexpr std::uint32_t iv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                 0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+constexpr const auto& iv = detail::kBlake3Iv;
 
 constexpr std::uint32_t chunk_start = 1u << 0;
 constexpr std::uint32_t chunk_end = 1u << 1;
@@ -46,16 +48,7 @@ inline void g(std::uint32_t* v, int a, int b, int c, int d, std::uint32_t x, std
   v[b] = rotr(v[b] ^ v[c], 7);
 }
 
-// Message word order of each of the seven rounds (the permutation applied round after round).
-constexpr std::uint8_t schedule[7][16] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8},
-    {3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1},
-    {10, 7, 12, 9, 14, 3, 13, 15, 4, 0, 11, 2, 5, 8, 1, 6},
-    {12, 13, 9, 11, 15, 10, 14, 8, 7, 2, 5, 3, 0, 1, 6, 4},
-    {9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7},
-    {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
-};
+constexpr const auto& schedule = detail::kBlake3Schedule;
 
 // The full 16-word compression output.
 void compress(const std::uint32_t cv[8], const std::uint32_t m[16], std::uint64_t counter,
@@ -96,7 +89,45 @@ void parent_cv(const std::uint32_t left[8], const std::uint32_t right[8], const 
   compress_cv(out, m, 0, Blake3::block_len, flags | parent);
 }
 
+using detail::Blake3Kernel;
+
+bool cpu_has(Blake3Kernel k) {
+  switch (k) {
+    case Blake3Kernel::Portable: return true;
+    case Blake3Kernel::Sse41: return __builtin_cpu_supports("sse4.1");
+    case Blake3Kernel::Avx2: return __builtin_cpu_supports("avx2");
+  }
+  return false;
+}
+
+std::atomic<Blake3Kernel>& kernel_choice() {
+  static std::atomic<Blake3Kernel> choice = cpu_has(Blake3Kernel::Avx2)    ? Blake3Kernel::Avx2
+                                            : cpu_has(Blake3Kernel::Sse41) ? Blake3Kernel::Sse41
+                                                                           : Blake3Kernel::Portable;
+  return choice;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::vector<Blake3Kernel> blake3_kernels() {
+  std::vector<Blake3Kernel> out;
+  for (Blake3Kernel k : {Blake3Kernel::Portable, Blake3Kernel::Sse41, Blake3Kernel::Avx2}) {
+    if (cpu_has(k)) out.push_back(k);
+  }
+  return out;
+}
+
+bool use_blake3_kernel(Blake3Kernel kernel) noexcept {
+  if (!cpu_has(kernel)) return false;
+  kernel_choice().store(kernel, std::memory_order_relaxed);
+  return true;
+}
+
+Blake3Kernel blake3_kernel() noexcept { return kernel_choice().load(std::memory_order_relaxed); }
+
+}  // namespace detail
 
 // The last compression of the tree (a chunk's last block or the top parent), kept unfinished so
 // that it can be run with the root flag for the output, or without it as a chaining value.
@@ -198,6 +229,26 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) noexcept {
       std::memcpy(chunk_cv_, key_words_, 32);
       block_fill_ = 0;
       blocks_compressed_ = 0;
+    }
+    // At a chunk boundary with more than a group of whole chunks ahead: the group at once, each
+    // chunk closed (more input follows, so none of them is the root).
+    if (blocks_compressed_ == 0 && block_fill_ == 0 && n > 4 * chunk_len) {
+      const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
+      const std::size_t lanes = kernel == Blake3Kernel::Avx2 ? 8 : kernel == Blake3Kernel::Sse41 ? 4 : 0;
+      while (lanes > 0 && n > lanes * chunk_len) {
+        std::uint32_t cvs[8][8];
+        if (lanes == 8) {
+          detail::blake3_hash8_avx2(p, key_words_, chunk_counter_, flags_, cvs);
+        } else {
+          detail::blake3_hash4_sse41(p, key_words_, chunk_counter_, flags_, cvs);
+        }
+        for (std::size_t i = 0; i < lanes; ++i) {
+          push_chunk_cv(cvs[i], chunk_counter_ + 1);
+          ++chunk_counter_;
+        }
+        p += lanes * chunk_len;
+        n -= lanes * chunk_len;
+      }
     }
     if (block_fill_ == block_len) {
       std::uint32_t m[16];

@@ -38,6 +38,23 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint64_t seed) {
 
 std::string hex(std::span<const std::uint8_t> b) { return Blake3::hex(b); }
 
+using orvane::core::detail::Blake3Kernel;
+
+const char* kernel_name(Blake3Kernel k) {
+  return k == Blake3Kernel::Avx2 ? "avx2" : k == Blake3Kernel::Sse41 ? "sse4.1" : "portable";
+}
+
+// Runs `body` once on every kernel this CPU has, then goes back to the default.
+template <class F> void on_every_kernel(F&& body) {
+  const Blake3Kernel before = orvane::core::detail::blake3_kernel();
+  for (Blake3Kernel k : orvane::core::detail::blake3_kernels()) {
+    ASSERT_TRUE(orvane::core::detail::use_blake3_kernel(k));
+    SCOPED_TRACE(kernel_name(k));
+    body();
+  }
+  orvane::core::detail::use_blake3_kernel(before);
+}
+
 // The official vector set: input bytes i % 251, the first 32 bytes of each hash.
 TEST(Blake3, PublishedHashVectors) {
   const std::map<std::size_t, std::string> vectors = {
@@ -64,14 +81,17 @@ TEST(Blake3, PublishedHashVectors) {
       {31744, "62b6960e1a44bcc1eb1a611a8d6235b6b4b78f32e7abc4fb4c6cdcce94895c47"},
       {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
   };
-  for (const auto& [len, expected] : vectors) {
-    EXPECT_EQ(hex(orvane::core::blake3(pattern_251(len))), expected) << "length " << len;
-  }
+  on_every_kernel([&] {
+    for (const auto& [len, expected] : vectors) {
+      EXPECT_EQ(hex(orvane::core::blake3(pattern_251(len))), expected) << "length " << len;
+    }
+  });
 }
 
 // Extended output and the key derivation mode, from the same vector set (empty input; derive-key
 // context "BLAKE3 2019-12-27 16:29:52 test vectors context").
 TEST(Blake3, PublishedExtendedAndDeriveKeyVectors) {
+  on_every_kernel([] {
   EXPECT_EQ(hex(Blake3().finalize(131)),
             "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262e00f03e7b69af26b7faaf0"
             "9fcd333050338ddfe085b8cc869ca98b206c08243a26f5487789e8f660afe6c99ef9e0c52b92e7393024a8"
@@ -85,6 +105,7 @@ TEST(Blake3, PublishedExtendedAndDeriveKeyVectors) {
             "89a0");
   EXPECT_EQ(hex(Blake3::derive_key(context).update(pattern_251(1)).finalize()),
             "b3e2e340a117a499c6cf2398a19ee0d29cca2bb7404c73063382693bf66cb06c");
+  });
 }
 
 // However the input is cut into updates, the digest is that of the whole; finalizing midway
@@ -94,7 +115,15 @@ TEST(Blake3, IncrementalUpdatesMatchOneShot) {
   Blake3::Key key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(200 - i);
 
-  for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1000u, 1023u, 1024u, 1025u, 4096u, 8191u}) {
+  // The portable kernel's keyed digest, which every other kernel must give too.
+  const Blake3Kernel before = orvane::core::detail::blake3_kernel();
+  orvane::core::detail::use_blake3_kernel(Blake3Kernel::Portable);
+  const auto keyed_portable = orvane::core::blake3_keyed(key, data);
+  orvane::core::detail::use_blake3_kernel(before);
+
+  on_every_kernel([&] {
+  EXPECT_EQ(orvane::core::blake3_keyed(key, data), keyed_portable);
+  for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1000u, 1023u, 1024u, 1025u, 4096u, 8191u, 9217u}) {
     Blake3 plain;
     auto keyed = Blake3::keyed(key);
     for (std::size_t at = 0; at < data.size(); at += piece) {
@@ -108,6 +137,7 @@ TEST(Blake3, IncrementalUpdatesMatchOneShot) {
     keyed.reset();
     EXPECT_EQ(keyed.update("abc").finalize(), orvane::core::blake3_keyed(key, "abc"));
   }
+  });
 }
 
 // Any window of the output stream equals the same slice of one long output.

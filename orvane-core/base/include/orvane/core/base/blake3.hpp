@@ -1,7 +1,8 @@
 #pragma once
 // BLAKE3: plain hash, keyed hash and key derivation, with output of any length.
 //
-// Portable scalar code: one compression function and the chunk/tree logic, no SIMD. The hasher is
+// One compression function and the chunk/tree logic in portable code, and SIMD kernels (SSE4.1,
+// AVX2) that hash several whole chunks at once, chosen at run time by what the CPU offers. The hasher is
 // incremental (`update` any number of times); `finalize` does not change it, so a caller may keep
 // feeding it after reading an intermediate digest.
 
@@ -70,6 +71,19 @@ class Blake3 {
   std::uint8_t cv_stack_len_ = 0;
   std::uint32_t flags_;
 };
+
+namespace detail {
+
+enum class Blake3Kernel : std::uint8_t { Portable, Sse41, Avx2 };
+
+/// The kernels this CPU can run, the portable one first.
+std::vector<Blake3Kernel> blake3_kernels();
+/// The kernel every hasher uses from now on (the best one the CPU offers by default). False,
+/// and nothing changes, when the CPU lacks it. For tests and benchmarks.
+bool use_blake3_kernel(Blake3Kernel kernel) noexcept;
+Blake3Kernel blake3_kernel() noexcept;
+
+}  // namespace detail
 
 Blake3::Digest blake3(std::span<const std::uint8_t> input) noexcept;
 Blake3::Digest blake3(std::string_view input) noexcept;

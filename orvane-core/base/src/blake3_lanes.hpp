@@ -1,0 +1,70 @@
+#pragma once
+// Many BLAKE3 chunks at once, one per vector lane: the chunks' states side by side, each message
+// word of a block gathered across the lanes. Included by one source file per instruction set,
+// each compiled for it, with its own vector operations `Ops`.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "blake3_kernels.hpp"
+
+namespace orvane::core::detail {
+namespace {
+
+template <class Ops>
+inline void lane_g(typename Ops::V* v, int a, int b, int c, int d, typename Ops::V x, typename Ops::V y) {
+  v[a] = Ops::add(Ops::add(v[a], v[b]), x);
+  v[d] = Ops::rot16(Ops::xor_(v[d], v[a]));
+  v[c] = Ops::add(v[c], v[d]);
+  v[b] = Ops::rot12(Ops::xor_(v[b], v[c]));
+  v[a] = Ops::add(Ops::add(v[a], v[b]), y);
+  v[d] = Ops::rot8(Ops::xor_(v[d], v[a]));
+  v[c] = Ops::add(v[c], v[d]);
+  v[b] = Ops::rot7(Ops::xor_(v[b], v[c]));
+}
+
+/// Ops::N whole chunks starting at `input`, `stride` bytes apart, chunk counters counter + lane;
+/// the chaining value of lane i goes to out[i].
+template <class Ops>
+inline void hash_chunks(const std::uint8_t* input, std::size_t stride, const std::uint32_t key[8],
+                        std::uint64_t counter, std::uint32_t flags, std::uint32_t (*out)[8]) {
+  using V = typename Ops::V;
+  constexpr int n = Ops::N;
+  V cv[8];
+  for (int i = 0; i < 8; ++i) cv[i] = Ops::set1(key[i]);
+  alignas(64) std::uint32_t lo[n], hi[n];
+  for (int i = 0; i < n; ++i) {
+    lo[i] = static_cast<std::uint32_t>(counter + static_cast<std::uint64_t>(i));
+    hi[i] = static_cast<std::uint32_t>((counter + static_cast<std::uint64_t>(i)) >> 32);
+  }
+  const V counter_lo = Ops::load(lo), counter_hi = Ops::load(hi), block_len = Ops::set1(64);
+  for (int b = 0; b < 16; ++b) {
+    V m[16];
+    Ops::load_words(input + 64 * b, stride, m);
+    const std::uint32_t block_flags = flags | (b == 0 ? 1u : 0u) | (b == 15 ? 2u : 0u);
+    V v[16] = {cv[0],           cv[1],           cv[2],           cv[3],
+               cv[4],           cv[5],           cv[6],           cv[7],
+               Ops::set1(kBlake3Iv[0]), Ops::set1(kBlake3Iv[1]), Ops::set1(kBlake3Iv[2]), Ops::set1(kBlake3Iv[3]),
+               counter_lo,      counter_hi,      block_len,       Ops::set1(block_flags)};
+    for (const auto& s : kBlake3Schedule) {
+      lane_g<Ops>(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+      lane_g<Ops>(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+      lane_g<Ops>(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+      lane_g<Ops>(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+      lane_g<Ops>(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+      lane_g<Ops>(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+      lane_g<Ops>(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+      lane_g<Ops>(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+    }
+    for (int i = 0; i < 8; ++i) cv[i] = Ops::xor_(v[i], v[i + 8]);
+  }
+  alignas(64) std::uint32_t words[8][n];
+  for (int w = 0; w < 8; ++w) Ops::store(words[w], cv[w]);
+  for (int i = 0; i < n; ++i) {
+    for (int w = 0; w < 8; ++w) out[i][w] = words[w][i];
+  }
+}
+
+}  // namespace
+}  // namespace orvane::core::detail
