@@ -11,7 +11,6 @@
 #include "orvane/core/base/huge_pages.hpp"
 #include "numeric.hpp"
 #include "row_view.hpp"
-#include "scene_copy.hpp"
 
 namespace orvane::compiler {
 
@@ -92,7 +91,7 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
 std::pair<SceneGraph, TufteReport> GrammarCompiler::compile_with_constraints(
     const GrammarExpr& e, const Rows& rows, const std::vector<TufteConstraintImpl>& checks) {
   SceneGraph graph = compile(e, rows);
-  TufteReport report = TufteReport::evaluate_all(checks, flattened_copies(graph), e, &rows);
+  TufteReport report = TufteReport::evaluate_scene(checks, graph, e, &rows);
   return {std::move(graph), std::move(report)};
 }
 
@@ -138,7 +137,7 @@ RenderPlan GrammarCompiler::compile_plan(const GrammarExpr& e, const Rows& rows,
   plan.panels.push_back(PanelMeta("main", PanelBounds{200.0, -200.0, 400.0, 400.0}).with_axis(x).with_axis(y));
   plan.grammar = e;
   if (!checks.empty()) {
-    plan.constraints_report = TufteReport::evaluate_all(checks, flattened_copies(plan.scene), e, &rows);
+    plan.constraints_report = TufteReport::evaluate_scene(checks, plan.scene, e, &rows);
   }
   return plan;
 }

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "orvane/compiler/render_plan.hpp"
+#include "orvane/scene/scene_graph.hpp"
 #include "orvane/core/base/number_text.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
 #include "pairwise.hpp"
-#include "scene_copy.hpp"
 
 namespace orvane::compiler {
 namespace serial = core::serial;
@@ -53,12 +53,33 @@ constexpr std::string_view kNames[] = {"DataInkRatio",       "LieFactor",   "Cha
                                        "ColorAccessibility", "DataDensity", "SmallestEffectiveDifference",
                                        "SmallMultiplesPreference"};
 
-std::size_t count_data(const std::vector<Primitive>& primitives) {
-  return static_cast<std::size_t>(
-      std::count_if(primitives.begin(), primitives.end(), [](const Primitive& p) { return p.carries_data(); }));
+// The primitives judged, in place: the stored ones of a flattened scene, or a caller's list.
+class Primitives {
+ public:
+  explicit Primitives(const std::vector<Primitive>& list) : list_(&list) {}
+  explicit Primitives(const std::vector<scene::FlatPrimitive>& flat) : flat_(&flat) {}
+  std::size_t size() const { return list_ ? list_->size() : flat_->size(); }
+  bool empty() const { return size() == 0; }
+  template <class F> void each(F&& f) const {
+    if (list_) {
+      for (const Primitive& p : *list_) f(p);
+    } else {
+      for (const scene::FlatPrimitive& e : *flat_) f(*e.primitive);
+    }
+  }
+
+ private:
+  const std::vector<Primitive>* list_ = nullptr;
+  const std::vector<scene::FlatPrimitive>* flat_ = nullptr;
+};
+
+std::size_t count_data(const Primitives& primitives) {
+  std::size_t n = 0;
+  primitives.each([&](const Primitive& p) { n += p.carries_data() ? 1 : 0; });
+  return n;
 }
 
-ConstraintResult data_ink_ratio(const std::vector<Primitive>& primitives) {
+ConstraintResult data_ink_ratio(const Primitives& primitives) {
   if (primitives.empty()) return {true, 1.0, "No primitives to evaluate"};
   const std::size_t data = count_data(primitives);
   const double ratio = static_cast<double>(data) / static_cast<double>(primitives.size());
@@ -103,10 +124,10 @@ ConstraintResult lie_factor_plan(const RenderPlan& plan) {
   return {passed, score, std::move(message)};
 }
 
-ConstraintResult chartjunk(const std::vector<Primitive>& primitives) {
+ConstraintResult chartjunk(const Primitives& primitives) {
   std::size_t junk = 0;
-  for (const Primitive& p : primitives) {
-    if (p.carries_data()) continue;
+  primitives.each([&](const Primitive& p) {
+    if (p.carries_data()) return;
     const bool filled = std::visit(
         [](const auto& m) {
           using T = std::decay_t<decltype(m)>;
@@ -118,21 +139,21 @@ ConstraintResult chartjunk(const std::vector<Primitive>& primitives) {
         },
         p.value);
     junk += filled ? 1 : 0;
-  }
+  });
   const double score =
       primitives.empty() ? 1.0
                          : std::max(0.0, 1.0 - static_cast<double>(junk) / static_cast<double>(primitives.size()));
   return {junk == 0, score, fmt::format("Chartjunk: {} decorative primitives without data", junk)};
 }
 
-ConstraintResult color_accessibility(const std::vector<Primitive>& primitives) {
+ConstraintResult color_accessibility(const Primitives& primitives) {
   std::vector<scene::Color> colors;
-  for (const Primitive& p : primitives) {
-    if (!p.carries_data()) continue;
+  primitives.each([&](const Primitive& p) {
+    if (!p.carries_data()) return;
     if (const auto* pt = p.get_if<Primitive::Point>(); pt && pt->fill) colors.push_back(*pt->fill);
     else if (const auto* r = p.get_if<Primitive::Rect>(); r && r->fill) colors.push_back(*r->fill);
     else if (const auto* poly = p.get_if<Primitive::Polygon>()) colors.push_back(poly->fill);
-  }
+  });
   if (colors.empty()) return {true, 1.0, "No data colors to evaluate"};
   std::vector<double> lum;
   lum.reserve(colors.size());
@@ -147,18 +168,18 @@ ConstraintResult color_accessibility(const std::vector<Primitive>& primitives) {
                       fixed_text(min_bg, 1), fixed_text(min_pair, 1))};
 }
 
-ConstraintResult data_density(const std::vector<Primitive>& primitives) {
+ConstraintResult data_density(const Primitives& primitives) {
   const std::size_t data = count_data(primitives);
   return {data > 0, data > 0 ? 1.0 : 0.0, fmt::format("Data density: {} data-carrying primitives", data)};
 }
 
-ConstraintResult smallest_difference(const std::vector<Primitive>& primitives) {
+ConstraintResult smallest_difference(const Primitives& primitives) {
   std::vector<Position> positions;
-  for (const Primitive& p : primitives) {
-    if (!p.carries_data()) continue;
+  primitives.each([&](const Primitive& p) {
+    if (!p.carries_data()) return;
     if (const auto* pt = p.get_if<Primitive::Point>()) positions.push_back({pt->x, pt->y});
     else if (const auto* r = p.get_if<Primitive::Rect>()) positions.push_back({r->x, r->y});
-  }
+  });
   if (positions.size() < 2) return {true, 1.0, "Fewer than 2 data points; no difference to measure"};
   const PairStats stats = pair_stats(positions, kOverlapDistance);
   const double ratio = static_cast<double>(stats.overlapping) / static_cast<double>(stats.pairs);
@@ -191,8 +212,10 @@ bool constraint_from_name(std::string_view name, TufteConstraintImpl& out) {
   return false;
 }
 
-ConstraintResult evaluate(TufteConstraintImpl rule, const std::vector<Primitive>& primitives,
-                          const GrammarExpr& grammar, const Rows* rows) {
+namespace {
+
+ConstraintResult judge(TufteConstraintImpl rule, const Primitives& primitives, const GrammarExpr& grammar,
+                       const Rows* rows) {
   switch (rule) {
     case TufteConstraintImpl::DataInkRatio: return data_ink_ratio(primitives);
     case TufteConstraintImpl::LieFactor: return lie_factor_basic();
@@ -205,24 +228,41 @@ ConstraintResult evaluate(TufteConstraintImpl rule, const std::vector<Primitive>
   return lie_factor_basic();
 }
 
-ConstraintResult evaluate_plan(TufteConstraintImpl rule, const RenderPlan& plan) {
-  if (rule == TufteConstraintImpl::LieFactor) return lie_factor_plan(plan);
-  return evaluate(rule, flattened_copies(plan.scene), plan.grammar, nullptr);
-}
-
-TufteReport TufteReport::evaluate_all(const std::vector<TufteConstraintImpl>& rules,
-                                      const std::vector<Primitive>& primitives, const GrammarExpr& grammar,
-                                      const Rows* rows) {
+TufteReport judge_all(const std::vector<TufteConstraintImpl>& rules, const Primitives& primitives,
+                      const GrammarExpr& grammar, const Rows* rows) {
   TufteReport report;
   report.results.reserve(rules.size());
   double sum = 0.0;
   for (const TufteConstraintImpl rule : rules) {
-    ConstraintResult r = evaluate(rule, primitives, grammar, rows);
+    ConstraintResult r = judge(rule, primitives, grammar, rows);
     sum += r.score;
     report.results.emplace_back(std::string(constraint_name(rule)), std::move(r));
   }
   report.overall_score = rules.empty() ? 1.0 : sum / static_cast<double>(rules.size());
   return report;
+}
+
+}  // namespace
+
+ConstraintResult evaluate(TufteConstraintImpl rule, const std::vector<Primitive>& primitives,
+                          const GrammarExpr& grammar, const Rows* rows) {
+  return judge(rule, Primitives(primitives), grammar, rows);
+}
+
+ConstraintResult evaluate_plan(TufteConstraintImpl rule, const RenderPlan& plan) {
+  if (rule == TufteConstraintImpl::LieFactor) return lie_factor_plan(plan);
+  return judge(rule, Primitives(plan.scene.flatten()), plan.grammar, nullptr);
+}
+
+TufteReport TufteReport::evaluate_all(const std::vector<TufteConstraintImpl>& rules,
+                                      const std::vector<Primitive>& primitives, const GrammarExpr& grammar,
+                                      const Rows* rows) {
+  return judge_all(rules, Primitives(primitives), grammar, rows);
+}
+
+TufteReport TufteReport::evaluate_scene(const std::vector<TufteConstraintImpl>& rules, const scene::SceneGraph& scene,
+                                      const GrammarExpr& grammar, const Rows* rows) {
+  return judge_all(rules, Primitives(scene.flatten()), grammar, rows);
 }
 
 void read_value(serial::Source& s, ConstraintResult& v) { serial::read_record(s, v); }

@@ -9,6 +9,7 @@
 
 #include "orvane/compiler/render_plan.hpp"
 #include "orvane/compiler/tufte.hpp"
+#include "orvane/scene/scene_graph.hpp"
 #include "pairwise.hpp"
 
 namespace orvane::compiler {
@@ -202,6 +203,31 @@ TEST(RenderPlan, Queries) {
   EXPECT_EQ(p.y_domain_max(), 9.0);
   EXPECT_FALSE(p.has_size_aesthetic());
   EXPECT_TRUE(plan_with_y(GeometryType::Bar, 0, 1, true).has_size_aesthetic());
+}
+
+}  // namespace
+}  // namespace orvane::compiler
+
+namespace orvane::compiler {
+namespace {
+
+TEST(Tufte, SceneIsJudgedAsItsFlattenedCopies) {
+  // Nested nodes, a node without primitives, data and decoration mixed.
+  scene::SceneGraph graph;
+  graph.add_to_root(scene::SceneNode("a").with_primitive(scene::Primitive::Point{
+      1, 2, 3.0, scene::Color{0.9f, 0.1f, 0.1f, 1}, std::nullopt, std::string("p")}));
+  graph.add_to_root(scene::SceneNode("empty"));
+  graph.add_to_root(scene::SceneNode("b").with_primitive(scene::Primitive::Rect{
+      0, 0, 5, 5, scene::Color{0, 0, 0, 1}, std::nullopt, 0.0, std::nullopt}));
+  ASSERT_TRUE(graph.add_node(scene::SceneNode("c").with_primitive(scene::Primitive::Point{
+                                 1.5, 2, 3.0, scene::Color{0.1f, 0.1f, 0.9f, 1}, std::nullopt, std::string("q")}),
+                             "b"));
+  std::vector<scene::Primitive> copies;
+  for (const auto& e : graph.flatten()) copies.push_back(*e.primitive);
+  ASSERT_EQ(copies.size(), 3u);
+  const std::vector<TufteConstraintImpl> all(std::begin(kAllConstraints), std::end(kAllConstraints));
+  EXPECT_EQ(TufteReport::evaluate_scene(all, graph, GrammarExpr{}, nullptr),
+            TufteReport::evaluate_all(all, copies, GrammarExpr{}, nullptr));
 }
 
 }  // namespace

@@ -33,15 +33,9 @@ CompiledBinding compile_channel(const types::DataBinding& binding, const std::op
   return CompiledBinding{std::move(graph), std::nullopt, std::move(expr), binding};
 }
 
-std::vector<scene::Primitive> flattened_primitives(const scene::SceneGraph& graph) {
-  std::vector<scene::Primitive> out;
-  for (const auto& entry : graph.flatten()) out.push_back(*entry.primitive);
-  return out;
-}
-
 compiler::TufteReport evaluate(const std::vector<TufteConstraintImpl>& rules, const scene::SceneGraph& graph,
                                const compiler::GrammarExpr& grammar, const compiler::Rows& rows) {
-  return compiler::TufteReport::evaluate_all(rules, flattened_primitives(graph), grammar, &rows);
+  return compiler::TufteReport::evaluate_scene(rules, graph, grammar, &rows);
 }
 
 std::optional<JsonValue> report_value(const compiler::TufteReport& report) {

@@ -11,6 +11,10 @@
 #include "orvane/compiler/grammar.hpp"
 #include "orvane/scene/primitive.hpp"
 
+namespace orvane::scene {
+struct SceneGraph;
+}  // namespace orvane::scene
+
 namespace orvane::core::serial {
 class Source;
 class Sink;
@@ -66,6 +70,9 @@ struct TufteReport {
   static TufteReport evaluate_all(const std::vector<TufteConstraintImpl>& rules,
                                   const std::vector<scene::Primitive>& primitives, const GrammarExpr& grammar,
                                   const Rows* rows);
+  /// The same over the scene's flattened primitives, judged where they are stored.
+  static TufteReport evaluate_scene(const std::vector<TufteConstraintImpl>& rules, const scene::SceneGraph& scene,
+                                  const GrammarExpr& grammar, const Rows* rows);
   bool operator==(const TufteReport&) const = default;
 };
 
