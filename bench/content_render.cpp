@@ -1,18 +1,24 @@
 // The CommonMark example set (the 652 examples of the npm package commonmark-spec, installed under
 // bench/commonmark by scripts/setup) joined and repeated into one page of about 1 MiB, rendered as
 // HTML by the content pipeline beside the cmark-gfm command with the same four extensions on the
-// same file, in one run. Each iteration runs both, one after the other; counters: "cli_ms" (the
-// command's time, its process start included), "ratio" (ours / the command's, aimed at 2 or below)
-// and "examples".
+// same file, and beside the same library in process (libcmark-gfm's parse and HTML render with the
+// same options and extensions), in one run. Each iteration runs the three, one after the other,
+// after one warm-up round of each; counters: "cli_ms" (the command's time, its process start
+// included), "ratio" (ours / the command's), "library_ms", "ratio_library" (ours / the library's
+// in process, aimed at 1.2 or below) and "examples".
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 
 #include "orvane/content/content_direct.hpp"
 
@@ -75,6 +81,25 @@ const orvane::content::ContentDirectState& state() {
   return s;
 }
 
+// The library alone: what the pipeline would cost if it did nothing but call it.
+std::size_t cmark_library_html(const std::string& page) {
+  static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
+  (void)registered;
+  constexpr int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
+  cmark_parser* parser = cmark_parser_new(options);
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (auto* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
+  }
+  cmark_parser_feed(parser, page.data(), page.size());
+  cmark_node* root = cmark_parser_finish(parser);
+  char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
+  const std::size_t n = std::strlen(html);
+  std::free(html);
+  cmark_node_free(root);
+  cmark_parser_free(parser);
+  return n;
+}
+
 void ContentPipelineBesideCmarkGfm(benchmark::State& st) {
   const auto& c = corpus();
   if (c.page.empty()) {
@@ -88,7 +113,10 @@ void ContentPipelineBesideCmarkGfm(benchmark::State& st) {
   const std::string cmd =
       "cmark-gfm --unsafe -e table -e strikethrough -e tasklist -e footnotes '" + c.file.string() + "' > /dev/null";
   using Clock = std::chrono::steady_clock;
-  double ours = 0, cli = 0;
+  // Warm both in-process sides: the first round pays for the heap's growth and cold caches.
+  benchmark::DoNotOptimize(orvane::content::render_content_with_modality(c.page, "/bench", "text/html", "", state(), 0));
+  benchmark::DoNotOptimize(cmark_library_html(c.page));
+  double ours = 0, cli = 0, library = 0;
   for (auto _ : st) {
     const auto t0 = Clock::now();
     auto r = orvane::content::render_content_with_modality(c.page, "/bench", "text/html", "", state(), 0);
@@ -106,19 +134,24 @@ void ContentPipelineBesideCmarkGfm(benchmark::State& st) {
       st.SkipWithError("cmark-gfm failed");
       break;
     }
+    benchmark::DoNotOptimize(cmark_library_html(c.page));
+    const auto t4 = Clock::now();
     ours += std::chrono::duration<double>(t1 - t0).count();
     cli += std::chrono::duration<double>(t3 - t2).count();
+    library += std::chrono::duration<double>(t4 - t3).count();
     st.ResumeTiming();
   }
   if (st.iterations() > 0 && cli > 0) {
     st.counters["cli_ms"] = 1e3 * cli / static_cast<double>(st.iterations());
     st.counters["ratio"] = ours / cli;
+    st.counters["library_ms"] = 1e3 * library / static_cast<double>(st.iterations());
+    st.counters["ratio_library"] = ours / library;
   }
   st.counters["examples"] = static_cast<double>(c.examples);
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * c.page.size()));
 }
 
-BENCHMARK(ContentPipelineBesideCmarkGfm)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContentPipelineBesideCmarkGfm)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

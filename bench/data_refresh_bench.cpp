@@ -12,7 +12,8 @@
 // replaced operator new below). The service's figures hold more than the baseline's: the fake
 // peer building and sending its answer (its copy is counted, though freed before the peak), the
 // socket read into a buffer of its own (16.8 MB at the peak), the second call for the topology
-// and the teardown of the service; the baseline's text is made before its clock starts.
+// and the teardown of the service; the baseline's text is made before its clock starts. Both
+// sides run with malloc's huge-page advice (main).
 
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <new>
 
 #include <benchmark/benchmark.h>
@@ -251,4 +253,18 @@ BENCHMARK(BM_MillionServicesNlohmannParse)->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The service asks for huge pages over its large blocks; so that the baseline's heap has the same
+// advice, the program runs with malloc's transparent-huge-page tunable, for both sides alike.
+int main(int argc, char** argv) {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (!tunables || std::string_view(tunables).find("glibc.malloc.hugetlb") == std::string_view::npos) {
+    std::string value = "glibc.malloc.hugetlb=1";
+    if (tunables && *tunables) value = std::string(tunables) + ":" + value;
+    ::setenv("GLIBC_TUNABLES", value.c_str(), 1);
+    ::execv("/proc/self/exe", argv);  // on failure, run without the advice
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
