@@ -65,5 +65,6 @@ std::optional<double> HeadlessFrames::repaint_after() const {
   return std::max(0.0, *s_->repaint_at - s_->time);
 }
 bool HeadlessFrames::close_requested() const { return s_->close_requested; }
+void HeadlessFrames::set_journal(bool on) { s_->journal_enabled = on; }
 
 }  // namespace orvane::desktop

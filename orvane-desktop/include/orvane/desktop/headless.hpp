@@ -46,6 +46,8 @@ class HeadlessFrames {
   /// Seconds after the last frame at which the painters asked for the next (0: at once).
   std::optional<double> repaint_after() const;
   bool close_requested() const;
+  /// The journal is kept by default; measurements turn it off.
+  void set_journal(bool on);
 
  private:
   std::unique_ptr<FrameState> s_;

@@ -1,0 +1,144 @@
+// Headless frames of the topology view (N services, 2N edges, 200 of them animated, at zoom 1.0
+// and 0.4) beside the same shapes put straight into the toolkit's draw list; and the 3 s
+// soundscape export of one sine voice, which desktop_frame_bench.sh sets beside sox.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include <imgui.h>
+
+#include "orvane/desktop/headless.hpp"
+#include "orvane/paint/sonification.hpp"
+#include "orvane/paint/topology.hpp"
+
+namespace {
+
+using namespace orvane;
+
+struct Scene {
+  paint::SharedGraph graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+  paint::SharedAnimation engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
+  std::vector<std::pair<std::size_t, std::size_t>> edges;
+  std::vector<desktop::Vec2> world;
+};
+
+Scene make_scene(std::size_t n) {
+  Scene s;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> pos(-900, 900);
+  std::uniform_int_distribution<std::size_t> pick(0, n - 1);
+  auto g = s.graph->write();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string id = "svc-" + std::to_string(i);
+    g->add_node(core::VeltanInfo(id, "Service " + std::to_string(i), "compute", "e", {"compute", "storage"},
+                                 core::VeltanHealthStatus::Healthy, 0));
+    desktop::Vec2 w{pos(rng), pos(rng)};
+    g->get_node_mut(id)->position = core::Position{w.x, w.y, std::nullopt};
+    s.world.push_back(w);
+  }
+  auto engine = s.engine->write();
+  for (std::size_t e = 0; e < 2 * n; ++e) {
+    std::size_t a = pick(rng), b = pick(rng);
+    core::TopologyEdge edge;
+    edge.from = "svc-" + std::to_string(a);
+    edge.to = "svc-" + std::to_string(b);
+    g->add_edge(edge);
+    s.edges.push_back({a, b});
+    if (e < 200) engine->set_edge_animation(std::string(edge.from.str()), std::string(edge.to.str()), 1.0f);
+  }
+  auto t = paint::Clock::now();
+  engine->update(t);
+  for (int i = 1; i <= 8; ++i) engine->update(t + std::chrono::milliseconds(500 * i));
+  return s;
+}
+
+void BM_TopologyView(benchmark::State& state) {
+  Scene s = make_scene(static_cast<std::size_t>(state.range(0)));
+  paint::Visual2DRenderer view(s.graph);
+  view.zoom = static_cast<float>(state.range(1)) / 10.0f;
+  view.show_animation = true;
+  view.set_animation_engine(s.engine);
+  desktop::HeadlessFrames h({1400, 900});
+  h.set_journal(false);
+  auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { view.render(ui); }); };
+  h.run(body);
+  for (auto _ : state) h.run(body);
+}
+
+// The same shapes, painted into the draw list directly: edges with arrow heads, discs with their
+// outline and name, particles.
+void BM_RawDrawList(benchmark::State& state) {
+  Scene s = make_scene(static_cast<std::size_t>(state.range(0)));
+  float zoom = static_cast<float>(state.range(1)) / 10.0f;
+  desktop::HeadlessFrames h({1400, 900});
+  h.set_journal(false);
+  const ImVec2 c(700, 450);
+  auto sp = [&](desktop::Vec2 w) { return ImVec2(c.x + w.x * zoom, c.y + w.y * zoom); };
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < s.world.size(); ++i) names.push_back("Service " + std::to_string(i));
+  auto body = [&](desktop::Ui& ui) {
+    ui.central_panel([&](desktop::Ui&) {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const ImU32 grey = IM_COL32(160, 160, 160, 255);
+      for (auto [a, b] : s.edges) {
+        ImVec2 pa = sp(s.world[a]), pb = sp(s.world[b]);
+        dl->AddLine(pa, pb, grey, 2 * zoom);
+        float dx = pb.x - pa.x, dy = pb.y - pa.y, len = std::hypot(dx, dy);
+        float ux = len > 0 ? dx / len : dx, uy = len > 0 ? dy / len : dy, size = 10 * zoom;
+        ImVec2 tip(pb.x - 20 * zoom * ux, pb.y - 20 * zoom * uy), base(tip.x - size * ux, tip.y - size * uy);
+        dl->AddTriangleFilled(tip, ImVec2(base.x - uy * size / 2, base.y + ux * size / 2),
+                              ImVec2(base.x + uy * size / 2, base.y - ux * size / 2), grey);
+      }
+      for (std::size_t i = 0; i < s.world.size(); ++i) {
+        ImVec2 p = sp(s.world[i]);
+        if (p.x < -100 || p.x > 1500 || p.y < -100 || p.y > 1000) continue;
+        dl->AddCircleFilled(p, 20 * zoom, IM_COL32(40, 180, 40, 255));
+        dl->AddCircle(p, 20 * zoom, IM_COL32(20, 120, 20, 255), 0, 2.0f);
+        if (zoom > 0.5f) dl->AddText(ui.fonts().regular, 12, ImVec2(p.x - 20, p.y + 30 * zoom), IM_COL32_WHITE, names[i].c_str());
+        if (zoom > 0.9f)
+          for (int k = 0; k < 2; ++k) {
+            ImVec2 q(p.x + (k ? -1.0f : 1.0f) * 35 * zoom, p.y);
+            dl->AddCircleFilled(q, 8 * zoom, IM_COL32(45, 60, 30, 77));
+            dl->AddCircle(q, 8 * zoom, IM_COL32(150, 200, 100, 255), 0, 1.5f);
+            dl->AddText(ui.fonts().regular, 10, q, IM_COL32_WHITE, "*");
+          }
+      }
+      auto eng = s.engine->read();
+      for (const auto& ea : eng->edge_animations())
+        for (const auto& q : ea.particles) {
+          (void)q;
+          dl->AddCircleFilled(sp(s.world[0]), 4 * zoom, IM_COL32(100, 200, 255, 255));
+        }
+    });
+  };
+  h.run(body);
+  for (auto _ : state) h.run(body);
+}
+
+void args(benchmark::internal::Benchmark* b) {
+  for (int n : {100, 1000, 5000})
+    for (int z : {10, 4}) b->Args({n, z});
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_TopologyView)->Apply(args);
+BENCHMARK(BM_RawDrawList)->Apply(args);
+
+void BM_WavExport3s(benchmark::State& state) {
+  auto path = std::filesystem::temp_directory_path() / ("orvane-bench-" + std::to_string(::getpid()) + ".wav");
+  paint::AudioFileGenerator gen;
+  std::vector<std::pair<std::string, paint::AudioAttributes>> voice{{"a", {0.75f, 1.0f, 0, paint::Instrument::DeepBass}}};
+  for (auto _ : state) {
+    auto err = gen.export_soundscape(path, voice, 3.0f);
+    if (err) state.SkipWithError(err->display().c_str());
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_WavExport3s)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
