@@ -1,5 +1,7 @@
 #include "orvane/server/line_loop.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -386,6 +388,9 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
       line.reserve(4096);
     }
     reader.release_spare();
+    // What a large request freed goes back to the system before the next one takes the turn: the
+    // allocator keeps freed memory per thread arena, and the next request may run on another.
+    if (turn) ::malloc_trim(0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,47 @@ TEST(ServerMode, StartLinesRegisteredSocketAndTerm) {
   EXPECT_THAT(motor_line, HasSubstr("DEBUG"));
   EXPECT_THAT(motor_line, HasSubstr("cmd"));
   EXPECT_THAT(motor_line, HasSubstr("SetZoom"));
+}
+
+// The peak resident size of a process, from its own record.
+std::size_t peak_rss(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024u;
+  }
+  return 0;
+}
+
+// Large requests are served one at a time: four at once (into one session, so that nothing more is
+// kept) raise the peak little more than one.
+TEST(ServerMode, ConcurrentLargeRequestsPeakLikeOne) {
+  Sandbox box;
+  const auto socket_path = box.dir().file("sock/orvane.sock");
+  testing::BackgroundProcess run(ORVANE_BINARY, {"server", "--socket", socket_path.string()}, box.env(),
+                                 box.dir().file("err.log"));
+  ASSERT_TRUE(run.wait_for_log("JSON-RPC server listening: ")) << run.err();
+  std::string rows;
+  for (int i = 0; i < 150'000; ++i) rows += (i ? ",{\"x\":" : "{\"x\":") + std::to_string(i) + ",\"y\":" + std::to_string(i % 97) + "}";
+  const auto request = [&](int id) {
+    return R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":)" + std::to_string(id) +
+           R"(,"params":{"session_id":"g","grammar":{"data_source":"d","variables":[{"name":"x","field":"x","role":"X"},{"name":"y","field":"y","role":"Y"}],"geometry":"Point","scales":[],"coordinate":"Cartesian","aesthetics":[]},"data":[)" +
+           rows + "]}}\n";
+  };
+  const std::size_t base = peak_rss(run.pid());
+  ASSERT_EQ(exchange(testing::connect_unix_socket(socket_path), request(1)).size(), 1u) << run.err();
+  const std::size_t one = peak_rss(run.pid()) - base;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int id = 2; id < 6; ++id) {
+    clients.emplace_back([&, id] {
+      if (exchange(testing::connect_unix_socket(socket_path), request(id)).size() == 1) ++answered;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 4);
+  const std::size_t four = peak_rss(run.pid()) - base;
+  EXPECT_LT(four, one * 2) << "one request raised the peak by " << one << " bytes, four at once by " << four;
+  EXPECT_EQ(run.interrupt(), 0) << run.err();
 }
 
 TEST(ServerMode, ProductionRefusesPlainJsonWithNothingSent) {
