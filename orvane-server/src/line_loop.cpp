@@ -74,9 +74,10 @@ std::size_t write_ready(core::TransportStream& stream, std::string_view bytes) {
   });
 }
 
-// The text of a request object's numeric "id" as sent: a number the generic value holds only as
-// a float (an integer beyond 64 bits, or a fraction) is echoed digit for digit.
-std::optional<std::string_view> sent_id_number(std::string_view line) {
+// The text of an object's "id" member as sent (a number only, when `numbers_only`): a number the
+// generic value holds only as a float (an integer beyond 64 bits, or a fraction) is echoed digit
+// for digit, and an object that is not a request is answered with the id it carries.
+std::optional<std::string_view> sent_id(std::string_view line, bool numbers_only) {
   try {
     core::serial::JsonTextSource s(line);
     if (s.peek() != core::serial::Kind::Map) return std::nullopt;
@@ -87,7 +88,7 @@ std::optional<std::string_view> sent_id_number(std::string_view line) {
       const std::size_t start = s.offset();
       s.skip();
       if (is_id) {
-        if (kind != core::serial::Kind::Unsigned && kind != core::serial::Kind::Signed &&
+        if (numbers_only && kind != core::serial::Kind::Unsigned && kind != core::serial::Kind::Signed &&
             kind != core::serial::Kind::Float) {
           return std::nullopt;
         }
@@ -204,6 +205,9 @@ boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers&
     } else {
       core::log::warn(kTarget, "{}", e.message);
     }
+    if (e.code == kInvalidRequest) {
+      if (const auto id = sent_id(line, false)) co_return response_line_with_id(std::move(*parsed.refusal), *id);
+    }
     co_return response_line(*parsed.refusal);
   }
   if (core::log::enabled(core::log::Level::Debug, kTarget)) {
@@ -211,11 +215,11 @@ boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers&
   }
   const CallerContext per_request = caller.with_token_from_params(parsed.request.params);
   const bool notification = parsed.kind == ParsedLine::Kind::Notification;
-  std::optional<std::string_view> sent_id;
-  if (parsed.request.id.is_number_float()) sent_id = sent_id_number(line);
+  std::optional<std::string_view> sent;
+  if (parsed.request.id.is_number_float()) sent = sent_id(line, true);
   ipc::JsonRpcResponse response = co_await handlers.handle_request(std::move(parsed.request), per_request);
   if (notification) co_return std::nullopt;
-  if (sent_id && response.id.is_number_float()) co_return response_line_with_id(std::move(response), *sent_id);
+  if (sent && response.id.is_number_float()) co_return response_line_with_id(std::move(response), *sent);
   co_return response_line(response);
 }
 

@@ -263,6 +263,26 @@ TEST_F(ServerFixture, NumericIdsAreEchoedDigitForDigit) {
   close(fd);
 }
 
+TEST_F(ServerFixture, AnObjectThatIsNotARequestIsAnsweredWithTheIdItCarries) {
+  const int fd = connect_client();
+  send_all(fd,
+           "{\"hello\":1,\"id\":5}\n"
+           "{\"id\":{\"k\":[1,\"two\"]},\"method\":7}\n"
+           "{\"method\":\"ping\",\"id\":\"s\"}\n"
+           "[{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":9}]\n"
+           "{\"id\":3,\"jsonrpc\n"
+           "{\"hello\":1}\n");
+  const auto r = read_lines(fd, 6);
+  ASSERT_EQ(r.size(), 6u);
+  const nlohmann::json ids[] = {5, nlohmann::json::parse(R"({"k":[1,"two"]})"), "s", nullptr, nullptr, nullptr};
+  const int codes[] = {-32600, -32600, -32600, -32600, -32700, -32600};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(r[i]["id"], ids[i]) << i << " " << r[i].dump();
+    EXPECT_EQ(r[i]["error"]["code"], codes[i]) << i << " " << r[i].dump();
+  }
+  close(fd);
+}
+
 // ---- limits a peer cannot get around ----
 
 std::string ping(std::string_view id, std::size_t pad = 0) {
