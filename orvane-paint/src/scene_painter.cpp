@@ -1,0 +1,277 @@
+#include "orvane/paint/scene_painter.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <type_traits>
+
+#include "orvane/compiler/render_plan.hpp"
+
+namespace orvane::paint {
+
+namespace {
+
+using desktop::Color32;
+using desktop::Rect;
+using desktop::Vec2;
+
+constexpr Color32 kTransparent{0, 0, 0, 0};
+
+// Smallest rectangle holding the points; not-a-number coordinates are ignored.
+Rect bounds_of(const std::vector<Vec2>& points, float start = FLT_MAX) {
+  Rect r{{start, start}, {-start, -start}};
+  for (Vec2 p : points) {
+    if (!std::isnan(p.x)) r.min.x = std::min(r.min.x, p.x), r.max.x = std::max(r.max.x, p.x);
+    if (!std::isnan(p.y)) r.min.y = std::min(r.min.y, p.y), r.max.y = std::max(r.max.y, p.y);
+  }
+  return r;
+}
+
+// A rectangle from two mapped corners: a mirroring transform swaps them, so order each axis.
+Rect normalised(Vec2 a, Vec2 b) {
+  return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+}
+
+desktop::Anchor to_anchor(scene::AnchorPoint a) {
+  using A = scene::AnchorPoint;
+  using D = desktop::Anchor;
+  switch (a) {
+    case A::TopLeft: return D::LeftTop;
+    case A::TopCenter: return D::CenterTop;
+    case A::TopRight: return D::RightTop;
+    case A::CenterLeft: return D::LeftCenter;
+    case A::Center: return D::Center;
+    case A::CenterRight: return D::RightCenter;
+    case A::BottomLeft: return D::LeftBottom;
+    case A::BottomCenter: return D::CenterBottom;
+    case A::BottomRight: return D::RightBottom;
+  }
+  return D::LeftTop;
+}
+
+Stroke optional_stroke(const std::optional<scene::StrokeStyle>& s) { return s ? to_plendra_stroke(*s) : Stroke{}; }
+Color32 optional_fill(const std::optional<scene::Color>& c, float opacity) {
+  return c ? with_opacity(to_color32(*c), opacity) : kTransparent;
+}
+bool visible(Stroke s) { return s.width > 0 && s.color.a > 0; }
+
+void fill_path(desktop::Painter& p, const std::vector<Vec2>& pts, Color32 fill) {
+  if (fill.a > 0) p.polygon_filled(pts, fill);
+}
+void stroke_path(desktop::Painter& p, const std::vector<Vec2>& pts, Stroke s, bool closed) {
+  if (visible(s)) p.polyline(pts, s.width, s.color, closed);
+}
+
+// The rectangle shape with the kit's rect calls; min and max go in as mapped.
+void paint_rect(desktop::Painter& p, Rect r, float rounding, Color32 fill, Stroke s) {
+  if (fill.a > 0) p.rect_filled(r, rounding, fill);
+  if (visible(s)) p.rect_stroke(r, rounding, s.width, s.color);
+}
+
+struct PrimitivePainter {
+  desktop::Painter& painter;
+  const scene::Transform2D& world;
+  Vec2 origin;
+  float opacity;
+
+  Vec2 at(double x, double y) const { return world_to_screen(world, origin, x, y); }
+
+  std::optional<Rect> operator()(const scene::prim::Point& v) const {
+    const Vec2 c = at(v.x, v.y);
+    const float r = static_cast<float>(v.radius);
+    const Color32 fill = optional_fill(v.fill, opacity);
+    const Stroke s = optional_stroke(v.stroke);
+    if (fill.a > 0) painter.circle_filled(c, r, fill);
+    if (visible(s)) painter.circle_stroke(c, r, s.width, s.color);
+    return normalised(c - Vec2(r, r), c + Vec2(r, r));
+  }
+  std::optional<Rect> operator()(const scene::prim::Line& v) const {
+    if (v.points.size() < 2) return std::nullopt;
+    const auto pts = world_points_to_screen(world, origin, v.points);
+    stroke_path(painter, pts, to_plendra_stroke(v.stroke), v.closed && pts.size() > 2);
+    return bounds_of(pts);
+  }
+  std::optional<Rect> operator()(const scene::prim::Rect& v) const {
+    const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
+    paint_rect(painter, r, static_cast<float>(v.corner_radius), optional_fill(v.fill, opacity),
+               optional_stroke(v.stroke));
+    return r;
+  }
+  std::optional<Rect> operator()(const scene::prim::Text& v) const {
+    return painter.text(at(v.x, v.y), to_anchor(v.anchor), v.content, static_cast<float>(v.font_size),
+                        with_opacity(to_color32(v.color), opacity));
+  }
+  std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
+    if (v.points.size() < 3) return std::nullopt;
+    const auto pts = world_points_to_screen(world, origin, v.points);
+    fill_path(painter, pts, with_opacity(to_color32(v.fill), opacity));
+    stroke_path(painter, pts, optional_stroke(v.stroke), true);
+    return bounds_of(pts);
+  }
+  std::optional<Rect> operator()(const scene::prim::Arc& v) const {
+    std::vector<Vec2> arc;
+    arc.reserve(33);
+    for (int i = 0; i <= 32; ++i) {
+      const double angle = v.start_angle + (v.end_angle - v.start_angle) * i / 32.0;
+      arc.push_back(at(v.cx + v.radius * std::cos(angle), v.cy + v.radius * std::sin(angle)));
+    }
+    if (v.fill) {
+      std::vector<Vec2> slice;
+      slice.reserve(34);
+      slice.push_back(at(v.cx, v.cy));
+      slice.insert(slice.end(), arc.begin(), arc.end());
+      fill_path(painter, slice, with_opacity(to_color32(*v.fill), opacity));
+    }
+    if (v.stroke) stroke_path(painter, arc, to_plendra_stroke(*v.stroke), false);
+    return bounds_of(arc);
+  }
+  std::optional<Rect> operator()(const scene::prim::BezierPath& v) const {
+    if (v.segments.empty()) return std::nullopt;
+    std::vector<Vec2> pts;
+    pts.reserve(1 + 16 * v.segments.size());
+    pts.push_back(at(v.start.x, v.start.y));
+    scene::Point2D p0 = v.start;
+    for (const auto& seg : v.segments) {
+      for (int k = 1; k <= 16; ++k) {
+        const double t = k / 16.0, u = 1 - t;
+        const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+        pts.push_back(at(b0 * p0.x + b1 * seg.cp1.x + b2 * seg.cp2.x + b3 * seg.end.x,
+                         b0 * p0.y + b1 * seg.cp1.y + b2 * seg.cp2.y + b3 * seg.end.y));
+      }
+      p0 = seg.end;
+    }
+    if (v.fill) fill_path(painter, pts, with_opacity(to_color32(*v.fill), opacity));
+    stroke_path(painter, pts, to_plendra_stroke(v.stroke), false);
+    return bounds_of(pts);
+  }
+  std::optional<Rect> operator()(const scene::prim::Mesh& v) const {
+    if (v.vertices.empty() || v.indices.empty()) return std::nullopt;
+    std::vector<desktop::MeshVertex> verts;
+    std::vector<Vec2> pts;
+    verts.reserve(v.vertices.size());
+    pts.reserve(v.vertices.size());
+    for (const auto& mv : v.vertices) {
+      const Vec2 p = at(mv.position.x, mv.position.y);
+      Color32 c = to_color32(scene::Color{mv.color.r, mv.color.g, mv.color.b, 1.0f});
+      c.a = channel_byte(mv.color.a * opacity);
+      verts.push_back({p, c});
+      pts.push_back(p);
+    }
+    // The kit drops triangles that name a missing vertex.
+    painter.mesh(verts, v.indices);
+    return bounds_of(pts, std::numeric_limits<float>::infinity());
+  }
+  std::optional<Rect> operator()(const scene::prim::Texture& v) const {
+    const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
+    const Color32 fill = v.tint ? to_color32(*v.tint) : Color32{180, 180, 180, 255};
+    paint_rect(painter, r, 0.0f, with_opacity(fill, opacity * v.opacity), Stroke{1.0f, {160, 160, 160, 255}});
+    return r;
+  }
+};
+
+template <class OnPainted>
+void paint_flat(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, OnPainted&& on_painted) {
+  const auto flat = scene.flatten_with_opacity();
+  std::uint64_t index = 0;
+  for (const auto& e : flat) {
+    if (auto r = paint_primitive(painter, *e.primitive, e.world, origin, e.opacity)) on_painted(*r, e, index);
+    ++index;
+  }
+}
+
+}  // namespace
+
+std::uint8_t channel_byte(float c) {
+  const float v = std::min(std::max(c * 255.0f, 0.0f), 255.0f);
+  return v >= 0 ? static_cast<std::uint8_t>(v) : 0;  // a not-a-number channel gives 0
+}
+
+const PixelProvenance* FrameHitMap::query(float x, float y) const {
+  if (std::isnan(x) || std::isnan(y)) return nullptr;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    const Rect& r = it->first;
+    if (r.min.x <= x && x <= r.max.x && r.min.y <= y && y <= r.max.y) return &it->second;
+  }
+  return nullptr;
+}
+
+Color32 to_color32(const scene::Color& c) {
+  const std::uint8_t a = channel_byte(c.a);
+  if (a == 0) return kTransparent;
+  return {channel_byte(c.r), channel_byte(c.g), channel_byte(c.b), a};
+}
+
+Stroke to_plendra_stroke(const scene::StrokeStyle& s) { return {s.width, to_color32(s.color)}; }
+
+Color32 with_opacity(Color32 c, float opacity) {
+  if (!(opacity < 1.0f)) return c;
+  const float a = std::round(static_cast<float>(c.a) * opacity);
+  c.a = static_cast<std::uint8_t>(std::clamp(a >= 0 ? a : 0.0f, 0.0f, 255.0f));
+  return c;
+}
+
+scene::Point2D primitive_origin(const scene::Primitive& p) {
+  return std::visit(
+      [](const auto& v) -> scene::Point2D {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, scene::prim::Arc>) return {v.cx, v.cy};
+        else if constexpr (std::is_same_v<T, scene::prim::BezierPath>) return v.start;
+        else if constexpr (std::is_same_v<T, scene::prim::Line> || std::is_same_v<T, scene::prim::Polygon>)
+          return v.points.empty() ? scene::Point2D{} : v.points.front();
+        else if constexpr (std::is_same_v<T, scene::prim::Mesh>) return {};
+        else return {v.x, v.y};
+      },
+      p.value);
+}
+
+Vec2 world_to_screen(const scene::Transform2D& world, Vec2 origin, double x, double y) {
+  const scene::Point2D w = world.apply(x, y);
+  return {static_cast<float>(w.x) + origin.x, static_cast<float>(w.y) + origin.y};
+}
+
+std::vector<Vec2> world_points_to_screen(const scene::Transform2D& world, Vec2 origin,
+                                         const std::vector<scene::Point2D>& points) {
+  std::vector<Vec2> out;
+  out.reserve(points.size());
+  for (const auto& p : points) out.push_back(world_to_screen(world, origin, p.x, p.y));
+  return out;
+}
+
+std::optional<Rect> paint_primitive(desktop::Painter& painter, const scene::Primitive& p,
+                                    const scene::Transform2D& world, Vec2 origin, float opacity) {
+  return std::visit(PrimitivePainter{painter, world, origin, opacity}, p.value);
+}
+
+void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin) {
+  paint_flat(painter, scene, origin, [](const Rect&, const auto&, std::uint64_t) {});
+}
+
+FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin) {
+  FrameHitMap map;
+  paint_flat(painter, scene, origin, [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
+    const auto* data_id = e.primitive->data_id();
+    map.register_entry(r, PixelProvenance{std::string(e.node_id->view()),
+                                          data_id ? std::optional<std::string>(*data_id) : std::nullopt, i,
+                                          e.world.apply(primitive_origin(*e.primitive))});
+  });
+  return map;
+}
+
+void paint_plan(desktop::Painter& painter, const compiler::RenderPlan& plan, Vec2 origin) {
+  paint_scene(painter, plan.scene, origin);
+}
+FrameHitMap paint_plan_tracked(desktop::Painter& painter, const compiler::RenderPlan& plan, Vec2 origin) {
+  return paint_scene_tracked(painter, plan.scene, origin);
+}
+
+desktop::Response SceneWidget::show(desktop::Ui& ui) const {
+  desktop::Response response = ui.allocate(id, size);
+  desktop::Painter painter = ui.painter(response.rect);
+  if (hit_map) *hit_map = paint_scene_tracked(painter, scene, response.rect.min);
+  else paint_scene(painter, scene, response.rect.min);
+  return response;
+}
+
+}  // namespace orvane::paint

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+// Primitives are built from braces with their trailing optional fields left out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <cmath>
+#include <numbers>
+#include <nlohmann/json.hpp>
+
+#include "orvane/core/serial/source.hpp"
+#include "orvane/desktop/headless.hpp"
+#include "orvane/paint/plendra_compiler.hpp"
+#include "orvane/paint/scene_interaction.hpp"
+#include "orvane/paint/scene_painter.hpp"
+
+namespace orvane::paint {
+namespace {
+
+using nlohmann::json;
+using scene::Color;
+using scene::Primitive;
+using scene::SceneGraph;
+using scene::SceneNode;
+using scene::Transform2D;
+namespace prim = scene::prim;
+
+SceneGraph scene_of(std::vector<Primitive> prims, Transform2D t = {}, float opacity = 1.0f) {
+  SceneGraph g;
+  SceneNode n("n");
+  n.transform = t;
+  n.opacity = opacity;
+  g.add_to_root(std::move(n).with_primitives(std::move(prims)));
+  return g;
+}
+
+struct Painted {
+  FrameHitMap map;
+  std::vector<json> shapes;
+};
+
+// One headless frame painting the scene at `origin`; the journal's shapes and the hit map.
+Painted paint(const SceneGraph& g, desktop::Vec2 origin = {10, 20}) {
+  static desktop::HeadlessFrames h({400, 300});  // building the fonts takes most of a frame's time
+  Painted out;
+  h.run([&](desktop::Ui& ui) {
+    auto p = ui.painter();
+    out.map = paint_scene_tracked(p, g, origin);
+  });
+  for (const auto& e : h.journal().entries()) out.shapes.push_back(json::parse(e));
+  return out;
+}
+
+scene::StrokeStyle stroke(float w = 2) { return {Color::rgba(0, 0, 1, 1), w}; }
+
+TEST(ScenePainterTest, Colours) {
+  struct Case {
+    Color in;
+    desktop::Color32 out;
+  };
+  const Case cases[] = {{{0.5f, 0.5f, 0.5f, 1}, {127, 127, 127, 255}},
+                        {{1.2f, -0.1f, 1, 1}, {255, 0, 255, 255}},
+                        {{1, 1, 1, 0}, {0, 0, 0, 0}},
+                        {{1, 0, 0, 0.5f}, {255, 0, 0, 127}},
+                        {{NAN, 0, 0, 1}, {0, 0, 0, 255}}};
+  for (const auto& c : cases) EXPECT_EQ(to_color32(c.in), c.out) << c.in.r << " " << c.in.a;
+
+  struct Fade {
+    std::uint8_t alpha;
+    float opacity;
+    std::uint8_t out;
+  };
+  const Fade fades[] = {{255, 0.5f, 128}, {255, 0.25f, 64}, {255, 1.0f, 255}, {200, 1.5f, 200}, {255, 0.0f, 0},
+                        {255, -1.0f, 0}};
+  for (const auto& f : fades)
+    EXPECT_EQ(with_opacity({9, 8, 7, f.alpha}, f.opacity), desktop::Color32(9, 8, 7, f.out)) << f.opacity;
+}
+
+TEST(ScenePainterTest, NodeOpacityFadesFillsNotStrokes) {
+  SceneGraph g;
+  SceneNode outer("outer");
+  outer.opacity = 0.5f;
+  outer.primitives.push_back(prim::Rect{0, 0, 10, 10, Color::rgba(1, 0, 0, 1), stroke()});
+  outer.children.push_back(scene::NodeId::from("inner"));
+  SceneNode inner("inner");
+  inner.opacity = 0.5f;
+  inner.primitives.push_back(prim::Rect{20, 0, 10, 10, Color::rgba(1, 0, 0, 1)});
+  g.add_to_root(std::move(outer));
+  g.nodes.emplace(inner.id, std::move(inner));
+  auto p = paint(g);
+  std::vector<json> fills, strokes;
+  for (const auto& s : p.shapes) (s.contains("fill") ? fills : strokes).push_back(s);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(fills[0]["fill"], json::array({255, 0, 0, 128}));
+  EXPECT_EQ(fills[1]["fill"], json::array({255, 0, 0, 64}));
+  ASSERT_EQ(strokes.size(), 1u);
+  EXPECT_EQ(strokes[0]["stroke"], json::array({0, 0, 255, 255}));
+  EXPECT_EQ(p.map.entries().size(), 2u);
+}
+
+TEST(ScenePainterTest, ShapesAndTheirBounds) {
+  const double q = std::numbers::pi / 4;
+  prim::Mesh mesh;
+  mesh.vertices = {{{0, 0, 0}, {}, Color::rgba(1, 0, 0, 1)},
+                   {{10, 0, 0}, {}, Color::rgba(0, 1, 0, 1)},
+                   {{0, 10, 0}, {}, Color::rgba(0, 0, 1, 1)}};
+  mesh.indices = {0, 1, 2, 0, 1, 7};  // the second triangle names a missing vertex
+  prim::Texture tex;
+  tex.x = 1, tex.y = 2, tex.width = 3, tex.height = 4, tex.opacity = 0.5f;
+  auto bezier = [](int segments) {
+    prim::BezierPath b;
+    b.start = {0, 0};
+    for (int i = 0; i < segments; ++i) b.segments.push_back({{i + 0.3, 5}, {i + 0.6, 5}, {i + 1.0, 0}});
+    b.stroke = stroke(1);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Primitive prim;
+    std::optional<desktop::Rect> bounds;  // before the origin (10, 20) is added
+    std::vector<json> shapes;             // checked fields of each journal entry, in order
+  };
+  const Case cases[] = {
+      {"one-point line", prim::Line{{{1, 1}}, stroke()}, std::nullopt, {}},
+      {"closed two-point line is open", prim::Line{{{0, 0}, {4, 3}}, stroke(), true}, desktop::Rect{{0, 0}, {4, 3}},
+       {{{"kind", "path"}, {"closed", false}}}},
+      {"closed triangle line", prim::Line{{{0, 0}, {4, 3}, {0, 3}}, stroke(), true}, desktop::Rect{{0, 0}, {4, 3}},
+       {{{"kind", "path"}, {"closed", true}}}},
+      {"two-point polygon", prim::Polygon{{{0, 0}, {1, 1}}, Color::rgba(1, 0, 0, 1)}, std::nullopt, {}},
+      {"bare point still registers", prim::Point{5, 5, 3}, desktop::Rect{{2, 2}, {8, 8}}, {}},
+      {"arc bounds leave out the centre", prim::Arc{0, 0, 10, q, 2 * q, Color::rgba(0, 1, 0, 1), stroke(1)},
+       desktop::Rect{{0, 7.0710678f}, {7.0710678f, 10}},
+       {{{"kind", "polygon"}}, {{"kind", "path"}, {"closed", false}}}},
+      {"arc with neither fill nor stroke", prim::Arc{0, 0, 10, 0, q}, desktop::Rect{{7.0710678f, 0}, {10, 7.0710678f}}, {}},
+      {"texture placeholder", tex, desktop::Rect{{1, 2}, {4, 6}},
+       {{{"kind", "rect"}, {"fill", {180, 180, 180, 128}}},
+        {{"kind", "rect"}, {"stroke", {160, 160, 160, 255}}, {"width", 1}}}},
+      {"mesh drops a bad triangle", mesh, desktop::Rect{{0, 0}, {10, 10}}, {{{"kind", "mesh"}, {"triangles", 1}}}},
+      {"empty mesh", prim::Mesh{}, std::nullopt, {}},
+      {"path without segments", bezier(0), std::nullopt, {}},
+      {"one bezier segment", bezier(1), desktop::Rect{{0, 0}, {1, 3.75f}}, {{{"kind", "path"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = paint(scene_of({c.prim}));
+    if (!c.bounds) {
+      EXPECT_TRUE(p.map.empty());
+    } else {
+      ASSERT_EQ(p.map.entries().size(), 1u);
+      const desktop::Rect r = p.map.entries()[0].first;
+      EXPECT_NEAR(r.min.x, c.bounds->min.x + 10, 1e-3);
+      EXPECT_NEAR(r.min.y, c.bounds->min.y + 20, 1e-3);
+      EXPECT_NEAR(r.max.x, c.bounds->max.x + 10, 1e-3);
+      EXPECT_NEAR(r.max.y, c.bounds->max.y + 20, 1e-3);
+    }
+    ASSERT_EQ(p.shapes.size(), c.shapes.size());
+    for (std::size_t i = 0; i < c.shapes.size(); ++i)
+      for (const auto& [k, v] : c.shapes[i].items()) EXPECT_EQ(p.shapes[i][k], v) << k;
+  }
+
+  for (auto [segments, points] : {std::pair{1, 17u}, {3, 49u}}) {
+    auto b = bezier(segments);
+    b.fill = Color::rgba(1, 1, 0, 1);
+    auto p = paint(scene_of({b}));
+    ASSERT_EQ(p.shapes.size(), 2u);
+    EXPECT_EQ(p.shapes[0]["kind"], "polygon");
+    EXPECT_EQ(p.shapes[1]["points"].size(), points);
+    EXPECT_EQ(p.shapes[1]["points"].back(), json::array({10 + segments, 20}));
+  }
+}
+
+TEST(ScenePainterTest, HitMapQueries) {
+  // A one-point line paints nothing but still takes index 0.
+  auto p = paint(scene_of({prim::Line{{{1, 1}}, stroke()},
+                           prim::Rect{0, 0, 10, 10, Color::rgba(1, 0, 0, 1), {}, 0, "first"},
+                           prim::Rect{5, 5, 10, 10, Color::rgba(0, 1, 0, 1), {}, 0, "second"}},
+                          Transform2D::translation(100, 50)));
+  ASSERT_EQ(p.map.entries().size(), 2u);
+  EXPECT_EQ(p.map.entries()[0].second,
+            (PixelProvenance{"n", "first", 1, {100, 50}}));
+  struct Case {
+    float x, y;
+    const char* data_id;  // nullptr: nothing
+  };
+  const Case cases[] = {{112, 72, "first"},  {117, 77, "second"}, {120, 80, "second"},
+                        {110, 70, "first"},  {125, 80, "second"}, {126, 80, nullptr},
+                        {NAN, 72, nullptr},  {112, NAN, nullptr}, {0, 0, nullptr}};
+  for (const auto& c : cases) {
+    const PixelProvenance* hit = p.map.query(c.x, c.y);
+    if (!c.data_id) {
+      EXPECT_EQ(hit, nullptr) << c.x << "," << c.y;
+    } else {
+      ASSERT_NE(hit, nullptr) << c.x << "," << c.y;
+      EXPECT_EQ(hit->data_id, c.data_id);
+    }
+  }
+
+  // A mirrored rectangle is recorded with ordered bounds, so it can be hovered.
+  auto mirrored = paint(scene_of({prim::Rect{0, 0, 10, 10, Color::rgba(1, 0, 0, 1), {}, 0, "m"}},
+                                 Transform2D{-1, 0, 100, 0, 1, 0}));
+  ASSERT_EQ(mirrored.map.entries().size(), 1u);
+  EXPECT_EQ(mirrored.map.entries()[0].first, (desktop::Rect{{100, 20}, {110, 30}}));
+  ASSERT_NE(mirrored.map.query(105, 25), nullptr);
+  EXPECT_EQ(mirrored.map.entries()[0].second.world_position, (scene::Point2D{100, 0}));
+
+  // Empty and invisible scenes record nothing.
+  EXPECT_TRUE(paint(SceneGraph{}).map.empty());
+  SceneGraph hidden = scene_of({prim::Point{1, 1, 1}});
+  hidden.get_mut("root")->visible = false;
+  auto h = paint(hidden);
+  EXPECT_TRUE(h.map.empty());
+  EXPECT_TRUE(h.shapes.empty());
+}
+
+TEST(ScenePainterTest, TransformsMovePositionsNotSizes) {
+  prim::Text text;
+  text.x = 10, text.y = 10, text.content = "Hi", text.font_size = 14, text.color = Color::rgba(1, 1, 1, 1);
+  auto p = paint(scene_of({prim::Point{0, 0, 3, Color::rgba(1, 0, 0, 1)}, prim::Point{10, 0, 3, Color::rgba(1, 0, 0, 1)}, text},
+                          Transform2D::scaling(2, 2)),
+                 {0, 0});
+  ASSERT_EQ(p.shapes.size(), 3u);
+  EXPECT_EQ(p.shapes[0]["center"], json::array({0, 0}));
+  EXPECT_EQ(p.shapes[1]["center"], json::array({20, 0}));
+  EXPECT_EQ(p.shapes[1]["radius"], 3);
+  EXPECT_EQ(p.shapes[2]["size"], 14);
+  EXPECT_EQ(p.map.entries()[1].first, (desktop::Rect{{17, -3}, {23, 3}}));
+}
+
+TEST(ScenePainterTest, WidgetPaintsAtItsOriginAndRefillsTheMap) {
+  SceneGraph g = scene_of({prim::Rect{0, 0, 10, 10, Color::rgba(1, 0, 0, 1), {}, 0, "r"}});
+  FrameHitMap map;
+  map.register_entry({{0, 0}, {1000, 1000}}, {"stale"});
+  desktop::HeadlessFrames h({400, 300});
+  desktop::Rect area;
+  h.run([&](desktop::Ui& ui) {
+    ui.central_panel([&](desktop::Ui& inner) { area = SceneWidget{g, {200, 100}, &map}.show(inner).rect; });
+  });
+  EXPECT_EQ(area.size(), desktop::Vec2(200, 100));
+  ASSERT_EQ(map.entries().size(), 1u);
+  EXPECT_EQ(map.entries()[0].first, (desktop::Rect{area.min, area.min + desktop::Vec2(10, 10)}));
+}
+
+TEST(SceneInteractionTest, SelectionToggles) {
+  SceneInteractionState s;
+  s.hovered_data_id = "h";
+  s.clear_selection();
+  EXPECT_EQ(s.hovered_data_id, "h");
+  EXPECT_TRUE(s.toggle_selection("a"));
+  EXPECT_EQ(s.selected, std::vector<std::string>{"a"});
+  EXPECT_FALSE(s.is_selected("A"));
+  EXPECT_TRUE(s.toggle_selection("b"));
+  EXPECT_FALSE(s.toggle_selection("a"));
+  EXPECT_EQ(s.selected, std::vector<std::string>{"b"});
+  EXPECT_TRUE(s.is_selected("b"));
+}
+
+TEST(SceneInteractionTest, ZoomAt) {
+  struct Case {
+    ViewCamera before;
+    desktop::Vec2 anchor;
+    float factor;
+    ViewCamera after;
+  };
+  const Case cases[] = {
+      {{{0, 0}, 1.0f}, {100, 100}, 2.0f, {{-100, -100}, 2.0f}},
+      {{{20, 0}, 40.0f}, {100, 100}, 2.0f, {{0, -25}, 50.0f}},  // clamped: offset × 1.25, not 2
+      {{{7, 9}, 0.1f}, {100, 100}, 0.5f, {{7, 9}, 0.1f}},
+      {{{7, 9}, 50.0f}, {100, 100}, 3.0f, {{7, 9}, 50.0f}},
+      {{{7, 9}, 2.0f}, {100, 100}, NAN, {{7, 9}, 2.0f}},
+      {{{0, 0}, 1.0f}, {50, 50}, 0.5f, {{25, 25}, 0.5f}},
+  };
+  for (const auto& c : cases) {
+    ViewCamera cam = c.before;
+    cam.zoom_at(c.anchor.x, c.anchor.y, c.factor);
+    EXPECT_FLOAT_EQ(cam.zoom, c.after.zoom) << c.before.zoom << " x" << c.factor;
+    EXPECT_FLOAT_EQ(cam.pan.x, c.after.pan.x) << c.before.zoom << " x" << c.factor;
+    EXPECT_FLOAT_EQ(cam.pan.y, c.after.pan.y) << c.before.zoom << " x" << c.factor;
+  }
+}
+
+TEST(PlendraCompilerTest, CompilesShapes) {
+  auto text_of = [](const SceneGraph& g) {
+    auto out = PlendraCompiler{}.compile(g);
+    const auto* d = out.get_if<render::ModalityOutput::Description>();
+    return d ? std::string(d->bytes.view()) : std::string("<not a description>");
+  };
+  prim::Texture tex;
+  EXPECT_EQ(text_of(SceneGraph{}), "[]");
+  EXPECT_EQ(text_of(scene_of({prim::Arc{0, 0, 5, 0, 1}, tex})), "[]");
+
+  // Full colours even at opacity 0; positions mapped, sizes kept.
+  const SceneGraph g = scene_of(
+      {prim::Point{1, 2, 3, Color::rgba(0.5f, 1.2f, -0.1f, 1)},
+       prim::Rect{0, 0, -10, 5, {}, scene::StrokeStyle{Color::rgba(1, 0, 0, 1), 2}, 4},
+       prim::Line{{}, stroke(1), true}},
+      Transform2D::scaling(2, 2), 0.0f);
+  const auto shapes = PlendraCompiler{}.compile_primitives(g);
+  ASSERT_EQ(shapes.size(), 3u);
+  EXPECT_EQ(std::get<shape::Circle>(shapes[0].value), (shape::Circle{2, 4, 3, {127, 255, 0, 255}, 0, {0, 0, 0, 0}}));
+  const auto& r = std::get<shape::Rect>(shapes[1].value);
+  EXPECT_GT(r.min[0], r.max[0]);
+  EXPECT_EQ(r, (shape::Rect{{0, 0}, {-20, 10}, {0, 0, 0, 0}, 2, {255, 0, 0, 255}, 4}));
+  EXPECT_EQ(text_of(g),
+            R"([{"Circle":{"cx":2.0,"cy":4.0,"radius":3.0,"fill":[127,255,0,255],"stroke_width":0.0,)"
+            R"("stroke_color":[0,0,0,0]}},{"Rect":{"min":[0.0,0.0],"max":[-20.0,10.0],"fill":[0,0,0,0],)"
+            R"("stroke_width":2.0,"stroke_color":[255,0,0,255],"corner_radius":4.0}},)"
+            R"({"Line":{"points":[],"stroke_width":1.0,"stroke_color":[0,0,255,255],"closed":true}}])");
+
+  SceneGraph hidden = g;
+  hidden.get_mut("n")->visible = false;
+  EXPECT_EQ(text_of(hidden), "[]");
+}
+
+TEST(PlendraCompilerTest, ReadsItsJsonBack) {
+  prim::Text t;
+  t.x = 0.1, t.content = "é \"q\"", t.font_size = 12.5, t.color = Color::rgba(0, 0, 0, 1), t.bold = true;
+  const SceneGraph g = scene_of({t, prim::Polygon{{{0, 0}, {1, 0}, {0, 1}}, Color::rgba(0, 1, 0, 1), stroke(0.25f)},
+                                 prim::Line{{{0.1, 0.2}, {3, 4}}, stroke()}});
+  const auto shapes = PlendraCompiler{}.compile_primitives(g);
+  EXPECT_EQ(read_shapes_json(write_shapes_json(shapes)), shapes);
+  EXPECT_TRUE(read_shapes_json(" [ ] ").empty());
+
+  struct Bad {
+    const char* text;
+    const char* expected;
+  };
+  const Bad bad[] = {
+      {"[3]", "enum PlendraShapeDesc"},
+      {R"(["Circle"])", "enum PlendraShapeDesc"},
+      {R"([{"Square":{}}])", "unknown variant `Square`"},
+      {R"([{"Circle":5}])", "struct variant PlendraShapeDesc::Circle"},
+      {R"([{"Polygon":[]}])", "struct variant PlendraShapeDesc::Polygon"},
+      {R"([{"Rect":{"min":[0,0]}}])", "missing field `max`"},
+      {R"([{"Circle":{"cx":0,"cy":0,"radius":1,"fill":[0,0,0,256],"stroke_width":0,"stroke_color":[0,0,0,0]}}])", "u8"},
+      {R"([{"Line":{"points":[[1]],"stroke_width":0,"stroke_color":[0,0,0,0],"closed":false}}])", "point"},
+      {"[", "EOF"},
+  };
+  for (const auto& b : bad) {
+    try {
+      read_shapes_json(b.text);
+      ADD_FAILURE() << b.text << " was accepted";
+    } catch (const core::serial::ReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(b.expected), std::string::npos) << b.text << ": " << e.what();
+    }
+  }
+  std::string deep(200, '[');
+  EXPECT_THROW(read_shapes_json(deep + std::string(200, ']')), core::serial::ReadError);
+}
+
+}  // namespace
+}  // namespace orvane::paint
