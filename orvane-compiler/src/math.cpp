@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "numeric.hpp"
 #include "orvane/core/base/number_text.hpp"
 #include "orvane/core/serial/record.hpp"
@@ -78,31 +80,41 @@ Extremes finite_extremes(const std::vector<Point2D>& points, bool x) {
   return {m.min, m.max};
 }
 
+/// Half of b - a, finite for any finite a and b (the whole difference may overflow).
+double half_span(double a, double b) { return b * 0.5 - a * 0.5; }
+
+/// Adds d to v, held at the largest finite magnitude.
+double clamped_add(double v, double d) {
+  constexpr double top = std::numeric_limits<double>::max();
+  return std::clamp(v + d, -top, top);
+}
+
+// Spans are taken as halves so that data near the largest doubles still gets a finite scale.
 void fit_axis(Extremes e, bool y_axis, Range& range, double& step) {
-  if (std::abs(e.max - e.min) < kEpsilon) {
+  if (half_span(e.min, e.max) < kEpsilon * 0.5) {
     e.min -= 1.0;
     e.max += 1.0;
   }
   const double lower = y_axis && e.min >= 0.0 ? 0.0 : e.min;
-  const double margin = (e.max - lower) * 0.05;
-  const double low = lower - margin;
-  const double high = e.max + margin;
-  const double raw = std::max(std::abs(high - low), kEpsilon) / (y_axis ? 6.0 : 8.0);
+  const double margin = half_span(lower, e.max) * 0.1;
+  const double low = clamped_add(lower, -margin);
+  const double high = clamped_add(e.max, margin);
+  const double raw = std::max(std::abs(half_span(low, high)), kEpsilon * 0.5) / (y_axis ? 3.0 : 4.0);
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   const double norm = raw / mag;
   const double factor = norm <= 1.5 ? 1.0 : norm <= 3.5 ? 2.0 : norm <= 7.5 ? 5.0 : 10.0;
   step = std::max(mag * factor, kEpsilon);
-  range = {std::floor(low / step) * step, std::ceil(high / step) * step};
+  range = {clamped_add(std::floor(low / step) * step, 0.0), clamped_add(std::ceil(high / step) * step, 0.0)};
 }
 
 }  // namespace
 
 double ScreenMapping::x(double data_x) const {
-  const double u = (data_x - x_range.first) / (x_range.second - x_range.first);
+  const double u = half_span(x_range.first, data_x) / half_span(x_range.first, x_range.second);
   return std::fma(u, size.first, origin.x);
 }
 double ScreenMapping::y(double data_y) const {
-  const double v = (data_y - y_range.first) / (y_range.second - y_range.first);
+  const double v = half_span(y_range.first, data_y) / half_span(y_range.first, y_range.second);
   return std::fma(v, -size.second, origin.y);
 }
 
@@ -117,55 +129,87 @@ Axes Axes::from_data(const std::vector<Point2D>& points) {
   return a;
 }
 
+namespace {
+
+/// At most four significant digits with a plain exponent: "1e300", "-1.235e15".
+std::string exponent_text(double v) {
+  std::string t = fmt::format("{:.3e}", v);
+  const std::size_t e = t.find('e');
+  std::string mantissa = t.substr(0, e);
+  if (mantissa.find('.') != std::string::npos) {
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+  }
+  const int exponent = std::stoi(t.substr(e + 1));
+  return mantissa + "e" + std::to_string(exponent);
+}
+
+/// A label that rounds to zero reads "0", not "-0.0" or "0.00".
+std::string zero_as_zero(std::string text) {
+  return text.find_first_not_of("-0.") == std::string::npos ? std::string("0") : text;
+}
+
+}  // namespace
+
 std::string format_tick(double v, double s) {
+  if (!std::isfinite(v)) return core::number_text(v);
   const double mag = std::abs(v);
-  if (mag >= 1'000'000.0) return core::fixed_text(v / 1'000'000.0, 1) + "M";
+  if (mag >= 0.99995e15) return exponent_text(v);
+  // A value that rounds up to 1000 of one unit is written in the next.
+  struct Unit {
+    double size;
+    const char* suffix;
+  };
+  for (const Unit u : {Unit{1e12, "T"}, Unit{1e9, "G"}, Unit{1e6, "M"}}) {
+    if (mag >= u.size * 0.99995) return core::fixed_text(v / u.size, 1) + u.suffix;
+  }
   if (mag >= 1'000.0) return core::fixed_text(v / 1'000.0, 1) + "k";
   if (s >= 1.0) {
     if (std::abs(v - std::round(v)) < 1e-10) return integer_text(std::round(v));
-    return core::fixed_text(v, 1);
+    return zero_as_zero(core::fixed_text(v, 1));
   }
   const double d = std::ceil(-std::log10(s));
   const int decimals = std::isnan(d) ? 0 : static_cast<int>(std::clamp(d, 0.0, 6.0));
-  return core::fixed_text(v, decimals);
+  return zero_as_zero(core::fixed_text(v, decimals));
 }
 
 std::vector<Primitive> Axes::to_primitives() const {
   std::vector<Primitive> out;
   const double left = origin.x, bottom = origin.y, width = size.first, height = size.second;
-  const double span_x = x_range.second - x_range.first;
-  const double span_y = y_range.second - y_range.first;
+  // Half spans: the full span of data near the largest doubles is not finite.
+  const double half_x = half_span(x_range.first, x_range.second);
+  const double half_y = half_span(y_range.first, y_range.second);
 
   out.push_back(segment({left, bottom}, {left + width, bottom}, color));
   std::uint64_t n = 0;
-  if (tick_count(span_x, x_step, n)) {
+  if (tick_count(half_x / x_step * 2.0, 1.0, n)) {
     for (std::uint64_t i = 0; i <= n; ++i) {
       const double t = std::fma(static_cast<double>(i), x_step, x_range.first);
       if (t > x_range.second + kEpsilon) break;
-      const double u = std::fma((t - x_range.first) / span_x, width, left);
+      const double u = std::fma(half_span(x_range.first, t) / half_x, width, left);
       out.push_back(segment({u, bottom}, {u, bottom + 5.0}, color));
       if (show_labels) {
         out.push_back(label(u, bottom + 8.0, format_tick(t, x_step), font_size, color, scene::AnchorPoint::TopCenter));
       }
     }
   }
-  const double x_r = (span_x / span_x) * width + left;
+  const double x_r = (half_x / half_x) * width + left;
   out.push_back(segment({x_r, bottom}, {x_r - 8.0, bottom - 4.0}, color));
   out.push_back(segment({x_r, bottom}, {x_r - 8.0, bottom + 4.0}, color));
 
   out.push_back(segment({left, bottom}, {left, bottom - height}, color));
-  if (tick_count(span_y, y_step, n)) {
+  if (tick_count(half_y / y_step * 2.0, 1.0, n)) {
     for (std::uint64_t i = 0; i <= n; ++i) {
       const double t = std::fma(static_cast<double>(i), y_step, y_range.first);
       if (t > y_range.second + kEpsilon) break;
-      const double g = std::fma((t - y_range.first) / span_y, -height, bottom);
+      const double g = std::fma(half_span(y_range.first, t) / half_y, -height, bottom);
       out.push_back(segment({left, g}, {left - 5.0, g}, color));
       if (show_labels) {
         out.push_back(label(left - 8.0, g, format_tick(t, y_step), font_size, color, scene::AnchorPoint::CenterRight));
       }
     }
   }
-  const double y_t = (span_y / span_y) * -height + bottom;
+  const double y_t = (half_y / half_y) * -height + bottom;
   out.push_back(segment({left, y_t}, {left - 4.0, y_t + 8.0}, color));
   out.push_back(segment({left, y_t}, {left + 4.0, y_t + 8.0}, color));
   return out;

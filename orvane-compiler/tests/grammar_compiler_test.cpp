@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,43 @@ TEST(Axes, FittingAndDrawing) {
     const char* text;
   };
   for (const Tick& t : std::vector<Tick>{{999, 1, "999"}, {999.5, 1, "999.5"}, {1000, 1, "1.0k"}, {0.25, 0.05, "0.25"},
-                                         {0.3, 0.1, "0.3"}, {1234567, 1000, "1.2M"}, {-0.0, 1, "0"}, {-1500, 1, "-1.5k"}}) {
-    EXPECT_EQ(format_tick(t.v, t.s), t.text);
+                                         {0.3, 0.1, "0.3"}, {1234567, 1000, "1.2M"}, {-0.0, 1, "0"}, {-1500, 1, "-1.5k"},
+                                         // zero, the larger units, exponents and non-finite values
+                                         {-0.04, 0.1, "0"}, {-1e-17, 0.2, "0"}, {0.04, 1, "0"}, {-0.00001, 0.0001, "0"},
+                                         {2.5e9, 1e9, "2.5G"}, {-3e12, 1e12, "-3.0T"}, {999.96e6, 1e8, "1.0G"},
+                                         {999.9e12, 1e12, "999.9T"}, {1e15, 1e15, "1e15"}, {1e300, 1e299, "1e300"},
+                                         {-1.23456e20, 1e19, "-1.235e20"}, {1.7976931348623157e308, 1e307, "1.798e308"},
+                                         {std::nan(""), 1, "NaN"}, {-INFINITY, 1, "-inf"}}) {
+    EXPECT_EQ(format_tick(t.v, t.s), t.text) << t.v;
+  }
+}
+
+// Data near the largest doubles still gets finite ranges, steps and screen positions, and
+// the marks keep their order instead of collapsing onto one spot.
+TEST(Axes, ExtremeDataKeepsAFiniteScale) {
+  const double top = std::numeric_limits<double>::max();
+  const std::vector<std::vector<Point2D>> sets = {
+      {{-1e308, -1e308}, {1e308, 1e308}}, {{0, -top}, {1, top}}, {{-top, 0}, {top, 5}}, {{1e300, 1e300}, {2e300, 3e300}}};
+  for (const auto& points : sets) {
+    const Axes a = Axes::from_data(points);
+    for (const double v : {a.x_range.first, a.x_range.second, a.x_step, a.y_range.first, a.y_range.second, a.y_step}) {
+      EXPECT_TRUE(std::isfinite(v)) << points[1].x;
+    }
+    const ScreenMapping m(a);
+    const Point2D lo = m.map(points[0]), hi = m.map(points[1]);
+    EXPECT_TRUE(std::isfinite(lo.x) && std::isfinite(lo.y) && std::isfinite(hi.x) && std::isfinite(hi.y));
+    EXPECT_LT(lo.x, hi.x);
+    EXPECT_GT(lo.y, hi.y);
+    EXPECT_TRUE(lo.x >= 60 && hi.x <= 400 && hi.y >= 60 && lo.y <= 360) << lo.x << " " << hi.x;
+    std::size_t ticks = 0;
+    for (const Primitive& p : a.to_primitives()) {
+      if (const auto* t = p.get_if<Primitive::Text>()) {
+        ++ticks;
+        EXPECT_TRUE(std::isfinite(t->x) && std::isfinite(t->y));
+        EXPECT_LE(t->content.size(), 10u) << t->content;
+      }
+    }
+    EXPECT_GT(ticks, 4u);
   }
 }
 

@@ -37,7 +37,8 @@ std::vector<scene::AudioParam> AudioCompiler::params(const scene::SceneGraph& gr
   std::vector<scene::AudioParam> out;
   each_selected(graph, [&](const Selected& s) {
     // Pan spreads over the whole canvas width: x 0 full left, 400 centre, 800 full right.
-    out.push_back({clamp(200.0 + 1800.0 * s.at.y / 600.0, 200.0, 2000.0), clamp(s.size / 10.0, 0.0, 1.0),
+    // Screen y grows downward, so a higher value (smaller y) gives a higher tone.
+    out.push_back({clamp(200.0 + 1800.0 * (600.0 - s.at.y) / 600.0, 200.0, 2000.0), clamp(s.size / 10.0, 0.0, 1.0),
                    clamp(2.0 * s.at.x / 800.0 - 1.0, -1.0, 1.0), 0.1});
   });
   return out;

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "orvane/core/base/number_text.hpp"
+#include "text_out.hpp"
+
 namespace orvane::render {
 
 namespace {
@@ -19,7 +22,12 @@ constexpr std::array<std::string_view, 9> kKindNames = {"Point",   "Line", "Rect
                                                         "Arc", "BezierPath", "Mesh", "Texture"};
 
 void append_rounded(std::string& out, double v) {
-  // Ties go to the even neighbour; a small negative value keeps its sign ("-0").
+  // Ties go to the even neighbour; a small negative value keeps its sign ("-0"). Non-finite
+  // values read as they do in every other number text ("NaN", "inf").
+  if (!std::isfinite(v)) {
+    core::append_number_text(out, v);
+    return;
+  }
   fmt::format_to(std::back_inserter(out), "{:.0f}", std::nearbyint(v));
 }
 
@@ -130,7 +138,7 @@ ModalityOutput DescriptionCompiler::compile(const scene::SceneGraph& graph) cons
     ++per_node[e.node_id->view()];
     if (const auto* t = prim.get_if<scene::prim::Text>()) {
       if (!labels.empty()) labels += ", ";
-      labels += t->content;
+      labels += detail::display_safe(t->content);
     }
     if (const auto b = extent(prim)) {
       const Point2D p = e.world.apply(b->lo), q = e.world.apply(b->hi);
@@ -146,7 +154,7 @@ ModalityOutput DescriptionCompiler::compile(const scene::SceneGraph& graph) cons
       d.text += ", ";
       append_rounded(d.text, d.at.y);
       d.text += ") id:";
-      d.text += *id;
+      d.text += detail::display_safe(*id);
       points.push_back(std::move(d));
     }
   }
@@ -173,7 +181,7 @@ ModalityOutput DescriptionCompiler::compile(const scene::SceneGraph& graph) cons
   std::sort(labelled.begin(), labelled.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
   for (const scene::SceneNode* node : labelled) {
     const auto it = per_node.find(node->id.view());
-    fmt::format_to(std::back_inserter(out), " Node '{}': {} primitives.", *node->label,
+    fmt::format_to(std::back_inserter(out), " Node '{}': {} primitives.", detail::display_safe(*node->label),
                    it == per_node.end() ? 0 : it->second);
   }
   if (span) {

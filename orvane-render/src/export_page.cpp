@@ -11,9 +11,9 @@ namespace {
 constexpr std::string_view kHead =
     "<!DOCTYPE html>\n"
     "<html lang=\"en\">\n"
-    "<head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+    "<head><meta charset=\"utf-8\" /><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />"
     "<title>Orvane Export</title><style>body{margin:0;display:flex;justify-content:center;align-items:center;"
-    "min-height:100vh;background:#1a1a2e}svg{max-width:100%;height:auto}</style></head>\n"
+    "min-height:100vh;background:#1a1a2e}svg{max-width:100%;height:auto;background:#fff}</style></head>\n"
     "<body>\n";
 constexpr std::string_view kTail = "\n</body>\n</html>";
 

@@ -60,8 +60,12 @@ struct Writer {
   // Escaped text in slices, so that the room asked for stays small.
   template <bool Quote> void escaped(std::string_view s) {
     constexpr std::size_t kSlice = 4096;
-    for (std::size_t i = 0; i < s.size(); i += kSlice) {
-      const std::string_view part = s.substr(i, kSlice);
+    for (std::size_t i = 0; i < s.size();) {
+      // A slice ends before a continuation byte, so that no character is cut in two.
+      std::size_t n = std::min(kSlice, s.size() - i);
+      for (int k = 0; k < 3 && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80; ++k) --n;
+      const std::string_view part = s.substr(i, n);
+      i += n;
       room(detail::kEscapedMax * part.size() + 64);
       p = Quote ? detail::write_escaped_attr(p, part) : detail::write_escaped_text(p, part);
     }

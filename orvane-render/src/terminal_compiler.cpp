@@ -55,27 +55,13 @@ struct Grid {
   }
 };
 
-// Scalar values of the text; a malformed byte becomes U+FFFD.
+// Scalar values of the text; a malformed byte and anything that would act on the terminal
+// printing the grid (controls, bidirectional overrides) become U+FFFD.
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const unsigned char c = static_cast<unsigned char>(s[i + k]);
-      ok = (c >> 6) == 0x2;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (!ok) {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = detail::next_scalar(s, i);
+    out.push_back(detail::is_display_control(c) ? U'\uFFFD' : c);
   }
   return out;
 }

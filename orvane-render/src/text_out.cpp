@@ -1,5 +1,6 @@
 #include "text_out.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -116,9 +117,95 @@ void append_rgb(std::string& out, const scene::Color& c) {
   out.append(buf, write_rgb(buf, c));
 }
 
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  const std::size_t n = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    ++i;
+    return U'\uFFFD';
+  }
+  char32_t cp = b0 & (0x7Fu >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return U'\uFFFD';
+    }
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    ++i;
+    return U'\uFFFD';
+  }
+  i += n;
+  return cp;
+}
+
+bool is_display_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 namespace {
-template <bool Quote> char* escape(char* p, std::string_view s) {
-  for (const char c : s) {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+char* put_utf8(char* p, char32_t c) {
+  if (c < 0x80) {
+    *p++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return p;
+}
+
+bool xml_char(char32_t c) { return c >= 0x20 ? c != 0xFFFE && c != 0xFFFF : c == '\t' || c == '\n' || c == '\r'; }
+
+/// Plain ASCII without controls and markup characters is copied as it is.
+template <bool Quote> bool plain(std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || (Quote && c == '"')) return false;
+  }
+  return true;
+}
+
+template <bool Quote, bool Markup = true> char* escape(char* p, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::size_t at = i;
+      const char32_t cp = next_scalar(s, i);
+      // A well-formed sequence is copied as it came; U+FFFD itself is copied too.
+      if (cp == U'\uFFFD' && i - at == 1) std::memcpy(p, kReplacement, 3), p += 3;
+      else if (!xml_char(cp)) std::memcpy(p, kReplacement, 3), p += 3;
+      else std::memcpy(p, s.data() + at, i - at), p += i - at;
+      continue;
+    }
+    ++i;
+    if (!xml_char(static_cast<unsigned char>(c))) {
+      std::memcpy(p, kReplacement, 3), p += 3;
+      continue;
+    }
+    if constexpr (!Markup) {
+      *p++ = c;
+      continue;
+    }
     switch (c) {
       case '&': std::memcpy(p, "&amp;", 5), p += 5; break;
       case '<': std::memcpy(p, "&lt;", 4), p += 4; break;
@@ -137,7 +224,7 @@ template <bool Quote> char* escape(char* p, std::string_view s) {
 
 template <bool Quote> void append_escaped(std::string& out, std::string_view s) {
   // Most texts have nothing to escape: copied whole.
-  if (s.find_first_of(Quote ? "&<>\"" : "&<>") == std::string_view::npos) {
+  if (plain<Quote>(s)) {
     out += s;
     return;
   }
@@ -146,6 +233,25 @@ template <bool Quote> void append_escaped(std::string& out, std::string_view s) 
   out.resize(static_cast<std::size_t>(escape<Quote>(out.data() + used, s) - out.data()));
 }
 }  // namespace
+
+std::string xml_safe(std::string_view s) {
+  std::string out(3 * s.size(), '\0');
+  out.resize(static_cast<std::size_t>(escape<false, false>(out.data(), s) - out.data()));
+  return out;
+}
+
+std::string display_safe(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  char buf[4];
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = next_scalar(s, i);
+    if (is_display_control(c)) c = U'\uFFFD';
+    out.append(buf, put_utf8(buf, c));
+  }
+  return out;
+}
 
 char* write_escaped_text(char* p, std::string_view s) { return escape<false>(p, s); }
 char* write_escaped_attr(char* p, std::string_view s) { return escape<true>(p, s); }

@@ -33,12 +33,24 @@ void append_rgb(std::string& out, const scene::Color& c);
 inline constexpr std::size_t kRgbMax = 16;
 char* write_rgb(char* p, const scene::Color& c);
 
-/// Text content: "&", "<", ">" escaped.
+/// The scalar value at `i` (advanced past it); a malformed sequence (overlong, surrogate, cut
+/// short, past U+10FFFF) gives U+FFFD and consumes one byte.
+char32_t next_scalar(std::string_view s, std::size_t& i);
+/// Characters that would act on a terminal or reorder the text around them: C0 and C1 controls,
+/// DEL and the bidirectional embeddings, overrides and isolates.
+bool is_display_control(char32_t c);
+/// `s` for a terminal or a screen reader: malformed bytes and display controls become U+FFFD.
+std::string display_safe(std::string_view s);
+
+/// Text content: "&", "<", ">" escaped; characters XML cannot hold (controls other than tab and
+/// line ends, U+FFFE, U+FFFF) and malformed bytes become U+FFFD.
 void append_escaped_text(std::string& out, std::string_view s);
 /// Attribute values: as text content, plus the double quote.
 void append_escaped_attr(std::string& out, std::string_view s);
 /// The same written at `p`, which has room for kEscapedMax x s.size() bytes; returns the end.
 inline constexpr std::size_t kEscapedMax = 6;
+/// As the escapes without the markup: only the characters XML cannot hold become U+FFFD.
+std::string xml_safe(std::string_view s);
 char* write_escaped_text(char* p, std::string_view s);
 char* write_escaped_attr(char* p, std::string_view s);
 

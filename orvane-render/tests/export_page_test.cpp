@@ -10,9 +10,9 @@ namespace {
 TEST(ExportPage, SevenLinesAroundTheSvg) {
   const std::string head =
       "<!DOCTYPE html>\n<html lang=\"en\">\n"
-      "<head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<head><meta charset=\"utf-8\" /><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />"
       "<title>Orvane Export</title><style>body{margin:0;display:flex;justify-content:center;align-items:center;"
-      "min-height:100vh;background:#1a1a2e}svg{max-width:100%;height:auto}</style></head>\n<body>\n";
+      "min-height:100vh;background:#1a1a2e}svg{max-width:100%;height:auto;background:#fff}</style></head>\n<body>\n";
   EXPECT_EQ(wrap_svg_in_html("<svg>&amp; x</svg>"), head + "<svg>&amp; x</svg>\n</body>\n</html>");
   const std::string empty = wrap_svg_in_html("");
   EXPECT_EQ(empty, head + "\n</body>\n</html>");

@@ -170,11 +170,11 @@ TEST(AudioHapticCompilers, TonesAndTouches) {
     scene::AudioParam tone;
     scene::HapticCommand touch;
   } cases[] = {
-      {point(0, 0, 5), {200, 0.5, -1, 0.1}, {0.5, 0.1, {0, 0}, scene::HapticPattern::Pulse}},
-      {point(800, 600, 20), {2000, 1, 1, 0.1}, {1, 0.1, {1, 1}, scene::HapticPattern::Pulse}},
+      {point(0, 0, 5), {2000, 0.5, -1, 0.1}, {0.5, 0.1, {0, 0}, scene::HapticPattern::Pulse}},
+      {point(800, 600, 20), {200, 1, 1, 0.1}, {1, 0.1, {1, 1}, scene::HapticPattern::Pulse}},
       {point(600, 300, 0), {1100, 0, 0.5, 0.1}, {0.1, 0.1, {0.75, 0.5}, scene::HapticPattern::Pulse}},
-      {rect(0, 0, 100, 100), {200, 0.1, -1, 0.1}, {1, 0.1, {0, 0}, scene::HapticPattern::Texture}},
-      {line("[[400,0],[0,0]]"), {200, 0.1, 0, 0.1}, {0.5, 0.1, {0.5, 0}, scene::HapticPattern::Sustained}},
+      {rect(0, 0, 100, 100), {2000, 0.1, -1, 0.1}, {1, 0.1, {0, 0}, scene::HapticPattern::Texture}},
+      {line("[[400,0],[0,0]]"), {2000, 0.1, 0, 0.1}, {0.5, 0.1, {0.5, 0}, scene::HapticPattern::Sustained}},
   };
   for (const Case& c : cases) {
     const auto g = root_with(c.primitive);
