@@ -408,6 +408,35 @@ Flattened flatten(const DataBinding& binding, const std::optional<std::string>& 
   return out;
 }
 
+/// "name [unit]", the name alone, "[unit]" or nothing.
+std::string titled(const std::string& name, const std::string& unit) {
+  if (unit.empty()) return name;
+  return name.empty() ? "[" + unit + "]" : name + " [" + unit + "]";
+}
+
+}  // namespace
+
+ChartNames chart_names(const DataBinding& binding) {
+  return std::visit(
+      [](const auto& v) -> ChartNames {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, DataBinding::TimeSeries> || std::is_same_v<T, DataBinding::Scatter>) {
+          return {v.x_label, titled(v.y_label, v.unit), ""};
+        } else if constexpr (std::is_same_v<T, DataBinding::Bar>) {
+          return {"", titled("", v.unit), ""};
+        } else if constexpr (std::is_same_v<T, DataBinding::Distribution>) {
+          return {titled("", v.unit), "", ""};
+        } else if constexpr (std::is_same_v<T, DataBinding::Gauge>) {
+          return {"", "", v.unit.empty() ? core::number_text(v.value) : core::number_text(v.value) + " " + v.unit};
+        } else {
+          return {};
+        }
+      },
+      binding.variant);
+}
+
+namespace {
+
 Compiled compile_one(const DataBinding& binding, const std::optional<std::string>& domain,
                      const std::vector<types::ThresholdRange>* thresholds) {
   Flattened f = flatten(binding, domain, thresholds);
@@ -417,7 +446,9 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
 
 CompiledScene scene_of(const DataBinding& binding, const std::optional<std::string>& domain, MarkBudget& budget) {
   Flattened f = flatten(binding, domain, nullptr);
-  scene::SceneGraph graph = f.table ? compile_view(f.e, *f.table, budget) : compile_view(f.e, JsonRows(f.rows), budget);
+  const ChartNames names = chart_names(binding);
+  scene::SceneGraph graph =
+      f.table ? compile_view(f.e, *f.table, budget, &names) : compile_view(f.e, JsonRows(f.rows), budget, &names);
   return {std::move(f.e), std::move(graph)};
 }
 

@@ -363,16 +363,22 @@ Marks compile_arc(const GrammarExpr& e, const Rows& rows, const Points& points, 
   const double h = points.front().y;
   const Point2D centre{left + width * 0.5, bottom};
   const double r = 0.4 * m;
-  if (!out.push(Primitive::Arc{centre.x, centre.y, r, kPi, 2.0 * kPi, with_alpha(palette.background, 0.5f), std::nullopt,
+  // Track and fill are thick arcs of the same band, so the filled share of the half circle is
+  // the share of its area too; the track is a grey that shows on a white page.
+  const double band = 0.25 * r, mid = r - band * 0.5;
+  const auto thick = [&](const Color& c) {
+    return StrokeStyle{c, static_cast<float>(band), scene::LineCap::Butt, scene::LineJoin::Miter};
+  };
+  if (!out.push(Primitive::Arc{centre.x, centre.y, mid, kPi, 2.0 * kPi, std::nullopt, thick(Color{0.75f, 0.75f, 0.75f, 1.0f}),
                                std::string("gauge-bg")})) {
     return out.take();
   }
   const double c = std::clamp(h, 0.0, 1.0);
-  if (!out.push(Primitive::Arc{centre.x, centre.y, r, kPi, kPi + c * kPi, palette.primary, std::nullopt,
+  if (!out.push(Primitive::Arc{centre.x, centre.y, mid, kPi, kPi + c * kPi, std::nullopt, thick(palette.primary),
                                std::string("gauge-fill")})) {
     return out.take();
   }
-  out.push(Primitive::Text{centre.x, bottom - 0.15 * r, core::fixed_text(h, 1), 18.0, palette.primary,
+  out.push(Primitive::Text{centre.x, bottom - 0.15 * r, core::fixed_text(h, 1), 18.0, Color{0.0f, 0.0f, 0.0f, 1.0f},
                            scene::AnchorPoint::Center, true, false, std::nullopt});
   return out.take();
 }

@@ -51,7 +51,34 @@ SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const Rows& rows, Mark
   return compile_view(e, JsonRows(rows), budget);
 }
 
-SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget) {
+namespace {
+
+ScaleType scale_of(const GrammarExpr& e, std::string_view variable);
+
+/// Names of the positions of a band axis: for each row at an integral position, the text of
+/// the field bound to the axis, else of `name_key` ("x_label", "y_label"), else of `fallback`.
+std::vector<std::string> band_names(const RowView& rows, const Points& points, bool x, const std::optional<std::string>& field,
+                                    std::string_view name_key, std::string_view fallback) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
+    const double p = x ? points[i].x : points[i].y;
+    if (!(p >= 0.0 && p < static_cast<double>(kMaxTicks)) || p != std::floor(p)) continue;
+    const auto k = static_cast<std::size_t>(p);
+    if (k < names.size() && !names[k].empty()) continue;
+    std::optional<std::string> name;
+    if (field) name = rows.text(i, *field);
+    if (!name) name = rows.text(i, name_key);
+    if (!name && !fallback.empty()) name = rows.text(i, fallback);
+    if (!name) continue;
+    if (k >= names.size()) names.resize(k + 1);
+    names[k] = std::move(*name);
+  }
+  return names;
+}
+
+}  // namespace
+
+SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget, const ChartNames* chart) {
   SceneGraph graph;
   if (e.coordinate == CoordinateSystem::Perspective3D) {
     scene::Camera camera;
@@ -65,12 +92,28 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   const scene::StrokeStyle stroke{palette.primary, 1.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
 
   // The axes and title are placed first; the marks take what is left of the budget.
-  Marks axis_marks = axes.to_primitives();
+  AxisText names;
+  if (chart != nullptr) {
+    names.x_title = chart->x_title;
+    names.y_title = chart->y_title;
+  }
+  if (scale_of(e, "x") == ScaleType::Categorical) names.x_names = band_names(rows, points, true, x_field(e), "x_label", "label");
+  if (scale_of(e, "y") == ScaleType::Categorical) names.y_names = band_names(rows, points, false, y_field(e), "y_label", "");
+  Marks axis_marks = axes_primitives(axes, names);
   Marks marks;
   if (budget.take(axis_marks.size() + (e.title ? 1 : 0), points_of(axis_marks))) {
     marks = compile_geometry_view(e, rows, points, axes, palette, stroke, &budget);
   } else {
     axis_marks.clear();
+  }
+  // A gauge reads the value as its channel gives it, unit included.
+  if (chart != nullptr && !chart->value_text.empty() && e.geometry == GeometryType::Arc) {
+    for (Primitive& p : marks) {
+      if (auto* t = p.get_if<Primitive::Text>()) {
+        t->content = chart->value_text;
+        break;
+      }
+    }
   }
   if (marks.empty()) {
     marks = std::move(axis_marks);

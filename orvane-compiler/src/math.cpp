@@ -173,23 +173,108 @@ std::string format_tick(double v, double s) {
   return zero_as_zero(core::fixed_text(v, decimals));
 }
 
-std::vector<Primitive> Axes::to_primitives() const {
+namespace {
+
+/// Width of a text of `font_size`: about 0.6 of the size per character.
+double text_width(std::string_view text, double font_size) {
+  std::size_t chars = 0;
+  for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return 0.6 * font_size * static_cast<double>(chars);
+}
+
+struct TickLabel {
+  double at;    // screen position along the axis
+  double size;  // extent along the axis
+};
+
+/// The least stride k such that labels 0, k, 2k ... leave a gap between neighbours.
+std::size_t label_stride(const std::vector<TickLabel>& labels, double gap) {
+  for (std::size_t k = 1; k < labels.size(); ++k) {
+    bool clear = true;
+    for (std::size_t i = 0; clear && i + k < labels.size(); i += k) {
+      clear = std::abs(labels[i + k].at - labels[i].at) >= (labels[i].size + labels[i + k].size) / 2.0 + gap;
+    }
+    if (clear) return k;
+  }
+  return std::max<std::size_t>(labels.size(), 1);
+}
+
+/// `name` cut to at most `chars` characters, the last of them an ellipsis when cut.
+std::string cut_to(const std::string& name, std::size_t chars) {
+  std::size_t count = 0, i = 0;
+  for (; i < name.size(); ++i) {
+    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+    if (count == chars) break;
+    ++count;
+  }
+  if (i >= name.size()) return name;
+  // Room for the ellipsis: back off one more character.
+  std::size_t end = i;
+  do --end;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80);
+  return name.substr(0, end) + "\u2026";
+}
+
+}  // namespace
+
+std::vector<Primitive> Axes::to_primitives() const { return axes_primitives(*this, {}); }
+
+std::vector<Primitive> axes_primitives(const Axes& a, const AxisText& names) {
   std::vector<Primitive> out;
-  const double left = origin.x, bottom = origin.y, width = size.first, height = size.second;
+  const double left = a.origin.x, bottom = a.origin.y, width = a.size.first, height = a.size.second;
+  const double font_size = a.font_size;
+  const scene::Color& color = a.color;
+  const bool show_labels = a.show_labels;
   // Half spans: the full span of data near the largest doubles is not finite.
-  const double half_x = half_span(x_range.first, x_range.second);
-  const double half_y = half_span(y_range.first, y_range.second);
+  const double half_x = half_span(a.x_range.first, a.x_range.second);
+  const double half_y = half_span(a.y_range.first, a.y_range.second);
+  const double gap = 0.3 * font_size;
+
+  struct Tick {
+    double at;
+    std::string text;
+  };
+  // Ticks in order; labels that would overlap their neighbours are left out (every other one,
+  // every third ...), the first one always kept. A band axis has a tick per named position.
+  const auto ticks = [&](Range range, double step, double half, double extent, double base, bool along_x,
+                         const std::vector<std::string>& band) {
+    const auto [lo, hi] = range;
+    std::vector<Tick> found;
+    std::vector<TickLabel> boxes;
+    const auto add = [&](double t, std::string text) {
+      const double at = std::fma(half_span(lo, t) / half, extent, base);
+      if (!show_labels) text.clear();
+      boxes.push_back({at, along_x ? text_width(text, font_size) : font_size});
+      found.push_back({at, std::move(text)});
+    };
+    if (!band.empty() && band.size() <= kMaxTicks) {
+      // Names fit the slot of one position along x, and the margin left of the plot along y.
+      const double slot = along_x ? std::abs(extent) * 0.5 / half - gap : left - 12.0;
+      const std::size_t chars = std::max<std::size_t>(static_cast<std::size_t>(std::max(slot, 0.0) / (0.6 * font_size)), 4);
+      for (std::size_t k = 0; k < band.size(); ++k) {
+        const double t = static_cast<double>(k);
+        if (t < lo || t > hi) continue;
+        add(t, band[k].empty() ? format_tick(t, 1.0) : cut_to(band[k], chars));
+      }
+      return std::pair{std::move(found), label_stride(boxes, gap)};
+    }
+    std::uint64_t n = 0;
+    if (!tick_count(half / step * 2.0, 1.0, n)) return std::pair{std::move(found), std::size_t{1}};
+    for (std::uint64_t i = 0; i <= n; ++i) {
+      const double t = std::fma(static_cast<double>(i), step, lo);
+      if (t > hi + kEpsilon) break;
+      add(t, format_tick(t, step));
+    }
+    return std::pair{std::move(found), label_stride(boxes, gap)};
+  };
 
   out.push_back(segment({left, bottom}, {left + width, bottom}, color));
-  std::uint64_t n = 0;
-  if (tick_count(half_x / x_step * 2.0, 1.0, n)) {
-    for (std::uint64_t i = 0; i <= n; ++i) {
-      const double t = std::fma(static_cast<double>(i), x_step, x_range.first);
-      if (t > x_range.second + kEpsilon) break;
-      const double u = std::fma(half_span(x_range.first, t) / half_x, width, left);
-      out.push_back(segment({u, bottom}, {u, bottom + 5.0}, color));
-      if (show_labels) {
-        out.push_back(label(u, bottom + 8.0, format_tick(t, x_step), font_size, color, scene::AnchorPoint::TopCenter));
+  {
+    auto [xs, stride] = ticks(a.x_range, a.x_step, half_x, width, left, true, names.x_names);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      out.push_back(segment({xs[i].at, bottom}, {xs[i].at, bottom + 5.0}, color));
+      if (show_labels && i % stride == 0) {
+        out.push_back(label(xs[i].at, bottom + 8.0, std::move(xs[i].text), font_size, color, scene::AnchorPoint::TopCenter));
       }
     }
   }
@@ -198,20 +283,26 @@ std::vector<Primitive> Axes::to_primitives() const {
   out.push_back(segment({x_r, bottom}, {x_r - 8.0, bottom + 4.0}, color));
 
   out.push_back(segment({left, bottom}, {left, bottom - height}, color));
-  if (tick_count(half_y / y_step * 2.0, 1.0, n)) {
-    for (std::uint64_t i = 0; i <= n; ++i) {
-      const double t = std::fma(static_cast<double>(i), y_step, y_range.first);
-      if (t > y_range.second + kEpsilon) break;
-      const double g = std::fma(half_span(y_range.first, t) / half_y, -height, bottom);
-      out.push_back(segment({left, g}, {left - 5.0, g}, color));
-      if (show_labels) {
-        out.push_back(label(left - 8.0, g, format_tick(t, y_step), font_size, color, scene::AnchorPoint::CenterRight));
+  {
+    auto [ys, stride] = ticks(a.y_range, a.y_step, half_y, -height, bottom, false, names.y_names);
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+      out.push_back(segment({left, ys[i].at}, {left - 5.0, ys[i].at}, color));
+      if (show_labels && i % stride == 0) {
+        out.push_back(label(left - 8.0, ys[i].at, std::move(ys[i].text), font_size, color, scene::AnchorPoint::CenterRight));
       }
     }
   }
   const double y_t = (half_y / half_y) * -height + bottom;
   out.push_back(segment({left, y_t}, {left - 4.0, y_t + 8.0}, color));
   out.push_back(segment({left, y_t}, {left + 4.0, y_t + 8.0}, color));
+  // Titles: centred below the tick labels, and above the top of the y axis.
+  if (!names.x_title.empty()) {
+    out.push_back(label(left + width * 0.5, bottom + 12.0 + font_size, names.x_title, font_size, color,
+                        scene::AnchorPoint::TopCenter));
+  }
+  if (!names.y_title.empty()) {
+    out.push_back(label(left - 8.0, bottom - height - 9.0, names.y_title, font_size, color, scene::AnchorPoint::BottomLeft));
+  }
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "orvane/compiler/palette.hpp"
 
+#include "pairwise.hpp"
+
 namespace orvane::compiler {
 
 namespace {
@@ -53,6 +55,20 @@ constexpr DomainPalette kHealth{
     c(0.98f, 0.98f, 0.98f)};
 
 }  // namespace
+
+double contrast(const scene::Color& a, const scene::Color& b) {
+  return contrast_ratio(relative_luminance(a), relative_luminance(b));
+}
+
+scene::Color ink_for(const scene::Color& background) {
+  const scene::Color black{0.0f, 0.0f, 0.0f, 1.0f};
+  return contrast(black, background) >= 4.5 ? black : scene::Color{1.0f, 1.0f, 1.0f, 1.0f};
+}
+
+scene::Color blend(const scene::Color& top, const scene::Color& under) {
+  const auto mix = [&](float t, float u) { return t * top.a + u * (1.0f - top.a); };
+  return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 1.0f};
+}
 
 const DomainPalette& palette_for_domain(std::string_view d) {
   if (d == "game" || d == "ludology") return kGame;

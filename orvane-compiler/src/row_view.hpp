@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/grammar.hpp"
 #include "orvane/compiler/limits.hpp"
 #include "orvane/scene/scene_graph.hpp"
+#include "orvane/types/data_binding.hpp"
 
 namespace orvane::compiler {
 
@@ -42,8 +44,16 @@ class JsonRows final : public RowView {
   const Rows& rows_;
 };
 
-/// `GrammarCompiler::compile` over a view.
-scene::SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget);
+/// Names a channel gives its chart beyond the rows: axis titles with units, and the value text
+/// of a gauge as the channel holds it.
+struct ChartNames {
+  std::string x_title, y_title, value_text;
+};
+ChartNames chart_names(const types::DataBinding& binding);
+
+/// `GrammarCompiler::compile` over a view, with the channel's names when given.
+scene::SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget,
+                               const ChartNames* names = nullptr);
 
 /// The geometry dispatch over a view: points, bars and tiles read the view, the others its rows.
 Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes,

@@ -7,6 +7,7 @@
 #include "orvane/compiler/binding_compiler.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/limits.hpp"
+#include "row_view.hpp"
 #include "value_text.hpp"
 
 namespace orvane::compiler {
@@ -104,15 +105,18 @@ TEST(BindingCompile, SceneFromValuesMatchesSceneFromRows) {
       const auto [e, rows] = DataBindingCompiler::compile(b, domain);
       const CompiledScene drawn = DataBindingCompiler::compile_scene(b, domain);
       EXPECT_EQ(drawn.grammar, e) << b.channel_type();
-      EXPECT_EQ(drawn.scene, GrammarCompiler::compile(e, rows)) << b.channel_type();
+      MarkBudget budget;
+      const ChartNames names = chart_names(b);
+      EXPECT_EQ(drawn.scene, compile_view(e, JsonRows(rows), budget, &names)) << b.channel_type();
     }
   }
   for (const std::uint64_t left : {0, 3, 9, 40}) {
     for (const DataBinding& b : bindings) {
       MarkBudget from_rows{left, kMaxScenePoints, false}, from_values = from_rows;
       const auto [e, rows] = DataBindingCompiler::compile(b, std::nullopt);
+      const ChartNames names = chart_names(b);
       EXPECT_EQ(DataBindingCompiler::compile_scene(b, std::nullopt, from_values).scene,
-                GrammarCompiler::compile(e, rows, from_rows))
+                compile_view(e, JsonRows(rows), from_rows, &names))
           << b.channel_type() << " " << left;
       EXPECT_EQ(from_values.primitives, from_rows.primitives);
       EXPECT_EQ(from_values.exhausted, from_rows.exhausted);

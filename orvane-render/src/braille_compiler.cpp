@@ -59,10 +59,15 @@ ModalityOutput BrailleCompiler::compile(const scene::SceneGraph& graph) const {
   const std::size_t C = cell_columns == 0 ? 1 : cell_columns;
   const std::size_t R = cell_rows == 0 ? 1 : cell_rows;
   BrailleGrid grid(R, std::vector<BrailleCell>(C));
-  const auto dot = [&](scene::Point2D p) { braille::set_dot(grid, C, R, p.x, p.y, scene_width, scene_height); };
-  const auto line = [&](scene::Point2D p, scene::Point2D q) {
-    braille::bresenham(grid, C, R, p.x, p.y, q.x, q.y, scene_width, scene_height);
-  };
+  // A scene that carries its extent (an orthographic camera) is fitted to the grid whole.
+  double sw = scene_width, sh = scene_height;
+  if (graph.camera && std::holds_alternative<scene::Projection::Orthographic>(graph.camera->projection.kind)) {
+    const detail::Canvas c = detail::canvas_of(graph);
+    sw = c.width;
+    sh = c.height;
+  }
+  const auto dot = [&](scene::Point2D p) { braille::set_dot(grid, C, R, p.x, p.y, sw, sh); };
+  const auto line = [&](scene::Point2D p, scene::Point2D q) { braille::bresenham(grid, C, R, p.x, p.y, q.x, q.y, sw, sh); };
   const auto polyline = [&](const std::vector<scene::Point2D>& pts) {
     for (std::size_t i = 1; i < pts.size(); ++i) line(pts[i - 1], pts[i]);
   };

@@ -1,6 +1,9 @@
 #include "orvane/render/gpu_compiler.hpp"
 
+#include <cmath>
+
 #include "codec.hpp"
+#include "text_out.hpp"
 #include "orvane/core/serial/json.hpp"
 
 namespace orvane::render {
@@ -65,6 +68,12 @@ template <> struct Record<G::Clear> {
       field("color", &G::Clear::color));
 };
 
+template <> struct Record<G::Text> {
+  static constexpr std::string_view name = "variant GpuDrawCommand::Text";
+  static constexpr auto fields = std::make_tuple(field("position", &G::Text::position), field("content", &G::Text::content),
+                                                 field("size", &G::Text::size), field("color", &G::Text::color));
+};
+
 using orvane::render::GpuCommandWithProvenance;
 using orvane::render::GpuProvenanceEntry;
 using orvane::render::GpuProvenanceMap;
@@ -92,7 +101,9 @@ template <> struct Record<GpuProvenanceMap> {
 namespace orvane::render {
 
 namespace {
-constexpr std::string_view kCommandNames[] = {"Circle", "Polyline", "FillRect", "Mesh", "SetViewport", "Clear"};
+constexpr std::string_view kCommandNames[] = {"Circle", "Polyline", "FillRect", "Mesh", "SetViewport", "Clear", "Text"};
+// Drawn on white: the scene's default black ink reads on it.
+constexpr Rgba kClearColor{{1, 1, 1, 1}};
 
 template <std::size_t I> void read_body(serial::Source& s, GpuDrawCommand& out) {
   std::variant_alternative_t<I, decltype(out.value)> body;
@@ -111,8 +122,9 @@ Rgba rgba(const scene::Color& c) { return {{c.r, c.g, c.b, c.a}}; }
 void read_value(serial::Source& s, GpuDrawCommand& v) {
   const std::size_t index = detail::read_struct_tag(
       s, "enum GpuDrawCommand",
-      {kCommandNames[0], kCommandNames[1], kCommandNames[2], kCommandNames[3], kCommandNames[4], kCommandNames[5]});
-  read_body_at(s, v, index, std::make_index_sequence<6>{});
+      {kCommandNames[0], kCommandNames[1], kCommandNames[2], kCommandNames[3], kCommandNames[4], kCommandNames[5],
+       kCommandNames[6]});
+  read_body_at(s, v, index, std::make_index_sequence<7>{});
   detail::end_tag(s);
 }
 
@@ -155,6 +167,28 @@ void GpuCompiler::compile_primitive(const scene::Primitive& primitive, const sce
                                  r->fill ? rgba(*r->fill) : Rgba{{0, 0, 0, 0}}, static_cast<float>(r->corner_radius)}});
   } else if (const auto* g = primitive.get_if<scene::prim::Polygon>()) {
     out.push_back({gpu::Polyline{points(g->points), rgba(g->fill), 0.0f, true}});
+  } else if (const auto* a = primitive.get_if<scene::prim::Arc>()) {
+    // An arc as the 33-point polyline the braille display draws, filled as a closed outline
+    // when it has a fill, else stroked.
+    std::vector<scene::Point2D> pts;
+    for (int i = 0; i <= 32; ++i) {
+      const double t = a->start_angle + (a->end_angle - a->start_angle) * i / 32.0;
+      pts.push_back({a->cx + a->radius * std::cos(t), a->cy + a->radius * std::sin(t)});
+    }
+    if (a->fill) out.push_back({gpu::Polyline{points(pts), rgba(*a->fill), 0.0f, true}});
+    else if (a->stroke) out.push_back({gpu::Polyline{points(pts), rgba(a->stroke->color), a->stroke->width, false}});
+  } else if (const auto* t = primitive.get_if<scene::prim::Text>()) {
+    // The renderer lays the run out from its top-left corner: the anchor is resolved here with
+    // a width of about 0.6 of the size per character.
+    const scene::Point2D at = w.apply(t->x, t->y);
+    const std::string content = detail::xml_safe(t->content);
+    std::size_t chars = 0;
+    for (const char c : content) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    const double width = 0.6 * t->font_size * static_cast<double>(chars);
+    // Anchors are listed row by row, left to right: the index gives the column and the row.
+    const int column = static_cast<int>(t->anchor) % 3, row = static_cast<int>(t->anchor) / 3;
+    const scene::Point2D corner{at.x - width * 0.5 * column, at.y - t->font_size * 0.5 * row};
+    out.push_back({gpu::Text{f2(corner), content, static_cast<float>(t->font_size), rgba(t->color)}});
   } else if (const auto* m = primitive.get_if<scene::prim::Mesh>()) {
     gpu::Mesh cmd;
     for (const auto& v : m->vertices) {
@@ -170,7 +204,7 @@ void GpuCompiler::compile_primitive(const scene::Primitive& primitive, const sce
 std::vector<GpuDrawCommand> GpuCompiler::commands(const scene::SceneGraph& graph) const {
   std::vector<GpuDrawCommand> out;
   out.push_back({gpu::SetViewport{0.0f, 0.0f, viewport_width, viewport_height}});
-  out.push_back({gpu::Clear{Rgba{{0, 0, 0, 1}}}});
+  out.push_back({gpu::Clear{kClearColor}});
   for (const scene::FlatPrimitive& e : graph.flatten()) compile_primitive(*e.primitive, e.world, out);
   return out;
 }
@@ -182,7 +216,7 @@ ModalityOutput GpuCompiler::compile(const scene::SceneGraph& graph) const {
 GpuCompiler::WithProvenance GpuCompiler::compile_with_provenance(const scene::SceneGraph& graph) const {
   WithProvenance result;
   result.commands.push_back({std::nullopt, std::nullopt, {gpu::SetViewport{0.0f, 0.0f, viewport_width, viewport_height}}, 0});
-  result.commands.push_back({std::nullopt, std::nullopt, {gpu::Clear{Rgba{{0, 0, 0, 1}}}}, 0});
+  result.commands.push_back({std::nullopt, std::nullopt, {gpu::Clear{kClearColor}}, 0});
   std::vector<scene::FlatPrimitiveWithId> flat;
   graph.flatten_node(graph.root_id.view(), scene::Transform2D::identity(), flat);
   std::size_t produced = 0;

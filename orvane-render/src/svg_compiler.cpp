@@ -20,6 +20,25 @@ using scene::Transform2D;
 // a capacity check for every piece of text cost more than the text itself. The buffer is from
 // malloc, so room asked for and not used is never touched, and growing a large one remaps its
 // pages instead of copying them.
+// Baseline below the anchor point for a font size: the ascent is about 0.8 of the size, the
+// descent 0.2. Divisions keep round sizes giving round positions.
+double baseline_shift(scene::AnchorPoint a, double size) {
+  using A = scene::AnchorPoint;
+  switch (a) {
+    case A::TopLeft:
+    case A::TopCenter:
+    case A::TopRight: return size * 4.0 / 5.0;
+    case A::CenterLeft:
+    case A::Center:
+    case A::CenterRight: return size * 7.0 / 20.0;
+    default: return -size / 5.0;
+  }
+}
+
+// Sizes scale with the node transforms as positions do (a dashboard shrinks its panels); the
+// factor is the square root of the area scale, 1 for moves alone.
+double size_scale(const Transform2D& w) { return std::sqrt(std::abs(w.a * w.d - w.b * w.c)); }
+
 struct Writer {
   char* base;
   char* p;
@@ -63,7 +82,7 @@ struct Writer {
     for (std::size_t i = 0; i < s.size();) {
       // A slice ends before a continuation byte, so that no character is cut in two.
       std::size_t n = std::min(kSlice, s.size() - i);
-      for (int k = 0; k < 3 && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80; ++k) --n;
+      for (int back = 0; back < 3 && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80; ++back) --n;
       const std::string_view part = s.substr(i, n);
       i += n;
       room(detail::kEscapedMax * part.size() + 64);
@@ -80,11 +99,16 @@ struct Writer {
       lit(" fill=\"none\"");
     }
   }
+  double k = 1.0;  // size scale of the element being written
+  template <class F> void size(F v) {
+    if (k == 1.0) num(v);
+    else num(static_cast<F>(v * k));
+  }
   void stroke(const scene::StrokeStyle& s) {
     lit(" stroke=\"");
     rgb(s.color);
     lit("\" stroke-width=\"");
-    num(s.width);
+    size(s.width);
     ch('"');
   }
   void stroke(const std::optional<scene::StrokeStyle>& s) {
@@ -117,7 +141,7 @@ struct Writer {
     lit("\" cy=\"");
     num(c.y);
     lit("\" r=\"");
-    num(pt.radius);
+    size(pt.radius);
     ch('"');
     fill(pt.fill);
     stroke(pt.stroke);
@@ -140,11 +164,11 @@ struct Writer {
     lit("\" y=\"");
     num(c.y);
     lit("\" width=\"");
-    num(r.width);
+    size(r.width);
     lit("\" height=\"");
-    num(r.height);
+    size(r.height);
     lit("\" rx=\"");
-    num(r.corner_radius);
+    size(r.corner_radius);
     ch('"');
     fill(r.fill);
     stroke(r.stroke);
@@ -156,9 +180,11 @@ struct Writer {
     lit("<text x=\"");
     num(c.x);
     lit("\" y=\"");
-    num(c.y);
+    // SVG places the baseline at y: the vertical part of the anchor moves it, so that a text
+    // anchored at its top hangs below the point and one anchored at its centre is centred on it.
+    num(c.y + baseline_shift(t.anchor, t.font_size * k));
     lit("\" font-size=\"");
-    num(t.font_size);
+    size(t.font_size);
     lit("\" fill=\"");
     rgb(t.color);
     lit("\" text-anchor=\"");
@@ -194,9 +220,10 @@ struct Writer {
   }
   void operator()(const scene::prim::Arc& a, const Transform2D& w) {
     room_for(7);
-    // The offsets are added after the centre is transformed: the transform moves the arc only.
+    // The offsets are added after the centre is transformed: the transform moves and scales the
+    // arc but does not turn it.
     const Point2D c = w.apply(a.cx, a.cy);
-    const double r = a.radius;
+    const double r = a.radius * k;
     const bool large = std::abs(a.end_angle - a.start_angle) > std::numbers::pi;
     lit("<path d=\"M ");
     pair({c.x + r * std::cos(a.start_angle), c.y + r * std::sin(a.start_angle)});
@@ -256,15 +283,7 @@ struct Writer {
 }  // namespace
 
 void SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const {
-  double w = 800.0, h = 600.0;
-  if (graph.camera) {
-    if (const auto* o = std::get_if<scene::Projection::Orthographic>(&graph.camera->projection.kind)) {
-      w = o->width;
-      h = o->height;
-    } else if (const auto* p = std::get_if<scene::Projection::Perspective>(&graph.camera->projection.kind)) {
-      w = p->aspect * 600.0;
-    }
-  }
+  const auto [w, h] = detail::canvas_of(graph);
   const std::vector<scene::FlatPrimitive> flat = graph.flatten();
   // Above the length of a mark with a few short numbers; room() grows beyond it.
   Writer writer{256 + 160 * flat.size()};
@@ -275,6 +294,7 @@ void SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
   writer.num(h);
   writer.lit("\">");
   for (const scene::FlatPrimitive& e : flat) {
+    writer.k = size_scale(e.world);
     std::visit([&](const auto& prim) { writer(prim, e.world); }, e.primitive->value);
   }
   writer.room_for(0);

@@ -1,5 +1,6 @@
 #include "orvane/render/terminal_compiler.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "text_out.hpp"
@@ -15,11 +16,17 @@ constexpr char32_t kDiagonal = U'\u00B7';
 
 struct Grid {
   std::size_t cols, rows;
+  detail::Canvas canvas;  // the scene extent the grid covers
   std::vector<std::vector<char32_t>> cells;
 
-  Grid(std::size_t c, std::size_t r) : cols(c), rows(r), cells(r, std::vector<char32_t>(c, U' ')) {}
-  std::size_t col_of(double x) const { return detail::clamp_index(x / 800.0 * static_cast<double>(cols), cols); }
-  std::size_t row_of(double y) const { return detail::clamp_index(y / 600.0 * static_cast<double>(rows), rows); }
+  Grid(std::size_t c, std::size_t r, detail::Canvas k)
+      : cols(c), rows(r), canvas(k), cells(r, std::vector<char32_t>(c, U' ')) {}
+  std::size_t col_of(double x) const {
+    return detail::clamp_index(x / canvas.width * static_cast<double>(cols), cols);
+  }
+  std::size_t row_of(double y) const {
+    return detail::clamp_index(y / canvas.height * static_cast<double>(rows), rows);
+  }
   void put(std::size_t c, std::size_t r, char32_t g) {
     if (c < cols && r < rows) cells[r][c] = g;
   }
@@ -69,10 +76,12 @@ std::u32string decode_utf8(std::string_view s) {
 }  // namespace
 
 ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
-  Grid g(columns == 0 ? 80 : columns, rows == 0 ? 24 : rows);
-  // Positions go through the node transforms, so panels placed by translation stay apart; sizes
-  // are used as stored.
-  for (const scene::FlatPrimitive& e : graph.flatten()) {
+  Grid g(columns == 0 ? 80 : columns, rows == 0 ? 24 : rows, detail::canvas_of(graph));
+  // Positions and sizes go through the node transforms, so panels placed and scaled by their
+  // nodes land where they are drawn elsewhere.
+  const auto flat = graph.flatten();
+  std::vector<std::pair<const scene::prim::Text*, scene::Point2D>> texts;
+  for (const scene::FlatPrimitive& e : flat) {
     const scene::Transform2D& w = e.world;
     if (const auto* p = e.primitive->get_if<scene::prim::Point>()) {
       const scene::Point2D q = w.apply(p->x, p->y);
@@ -80,9 +89,9 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
     } else if (const auto* l = e.primitive->get_if<scene::prim::Line>()) {
       for (std::size_t i = 1; i < l->points.size(); ++i) g.segment(w.apply(l->points[i - 1]), w.apply(l->points[i]));
     } else if (const auto* r = e.primitive->get_if<scene::prim::Rect>()) {
-      const scene::Point2D q = w.apply(r->x, r->y);
+      const scene::Point2D q = w.apply(r->x, r->y), far = w.apply(r->x + r->width, r->y + r->height);
       const std::size_t c0 = g.col_of(q.x), r0 = g.row_of(q.y);
-      const std::size_t c1 = g.col_of(q.x + r->width), r1 = g.row_of(q.y + r->height);
+      const std::size_t c1 = g.col_of(far.x), r1 = g.row_of(far.y);
       for (std::size_t c = c0; c <= c1 && c1 >= c0; ++c) {
         g.put(c, r0, kHorizontal);
         g.put(c, r1, kHorizontal);
@@ -92,9 +101,37 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
         g.put(c1, row, kVertical);
       }
     } else if (const auto* t = e.primitive->get_if<scene::prim::Text>()) {
-      g.run(w.apply(t->x, t->y), decode_utf8(t->content));
+      texts.emplace_back(t, w.apply(t->x, t->y));
     } else if (const auto* x = e.primitive->get_if<scene::prim::Texture>()) {
       g.run(w.apply(x->x, x->y), std::u32string_view(U"[IMG]"));
+    }
+  }
+  // Texts go last, so that no line runs through them, each in the cells its anchor gives it: a
+  // text hanging from its point takes the row below, one standing on it the row above, one
+  // ending at it stops a column short. A text that would touch an earlier one is left out, as
+  // tick labels too close for the grid are.
+  std::vector<std::vector<bool>> taken(g.rows, std::vector<bool>(g.cols, false));
+  const double cell_h = g.canvas.height / static_cast<double>(g.rows);
+  for (const auto& [t, at] : texts) {
+    using A = scene::AnchorPoint;
+    const std::u32string chars = decode_utf8(t->content);
+    const long n = static_cast<long>(chars.size());
+    double y = at.y;
+    if (t->anchor == A::TopLeft || t->anchor == A::TopCenter || t->anchor == A::TopRight) y += 0.6 * cell_h;
+    if (t->anchor == A::BottomLeft || t->anchor == A::BottomCenter || t->anchor == A::BottomRight) y -= 0.6 * cell_h;
+    const std::size_t row = g.row_of(y);
+    long col = static_cast<long>(g.col_of(at.x));
+    if (t->anchor == A::TopCenter || t->anchor == A::Center || t->anchor == A::BottomCenter) col -= n / 2;
+    if (t->anchor == A::TopRight || t->anchor == A::CenterRight || t->anchor == A::BottomRight) col -= n + 1;
+    col = std::max(col, 0L);
+    bool free = true;
+    for (long c = col - 1; free && c <= col + n; ++c) {
+      if (c >= 0 && c < static_cast<long>(g.cols)) free = !taken[row][static_cast<std::size_t>(c)];
+    }
+    if (!free) continue;
+    for (long k = 0; k < n && col + k < static_cast<long>(g.cols); ++k) {
+      g.cells[row][static_cast<std::size_t>(col + k)] = chars[static_cast<std::size_t>(k)];
+      taken[row][static_cast<std::size_t>(col + k)] = true;
     }
   }
   return {ModalityOutput::Terminal{std::move(g.cells)}};

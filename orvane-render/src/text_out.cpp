@@ -258,6 +258,18 @@ char* write_escaped_attr(char* p, std::string_view s) { return escape<true>(p, s
 void append_escaped_text(std::string& out, std::string_view s) { append_escaped<false>(out, s); }
 void append_escaped_attr(std::string& out, std::string_view s) { append_escaped<true>(out, s); }
 
+Canvas canvas_of(const scene::SceneGraph& graph) {
+  Canvas c;
+  if (!graph.camera) return c;
+  if (const auto* o = std::get_if<scene::Projection::Orthographic>(&graph.camera->projection.kind)) {
+    c.width = o->width;
+    c.height = o->height;
+  } else if (const auto* p = std::get_if<scene::Projection::Perspective>(&graph.camera->projection.kind)) {
+    c.width = p->aspect * 600.0;
+  }
+  return c;
+}
+
 std::size_t clamp_index(double v, std::size_t n) {
   if (!(v > 0.0)) return 0;  // NaN and negatives
   const double top = static_cast<double>(n - 1);

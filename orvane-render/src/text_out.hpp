@@ -8,6 +8,7 @@
 
 #include "orvane/core/base/huge_pages.hpp"
 #include "orvane/scene/color.hpp"
+#include "orvane/scene/scene_graph.hpp"
 
 namespace orvane::render::detail {
 
@@ -55,6 +56,13 @@ char* write_escaped_text(char* p, std::string_view s);
 char* write_escaped_attr(char* p, std::string_view s);
 
 using core::advise_huge_pages;
+
+/// Width and height of the canvas the scene is drawn on: 800 x 600, or the extent its camera
+/// carries (an orthographic width and height; 600 x aspect by 600 for a perspective).
+struct Canvas {
+  double width = 800.0, height = 600.0;
+};
+Canvas canvas_of(const scene::SceneGraph& graph);
 
 /// v x scale truncated into [0, n - 1]; NaN gives 0. `n` is at least 1.
 std::size_t clamp_index(double v, std::size_t n);

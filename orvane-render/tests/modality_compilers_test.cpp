@@ -250,7 +250,7 @@ TEST(GpuCompiler, CommandsReadBack) {
     return read;
   };
   EXPECT_EQ(std::string(gpu.compile(root_with("")).get_if<ModalityOutput::GpuCommands>()->bytes.view()),
-            R"~([{"SetViewport":{"x":0.0,"y":0.0,"width":1920.0,"height":1080.0}},{"Clear":{"color":[0.0,0.0,0.0,1.0]}}])~");
+            R"~([{"SetViewport":{"x":0.0,"y":0.0,"width":1920.0,"height":1080.0}},{"Clear":{"color":[1.0,1.0,1.0,1.0]}}])~");
 
   auto c = cmds(scene_of(node("root", "", "\"s\"") + "," + node("s", rect(1, 2, 3, 4), "", "[2,0,0,0,2,0]")));
   ASSERT_EQ(c.size(), 3u);
@@ -258,10 +258,17 @@ TEST(GpuCompiler, CommandsReadBack) {
 
   c = cmds(root_with(R"~({"Polygon":{"points":[[0,0],[1,0],[1,1]],"fill":[0,1,0,1],"fill_rule":"NonZero"}},)~" +
                      text(0, 0, "x") + R"~(,{"Arc":{"cx":0,"cy":0,"radius":1,"start_angle":0,"end_angle":1}},)~" +
-                     line("[[3,4]]")));
-  ASSERT_EQ(c.size(), 4u);
+                     line("[[3,4]]") + R"~(,{"Arc":{"cx":10,"cy":10,"radius":2,"start_angle":0,"end_angle":3,"fill":[1,0,0,1]}})~"));
+  ASSERT_EQ(c.size(), 6u);
   EXPECT_EQ(c[2], (GpuDrawCommand{gpu::Polyline{{{{0, 0}}, {{1, 0}}, {{1, 1}}}, {{0, 1, 0, 1}}, 0, true}}));
-  EXPECT_EQ(std::get<gpu::Polyline>(c[3].value).vertices.size(), 1u);
+  // Texts and painted arcs give commands of their own; an arc with neither fill nor stroke none.
+  ASSERT_TRUE(std::holds_alternative<gpu::Text>(c[3].value));
+  EXPECT_EQ(std::get<gpu::Text>(c[3].value).content, "x");
+  EXPECT_EQ(std::get<gpu::Polyline>(c[4].value).vertices.size(), 1u);
+  const auto& arc = std::get<gpu::Polyline>(c[5].value);
+  EXPECT_EQ(arc.vertices.size(), 33u);
+  EXPECT_TRUE(arc.closed);
+  EXPECT_EQ(arc.vertices.front(), (Vec2f{{12, 10}}));
 
   EXPECT_THROW(read_gpu_commands(R"~([{"Circle":{"center":[0,0],"radius":1}}])~"), core::serial::ReadError);
   try {
@@ -275,12 +282,12 @@ TEST(GpuCompiler, CommandsReadBack) {
 TEST(GpuCompiler, ProvenanceOfCommands) {
   const auto g = root_with(text(0, 0, "t") + "," + point(1, 1, 1, "d1"));
   const auto r = GpuCompiler{}.compile_with_provenance(g);
-  ASSERT_EQ(r.commands.size(), 3u);
+  ASSERT_EQ(r.commands.size(), 4u);
   EXPECT_EQ(r.commands[0].node_id, std::nullopt);
-  EXPECT_EQ(r.commands[2].node_id, "root");
-  EXPECT_EQ(r.commands[2].data_id, "d1");
-  ASSERT_NE(r.map.query_command(2), nullptr);
-  EXPECT_EQ(r.map.query_command(2)->primitive_index, 0u);
+  EXPECT_EQ(r.commands[3].node_id, "root");
+  EXPECT_EQ(r.commands[3].data_id, "d1");
+  ASSERT_NE(r.map.query_command(3), nullptr);
+  EXPECT_EQ(r.map.query_command(3)->primitive_index, 1u);
   EXPECT_EQ(r.map.query_command(1), nullptr);
 }
 

@@ -1,6 +1,8 @@
 // Charts through every modality as a person and a peer meet them: text that cannot break the
 // markup or the terminal, labels that do not collide, colours that can be read.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,10 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/compiler/binding_compiler.hpp"
+#include "orvane/compiler/dashboard.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
+#include "orvane/compiler/palette.hpp"
+#include "orvane/compiler/tufte.hpp"
 #include "orvane/render/audio_haptic_compiler.hpp"
 #include "orvane/render/description_compiler.hpp"
+#include "orvane/render/braille_compiler.hpp"
 #include "orvane/render/export_page.hpp"
+#include "orvane/render/gpu_compiler.hpp"
 #include "orvane/render/provenance.hpp"
 #include "orvane/render/svg_compiler.hpp"
 #include "orvane/render/terminal_compiler.hpp"
@@ -96,6 +104,203 @@ TEST(HostileText, EveryModalityStaysValidAndInert) {
                                                           scene::Color{0, 0, 0, 1}, scene::AnchorPoint::TopLeft, false,
                                                           false, std::nullopt});
   EXPECT_NE(svg_of(g).find(">Größe \u00b5s \u6e29\u5ea6 \U0001F600 \uFFFD</text>"), std::string::npos);
+}
+
+
+using types::DataBinding;
+
+struct Fixture {
+  std::string name;
+  scene::SceneGraph scene;
+};
+
+std::vector<double> series(std::initializer_list<double> v) { return v; }
+
+DataBinding line_of(const std::string& id, std::vector<double> values) {
+  std::vector<double> t;
+  for (std::size_t i = 0; i < values.size(); ++i) t.push_back(static_cast<double>(i));
+  return DataBinding::TimeSeries{id, "Load " + id, "time", "load", "%", t, std::move(values)};
+}
+
+std::vector<DataBinding> chart_bindings() {
+  const double nan = std::nan("");
+  return {
+      DataBinding::Scatter{"scatter", "Scatter", {1, 2, 3, 4, 5}, {3, 1, 4, 1, 5}, {}, "width", "height", "cm"},
+      DataBinding::Bar{"bars", "Fruit", {"apples", "bananas", "cherries", "a very long category name indeed"},
+                       {3, 5, 2, 7}, "kg"},
+      line_of("line", {10, 12, 9, 14, 18, 17, 20, 22}),
+      DataBinding::Heatmap{"heat", "Heat", {"monday", "tuesday", "wednesday"}, {"morning", "evening"},
+                           {1, 2, 3, 4, 5, 6}, "C"},
+      DataBinding::Gauge{"g0", "CPU", 0, 0, 100, "%", {}, {}},
+      DataBinding::Gauge{"g42", "CPU", 42, 0, 100, "%", {}, {}},
+      DataBinding::Gauge{"g100", "CPU", 100, 0, 100, "%", {}, {}},
+      line_of("tiny", {1e-9, -2e-9, 3e-9, 0}),
+      line_of("billions", {-1e9, 2.5e9, 1e9}),
+      line_of("huge", {-1e300, 1e300, 5e299}),
+      line_of("extreme", {-1e308, 1e308, 0}),
+      line_of("nan", {1, nan, 3}),
+  };
+}
+
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> out;
+  for (const DataBinding& b : chart_bindings()) {
+    out.push_back({b.id(), compiler::DataBindingCompiler::compile_scene(b, std::nullopt).scene});
+  }
+  std::vector<DataBinding> seven = chart_bindings();
+  seven.resize(7);
+  compiler::DashboardConfig config;
+  config.layout.value = compiler::DashboardGrid{3};
+  config.title = "Seven";
+  out.push_back({"dashboard", compiler::build_dashboard(seven, config).scene});
+  config.domain = "ml";  // a dark background
+  out.push_back({"dark dashboard", compiler::build_dashboard(seven, config).scene});
+  return out;
+}
+
+struct Box {
+  double x0, y0, x1, y1;
+  bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+double chars_of(const std::string& s) {
+  return static_cast<double>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+/// The box a text takes, from its font size: 0.6 of the size per character, one size high.
+Box text_box(const scene::prim::Text& t, const scene::Transform2D& w) {
+  const scene::Point2D p = w.apply(t.x, t.y);
+  const double k = std::sqrt(std::abs(w.a * w.d - w.b * w.c));
+  const double h = t.font_size * k, width = 0.6 * h * chars_of(t.content);
+  const int column = static_cast<int>(t.anchor) % 3, row = static_cast<int>(t.anchor) / 3;
+  const double x0 = p.x - width * 0.5 * column, y0 = p.y - h * 0.5 * row;
+  return {x0, y0, x0 + width, y0 + h};
+}
+
+/// Whether the segment a-b passes through the inside of the box (Liang-Barsky clipping).
+bool crosses(scene::Point2D a, scene::Point2D b, const Box& box) {
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy}, q[4] = {a.x - box.x0, box.x1 - a.x, a.y - box.y0, box.y1 - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] <= 0) return false;
+      continue;
+    }
+    const double r = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, r);
+    else t1 = std::min(t1, r);
+  }
+  return t1 - t0 > 1e-9;
+}
+
+/// The colour under a point: the last opaque or translucent rectangle drawn below it, blended
+/// over the white page.
+scene::Color ground_at(const std::vector<scene::FlatPrimitive>& flat, std::size_t before, scene::Point2D p) {
+  scene::Color ground{1, 1, 1, 1};
+  for (std::size_t i = 0; i < before; ++i) {
+    const auto* r = flat[i].primitive->get_if<scene::prim::Rect>();
+    if (r == nullptr || !r->fill || flat[i].primitive->data_id() != nullptr) continue;
+    const scene::Point2D a = flat[i].world.apply(r->x, r->y), b = flat[i].world.apply(r->x + r->width, r->y + r->height);
+    if (p.x >= a.x && p.x <= b.x && p.y >= a.y && p.y <= b.y) ground = compiler::blend(*r->fill, ground);
+  }
+  return ground;
+}
+
+// Every chart of the fixture set: no two texts overlap, no tick or arrow head runs through a
+// text, every text and axis reads at 4.5:1 on what it is drawn on, and the design checks find
+// nothing the chart could have avoided in its labels.
+TEST(ReadableCharts, TextsClearAndContrasted) {
+  for (const Fixture& f : fixtures()) {
+    const std::vector<scene::FlatPrimitive> flat = f.scene.flatten();
+    std::vector<std::pair<Box, std::string>> boxes;
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+      const scene::Primitive& p = *flat[i].primitive;
+      if (const auto* t = p.get_if<scene::prim::Text>()) {
+        const Box b = text_box(*t, flat[i].world);
+        for (const auto& [other, text] : boxes) EXPECT_FALSE(b.overlaps(other)) << f.name << ": '" << t->content << "' on '" << text << "'";
+        boxes.emplace_back(b, t->content);
+        const scene::Color ground = ground_at(flat, i, flat[i].world.apply(t->x, t->y));
+        EXPECT_GE(compiler::contrast(compiler::blend(t->color, ground), ground), 4.5) << f.name << ": " << t->content;
+        EXPECT_LE(chars_of(t->content), 40) << f.name;
+      }
+    }
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+      const auto* l = flat[i].primitive->get_if<scene::prim::Line>();
+      if (l == nullptr || flat[i].primitive->data_id() != nullptr || l->points.size() != 2) continue;
+      const scene::Point2D a = flat[i].world.apply(l->points[0]), b = flat[i].world.apply(l->points[1]);
+      const scene::Color ground = ground_at(flat, i, a);
+      EXPECT_GE(compiler::contrast(compiler::blend(l->stroke.color, ground), ground), 4.5) << f.name << " axis";
+      if (std::hypot(l->points[1].x - l->points[0].x, l->points[1].y - l->points[0].y) > 10) continue;
+      for (const auto& [box, text] : boxes) EXPECT_FALSE(crosses(a, b, box)) << f.name << ": tick through '" << text << "'";
+    }
+  }
+}
+
+// Every output fits the content: the SVG canvas holds every text, the grids place every panel
+// of a dashboard in its own cells instead of piling them onto the last row and column.
+TEST(ReadableCharts, OutputsFitTheContent) {
+  for (const Fixture& f : fixtures()) {
+    const std::string svg = svg_of(f.scene);
+    const std::size_t vb = svg.find("viewBox=\"0 0 ") + 13;
+    const double w = std::stod(svg.substr(vb)), h = std::stod(svg.substr(svg.find(' ', vb) + 1));
+    for (const scene::FlatPrimitive& e : f.scene.flatten()) {
+      if (const auto* t = e.primitive->get_if<scene::prim::Text>()) {
+        const Box b = text_box(*t, e.world);
+        EXPECT_TRUE(b.x0 >= -1 && b.y0 >= -1 && b.x1 <= w + 1 && b.y1 <= h + 1) << f.name << ": " << t->content;
+      }
+    }
+  }
+  compiler::DashboardConfig config;
+  config.layout.value = compiler::DashboardGrid{3};
+  std::vector<DataBinding> seven = chart_bindings();
+  seven.resize(7);
+  const auto d = compiler::build_dashboard(seven, config);
+  TerminalCompiler terminal;
+  terminal.columns = 120;
+  terminal.rows = 40;
+  const auto grid = terminal.compile(d.scene).get_if<ModalityOutput::Terminal>()->rows;
+  // The panels of the first row are drawn in the top third; the third row of panels reaches
+  // the last row of the grid.
+  std::size_t first = grid.size();
+  for (std::size_t r = 0; r < grid.size() && first == grid.size(); ++r) {
+    if (std::u32string(grid[r].begin(), grid[r].end()).find(U"Fruit") != std::u32string::npos) first = r;
+  }
+  EXPECT_LT(first, grid.size() / 3);
+  EXPECT_NE(std::u32string(grid.back().begin(), grid.back().end()).find_first_not_of(U' '), std::u32string::npos);
+  BrailleCompiler braille;
+  braille.cell_columns = 80;
+  braille.cell_rows = 25;
+  braille.scene_width = 800;
+  braille.scene_height = 600;
+  const auto cells = braille.compile(d.scene).get_if<ModalityOutput::Braille>()->rows;
+  std::size_t lit_rows = 0;
+  for (const auto& row : cells) lit_rows += std::any_of(row.begin(), row.end(), [](const BrailleCell& c) { return c.dots != 0; });
+  EXPECT_GT(lit_rows, 12u);
+}
+
+// Terminal labels take their own cells: tick labels are not cut by the axis or the ticks.
+TEST(ReadableCharts, TerminalLabelsStayWhole) {
+  const auto g = compiler::DataBindingCompiler::compile_scene(line_of("line", {0, 20, 40, 60}), std::nullopt).scene;
+  const auto grid = TerminalCompiler{}.compile(g).get_if<ModalityOutput::Terminal>()->rows;
+  std::u32string all;
+  for (const auto& row : grid) all += std::u32string(row.begin(), row.end()) + U"\n";
+  for (const char32_t* label : {U"20", U"40", U"60"}) EXPECT_NE(all.find(label), std::u32string::npos) << std::string(all.begin(), all.end());
+  EXPECT_EQ(all.find(U"2\u2500"), std::u32string::npos);
+}
+
+// The documents parse and paint: xmllint reads every SVG and page, rsvg-convert renders each.
+TEST(ReadableCharts, DocumentsParseAndRender) {
+  const bool xmllint = have("xmllint"), rsvg = have("rsvg-convert");
+  if (!xmllint && !rsvg) GTEST_SKIP() << "xmllint and rsvg-convert missing";
+  for (const Fixture& f : fixtures()) {
+    const std::string svg = svg_of(f.scene);
+    if (xmllint) {
+      EXPECT_TRUE(passes("xmllint --noout", svg, "chart.svg")) << f.name;
+      EXPECT_TRUE(passes("xmllint --noout", wrap_svg_in_html(svg), "chart.html")) << f.name;
+    }
+    if (rsvg) EXPECT_TRUE(passes("rsvg-convert", svg, "chart.svg")) << f.name;
+  }
 }
 
 // Higher values sound higher: numpy finds the peak frequency of each tone rising with the data.

@@ -38,7 +38,7 @@ TEST(SvgCompiler, ElementTextPerPrimitive) {
       {R"~({"Rect":{"x":1,"y":2,"width":3,"height":4,"fill":[1.2,-0.1,1,1],"corner_radius":2}})~",
        R"~(<rect x="1" y="2" width="3" height="4" rx="2" fill="rgb(255,0,255)" stroke="none" />)~"},
       {R"~({"Text":{"x":5,"y":6,"content":"a<b & c>d \"q\"","font_size":12,"color":[0,0,1,1],"anchor":"BottomCenter","bold":false,"italic":false}})~",
-       R"~(<text x="5" y="6" font-size="12" fill="rgb(0,0,255)" text-anchor="middle">a&lt;b &amp; c&gt;d "q"</text>)~"},
+       R"~(<text x="5" y="3.6" font-size="12" fill="rgb(0,0,255)" text-anchor="middle">a&lt;b &amp; c&gt;d "q"</text>)~"},
       {R"~({"Polygon":{"points":[[0,0],[4,0],[4,4]],"fill":[0,1,0,1],"fill_rule":"EvenOdd"}})~",
        R"~(<polygon points="0,0 4,0 4,4" fill="rgb(0,255,0)" fill-rule="evenodd" stroke="none" />)~"},
       {R"~({"Arc":{"cx":100,"cy":100,"radius":10,"start_angle":0,"end_angle":3.5}})~",
@@ -86,7 +86,7 @@ TEST(SvgCompiler, ArcFlagFollowsSweep) {
   }
 }
 
-TEST(SvgCompiler, TransformsMovePointsButNotSizes) {
+TEST(SvgCompiler, TransformsMovePointsAndScaleSizes) {
   using testing::node;
   const auto g = testing::scene_of(
       node("root", "", "\"panel\"") + "," +
@@ -95,7 +95,7 @@ TEST(SvgCompiler, TransformsMovePointsButNotSizes) {
            R"~({"Texture":{"texture_id":"t","x":10,"y":20,"width":30,"height":40,"opacity":1}})~",
            "", "[2,0,100,0,2,50]"));
   EXPECT_EQ(svg(g), std::string(kOpen) +
-                        R"~(<rect x="102" y="54" width="3" height="4" rx="0" fill="none" stroke="none" />)~"
+                        R"~(<rect x="102" y="54" width="6" height="8" rx="0" fill="none" stroke="none" />)~"
                         "  <image x=\"120.0\" y=\"90.0\" width=\"60.0\" height=\"80.0\" opacity=\"1\" "
                         "data-texture-id=\"t\" />\n</svg>");
 }

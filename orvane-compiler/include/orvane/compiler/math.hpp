@@ -55,6 +55,15 @@ struct ScreenMapping {
   Point2D map(const Point2D& p) const { return {x(p.x), y(p.y)}; }
 };
 
+/// Names drawn on axes beside the numbers: a band axis labels its integral positions 0, 1 ...
+/// with the names given (cut to fit, ending in an ellipsis); a title is drawn below the x axis
+/// and above the y axis when not empty.
+struct AxisText {
+  std::vector<std::string> x_names, y_names;
+  std::string x_title, y_title;
+};
+std::vector<scene::Primitive> axes_primitives(const Axes& axes, const AxisText& text);
+
 /// The label of one tick ("2.5M", "-1.5k", "20", "0.25").
 std::string format_tick(double value, double step);
 

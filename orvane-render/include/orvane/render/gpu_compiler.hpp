@@ -64,6 +64,14 @@ struct Clear {
   Rgba color{};
   bool operator==(const Clear&) const = default;
 };
+/// One run of text with its top-left corner at `position`, for the renderer's own font.
+struct Text {
+  Vec2f position{};
+  std::string content;
+  float size = 0.0f;
+  Rgba color{};
+  bool operator==(const Text&) const = default;
+};
 }  // namespace gpu
 
 struct GpuDrawCommand {
@@ -73,7 +81,8 @@ struct GpuDrawCommand {
   using Mesh = gpu::Mesh;
   using SetViewport = gpu::SetViewport;
   using Clear = gpu::Clear;
-  std::variant<Circle, Polyline, FillRect, Mesh, SetViewport, Clear> value;
+  using Text = gpu::Text;
+  std::variant<Circle, Polyline, FillRect, Mesh, SetViewport, Clear, Text> value;
   bool operator==(const GpuDrawCommand&) const = default;
 };
 void read_value(core::serial::Source& s, GpuDrawCommand& v);
