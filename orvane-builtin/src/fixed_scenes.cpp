@@ -63,6 +63,7 @@ const std::array<Hop, 4> kHops{{
 
 SceneGraph build_vashtel_scene() {
   SceneGraph g;
+  g.add_to_root(dark_ground());
   const auto light = rgba8(205, 214, 244, 255);
   SceneNode layer_group = SceneNode("layers").with_label("Vashtel membrane layers");
   std::vector<SceneNode> children;
@@ -182,6 +183,7 @@ const std::vector<Composition>& compositions() {
 
 SceneGraph build_sorvenne_scene() {
   SceneGraph g;
+  g.add_to_root(dark_ground());
   g.add_to_root(SceneNode("composition").with_label("SORVENNE composition layers"));
   for (const auto& c : compositions()) {
     SceneNode n = SceneNode(c.id)
@@ -254,6 +256,7 @@ scene::Color viability_color(double v) {
 
 SceneGraph build_tissue_lattice_scene() {
   SceneGraph g;
+  g.add_to_root(dark_ground());
   SceneNode grid = SceneNode("tissue-grid").with_label("Tissue Lattice");
   const double diagonal = std::sqrt(12.0 * 12.0 + 12.0 * 12.0);
   for (int r = 0; r < 12; ++r) {

@@ -186,7 +186,7 @@ compiler::Axes chart_axes(double x0, double x1, double xs, double y0, double y1,
   a.y_step = ys;
   a.origin = {kLeft, kBottom};
   a.size = {kWidth, kHeight};
-  a.color = rgba8(30, 30, 46);
+  a.color = rgba8(166, 173, 200);  // reads on the dark ground
   a.font_size = 11;
   a.show_labels = true;
   return a;
@@ -230,6 +230,7 @@ render::Sequence fades(std::initializer_list<render::Animation> list) {
 SceneGraph pk_decay::build_pk_decay_scene() {
   const auto axes = chart_axes(0, 24, 4, 0, 110, 20);
   SceneGraph g;
+  g.add_to_root(dark_ground());
   g.add_to_root(SceneNode("pk-axes").with_label("PK Axes").with_primitives(axes.to_primitives()));
   g.add_to_root(curve("pk-total", "Total Concentration", axes, pk_total, rgba8(148, 226, 213), 2.5f));
   g.add_to_root(curve("pk-alpha", "α Phase (Distribution)", axes, pk_alpha, rgba8(137, 180, 250, 120), 1.5f));
@@ -266,6 +267,7 @@ SceneGraph pk_decay::build_pk_decay_scene() {
 SceneGraph ic50::build_ic50_scene() {
   const auto axes = chart_axes(-10, -4, 1, 0, 110, 20);
   SceneGraph g;
+  g.add_to_root(dark_ground());
   g.add_to_root(SceneNode("ic50-axes").with_label("IC50 Axes").with_primitives(axes.to_primitives()));
   g.add_to_root(curve("ic50-curve", "Dose-Response Curve", axes, hill, rgba8(137, 180, 250), 2.5f));
   const double mx = kLeft + (-7.0 + 10) / 6 * kWidth;
@@ -285,6 +287,7 @@ SceneGraph ic50::build_ic50_scene() {
 SceneGraph hormesis::build_hormesis_scene() {
   const auto axes = chart_axes(-11, -3, 1, 0, 140, 20);
   SceneGraph g;
+  g.add_to_root(dark_ground());
   g.add_to_root(SceneNode("hormesis-axes").with_label("Hormesis Axes").with_primitives(axes.to_primitives()));
   const double base_y = kBottom - 100.0 / 140 * kHeight;
   g.add_to_root(SceneNode("hormesis-baseline")

@@ -43,6 +43,12 @@ inline scene::prim::Rect rect(double x, double y, double w, double h, double rad
   return r;
 }
 
+/// The dark page these scenes' pale colours are made for, drawn first so that the SVG reads the
+/// same opened alone as on a dark page.
+inline scene::SceneNode dark_ground(double w = 800, double h = 600) {
+  return scene::SceneNode("background").with_primitive(rect(0, 0, w, h, 0, rgba8(30, 30, 46), std::nullopt));
+}
+
 inline scene::prim::Point point(double x, double y, double radius, std::optional<scene::Color> fill,
                                 std::optional<scene::StrokeStyle> line, std::optional<std::string> data_id = {}) {
   scene::prim::Point p;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "orvane/builtin/scenes.hpp"
+#include "orvane/compiler/palette.hpp"
 
 namespace orvane::builtin {
 namespace {
@@ -29,8 +30,10 @@ int c8(float channel) { return static_cast<int>(std::lround(channel * 255.0f)); 
 
 TEST(VashtelScene, NodeTreeRelayAndAnimation) {
   const auto g = vashtel::build_vashtel_scene();
-  EXPECT_EQ(child_ids(g, "root"), (std::vector<std::string>{"layers", "vps-nodes", "relay-path", "bonds", "title"}));
-  EXPECT_EQ(g.nodes.size(), 25u);  // 24 and the root
+  // The pale colours are drawn on the dark ground they are made for.
+  EXPECT_EQ(child_ids(g, "root"),
+            (std::vector<std::string>{"background", "layers", "vps-nodes", "relay-path", "bonds", "title"}));
+  EXPECT_EQ(g.nodes.size(), 26u);  // 25 and the root
   EXPECT_EQ(child_ids(g, "bonds"),
             (std::vector<std::string>{"bond-Covalent", "bond-Metallic", "bond-Ionic", "bond-Weak"}));
   const auto* user = g.get("vps-gate-user")->primitives[0].get_if<Point>();
@@ -91,7 +94,7 @@ TEST(SorvenneScene, BoxesAndExpansion) {
 TEST(TissueLattice, CellColoursAndLegend) {
   const auto g = marrasol::tissue_lattice::build_tissue_lattice_scene();
   EXPECT_EQ(child_ids(g, "root"),
-            (std::vector<std::string>{"tissue-grid", "tissue-legend", "tissue-source", "tissue-title"}));
+            (std::vector<std::string>{"background", "tissue-grid", "tissue-legend", "tissue-source", "tissue-title"}));
   const auto& cells = g.get("tissue-grid")->primitives;
   ASSERT_EQ(cells.size(), 144u);
   struct Case {
@@ -195,6 +198,15 @@ TEST(PharmacologyCharts, CurvesAnnotationsAndAnimations) {
     EXPECT_DOUBLE_EQ(line->points.back().x, 580);
     EXPECT_NEAR(line->points.back().y, c.last_y, 0.01) << c.curve;
     for (const auto& id : c.g.get("root")->children) EXPECT_TRUE(c.g.get(id.view())->children.empty());
+    // The chart draws the dark ground its colours are made for, and its axes read on it.
+    ASSERT_EQ(c.g.get("root")->children.front().str(), "background");
+    const scene::Color ground = *c.g.get("background")->primitives.at(0).get_if<scene::prim::Rect>()->fill;
+    for (const auto& id : c.g.get("root")->children) {
+      if (id.str().find("-axes") == std::string::npos) continue;
+      for (const auto& p : c.g.get(id.view())->primitives) {
+        if (const auto* l = p.get_if<Line>()) EXPECT_GE(compiler::contrast(l->stroke.color, ground), 4.5) << c.curve;
+      }
+    }
   }
   const auto pk = marrasol::pk_decay::build_pk_decay_scene();
   const auto* marker = pk.get("pk-annotation")->primitives[0].get_if<Point>();

@@ -237,6 +237,20 @@ TEST(ReadableCharts, TextsClearAndContrasted) {
   }
 }
 
+// The design checks find no decoration and no chart without data among the charts of channels.
+TEST(ReadableCharts, DesignChecksFindNothingAvoidable) {
+  using compiler::TufteConstraintImpl;
+  for (const DataBinding& b : chart_bindings()) {
+    const auto c = compiler::DataBindingCompiler::compile_scene(b, std::nullopt);
+    std::vector<scene::Primitive> prims;
+    for (const auto& e : c.scene.flatten()) prims.push_back(*e.primitive);
+    for (const TufteConstraintImpl rule : {TufteConstraintImpl::ChartjunkDetection, TufteConstraintImpl::DataDensity}) {
+      const auto r = compiler::evaluate(rule, prims, c.grammar, nullptr);
+      EXPECT_TRUE(r.passed) << b.id() << ": " << r.message;
+    }
+  }
+}
+
 // Every output fits the content: the SVG canvas holds every text, the grids place every panel
 // of a dashboard in its own cells instead of piling them onto the last row and column.
 TEST(ReadableCharts, OutputsFitTheContent) {
