@@ -10,6 +10,7 @@
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/desktop/text.hpp"
+#include "orvane/paint/scatter_charts.hpp"
 
 namespace orvane::paint {
 
@@ -213,7 +214,7 @@ void draw_node_detail(Ui& ui, const NodeDetail& d) {
   }
 }
 
-void draw_channel(Ui& ui, const DataBinding& b, std::optional<std::string_view>, std::size_t index) {
+void draw_channel(Ui& ui, const DataBinding& b, std::optional<std::string_view> domain, std::size_t index) {
   if (auto* t = b.get_if<DataBinding::TimeSeries>())
     draw_timeseries(ui, t->label, t->x_label, t->y_label, t->x_values, t->y_values, index);
   else if (auto* d = b.get_if<DataBinding::Distribution>())
@@ -222,6 +223,10 @@ void draw_channel(Ui& ui, const DataBinding& b, std::optional<std::string_view>,
     draw_bar_chart(ui, bar->label, bar->categories, bar->values, index);
   else if (auto* g = b.get_if<DataBinding::Gauge>())
     draw_gauge(ui, g->label, g->value, g->min, g->max, g->unit, g->normal_range, g->warning_range);
+  else if (auto* s = b.get_if<DataBinding::Scatter>())
+    draw_scatter(ui, s->label, s->x, s->y, s->point_labels, s->x_label, s->y_label, s->unit, domain, index);
+  else if (auto* s3 = b.get_if<DataBinding::Scatter3D>())
+    draw_scatter3d(ui, s3->label, s3->x, s3->y, s3->z, s3->point_labels, s3->unit, domain, index);
 }
 
 void draw_timeseries(Ui& ui, std::string_view label, std::string_view x_label, std::string_view y_label,
