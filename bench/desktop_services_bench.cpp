@@ -109,21 +109,25 @@ struct GlSide {
 };
 
 GlSide& gl_side() {
-  static GlSide* side = [] {
+  // Destroyed at exit, which stops an Xvfb started here.
+  static GlSide side = [] {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    auto* s = new GlSide;
-    if (!s->display.ok()) {
-      s->error = s->display.error();
-      return s;
+    return GlSide{};
+  }();
+  static const bool made = [] {
+    if (!side.display.ok()) {
+      side.error = side.display.error();
+      return false;
     }
     try {
-      s->gl = std::make_unique<orvane::pixel::GlReference>(kWidth, kHeight);
+      side.gl = std::make_unique<orvane::pixel::GlReference>(kWidth, kHeight);
     } catch (const std::exception& e) {
-      s->error = e.what();
+      side.error = e.what();
     }
-    return s;
+    return true;
   }();
-  return *side;
+  (void)made;
+  return side;
 }
 
 void BM_PixelRenderer(benchmark::State& state) {
