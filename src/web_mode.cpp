@@ -19,7 +19,6 @@
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/log/log.hpp"
-#include "orvane/core/runtime/async_rw_lock.hpp"
 #include "orvane/core/runtime/broadcast.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
@@ -204,7 +203,12 @@ VizSource builtin_viz() {
   v.scene_json = [](std::string_view slug) -> std::optional<std::string> {
     auto scene = builtin::VizRegistry::discover(std::nullopt).build_scene(slug);
     if (!scene) return std::nullopt;
-    return sorted_json([&] { return scene::write_scene_json(*scene); });
+    // The generic form widens 32-bit values, so their digits are those of the double.
+    try {
+      return web::json_text(scene::to_generic_value(*scene));
+    } catch (const std::exception&) {
+      return std::string("null");
+    }
   };
   v.animation_json = [](std::string_view slug) -> std::optional<std::string> {
     auto anim = builtin::VizRegistry::discover(std::nullopt).build_animation(slug);
@@ -341,11 +345,15 @@ net::awaitable<void> handle_scene_stream(web::WebSocket& ws, SceneStreamState st
 
 // ---- JSON-RPC bridge ----
 
+// The runtime's requests only read it, so connections call it side by side, each on the
+// blocking pool; within a connection one request at a time, answered in order.
 struct Bridge {
   IpcRequest call;
   core::Runtime* runtime = nullptr;
-  core::AsyncRwLock<int> lock{0};  // taken as a writer per request: one call at a time, in order
 };
+
+// As over JSON-RPC: an answer past this is refused whole.
+constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 
 std::string bridge_error(std::string_view message) {
   return web::json_text(json{{"error", {{"code", -32603}, {"message", message}}}, {"id", nullptr}, {"jsonrpc", "2.0"}});
@@ -356,23 +364,23 @@ net::awaitable<void> handle_ws_connection(web::WebSocket& ws, std::shared_ptr<Br
     auto msg = co_await ws.read();
     if (!msg) co_return;
     if (!msg->text) continue;
-    std::string reply;
-    {
-      auto guard = co_await bridge->lock.write();
-      auto call = [bridge, text = std::move(msg->data)]() -> std::string {
-        try {
-          return bridge->call(text);
-        } catch (const std::exception& e) {
-          return bridge_error(e.what());
-        }
-      };
-      if (bridge->runtime) {
-        auto task = bridge->runtime->spawn_blocking(std::move(call));
-        auto joined = task.join();
-        reply = co_await std::move(joined);
-      } else {
-        reply = call();
+    auto call = [bridge, text = std::move(msg->data)]() -> std::string {
+      try {
+        std::string answer = bridge->call(text);
+        if (answer.size() > kMaxAnswerBytes)
+          return bridge_error(fmt::format("Output too large: {} bytes (at most {})", answer.size(), kMaxAnswerBytes));
+        return answer;
+      } catch (const std::exception& e) {
+        return bridge_error(e.what());
       }
+    };
+    std::string reply;
+    if (bridge->runtime) {
+      auto task = bridge->runtime->spawn_blocking(std::move(call));
+      auto joined = task.join();
+      reply = co_await std::move(joined);
+    } else {
+      reply = call();
     }
     if (reply.empty()) continue;  // a notification has no answer
     if (!co_await ws.send_text(std::move(reply))) co_return;
@@ -441,10 +449,17 @@ void add_content_direct(web::Router& router, const WebConfig& config, core::Runt
   });
 }
 
+// A provider is a peer: what it sends is kept inert, as notebooks are.
+Response sandboxed(Response r) {
+  r.headers.set("content-security-policy", std::string(content::kNotebookCsp));
+  return r;
+}
+
 Response provider_index(content::ResolveOutcome outcome) {
   Response r = from_content(content::content_index_answer(std::move(outcome), web::dashboard_page()));
   // The dashboard's inline script is admitted by its own policy.
   if (r.body == web::dashboard_page()) r.headers.set("content-security-policy", std::string(web::dashboard_csp()));
+  else r = sandboxed(std::move(r));
   return r;
 }
 
@@ -462,7 +477,7 @@ net::awaitable<Response> provider_page(std::shared_ptr<content::ContentBackendCl
     return content::content_answer(path, outcome, strip, ttl);
   };
   auto page = on_pool(rt, std::move(answer));
-  co_return co_await std::move(page);
+  co_return sandboxed(co_await std::move(page));
 }
 
 net::awaitable<void> add_content_provider(web::Router& router, const WebConfig& config,
@@ -637,7 +652,9 @@ net::awaitable<void> run(WebConfig config, DataHandle data, Plugins plugins, std
     log::info(kTarget, {{"origins", origins_debug(config.allowed_origins)}}, "CORS enabled");
 
   auto shared_router = std::make_shared<const web::Router>(std::move(router));
-  web::Pipeline pipeline(shared_router, web::LayerOptions{config.allowed_origins});
+  web::LayerOptions layers{config.allowed_origins};
+  layers.blocking = plugins.runtime;
+  web::Pipeline pipeline(shared_router, std::move(layers));
   auto ex = co_await net::this_coro::executor;
   net::co_spawn(ex, refresh_task(data), net::detached);
   std::unique_ptr<web::HttpServer> server;

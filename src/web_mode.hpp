@@ -33,8 +33,9 @@ struct VizSource {
   std::function<std::optional<std::optional<std::string>>(std::string_view slug)> svg;
 };
 
-/// The embedded runtime's one call, made under exclusive use of the runtime: the response text,
-/// or a thrown std::exception whose text becomes the -32603 message.
+/// The embedded runtime's one call, made by several connections at once (its requests only read
+/// the runtime): the response text, or a thrown std::exception whose text becomes the -32603
+/// message.
 using IpcRequest = std::function<std::string(const std::string& request)>;
 
 /// Extras a build may plug in; all optional.

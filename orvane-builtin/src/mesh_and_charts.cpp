@@ -83,6 +83,8 @@ std::string gate_node_id(const std::unordered_set<std::string>& fixed, const std
 
 SceneGraph build_gate_mesh_scene(const std::vector<mesh::MeshNode>& nodes, const std::vector<mesh::MeshLink>& links) {
   SceneGraph g;
+  // The picture is drawn in 900 x 600: its camera shows all of it.
+  g.camera = scene::Camera{scene::Transform3D::identity(), scene::Projection::Orthographic{900, 600, -1, 1}};
   const auto fixed = fixed_ids(nodes, links);
   g.add_to_root(SceneNode("background").with_primitive(rect(0, 0, 900, 600, 8, rgba8(30, 30, 46), std::nullopt)));
   g.add_to_root(SceneNode("zones").with_label("Cytoplasm zones"));

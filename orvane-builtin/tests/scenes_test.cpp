@@ -6,6 +6,7 @@
 
 #include "orvane/builtin/scenes.hpp"
 #include "orvane/compiler/palette.hpp"
+#include "orvane/render/svg_compiler.hpp"
 
 namespace orvane::builtin {
 namespace {
@@ -154,6 +155,8 @@ TEST(GateMeshScene, GatesLinksAndAnimation) {
   EXPECT_EQ(b[2].get_if<Text>()->content, "12/13");
   EXPECT_EQ(g.get("c")->primitives.size(), 2u);
   EXPECT_EQ(child_ids(g, "legend").size(), 5u);
+  const std::string svg(render::SvgCompiler{}.compile(g).get_if<render::ModalityOutput::Svg>()->bytes.view());
+  EXPECT_TRUE(svg.starts_with(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 900 600">)")) << svg.substr(0, 80);
 
   const auto anim = gate_mesh::build_enrollment_animation(nodes, links);
   const auto& list = list_of(anim);

@@ -59,34 +59,57 @@ std::optional<std::string> non_empty(const char* s) {
   return std::string(s);
 }
 
+// Walked with the parser's iterator: nesting as deep as the page costs no stack.
 std::string plain_text(cmark_node* n) {
   std::string out;
-  for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
+  cmark_iter* it = cmark_iter_new(n);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* c = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || c == n) continue;
     switch (cmark_node_get_type(c)) {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE: out += literal(c); break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK: out += ' '; break;
-      default: out += plain_text(c); break;
+      default: break;
     }
   }
+  cmark_iter_free(it);
   return out;
+}
+
+// Levels of blocks and of inlines kept as they are; deeper content is flattened into the
+// level above it (blocks) or into its plain text (inlines).
+constexpr int kMaxDepth = 128;
+
+bool leaf_block(cmark_node* n) {
+  switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_FOOTNOTE_DEFINITION: return false;
+    default: return true;
+  }
 }
 
 class Converter {
  public:
-  Inlines inlines(cmark_node* parent) {
+  Inlines inlines(cmark_node* parent, int depth = 0) {
     Inlines out;
+    if (depth >= kMaxDepth) {
+      out.push_back(Inline{Inline::Text{plain_text(parent)}});
+      return out;
+    }
     for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
       switch (cmark_node_get_type(n)) {
         case CMARK_NODE_TEXT: out.push_back(Inline{Inline::Text{literal(n)}}); break;
         case CMARK_NODE_CODE: out.push_back(Inline{Inline::Code{literal(n)}}); break;
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK: out.push_back(Inline{Inline::LineBreak{}}); break;
-        case CMARK_NODE_EMPH: out.push_back(Inline{Inline::Italic{inlines(n)}}); break;
-        case CMARK_NODE_STRONG: out.push_back(Inline{Inline::Bold{inlines(n)}}); break;
+        case CMARK_NODE_EMPH: out.push_back(Inline{Inline::Italic{inlines(n, depth + 1)}}); break;
+        case CMARK_NODE_STRONG: out.push_back(Inline{Inline::Bold{inlines(n, depth + 1)}}); break;
         case CMARK_NODE_LINK:
-          out.push_back(Inline{Inline::Link{inlines(n), cmark_node_get_url(n) ? cmark_node_get_url(n) : "",
+          out.push_back(Inline{Inline::Link{inlines(n, depth + 1), cmark_node_get_url(n) ? cmark_node_get_url(n) : "",
                                             non_empty(cmark_node_get_title(n))}});
           break;
         case CMARK_NODE_IMAGE:
@@ -99,21 +122,37 @@ class Converter {
           break;
         case CMARK_NODE_HTML_INLINE: break;
         default:
-          if (type_name(n) == "strikethrough") out.push_back(Inline{Inline::Strikethrough{inlines(n)}});
+          if (type_name(n) == "strikethrough") out.push_back(Inline{Inline::Strikethrough{inlines(n, depth + 1)}});
           break;
       }
     }
     return out;
   }
 
-  std::vector<DocumentNode> blocks(cmark_node* parent) {
+  std::vector<DocumentNode> blocks(cmark_node* parent, int depth = 0) {
     std::vector<DocumentNode> out;
-    for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) block(n, out);
+    if (depth >= kMaxDepth) {
+      flat_blocks(parent, out);
+      return out;
+    }
+    for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) block(n, out, depth);
     return out;
   }
 
  private:
-  void block(cmark_node* n, std::vector<DocumentNode>& out) {
+  // The leaf blocks under `parent` in document order, their containers left out.
+  void flat_blocks(cmark_node* parent, std::vector<DocumentNode>& out) {
+    cmark_iter* it = cmark_iter_new(parent);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+      cmark_node* n = cmark_iter_get_node(it);
+      if (ev != CMARK_EVENT_ENTER || n == parent || !leaf_block(n)) continue;
+      block(n, out, kMaxDepth);
+      cmark_iter_reset(it, n, CMARK_EVENT_EXIT);  // its inside is the block's own
+    }
+    cmark_iter_free(it);
+  }
+
+  void block(cmark_node* n, std::vector<DocumentNode>& out, int depth) {
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_PARAGRAPH: {
         auto in = inlines(n);
@@ -128,7 +167,7 @@ class Converter {
         out.push_back(DocumentNode{std::move(h)});
         break;
       }
-      case CMARK_NODE_BLOCK_QUOTE: out.push_back(DocumentNode{DocumentNode::BlockQuote{blocks(n)}}); break;
+      case CMARK_NODE_BLOCK_QUOTE: out.push_back(DocumentNode{DocumentNode::BlockQuote{blocks(n, depth + 1)}}); break;
       case CMARK_NODE_CODE_BLOCK: {
         DocumentNode::CodeBlock c;
         int len = 0, offset = 0;
@@ -147,7 +186,7 @@ class Converter {
         for (cmark_node* item = cmark_node_first_child(n); item; item = cmark_node_next(item)) {
           ListItem li;
           if (type_name(item) == "tasklist") li.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
-          li.content = blocks(item);
+          li.content = blocks(item, depth + 1);
           list.items.push_back(std::move(li));
         }
         out.push_back(DocumentNode{std::move(list)});
@@ -155,7 +194,7 @@ class Converter {
       }
       case CMARK_NODE_FOOTNOTE_DEFINITION: {
         ++footnotes_;
-        auto children = blocks(n);
+        auto children = blocks(n, depth + 1);
         const std::string mark = "[" + std::to_string(footnotes_) + "] ";
         if (!children.empty()) {
           if (auto* p = std::get_if<DocumentNode::Paragraph>(&children.front().value)) {
@@ -214,33 +253,50 @@ std::size_t delimiter_columns(std::string_view line) {
   return cols;
 }
 
-bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
-
 }  // namespace
 
+// Counted on the page as the parser reads it without tables, so that tables inside quotes, list
+// items and notebook cells count too: a table is the rest of a paragraph from the line above a
+// delimiter row on, and every one of its rows is padded to the delimiter's width.
 bool table_cells_within_bound(std::string_view text) {
+  if (text.find('|') == std::string_view::npos) return true;  // one column at most: a cell a line
   const std::size_t bound = 2 * text.size() + 65536;
-  std::vector<std::string_view> lines;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    const auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
+  ParserPtr parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  NodePtr root(cmark_parser_finish(parser.get()));
   std::size_t cells = 0;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (blank(lines[i - 1])) continue;
-    const std::size_t cols = delimiter_columns(lines[i]);
-    if (cols == 0) continue;
-    std::size_t rows = 1;
-    for (std::size_t j = i + 1; j < lines.size() && !blank(lines[j]); ++j) ++rows;
-    cells += cols * rows;
-    if (cells > bound) return false;
+  std::vector<std::string> lines;
+  cmark_iter* it = cmark_iter_new(root.get());
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE && cells <= bound;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_PARAGRAPH:
+        if (ev == CMARK_EVENT_ENTER) {
+          lines.assign(1, std::string());
+          break;
+        }
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+          if (const std::size_t cols = delimiter_columns(lines[i])) {
+            cells += cols * (lines.size() - i);
+            break;
+          }
+        }
+        lines.clear();
+        break;
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE:
+        if (!lines.empty()) lines.back() += literal(n);
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        if (!lines.empty()) lines.emplace_back();
+        break;
+      default: break;
+    }
   }
-  return true;
+  cmark_iter_free(it);
+  return cells <= bound;
 }
 
 std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {

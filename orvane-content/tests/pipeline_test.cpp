@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvane/content/content_backend.hpp"
 #include "orvane/content/content_direct.hpp"
 #include "orvane/content/front_matter.hpp"
 #include "orvane/content/markdown.hpp"
 #include "orvane/content/notebook.hpp"
+#include "orvane/render/document_compiler.hpp"
 #include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::content {
@@ -67,15 +70,104 @@ TEST(Markdown, DocumentModel) {
   EXPECT_EQ(heading_id({Inline{Inline::Text{"?!"}}}), "");
 }
 
+// Rows are padded to the delimiter's width wherever the table stands: at the top, in a quote,
+// in a list item. Past the bound the page is refused before the parser builds its cells.
 TEST(Markdown, TableBound) {
-  std::string page = "|" + std::string(2000, 'a') + "\n";
-  std::string delim;
-  for (int i = 0; i < 2000; ++i) delim += "|-";
-  page += delim + "\n";
-  for (int i = 0; i < 2000; ++i) page += "x\n";
-  EXPECT_FALSE(table_cells_within_bound(page));
+  // The first line's prefix, then every other line's.
+  auto wide = [](std::string_view first, std::string_view rest) {
+    std::string page = std::string(first) + "|" + std::string(2000, 'a') + "\n" + std::string(rest);
+    for (int i = 0; i < 2000; ++i) page += "|-";
+    page += "\n";
+    for (int i = 0; i < 2000; ++i) page += std::string(rest) + "x\n";
+    return page;
+  };
+  const std::pair<const char*, const char*> prefixes[] = {{"", ""}, {"> ", "> "}, {"> > ", "> > "}, {"- ", "  "}, {"1. > ", "   > "}};
+  for (const auto& [first, rest] : prefixes) {
+    const std::string page = wide(first, rest);
+    EXPECT_FALSE(table_cells_within_bound(page)) << "'" << first << "'";
+    EXPECT_FALSE(markdown_to_html(page)) << "'" << first << "'";
+  }
+  // A lone delimiter row after a blank line starts no table.
+  std::string loose = "\n";
+  for (int i = 0; i < 2000; ++i) loose += "|-";
+  loose += "\n" + std::string(4000, 'x') + "\n";
+  EXPECT_TRUE(table_cells_within_bound(loose));
   EXPECT_TRUE(table_cells_within_bound("| a | b |\n|---|---|\n| 1 | 2 |\n"));
-  EXPECT_FALSE(markdown_to_html(page));
+  EXPECT_TRUE(table_cells_within_bound("> | a | b |\n> |---|---|\n> | 1 | 2 |\n"));
+  EXPECT_EQ(*markdown_to_html("> | a |\n> |---|\n> | 1 |\n"),
+            "<blockquote>\n<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>1</td>\n"
+            "</tr>\n</tbody>\n</table>\n</blockquote>\n");
+}
+
+std::size_t block_depth(const std::vector<DocumentNode>& nodes) {
+  std::size_t deepest = 0;
+  for (const auto& n : nodes) {
+    if (const auto* q = std::get_if<DocumentNode::BlockQuote>(&n.value)) deepest = std::max(deepest, 1 + block_depth(q->children));
+    if (const auto* l = std::get_if<DocumentNode::List>(&n.value))
+      for (const auto& item : l->items) deepest = std::max(deepest, 1 + block_depth(item.content));
+  }
+  return deepest;
+}
+
+std::size_t inline_depth(const Inlines& inlines) {
+  std::size_t deepest = 0;
+  for (const auto& i : inlines)
+    if (const auto* e = std::get_if<Inline::Italic>(&i.value)) deepest = std::max(deepest, 1 + inline_depth(e->children));
+    else if (const auto* b = std::get_if<Inline::Bold>(&i.value)) deepest = std::max(deepest, 1 + inline_depth(b->children));
+  return deepest;
+}
+
+// Pages nested far deeper than any reader follows keep 128 levels, the rest flattened into the
+// deepest level with nothing lost; each form of the page stays a small multiple of its size.
+TEST(Markdown, DeepNestingIsFlattenedPast128Levels) {
+  std::string emphases;
+  for (int i = 0; i < 50000; ++i) emphases += "*";
+  emphases += "deep";
+  for (int i = 0; i < 50000; ++i) emphases += "*";
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string text;  // found in the flattened content
+  } cases[] = {
+      {"quotes", std::string(20000, '>') + " " + "deep quote\n", "deep quote"},
+      {"quotes with blanks", [] {
+         std::string s;
+         for (int i = 0; i < 10000; ++i) s += "> ";
+         return s + "deep quote\n";
+       }(), "deep quote"},
+      {"list items", [] {
+         std::string s;
+         for (int i = 0; i < 50000; ++i) s += "- ";
+         return s + "deep item\n";
+       }(), "deep item"},
+      {"emphases", emphases, "deep"},
+  };
+  for (const auto& c : cases) {
+    const auto nodes = markdown_to_nodes(c.page);
+    EXPECT_LE(block_depth(nodes), 130u) << c.name;
+    const DocumentNode page{DocumentNode::Page{PageMeta{}, nodes}};
+    const std::string html(compile_to_html(page).get_if<render::ModalityOutput::Svg>()->bytes.view());
+    const std::string description(
+        compile_to_description(page).get_if<render::ModalityOutput::Description>()->bytes.view());
+    const std::string json = write_document_json_pretty(page);
+    EXPECT_NE(html.find(c.text), std::string::npos) << c.name;
+    EXPECT_NE(description.find(c.text), std::string::npos) << c.name;
+    for (const auto* form : {&html, &description, &json}) EXPECT_LT(form->size(), 40 * c.page.size() + 65536) << c.name;
+  }
+  const auto nodes = markdown_to_nodes(emphases);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_LE(inline_depth(std::get<DocumentNode::Paragraph>(nodes[0].value).inlines), 128u);
+}
+
+// Many notes are numbered in order without a cost per note that grows with their number.
+TEST(Markdown, ManyFootnotesStayLinear) {
+  std::string page;
+  for (int i = 0; i < 20000; ++i) page += "See[^n" + std::to_string(i) + "].\n\n";
+  for (int i = 0; i < 20000; ++i) page += "[^n" + std::to_string(i) + "]: note " + std::to_string(i) + "\n\n";
+  const auto nodes = markdown_to_nodes(page);
+  ASSERT_FALSE(nodes.empty());
+  const auto& last = std::get<DocumentNode::Paragraph>(nodes.back().value).inlines;
+  EXPECT_EQ(std::get<Inline::Text>(last[0].value).text, "[20000] ");
 }
 
 TEST(Shortcodes, EntitiesInText) {

@@ -1,5 +1,6 @@
 #include "orvane/render/document_compiler.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -28,7 +29,10 @@ void entity_html(std::string& out, const EntityRef& e) {
   out += e.href ? "</a>" : "</span>";
 }
 
-void indent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
+// Deeper levels than a reader follows share the deepest indent, so a line never costs more
+// than its text and 256 blanks.
+constexpr std::size_t kMaxIndentDepth = 128;
+void indent(std::string& out, std::size_t depth) { out.append(2 * std::min(depth, kMaxIndentDepth), ' '); }
 
 }  // namespace
 

@@ -127,7 +127,7 @@ json physical_topology_body() {
           {"port_forwards",
            {{"services", std::move(services)},
             {"target", string_or(manifest, {"physical_topology", "port_forwards", "target"}, "unknown")}}},
-          {"source", "ecosystem_manifest"}};
+          {"source", manifest.empty() ? "discovery_required" : "ecosystem_manifest"}};
 }
 
 json layer(std::string_view name, std::string_view role, std::vector<std::string> components, std::string_view path,
@@ -180,7 +180,7 @@ json topology_layers_body() {
 json halvessa_body() {
   const json manifest = load_ecosystem_manifest();
   const json* count = at_path(manifest, {"ecosystem", "sorvenne_count"});
-  const json sorvenne = count && count->is_number_integer() ? *count : json(13);
+  const json sorvenne = count && count->is_number_integer() ? *count : json(manifest.empty() ? 0 : 13);
   std::vector<std::string> enrolled;
   std::string ci = "unknown";
   if (const json* gates = at_path(manifest, {"gates"}); gates && gates->is_object()) {
@@ -202,7 +202,7 @@ json halvessa_body() {
           {"enrolled_gates", std::move(enrolled)},
           {"posture", string_or(manifest, {"ecosystem", "posture"}, "unknown")},
           {"sorvenne_count", sorvenne},
-          {"source", "ecosystem_manifest"},
+          {"source", manifest.empty() ? "discovery_required" : "ecosystem_manifest"},
           {"totals", {{"gates_enrolled", n}, {"known_debt", 0}, {"veltans_validated", sorvenne}}},
           {"wave", int_or_null(manifest, {"ecosystem", "wave"})}};
 }

@@ -373,7 +373,7 @@ json coord_depot() {
 
 // ---- federation ----
 
-constexpr std::string_view kLocalGateDefault = "local";
+constexpr std::string_view kLocalGateDefault = "unknown";
 
 boost::asio::awaitable<json> query_lorrimet_data(std::stop_token stop) {
   auto sock = ::orvane::mesh::discover_lorrimet_socket();

@@ -195,7 +195,13 @@ std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string
   tm.tm_sec = s;
   std::time_t secs = timegm(&tm);
   if (secs == -1) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(secs);
+  // The clock holds about ±292 years around 1970: dates past that count as its ends.
+  using Clock = std::chrono::system_clock;
+  constexpr auto kMaxSecs = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  constexpr auto kMinSecs = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
+  if (secs >= kMaxSecs) return Clock::time_point::max();
+  if (secs <= kMinSecs) return Clock::time_point::min();
+  return Clock::from_time_t(secs);
 }
 
 }  // namespace orvane::web

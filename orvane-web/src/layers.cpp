@@ -1,13 +1,18 @@
 // The layers every answer passes: Host check, CORS, request logging, security headers and
 // compression, around the router.
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
 
 #include "compress.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/web/server.hpp"
 
 namespace orvane::web {
@@ -50,6 +55,59 @@ std::optional<std::string> host_name(std::string_view host, bool& literal) {
 
 constexpr std::string_view kVaryCors = "origin, access-control-request-method, access-control-request-headers";
 
+// Compressed forms of files, kept by the file's identity and the encoding within a total size;
+// each is made once however many ask for it at the same time.
+class PackedFiles {
+ public:
+  template <class Make>
+  std::optional<std::string> get(const std::string& key, Make make) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(m_);
+      auto& s = slots_[key];
+      if (!s) s = std::make_shared<Slot>();
+      slot = s;
+    }
+    std::call_once(slot->once, [&] {
+      slot->bytes = make();
+      std::lock_guard lock(m_);
+      held_ += slot->bytes ? slot->bytes->size() : 0;
+      if (held_ > kMaxBytes || slots_.size() > kMaxSlots) {
+        slots_.clear();  // the kept forms start over; those being handed out live on
+        held_ = 0;
+      }
+    });
+    return slot->bytes;
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 64u << 20;
+  static constexpr std::size_t kMaxSlots = 4096;
+  struct Slot {
+    std::once_flag once;
+    std::optional<std::string> bytes;
+  };
+  std::mutex m_;
+  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+  std::size_t held_ = 0;
+};
+
+PackedFiles& packed_files() {
+  static PackedFiles files;
+  return files;
+}
+
+std::optional<std::string> read_part(const FileBody& file) {
+  std::FILE* f = std::fopen(file.path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string data(file.length, '\0');
+  const bool ok = std::fseek(f, static_cast<long>(file.offset), SEEK_SET) == 0 &&
+                  std::fread(data.data(), 1, data.size(), f) == data.size();
+  std::fclose(f);
+  if (!ok) return std::nullopt;
+  return data;
+}
+
 }  // namespace
 
 struct Pipeline::Impl {
@@ -88,43 +146,50 @@ struct Pipeline::Impl {
     return scheme != std::string_view::npos && ascii_lower(origin->substr(scheme + 3)) == ascii_lower(*host);
   }
 
-  void compress(const Request& req, Response& r) const {
-    if (r.no_compress || r.stream || r.websocket || r.status == 206 || r.status == 304 || r.status < 200) return;
-    if (r.headers.has("content-encoding")) return;
+  boost::asio::awaitable<void> compress(const Request& req, Response& r) const {
+    if (r.no_compress || r.stream || r.websocket || r.status == 206 || r.status == 304 || r.status < 200) co_return;
+    if (r.headers.has("content-encoding")) co_return;
     auto ct = r.headers.get("content-type");
-    if (!ct || !detail::compressible_type(*ct)) return;
+    if (!ct || !detail::compressible_type(*ct)) co_return;
     std::uint64_t size = r.file ? r.file->length : r.body.size();
-    if (size < 32) return;
+    if (size < 32) co_return;
     // Files are read whole to be encoded only up to this size; larger ones go out as they are.
     constexpr std::uint64_t kMaxFileToEncode = 8u << 20;
-    if (r.file && size > kMaxFileToEncode) return;
+    if (r.file && size > kMaxFileToEncode) co_return;
     r.headers.set("vary", r.headers.get("vary") ? std::string(*r.headers.get("vary")) + ", accept-encoding"
                                                 : std::string("accept-encoding"));
     auto accept = req.headers.get("accept-encoding");
-    if (!accept) return;
+    if (!accept) co_return;
     const auto enc = detail::choose_encoding(*accept);
-    if (enc == detail::Encoding::Identity) return;
-    std::string data;
-    if (r.file) {
-      std::FILE* f = std::fopen(r.file->path.c_str(), "rb");
-      if (!f) return;
-      data.resize(r.file->length);
-      const bool ok = std::fseek(f, static_cast<long>(r.file->offset), SEEK_SET) == 0 &&
-                      std::fread(data.data(), 1, data.size(), f) == data.size();
-      std::fclose(f);
-      if (!ok) return;
-    }
+    if (enc == detail::Encoding::Identity) co_return;
+    std::optional<std::string> packed;
     if (!r.file && r.encoded && r.encoded->body() == r.body) {
-      const auto& kept = r.encoded->get(static_cast<std::size_t>(enc) - 1,
-                                        [enc](std::string_view d) { return detail::compress(d, enc); });
-      if (!kept) return;
-      r.body = *kept;
+      packed = r.encoded->get(static_cast<std::size_t>(enc) - 1,
+                              [enc](std::string_view d) { return detail::compress(d, enc); });
     } else {
-      auto packed = detail::compress(r.file ? std::string_view(data) : std::string_view(r.body), enc);
-      if (!packed) return;
-      r.file.reset();
-      r.body = std::move(*packed);
+      // Reads only `r`, which waits for it.
+      auto make = [&r, enc]() -> std::optional<std::string> {
+        if (!r.file) return detail::compress(r.body, enc);
+        auto data = read_part(*r.file);
+        return data ? detail::compress(*data, enc) : std::nullopt;
+      };
+      auto produce = [&r, enc, make]() -> std::optional<std::string> {
+        if (r.file_identity.empty()) return make();
+        return packed_files().get(r.file_identity + "\n" + std::string(detail::encoding_name(enc)), make);
+      };
+      // Large bodies are packed on the blocking pool: a connection loop serves others meanwhile.
+      constexpr std::uint64_t kInPlace = 64u << 10;
+      if (options.blocking && size >= kInPlace) {
+        auto task = options.blocking->spawn_blocking(produce);
+        auto joined = task.join();
+        packed = co_await std::move(joined);
+      } else {
+        packed = produce();
+      }
     }
+    if (!packed) co_return;
+    r.file.reset();
+    r.body = std::move(*packed);
     r.headers.set("content-encoding", std::string(detail::encoding_name(enc)));
     r.headers.remove("accept-ranges");
   }
@@ -151,6 +216,9 @@ boost::asio::awaitable<Response> Pipeline::handle(Request& req) const {
   // Only names that cannot be rebound to this server are served (an IP literal, "localhost" or
   // an allowed origin's host).
   auto host = req.headers.get("host");
+  // Two Host headers name no one server: the first is not to be trusted over the second.
+  if (host && std::ranges::count_if(req.headers.fields(), [](const auto& f) { return ascii_iequal(f.first, "host"); }) > 1)
+    co_return text_response(400, "Bad Request: more than one Host header");
   if (!host && req.version >= 11) co_return text_response(400, "missing Host header");
   if (host && !s.host_allowed(*host)) co_return text_response(421, "Misdirected Request: unknown host");
 
@@ -180,7 +248,7 @@ boost::asio::awaitable<Response> Pipeline::handle(Request& req) const {
   }
   if (r.websocket && !s.socket_origin_allowed(req)) r = text_response(403, "Forbidden: origin not allowed");
 
-  s.compress(req, r);
+  co_await s.compress(req, r);
   r.headers.set("x-content-type-options", "nosniff");
   r.headers.set("x-frame-options", "DENY");
   r.headers.set("referrer-policy", "strict-origin-when-cross-origin");

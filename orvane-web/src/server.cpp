@@ -12,7 +12,9 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -45,11 +47,60 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Strand = net::strand<net::any_io_executor>;
 using Clock = std::chrono::steady_clock;
-using WsStream = websocket::stream<tcp::socket>;
 
 namespace {
 
-// One connection: its socket, its deadline and what the drain needs. Touched only on its loop.
+struct Conn;
+
+// The socket under a WebSocket. Every write through it, the pongs that the WebSocket layer
+// sends by itself included, must make progress within the write limit; a pong the connection
+// has no right to is dropped whole. Frames start where a previous write ended, so a write that
+// starts with a pong's first byte is a pong.
+class WsSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+
+  // The stream's pending operations may outlive the connection: they find it gone.
+  WsSocket(tcp::socket s, std::weak_ptr<Conn> c, Clock::duration limit)
+      : sock_(std::move(s)), conn_(std::move(c)), limit_(limit) {}
+  WsSocket(WsSocket&&) = default;
+
+  executor_type get_executor() noexcept { return sock_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return sock_; }
+  const tcp::socket& next_layer() const noexcept { return sock_; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    sock_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler);
+
+ private:
+  template <class Buffers>
+  static bool starts_pong(const Buffers& buffers) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      const net::const_buffer b(*it);
+      if (b.size() == 0) continue;
+      return *static_cast<const unsigned char*>(b.data()) == 0x8A;  // FIN and the pong opcode
+    }
+    return false;
+  }
+
+  tcp::socket sock_;
+  std::weak_ptr<Conn> conn_;
+  Clock::duration limit_;
+  bool mid_frame_ = false;
+};
+
+using WsStream = websocket::stream<WsSocket>;
+
+std::int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+
+// One connection: its socket, its deadline and what the drain needs. Touched only on its loop,
+// but for the atomics, which the accept loop reads to choose a connection that gives way.
 struct Conn : std::enable_shared_from_this<Conn> {
   explicit Conn(tcp::socket s) : ex(s.get_executor()), socket(std::move(s)), timer(ex) {}
   net::any_io_executor ex;
@@ -61,7 +112,27 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool closing = false;  // the deadline only comes nearer
   bool alive = true;
   bool idle = true;
+  bool ws_closing = false;  // a close frame is on its way
   std::function<void()> on_drain;
+  // Closes the connection to make room; a WebSocket says why with `code`.
+  std::function<void(std::uint16_t code)> on_evict;
+  // WebSocket deadlines: the message being read, the write in progress.
+  Clock::time_point message_deadline = Clock::time_point::max();
+  Clock::time_point write_deadline = Clock::time_point::max();
+  // Pings of the current second, and since when every second has had too many.
+  Clock::time_point ping_window{};
+  unsigned pings = 0;
+  Clock::time_point flooding_since = Clock::time_point::max();
+  // A flood that stalls the reading (its pongs wait for a reader that never comes) still ends.
+  Clock::time_point flood_deadline = Clock::time_point::max();
+  bool drop_pong = false;
+
+  std::atomic<std::int64_t> idle_since{ticks(Clock::now())};  // 0: busy or a stream
+  std::atomic<std::int64_t> active_at{ticks(Clock::now())};   // streams: the last message
+  std::atomic<bool> head_seen{false};                         // a whole head has arrived once
+  std::atomic<bool> stream{false};
+  std::atomic<bool> evicting{false};
+  std::atomic<std::size_t> held{0};  // bytes of an unfinished WebSocket message
 
   tcp::socket& lowest() { return ws ? beast::get_lowest_layer(*ws) : socket; }
   void close() {
@@ -90,6 +161,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
     close_at(t);
     closing = true;
   }
+  // The nearer of the WebSocket deadlines, or none.
+  void ws_deadline() {
+    const auto t = std::min({message_deadline, write_deadline, flood_deadline});
+    if (t == Clock::time_point::max()) no_deadline();
+    else close_at(t);
+  }
 
   void fired() {
     armed = Clock::time_point::max();
@@ -98,6 +175,34 @@ struct Conn : std::enable_shared_from_this<Conn> {
     else close_at(deadline);
   }
 };
+
+template <class Buffers, class Handler>
+void WsSocket::async_write_some(const Buffers& buffers, Handler&& handler) {
+  const std::size_t size = net::buffer_size(buffers);
+  const auto c = conn_.lock();
+  if (c && !mid_frame_ && c->drop_pong && starts_pong(buffers)) {
+    c->drop_pong = false;
+    net::post(sock_.get_executor(), [h = std::forward<Handler>(handler), size]() mutable { h(beast::error_code{}, size); });
+    return;
+  }
+  if (c && c->alive) {
+    c->write_deadline = Clock::now() + limit_;
+    c->ws_deadline();
+  }
+  sock_.async_write_some(buffers, [this, size, h = std::forward<Handler>(handler)](beast::error_code ec, std::size_t n) mutable {
+    mid_frame_ = !ec && n < size;
+    if (const auto c = conn_.lock(); c && c->alive) {
+      c->write_deadline = Clock::time_point::max();
+      c->ws_deadline();
+    }
+    h(ec, n);
+  });
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, WsSocket& s, Handler&& handler) {
+  websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
 
 const std::string& date_now() {
   thread_local std::string text;
@@ -147,6 +252,15 @@ Request to_request(http::request<http::string_body>& m) {
   return r;
 }
 
+// What a running connection tells the server.
+struct Registry {
+  virtual ~Registry() = default;
+  /// `bytes` more are held in the connection's unfinished WebSocket message.
+  virtual void hold(Conn& c, std::size_t bytes) = 0;
+  /// The connection's message is whole or gone.
+  virtual void release(Conn& c) = 0;
+};
+
 class StreamWriterImpl final : public StreamWriter {
  public:
   StreamWriterImpl(Conn& c, std::stop_token stop, std::chrono::milliseconds timeout, bool chunked)
@@ -162,6 +276,7 @@ class StreamWriterImpl final : public StreamWriter {
     conn_.close_after(timeout_);
     co_await net::async_write(conn_.socket, bufs, net::redirect_error(net::use_awaitable, ec));
     conn_.no_deadline();
+    conn_.active_at = ticks(Clock::now());
     if (ec) failed_ = true;
     co_return !failed_;
   }
@@ -179,26 +294,49 @@ class StreamWriterImpl final : public StreamWriter {
 
 class WebSocketImpl final : public WebSocket {
  public:
-  WebSocketImpl(Conn& c, std::stop_token stop, std::chrono::milliseconds timeout)
-      : conn_(c), ws_(*c.ws), stop_(std::move(stop)), timeout_(timeout) {}
+  WebSocketImpl(Conn& c, std::stop_token stop, Registry& registry, Clock::duration message_timeout)
+      : conn_(c), ws_(*c.ws), stop_(std::move(stop)), registry_(registry), message_timeout_(message_timeout) {}
 
+  // Read in parts, so that a message that is slow to come or that holds too much counts as it
+  // grows.
   net::awaitable<std::optional<Message>> read() override {
     if (stop_.stop_requested()) co_return std::nullopt;
-    beast::flat_buffer buf;
+    // In parts of its own size, which a connection that gives way frees at once, not a block
+    // that doubles as it grows.
+    beast::multi_buffer buf;
     beast::error_code ec;
-    co_await ws_.async_read(buf, net::redirect_error(net::use_awaitable, ec));
+    bool started = false;
+    std::size_t counted = 0;  // what the buffer holds, its spare room included
+    for (;;) {
+      co_await ws_.async_read_some(buf, kReadPart, net::redirect_error(net::use_awaitable, ec));
+      if (ec || ws_.is_message_done()) break;
+      if (!started) {
+        started = true;
+        conn_.message_deadline = Clock::now() + message_timeout_;
+        conn_.ws_deadline();
+      }
+      if (buf.capacity() > counted) {
+        registry_.hold(conn_, buf.capacity() - counted);
+        counted = buf.capacity();
+      }
+    }
+    registry_.release(conn_);
+    if (started && conn_.alive) {
+      conn_.message_deadline = Clock::time_point::max();
+      conn_.ws_deadline();
+    }
     if (ec) co_return std::nullopt;
+    conn_.active_at = ticks(Clock::now());
     co_return Message{ws_.got_text(), beast::buffers_to_string(buf.data())};
   }
 
+  // The socket under the stream holds every write to the write limit.
   net::awaitable<bool> send_text(std::string text) override {
     if (dead_) co_return false;
-    // A reader that stops reading must not hold the connection for ever.
     beast::error_code ec;
     ws_.text(true);
-    conn_.close_after(timeout_);
     co_await ws_.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
-    conn_.no_deadline();
+    conn_.active_at = ticks(Clock::now());
     if (ec) dead_ = true;
     co_return !dead_;
   }
@@ -207,12 +345,24 @@ class WebSocketImpl final : public WebSocket {
   net::any_io_executor executor() const override { return conn_.ex; }
 
  private:
+  static constexpr std::size_t kReadPart = 64u << 10;
   Conn& conn_;
   WsStream& ws_;
   std::stop_token stop_;
-  std::chrono::milliseconds timeout_;
+  Registry& registry_;
+  Clock::duration message_timeout_;
   bool dead_ = false;
 };
+
+// Sends a close frame once; a peer that does not answer it is cut off after a second, one that
+// holds too much at once, since what it holds is freed only then.
+void close_websocket(Conn& c, std::uint16_t code) {
+  if (c.ws_closing || !c.ws) return;
+  c.ws_closing = true;
+  c.ws->async_close(static_cast<websocket::close_code>(code), [](beast::error_code) {});
+  const bool too_big = code == static_cast<std::uint16_t>(websocket::close_code::too_big);
+  c.close_by(Clock::now() + (too_big ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000)));
+}
 
 // Writes what the non-blocking socket takes now; the bytes written.
 template <class Buffers>
@@ -265,7 +415,7 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   return a;
 }
 
-struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
+struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
   Impl(net::any_io_executor e, Pipeline p, ServerLimits l, core::ConnectionThreads& t)
       : accept_strand(net::make_strand(e)), acceptor(accept_strand), pipeline(std::move(p)), limits(l), threads(t) {}
 
@@ -278,9 +428,84 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::set<std::shared_ptr<Conn>> conns;
   std::stop_source drain;
 
+  std::atomic<std::size_t> held_total{0};
+
   std::size_t count() {
     std::lock_guard lock(m);
     return conns.size();
+  }
+
+  // Runs the connection's own way of closing on its loop.
+  static void evict(const std::shared_ptr<Conn>& c, std::uint16_t code) {
+    net::post(c->ex, [c, code] {
+      if (!c->alive) return;
+      if (c->on_evict) c->on_evict(code);
+      else c->close();
+    });
+  }
+
+  void hold(Conn& c, std::size_t bytes) override {
+    c.held += bytes;
+    if ((held_total += bytes) <= limits.held_message_bytes) return;
+    std::shared_ptr<Conn> most;
+    {
+      std::lock_guard lock(m);
+      for (const auto& o : conns)
+        if (!o->evicting && o->held > 0 && (!most || o->held > most->held)) most = o;
+      if (!most) return;
+      most->evicting = true;
+      held_total -= most->held.exchange(0);  // on its way out
+    }
+    evict(most, static_cast<std::uint16_t>(websocket::close_code::too_big));
+  }
+
+  void release(Conn& c) override { held_total -= c.held.exchange(0); }
+
+  // At the connection cap: a connection waiting for its first head past the grace gives way,
+  // else the one idle longest; none when every connection is busy. Called under `m`.
+  std::shared_ptr<Conn> idle_victim() {
+    const auto now = ticks(Clock::now());
+    const auto grace = std::chrono::duration_cast<Clock::duration>(limits.slow_head).count();
+    std::shared_ptr<Conn> best;
+    std::pair<bool, std::int64_t> best_rank{true, 0};
+    for (const auto& o : conns) {
+      const auto since = o->idle_since.load();
+      if (o->evicting || o->stream || since == 0) continue;
+      const std::pair<bool, std::int64_t> rank{o->head_seen || now - since < grace, since};
+      if (!best || rank < best_rank) {
+        best = o;
+        best_rank = rank;
+      }
+    }
+    return best;
+  }
+
+  std::size_t live_locked() const {
+    std::size_t n = 0;
+    for (const auto& o : conns) n += !o->evicting;
+    return n;
+  }
+
+  // The connection turns into a stream; at the stream cap the stream idle longest gives way.
+  void enter_stream(const std::shared_ptr<Conn>& c) {
+    const std::size_t cap = std::min(limits.max_streams, limits.max_connections > limits.request_slots
+                                                             ? limits.max_connections - limits.request_slots
+                                                             : std::size_t{1});
+    std::shared_ptr<Conn> oldest;
+    {
+      std::lock_guard lock(m);
+      std::size_t streams = 0;
+      for (const auto& o : conns) {
+        if (!o->stream || o->evicting) continue;
+        ++streams;
+        if (!oldest || o->active_at < oldest->active_at) oldest = o;
+      }
+      if (streams < cap) oldest.reset();
+      if (oldest) oldest->evicting = true;
+      c->stream = true;
+      c->active_at = ticks(Clock::now());
+    }
+    if (oldest) evict(oldest, static_cast<std::uint16_t>(websocket::close_code::try_again_later));
   }
 
   net::awaitable<void> accept_loop() {
@@ -297,13 +522,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       auto conn = std::make_shared<Conn>(std::move(sock));
       {
         std::lock_guard lock(m);
-        if (conns.size() >= limits.max_connections) {
-          static constexpr std::string_view busy =
-              "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-          beast::error_code ignore;
-          net::write(conn->socket, net::buffer(busy), ignore);
-          conn->close();
-          continue;
+        if (conns.size() >= limits.max_connections && live_locked() >= limits.max_connections) {
+          if (auto victim = idle_victim()) {
+            victim->evicting = true;
+            evict(victim, static_cast<std::uint16_t>(websocket::close_code::going_away));
+          } else {
+            static constexpr std::string_view busy =
+                "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+            beast::error_code ignore;
+            net::write(conn->socket, net::buffer(busy), ignore);
+            conn->close();
+            continue;
+          }
         }
         conns.insert(conn);
       }
@@ -322,6 +552,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       ~Leave() {
         c->alive = false;
         c->on_drain = nullptr;
+        c->on_evict = nullptr;
+        s.release(*c);
         std::lock_guard lock(s.m);
         s.conns.erase(c);
       }
@@ -348,9 +580,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     c.socket.non_blocking(true, ec);
     if (ec) co_return;
     c.close_after(s.limits.head_timeout);
-    for (;;) {
+    for (bool first = true;; first = false) {
       if (s.drain.stop_requested()) co_return;
       c.idle = true;
+      if (!first) c.idle_since = ticks(Clock::now());
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(s.limits.header_bytes));
       parser.body_limit(s.limits.body_bytes);
@@ -379,10 +612,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         co_return;
       }
       c.idle = false;
+      c.head_seen = true;
+      c.idle_since = 0;
       auto message = parser.release();
       const bool wants_upgrade = websocket::is_upgrade(message);
       Request req = to_request(message);
       Response r = co_await s.pipeline.handle(req);
+      if ((r.websocket && wants_upgrade) || r.stream) s.enter_stream(c.shared_from_this());
 
       if (r.websocket) {
         if (!wants_upgrade) {
@@ -477,7 +713,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static net::awaitable<void> run_websocket(Impl& s, Conn& c, http::request<http::string_body>& message, Response& r) {
-    c.ws.emplace(std::move(c.socket));
+    c.ws.emplace(std::move(c.socket), c.weak_from_this(), s.limits.write_timeout);
     WsStream& sock = *c.ws;
     sock.set_option(websocket::stream_base::timeout{s.limits.head_timeout, websocket::stream_base::none(), false});
     sock.read_message_max(r.websocket_message_limit);
@@ -486,16 +722,40 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       for (const auto& [n, v] : headers.fields())
         if (valid_header_value(v)) res.set(n, v);
     }));
+    // Pings past the rate get no pong; a peer that keeps over it is closed.
+    sock.control_callback([weak = c.weak_from_this(), rate = s.limits.pings_per_second, flood = s.limits.ping_flood](
+                              websocket::frame_type kind, beast::string_view) {
+      const auto self = weak.lock();
+      if (kind != websocket::frame_type::ping || !self || !self->alive) return;
+      Conn& c = *self;
+      const auto now = Clock::now();
+      if (now - c.ping_window >= std::chrono::seconds(1)) {
+        if (c.pings <= rate || now - c.ping_window >= std::chrono::seconds(2)) {
+          c.flooding_since = Clock::time_point::max();
+          c.flood_deadline = Clock::time_point::max();
+          c.ws_deadline();
+        }
+        c.ping_window = now;
+        c.pings = 0;
+      }
+      if (++c.pings <= rate) return;
+      c.drop_pong = true;
+      if (c.flooding_since == Clock::time_point::max()) {
+        c.flooding_since = c.ping_window;
+        c.flood_deadline = c.flooding_since + flood + std::chrono::seconds(1);  // after the close frame's time
+        c.ws_deadline();
+      } else if (now - c.flooding_since >= flood)
+        net::post(c.ex, [self] {
+          if (self->alive) close_websocket(*self, static_cast<std::uint16_t>(websocket::close_code::policy_error));
+        });
+    });
     beast::error_code ec;
     co_await sock.async_accept(message, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return;
-    // The close frame goes out at once; a peer that does not answer it is cut off after a second.
-    c.on_drain = [&sock, &c] {
-      sock.async_close(websocket::close_code::going_away, [](beast::error_code) {});
-      c.close_by(Clock::now() + std::chrono::seconds(1));
-    };
+    c.on_drain = [&c] { close_websocket(c, static_cast<std::uint16_t>(websocket::close_code::going_away)); };
+    c.on_evict = [&c](std::uint16_t code) { close_websocket(c, code); };
     if (s.drain.stop_requested()) c.on_drain();
-    WebSocketImpl conn(c, s.drain.get_token(), s.limits.write_timeout);
+    WebSocketImpl conn(c, s.drain.get_token(), s, s.limits.message_timeout);
     co_await r.websocket(conn);
   }
 };

@@ -265,6 +265,8 @@ Response file_answer(const Request& req, const fs::path& file, const struct stat
     }
   }
   r.file = FileBody{file, 0, size};
+  r.file_identity = fmt::format("{}\n{}:{}:{}:{}.{}:{}.{}", file.native(), st.st_dev, st.st_ino, st.st_size,
+                                st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   if (auto rh = req.headers.get("range")) {
     Range range{};
     switch (parse_range(*rh, size, range)) {
@@ -340,6 +342,8 @@ Response serve_file(const fs::path& root, const Request& request, std::string_vi
     if (!index) return empty_response(404);
     return file_answer(request, *index, st);
   }
+  // "name/" asks for a directory: a file of that name is not it.
+  if (!decoded->empty() && decoded->back() == '/') return empty_response(404);
   return file_answer(request, *real, st);
 }
 

@@ -7,14 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "../src/compress.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/run_async.hpp"
 #include "orvane/testing/temp_dir.hpp"
+#include "orvane/testing/ws_client.hpp"
 #include "orvane/web/server.hpp"
 #include "orvane/web/sse.hpp"
 #include "orvane/web/static_files.hpp"
@@ -101,6 +104,32 @@ TEST(Layers, HostOriginAndCorsRules) {
   const Response preflight = call(cors, pre);
   EXPECT_EQ(preflight.headers.get("access-control-allow-methods"), "GET,POST,OPTIONS");
   EXPECT_FALSE(preflight.headers.has("x-frame-options"));
+  Request twice = with("127.0.0.1");
+  twice.headers.add("Host", "rebound.example");
+  EXPECT_EQ(call(open, twice).status, 400);
+}
+
+// Dates past the clock's range count as its latest date, so a far If-Modified-Since is not
+// modified, as a near one is.
+TEST(Http, DatesPastTheClockRangeCountAsItsEnd) {
+  using std::chrono::system_clock;
+  struct Case {
+    const char* text;
+    std::optional<system_clock::time_point> want;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", system_clock::from_time_t(784111777)},
+      {"Sun, 06 Nov 9437 08:49:37 GMT", system_clock::time_point::max()},
+      {"Sun, 06 Nov 1337 08:49:37 GMT", system_clock::time_point::min()},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_http_date(c.text), c.want) << c.text;
+  testing::TempDir dir;
+  std::ofstream(dir.file("a.txt")) << "a";
+  for (const char* since : {"Fri, 01 Jan 2100 00:00:00 GMT", "Sun, 06 Nov 9437 08:49:37 GMT"}) {
+    Request r = get("/a.txt");
+    r.headers.set("if-modified-since", since);
+    EXPECT_EQ(serve_file(dir.path(), r, "/a.txt").status, 304) << since;
+  }
 }
 
 TEST(Compression, QValuesAndSizes) {
@@ -166,6 +195,8 @@ TEST(StaticFiles, KeptFilesFollowChangesAndStayInsideTheRoot) {
 
   EXPECT_EQ(fetch("/a.txt").body, "one");
   EXPECT_EQ(fetch("/d/b.txt").body, "bee");
+  EXPECT_EQ(fetch("/a.txt/").status, 404);  // a file is no directory
+  EXPECT_EQ(fetch("/d").status, 301);
   std::ofstream(root / "a.txt", std::ios::trunc) << "two";  // same size
   EXPECT_EQ(fetch("/a.txt").body, "two");
 
@@ -260,6 +291,8 @@ class LiveServer {
     stop_.request_stop();
     serving_.get();
   }
+
+  int connect_port() const { return server_->local_address().port; }
 
   // A client socket; reads give up after 10 s so that a server that never closes fails the test.
   int connect(int receive_buffer = 0) const {
@@ -379,6 +412,191 @@ TEST(Server, DrainFinishesARequestInProgress) {
   EXPECT_THAT(got.text, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(got.text.ends_with("\r\n\r\nfinished")) << got.text;
   ::close(fd);
+}
+
+// A router with a WebSocket that echoes every text message and a plain answer.
+std::shared_ptr<Router> echo_router() {
+  auto router = std::make_shared<Router>();
+  router->get("/x", answer("x"));
+  router->get("/ws", [](Request&) -> boost::asio::awaitable<Response> {
+    Response r = empty_response(101);
+    r.websocket = [](WebSocket& ws) -> boost::asio::awaitable<void> {
+      while (auto msg = co_await ws.read())
+        if (!co_await ws.send_text(std::move(msg->data))) co_return;
+    };
+    co_return r;
+  });
+  return router;
+}
+
+// The close code the server sends next, -1 when the socket ends without one.
+int next_close(testing::WsClient& ws) {
+  for (;;) {
+    auto [op, payload] = ws.read_frame();
+    if (op == -1) return -1;
+    if (op == 8) return testing::WsClient::close_code(payload);
+  }
+}
+
+std::string get_x(int fd) {
+  send_text(fd, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  char buf[512];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A message begun and not finished is closed once its time is up; the bytes unfinished messages
+// hold together are capped, and the connection holding most gives way with 1009.
+TEST(Server, UnfinishedWebSocketMessagesAreBoundInTimeAndTogether) {
+  ServerLimits limits = kShortLimits;
+  limits.message_timeout = milliseconds(2000);
+  limits.held_message_bytes = 300u << 10;
+  LiveServer server(echo_router(), limits);
+  const int port = server.connect_port();
+
+  testing::WsClient slow(port, "/ws");
+  ASSERT_EQ(slow.status(), 101);
+  const auto start = Clock::now();
+  ASSERT_TRUE(slow.send_frame(1, std::string(1024, 'a'), false));
+  EXPECT_EQ(next_close(slow), -1);
+  EXPECT_TRUE(slow.ended());
+  EXPECT_GE(Clock::now() - start, limits.message_timeout);
+
+  testing::WsClient big(port, "/ws"), small(port, "/ws");
+  ASSERT_EQ(big.status(), 101);
+  ASSERT_EQ(small.status(), 101);
+  ASSERT_TRUE(big.send_frame(1, std::string(200u << 10, 'b'), false));
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(small.send_frame(1, std::string(150u << 10, 's'), false));
+  EXPECT_EQ(next_close(big), 1009);
+  ASSERT_TRUE(small.send_frame(0, "!", true));
+  const auto [op, text] = small.read_message();
+  EXPECT_EQ(op, 1);
+  EXPECT_TRUE(text == std::string(150u << 10, 's') + "!") << text.size();
+}
+
+// Streams have a cap of their own, below which requests keep room; at either cap the
+// connection idle longest gives way, one that never sent a whole head past its grace first.
+TEST(Server, StreamsAndIdleConnectionsGiveWayAtTheirCaps) {
+  ServerLimits limits = kShortLimits;
+  limits.head_timeout = milliseconds(30'000);
+  limits.idle_timeout = milliseconds(30'000);
+  limits.max_connections = 8;
+  limits.max_streams = 4;
+  limits.request_slots = 2;
+  limits.slow_head = milliseconds(200);
+  LiveServer server(echo_router(), limits);
+  const int port = server.connect_port();
+
+  std::vector<std::unique_ptr<testing::WsClient>> sockets;
+  for (int i = 0; i < 6; ++i) {
+    sockets.push_back(std::make_unique<testing::WsClient>(port, "/ws"));
+    ASSERT_EQ(sockets.back()->status(), 101) << i;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(next_close(*sockets[0]), 1013);
+  EXPECT_EQ(next_close(*sockets[1]), 1013);
+  ASSERT_TRUE(sockets[5]->send_text("still here"));
+  EXPECT_EQ(sockets[5]->read_frame().second, "still here");
+
+  // A keep-alive connection idle for long outlives connections that never finished a head.
+  const int kept = server.connect();
+  EXPECT_THAT(get_x(kept), ::testing::StartsWith("HTTP/1.1 200 OK"));
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(server.connect());  // the cap: 4 streams, 4 others
+  std::this_thread::sleep_for(milliseconds(300));
+  for (int i = 0; i < 2; ++i) idle.push_back(server.connect());
+  const int late = server.connect();
+  EXPECT_THAT(get_x(late), ::testing::StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_THAT(get_x(kept), ::testing::StartsWith("HTTP/1.1 200 OK"));
+  const Received first_idle = read_until_closed(idle.front());
+  EXPECT_TRUE(first_idle.closed);
+  EXPECT_EQ(first_idle.text, "");
+  for (int fd : idle) ::close(fd);
+  ::close(kept);
+  ::close(late);
+}
+
+// Pings past the rate get no pong; a peer that keeps pinging past it is closed with 1008; a
+// peer that never reads is closed once a write has waited out the write limit.
+TEST(Server, PingFloodsAndStalledReadersAreClosed) {
+  ServerLimits limits = kShortLimits;
+  limits.ping_flood = milliseconds(1000);
+  LiveServer server(echo_router(), limits);
+  const int port = server.connect_port();
+
+  testing::WsClient burst(port, "/ws");
+  ASSERT_EQ(burst.status(), 101);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(burst.send_frame(9, "p"));
+  ASSERT_TRUE(burst.send_text("done"));
+  int pongs = 0;
+  for (;;) {
+    const auto [op, text] = burst.read_frame();
+    ASSERT_NE(op, -1);
+    if (op == 10) ++pongs;
+    if (op == 1) break;
+  }
+  EXPECT_EQ(pongs, 10);
+
+  testing::WsClient flood(port, "/ws");
+  ASSERT_EQ(flood.status(), 101);
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(4) && flood.send_frame(9, "p"))
+    std::this_thread::sleep_for(milliseconds(10));
+  int code = 0;
+  for (;;) {
+    const auto [op, text] = flood.read_frame();
+    if (op == -1 || op == 8) {
+      code = op == 8 ? testing::WsClient::close_code(text) : -1;
+      break;
+    }
+  }
+  EXPECT_EQ(code, 1008);
+
+  testing::WsClient stalled(port, "/ws", "", 4096);
+  ASSERT_EQ(stalled.status(), 101);
+  const std::string chunk(256u << 10, 'z');
+  const auto sent_at = Clock::now();
+  for (int i = 0; i < 64 && stalled.send_frame(1, chunk); ++i) {
+  }
+  std::this_thread::sleep_for(limits.write_timeout + milliseconds(600));
+  while (stalled.read_frame().first != -1) {
+  }
+  EXPECT_TRUE(stalled.ended());
+  EXPECT_LT(Clock::now() - sent_at, std::chrono::seconds(20));
+}
+
+// Compressed forms of a file are kept by its identity: a change of the file, even at the same
+// size, gives a new form; large forms are made on the blocking pool.
+TEST(Compression, KeptFileFormsFollowTheFile) {
+  core::Runtime pool({.worker_threads = 1});
+  testing::TempDir dir;
+  auto router = std::make_shared<Router>();
+  router->mount("/files", static_dir(dir.path(), "/files"));
+  LayerOptions options;
+  options.blocking = &pool;
+  Pipeline p(router, options);
+  auto fetch = [&](std::string path) {
+    Request r = get(path);
+    r.headers.set("accept-encoding", "br");
+    return call(p, r);
+  };
+  for (std::size_t size : {std::size_t{4} << 10, std::size_t{1} << 20}) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) text += std::to_string(i) + " ";
+    text.resize(size);
+    std::ofstream(dir.file("page.txt"), std::ios::trunc) << text;
+    const Response first = fetch("/files/page.txt");
+    EXPECT_EQ(first.headers.get("content-encoding"), "br") << size;
+    EXPECT_FALSE(first.file) << size;
+    EXPECT_EQ(fetch("/files/page.txt").body, first.body) << size;
+    std::reverse(text.begin(), text.end());
+    std::this_thread::sleep_for(milliseconds(10));  // a new modification time
+    std::ofstream(dir.file("page.txt"), std::ios::trunc) << text;
+    const Response changed = fetch("/files/page.txt");
+    EXPECT_NE(changed.body, first.body) << size;
+    EXPECT_EQ(changed.body.size() > 0, true);
+  }
 }
 
 }  // namespace

@@ -259,12 +259,17 @@ TEST(ContentProvider, ServesThroughTheCheckedHandshakeWithGrowingIdsAndAnswersFa
   }
   EXPECT_EQ(lines[1], R"(request {"id":1,"jsonrpc":"2.0","method":"content.resolve","params":{"path":"/"}})");
 
+  // The provider's markup runs under the notebooks' sandbox, its root page too.
+  for (const char* path : {"/page.html", "/"})
+    EXPECT_THAT(site.head(path), HasSubstr("content-security-policy: sandbox; default-src 'none';")) << path;
+
   // Once the provider is gone its socket refuses: 502 on pages, the dashboard on "/".
   provider.stop();
   const auto down = site.get("/page.html");
   EXPECT_EQ(down.first, 502);
   EXPECT_THAT(down.second, ::testing::StartsWith("Content backend unavailable: connect(uds:" + provider.socket() + "): "));
   EXPECT_THAT(site.get("/").second, HasSubstr("<title>orvane.local"));
+  EXPECT_THAT(site.head("/"), HasSubstr("content-security-policy: default-src 'self'"));  // the dashboard's own
 }
 
 TEST(ContentProvider, HungProviderFailsAtTheHandshakeFrameDeadline) {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -22,6 +24,7 @@
 
 #include "orvane/testing/background_process.hpp"
 #include "orvane/testing/fake_peer.hpp"
+#include "orvane/testing/ws_client.hpp"
 #include "run_orvane.hpp"
 
 namespace orvane::e2e {
@@ -31,6 +34,7 @@ using ::testing::HasSubstr;
 using testing::BackgroundProcess;
 using testing::FakePeer;
 using testing::Script;
+using testing::WsClient;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -195,6 +199,42 @@ TEST(WebMode, JsonRoutesAnswerTheirExactBodies) {
   EXPECT_TRUE(stats.contains("error"));
 }
 
+// Without a manifest the summaries say that discovery is needed and count nothing; the local
+// gate is named by GATE_NAME, else "unknown"; scene colours keep the digits of their doubles.
+TEST(WebMode, WithoutAManifestTheFormsAskForDiscovery) {
+  for (const char* gate : {"", "gate-7"}) {
+    std::map<std::string, std::string> env;
+    if (*gate) env["GATE_NAME"] = gate;
+    WebServer web({}, env);
+    web.start();
+    const auto halvessa = nlohmann::json::parse(web.fetch("/api/halvessa").body);
+    EXPECT_EQ(halvessa["source"], "discovery_required");
+    EXPECT_EQ(halvessa["sorvenne_count"], 0);
+    EXPECT_EQ(halvessa["totals"]["veltans_validated"], 0);
+    EXPECT_EQ(nlohmann::json::parse(web.fetch("/api/physical-topology").body)["source"], "discovery_required");
+    const auto fed = nlohmann::json::parse(web.fetch("/api/content/federation").body);
+    EXPECT_EQ(fed["federation"]["gates_visible"], nlohmann::json::array({*gate ? gate : "unknown"}));
+    if (*gate) continue;
+    const Answer scene = web.fetch("/viz/gate-mesh?format=scene-json");
+    ASSERT_EQ(scene.status, 200);
+    // Every colour channel is a 32-bit value written with the digits of its widening.
+    std::size_t channels = 0;
+    std::function<void(const nlohmann::json&, bool)> walk = [&](const nlohmann::json& v, bool colour) {
+      if (v.is_object()) {
+        for (const auto& [k, m] : v.items()) walk(m, colour || k == "color" || k == "fill" || k == "stroke");
+      } else if (v.is_array()) {
+        for (const auto& m : v) walk(m, colour);
+      } else if (colour && v.is_number_float()) {
+        ++channels;
+        const double d = v.get<double>();
+        EXPECT_EQ(d, static_cast<double>(static_cast<float>(d))) << d;
+      }
+    };
+    walk(nlohmann::json::parse(scene.body), false);
+    EXPECT_GT(channels, 0u);
+  }
+}
+
 TEST(WebMode, MethodsHostsAndMissesFollowTheRouterRules) {
   WebServer web;
   write_file(web.docroot() / "404.html", "<p>missing</p>");
@@ -297,71 +337,6 @@ TEST(WebMode, MeshPeersComeFromTheDiscoveryServiceWhenItAnswers) {
             R"({"connected_count":5,"peers":[{"gate_id":"a","status":"up"},7],"source":"tallowick_live","total_count":2})");
 }
 
-// A minimal WebSocket client: the handshake, masked text frames out, unmasked frames in.
-class WsClient {
- public:
-  WsClient(int port, const std::string& path, const std::string& origin = "") {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-    if (!origin.empty()) req += "Origin: " + origin + "\r\n";
-    req += "\r\n";
-    ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string head;
-    char c;
-    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) head += c;
-    status_ = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
-  }
-  ~WsClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int status() const { return status_; }
-  void send_text(const std::string& text) {
-    std::string f;
-    f += static_cast<char>(0x81);
-    f += static_cast<char>(0x80 | text.size());  // short messages only
-    const char mask[4] = {1, 2, 3, 4};
-    f.append(mask, 4);
-    for (std::size_t i = 0; i < text.size(); ++i) f += static_cast<char>(text[i] ^ mask[i % 4]);
-    ::send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
-  }
-  /// The next frame: opcode and payload; opcode -1 on a time-out or close of the socket.
-  std::pair<int, std::string> read_frame() {
-    unsigned char h[2];
-    if (!read_exact(h, 2)) return {-1, {}};
-    std::uint64_t n = h[1] & 0x7F;
-    if (n == 126) {
-      unsigned char e[2];
-      if (!read_exact(e, 2)) return {-1, {}};
-      n = (e[0] << 8) | e[1];
-    }
-    std::string payload(n, '\0');
-    if (n && !read_exact(payload.data(), n)) return {-1, {}};
-    return {h[0] & 0x0F, payload};
-  }
-
- private:
-  bool read_exact(void* p, std::size_t n) {
-    auto* b = static_cast<char*>(p);
-    while (n > 0) {
-      const ssize_t got = ::recv(fd_, b, n, 0);
-      if (got <= 0) return false;
-      b += got;
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-  int fd_ = -1;
-  int status_ = 0;
-};
-
 TEST(WebMode, SceneStreamConfirmsSubscriptionsAndClosesWith1001OnShutdown) {
   WebServer web;
   web.start();
@@ -386,8 +361,7 @@ TEST(WebMode, SceneStreamConfirmsSubscriptionsAndClosesWith1001OnShutdown) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   auto [close_op, close_payload] = ws.read_frame();
   EXPECT_EQ(close_op, 8);
-  ASSERT_GE(close_payload.size(), 2u);
-  EXPECT_EQ((static_cast<unsigned char>(close_payload[0]) << 8) | static_cast<unsigned char>(close_payload[1]), 1001);
+  EXPECT_EQ(WsClient::close_code(close_payload), 1001);
   EXPECT_THAT(web.process().err(), HasSubstr("Web server shut down gracefully"));
 }
 

@@ -1,5 +1,7 @@
 // The dashboard in Debian's chromium: a manifest of hostile names must stay inert text, the
-// page's own script runs under its policy, and the event stream connects.
+// page's own script runs under its policy, the event stream connects, every card keeps its
+// text inside it at a desktop and a phone width; and a content provider's page with a script
+// stays inert.
 //   node dashboard.test.js path/to/orvane
 'use strict';
 const fs = require('fs');
@@ -37,26 +39,66 @@ const env = { HOME: dir, XDG_RUNTIME_DIR: path.join(dir, 'rt'), XDG_DATA_HOME: p
   XDG_CONFIG_HOME: path.join(dir, 'cfg'), QUENMAR_RUNTIME_DIR: path.join(dir, 'rt'), PATH: process.env.PATH,
   ECOSYSTEM_MANIFEST_PATH: path.join(dir, 'ecosystem_manifest.toml') };
 const server = spawn(binary, ['web', '--bind', '127.0.0.1:0'], { cwd: dir, env, stdio: ['ignore', 'ignore', 'pipe'] });
-let log = '';
 const failures = [];
 function check(ok, what) { if (!ok) failures.push(what); }
 
-function listening() {
+// The address an `orvane web` child logs once it listens.
+function listeningOn(child) {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no listening line:\n' + log)), 20000);
-    server.stderr.on('data', (chunk) => {
-      log += chunk;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(log);
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('no listening line:\n' + text)), 20000);
+    child.stderr.on('data', (chunk) => {
+      text += chunk;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(text);
       if (m) { clearTimeout(timer); resolve(m[1]); }
     });
-    server.on('exit', () => reject(new Error('server ended:\n' + log)));
+    child.on('exit', () => reject(new Error('ended:\n' + text)));
   });
+}
+
+// A page whose HTML comes from a content provider runs no script of its own.
+async function providerPageIsInert() {
+  const fake = path.join(__dirname, '..', '..', '..', 'tests', 'e2e', 'content_provider_fake.py');
+  const pdir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-provider-'));
+  fs.mkdirSync(path.join(pdir, 'root'));
+  fs.mkdirSync(path.join(pdir, 'rt'));
+  fs.writeFileSync(path.join(pdir, 'root', 'page.html'),
+    '<p id="p">provider page</p><script>window.__ran = 1</script><img src="x" onerror="window.__ran = 2">');
+  const seed = 'browser family seed';
+  const sock = path.join(pdir, 'p.sock');
+  const provider = spawn('/usr/bin/python3', [fake, sock, path.join(pdir, 'root'), path.join(pdir, 'log')],
+    { env: { PATH: '/usr/bin:/bin', MIRL_FAMILY_SEED: seed }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let web, browser;
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the fake provider did not start')), 20000);
+      provider.stderr.on('data', (c) => { if (String(c).includes('listening')) { clearTimeout(timer); resolve(); } });
+    });
+    const wenv = { HOME: pdir, XDG_RUNTIME_DIR: path.join(pdir, 'rt'), XDG_DATA_HOME: path.join(pdir, 'data'),
+      XDG_CONFIG_HOME: path.join(pdir, 'cfg'), QUENMAR_RUNTIME_DIR: path.join(pdir, 'rt'), PATH: process.env.PATH,
+      CONTENT_BACKEND_SOCKET: sock, MIRL_FAMILY_SEED: seed };
+    web = spawn(binary, ['web', '--bind', '127.0.0.1:0', '--backend', 'content-provider'],
+      { cwd: pdir, env: wenv, stdio: ['ignore', 'ignore', 'pipe'] });
+    const base = await listeningOn(web);
+    browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+    const page = await browser.newPage();
+    await page.goto(base + '/page.html');
+    await page.waitForSelector('#p');
+    await page.waitForTimeout(300);
+    check((await page.textContent('#p')) === 'provider page', 'the provider page is shown');
+    check(!(await page.evaluate(() => window.__ran)), 'no script of the provider page ran');
+  } finally {
+    if (browser) await browser.close();
+    if (web) web.kill('SIGINT');
+    provider.kill('SIGINT');
+    fs.rmSync(pdir, { recursive: true, force: true });
+  }
 }
 
 (async () => {
   let browser;
   try {
-    const base = await listening();
+    const base = await listeningOn(server);
     browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
     const page = await browser.newPage();
     const violations = [];
@@ -77,12 +119,35 @@ function listening() {
       'the picture card shows the plain-text answer or the SVG: ' + viz);
     check(violations.length === 0, 'the page ran under its policy: ' + violations.join('; '));
     check((await page.textContent('#st-mode')) === 'mode: web', 'the status bar shows the mode');
+    for (const id of ['heads', 'depot']) {
+      await page.waitForFunction((i) => !document.getElementById(i).textContent.includes('Loading'), id, { timeout: 10000 });
+      const card = await page.evaluate((i) => document.getElementById(i).closest('.card').textContent, id);
+      check(!card.includes('Loading'), 'the ' + id + ' card has no text left outside its table: ' + card);
+    }
+    for (const width of [1400, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.waitForTimeout(200);
+      const layout = await page.evaluate(() => {
+        const view = document.documentElement.clientWidth;
+        const out = [...document.querySelectorAll('.card')]
+          .filter((c) => c.getBoundingClientRect().right > view + 0.5)
+          .map((c) => (c.querySelector('h3') || c).textContent.slice(0, 40));
+        return { scroll: document.documentElement.scrollWidth, view, out };
+      });
+      check(layout.scroll <= layout.view, 'no horizontal scroll at ' + width + ' px: ' + layout.scroll + ' > ' + layout.view);
+      check(layout.out.length === 0, 'every card fits at ' + width + ' px: ' + layout.out.join(', '));
+    }
   } catch (e) {
     failures.push(String(e && e.stack || e));
   } finally {
     if (browser) await browser.close();
     server.kill('SIGINT');
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+  try {
+    await providerPageIsInert();
+  } catch (e) {
+    failures.push(String(e && e.stack || e));
   }
   if (failures.length) {
     console.error('FAIL\n' + failures.join('\n'));

@@ -127,6 +127,9 @@ struct Response {
   /// Set by a handler whose body is always the same: compression uses the forms kept there
   /// while `body` still equals their source.
   std::shared_ptr<const EncodedForms> encoded;
+  /// Set for a body that is a file's content: its path and identity (device, inode, size,
+  /// times), under which its compressed forms are kept.
+  std::string file_identity;
 };
 
 /// Status with a plain-text body ("text/plain; charset=utf-8").

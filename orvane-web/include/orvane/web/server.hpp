@@ -15,6 +15,7 @@
 
 namespace orvane::core {
 class ConnectionThreads;
+class Runtime;
 }
 
 namespace orvane::web {
@@ -26,6 +27,20 @@ struct ServerLimits {
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds write_timeout{30'000};
   std::size_t max_connections = 512;
+  /// WebSockets and event streams; requests keep `request_slots` of the connections for
+  /// themselves whatever the streams hold.
+  std::size_t max_streams = 256;
+  std::size_t request_slots = 64;
+  /// At the cap a connection that has not sent a whole first head within this yields first.
+  std::chrono::milliseconds slow_head{5'000};
+  /// A WebSocket message must arrive whole within this of its first frame.
+  std::chrono::milliseconds message_timeout{30'000};
+  /// Bytes held in unfinished WebSocket messages of all connections; past it the connection
+  /// holding most closes with 1009.
+  std::size_t held_message_bytes = 256u << 20;
+  /// Pings answered per second and connection; a peer over it for `ping_flood` is closed.
+  unsigned pings_per_second = 10;
+  std::chrono::milliseconds ping_flood{20'000};
   /// How long requests in progress may run on after the shutdown signal.
   std::chrono::milliseconds drain{10'000};
 };
@@ -36,6 +51,8 @@ struct LayerOptions {
   std::vector<std::string> allowed_origins;
   /// The target of the request log records.
   std::string log_target = "orvane::web_mode";
+  /// Where large answers are compressed, off the connection loops; none compresses in place.
+  core::Runtime* blocking = nullptr;
 };
 
 /// The whole answer to one request as the layers make it (no socket). Exposed for tests and
