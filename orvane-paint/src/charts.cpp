@@ -11,6 +11,7 @@
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/desktop/text.hpp"
 #include "orvane/paint/scatter_charts.hpp"
+#include "orvane/paint/scene_chart.hpp"
 
 namespace orvane::paint {
 
@@ -26,6 +27,7 @@ namespace cc = chart_colors;
 namespace {
 
 constexpr float kTextSize = 14, kHeadingSize = 20, kSmallSize = 11, kGap = 8;
+constexpr Color32 kPlain{255, 255, 255, 255};  // the toolkit's own text colour
 
 struct Piece {
   std::string text;
@@ -68,6 +70,18 @@ float unit_fraction(double f) {
 }
 
 bool within(double v, DataBinding::Range r) { return r.first <= v && v <= r.second; }
+
+// The kinds drawn through their compiled scene, with the text shown when it is empty.
+const char* empty_scene_label(const DataBinding& b) {
+  using D = DataBinding;
+  if (b.is<D::Heatmap>()) return "(empty heatmap scene)";
+  if (b.is<D::FieldMap>()) return "(empty fieldmap scene)";
+  if (b.is<D::Spectrum>()) return "(empty spectrum scene)";
+  if (b.is<D::GenomeTrack>()) return "(empty genome track scene)";
+  if (b.is<D::CircularMap>()) return "(empty circular map scene)";
+  if (b.is<D::ColorGrid>()) return "(empty color grid scene)";
+  return nullptr;
+}
 
 }  // namespace
 
@@ -227,6 +241,8 @@ void draw_channel(Ui& ui, const DataBinding& b, std::optional<std::string_view> 
     draw_scatter(ui, s->label, s->x, s->y, s->point_labels, s->x_label, s->y_label, s->unit, domain, index);
   else if (auto* s3 = b.get_if<DataBinding::Scatter3D>())
     draw_scatter3d(ui, s3->label, s3->x, s3->y, s3->z, s3->point_labels, s3->unit, domain, index);
+  else if (const char* empty = empty_scene_label(b); empty && !draw_binding_via_scene(ui, b, domain))
+    text_line(ui, empty, kTextSize, kPlain);
 }
 
 void draw_timeseries(Ui& ui, std::string_view label, std::string_view x_label, std::string_view y_label,
@@ -245,7 +261,7 @@ void draw_distribution(Ui& ui, std::string_view label, std::span<const double> v
   title(ui, label);
   auto h = histogram(values);
   if (!h) {
-    text_line(ui, "No spread in distribution", kTextSize, cc::kMuted);
+    text_line(ui, "No spread in distribution", kTextSize, kPlain);
     return;
   }
   desktop::PlotBars bars{{}, static_cast<float>(0.9 * h->width), cc::kDistribution.scaled(0.7f), "Distribution"};

@@ -1,0 +1,185 @@
+#include "orvane/paint/scene_chart.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/compiler/binding_compiler.hpp"
+#include "orvane/compiler/grammar_compiler.hpp"
+#include "orvane/desktop/text.hpp"
+#include "orvane/paint/scene_painter.hpp"
+
+namespace orvane::paint {
+
+using desktop::Color32;
+using desktop::Vec2;
+using scene::Point2D;
+using scene::Primitive;
+
+namespace {
+
+Point2D anchor_of(const Primitive& p) {
+  if (auto* v = p.get_if<Primitive::Point>()) return {v->x, v->y};
+  if (auto* v = p.get_if<Primitive::Rect>()) return {v->x, v->y};
+  if (auto* v = p.get_if<Primitive::Text>()) return {v->x, v->y};
+  if (auto* v = p.get_if<Primitive::Arc>()) return {v->cx, v->cy};
+  if (auto* v = p.get_if<Primitive::BezierPath>()) return v->start;
+  if (auto* v = p.get_if<Primitive::Line>()) return v->points.empty() ? Point2D{} : v->points.front();
+  if (auto* v = p.get_if<Primitive::Polygon>()) return v->points.empty() ? Point2D{} : v->points.front();
+  return {};
+}
+
+desktop::Anchor text_anchor(scene::AnchorPoint a) {
+  using A = scene::AnchorPoint;
+  using D = desktop::Anchor;
+  switch (a) {
+    case A::TopLeft: return D::LeftTop;
+    case A::TopCenter: return D::CenterTop;
+    case A::TopRight: return D::RightTop;
+    case A::CenterLeft: return D::LeftCenter;
+    case A::Center: return D::Center;
+    case A::CenterRight: return D::RightCenter;
+    case A::BottomLeft: return D::LeftBottom;
+    case A::BottomCenter: return D::CenterBottom;
+    case A::BottomRight: return D::RightBottom;
+  }
+  return D::LeftTop;
+}
+
+struct Mapper {
+  const scene::Transform2D& t;
+  Vec2 origin;
+  double s;
+  Point2D min;
+  Vec2 operator()(double x, double y) const {
+    Point2D q = t.apply(x, y);
+    return {origin.x + static_cast<float>(s * (q.x - min.x)), origin.y + static_cast<float>(s * (q.y - min.y))};
+  }
+  Vec2 operator()(Point2D p) const { return (*this)(p.x, p.y); }
+};
+
+void outline(desktop::Painter& p, std::span<const Vec2> pts, const std::optional<scene::StrokeStyle>& stroke,
+             bool closed) {
+  if (stroke) p.polyline(pts, stroke->width, to_color32(stroke->color), closed);
+}
+
+void paint_item(desktop::Painter& p, const Primitive& prim, const Mapper& m) {
+  if (auto* v = prim.get_if<Primitive::Point>()) {
+    Vec2 c = m(v->x, v->y);
+    auto r = static_cast<float>(v->radius);
+    if (v->fill) p.circle_filled(c, r, to_color32(*v->fill));
+    if (v->stroke) p.circle_stroke(c, r, v->stroke->width, to_color32(v->stroke->color));
+  } else if (auto* v = prim.get_if<Primitive::Line>()) {
+    if (v->points.size() < 2) return;
+    std::vector<Vec2> pts;
+    for (auto q : v->points) pts.push_back(m(q));
+    p.polyline(pts, v->stroke.width, to_color32(v->stroke.color), v->closed && pts.size() >= 3);
+  } else if (auto* v = prim.get_if<Primitive::Rect>()) {
+    Vec2 a = m(v->x, v->y), b = m(v->x + v->width, v->y + v->height);
+    desktop::Rect r{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    auto rounding = static_cast<float>(v->corner_radius);
+    if (v->fill) p.rect_filled(r, rounding, to_color32(*v->fill));
+    if (v->stroke) p.rect_stroke(r, rounding, v->stroke->width, to_color32(v->stroke->color));
+  } else if (auto* v = prim.get_if<Primitive::Text>()) {
+    p.text(m(v->x, v->y), text_anchor(v->anchor), desktop::peer_text(v->content), static_cast<float>(v->font_size),
+           to_color32(v->color));
+  } else if (auto* v = prim.get_if<Primitive::Polygon>()) {
+    if (v->points.size() < 3) return;
+    std::vector<Vec2> pts;
+    for (auto q : v->points) pts.push_back(m(q));
+    p.polygon_filled(pts, to_color32(v->fill));
+    outline(p, pts, v->stroke, true);
+  } else if (auto* v = prim.get_if<Primitive::Arc>()) {
+    std::vector<Vec2> pts;
+    for (int i = 0; i <= 32; ++i) {
+      double a = v->start_angle + (v->end_angle - v->start_angle) * i / 32;
+      pts.push_back(m(v->cx + v->radius * std::cos(a), v->cy + v->radius * std::sin(a)));
+    }
+    if (v->fill) {
+      std::vector<Vec2> wedge{m(v->cx, v->cy)};
+      wedge.insert(wedge.end(), pts.begin(), pts.end());
+      p.polygon_filled(wedge, to_color32(*v->fill));
+    }
+    outline(p, pts, v->stroke, false);
+  } else if (auto* v = prim.get_if<Primitive::BezierPath>()) {
+    std::vector<Vec2> pts{m(v->start)};
+    Point2D p0 = v->start;
+    for (const auto& seg : v->segments) {
+      for (int i = 1; i <= 16; ++i) {
+        double t = i / 16.0, u = 1 - t;
+        double x = u * u * u * p0.x + 3 * u * u * t * seg.cp1.x + 3 * u * t * t * seg.cp2.x + t * t * t * seg.end.x;
+        double y = u * u * u * p0.y + 3 * u * u * t * seg.cp1.y + 3 * u * t * t * seg.cp2.y + t * t * t * seg.end.y;
+        pts.push_back(m(x, y));
+      }
+      p0 = seg.end;
+    }
+    if (pts.size() < 2) return;
+    if (v->fill) p.polygon_filled(pts, to_color32(*v->fill));
+    p.polyline(pts, v->stroke.width, to_color32(v->stroke.color));
+  } else if (auto* v = prim.get_if<Primitive::Mesh>()) {
+    if (v->vertices.empty() || v->indices.empty()) return;
+    std::vector<desktop::MeshVertex> vs;
+    vs.reserve(v->vertices.size());
+    for (const auto& q : v->vertices) vs.push_back({m(q.position.x, q.position.y), to_color32(q.color)});
+    p.mesh(vs, v->indices);  // triangles naming a missing vertex are dropped there
+  } else if (auto* v = prim.get_if<Primitive::Texture>()) {
+    Vec2 a = m(v->x, v->y), b = m(v->x + v->width, v->y + v->height);
+    desktop::Rect r{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    p.rect_filled(r, 0, v->tint ? to_color32(*v->tint) : Color32{180, 180, 180, 255});
+    p.rect_stroke(r, 0, 1.0f, {160, 160, 160, 255});
+  }
+}
+
+}  // namespace
+
+SceneBox fit_scene_box(std::span<const scene::FlatPrimitiveWithOpacity> items, float available_width) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Point2D lo{inf, inf}, hi{-inf, -inf};
+  for (const auto& it : items) {
+    Point2D q = it.world.apply(anchor_of(*it.primitive));
+    if (!std::isnan(q.x)) lo.x = std::min(lo.x, q.x), hi.x = std::max(hi.x, q.x);
+    if (!std::isnan(q.y)) lo.y = std::min(lo.y, q.y), hi.y = std::max(hi.y, q.y);
+  }
+  if (!std::isfinite(lo.x)) lo.x = hi.x = 0;
+  if (!std::isfinite(lo.y)) lo.y = hi.y = 0;
+  double w = std::min<double>(available_width, 500);
+  double span_x = std::max(hi.x - lo.x, 1.0), span_y = std::max(hi.y - lo.y, 1.0);
+  double k = w / span_x;
+  double h = std::clamp(k * span_y, 60.0, 400.0);
+  if (std::isnan(h)) h = 60;
+  double s = std::min(k, h / span_y);
+  if (std::isnan(s)) s = k;
+  return {lo, {static_cast<float>(w), static_cast<float>(h)}, s};
+}
+
+bool paint_flat_scene(desktop::Ui& ui, std::span<const scene::FlatPrimitiveWithOpacity> items,
+                      const std::optional<std::string>& title) {
+  if (items.empty()) return false;
+  if (title && !title->empty()) {
+    desktop::Painter p = ui.painter();
+    std::string t = desktop::peer_text(*title);
+    Vec2 s = p.text_size(t, 14, desktop::TextStyle::Bold);
+    desktop::Response r = ui.allocate("scene-chart-title", {std::max(s.x, 1.0f), std::max(s.y, 1.0f)});
+    p.text(r.rect.min, desktop::Anchor::LeftTop, t, 14, {220, 220, 220, 255}, desktop::TextStyle::Bold);
+  }
+  SceneBox box = fit_scene_box(items, ui.available_rect().width());
+  desktop::Response r = ui.allocate("scene-chart-box", {std::max(box.size.x, 1.0f), box.size.y});
+  desktop::Painter p = ui.painter(r.rect);
+  for (const auto& it : items) paint_item(p, *it.primitive, Mapper{it.world, r.rect.min, box.scale, box.min});
+  return true;
+}
+
+bool draw_binding_via_scene(desktop::Ui& ui, const types::DataBinding& binding,
+                            std::optional<std::string_view> domain) {
+  std::optional<std::string> d;
+  if (domain) d = std::string(*domain);
+  auto [expr, rows] = compiler::DataBindingCompiler::compile(binding, d);
+  scene::SceneGraph graph = compiler::GrammarCompiler::compile(expr, rows);
+  auto items = graph.flatten_with_opacity();
+  return paint_flat_scene(ui, items, expr.title);
+}
+
+}  // namespace orvane::paint
