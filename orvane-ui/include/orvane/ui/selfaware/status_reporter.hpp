@@ -1,0 +1,83 @@
+#pragma once
+// The status reporter: keeps the interface's own condition and writes it as the status file, a
+// pretty JSON snapshot that outside tools and agents read. The file is replaced whole (temporary
+// file and rename, mode 0600), so a reader never meets half a file; changes are written at most
+// once a second (`force_write` always writes). Safe to call from several threads.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/ui/selfaware/status_types.hpp"
+
+namespace orvane::ui::selfaware {
+
+/// Events kept by the reporter, and entries kept in each growing list of the status.
+inline constexpr std::size_t kStatusListCap = 100;
+/// Events copied into a snapshot, newest first.
+inline constexpr std::size_t kSnapshotEvents = 10;
+
+class StatusReporter {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  explicit StatusReporter(Clock clock = [] { return std::chrono::system_clock::now(); });
+
+  /// `ORVANE_STATUS_FILE`, else "$XDG_RUNTIME_DIR/orvane/orvane_status.json" (runtime directory
+  /// by getuid when unset).
+  static std::filesystem::path default_status_path();
+  /// Sets the file to write (nothing written yet). The parent directory is not created.
+  void enable_status_file(std::filesystem::path path);
+  /// `enable_status_file(default_status_path())`; the default directory is created 0700.
+  void enable_default_status_file();
+  std::optional<std::filesystem::path> status_file() const;
+
+  void update_health(std::string health);
+  /// One of "visual2d", "audio", "animation", "text_description", "haptic", "vr3d"; another
+  /// name changes no state (WARN) but its event is still recorded.
+  void update_modality(std::string_view name, bool available, bool tested, std::string reason);
+  void update_audio_system(std::string current_provider, std::vector<AudioProviderInfo> providers,
+                           std::vector<std::string> system_players);
+  void report_audio_event(std::string sound_name, std::string provider, bool success,
+                          std::optional<std::string> error);
+  /// The interface's current state (window, frame rate, view); callers keep it current.
+  void update_ui(UIStatus ui);
+
+  /// A copy with the current time and the newest events, newest first.
+  SystemStatus get_status() const;
+  /// The snapshot as the file's text.
+  std::string get_status_json() const;
+  bool is_healthy() const;
+  /// Issues of severity exactly "critical" or "error", in order.
+  std::vector<Issue> get_critical_issues() const;
+
+  /// Writes now, whatever the time since the last write.
+  void force_write();
+  /// Writes now; failures are logged, never thrown.
+  void write_status_file();
+
+ private:
+  std::string now_text() const;
+  void record_event_locked(std::string category, std::string severity, std::string message);
+  /// Writes when a change waits and a second has passed since the last write.
+  void changed();
+
+  Clock clock_;
+  mutable std::mutex status_mutex_;
+  SystemStatus status_;
+  mutable std::mutex events_mutex_;
+  std::deque<StatusEvent> events_;
+  mutable std::mutex file_mutex_;
+  std::optional<std::filesystem::path> file_;
+  bool pending_ = false;
+  std::optional<std::chrono::system_clock::time_point> last_write_;
+};
+
+}  // namespace orvane::ui::selfaware

@@ -1,0 +1,218 @@
+// The status reporter on an injected clock: the file's exact form, each change, the caps, the
+// write rate, the file's mode and whole-file replacement.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/core/serial/json.hpp"
+#include "orvane/testing/isolated.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/ui/selfaware/status_reporter.hpp"
+
+namespace orvane::ui::selfaware {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeClock {
+  std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} + 3h + 4min + 5s;
+  StatusReporter::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "<popen failed>";
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : "<failed> " + out;
+}
+
+TEST(StatusReporter, NewReporterWritesTheFullPictureInOrder) {
+  testing::TempDir dir;
+  FakeClock clock;
+  StatusReporter r(clock.fn());
+  r.enable_status_file(dir.file("status.json"));
+  clock.now += 500ms;
+  r.force_write();
+  const auto text = read_file(dir.file("status.json"));
+  const std::string state = R"({
+      "available": false,
+      "tested": false,
+      "reason": "Not yet tested",
+      "last_used": null
+    })";
+  const std::string expected = R"({
+  "timestamp": "2026-01-02T03:04:05.500+00:00",
+  "health": "initializing",
+  "modalities": {
+    "visual2d": )" + state + ",\n    \"audio\": " + state + ",\n    \"animation\": " + state +
+                               ",\n    \"text_description\": " + state + ",\n    \"haptic\": " + state +
+                               ",\n    \"vr3d\": " + state + R"(
+  },
+  "audio": {
+    "initialized": false,
+    "current_provider": "none",
+    "available_providers": [],
+    "last_sound": null,
+    "recent_failures": [],
+    "system_players": []
+  },
+  "discovery": {
+    "mdns_enabled": false,
+    "providers_found": 0,
+    "veltans_discovered": 0,
+    "last_discovery": null,
+    "discovery_errors": []
+  },
+  "ui": {
+    "window_open": false,
+    "fps": 0.0,
+    "active_view": "initializing",
+    "keyboard_shortcuts_enabled": false,
+    "accessibility_features": []
+  },
+  "recent_events": [],
+  "issues": []
+})";
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(run("jq -c keys_unsorted '" + dir.file("status.json").string() + "'"),
+            R"(["timestamp","health","modalities","audio","discovery","ui","recent_events","issues"])" "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("status.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // It reads back as the record it was written from.
+  EXPECT_EQ(core::serial::read_json<SystemStatus>(text), r.get_status());
+}
+
+TEST(StatusReporter, ChangesEventsAndCaps) {
+  FakeClock clock;
+  StatusReporter r(clock.fn());
+  r.update_modality("audio", true, true, "ALSA");
+  r.update_modality("haptic", false, true, "none");
+  const auto warn = testing::capture_log([&] { r.update_modality("Audio", true, true, "dropped"); }, "warn");
+  EXPECT_NE(warn.find("Unknown modality: Audio"), std::string::npos) << warn;
+  auto s = r.get_status();
+  EXPECT_EQ(s.modalities.audio.last_used, "2026-01-02T03:04:05+00:00");
+  EXPECT_EQ(s.modalities.audio.reason, "ALSA");
+  EXPECT_FALSE(s.modalities.haptic.last_used.has_value());
+  ASSERT_EQ(s.recent_events.size(), 3u);
+  EXPECT_EQ(s.recent_events[0].message, "Audio modality: available");
+  EXPECT_EQ(s.recent_events[1].message, "haptic modality: unavailable");
+  EXPECT_EQ(s.recent_events[2].message, "audio modality: available");
+
+  r.report_audio_event("chime", "alsa", false, std::nullopt);
+  r.report_audio_event("chime", "alsa", true, std::nullopt);
+  s = r.get_status();
+  ASSERT_EQ(s.audio.recent_failures.size(), 1u);
+  EXPECT_EQ(s.audio.recent_failures[0], "Failed to play 'chime': unknown");
+  ASSERT_EQ(s.issues.size(), 1u);
+  EXPECT_EQ(s.issues[0].suggested_action, "Check audio system availability. Install mpv or aplay.");
+  EXPECT_EQ(s.recent_events[0].message, "Played 'chime' with alsa");
+  EXPECT_EQ(s.recent_events[1].severity, "error");
+  EXPECT_TRUE(s.audio.last_sound->success);
+
+  // Every list keeps its newest 100; a snapshot carries the newest 10 events, newest first.
+  for (int i = 0; i < 150; ++i) r.report_audio_event("s" + std::to_string(i), "p", false, "e");
+  s = r.get_status();
+  EXPECT_EQ(s.audio.recent_failures.size(), 100u);
+  EXPECT_EQ(s.audio.recent_failures.back(), "Failed to play 's149': e");
+  EXPECT_EQ(s.audio.recent_failures.front(), "Failed to play 's50': e");
+  EXPECT_EQ(s.issues.size(), 100u);
+  ASSERT_EQ(s.recent_events.size(), 10u);
+  EXPECT_EQ(s.recent_events[0].message, "Failed to play 's149': e");
+  EXPECT_EQ(s.recent_events[9].message, "Failed to play 's140': e");
+  EXPECT_EQ(r.get_critical_issues().size(), 100u);
+
+  const struct {
+    const char* health;
+    bool healthy;
+  } words[] = {{"healthy", true}, {"Healthy", false}, {"healthy ", false}, {"initializing", false}};
+  for (const auto& w : words) {
+    r.update_health(w.health);
+    EXPECT_EQ(r.is_healthy(), w.healthy) << w.health;
+  }
+}
+
+TEST(StatusReporter, WritesAtMostOnceASecondAndKeepsUiCurrent) {
+  testing::TempDir dir;
+  FakeClock clock;
+  StatusReporter r(clock.fn());
+  r.enable_status_file(dir.file("s.json"));
+  const auto fps_in_file = [&] { return nlohmann::json::parse(read_file(dir.file("s.json")))["ui"]["fps"].get<double>(); };
+  r.update_ui(UIStatus{true, 60.0f, "graph", true, {}});
+  EXPECT_EQ(fps_in_file(), 60.0);
+  clock.now += 200ms;
+  r.update_ui(UIStatus{true, 59.5f, "graph", true, {}});
+  EXPECT_EQ(fps_in_file(), 60.0);  // held back
+  clock.now += 900ms;
+  r.update_ui(UIStatus{true, 59.5f, "graph", true, {}});  // unchanged, but the held change is due
+  EXPECT_EQ(fps_in_file(), 59.5);
+  r.update_health("healthy");
+  r.force_write();
+  EXPECT_EQ(nlohmann::json::parse(read_file(dir.file("s.json")))["health"], "healthy");
+}
+
+TEST(StatusReporter, FileFailuresAreLogged) {
+  testing::TempDir dir;
+  StatusReporter r;
+  auto log = testing::capture_log([&] { r.write_status_file(); }, "warn");
+  EXPECT_NE(log.find("Status file path not set - cannot write status file"), std::string::npos) << log;
+  r.enable_status_file(dir.file("missing/s.json"));
+  log = testing::capture_log([&] {
+    r.force_write();
+    r.force_write();
+  }, "error");
+  std::size_t count = 0;
+  for (auto at = log.find("Failed to write status file to"); at != std::string::npos; at = log.find("Failed to write status file to", at + 1)) ++count;
+  EXPECT_EQ(count, 2u) << log;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+// A reader polling while the file is rewritten always meets a whole document.
+TEST(StatusReporter, ReadersNeverMeetAPartialFile) {
+  testing::TempDir dir;
+  StatusReporter r;
+  r.enable_status_file(dir.file("s.json"));
+  r.force_write();
+  std::atomic<bool> done{false};
+  std::atomic<int> partial{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto text = read_file(dir.file("s.json"));
+      if (!nlohmann::json::accept(text)) ++partial;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    r.report_audio_event("sound", "provider", false, std::string(static_cast<std::size_t>(i % 50) * 20, 'x'));
+    r.force_write();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(partial.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+}
+
+}  // namespace
+}  // namespace orvane::ui::selfaware
