@@ -157,7 +157,9 @@ TEST(ScenarioLoad, FixturesJqRefusesFailToLoad) {
       ++refused;
       EXPECT_TRUE(f.variant == "json" || f.variant == "io") << path << ": " << f.display;
     }
-    if (path.filename() == "valid.json") EXPECT_EQ(f.display, "loaded");
+    if (path.filename() == "valid.json") {
+      EXPECT_EQ(f.display, "loaded");
+    }
   }
   EXPECT_GT(refused, 0u) << "jq refused no fixture: is jq installed?";
 }

@@ -76,10 +76,16 @@ void TutorialMode::populate_minimal_example(core::GraphEngine& engine) {
                                    healthy, now));
   engine.add_node(core::VeltanInfo("discovery-example", "Discovery Veltan", "Discovery", "discovered-at-runtime",
                                    {"discovery.veltans", "discovery.services", "orchestration.workflow"}, healthy, now));
-  core::TopologyEdge discovers{"orvane-tutorial", "discovery-example", "ipc.discovery", "discovers"};
-  core::TopologyEdge trust{"discovery-example", "security-example", "ipc.trust", "authenticates"};
-  engine.add_edge(std::move(discovers));
-  engine.add_edge(std::move(trust));
+  const auto edge = [](const char* from, const char* to, const char* type, const char* label) {
+    core::TopologyEdge e;
+    e.from = from;
+    e.to = to;
+    e.edge_type = type;
+    e.label = label;
+    return e;
+  };
+  engine.add_edge(edge("orvane-tutorial", "discovery-example", "ipc.discovery", "discovers"));
+  engine.add_edge(edge("discovery-example", "security-example", "ipc.trust", "authenticates"));
   core::log::info(kTarget, "Minimal example created: 3 veltans, 2 connections");
 }
 
