@@ -12,6 +12,7 @@
 #include "orvane/desktop/text.hpp"
 #include "orvane/paint/scatter_charts.hpp"
 #include "orvane/paint/scene_chart.hpp"
+#include "orvane/paint/soundscape_chart.hpp"
 
 namespace orvane::paint {
 
@@ -241,6 +242,8 @@ void draw_channel(Ui& ui, const DataBinding& b, std::optional<std::string_view> 
     draw_scatter(ui, s->label, s->x, s->y, s->point_labels, s->x_label, s->y_label, s->unit, domain, index);
   else if (auto* s3 = b.get_if<DataBinding::Scatter3D>())
     draw_scatter3d(ui, s3->label, s3->x, s3->y, s3->z, s3->point_labels, s3->unit, domain, index);
+  else if (auto* sc = b.get_if<DataBinding::Soundscape>())
+    draw_soundscape(ui, sc->label, sc->definition);
   else if (const char* empty = empty_scene_label(b); empty && !draw_binding_via_scene(ui, b, domain))
     text_line(ui, empty, kTextSize, kPlain);
 }
