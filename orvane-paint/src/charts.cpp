@@ -11,6 +11,7 @@
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/desktop/text.hpp"
 #include "orvane/paint/scatter_charts.hpp"
+#include "chart_text.hpp"
 #include "orvane/paint/scene_chart.hpp"
 #include "orvane/paint/soundscape_chart.hpp"
 
@@ -58,7 +59,7 @@ void text_row(Ui& ui, std::string_view id, const std::vector<Piece>& pieces) {
 }
 
 void text_line(Ui& ui, std::string_view text, float size, Color32 color, TextStyle style = TextStyle::Regular) {
-  text_row(ui, text, {Piece{desktop::peer_text(text), size, color, style}});
+  detail::chart_label(ui, text, desktop::peer_text(text), size, color, style);
 }
 
 void title(Ui& ui, std::string_view label) { text_line(ui, label, kTextSize, cc::kTitle, TextStyle::Bold); }

@@ -9,6 +9,7 @@
 
 #include "orvane/desktop/plot.hpp"
 #include "orvane/desktop/text.hpp"
+#include "chart_text.hpp"
 
 namespace orvane::paint {
 
@@ -159,17 +160,7 @@ DepthBuckets depth_buckets(std::span<const double> x, std::span<const double> y,
   return out;
 }
 
-namespace {
-
-void plain(Ui& ui, std::string_view id, const std::string& text, float size, Color32 color,
-           TextStyle style = TextStyle::Regular) {
-  desktop::Painter p = ui.painter();
-  Vec2 s = p.text_size(text, size, style);
-  desktop::Response r = ui.allocate(id, {std::max(s.x, 1.0f), std::max(s.y, 1.0f)});
-  p.text(r.rect.min, desktop::Anchor::LeftTop, text, size, color, style);
-}
-
-}  // namespace
+using detail::chart_label;
 
 void draw_scatter(Ui& ui, std::string_view label, std::span<const double> x, std::span<const double> y,
                   std::span<const std::string> point_labels, std::string_view x_label, std::string_view y_label,
@@ -177,11 +168,11 @@ void draw_scatter(Ui& ui, std::string_view label, std::span<const double> x, std
   const DomainTheme& p = domain_theme::palette_for_domain(domain.value_or("health"));
   const std::size_t n = x.size();
   if (n == 0 || y.size() != n) {
-    plain(ui, label, "(invalid scatter data)", 14, p[3]);
+    chart_label(ui, label, "(invalid scatter data)", 14, p[3]);
     return;
   }
   std::string name = desktop::peer_text(label);
-  plain(ui, label, fmt::format("{} ({}) \u2014 {} points", name, desktop::peer_text(unit), n), 14, p[7],
+  chart_label(ui, label, fmt::format("{} ({}) \u2014 {} points", name, desktop::peer_text(unit), n), 14, p[7],
         TextStyle::Bold);
   desktop::Plot plot(fmt::format("{}_scatter##chart{}", label, index));
   plot.height(160).x_title(desktop::peer_text(x_label)).y_title(desktop::peer_text(y_label));
@@ -200,12 +191,12 @@ void draw_scatter3d(Ui& ui, std::string_view label, std::span<const double> x, s
   const DomainTheme& p = domain_theme::palette_for_domain(domain.value_or("health"));
   const std::size_t n = x.size();
   if (n == 0 || y.size() != n || z.size() != n) {
-    plain(ui, label, "(invalid scatter3d data)", 14, p[3]);
+    chart_label(ui, label, "(invalid scatter3d data)", 14, p[3]);
     return;
   }
   DepthBuckets buckets = depth_buckets(x, y, z);
   std::string name = desktop::peer_text(label);
-  plain(ui, label,
+  chart_label(ui, label,
         fmt::format("{} ({}) \u2014 {} points \u00b7 z \u2208 [{:.2f}, {:.2f}]", name, desktop::peer_text(unit), n,
                     buckets.zmin, buckets.zmax),
         14, p[7], TextStyle::Bold);
@@ -223,7 +214,7 @@ void draw_scatter3d(Ui& ui, std::string_view label, std::span<const double> x, s
                       k == 0 ? name : std::string()});
     }
   });
-  plain(ui, fmt::format("{}##hint", label), "(z encoded as color & size; hover for labels)", 11, p[7]);
+  chart_label(ui, fmt::format("{}##hint", label), "(z encoded as color & size; hover for labels)", 11, p[7]);
 }
 
 }  // namespace orvane::paint

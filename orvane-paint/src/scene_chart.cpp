@@ -11,6 +11,7 @@
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/desktop/text.hpp"
 #include "orvane/paint/scene_painter.hpp"
+#include "chart_text.hpp"
 
 namespace orvane::paint {
 
@@ -158,13 +159,9 @@ SceneBox fit_scene_box(std::span<const scene::FlatPrimitiveWithOpacity> items, f
 bool paint_flat_scene(desktop::Ui& ui, std::span<const scene::FlatPrimitiveWithOpacity> items,
                       const std::optional<std::string>& title) {
   if (items.empty()) return false;
-  if (title && !title->empty()) {
-    desktop::Painter p = ui.painter();
-    std::string t = desktop::peer_text(*title);
-    Vec2 s = p.text_size(t, 14, desktop::TextStyle::Bold);
-    desktop::Response r = ui.allocate("scene-chart-title", {std::max(s.x, 1.0f), std::max(s.y, 1.0f)});
-    p.text(r.rect.min, desktop::Anchor::LeftTop, t, 14, {220, 220, 220, 255}, desktop::TextStyle::Bold);
-  }
+  if (title && !title->empty())
+    detail::chart_label(ui, "scene-chart-title", desktop::peer_text(*title), 14, {220, 220, 220, 255},
+                        desktop::TextStyle::Bold);
   SceneBox box = fit_scene_box(items, ui.available_rect().width());
   desktop::Response r = ui.allocate("scene-chart-box", {std::max(box.size.x, 1.0f), box.size.y});
   desktop::Painter p = ui.painter(r.rect);

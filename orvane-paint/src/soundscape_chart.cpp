@@ -11,6 +11,7 @@
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/desktop/text.hpp"
+#include "chart_text.hpp"
 
 namespace orvane::paint {
 
@@ -20,17 +21,10 @@ using desktop::Rect;
 using desktop::TextStyle;
 using desktop::Ui;
 using desktop::Vec2;
+using detail::chart_label;
 using render::Waveform;
 
 namespace {
-
-void label_line(Ui& ui, std::string_view id, const std::string& text, float size, Color32 color,
-                TextStyle style = TextStyle::Regular) {
-  desktop::Painter p = ui.painter();
-  Vec2 s = p.text_size(text, size, style);
-  desktop::Response r = ui.allocate(id, {std::max(s.x, 1.0f), std::max(s.y, 1.0f)});
-  p.text(r.rect.min, Anchor::LeftTop, text, size, color, style);
-}
 
 void space(Ui& ui, std::string_view id, float h) { ui.allocate(id, {1, h}); }
 
@@ -80,14 +74,14 @@ void draw_soundscape(Ui& ui, std::string_view label, const types::JsonValue& def
   try {
     s = render::read_soundscape_json(definition.get().dump());
   } catch (const core::serial::ReadError& e) {
-    label_line(ui, "soundscape-invalid",
+    chart_label(ui, "soundscape-invalid",
                desktop::peer_text(fmt::format("\U0001F50A {} (invalid soundscape: {})", name, e.what())), 14,
                {255, 255, 255, 255});
     return;
   }
   ui.frame([&](Ui& ui) {
-    label_line(ui, "soundscape-title", fmt::format("\U0001F50A {}", name), 14, {255, 255, 255, 255}, TextStyle::Bold);
-    label_line(ui, "soundscape-summary",
+    chart_label(ui, "soundscape-title", fmt::format("\U0001F50A {}", name), 14, {255, 255, 255, 255}, TextStyle::Bold);
+    chart_label(ui, "soundscape-summary",
                fmt::format("{:.1f}s \u00b7 {} layers \u00b7 master {:.0f}%", s.duration_secs, s.layers.size(),
                            s.master_amplitude * 100),
                14, {255, 255, 255, 255});
@@ -139,7 +133,7 @@ void draw_layer_row(Ui& ui, const render::SoundLayer& layer, double total_secs) 
 
 void draw_stereo_field(Ui& ui, std::span<const render::SoundLayer> layers) {
   space(ui, "stereo-gap", 4);
-  label_line(ui, "stereo-title", "Stereo Field", 11, {160, 160, 160, 255});
+  chart_label(ui, "stereo-title", "Stereo Field", 11, {160, 160, 160, 255});
   const Rect b = ui.allocate("stereo-field", {120, 60}).rect;
   desktop::Painter p = ui.painter();
   const float cx = (b.min.x + b.max.x) / 2, mid = (b.min.y + b.max.y) / 2;
