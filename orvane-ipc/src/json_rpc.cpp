@@ -5,6 +5,7 @@
 
 #include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/json_tree.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/core/serial/record.hpp"
 
 #include <sodium.h>
@@ -12,7 +13,7 @@
 // The field tables compile the plain codec of every member type even where a custom one is set;
 // these give generic values one (found through the Source/Sink argument). The toolkit has none.
 namespace orvane::core::serial {
-static void read_value(Source& s, nlohmann::json& v) { v = content_to_value(s.buffer()); }
+static void read_value(Source& s, nlohmann::json& v) { read_json_value(s, v); }
 static void write_value(Sink& s, const nlohmann::json& v) { value_to_content(v).write(s); }
 }  // namespace orvane::core::serial
 
@@ -25,7 +26,7 @@ void read_any(serial::Source& s, nlohmann::json& v) { serial::read_value(s, v); 
 void write_any(serial::Sink& s, const nlohmann::json& v) { serial::write_value(s, v); }
 
 // A present key gives a value, null included.
-void read_present(serial::Source& s, std::optional<nlohmann::json>& v) { v = serial::content_to_value(s.buffer()); }
+void read_present(serial::Source& s, std::optional<nlohmann::json>& v) { serial::read_json_value(s, v.emplace()); }
 void write_present(serial::Sink& s, const std::optional<nlohmann::json>& v) {
   if (v) write_any(s, *v);
   else s.none();
@@ -130,7 +131,7 @@ struct ReplyWire {
 
 void read_slot(serial::Source& s, ResultSlot& v) {
   if (v.reader && *v.reader) (*v.reader)(s);
-  else v.value = serial::content_to_value(s.buffer());
+  else serial::read_json_value(s, v.value);
   v.present = true;
 }
 void write_slot(serial::Sink& s, const ResultSlot& v) { write_any(s, v.value); }

@@ -1,6 +1,19 @@
 #include "orvane/server/responses.hpp"
 
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
+#include "orvane/core/serial/record.hpp"
+
+// The field tables compile the plain codec of every member type even where a custom one is set.
+namespace orvane::core::serial {
+static void read_value(Source& s, nlohmann::json& v) { read_json_value(s, v); }
+static void write_value(Sink& s, const nlohmann::json& v) { write_json_value(s, v); }
+}  // namespace orvane::core::serial
 
 namespace orvane::server {
 
@@ -25,34 +38,88 @@ ipc::JsonRpcResponse error_with_data(nlohmann::json id, std::int32_t code, std::
   return r;
 }
 
+namespace {
+
+// The request as it arrives: an absent "id" (a notification) is told apart from "id":null.
+struct RequestWire {
+  std::string jsonrpc;
+  std::string method;
+  nlohmann::json params;
+  std::optional<nlohmann::json> id;
+};
+
+void read_generic(core::serial::Source& s, nlohmann::json& v) { core::serial::read_json_value(s, v); }
+void read_present(core::serial::Source& s, std::optional<nlohmann::json>& v) {
+  core::serial::read_json_value(s, v.emplace());
+}
+void write_generic(core::serial::Sink& s, const nlohmann::json& v) { core::serial::write_json_value(s, v); }
+void write_present(core::serial::Sink& s, const std::optional<nlohmann::json>& v) {
+  if (v) core::serial::write_json_value(s, *v);
+  else s.none();
+}
+
+// Messages of a read that found well-formed JSON of the wrong shape; every other message is
+// about the text itself. The nesting limit and the memory budget count as shape: the text may
+// well be JSON, but not a request this server reads.
+bool shape_error(std::string_view message) {
+  static constexpr std::string_view kShape[] = {"missing field", "duplicate field", "unknown field",
+                                                "unknown variant", "invalid length", "invalid type",
+                                                "invalid value", "recursion limit exceeded",
+                                                "too much memory for a value"};
+  for (std::string_view prefix : kShape) {
+    if (message.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// A top-level array whose first element is an object: a batch. Looks at two bytes, no more.
+bool looks_like_batch(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || line[first] != '[') return false;
+  const auto second = line.find_first_not_of(" \t\r\n", first + 1);
+  return second != std::string_view::npos && line[second] == '{';
+}
+
+}  // namespace
+}  // namespace orvane::server
+
+namespace orvane::core::serial {
+template <> struct Record<server::RequestWire> {
+  using T = server::RequestWire;
+  static constexpr std::string_view name = "JsonRpcRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("jsonrpc", &T::jsonrpc), field("method", &T::method),
+                      field("params", &T::params, kDefault).with_codec(&server::read_generic, &server::write_generic),
+                      field("id", &T::id).with_codec(&server::read_present, &server::write_present));
+};
+}  // namespace orvane::core::serial
+
+namespace orvane::server {
+namespace {
+void read_value(core::serial::Source& s, RequestWire& v) { core::serial::read_record(s, v); }
+}  // namespace
+
+// One strict read of the line; a refusal is built from what that read found, so that no line,
+// however deep or long, is read a second time.
 ParsedLine parse_request_line(std::string_view line) {
   ParsedLine out{ParsedLine::Kind::Request, {}, std::nullopt};
   try {
-    out.request = core::serial::read_json<ipc::JsonRpcRequest>(line);
+    auto wire = core::serial::read_json<RequestWire>(line);
+    out.request.jsonrpc = std::move(wire.jsonrpc);
+    out.request.method = std::move(wire.method);
+    out.request.params = std::move(wire.params);
+    if (wire.id) out.request.id = std::move(*wire.id);
+    else out.kind = ParsedLine::Kind::Notification;
     return out;
   } catch (const core::serial::ReadError& e) {
     out.kind = ParsedLine::Kind::Refused;
-    // Tell text that is not JSON from JSON that is not a request only once the fast path failed.
-    const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-    if (value.is_discarded()) {
+    if (!shape_error(e.what())) {
       out.refusal = error_response(nullptr, kParseError, std::string("Parse error: ") + e.what());
-      return out;
-    }
-    if (value.is_array() && !value.empty() && value.front().is_object()) {
+    } else if (looks_like_batch(line)) {
       out.refusal = error_response(nullptr, kInvalidRequest, "Invalid Request: batch requests are not supported");
-      return out;
+    } else {
+      out.refusal = error_response(nullptr, kInvalidRequest, std::string("Invalid Request: ") + e.what());
     }
-    if (value.is_object() && !value.contains("id")) {
-      nlohmann::json with_id = value;
-      with_id["id"] = nullptr;
-      try {
-        out.request = core::serial::read_json<ipc::JsonRpcRequest>(with_id.dump());
-        out.kind = ParsedLine::Kind::Notification;
-        return out;
-      } catch (const core::serial::ReadError&) {
-      }
-    }
-    out.refusal = error_response(nullptr, kInvalidRequest, std::string("Invalid Request: ") + e.what());
     return out;
   }
 }
@@ -61,6 +128,13 @@ std::string response_line(const ipc::JsonRpcResponse& response) {
   std::string out;
   out.reserve(128);
   core::serial::append_json(out, response);
+  if (out.size() > kMaxAnswerBytes) {
+    const std::size_t size = out.size();
+    out.clear();
+    out.shrink_to_fit();
+    core::serial::append_json(out, error_response(response.id, kInternalError,
+                                                  fmt::format("Output too large: {} bytes (at most {})", size, kMaxAnswerBytes)));
+  }
   out.push_back('\n');
   return out;
 }

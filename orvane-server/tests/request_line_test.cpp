@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "orvane/server/responses.hpp"
@@ -36,6 +40,17 @@ TEST(RequestLine, ReadsRequestsAndRefusesEverythingElseWithNullId) {
       {R"([{"jsonrpc":"2.0","method":"ping","id":1}])", Kind::Refused, kInvalidRequest,
        "Invalid Request: batch requests are not supported"},
       {"42", Kind::Refused, kInvalidRequest, "Invalid Request: "},
+      {" [ {\"jsonrpc\":\"2.0\"}]", Kind::Refused, kInvalidRequest,
+       "Invalid Request: batch requests are not supported"},
+      // Nesting past the limit: refused from the first read, however deep the rest goes.
+      {R"({"jsonrpc":"2.0","method":"health.check","params":)" + std::string(200000, '[') +
+           std::string(200000, ']') + "}",
+       Kind::Refused, kInvalidRequest, "Invalid Request: recursion limit exceeded at line 1 column "},
+      // Not a request from its first byte on: nothing further is read.
+      {std::string(200000, '[') + "\n", Kind::Refused, kInvalidRequest,
+       "Invalid Request: invalid type: sequence, expected a string at line 1 column 1"},
+      {R"({"jsonrpc":"2.0","method":"ping","params":[1,2)", Kind::Refused, kParseError, "Parse error: EOF while parsing"},
+      {R"({"jsonrpc":"2.0","method":"ping","id":1} x)", Kind::Refused, kParseError, "Parse error: trailing characters"},
   };
   for (const Case& c : cases) {
     const ParsedLine p = parse_request_line(c.line);
@@ -57,6 +72,51 @@ TEST(RequestLine, KeepsParamsAndIdAsSent) {
   EXPECT_EQ(empty.request.id, (nlohmann::json{{"a", 1}}));
 }
 
+// Growth of the peak resident set while `f` runs, from /proc.
+std::size_t peak_growth(const std::function<void()>& f) {
+  const auto kib = [](const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(field)) return std::stoul(line.substr(std::strlen(field))) * 1024;
+    }
+    return std::size_t{0};
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current set
+  const std::size_t before = kib("VmRSS:");
+  f();
+  const std::size_t peak = kib("VmHWM:");
+  return peak > before ? peak - before : 0;
+}
+
+TEST(RequestLine, LargeLinesCostAFewTimesTheirSize) {
+  constexpr std::size_t kLine = 16u << 20;
+  const auto fill = [](std::string head, std::string_view item, std::string tail) {
+    std::string line = std::move(head);
+    line.reserve(kLine + tail.size());
+    while (line.size() < kLine) line += item;
+    line.pop_back();  // the last separator
+    return line + tail;
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"open brackets", std::string(kLine, '[')},
+      {"zeros", fill(R"({"jsonrpc":"2.0","method":"m","params":[)", "0,", R"(],"id":1})")},
+      {"empty objects", fill(R"({"jsonrpc":"2.0","method":"m","params":[)", "{},", R"(],"id":1})")},
+      {"empty arrays in the id", fill(R"({"jsonrpc":"2.0","method":"m","id":[)", "[],", "]}")},
+  };
+  for (const Case& c : cases) {
+    ParsedLine p;
+    const std::size_t growth = peak_growth([&] { p = parse_request_line(c.line); });
+    // Eight times the text, the tree's allowance of 16 MiB, and room for the allocator.
+    EXPECT_LE(growth, 8 * c.line.size() + (24u << 20)) << c.name;
+    if (p.kind == Kind::Refused) EXPECT_EQ(p.refusal->error->code, kInvalidRequest) << c.name;
+  }
+}
+
 TEST(RequestLine, ResponsesAreCompactWithOnlyTheirOwnMembers) {
   EXPECT_EQ(response_line(success(7, nlohmann::json{{"mode", "x"}, {"authenticated", false}})),
             "{\"jsonrpc\":\"2.0\",\"result\":{\"authenticated\":false,\"mode\":\"x\"},\"id\":7}\n");
@@ -64,6 +124,12 @@ TEST(RequestLine, ResponsesAreCompactWithOnlyTheirOwnMembers) {
             "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Parse error: x\"},\"id\":null}\n");
   EXPECT_EQ(response_line(error_with_data("a", kPermissionDenied, "no", nlohmann::json{{"method", "m"}})),
             "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32001,\"message\":\"no\",\"data\":{\"method\":\"m\"}},\"id\":\"a\"}\n");
+  // One answer past the cap is that error instead, under the request's id.
+  const std::string big = response_line(success(9, std::string(kMaxAnswerBytes, 'x')));
+  EXPECT_EQ(big, "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32603,\"message\":\"Output too large: " +
+                     std::to_string(kMaxAnswerBytes + 36) + " bytes (at most " + std::to_string(kMaxAnswerBytes) +
+                     ")\"},\"id\":9}\n");
+  EXPECT_EQ(response_line(success(9, std::string(kMaxAnswerBytes - 36, 'x'))).size(), kMaxAnswerBytes + 1);
 }
 
 }  // namespace

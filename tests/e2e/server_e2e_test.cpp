@@ -57,6 +57,18 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
+// A notification nested far past the reader's limit (400 KB): refused from the one strict read,
+// never parsed again.
+std::string deep_notification() {
+  return "{\"jsonrpc\":\"2.0\",\"method\":\"health.check\",\"params\":" + std::string(200000, '[') +
+         std::string(200000, ']') + "}";
+}
+void expect_too_deep(const nlohmann::json& reply) {
+  EXPECT_TRUE(reply["id"].is_null()) << reply;
+  EXPECT_EQ(reply["error"]["code"], -32600) << reply;
+  EXPECT_THAT(reply["error"]["message"].get<std::string>(), HasSubstr("recursion limit exceeded")) << reply;
+}
+
 TEST(ServerMode, DevelopmentServesUnixAndTcpThroughTheGateAndShutsDownCleanly) {
   Sandbox box;
   const auto socket_path = box.dir().file("sock/orvane.sock");
@@ -74,29 +86,33 @@ TEST(ServerMode, DevelopmentServesUnixAndTcpThroughTheGateAndShutsDownCleanly) {
                                      "{\"jsonrpc\":\"2.0\",\"method\":\"visualization.render\",\"id\":3}\n"
                                      "\n"
                                      "[{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":4}]\n"
-                                     "{\"jsonrpc\":\"2.0\",\"method\":\"status\",\"id\":5}\n");
-  ASSERT_EQ(unix_replies.size(), 6u);
+                                     "{\"jsonrpc\":\"2.0\",\"method\":\"status\",\"id\":5}\n" +
+                                         deep_notification() + "\n");
+  ASSERT_EQ(unix_replies.size(), 7u);
   EXPECT_EQ(unix_replies[0]["result"], nlohmann::json::parse(R"({"authenticated":true,"mode":"permissive"})"));
   EXPECT_EQ(unix_replies[1]["result"], nlohmann::json::parse(R"({"authenticated":false,"mode":"permissive"})"));
   EXPECT_NE(unix_replies[2]["error"]["code"], -32001);  // let through to the method (no params: refused there)
   EXPECT_EQ(unix_replies[3]["error"]["code"], -32700);
   EXPECT_EQ(unix_replies[4]["error"]["message"], "Invalid Request: batch requests are not supported");
   EXPECT_EQ(unix_replies[5]["result"]["status"], "healthy");
+  expect_too_deep(unix_replies[6]);
 
   // TCP from loopback: enforced by default.
   const auto tcp_replies = exchange(testing::connect_loopback(port),
                                     "{\"jsonrpc\":\"2.0\",\"method\":\"visualization.render\",\"id\":1}\n"
                                     "{\"jsonrpc\":\"2.0\",\"method\":\"visualization.render\",\"params\":{\"_bearer_token\":\"bad\"},\"id\":2}\n"
                                     "{\"jsonrpc\":\"2.0\",\"method\":\"visualization.render\",\"params\":{\"_bearer_token\":\"tok-1\"},\"id\":3}\n"
-                                    "{\"jsonrpc\":\"2.0\",\"method\":\"auth.peer_info\",\"id\":4}\n"
-                                    "{\"jsonrpc\":\"2.0\",\"method\":\"health.liveness\",\"id\":5}\n");
-  ASSERT_EQ(tcp_replies.size(), 5u);
+                                    "{\"jsonrpc\":\"2.0\",\"method\":\"auth.peer_info\",\"id\":4}\n" +
+                                        deep_notification() +
+                                        "\n{\"jsonrpc\":\"2.0\",\"method\":\"health.liveness\",\"id\":5}\n");
+  ASSERT_EQ(tcp_replies.size(), 6u);
   EXPECT_EQ(tcp_replies[0]["error"], nlohmann::json::parse(
                                          R"({"code":-32001,"message":"Permission denied: visualization.render requires authentication","data":{"method":"visualization.render"}})"));
   EXPECT_EQ(tcp_replies[1]["error"]["code"], -32001);
   EXPECT_NE(tcp_replies[2]["error"]["code"], -32001);
   EXPECT_EQ(tcp_replies[3]["result"], nlohmann::json::parse(R"({"has_token":false,"origin":"loopback"})"));
-  EXPECT_EQ(tcp_replies[4]["result"]["status"], "alive");
+  expect_too_deep(tcp_replies[4]);
+  EXPECT_EQ(tcp_replies[5]["result"]["status"], "alive");
 
   EXPECT_EQ(run.interrupt(), 0) << run.err();
   const std::string err = run.err();
@@ -305,6 +321,10 @@ TEST(ServerMode, ProductionHandshakesAndEncryptedChannelWithThePythonClient) {
     ASSERT_FALSE(lines.empty()) << scenario;
     EXPECT_EQ(lines.back()["closed"], true) << scenario << nlohmann::json(lines).dump();
   }
+  const auto deep = python_client(socket_path, "frame", "deep");
+  ASSERT_EQ(deep.size(), 4u) << nlohmann::json(deep).dump() << run.err();
+  expect_too_deep(deep[2]["reply"]);
+  EXPECT_EQ(deep[3]["reply"]["result"]["status"], "alive");
   const auto plain = python_client(socket_path, "line", "plain");
   ASSERT_EQ(plain.size(), 2u) << nlohmann::json(plain).dump();
   EXPECT_EQ(plain[1]["reply"]["result"]["status"], "alive");

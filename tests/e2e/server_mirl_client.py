@@ -3,7 +3,7 @@
 
 Usage: server_mirl_client.py SOCKET SEED FORM SCENARIO
   FORM: frame (length-prefixed handshake) or line (JSON-line handshake)
-  SCENARIO: calls, replay, flip, plain
+  SCENARIO: calls, deep, replay, flip, plain
 Prints one JSON object per line on standard output: what the server answered or did.
 The session key is the fake security provider's: HMAC-SHA256 under the seed of
 "<client ephemeral>:<server ephemeral>".
@@ -102,9 +102,12 @@ class Channel:
         self.last = -1
 
     def frame(self, obj):
+        return self.frame_bytes(json.dumps(obj, separators=(",", ":")).encode())
+
+    def frame_bytes(self, data):
         nonce = b"\0" * 4 + struct.pack(">Q", self.counter)
         self.counter += 1
-        body = nonce + self.send.encrypt(nonce, json.dumps(obj, separators=(",", ":")).encode(), None)
+        body = nonce + self.send.encrypt(nonce, data, None)
         return struct.pack(">I", len(body)) + body
 
     def read(self):
@@ -144,6 +147,12 @@ def main():
         conn.s.sendall(channel.frame({"jsonrpc": "2.0", "method": "health.check", "id": 2}) +
                        channel.frame({"jsonrpc": "2.0", "method": "ping", "id": 3}))
         out(step="call", reply=channel.read())
+        out(step="call", reply=channel.read())
+    elif scenario == "deep":
+        # A notification nested 200,000 levels: refused, and the channel goes on.
+        deep = b'{"jsonrpc":"2.0","method":"health.check","params":' + b"[" * 200000 + b"]" * 200000 + b"}"
+        conn.s.sendall(channel.frame_bytes(deep) + channel.frame({"jsonrpc": "2.0", "method": "ping", "id": 2}))
+        out(step="deep", reply=channel.read())
         out(step="call", reply=channel.read())
     elif scenario == "replay":
         frame = channel.frame({"jsonrpc": "2.0", "method": "ping", "id": 2})

@@ -33,7 +33,10 @@ struct ParsedLine {
 };
 ParsedLine parse_request_line(std::string_view line);
 
-/// Compact JSON of the response with a trailing line feed.
+/// Most bytes of one answer line; a larger answer becomes -32603 "Output too large: …".
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+
+/// Compact JSON of the response with a trailing line feed (within kMaxAnswerBytes).
 std::string response_line(const ipc::JsonRpcResponse& response);
 
 }  // namespace orvane::server

@@ -32,6 +32,10 @@ class JsonValue {
   std::unique_ptr<nlohmann::json> value_;  // empty means null
 };
 
+/// Reads any value as the generic JSON value; objects keep the last of repeated keys. From JSON
+/// text the tree may hold at most 8 times the text it was read from, plus 16 MiB ("too much
+/// memory for a value: …").
+void read_json_value(Source& s, nlohmann::json& v);
 /// Reads any value; objects keep the last of repeated keys.
 void read_value(Source& s, JsonValue& v);
 /// Compact form: objects with their keys in sorted order, non-finite floats as null.
