@@ -69,6 +69,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return std::vector<std::uint8_t>{};  // no buffer to hand the decoder
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   std::size_t n = 0;
   const char* end = nullptr;

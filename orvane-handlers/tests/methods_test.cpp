@@ -404,6 +404,7 @@ TEST(Base64, StrictCanonicalDecoding) {
                                                 {"Zm9vYg=", false}, {"Zm9v\nYg==", false}, {"Zm9vYg", false},
                                                 {"Zm9-Yg==", false}};
   for (auto [text, ok] : cases) EXPECT_EQ(base64_decode(text).has_value(), ok) << text;
+  EXPECT_TRUE(base64_decode("")->empty());
 }
 
 }  // namespace

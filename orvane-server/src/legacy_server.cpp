@@ -167,8 +167,11 @@ void write_discovery_file(const IpcTransport& transport) {
   }
   if (ec) throw LegacyServerError::discovery("Failed to create runtime dir: " + ec.message());
   const std::string text = transport.display();
+  const std::filesystem::path temp = path.parent_path() / ".orvane-ipc-port";
+  // What writers killed before their rename left behind; a write of this moment keeps its file.
+  core::detail::remove_stale_temp_files(temp, core::detail::kStaleTempAge);
   core::detail::AtomicWriteError error{};
-  if (!core::detail::write_file_atomic(path, path.parent_path() / ".orvane-ipc-port", text, error)) {
+  if (!core::detail::write_file_atomic(path, temp, text, error)) {
     throw LegacyServerError::discovery("Failed to write discovery file: " + error.code.message());
   }
   log::info(kTarget, "📝 Discovery file written: {}", path.string());

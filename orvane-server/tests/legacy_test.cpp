@@ -1,11 +1,13 @@
 // The older line protocol (its commands, the one-exchange server over real loopback sockets,
 // the discovery file), streamed items and client errors, and the retry and breaker helpers.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -341,6 +343,18 @@ TEST(LegacyServer, DiscoveryFileAndCleanUp) {
       write_discovery_file(transport);
       EXPECT_EQ(testing::slurp(file), text);  // rewritten whole, no line feed
     }
+
+    // Temporary files of writers killed before their rename go with the next write; one of a
+    // write in progress (fresh) stays.
+    const auto dir_of = file.parent_path();
+    const auto stale = dir_of / ".orvane-ipc-port.aB3xY9";
+    const auto fresh = dir_of / ".orvane-ipc-port.Qw12er";
+    for (const auto& p : {stale, fresh}) std::ofstream(p) << "tcp:127.0.0.1:1";
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    write_discovery_file(displays[0].first);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    std::filesystem::remove(fresh);
 
     // A Unix server removes its own socket file and the discovery file; a file that replaced
     // its socket stays, and a TCP server touches no socket file.
