@@ -66,11 +66,14 @@ SceneGraph GrammarCompiler::compile_faceted(const GrammarExpr& e, const Rows& ro
   SceneGraph graph;
   MarkBudget budget;  // shared by all groups
   for (std::size_t i = 0; i < groups.size(); ++i) {
+    // Each facet's label is drawn from the budget too, before its chart: once the budget is
+    // spent, no further facet (chart or label) is added.
+    if (!budget.take(1, 0)) break;
     const std::string& key = *groups[i].first;
     const double dx = 440.0 * static_cast<double>(i % columns);
     const double dy = 460.0 * static_cast<double>(i / columns);
     SceneNode chart(free_id(graph, "facet-" + key));
-    if (!budget.exhausted) {
+    {
       GrammarExpr group = e;
       group.facets.reset();
       group.title = key;

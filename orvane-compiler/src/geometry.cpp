@@ -105,7 +105,16 @@ Marks compile_point(const Rows& rows, const Points& points, const Axes& axes, co
 Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
   Emitter out(budget);
   if (points.size() < 2) return out.take();
-  out.push(Primitive::Line{points_to_screen(axes, points), stroke, false, std::string("line-0")});
+  // A line longer than the points left is drawn as far as they reach, not left out.
+  const std::size_t room = budget == nullptr ? points.size() : static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), budget->points));
+  if (room < 2) {
+    if (budget != nullptr) budget->exhausted = true;
+    return out.take();
+  }
+  Points screen = points_to_screen(axes, room == points.size() ? points : Points(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(room)));
+  const bool cut = room < points.size();
+  out.push(Primitive::Line{std::move(screen), stroke, false, std::string("line-0")});
+  if (cut) budget->exhausted = true;
   return out.take();
 }
 

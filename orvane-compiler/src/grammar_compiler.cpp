@@ -115,6 +115,10 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
       }
     }
   }
+  // A line draws a point per row; other geometries a mark per row (a few for error bars).
+  const bool one_line = marks.size() == 1 && std::holds_alternative<Primitive::Line>(marks.front().value);
+  budget.rows += rows.size();
+  budget.rows_drawn += std::min<std::uint64_t>(one_line ? mark_points(marks.front()) : marks.size(), rows.size());
   if (marks.empty()) {
     marks = std::move(axis_marks);
   } else {

@@ -245,5 +245,61 @@ TEST(GrammarCompile, CapsLeaveLaterMarksOut) {
   EXPECT_GT(meshes, rows.size() - 200);
 }
 
+// Axes and title take the budget first; the marks get what is left, a line as many of its points
+// as remain; the counts say how much of the data was drawn.
+TEST(GrammarCompile, CappedChartsKeepAxesAndTitleThenMarks) {
+  Rows rows;
+  for (int i = 0; i < 400; ++i) rows.push_back(json{{"x", i}, {"y", i % 7}});
+  // Data marks, line points and the other (axis) marks of a main node.
+  struct Count {
+    std::size_t data = 0, line_points = 0, axes = 0;
+  };
+  const auto count = [](const scene::SceneGraph& s) {
+    Count c;
+    for (const Primitive& p : main_of(s)) {
+      if (const auto* l = p.get_if<Primitive::Line>(); l && l->data_id == std::optional<std::string>("line-0")) {
+        c.line_points = l->points.size();
+      } else if (p.get_if<Primitive::Point>()) {
+        ++c.data;
+      } else {
+        ++c.axes;
+      }
+    }
+    return c;
+  };
+  for (const GeometryType g : {GeometryType::Line, GeometryType::Point}) {
+    GrammarExpr e = chart(g);
+    e.title = "t";
+    const Count full = count(GrammarCompiler::compile(e, rows));
+    MarkBudget budget = g == GeometryType::Line ? MarkBudget{kMaxScenePrimitives, 300, false}
+                                                : MarkBudget{full.axes + 1 + 50, kMaxScenePoints, false};
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows, budget);
+    const Count capped = count(s);
+    EXPECT_TRUE(s.get("title")) << int(g);
+    EXPECT_EQ(capped.axes, full.axes) << int(g);
+    EXPECT_TRUE(budget.exhausted) << int(g);
+    EXPECT_EQ(budget.rows, rows.size());
+    EXPECT_GT(budget.rows_drawn, 0u) << int(g);
+    EXPECT_LT(budget.rows_drawn, rows.size()) << int(g);
+    EXPECT_EQ(budget.rows_drawn, g == GeometryType::Line ? capped.line_points : capped.data) << int(g);
+    if (g == GeometryType::Point) EXPECT_EQ(capped.data, 50u);
+  }
+}
+
+TEST(GrammarCompile, FacetLabelsCountInTheBudget) {
+  GrammarExpr e = chart(GeometryType::Point);
+  e.facets = Facet{"site", FacetLayout{FacetWrap{4}}};
+  Rows rows;
+  for (int i = 0; i < 60000; ++i) rows.push_back(json{{"site", std::to_string(i)}, {"x", 1}, {"y", 2}});
+  const scene::SceneGraph s = GrammarCompiler::compile_faceted(e, rows);
+  std::uint64_t primitives = 0;
+  const auto& facets = s.get("root")->children;
+  for (const auto& id : facets) primitives += s.get(id.str())->primitives.size();
+  EXPECT_LE(primitives, kMaxScenePrimitives);
+  EXPECT_LT(facets.size(), 2 * rows.size());
+  ASSERT_FALSE(facets.empty());
+  EXPECT_EQ(facets.size() % 2, 0u);  // every facet drawn has its label
+}
+
 }  // namespace
 }  // namespace orvane::compiler

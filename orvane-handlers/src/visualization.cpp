@@ -35,9 +35,15 @@ Response record_method(Request& req, std::string_view prefix, Op&& op) {
   } catch (const core::serial::ReadError& e) {
     return error_response(std::move(req.id), server::kInvalidParams, std::string(prefix) + e.what());
   }
-  auto answer = op(std::move(record));
-  if constexpr (std::is_same_v<decltype(answer), Response>) {
-    return answer;
+  std::optional<decltype(op(std::move(record)))> done;
+  try {
+    done.emplace(op(std::move(record)));
+  } catch (const viz::RenderBudgetExceeded& e) {
+    return error_response(std::move(req.id), server::kInternalError, e.what());
+  }
+  auto& answer = *done;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(answer)>, Response>) {
+    return std::move(answer);
   } else {
     try {
       return success(std::move(req.id), viz::to_value(answer));
@@ -83,8 +89,12 @@ Response render(const RpcHandlers& h, Request& req) {
   }
   if (r.bindings.empty())
     return error_response(std::move(req.id), server::kInvalidParams, "Invalid params: unrecognized morvit format");
-  auto answer = viz::render(state(h), std::move(r));
-  return success(std::move(req.id), viz::to_value(answer));
+  try {
+    auto answer = viz::render(state(h), std::move(r));
+    return success(std::move(req.id), viz::to_value(answer));
+  } catch (const viz::RenderBudgetExceeded& e) {
+    return error_response(std::move(req.id), server::kInternalError, e.what());
+  }
 }
 
 Response stream(const RpcHandlers& h, Request& req) {

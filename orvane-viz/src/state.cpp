@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/compiler/binding_compiler.hpp"
 #include "orvane/compiler/dashboard.hpp"
 #include "orvane/compiler/describe.hpp"
+#include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/tufte.hpp"
 #include "orvane/core/log/log.hpp"
@@ -19,6 +21,8 @@ namespace orvane::viz {
 
 namespace {
 
+constexpr std::string_view kStateTarget = "orvane::viz::state";
+
 constexpr std::string_view kStreamTarget = "orvane::viz::stream";
 
 using compiler::TufteConstraintImpl;
@@ -28,8 +32,28 @@ template <class... F> struct Overloaded : F... {
 };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
+// The render's work so far (scene, and output once there is one) against its budget; checked
+// before anything is stored, outside the state's lock.
+void check_budget(std::uint64_t scene, const ModalityResult* out = nullptr) {
+  std::optional<std::uint64_t> output;
+  if (out != nullptr) {
+    const nlohmann::json& v = out->output.get();
+    output = v.is_string() ? v.get_ref<const std::string&>().size() : 0;
+  }
+  check_render_budget(scene, output);
+}
+
+// One warning per capped scene, with how much of its data it shows.
+void warn_if_capped(const compiler::MarkBudget& budget, const scene::SceneGraph& graph) {
+  if (!budget.exhausted) return;
+  core::log::warn(kStateTarget, "Render capped at the scene budget: {} of {} rows drawn, {} primitives kept",
+                  budget.rows_drawn, budget.rows, graph.total_primitives());
+}
+
 CompiledBinding compile_channel(const types::DataBinding& binding, const std::optional<std::string>& domain) {
-  auto [expr, graph] = compiler::DataBindingCompiler::compile_scene(binding, domain);
+  compiler::MarkBudget budget;
+  auto [expr, graph] = compiler::DataBindingCompiler::compile_scene(binding, domain, budget);
+  warn_if_capped(budget, graph);
   return CompiledBinding{std::move(graph), std::nullopt, std::move(expr), binding};
 }
 
@@ -84,13 +108,22 @@ bool mismatch() {
 PreparedRender prepare_render(VisualizationRenderRequest request) {
   PreparedRender p;
   p.compiled.reserve(request.bindings.size());
-  for (const auto& binding : request.bindings) p.compiled.push_back(compile_channel(binding, request.domain));
+  std::uint64_t bytes = 0;
+  for (const auto& binding : request.bindings) {
+    p.compiled.push_back(compile_channel(binding, request.domain));
+    bytes += scene_bytes(p.compiled.back().scene);
+    check_budget(bytes);
+  }
   p.request = std::move(request);
   return p;
 }
 
 PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest request) {
-  scene::SceneGraph graph = compiler::GrammarCompiler::compile(request.grammar, request.data);
+  compiler::MarkBudget budget;
+  scene::SceneGraph graph = compiler::GrammarCompiler::compile(request.grammar, request.data, budget);
+  warn_if_capped(budget, graph);
+  const std::uint64_t bytes = scene_bytes(graph);
+  check_budget(bytes);
   GrammarRenderResponse response;
   response.session_id = request.session_id;
   if (request.validate_tufte)
@@ -98,6 +131,7 @@ PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest
   response.scene_nodes = graph.nodes.size();
   response.total_primitives = graph.total_primitives();
   ModalityResult out = compile_modality(graph, request.modality);
+  check_budget(bytes, &out);
   response.output = std::move(out.output);
   response.modality = std::string(out.modality);
   return {std::move(request.session_id), std::move(response),
@@ -114,6 +148,8 @@ PreparedScene<DashboardRenderResponse> prepare_dashboard_render(DashboardRenderR
   config.panel_height = 300.0;
   config.gap = 20.0;
   compiler::ComposedDashboard composed = compiler::build_dashboard(request.bindings, config);
+  const std::uint64_t bytes = scene_bytes(composed.scene);
+  check_budget(bytes);
   DashboardRenderResponse response;
   response.session_id = request.session_id;
   response.panel_count = composed.panel_count;
@@ -122,6 +158,7 @@ PreparedScene<DashboardRenderResponse> prepare_dashboard_render(DashboardRenderR
   response.scene_nodes = composed.scene.nodes.size();
   response.total_primitives = composed.scene.total_primitives();
   ModalityResult out = compile_modality(composed.scene, request.modality);
+  check_budget(bytes, &out);
   response.output = std::move(out.output);
   response.modality = std::string(out.modality);
   compiler::GrammarExpr placeholder;
@@ -134,6 +171,7 @@ PreparedScene<DashboardRenderResponse> prepare_dashboard_render(DashboardRenderR
 
 ValidateResponse handle_validate(const ValidateRequest& request) {
   const scene::SceneGraph graph = compiler::GrammarCompiler::compile(request.grammar, request.data);
+  check_budget(scene_bytes(graph));
   const compiler::TufteReport report = evaluate(
       {TufteConstraintImpl::DataInkRatio, TufteConstraintImpl::ChartjunkDetection}, graph, request.grammar, request.data);
   ValidateResponse response;
@@ -171,6 +209,7 @@ ExportResponse compile_export(ExportSource source) {
     }
   }
   ModalityResult out = compile_modality(*source.scene, format);
+  check_budget(0, &out);
   const nlohmann::json& value = out.output.get();
   response.content = value.is_string() ? value.get<std::string>() : dump(value);
   response.format = std::string(out.modality);
@@ -230,6 +269,58 @@ SessionEntry& VisualizationState::touch(const std::string& session_id) {
   }
   it->second.changed = ++change_counter_;
   return it->second;
+}
+
+void check_render_budget(std::uint64_t scene, std::optional<std::uint64_t> output, std::uint64_t limit) {
+  if (output && *output > kMaxOutputBytes) {
+    throw RenderBudgetExceeded(fmt::format("Output too large: {} bytes (at most {})", *output, kMaxOutputBytes));
+  }
+  const std::uint64_t total = scene + output.value_or(0);
+  if (total <= limit) return;
+  throw RenderBudgetExceeded(fmt::format("Render budget exceeded: {} {} bytes (at most {})",
+                                         output ? "scene and output of" : "scene of", total, limit));
+}
+
+std::uint64_t scene_bytes(const scene::SceneGraph& graph) {
+  std::uint64_t n = sizeof(scene::SceneGraph);
+  for (const auto& [id, node] : graph.nodes) {
+    n += sizeof(node) + 2 * id.str().size() + 64 + node.children.size() * sizeof(scene::NodeId);
+    n += node.primitives.capacity() * sizeof(scene::Primitive);
+    for (const scene::Primitive& p : node.primitives) {
+      n += compiler::mark_points(p) * 3 * sizeof(double);
+      if (const auto* t = p.get_if<scene::Primitive::Text>()) n += t->content.capacity();
+    }
+  }
+  return n;
+}
+
+namespace {
+std::uint64_t entry_bytes(const SessionEntry& e) {
+  const auto compiled = [](const CompiledBinding& c) {
+    return scene_bytes(c.scene) + (c.previous_scene ? scene_bytes(*c.previous_scene) : 0);
+  };
+  std::uint64_t n = e.scene ? compiled(*e.scene) : 0;
+  for (const auto& [id, c] : e.bindings) n += compiled(c);
+  return n;
+}
+}  // namespace
+
+void VisualizationState::account(const std::string& session_id) {
+  const auto self = entries_.find(session_id);
+  if (self != entries_.end()) self->second.bytes = entry_bytes(self->second);
+  std::uint64_t total = 0;
+  for (const auto& [id, e] : entries_) total += e.bytes;
+  while (total > max_scene_bytes && entries_.size() > 1) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first != session_id && (oldest == entries_.end() || it->second.changed < oldest->second.changed)) oldest = it;
+    }
+    if (oldest == entries_.end()) break;
+    core::log::info(kStateTarget, "Scenes of all sessions over {} bytes: evicted session {} ({} bytes)", max_scene_bytes,
+                    oldest->first, oldest->second.bytes);
+    total -= oldest->second.bytes;
+    entries_.erase(oldest);
+  }
 }
 
 const SessionEntry* VisualizationState::find(std::string_view session_id) const {
@@ -305,6 +396,7 @@ VisualizationRenderResponse VisualizationState::store_render(PreparedRender prep
     e.bindings.insert_or_assign(req.bindings[i].id(), std::move(prepared.compiled[i]));  // the later of equal ids wins
   s.bindings = std::move(req.bindings);
   e.session = std::move(s);
+  account(req.session_id);
   return {std::move(req.session_id), accepted, "rendering"};
 }
 
@@ -343,6 +435,7 @@ DashboardRenderResponse VisualizationState::handle_dashboard_render(DashboardRen
 
 void VisualizationState::store_scene(std::string session_id, CompiledBinding entry) {
   touch(session_id).scene = std::move(entry);
+  account(session_id);
 }
 
 ExportSource VisualizationState::export_source(ExportRequest request) const {
@@ -418,6 +511,7 @@ void VisualizationState::recompile_binding(const std::string& session_id, const 
     if (replaced_id) e.bindings.erase(it);
   }
   e.bindings.insert_or_assign(binding_id, std::move(compiled));
+  account(session_id);
 }
 
 void VisualizationState::put_declarative_scene(std::string session_id, DeclarativeScene scene) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/testing/isolated.hpp"
 #include "orvane/viz/limits.hpp"
 #include "orvane/viz/shared_state.hpp"
 #include "orvane/viz/state.hpp"
@@ -324,6 +325,63 @@ TEST(VizCaps, OldestGoesAtEveryTableCap) {
   EXPECT_EQ(state.declarative_scenes().size(), kMaxDeclarativeScenes);
   EXPECT_FALSE(state.declarative_scenes().contains("d0"));
   EXPECT_TRUE(state.declarative_scenes().contains("d256"));
+}
+
+// The scenes of all ids together stay under the byte cap: the least recently changed ids go, with
+// one INFO line each; the id just stored stays even when it alone is over.
+TEST_F(Engine, ScenesOfAllSessionsShareOneByteCap) {
+  render_session("probe", {series("a", 2000)});
+  const std::uint64_t one = state.entries().at("probe").bytes;
+  EXPECT_GT(one, 2000u * 16);
+  EXPECT_EQ(one, scene_bytes(state.binding_scene("probe", "a") ? *state.binding_scene("probe", "a") : scene::SceneGraph{}));
+  state.handle_dismiss("probe");
+
+  state.max_scene_bytes = one * 5 / 2;
+  const std::string log = orvane::testing::capture_log([&] {
+    for (const char* id : {"s1", "s2", "s3"}) render_session(id, {series("a", 2000)});
+  }, "info");
+  EXPECT_FALSE(state.session("s1"));
+  EXPECT_TRUE(state.session("s2"));
+  EXPECT_TRUE(state.session("s3"));
+  EXPECT_NE(log.find("evicted session s1 ("), std::string::npos) << log;
+  EXPECT_EQ(log.find("evicted session s2"), std::string::npos) << log;
+
+  state.max_scene_bytes = 1;
+  render_session("s2", {series("a", 2000)});
+  EXPECT_EQ(state.entries().size(), 1u);
+  EXPECT_TRUE(state.session("s2"));
+}
+
+TEST(VizCaps, RenderBudgetCountsSceneAndOutput) {
+  struct Case {
+    std::uint64_t scene;
+    std::optional<std::uint64_t> output;
+    const char* error;  // null: within the budget
+  };
+  const Case cases[] = {
+      {100, std::nullopt, nullptr},
+      {100, 0, nullptr},
+      {101, std::nullopt, "Render budget exceeded: scene of 101 bytes (at most 100)"},
+      {60, 41, "Render budget exceeded: scene and output of 101 bytes (at most 100)"},
+      {0, 100, nullptr},
+  };
+  for (const Case& c : cases) {
+    try {
+      check_render_budget(c.scene, c.output, 100);
+      EXPECT_EQ(c.error, nullptr) << c.scene;
+    } catch (const RenderBudgetExceeded& e) {
+      EXPECT_STREQ(e.what(), c.error ? c.error : "(none)");
+    }
+  }
+  EXPECT_NO_THROW(check_render_budget(kMaxRenderBytes, std::nullopt));
+  EXPECT_THROW(check_render_budget(kMaxRenderBytes, 1), RenderBudgetExceeded);
+  try {
+    check_render_budget(0, kMaxOutputBytes + 1);
+    ADD_FAILURE() << "an output over the answer cap passed";
+  } catch (const RenderBudgetExceeded& e) {
+    EXPECT_EQ(std::string(e.what()), "Output too large: " + std::to_string(kMaxOutputBytes + 1) + " bytes (at most " +
+                                         std::to_string(kMaxOutputBytes) + ")");
+  }
 }
 
 TEST(VizSharedState, StatusAnswersWhileARenderCompiles) {

@@ -19,6 +19,10 @@ struct MarkBudget {
   std::uint64_t primitives = kMaxScenePrimitives;
   std::uint64_t points = kMaxScenePoints;
   bool exhausted = false;
+  // Rows the compiles were given and how many of them were drawn, for the one warning of a
+  // capped render.
+  std::uint64_t rows = 0;
+  std::uint64_t rows_drawn = 0;
 
   bool take(std::uint64_t prims, std::uint64_t pts) {
     if (exhausted || prims > primitives || pts > points) {

@@ -9,6 +9,15 @@ namespace orvane::viz {
 
 /// Session ids (render sessions and bare scenes together); the least recently changed id goes.
 inline constexpr std::size_t kMaxSessionIds = 256;
+/// Bytes of the compiled scenes all session ids hold together; the least recently changed ids
+/// go (logged) until the rest fits. The id just changed stays.
+inline constexpr std::uint64_t kMaxSessionBytes = std::uint64_t{512} * 1024 * 1024;
+/// Bytes one render may build: its compiled scene and its output together. Past it the render
+/// fails with RenderBudgetExceeded and nothing is stored.
+inline constexpr std::uint64_t kMaxRenderBytes = std::uint64_t{256} * 1024 * 1024;
+/// Bytes of one render's or export's text output: no answer line can carry more (the servers
+/// cap an answer at the same size), so a larger one fails at once ("Output too large: …").
+inline constexpr std::uint64_t kMaxOutputBytes = std::uint64_t{64} * 1024 * 1024;
 /// Declarative scenes; the oldest stored goes.
 inline constexpr std::size_t kMaxDeclarativeScenes = 256;
 /// Values per streamed list of a channel; appending drops the oldest points.

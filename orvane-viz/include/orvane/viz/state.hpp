@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "orvane/scene/scene_graph.hpp"
 #include "orvane/types/data_binding.hpp"
 #include "orvane/types/threshold_range.hpp"
+#include "orvane/viz/limits.hpp"
 #include "orvane/viz/records.hpp"
 #include "orvane/viz/texture_registry.hpp"
 
@@ -66,7 +68,23 @@ struct SessionEntry {
   /// The compiled scenes of the session's channels, by binding id.
   std::unordered_map<std::string, CompiledBinding> bindings;
   std::uint64_t changed = 0;  // order of the last change, for eviction
+  std::uint64_t bytes = 0;    // what its compiled scenes hold, about, as of the last change
 };
+
+/// About how many bytes a compiled scene holds: its nodes, primitives, points and texts.
+std::uint64_t scene_bytes(const scene::SceneGraph& graph);
+
+/// A render that would build more than kMaxRenderBytes ("Render budget exceeded: …"), or whose
+/// text output is over kMaxOutputBytes ("Output too large: N bytes (at most M)"). Nothing is
+/// stored.
+class RenderBudgetExceeded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+/// Throws RenderBudgetExceeded when the output is over kMaxOutputBytes, or the scene's bytes and
+/// the output's (once there is one) are more than `limit`.
+void check_render_budget(std::uint64_t scene_bytes, std::optional<std::uint64_t> output_bytes,
+                         std::uint64_t limit = kMaxRenderBytes);
 
 /// A render compiled outside the state: the request and one entry per binding, in order.
 struct PreparedRender {
@@ -110,6 +128,8 @@ class VisualizationState {
   const std::uint32_t max_updates_per_second = 120;
   const std::uint32_t burst_allowance = 10;
   const std::chrono::nanoseconds backpressure_cooldown = std::chrono::milliseconds(200);
+  /// Bytes the compiled scenes of all ids may hold together (kMaxSessionBytes; tests lower it).
+  std::uint64_t max_scene_bytes = kMaxSessionBytes;
 
   // ---- queries ----
   /// Every channel of every session, session after session.
@@ -163,6 +183,9 @@ class VisualizationState {
   /// and marked changed.
   SessionEntry& touch(const std::string& session_id);
   const SessionEntry* find(std::string_view session_id) const;
+  /// Counts the id's bytes again after a change, then evicts the least recently changed other
+  /// ids while all together hold more than max_scene_bytes.
+  void account(const std::string& session_id);
 
   MonotonicClock clock_;
   std::unordered_map<std::string, SessionEntry> entries_;
