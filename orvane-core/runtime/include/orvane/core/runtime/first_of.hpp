@@ -186,8 +186,10 @@ boost::asio::awaitable<FirstResult<detail::BranchValue<Fs>...>> first_of(std::st
   co_return std::move(*st->result);
 }
 
+// The result type is left to the body: clang forms a written one before the constraint rules a
+// call with a leading std::stop_token out, and fails there.
 template <FirstOfBranch... Fs>
-boost::asio::awaitable<FirstResult<detail::BranchValue<Fs>...>> first_of(Fs... branches) {
+auto first_of(Fs... branches) {
   return first_of(std::stop_token{}, std::move(branches)...);
 }
 
