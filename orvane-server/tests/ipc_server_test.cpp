@@ -271,12 +271,16 @@ TEST_F(ServerFixture, AnObjectThatIsNotARequestIsAnsweredWithTheIdItCarries) {
            "{\"method\":\"ping\",\"id\":\"s\"}\n"
            "[{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":9}]\n"
            "{\"id\":3,\"jsonrpc\n"
-           "{\"hello\":1}\n");
-  const auto r = read_lines(fd, 6);
-  ASSERT_EQ(r.size(), 6u);
-  const nlohmann::json ids[] = {5, nlohmann::json::parse(R"({"k":[1,"two"]})"), "s", nullptr, nullptr, nullptr};
-  const int codes[] = {-32600, -32600, -32600, -32600, -32700, -32600};
-  for (std::size_t i = 0; i < 6; ++i) {
+           "{\"hello\":1}\n"
+           // A byte-order mark before a request and a NUL after one are not JSON.
+           "\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\n"
+           "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":2}" + std::string(1, '\0') + "\n");
+  const auto r = read_lines(fd, 8);
+  ASSERT_EQ(r.size(), 8u);
+  const nlohmann::json ids[] = {5, nlohmann::json::parse(R"({"k":[1,"two"]})"), "s", nullptr, nullptr, nullptr,
+                                nullptr, nullptr};
+  const int codes[] = {-32600, -32600, -32600, -32600, -32700, -32600, -32700, -32700};
+  for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(r[i]["id"], ids[i]) << i << " " << r[i].dump();
     EXPECT_EQ(r[i]["error"]["code"], codes[i]) << i << " " << r[i].dump();
   }
