@@ -238,57 +238,43 @@ struct SceneStreamState {
   std::shared_ptr<core::BroadcastSender<SceneFrame>> frame_tx;
 };
 
+}  // namespace
+}  // namespace orvane::web_mode
+
+namespace orvane::web_mode::scene_stream {
 struct SceneRequest {
   std::string action;
   std::optional<std::string> session_id;
   std::optional<std::string> modality;
 };
+void read_value(core::serial::Source& s, SceneRequest& v);
+}  // namespace orvane::web_mode::scene_stream
 
-// Duplicate members make the message unreadable, so the text is read with a strict callback.
+// A subscription is an object or the array [action, session_id, modality?]; a field given twice
+// makes it unreadable.
+template <> struct orvane::core::serial::Record<orvane::web_mode::scene_stream::SceneRequest> {
+  using R = orvane::web_mode::scene_stream::SceneRequest;
+  static constexpr std::string_view name = "SceneRequest";
+  static constexpr auto fields =
+      std::make_tuple(field("action", &R::action), field("session_id", &R::session_id),
+                      field("modality", &R::modality, kDefault));
+};
+
+namespace orvane::web_mode {
+namespace scene_stream {
+void read_value(core::serial::Source& s, SceneRequest& v) { core::serial::read_record(s, v); }
+}  // namespace scene_stream
+
+namespace {
+using scene_stream::SceneRequest;
+
+// Read by the strict reader: messages come from any browser that passed the gate.
 std::optional<SceneRequest> read_scene_request(const std::string& text) {
-  json v;
-  bool duplicate = false;
   try {
-    std::vector<std::vector<std::string>> seen;
-    v = json::parse(text, [&](int depth, json::parse_event_t ev, json& parsed) {
-      if (ev == json::parse_event_t::object_start) {
-        if (seen.size() < static_cast<std::size_t>(depth) + 1) seen.resize(depth + 1);
-        seen[depth].clear();
-      } else if (ev == json::parse_event_t::key && depth >= 1) {
-        auto& keys = seen[depth - 1 < static_cast<int>(seen.size()) ? depth - 1 : 0];
-        const auto k = parsed.get<std::string>();
-        if (std::find(keys.begin(), keys.end(), k) != keys.end()) duplicate = true;
-        keys.push_back(k);
-      }
-      return true;
-    });
-  } catch (const json::exception&) {
+    return core::serial::read_json<SceneRequest>(text);
+  } catch (const core::serial::ReadError&) {
     return std::nullopt;
   }
-  if (duplicate) return std::nullopt;
-  auto opt_text = [](const json& m, std::optional<std::string>& out) {
-    if (m.is_null()) return true;
-    if (!m.is_string()) return false;
-    out = m.get<std::string>();
-    return true;
-  };
-  SceneRequest r;
-  if (v.is_object()) {
-    auto a = v.find("action");
-    if (a == v.end() || !a->is_string()) return std::nullopt;
-    r.action = a->get<std::string>();
-    if (auto s = v.find("session_id"); s != v.end() && !opt_text(*s, r.session_id)) return std::nullopt;
-    if (auto m = v.find("modality"); m != v.end() && !opt_text(*m, r.modality)) return std::nullopt;
-    return r;
-  }
-  if (v.is_array()) {
-    if (v.size() < 2 || v.size() > 3 || !v[0].is_string()) return std::nullopt;
-    r.action = v[0].get<std::string>();
-    if (!opt_text(v[1], r.session_id)) return std::nullopt;
-    if (v.size() == 3 && !opt_text(v[2], r.modality)) return std::nullopt;
-    return r;
-  }
-  return std::nullopt;
 }
 
 net::awaitable<void> announce_scene_stream(std::string gate, std::string session, std::uint64_t count) {

@@ -345,6 +345,9 @@ TEST(WebMode, SceneStreamConfirmsSubscriptionsAndClosesWith1001OnShutdown) {
   ASSERT_EQ(ws.status(), 101);
   ws.send_text("not json");
   ws.send_text(R"({"action":"Subscribe"})");
+  // Unreadable subscriptions are passed over: a field given twice, nesting past the reader's limit.
+  ws.send_text(R"({"action":"subscribe","session_id":"a","session_id":"b"})");
+  ws.send_text(std::string(1000, '[') + std::string(1000, ']'));
   ws.send_text(R"({"action":"subscribe"})");
   auto [op, text] = ws.read_frame();
   EXPECT_EQ(op, 1);
