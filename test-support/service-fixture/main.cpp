@@ -8,6 +8,8 @@
 
 #include "commands.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 
 namespace orvane::service_fixture {
 
@@ -19,11 +21,12 @@ std::map<std::string, Command>& table() {
 }
 
 nlohmann::json answer(const std::string& line) {
+  // The driver's lines are outside bytes: the strict reader, with its depth limit and messages.
   nlohmann::json request;
   try {
-    request = nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception&) {
-    return {{"error", "request is not JSON"}};
+    request = std::move(orvane::core::serial::read_json<orvane::core::serial::JsonValue>(line).get());
+  } catch (const orvane::core::serial::ReadError& e) {
+    return {{"error", std::string("request is not JSON: ") + e.what()}};
   }
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
     return {{"error", "request needs a \"cmd\" text"}};
