@@ -22,34 +22,6 @@ using scene::Primitive;
 
 namespace {
 
-Point2D anchor_of(const Primitive& p) {
-  if (auto* v = p.get_if<Primitive::Point>()) return {v->x, v->y};
-  if (auto* v = p.get_if<Primitive::Rect>()) return {v->x, v->y};
-  if (auto* v = p.get_if<Primitive::Text>()) return {v->x, v->y};
-  if (auto* v = p.get_if<Primitive::Arc>()) return {v->cx, v->cy};
-  if (auto* v = p.get_if<Primitive::BezierPath>()) return v->start;
-  if (auto* v = p.get_if<Primitive::Line>()) return v->points.empty() ? Point2D{} : v->points.front();
-  if (auto* v = p.get_if<Primitive::Polygon>()) return v->points.empty() ? Point2D{} : v->points.front();
-  return {};
-}
-
-desktop::Anchor text_anchor(scene::AnchorPoint a) {
-  using A = scene::AnchorPoint;
-  using D = desktop::Anchor;
-  switch (a) {
-    case A::TopLeft: return D::LeftTop;
-    case A::TopCenter: return D::CenterTop;
-    case A::TopRight: return D::RightTop;
-    case A::CenterLeft: return D::LeftCenter;
-    case A::Center: return D::Center;
-    case A::CenterRight: return D::RightCenter;
-    case A::BottomLeft: return D::LeftBottom;
-    case A::BottomCenter: return D::CenterBottom;
-    case A::BottomRight: return D::RightBottom;
-  }
-  return D::LeftTop;
-}
-
 struct Mapper {
   const scene::Transform2D& t;
   Vec2 origin;
@@ -80,12 +52,12 @@ void paint_item(desktop::Painter& p, const Primitive& prim, const Mapper& m) {
     p.polyline(pts, v->stroke.width, to_color32(v->stroke.color), v->closed && pts.size() >= 3);
   } else if (auto* v = prim.get_if<Primitive::Rect>()) {
     Vec2 a = m(v->x, v->y), b = m(v->x + v->width, v->y + v->height);
-    desktop::Rect r{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    desktop::Rect r = normalised(a, b);
     auto rounding = static_cast<float>(v->corner_radius);
     if (v->fill) p.rect_filled(r, rounding, to_color32(*v->fill));
     if (v->stroke) p.rect_stroke(r, rounding, v->stroke->width, to_color32(v->stroke->color));
   } else if (auto* v = prim.get_if<Primitive::Text>()) {
-    p.text(m(v->x, v->y), text_anchor(v->anchor), desktop::peer_text(v->content), static_cast<float>(v->font_size),
+    p.text(m(v->x, v->y), to_anchor(v->anchor), desktop::peer_text(v->content), static_cast<float>(v->font_size),
            to_color32(v->color));
   } else if (auto* v = prim.get_if<Primitive::Polygon>()) {
     if (v->points.size() < 3) return;
@@ -128,7 +100,7 @@ void paint_item(desktop::Painter& p, const Primitive& prim, const Mapper& m) {
     p.mesh(vs, v->indices);  // triangles naming a missing vertex are dropped there
   } else if (auto* v = prim.get_if<Primitive::Texture>()) {
     Vec2 a = m(v->x, v->y), b = m(v->x + v->width, v->y + v->height);
-    desktop::Rect r{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    desktop::Rect r = normalised(a, b);
     p.rect_filled(r, 0, v->tint ? to_color32(*v->tint) : Color32{180, 180, 180, 255});
     p.rect_stroke(r, 0, 1.0f, {160, 160, 160, 255});
   }
@@ -140,7 +112,7 @@ SceneBox fit_scene_box(std::span<const scene::FlatPrimitiveWithOpacity> items, f
   constexpr double inf = std::numeric_limits<double>::infinity();
   Point2D lo{inf, inf}, hi{-inf, -inf};
   for (const auto& it : items) {
-    Point2D q = it.world.apply(anchor_of(*it.primitive));
+    Point2D q = it.world.apply(primitive_origin(*it.primitive));
     if (!std::isnan(q.x)) lo.x = std::min(lo.x, q.x), hi.x = std::max(hi.x, q.x);
     if (!std::isnan(q.y)) lo.y = std::min(lo.y, q.y), hi.y = std::max(hi.y, q.y);
   }

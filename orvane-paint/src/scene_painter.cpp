@@ -29,28 +29,6 @@ Rect bounds_of(const std::vector<Vec2>& points, float start = FLT_MAX) {
   return r;
 }
 
-// A rectangle from two mapped corners: a mirroring transform swaps them, so order each axis.
-Rect normalised(Vec2 a, Vec2 b) {
-  return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
-}
-
-desktop::Anchor to_anchor(scene::AnchorPoint a) {
-  using A = scene::AnchorPoint;
-  using D = desktop::Anchor;
-  switch (a) {
-    case A::TopLeft: return D::LeftTop;
-    case A::TopCenter: return D::CenterTop;
-    case A::TopRight: return D::RightTop;
-    case A::CenterLeft: return D::LeftCenter;
-    case A::Center: return D::Center;
-    case A::CenterRight: return D::RightCenter;
-    case A::BottomLeft: return D::LeftBottom;
-    case A::BottomCenter: return D::CenterBottom;
-    case A::BottomRight: return D::RightBottom;
-  }
-  return D::LeftTop;
-}
-
 Stroke optional_stroke(const std::optional<scene::StrokeStyle>& s) { return s ? to_plendra_stroke(*s) : Stroke{}; }
 Color32 optional_fill(const std::optional<scene::Color>& c, float opacity) {
   return c ? with_opacity(to_color32(*c), opacity) : kTransparent;
@@ -210,6 +188,27 @@ Color32 with_opacity(Color32 c, float opacity) {
   const float a = std::round(static_cast<float>(c.a) * opacity);
   c.a = static_cast<std::uint8_t>(std::clamp(a >= 0 ? a : 0.0f, 0.0f, 255.0f));
   return c;
+}
+
+desktop::Rect normalised(desktop::Vec2 a, desktop::Vec2 b) {
+  return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+}
+
+desktop::Anchor to_anchor(scene::AnchorPoint a) {
+  using A = scene::AnchorPoint;
+  using D = desktop::Anchor;
+  switch (a) {
+    case A::TopLeft: return D::LeftTop;
+    case A::TopCenter: return D::CenterTop;
+    case A::TopRight: return D::RightTop;
+    case A::CenterLeft: return D::LeftCenter;
+    case A::Center: return D::Center;
+    case A::CenterRight: return D::RightCenter;
+    case A::BottomLeft: return D::LeftBottom;
+    case A::BottomCenter: return D::CenterBottom;
+    case A::BottomRight: return D::RightBottom;
+  }
+  return D::LeftTop;
 }
 
 scene::Point2D primitive_origin(const scene::Primitive& p) {

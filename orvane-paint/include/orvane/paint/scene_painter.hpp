@@ -69,6 +69,10 @@ desktop::Color32 with_opacity(desktop::Color32 c, float opacity);
 
 /// The primitive's reference point in its own space.
 scene::Point2D primitive_origin(const scene::Primitive& p);
+/// The kit's text anchor for a scene anchor point.
+desktop::Anchor to_anchor(scene::AnchorPoint a);
+/// A rectangle from two mapped corners: a mirroring transform swaps them, so each axis is ordered.
+desktop::Rect normalised(desktop::Vec2 a, desktop::Vec2 b);
 /// Scene position to screen: the world transform in double precision, then the widget origin
 /// added in single precision.
 desktop::Vec2 world_to_screen(const scene::Transform2D& world, desktop::Vec2 origin, double x, double y);
