@@ -1,0 +1,81 @@
+#pragma once
+// The toolkit's everyday widgets as the dashboards and windows use them: texts, buttons,
+// switches, drop-downs, sliders, progress bars, rows and columns, group boxes, scroll areas,
+// hover texts, the clipboard and closable windows. Each widget writes one journal entry with its
+// "kind", its text, its state and the rectangle it took, so headless frames can be checked and
+// clicked without a window.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvane/desktop/geometry.hpp"
+#include "orvane/desktop/text.hpp"
+#include "orvane/desktop/ui.hpp"
+
+namespace orvane::desktop::widgets {
+
+/// Text sizes of the toolkit's styles, in points.
+constexpr float kBodySize = 14.0f, kHeadingSize = 18.0f, kSmallSize = 11.0f;
+
+struct TextOptions {
+  float size = kBodySize;
+  std::optional<Color32> color;  // the toolkit's text colour when absent
+  bool strong = false;           // bold
+  bool mono = false;
+};
+
+/// A text drawn as text (never as a format string). Journal: {"kind":"label","text","size","color"?,"strong"?}.
+void text(Ui& ui, std::string_view s, TextOptions o = {});
+void heading(Ui& ui, std::string_view s, float size = kHeadingSize, std::optional<Color32> color = std::nullopt);
+
+/// A push button; true in the frame it was clicked. `small` uses tighter padding.
+bool button(Ui& ui, std::string_view label, bool small = false);
+/// A checkbox bound to `value`; true when a click changed it. Disabled: drawn greyed, never changes.
+bool checkbox(Ui& ui, std::string_view label, bool& value, bool enabled = true);
+/// A selectable label; true when clicked.
+bool selectable(Ui& ui, std::string_view label, bool selected);
+/// A drop-down whose closed face shows `items[index]`; a click on an item sets `index` and
+/// returns true.
+bool combo(Ui& ui, std::string_view label, std::span<const std::string> items, std::size_t& index);
+/// A horizontal slider of `value` between `min` and `max`; true when dragged to a new value.
+bool slider(Ui& ui, std::string_view label, float& value, float min, float max);
+/// A bar filled to `fraction` (clamped to 0..1) with a text on it.
+void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optional<Color32> fill = std::nullopt);
+/// A turning arc of `radius` points, moved by the frame clock.
+void spinner(Ui& ui, float radius = 8.0f);
+
+/// A horizontal line in a column, a vertical one in a row.
+void separator(Ui& ui);
+/// Empty space: vertical in a column, horizontal in a row.
+void space(Ui& ui, float points);
+
+/// Items laid out left to right, centred vertically on the first item's line.
+void row(Ui& ui, const std::function<void(Ui&)>& body);
+/// Items laid out top to bottom (also inside a row).
+void column(Ui& ui, const std::function<void(Ui&)>& body);
+/// A framed box as wide as the available width.
+void group_box(Ui& ui, const std::function<void(Ui&)>& body);
+/// An area of `size` (0 along an axis: all that is available) whose content scrolls vertically.
+void scroll_area(Ui& ui, std::string_view id, Vec2 size, const std::function<void(Ui&)>& body);
+/// A fixed-size column with its own layout (a child area that does not scroll).
+void sized_column(Ui& ui, std::string_view id, Vec2 size, const std::function<void(Ui&)>& body);
+/// Everything drawn inside carries a distinct id, so repeated labels (one "📋" per service) don't clash.
+void id_scope(Ui& ui, std::string_view key, const std::function<void(Ui&)>& body);
+
+/// Shows `s` while the pointer rests on the item drawn last.
+void hover_text(Ui& ui, std::string_view s);
+/// The rectangle of the item drawn last.
+Rect last_item_rect();
+
+/// Puts a text on the system clipboard. Journal: {"kind":"clipboard","text"}.
+void set_clipboard(Ui& ui, std::string_view s);
+std::string clipboard_text();
+
+/// A movable window with a close button in its title bar, shown while `open`; the button clears it.
+void closable_window(Ui& ui, std::string_view title, bool& open, Vec2 default_pos, Vec2 default_size,
+                     const std::function<void(Ui&)>& body);
+
+}  // namespace orvane::desktop::widgets

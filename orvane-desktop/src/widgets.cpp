@@ -1,0 +1,328 @@
+#include "orvane/desktop/widgets.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/desktop/painter.hpp"
+
+namespace orvane::desktop::widgets {
+
+namespace {
+using nlohmann::json;
+
+double num(float v) {
+  if (!std::isfinite(v)) return v;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+json col(Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }
+Vec2 vv(ImVec2 p) { return {p.x, p.y}; }
+ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
+json item_rect() {
+  ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  return json::array({num(a.x), num(a.y), num(b.x), num(b.y)});
+}
+void log(Ui& ui, json entry) {
+  if (Journal* j = ui.journal()) {
+    entry["rect"] = item_rect();
+    j->add(entry.dump());
+  }
+}
+
+// The layout the widgets are placed in: rows put each item after the previous one on its line.
+// Only the interface thread draws, so one stack serves every frame.
+struct Layout {
+  bool row = false;
+  bool first = true;
+  float gap = -1;  // a pending gap before the next item of a row
+};
+std::vector<Layout>& stack() {
+  static std::vector<Layout> s;
+  return s;
+}
+void before_item() {
+  auto& s = stack();
+  if (s.empty() || !s.back().row) return;
+  Layout& l = s.back();
+  if (!l.first) ImGui::SameLine(0, l.gap >= 0 ? l.gap : -1.0f);
+  l.first = false;
+  l.gap = -1;
+}
+bool in_row() { return !stack().empty() && stack().back().row; }
+struct Scope {
+  explicit Scope(bool row) { stack().push_back(Layout{row, true, -1}); }
+  ~Scope() { stack().pop_back(); }
+};
+std::string shown(std::string_view s) { return display_text(s); }
+}  // namespace
+
+void text(Ui& ui, std::string_view s, TextOptions o) {
+  before_item();
+  TextStyle st = o.mono ? TextStyle::Mono : o.strong ? TextStyle::Bold : TextStyle::Regular;
+  ui.label(s, o.size, o.color, st);
+  if (ui.journal()) {
+    json e{{"kind", "label"}, {"text", std::string(s)}, {"size", num(o.size)}};
+    if (o.color) e["color"] = col(*o.color);
+    if (o.strong) e["strong"] = true;
+    if (o.mono) e["mono"] = true;
+    log(ui, std::move(e));
+  }
+}
+
+void heading(Ui& ui, std::string_view s, float size, std::optional<Color32> color) {
+  text(ui, s, TextOptions{size, color, true, false});
+}
+
+bool button(Ui& ui, std::string_view label, bool small) {
+  before_item();
+  std::string t = shown(label);
+  bool clicked = small ? ImGui::SmallButton(t.c_str()) : ImGui::Button(t.c_str());
+  if (ui.journal()) log(ui, json{{"kind", "button"}, {"text", std::string(label)}, {"small", small}, {"clicked", clicked}});
+  return clicked;
+}
+
+bool checkbox(Ui& ui, std::string_view label, bool& value, bool enabled) {
+  before_item();
+  std::string t = shown(label);
+  bool v = value;
+  ImGui::BeginDisabled(!enabled);
+  bool changed = ImGui::Checkbox(t.c_str(), &v);
+  ImGui::EndDisabled();
+  changed = changed && enabled;
+  if (changed) value = v;
+  if (ui.journal())
+    log(ui, json{{"kind", "checkbox"}, {"text", std::string(label)}, {"value", value}, {"enabled", enabled}, {"changed", changed}});
+  return changed;
+}
+
+bool selectable(Ui& ui, std::string_view label, bool selected) {
+  before_item();
+  std::string t = shown(label);
+  ImVec2 size = ImGui::CalcTextSize(t.c_str(), nullptr, true);
+  bool clicked = ImGui::Selectable(t.c_str(), selected, 0, in_row() ? size : ImVec2(0, 0));
+  if (ui.journal())
+    log(ui, json{{"kind", "selectable"}, {"text", std::string(label)}, {"selected", selected}, {"clicked", clicked}});
+  return clicked;
+}
+
+bool combo(Ui& ui, std::string_view label, std::span<const std::string> items, std::size_t& index) {
+  before_item();
+  std::string t = shown(label);
+  std::string face = index < items.size() ? items[index] : std::string();
+  std::string face_shown = shown(face);
+  bool changed = false;
+  bool open = ImGui::BeginCombo(t.c_str(), face_shown.c_str());
+  if (ui.journal())
+    log(ui, json{{"kind", "combo"}, {"text", std::string(label)}, {"value", face}, {"open", open}});
+  if (open) {
+    Scope column(false);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      if (selectable(ui, items[i], i == index)) {
+        index = i;
+        changed = true;
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  return changed;
+}
+
+bool slider(Ui& ui, std::string_view label, float& value, float min, float max) {
+  before_item();
+  std::string t = shown(label);
+  bool changed = ImGui::SliderFloat(t.c_str(), &value, min, max, "%.2f");
+  if (ui.journal())
+    log(ui, json{{"kind", "slider"}, {"text", std::string(label)}, {"value", num(value)}, {"min", num(min)}, {"max", num(max)}});
+  return changed;
+}
+
+void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optional<Color32> fill) {
+  before_item();
+  float f = std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f;
+  std::string t = shown(overlay);
+  if (fill) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, fill->packed());
+  ImGui::ProgressBar(f, ImVec2(-1, 0), t.c_str());
+  if (fill) ImGui::PopStyleColor();
+  if (ui.journal()) {
+    json e{{"kind", "progress"}, {"fraction", num(f)}, {"text", std::string(overlay)}};
+    if (fill) e["fill"] = col(*fill);
+    log(ui, std::move(e));
+  }
+}
+
+void spinner(Ui& ui, float radius) {
+  before_item();
+  Vec2 size{radius * 2 + 2, radius * 2 + 2};
+  Rect r = Rect::from_min_size(vv(ImGui::GetCursorScreenPos()), size);
+  ImGui::Dummy(iv(size));
+  const int n = 12;
+  float start = static_cast<float>(std::fmod(ui.time() * 6.0, 6.283185307179586));
+  std::vector<Vec2> pts;
+  for (int i = 0; i <= n; ++i) {
+    float a = start + 4.5f * static_cast<float>(i) / n;
+    pts.push_back(r.center() + Vec2(std::cos(a), std::sin(a)) * radius);
+  }
+  ui.painter().polyline(pts, 2.0f, Color32::rgb(200, 200, 210));
+  ui.request_repaint();
+}
+
+void separator(Ui& ui) {
+  before_item();
+  bool vertical = in_row();
+  if (vertical)
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  else
+    ImGui::Separator();
+  if (ui.journal()) log(ui, json{{"kind", "separator"}, {"vertical", vertical}});
+}
+
+void space(Ui& ui, float points) {
+  (void)ui;
+  if (in_row()) {
+    Layout& l = stack().back();
+    if (l.first) {
+      ImGui::Dummy(ImVec2(points, 0));
+      l.first = false;
+    } else {
+      l.gap = std::max(0.0f, l.gap) + points;
+    }
+    return;
+  }
+  ImGui::Dummy(ImVec2(0, points));
+}
+
+void row(Ui& ui, const std::function<void(Ui&)>& body) {
+  before_item();
+  ImGui::BeginGroup();
+  {
+    Scope s(true);
+    body(ui);
+  }
+  ImGui::EndGroup();
+}
+
+void column(Ui& ui, const std::function<void(Ui&)>& body) {
+  before_item();
+  ImGui::BeginGroup();
+  {
+    Scope s(false);
+    body(ui);
+  }
+  ImGui::EndGroup();
+}
+
+void group_box(Ui& ui, const std::function<void(Ui&)>& body) {
+  before_item();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float margin = 6.0f;
+  ImVec2 start = ImGui::GetCursorScreenPos();
+  float width = std::max(ImGui::GetContentRegionAvail().x, 2 * margin);
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+  ImGui::PushItemWidth(width - 2 * margin);
+  ImGui::BeginGroup();
+  {
+    Scope s(false);
+    body(ui);
+  }
+  ImGui::EndGroup();
+  ImGui::PopItemWidth();
+  ImVec2 max = ImGui::GetItemRectMax();
+  Rect box{vv(start), {std::max(start.x + width, max.x + margin), max.y + margin}};
+  dl->ChannelsSetCurrent(0);
+  Painter p = ui.painter();
+  p.rect_filled(box, 4.0f, Color32::rgb(40, 40, 48));
+  p.rect_stroke(box, 4.0f, 1.0f, Color32::rgb(70, 70, 80));
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(iv(box.size()));
+}
+
+void scroll_area(Ui& ui, std::string_view id, Vec2 size, const std::function<void(Ui&)>& body) {
+  before_item();
+  std::string name(id);
+  if (ImGui::BeginChild(name.c_str(), iv(size), false)) {
+    Scope s(false);
+    body(ui);
+  }
+  ImGui::EndChild();
+}
+
+void sized_column(Ui& ui, std::string_view id, Vec2 size, const std::function<void(Ui&)>& body) {
+  before_item();
+  std::string name(id);
+  if (ImGui::BeginChild(name.c_str(), iv(size), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+    Scope s(false);
+    body(ui);
+  }
+  ImGui::EndChild();
+}
+
+void id_scope(Ui& ui, std::string_view key, const std::function<void(Ui&)>& body) {
+  ImGui::PushID(key.data(), key.data() + key.size());
+  body(ui);
+  ImGui::PopID();
+}
+
+void hover_text(Ui& ui, std::string_view s) {
+  bool shown_now = ImGui::IsItemHovered();
+  if (shown_now) {
+    std::string t = shown(s);
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(t.data(), t.data() + t.size());
+    ImGui::EndTooltip();
+  }
+  if (ui.journal()) {
+    json e{{"kind", "hover"}, {"text", std::string(s)}, {"shown", shown_now}};
+    ui.journal()->add(e.dump());
+  }
+}
+
+Rect last_item_rect() { return {vv(ImGui::GetItemRectMin()), vv(ImGui::GetItemRectMax())}; }
+
+void set_clipboard(Ui& ui, std::string_view s) {
+  std::string t(s);
+  ImGui::SetClipboardText(t.c_str());
+  if (ui.journal()) ui.journal()->add(json{{"kind", "clipboard"}, {"text", t}}.dump());
+}
+
+std::string clipboard_text() {
+  const char* t = ImGui::GetClipboardText();
+  return t ? t : "";
+}
+
+void closable_window(Ui& ui, std::string_view title, bool& open, Vec2 default_pos, Vec2 default_size,
+                     const std::function<void(Ui&)>& body) {
+  if (!open) return;
+  std::string name = shown(title);
+  ImGui::SetNextWindowPos(iv(default_pos), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(iv(default_size), ImGuiCond_FirstUseEver);
+  bool visible = ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
+  if (ui.journal()) {
+    ImVec2 p = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
+    ui.journal()->add(json{{"kind", "window"},
+                           {"title", std::string(title)},
+                           {"closable", true},
+                           {"rect", json::array({num(p.x), num(p.y), num(p.x + sz.x), num(p.y + sz.y)})}}
+                          .dump());
+  }
+  if (visible) {
+    Scope s(false);
+    body(ui);
+  }
+  ImGui::End();
+}
+
+}  // namespace orvane::desktop::widgets
