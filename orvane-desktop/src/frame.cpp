@@ -54,6 +54,7 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
     Ui ui(*this);
     body(ui);
   }
+  end_drag();
   ImGui::Render();
   ++frames;
   if (previous && previous != ctx) ImGui::SetCurrentContext(previous);

@@ -24,6 +24,7 @@ struct FrameState {
   Rect remaining;
   std::optional<double> repaint_at;  // on the frame clock
   bool close_requested = false;
+  std::optional<DragPayload> drag;  // carried until the primary button is up at a frame's end
   int frames = 0;
 
   /// A toolkit context with the fonts built; `renderer_has_vtx_offset` for headless runs (the
@@ -35,6 +36,8 @@ struct FrameState {
 
   /// One frame: input, layout by `body`, and the toolkit's draw data.
   void run(double dt, const std::function<void(Ui&)>& body);
+  /// At a frame's end: a payload whose button is up was released over no target.
+  void end_drag();
 };
 
 }  // namespace orvane::desktop

@@ -7,23 +7,17 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "journal_json.hpp"
+
 namespace orvane::desktop {
 
 namespace {
 using nlohmann::json;
 
-// A float as the shortest text that reads back, so the journal shows 0.1 and not 0.100000001.
-double num(float v) {
-  if (!std::isfinite(v)) return v;
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  double d = 0;
-  std::from_chars(buf, r.ptr, d);
-  return d;
-}
-json pt(Vec2 p) { return json::array({num(p.x), num(p.y)}); }
-json col(Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }
-json rect(Rect r) { return json::array({num(r.min.x), num(r.min.y), num(r.max.x), num(r.max.y)}); }
+using journal_json::num;
+using journal_json::pt;
+using journal_json::col;
+using journal_json::rect;
 ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
 
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }

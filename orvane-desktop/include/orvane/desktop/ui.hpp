@@ -69,6 +69,18 @@ struct Response {
 
 enum class Side : std::uint8_t { Left, Right };
 
+/// What a drag carries: a typed value set by its source while the primary button holds it.
+struct DragPayload {
+  std::string type;
+  std::string value;
+};
+
+/// What a drop target saw of a carried payload of its type in this frame.
+struct DropResponse {
+  bool hovered = false;                // a payload is carried over the target
+  std::optional<std::string> dropped;  // the payload's value, in the frame it is released over the target
+};
+
 struct FrameState;  // the window's state behind a frame
 
 class Ui {
@@ -124,6 +136,18 @@ class Ui {
   Painter painter(Rect clip) const;
   /// A painter above every window.
   Painter foreground_painter() const;
+
+  // Drag and drop. A payload lives from the first frame its source is dragged until the primary
+  // button is released; released over a target of its type it goes to that target alone, released
+  // anywhere else it goes to nobody.
+  /// While `source` is dragged, it carries `value` as a payload of `type`; a non-empty `caption`
+  /// is drawn beside the pointer.
+  void drag_source(const Response& source, std::string_view type, std::string_view value,
+                   std::string_view caption = {});
+  /// The payload being carried, when it has `type`.
+  const DragPayload* carried(std::string_view type) const;
+  /// A drop target over `rect` for payloads of `type`.
+  DropResponse drop_target(std::string_view id, Rect rect, std::string_view type);
 
  private:
   FrameState& s_;
