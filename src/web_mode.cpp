@@ -26,6 +26,7 @@
 #include "orvane/content/content_direct.hpp"
 #include "orvane/content/notebook.hpp"
 #include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_tree.hpp"
 #include "orvane/builtin/viz_registry.hpp"
 #include "orvane/embed/embedded_runtime.hpp"
 #include "orvane/embed/error.hpp"
@@ -187,16 +188,6 @@ web::Handler viz_handler(VizSource viz) {
   };
 }
 
-// Sorted keys at every level; a value that cannot be written gives null.
-template <class F>
-std::string sorted_json(F write) {
-  try {
-    return web::json_text(json::parse(write()));
-  } catch (const std::exception&) {
-    return "null";
-  }
-}
-
 // The built-in visualizations; a fresh registry per request, as it is cheap and reads no files.
 VizSource builtin_viz() {
   VizSource v;
@@ -213,7 +204,12 @@ VizSource builtin_viz() {
   v.animation_json = [](std::string_view slug) -> std::optional<std::string> {
     auto anim = builtin::VizRegistry::discover(std::nullopt).build_animation(slug);
     if (!anim) return std::nullopt;
-    return sorted_json([&] { return render::write_sequence_json(*anim); });
+    // Through the generic form too, so that 32-bit opacities carry the widened value's digits.
+    try {
+      return web::json_text(core::serial::to_value(*anim));
+    } catch (const std::exception&) {
+      return std::string("null");
+    }
   };
   v.svg = [](std::string_view slug) -> std::optional<std::optional<std::string>> {
     auto scene = builtin::VizRegistry::discover(std::nullopt).build_scene(slug);

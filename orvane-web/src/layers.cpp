@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "compress.hpp"
+#include "packed_files.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/web/server.hpp"
@@ -55,45 +56,8 @@ std::optional<std::string> host_name(std::string_view host, bool& literal) {
 
 constexpr std::string_view kVaryCors = "origin, access-control-request-method, access-control-request-headers";
 
-// Compressed forms of files, kept by the file's identity and the encoding within a total size;
-// each is made once however many ask for it at the same time.
-class PackedFiles {
- public:
-  template <class Make>
-  std::optional<std::string> get(const std::string& key, Make make) {
-    std::shared_ptr<Slot> slot;
-    {
-      std::lock_guard lock(m_);
-      auto& s = slots_[key];
-      if (!s) s = std::make_shared<Slot>();
-      slot = s;
-    }
-    std::call_once(slot->once, [&] {
-      slot->bytes = make();
-      std::lock_guard lock(m_);
-      held_ += slot->bytes ? slot->bytes->size() : 0;
-      if (held_ > kMaxBytes || slots_.size() > kMaxSlots) {
-        slots_.clear();  // the kept forms start over; those being handed out live on
-        held_ = 0;
-      }
-    });
-    return slot->bytes;
-  }
-
- private:
-  static constexpr std::size_t kMaxBytes = 64u << 20;
-  static constexpr std::size_t kMaxSlots = 4096;
-  struct Slot {
-    std::once_flag once;
-    std::optional<std::string> bytes;
-  };
-  std::mutex m_;
-  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
-  std::size_t held_ = 0;
-};
-
-PackedFiles& packed_files() {
-  static PackedFiles files;
+detail::PackedFiles& packed_files() {
+  static detail::PackedFiles files;
   return files;
 }
 

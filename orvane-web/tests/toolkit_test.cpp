@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../src/compress.hpp"
+#include "../src/packed_files.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/run_async.hpp"
@@ -111,6 +112,43 @@ TEST(Layers, HostOriginAndCorsRules) {
 
 // Dates past the clock's range count as its latest date, so a far If-Modified-Since is not
 // modified, as a near one is.
+TEST(PackedFiles, PastTheCapsTheLeastRecentlyAskedForGoFirst) {
+  int made = 0;
+  auto make = [&made](std::string bytes) {
+    return [&made, bytes] {
+      ++made;
+      return std::optional<std::string>(bytes);
+    };
+  };
+  {
+    detail::PackedFiles files(1u << 20, 3);  // three entries
+    for (const char* k : {"a", "b", "c"}) files.get(k, make(k));
+    EXPECT_EQ(files.get("a", make("a")), "a");  // kept, and now the most recent
+    files.get("d", make("d"));                   // b goes
+    EXPECT_EQ(made, 4);
+    files.get("a", make("a"));
+    files.get("c", make("c"));
+    EXPECT_EQ(made, 4);
+    files.get("b", make("b"));  // made again; d is now the oldest
+    EXPECT_EQ(made, 5);
+    EXPECT_EQ(files.size(), 3u);
+  }
+  {
+    made = 0;
+    detail::PackedFiles files(10, 100);  // ten bytes
+    files.get("x", make("xxxx"));
+    files.get("y", make("yyyy"));
+    files.get("x", make("xxxx"));
+    files.get("z", make("zzzz"));  // y goes, x stays
+    EXPECT_EQ(files.size(), 2u);
+    files.get("x", make("xxxx"));
+    EXPECT_EQ(made, 3);
+    files.get("big", make(std::string(20, 'b')));  // larger than the cap: held alone until the next
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.get("big", make("")), std::string(20, 'b'));
+  }
+}
+
 TEST(Http, DatesPastTheClockRangeCountAsItsEnd) {
   using std::chrono::system_clock;
   struct Case {

@@ -232,6 +232,30 @@ TEST(WebMode, WithoutAManifestTheFormsAskForDiscovery) {
     };
     walk(nlohmann::json::parse(scene.body), false);
     EXPECT_GT(channels, 0u);
+    // The animations' 32-bit opacities likewise.
+    std::size_t opacities = 0;
+    std::function<void(const nlohmann::json&)> opacity = [&](const nlohmann::json& v) {
+      if (v.is_object()) {
+        for (const auto& [k, m] : v.items()) {
+          if (k == "Opacity")
+            for (const char* end : {"from", "to"}) {
+              ASSERT_TRUE(m.at(end).is_number()) << m.dump();
+              const double d = m.at(end).get<double>();
+              EXPECT_EQ(d, static_cast<double>(static_cast<float>(d))) << d;
+              ++opacities;
+            }
+          opacity(m);
+        }
+      } else if (v.is_array()) {
+        for (const auto& m : v) opacity(m);
+      }
+    };
+    for (const char* slug : {"gate-mesh", "vashtel-topology", "sorvenne-composition", "marrasol-ic50"}) {
+      const Answer anim = web.fetch(std::string("/viz/") + slug + "?format=animation-json");
+      ASSERT_EQ(anim.status, 200) << slug;
+      opacity(nlohmann::json::parse(anim.body));
+    }
+    EXPECT_GT(opacities, 0u);
   }
 }
 
