@@ -92,7 +92,8 @@ boost::asio::awaitable<void> serve_connection(core::TransportStream stream, cons
       log::debug(kTarget, "MIRL authenticated ({}): session={}",
                  framing == MirlFraming::JsonLine ? "JSON-line" : "length-prefixed", short_hash(result.session_id));
     }
-    co_await serve_after_handshake(reader, handlers, std::move(result.cipher), std::move(result.session_key), caller);
+    co_await serve_after_handshake(reader, handlers, std::move(result.cipher), std::move(result.session_key), caller,
+                                   book);
   } catch (const boost::system::system_error& e) {
     log::error(kTarget, "connection error: Connection I/O error: {}", e.code().message());
   } catch (const std::exception& e) {

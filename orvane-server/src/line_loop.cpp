@@ -1,6 +1,7 @@
 #include "orvane/server/line_loop.hpp"
 
 #include <malloc.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/log/log.hpp"
@@ -276,17 +278,23 @@ class ConnectionClock {
   std::shared_ptr<State> st_;
 };
 
-// One request line under the connection's limits: the line clock starts at its first byte, its
-// unfinished bytes count toward the listener's cap, and past the large-line size it waits for
-// the listener's turn (kept in `turn` until the answer is written).
-boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader& reader, std::string& out,
-                                                                   const ConnectionLimits& limits,
-                                                                   ConnectionClock& clock, ConnectionBook* book,
-                                                                   ConnectionBook::Entry* entry,
-                                                                   std::optional<ConnectionBook::Turn>& turn) {
-  using Status = StreamReader::LineStatus;
-  out.clear();
-  std::size_t searched = 0;
+// Where the first whole message in the buffer ends (npos while more must come), or that it is
+// too long already.
+struct Found {
+  std::size_t end = std::string_view::npos;
+  bool too_long = false;
+};
+
+enum class Read : std::uint8_t { Whole, End, TooLong };
+
+// One message under the connection's limits: the message clock starts at its first byte, its
+// unfinished bytes count toward the listener's cap, and past the large-message size it waits for
+// the listener's turn (kept in `turn` until the answer is written). Whole: the message is the
+// first `length` buffered bytes; End: the stream ended with `length` bytes left.
+template <class FindEnd>
+boost::asio::awaitable<Read> read_limited(StreamReader& reader, std::size_t& length, const ConnectionLimits& limits,
+                                          ConnectionClock& clock, ConnectionBook* book, ConnectionBook::Entry* entry,
+                                          std::optional<ConnectionBook::Turn>& turn, FindEnd find_end) {
   bool started = false;
   std::size_t held = 0;
   const auto hold = [&](std::size_t n) {
@@ -295,24 +303,22 @@ boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader&
   };
   for (;;) {
     const std::string_view have = reader.buffered();
-    const auto nl = have.find('\n', searched);
-    if (nl != std::string_view::npos) {
-      if (nl + 1 > max_line_len) {
-        hold(0);
-        co_return Status::TooLong;
-      }
-      if (book && !turn && nl + 1 > limits.large_line) {
+    const Found found = find_end(have);
+    if (found.too_long) {
+      hold(0);
+      co_return Read::TooLong;
+    }
+    if (found.end != std::string_view::npos) {
+      if (book && !turn && found.end > limits.large_line) {
         // Handled one at a time as well, though it arrived at once.
         clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
         turn.emplace(co_await book->large_turn());
         continue;  // the buffer is where it was
       }
       hold(0);
-      out.assign(have.substr(0, nl + 1));
-      reader.consume(nl + 1);
-      co_return Status::Line;
+      length = found.end;
+      co_return Read::Whole;
     }
-    if (have.size() > max_line_len) co_return Status::TooLong;
     if (!have.empty()) {
       if (!started) {
         started = true;
@@ -327,16 +333,51 @@ boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader&
         clock.until(ConnectionClock::Clock::now() + limits.line, ConnectionClock::Reason::Line);
       }
     }
-    searched = have.size();
     if (co_await reader.fill() == 0) {
       hold(0);
-      const std::string_view rest = reader.buffered();
-      if (rest.empty()) co_return Status::End;
-      out.assign(rest);
-      reader.consume(rest.size());
-      co_return Status::Line;
+      length = reader.buffered().size();
+      co_return Read::End;
     }
   }
+}
+
+boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader& reader, std::string& out,
+                                                                   const ConnectionLimits& limits,
+                                                                   ConnectionClock& clock, ConnectionBook* book,
+                                                                   ConnectionBook::Entry* entry,
+                                                                   std::optional<ConnectionBook::Turn>& turn) {
+  using Status = StreamReader::LineStatus;
+  out.clear();
+  std::size_t searched = 0;
+  std::size_t length = 0;
+  const Read read = co_await read_limited(reader, length, limits, clock, book, entry, turn, [&](std::string_view have) {
+    const auto nl = have.find('\n', searched);
+    if (nl != std::string_view::npos) return nl + 1 > max_line_len ? Found{std::string_view::npos, true} : Found{nl + 1};
+    searched = have.size();
+    return Found{std::string_view::npos, have.size() > max_line_len};
+  });
+  if (read == Read::TooLong) co_return Status::TooLong;
+  if (read == Read::End && length == 0) co_return Status::End;
+  out.assign(reader.buffered().substr(0, length));  // at the end, a final line without its line feed
+  reader.consume(length);
+  co_return Status::Line;
+}
+
+// Logs why the limits closed the connection; false when they did not (the error is the peer's).
+bool closed_by_limits(const ConnectionClock& clock, const ConnectionLimits& limits, const ConnectionBook::Entry* entry,
+                      std::string_view message) {
+  switch (clock.fired()) {
+    case ConnectionClock::Reason::Idle:
+      core::log::debug(kTarget, "no request for {} s, closing the idle connection",
+                       std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count());
+      return true;
+    case ConnectionClock::Reason::Line:
+      core::log::warn(kTarget, "{} not ended within {} s of its first byte, closing the connection", message,
+                      std::chrono::duration_cast<std::chrono::seconds>(limits.line).count());
+      return true;
+    case ConnectionClock::Reason::None: break;
+  }
+  return entry && entry->closed_by_book();  // logged where it was decided
 }
 
 }  // namespace
@@ -356,18 +397,7 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
     try {
       status = co_await read_limited_line(reader, line, limits, clock, book, entry.get(), turn);
     } catch (const boost::system::system_error&) {
-      switch (clock.fired()) {
-        case ConnectionClock::Reason::Idle:
-          core::log::debug(kTarget, "no request for {} s, closing the idle connection",
-                           std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count());
-          co_return;
-        case ConnectionClock::Reason::Line:
-          core::log::warn(kTarget, "request line not ended within {} s of its first byte, closing the connection",
-                          std::chrono::duration_cast<std::chrono::seconds>(limits.line).count());
-          co_return;
-        case ConnectionClock::Reason::None: break;
-      }
-      if (entry && entry->closed_by_book()) co_return;  // logged where it was decided
+      if (closed_by_limits(clock, limits, entry.get(), "request line")) co_return;
       throw;
     }
     if (status == StreamReader::LineStatus::End) co_return;
@@ -394,6 +424,60 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
     reader.release_spare();
     // What a large request freed goes back to the system before the next one takes the turn: the
     // allocator keeps freed memory per thread arena, and the next request may run on another.
+    if (turn) ::malloc_trim(0);
+  }
+}
+
+boost::asio::awaitable<FramesEnd> serve_frames(StreamReader& reader, ConnectionBook* book, std::uint32_t max_len,
+                                               const FrameHandler& handle, std::string& detail) {
+  const ConnectionLimits limits = book ? book->limits() : ConnectionLimits{};
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<ConnectionBook::Entry> entry = book ? book->enter(executor, reader.stream()) : nullptr;
+  ConnectionClock clock(executor, reader.stream());
+  std::string body;
+  for (;;) {
+    clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
+    std::optional<ConnectionBook::Turn> turn;
+    std::size_t length = 0;
+    Read read{};
+    try {
+      read = co_await read_limited(reader, length, limits, clock, book, entry.get(), turn, [&](std::string_view have) {
+        if (have.size() < 4) return Found{};
+        const auto* b = reinterpret_cast<const unsigned char*>(have.data());
+        const std::uint32_t len =
+            (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+        if (len > max_len) {
+          detail = fmt::format("frame {} > max {}", len, max_len);
+          return Found{std::string_view::npos, true};
+        }
+        return have.size() - 4 >= len ? Found{std::size_t{4} + len} : Found{};
+      });
+    } catch (const boost::system::system_error& e) {
+      if (closed_by_limits(clock, limits, entry.get(), "encrypted frame")) co_return FramesEnd::Limits;
+      detail = e.code().message();
+      co_return FramesEnd::ReadError;
+    }
+    if (read == Read::TooLong) co_return FramesEnd::TooLong;
+    if (read == Read::End) co_return FramesEnd::End;
+    clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
+    body.assign(reader.buffered().substr(4, length - 4));
+    reader.consume(length);
+    std::optional<std::string> answer = co_await handle(body);
+    sodium_memzero(body.data(), body.size());
+    if (answer) {
+      // A peer that does not read its answers holds the connection no longer than an idle one.
+      clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
+      try {
+        co_await reader.write(*answer);
+      } catch (const boost::system::system_error& e) {
+        if (closed_by_limits(clock, limits, entry.get(), "encrypted frame")) co_return FramesEnd::Limits;
+        detail = e.code().message();
+        co_return FramesEnd::WriteError;
+      }
+    }
+    if (entry) entry->set_idle(true);
+    if (body.capacity() > limits.large_line) body = std::string();
+    reader.release_spare();
     if (turn) ::malloc_trim(0);
   }
 }

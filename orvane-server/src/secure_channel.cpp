@@ -4,10 +4,15 @@
 #include <openssl/kdf.h>
 #include <sodium.h>
 
+#include <chrono>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/log/log.hpp"
+#include "orvane/ipc/exchange.hpp"
 #include "orvane/ipc/mirl.hpp"
 #include "orvane/server/line_loop.hpp"
 #include "orvane/server/mirl_handshake.hpp"
@@ -46,34 +51,53 @@ void put_counter(unsigned char* nonce, std::uint64_t counter) {
   for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<unsigned char>(counter >> (56 - 8 * i));
 }
 
+// The frame on the wire: its 4-byte big-endian length, then the sealed body.
+std::string framed(SecureSession& session, std::string_view message) {
+  std::string body = session.encrypt_frame(message);
+  const auto len = static_cast<std::uint32_t>(body.size());
+  const char head[4] = {static_cast<char>(len >> 24), static_cast<char>(len >> 16), static_cast<char>(len >> 8),
+                        static_cast<char>(len)};
+  body.insert(0, head, 4);
+  return body;
+}
+
 awaitable<void> write_line(StreamReader& reader, std::string_view text) {
   co_await reader.write(text);
 }
 
 awaitable<void> handle_encrypted_stream(StreamReader& reader, const RpcHandlers& handlers, SecureSession& session,
-                                        const CallerContext& caller) {
-  for (;;) {
-    std::string message;
-    try {
-      message = co_await read_encrypted_frame(reader, session);
-    } catch (const ipc::mirl::MirlHandshakeError& e) {
-      if (e.at_eof()) {
-        log::debug(kTarget, "Phase 3: client disconnected (EOF)");
-      } else {
-        log::error(kTarget, "Phase 3 read error: {}", e.what());
-      }
-      co_return;
-    }
-    std::optional<std::string> answer = co_await serve_line(handlers, message, caller);
-    sodium_memzero(message.data(), message.size());
-    if (!answer) continue;
-    if (!answer->empty() && answer->back() == '\n') answer->pop_back();
-    try {
-      co_await write_encrypted_frame(reader, session, *answer);
-    } catch (const ipc::mirl::MirlHandshakeError& e) {
-      log::error(kTarget, "Phase 3 write error: {}", e.what());
-      co_return;
-    }
+                                        const CallerContext& caller, ConnectionBook* book) {
+  using E = ipc::mirl::MirlHandshakeError;
+  std::string detail;
+  FramesEnd end{};
+  try {
+    end = co_await serve_frames(
+        reader, book, max_encrypted_frame,
+        [&](std::string& body) -> awaitable<std::optional<std::string>> {
+          std::string message = session.decrypt_frame(body);
+          std::optional<std::string> answer = co_await serve_line(handlers, message, caller);
+          sodium_memzero(message.data(), message.size());
+          if (!answer) co_return std::nullopt;
+          if (!answer->empty() && answer->back() == '\n') answer->pop_back();
+          co_return framed(session, *answer);
+        },
+        detail);
+  } catch (const E& e) {
+    log::error(kTarget, "Phase 3 read error: {}", e.what());
+    co_return;
+  }
+  switch (end) {
+    case FramesEnd::End: log::debug(kTarget, "Phase 3: client disconnected (EOF)"); break;
+    case FramesEnd::TooLong:
+      log::error(kTarget, "Phase 3 read error: {}", E::io("encrypted frame too large", detail).what());
+      break;
+    case FramesEnd::ReadError:
+      log::error(kTarget, "Phase 3 read error: {}", E::io("read encrypted frame", detail).what());
+      break;
+    case FramesEnd::WriteError:
+      log::error(kTarget, "Phase 3 write error: {}", E::io("write encrypted frame payload", detail).what());
+      break;
+    case FramesEnd::Limits: break;
   }
 }
 
@@ -144,45 +168,9 @@ std::string SecureSession::decrypt_frame(std::string_view body) {
   return message;
 }
 
-awaitable<std::string> read_encrypted_frame(StreamReader& reader, SecureSession& session) {
-  using E = ipc::mirl::MirlHandshakeError;
-  std::string bytes;
-  bool complete = false;
-  try {
-    complete = co_await reader.read_exact(bytes, 4);
-  } catch (const boost::system::system_error& e) {
-    throw E::io("read encrypted frame length", e.code().message());
-  }
-  if (!complete) throw E::io("read encrypted frame length", "unexpected end of file").mark_eof();
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::uint32_t len = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-  if (len > max_encrypted_frame) {
-    throw E::io("encrypted frame too large", fmt::format("frame {} > max {}", len, max_encrypted_frame));
-  }
-  try {
-    complete = co_await reader.read_exact(bytes, len);
-  } catch (const boost::system::system_error& e) {
-    throw E::io("read encrypted frame payload", e.code().message());
-  }
-  if (!complete) throw E::io("read encrypted frame payload", "unexpected end of file").mark_eof();
-  co_return session.decrypt_frame(bytes);
-}
-
-awaitable<void> write_encrypted_frame(StreamReader& reader, SecureSession& session, std::string_view message) {
-  std::string body = session.encrypt_frame(message);
-  const auto len = static_cast<std::uint32_t>(body.size());
-  const char head[4] = {static_cast<char>(len >> 24), static_cast<char>(len >> 16), static_cast<char>(len >> 8),
-                        static_cast<char>(len)};
-  body.insert(0, head, 4);
-  try {
-    co_await reader.write(body);
-  } catch (const boost::system::system_error& e) {
-    throw ipc::mirl::MirlHandshakeError::io("write encrypted frame payload", e.code().message());
-  }
-}
-
 awaitable<void> serve_after_handshake(StreamReader& reader, const RpcHandlers& handlers, std::string cipher,
-                                      std::optional<std::string> session_key, const CallerContext& caller) {
+                                      std::optional<std::string> session_key, const CallerContext& caller,
+                                      ConnectionBook* book) {
   struct Wipe {
     std::optional<std::string>& key;
     ~Wipe() {
@@ -191,20 +179,35 @@ awaitable<void> serve_after_handshake(StreamReader& reader, const RpcHandlers& h
   } wipe_key{session_key};
   if (session_key && session_key->size() != 32) session_key.reset();
   if (!is_channel_cipher(cipher)) {
-    co_await serve_lines(reader, handlers, caller);
+    co_await serve_lines(reader, handlers, caller, book);
     co_return;
   }
   if (!session_key) {
     log::info(kUpgradeTarget, "Phase 3: cipher={} but no session_key from verify, staying plaintext", cipher);
-    co_await serve_lines(reader, handlers, caller);
+    co_await serve_lines(reader, handlers, caller, book);
     co_return;
   }
 
   std::string line;
-  const auto status = co_await reader.read_line(line);
+  StreamReader::LineStatus status{};
+  {
+    // The first line after the handshake waits no longer than any request.
+    const auto idle = book ? book->limits().idle : ConnectionLimits{}.idle;
+    ipc::Deadline deadline(reader.stream(), idle, co_await boost::asio::this_coro::executor);
+    try {
+      status = co_await reader.read_line(line);
+    } catch (const boost::system::system_error&) {
+      if (!deadline.disarm()) throw;
+    }
+    if (deadline.disarm()) {
+      log::debug(kTarget, "no request for {} s after the handshake, closing the idle connection",
+                 std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+      co_return;
+    }
+  }
   if (status != StreamReader::LineStatus::Line) {
     log::debug(kUpgradeTarget, "Phase 3: negotiate not completed, continuing with plaintext NDJSON");
-    co_await serve_lines(reader, handlers, caller);  // the end of the stream, or the refusal of a long line
+    co_await serve_lines(reader, handlers, caller, book);  // the end of the stream, or the refusal of a long line
     co_return;
   }
   ParsedLine parsed = parse_request_line(line);
@@ -217,7 +220,7 @@ awaitable<void> serve_after_handshake(StreamReader& reader, const RpcHandlers& h
   if (parsed.kind == ParsedLine::Kind::Refused || parsed.request.method != "mirl.negotiate") {
     if (auto answer = co_await serve_line(handlers, line, caller)) co_await write_line(reader, *answer);
     log::debug(kUpgradeTarget, "Phase 3: negotiate not completed, continuing with plaintext NDJSON");
-    co_await serve_lines(reader, handlers, caller);
+    co_await serve_lines(reader, handlers, caller, book);
     co_return;
   }
 
@@ -231,7 +234,7 @@ awaitable<void> serve_after_handshake(StreamReader& reader, const RpcHandlers& h
     log::warn(kTarget, "Phase 3: mirl.negotiate missing client_nonce, staying plaintext");
     co_await write_line(reader, response_line(error_response(parsed.request.id, kInvalidParams,
                                                              "mirl.negotiate requires client_nonce")));
-    co_await serve_lines(reader, handlers, caller);
+    co_await serve_lines(reader, handlers, caller, book);
     co_return;
   }
   std::string server_nonce(32, '\0');
@@ -252,7 +255,7 @@ awaitable<void> serve_after_handshake(StreamReader& reader, const RpcHandlers& h
   }
   sodium_memzero(session_key->data(), session_key->size());
   log::info(kUpgradeTarget, "Phase 3: encrypted frame I/O active (ChaCha20-Poly1305)");
-  co_await handle_encrypted_stream(reader, handlers, *session, caller);
+  co_await handle_encrypted_stream(reader, handlers, *session, caller, book);
 }
 
 }  // namespace orvane::server

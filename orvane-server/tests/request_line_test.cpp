@@ -113,7 +113,9 @@ TEST(RequestLine, LargeLinesCostAFewTimesTheirSize) {
     const std::size_t growth = peak_growth([&] { p = parse_request_line(c.line); });
     // Eight times the text, the tree's allowance of 16 MiB, and room for the allocator.
     EXPECT_LE(growth, 8 * c.line.size() + (24u << 20)) << c.name;
-    if (p.kind == Kind::Refused) EXPECT_EQ(p.refusal->error->code, kInvalidRequest) << c.name;
+    if (p.kind == Kind::Refused) {
+      EXPECT_EQ(p.refusal->error->code, kInvalidRequest) << c.name;
+    }
   }
 }
 

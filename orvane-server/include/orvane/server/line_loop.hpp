@@ -5,6 +5,8 @@
 #include "orvane/core/runtime/asio.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,5 +69,21 @@ boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers&
 /// I/O failures are thrown (boost::system::system_error).
 boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers& handlers, const CallerContext& caller,
                                          ConnectionBook* book = nullptr);
+
+/// Why serve_frames ended.
+enum class FramesEnd : std::uint8_t {
+  End,         ///< the stream ended (between or inside frames)
+  TooLong,     ///< a frame declared more than the limit (`detail` says how much)
+  ReadError,   ///< `detail` holds the system's message
+  WriteError,  ///< likewise
+  Limits,      ///< closed as idle, too slow or by the book; logged
+};
+/// Turns one frame's body into the bytes to write back (none: nothing to write). May throw.
+using FrameHandler = std::function<boost::asio::awaitable<std::optional<std::string>>(std::string& body)>;
+
+/// Serves length-prefixed frames (4-byte big-endian length, at most `max_len`) under the same
+/// limits as serve_lines. A frame's body is wiped once handled.
+boost::asio::awaitable<FramesEnd> serve_frames(StreamReader& reader, ConnectionBook* book, std::uint32_t max_len,
+                                               const FrameHandler& handle, std::string& detail);
 
 }  // namespace orvane::server

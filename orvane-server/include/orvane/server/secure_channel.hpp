@@ -21,6 +21,7 @@
 
 namespace orvane::server {
 
+class ConnectionBook;
 class RpcHandlers;
 class StreamReader;
 
@@ -66,15 +67,12 @@ class SecureSession {
   std::optional<std::uint64_t> last_received_;
 };
 
-/// Reads one encrypted frame; throws MirlHandshakeError (Io, at_eof() at the end of the stream).
-boost::asio::awaitable<std::string> read_encrypted_frame(StreamReader& reader, SecureSession& session);
-boost::asio::awaitable<void> write_encrypted_frame(StreamReader& reader, SecureSession& session, std::string_view message);
-
 /// Serves the rest of the connection after a handshake that named a channel cipher and gave a
 /// session key: encrypted after a successful "mirl.negotiate", otherwise as plain lines. A key of
-/// other than 32 bytes counts as absent. Throws on I/O failure of the first exchange.
+/// other than 32 bytes counts as absent. Throws on I/O failure of the first exchange. Both forms
+/// keep the limits of the listener's `book`.
 boost::asio::awaitable<void> serve_after_handshake(StreamReader& reader, const RpcHandlers& handlers,
                                                    std::string cipher, std::optional<std::string> session_key,
-                                                   const CallerContext& caller);
+                                                   const CallerContext& caller, ConnectionBook* book = nullptr);
 
 }  // namespace orvane::server
