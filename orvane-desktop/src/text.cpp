@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <utf8proc.h>
 
 #include "orvane/core/serial/json.hpp"
 #include <stb_truetype.h>
@@ -213,6 +214,30 @@ std::string peer_text(std::string_view s, std::size_t max_chars) {
     char32_t cp = decode(s, i);
     bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
     core::serial::append_utf8(out, cp == static_cast<char32_t>(-1) || control ? 0xFFFD : cp);
+  }
+  return out;
+}
+
+std::string lower_text(std::string_view utf8) {
+  std::string out;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(utf8.size());
+  utf8proc_uint8_t buf[8];
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += "\xEF\xBF\xBD";
+      ++p, --left;
+      continue;
+    }
+    p += n, left -= n;
+    if (cp == 0x130) {
+      out += "i\xCC\x87";
+      continue;
+    }
+    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
   }
   return out;
 }

@@ -65,22 +65,29 @@ struct Scope {
 std::string shown(std::string_view s) { return display_text(s); }
 }  // namespace
 
-void text(Ui& ui, std::string_view s, TextOptions o) {
+namespace {
+void styled_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, TextStyle st) {
   before_item();
-  TextStyle st = o.mono ? TextStyle::Mono : o.strong ? TextStyle::Bold : TextStyle::Regular;
-  ui.label(s, o.size, o.color, st);
+  ui.label(s, size, color, st);
   if (ui.journal()) {
-    json e{{"kind", "label"}, {"text", std::string(s)}, {"size", num(o.size)}};
-    if (o.color) e["color"] = col(*o.color);
-    if (o.strong) e["strong"] = true;
-    if (o.mono) e["mono"] = true;
+    json e{{"kind", "label"}, {"text", std::string(s)}, {"size", num(size)}};
+    if (color) e["color"] = col(*color);
+    if (st == TextStyle::Bold) e["strong"] = true;
+    if (st == TextStyle::Mono) e["mono"] = true;
     log(ui, std::move(e));
   }
 }
+}  // namespace
 
-void heading(Ui& ui, std::string_view s, float size, std::optional<Color32> color) {
-  text(ui, s, TextOptions{size, color, true, false});
+void text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, bool strong) {
+  styled_text(ui, s, size, color, strong ? TextStyle::Bold : TextStyle::Regular);
 }
+
+void mono_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color) {
+  styled_text(ui, s, size, color, TextStyle::Mono);
+}
+
+void heading(Ui& ui, std::string_view s, float size, std::optional<Color32> color) { text(ui, s, size, color, true); }
 
 bool button(Ui& ui, std::string_view label, bool small) {
   before_item();

@@ -40,7 +40,7 @@ TEST(WidgetsTest, RowPutsItemsSideBySideAndButtonsReportTheirClick) {
   auto body = [&](Ui& ui) {
     ui.central_panel([&](Ui& ui) {
       w::row(ui, [&](Ui& ui) {
-        w::text(ui, "left", {12, Color32::rgb(1, 2, 3)});
+        w::text(ui, "left", 12, Color32::rgb(1, 2, 3));
         if (w::button(ui, "Go")) ++clicks;
       });
       w::text(ui, "below");

@@ -39,4 +39,8 @@ char32_t glyph_alias(char32_t cp);
 /// the text is cut at 256 characters.
 std::string peer_text(std::string_view utf8, std::size_t max_chars = 256);
 
+/// Full Unicode lower-casing, code point by code point (U+0130 becomes "i" and a combining dot);
+/// invalid bytes become U+FFFD.
+std::string lower_text(std::string_view utf8);
+
 }  // namespace orvane::desktop

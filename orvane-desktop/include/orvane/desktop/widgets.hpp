@@ -20,15 +20,12 @@ namespace orvane::desktop::widgets {
 /// Text sizes of the toolkit's styles, in points.
 constexpr float kBodySize = 14.0f, kHeadingSize = 18.0f, kSmallSize = 11.0f;
 
-struct TextOptions {
-  float size = kBodySize;
-  std::optional<Color32> color;  // the toolkit's text colour when absent
-  bool strong = false;           // bold
-  bool mono = false;
-};
-
-/// A text drawn as text (never as a format string). Journal: {"kind":"label","text","size","color"?,"strong"?}.
-void text(Ui& ui, std::string_view s, TextOptions o = {});
+/// A text drawn as text (never as a format string), in the toolkit's colour when none is given;
+/// `strong` is bold. Journal: {"kind":"label","text","size","color"?,"strong"?}.
+void text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt,
+          bool strong = false);
+/// The same in the monospace font (journaled with "mono":true).
+void mono_text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt);
 void heading(Ui& ui, std::string_view s, float size = kHeadingSize, std::optional<Color32> color = std::nullopt);
 
 /// A push button; true in the frame it was clicked. `small` uses tighter padding.

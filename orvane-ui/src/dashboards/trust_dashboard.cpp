@@ -1,0 +1,194 @@
+#include "orvane/ui/dashboards/trust_dashboard.hpp"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "orvane/desktop/widgets.hpp"
+
+namespace orvane::ui::dashboards {
+
+namespace w = desktop::widgets;
+using desktop::Color32;
+
+namespace {
+std::int32_t saturate_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+constexpr Color32 kGreyStyle{158, 158, 158, 255};
+}  // namespace
+
+TrustLevelStyle trust_level_style(std::string_view label) {
+  auto has = [&](std::string_view s) { return label.find(s) != std::string_view::npos; };
+  if (has("Full") || has("(3)")) return {"🟢", Color32::rgb(76, 175, 80)};
+  if (has("Elevated") || has("(2)")) return {"🟠", Color32::rgb(255, 152, 0)};
+  if (has("Limited") || has("(1)")) return {"🟡", Color32::rgb(255, 235, 59)};
+  return {"⚫", kGreyStyle};
+}
+
+std::string trust_level_number_to_label(std::int32_t level) {
+  switch (level) {
+    case 0: return "None (0)";
+    case 1: return "Limited (1)";
+    case 2: return "Elevated (2)";
+    case 3: return "Full (3)";
+    default: return fmt::format("Unknown ({})", level);
+  }
+}
+
+TrustLevelRow trust_level_to_display_row(std::string_view label, std::size_t count, std::size_t total) {
+  TrustLevelStyle st = trust_level_style(label);
+  float pct = total == 0 ? 0.0f : static_cast<float>(count) / static_cast<float>(total) * 100.0f;
+  return TrustLevelRow{std::string(label), st.emoji, count, pct, st.color};
+}
+
+std::int32_t trust_level_of_number(double v) { return saturate_i32(std::trunc(v)); }
+
+TrustTally tally_veltans(std::span<const core::VeltanInfo> veltans) {
+  TrustTally t;
+  t.total_veltans = veltans.size();
+  std::set<std::string_view> families;
+  double sum = 0;
+  std::size_t numeric = 0;
+  for (const auto& v : veltans) {
+    auto it = v.properties.find("trust_level");
+    if (it != v.properties.end()) {
+      std::string label;
+      if (const auto* s = it->second.if_string()) {
+        label = *s;
+      } else if (const auto* n = it->second.if_number()) {
+        sum += *n;
+        ++numeric;
+        label = trust_level_number_to_label(trust_level_of_number(*n));
+      } else {
+        label = "Unknown";
+      }
+      ++t.trust_distribution[label];
+    }
+    auto f = v.properties.find("family_id");
+    if (f != v.properties.end())
+      if (const auto* s = f->second.if_string()) {
+        families.insert(*s);
+        ++t.veltans_with_family;
+      }
+  }
+  if (numeric > 0) t.average_trust = sum / static_cast<double>(numeric);
+  t.unique_families = families.size();
+  return t;
+}
+
+TrustDisplayState prepare_trust_display(const TrustTally& tally, std::uint64_t seconds_since_update) {
+  TrustDisplayState d;
+  for (const auto& [label, count] : tally.trust_distribution)  // by label, so equal counts keep that order
+    d.rows.push_back(trust_level_to_display_row(label, count, tally.total_veltans));
+  std::stable_sort(d.rows.begin(), d.rows.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+  d.updated_text = fmt::format("Updated {} seconds ago", seconds_since_update);
+  d.total_veltans = tally.total_veltans;
+  d.veltans_with_family = tally.veltans_with_family;
+  d.unique_families = tally.unique_families;
+  if (tally.average_trust) {
+    std::int32_t level = saturate_i32(std::round(*tally.average_trust));
+    AverageTrustDisplay a;
+    switch (level) {
+      case 0: a = {"⚫", "None", "error", 0, kGreyStyle}; break;
+      case 1: a = {"🟡", "Limited", "warning", 0, Color32::rgb(255, 235, 59)}; break;
+      case 2: a = {"🟠", "Elevated", "notification", 0, Color32::rgb(255, 152, 0)}; break;
+      case 3: a = {"🟢", "Full", "success", 0, Color32::rgb(76, 175, 80)}; break;
+      default: a = {"❓", "Unknown", "notification", 0, kGreyStyle}; break;
+    }
+    a.value = *tally.average_trust;
+    d.average = a;
+  }
+  return d;
+}
+
+TrustDashboard::TrustDashboard(Clock::time_point now) : display_(prepare_trust_display(summary_, 0)), last_update_(now) {}
+
+void TrustDashboard::update_from_veltans(std::span<const core::VeltanInfo> veltans, Clock::time_point now) {
+  summary_ = tally_veltans(veltans);
+  last_update_ = now;
+  display_ = prepare_trust_display(summary_, 0);
+}
+
+std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::ColorPalette& palette, float f,
+                                                Clock::time_point now) {
+  std::vector<TrustIntent> intents;
+  auto age = std::chrono::duration_cast<std::chrono::seconds>(now - last_update_).count();
+  display_ = prepare_trust_display(summary_, static_cast<std::uint64_t>(std::max<decltype(age)>(0, age)));
+  const Color32 dim = palette.text_dim, text = palette.text;
+  w::heading(ui, "🔐 Trust Dashboard", 16 * f);
+  w::space(ui, 8);
+  w::text(ui, "Network Trust Distribution", 14 * f, std::nullopt, true);
+  w::space(ui, 4);
+  if (display_.total_veltans == 0) {
+    w::text(ui, "No veltans discovered yet", 12 * f, dim);
+    return intents;
+  }
+  w::row(ui, [&](desktop::Ui& ui) {
+    w::text(ui, "Total Veltans:", 12 * f, dim);
+    w::text(ui, std::to_string(display_.total_veltans), 12 * f, std::nullopt, true);
+  });
+  w::space(ui, 8);
+  for (const auto& r : display_.rows) {
+    w::row(ui, [&](desktop::Ui& ui) {
+      w::text(ui, r.emoji, 14 * f);
+      w::text(ui, r.label, 12 * f, r.color);
+      // Ties to even, as the default rounding mode does.
+      w::text(ui, fmt::format("{} ({}%)", r.count, std::nearbyint(r.percentage)), 12 * f, text);
+    });
+  }
+  w::space(ui, 12);
+  if (display_.average) {
+    const auto& a = *display_.average;
+    w::text(ui, "Average Trust Level", 14 * f, std::nullopt, true);
+    w::space(ui, 4);
+    w::row(ui, [&](desktop::Ui& ui) {
+      w::text(ui, a.emoji, 18 * f);
+      w::text(ui, fmt::format("{:.2f}", a.value), 16 * f, a.color, true);
+      w::text(ui, fmt::format("({})", a.label), 12 * f, dim);
+    });
+    if (w::button(ui, "🔊 Hear Trust Level", true)) intents.push_back(TrustIntent{std::string(a.sound)});
+    w::space(ui, 12);
+  }
+  w::separator(ui);
+  w::space(ui, 8);
+  w::text(ui, "🌳 Family Relationships", 14 * f, std::nullopt, true);
+  w::space(ui, 4);
+  w::row(ui, [&](desktop::Ui& ui) {
+    w::text(ui, "Veltans with Family:", 12 * f, dim);
+    w::text(ui, std::to_string(display_.veltans_with_family), 12 * f, std::nullopt, true);
+  });
+  w::row(ui, [&](desktop::Ui& ui) {
+    w::text(ui, "Unique Families:", 12 * f, dim);
+    w::text(ui, std::to_string(display_.unique_families), 12 * f, std::nullopt, true);
+  });
+  w::space(ui, 12);
+  w::separator(ui);
+  w::space(ui, 4);
+  w::text(ui, display_.updated_text, 10 * f, dim);
+  return intents;
+}
+
+void TrustDashboard::render_compact(desktop::Ui& ui, const desktop::ColorPalette& palette, float f) const {
+  w::row(ui, [&](desktop::Ui& ui) {
+    w::text(ui, "🔐", 14 * f);
+    if (display_.average) {
+      w::text(ui, display_.average->emoji, 12 * f);
+      w::text(ui, fmt::format("{:.1f}", display_.average->value), 12 * f, display_.average->color);
+    } else {
+      w::text(ui, "N/A", 12 * f, palette.text_dim);
+    }
+    if (display_.total_veltans != 0)
+      w::text(ui, fmt::format("({}/{})", display_.veltans_with_family, display_.total_veltans),
+              10 * f, palette.text_dim);
+  });
+}
+
+}  // namespace orvane::ui::dashboards
