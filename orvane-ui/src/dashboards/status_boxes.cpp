@@ -1,0 +1,83 @@
+#include "orvane/ui/dashboards/status_boxes.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "orvane/desktop/widgets.hpp"
+
+namespace orvane::ui::dashboards {
+
+namespace w = desktop::widgets;
+using desktop::Color32;
+
+namespace {
+constexpr Color32 kGood{0, 200, 83, 255};
+constexpr Color32 kBlue{100, 149, 237, 255};
+const char* tick(bool ok) { return ok ? "✅" : "❌"; }
+}  // namespace
+
+float sensory_score(const interaction::awareness::SelfAssessment& a) {
+  float score = std::min(0.2f * a.confirmation_rate, 20.0f);
+  if (a.motor_active) score += 20;
+  if (a.sensory_active) score += 20;
+  if (a.loop_closed) score += 30;
+  // The assessment's responsiveness flag: frames arrive often enough for the interface to answer.
+  if (a.frame_rate_ok) score += 10;
+  return score;
+}
+
+void render_sensory_status(desktop::Ui& ui, const desktop::ColorPalette& p, float s,
+                           const core::Guarded<interaction::awareness::RenderingAwareness>& awareness,
+                           const SensorStatsRead& sensors) {
+  w::group_box(ui, [&](desktop::Ui& ui) {
+    w::text(ui, "🧠 Sensory Loop", 14 * s, p.text, true);
+    w::space(ui, 5);
+    {
+      auto g = awareness.read();
+      if (g.poisoned()) {
+        w::text(ui, "⚠️ Awareness unavailable", 11 * s, p.warning);
+      } else {
+        interaction::awareness::SelfAssessment a = g->assess_self();
+        w::text(ui, fmt::format("{} Render: {}", tick(a.motor_active), a.motor_commands_total), 11 * s, p.text);
+        w::text(ui, fmt::format("{} Sense: {}", tick(a.sensory_active), g->feedback_count()), 11 * s, p.text);
+        w::text(ui, fmt::format("{} Loop: {:.1f}%", a.loop_closed ? "✅" : "⏳", a.confirmation_rate), 11 * s,
+                a.loop_closed ? kGood : p.warning);
+        static const char* const kVisibility[] = {"👁️ Confirmed", "👁️ Probable", "👁️ Uncertain", "❓ Unknown"};
+        w::text(ui, kVisibility[std::min<int>(static_cast<int>(a.visibility), 3)], 10 * s, p.text_dim);
+        float score = sensory_score(a);
+        w::progress_bar(ui, score / 100.0f, fmt::format("{:.0f}% Healthy", score),
+                        score > 80 ? kGood : score > 50 ? p.warning : p.error);
+      }
+    }
+    w::space(ui, 5);
+    if (auto st = sensors ? sensors() : std::nullopt)
+      w::text(ui, fmt::format("🔍 Sensors: {}/{}", st->active, st->total), 10 * s, p.text_dim);
+  });
+}
+
+void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& p, float s,
+                                  selfaware::ProprioceptionSystem& tracker) {
+  w::group_box(ui, [&](desktop::Ui& ui) {
+    w::text(ui, "🧠 VIZU DOZI Proprioception", 14 * s, p.text, true);
+    w::space(ui, 5);
+    selfaware::ProprioceptiveState st = tracker.assess();
+    float health = st.health * 100, confidence = st.confidence * 100;
+    w::progress_bar(ui, st.health, fmt::format("Health: {:.0f}%", health),
+                    health > 80 ? kGood : health > 50 ? p.warning : p.error);
+    w::progress_bar(ui, st.confidence, fmt::format("Confidence: {:.0f}%", confidence), confidence > 70 ? kBlue : p.text_dim);
+    w::space(ui, 3);
+    w::text(ui, fmt::format("🎬 {:.1f} FPS ({} frames)", st.frame_rate, st.frame_count), 10 * s,
+            st.frame_rate > 30 ? kGood : st.frame_rate > 15 ? p.warning : p.error);
+    if (st.is_hanging)
+      w::text(ui, fmt::format("⚠️  HANG: {}", st.hang_reason.value_or("Unknown")), 10 * s, p.error, true);
+    w::text(ui,
+            fmt::format("{} Motor | {} Sensory | {} Loop", tick(st.motor_functional), tick(st.sensory_functional),
+                        st.loop_complete ? "✅" : "⏳"),
+            10 * s, p.text_dim);
+    w::text(ui, fmt::format("📤 {}", tracker.get_output_status()), 9 * s, p.text_dim);
+    w::text(ui, fmt::format("📥 {}", tracker.get_input_status()), 9 * s, p.text_dim);
+  });
+}
+
+}  // namespace orvane::ui::dashboards
