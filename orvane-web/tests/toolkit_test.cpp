@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -635,6 +636,40 @@ TEST(Compression, KeptFileFormsFollowTheFile) {
     EXPECT_NE(changed.body, first.body) << size;
     EXPECT_EQ(changed.body.size() > 0, true);
   }
+}
+
+// Peers that ping past the rate with a small receive window and never read are closed by the
+// flood time, well before the write limit: their stalled pongs do not hold the flood clock off.
+TEST(Server, PingFloodersThatNeverReadAreClosedByTheFloodTime) {
+  ServerLimits limits = kShortLimits;
+  limits.ping_flood = milliseconds(2000);
+  limits.write_timeout = milliseconds(20000);
+  limits.idle_timeout = milliseconds(60000);
+  limits.message_timeout = milliseconds(60000);
+  LiveServer server(echo_router(), limits);
+  const int port = server.connect_port();
+  std::vector<std::unique_ptr<testing::WsClient>> clients;
+  for (int i = 0; i < 10; ++i) {
+    clients.push_back(std::make_unique<testing::WsClient>(port, "/ws", "", 4096));
+    ASSERT_EQ(clients.back()->status(), 101);
+  }
+  std::string ping = {char(0x89), char(0x80 | 125), 0, 0, 0, 0};  // masked with zeros
+  ping += std::string(125, 'p');
+  const auto start = Clock::now();
+  std::vector<bool> closed(clients.size(), false);
+  while (Clock::now() - start < std::chrono::seconds(15) && std::count(closed.begin(), closed.end(), false) > 0) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (closed[i]) continue;
+      pollfd p{clients[i]->fd(), POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        closed[i] = true;
+        continue;
+      }
+      for (int k = 0; k < 20; ++k) ::send(clients[i]->fd(), ping.data(), ping.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), true), 10);
 }
 
 }  // namespace
