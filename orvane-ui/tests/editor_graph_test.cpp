@@ -11,21 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/ui/editor/graph.hpp"
+#include "editor_failure.hpp"
 
 namespace orvane::ui::editor {
 namespace {
-
-// "Variant: text" of the UiError that fn throws, "" when it returns.
-std::string failure(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const desktop::UiError& e) {
-    if (auto* g = std::get_if<desktop::GraphEditorError>(&e.value()))
-      return std::string(g->variant_name()) + ": " + e.display();
-    return "other: " + e.display();
-  }
-  return "";
-}
 
 GraphNode node(const std::string& id, const std::string& type = "task", Position at = {}) {
   GraphNode n(id, type);
