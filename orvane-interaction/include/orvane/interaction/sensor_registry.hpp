@@ -49,6 +49,7 @@ class SensorRegistry {
 
   void register_sensor(S sensor) { sensors_.push_back(std::move(sensor)); }
   const std::vector<S>& sensors() const { return sensors_; }
+  std::vector<S>& sensors() { return sensors_; }
 
   /// Every sensor in order; one that fails is logged and skipped.
   std::vector<SensorEvent> poll_all() {

@@ -1,0 +1,76 @@
+// The per-frame self-awareness step and the frame's sensor events.
+
+#include "orvane/ui/selfaware/frame_step.hpp"
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "orvane/core/log/log.hpp"
+#include "orvane/desktop/ui.hpp"
+
+namespace orvane::ui::selfaware {
+
+namespace log = core::log;
+namespace ipc = interaction::sensor::ipc;
+using interaction::sensor::SensorEventIpc;
+
+std::uint64_t unix_millis_now() {
+  const auto d = std::chrono::system_clock::now().time_since_epoch();
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::vector<SensorEventIpc> collect_sensor_events(desktop::Ui& ui, bool keyboard_taken, const WallClockMs& wall) {
+  std::vector<SensorEventIpc> out;
+  const std::uint64_t ts = wall();
+  const ImGuiIO& io = ImGui::GetIO();
+  const desktop::FrameInput& in = ui.input();
+  const bool has_pos = ImGui::IsMousePosValid(&io.MousePos);
+  if (has_pos && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) && std::isfinite(io.MouseDelta.x))
+    out.emplace_back(ipc::PointerMove{io.MousePos.x, io.MousePos.y, ts});
+  if (has_pos && (io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2])) {
+    const char* button = io.MouseClicked[0] ? "left" : io.MouseClicked[1] ? "right" : "middle";
+    out.emplace_back(ipc::Click{io.MousePos.x, io.MousePos.y, button, ts});
+  }
+  if (std::abs(in.scroll.x) > 0.1f || std::abs(in.scroll.y) > 0.1f) out.emplace_back(ipc::Scroll{in.scroll.x, in.scroll.y, ts});
+  // What goes into a text field or the entropy capture is not for subscribers.
+  if (keyboard_taken || ui.text_field_active()) return out;
+  for (std::size_t i = 0; i < in.text.size();) {
+    const auto c = static_cast<unsigned char>(in.text[i]);
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    out.emplace_back(ipc::TextInput{in.text.substr(i, len), ts});
+    i += len;
+  }
+  const interaction::sensor::KeyModifiersIpc mods{in.ctrl, in.alt, in.shift, in.ctrl};
+  for (int k : in.pressed) out.emplace_back(ipc::KeyPress{desktop::key_name(k), mods, ts});
+  for (int k : in.released) out.emplace_back(ipc::KeyRelease{desktop::key_name(k), ts});
+  return out;
+}
+
+SelfAwarenessStep::SelfAwarenessStep(Options options)
+    : options_(std::move(options)),
+      tracker_(initialize_standard_proprioception(options_.clock)),
+      check_(options_.clock, options_.probes) {}
+
+std::vector<SensorEventIpc> SelfAwarenessStep::run(desktop::Ui& ui, bool keyboard_taken) {
+  tracker_.record_frame();
+  if (options_.sensors) mark_frame(options_.sensors, options_.clock());
+  const desktop::FrameInput& in = ui.input();
+  const ImGuiIO& io = ImGui::GetIO();
+  if (in.pointer) {
+    if (io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2]) tracker_.input_received(input::Kind::Pointer);
+    tracker_.input_received(input::Kind::Pointer);
+  }
+  for (std::size_t i = 0; i < in.pressed.size() + in.released.size(); ++i) tracker_.input_received(input::Kind::Keyboard);
+
+  if (check_.maybe_run(options_.title, tracker_.input_verification.most_recent_interaction())) {
+    const ProprioceptiveState s = tracker_.assess();
+    ++assessments_;
+    log::debug("orvane_ui::app", "🧠 Proprioception: health {:.0f}%, confidence {:.0f}%, motor {}, sensory {}, loop {}",
+               s.health * 100.0f, s.confidence * 100.0f, s.motor_functional, s.sensory_functional, s.loop_complete);
+  }
+  return collect_sensor_events(ui, keyboard_taken, options_.wall);
+}
+
+}  // namespace orvane::ui::selfaware

@@ -1,0 +1,145 @@
+// The display backends against a frame-buffer file of the test's own, the manager's order, and
+// the port checks against a listener held by another process.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "orvane/testing/background_process.hpp"
+#include "orvane/testing/isolated.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/ui/display/backends.hpp"
+
+namespace orvane::ui::display {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string err_text(const Status& s) { return s ? s->display() : "ok"; }
+
+TEST(DisplayBackends, FramebufferWritesTheFrameAtOffsetZero) {
+  testing::TempDir dir;
+  const auto dev = dir.write("fb0", std::string(40, 'z'));
+  auto made = FramebufferDisplay::with_dimensions(2, 2, dev);
+  auto& fb = std::get<FramebufferDisplay>(made);
+  EXPECT_EQ(fb.buffer(), std::vector<std::uint8_t>(16, 0));
+  const std::vector<std::uint8_t> frame(16, 7);
+  EXPECT_EQ(err_text(fb.present(frame)), "Framebuffer device not initialized");
+  ASSERT_EQ(err_text(fb.init()), "ok");
+  EXPECT_TRUE(fb.check_framebuffer());
+  EXPECT_EQ(err_text(fb.present(frame)), "ok");
+  EXPECT_EQ(err_text(fb.present(frame)), "ok");  // the next frame overwrites the first
+  EXPECT_EQ(file_bytes(dev), std::string(16, '\x07') + std::string(24, 'z'));
+  EXPECT_EQ(err_text(fb.present(std::vector<std::uint8_t>(3))), "Invalid buffer size: expected 16 bytes (2x2x4), got 3");
+  EXPECT_EQ(fb.get_framebuffer_info(), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+  (void)fb.shutdown();
+  EXPECT_FALSE(fb.device_open());
+
+  auto missing = std::get<FramebufferDisplay>(FramebufferDisplay::with_dimensions(1, 1, dir.file("nope")));
+  EXPECT_FALSE(missing.check_framebuffer());
+  EXPECT_THAT(err_text(missing.open_framebuffer()), HasSubstr("Failed to open /dev/fb0: "));
+  if (::geteuid() != 0) {
+    const auto locked = dir.write("locked", "x");
+    ::chmod(locked.c_str(), 0);
+    EXPECT_FALSE(std::get<FramebufferDisplay>(FramebufferDisplay::with_dimensions(1, 1, locked)).check_framebuffer());
+  }
+  // Sizes are 64-bit and bounded: no 32-bit wrap, no huge allocation.
+  EXPECT_THAT(std::get<desktop::UiError>(FramebufferDisplay::with_dimensions(16385, 1)).display(),
+              HasSubstr("Invalid buffer size: expected at most 16384x16384, got 16385x1"));
+  EXPECT_TRUE(std::holds_alternative<desktop::UiError>(SoftwareDisplay::with_dimensions(70000, 70000)));
+}
+
+TEST(DisplayBackends, SoftwareBufferKeepsItsBytesAndCopiesFrames) {
+  auto sw = std::get<SoftwareDisplay>(SoftwareDisplay::with_dimensions(2, 2));
+  std::vector<std::uint8_t> frame(16);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(err_text(sw.present(frame)), "ok");
+  EXPECT_EQ(sw.buffer(), frame);
+  EXPECT_EQ(err_text(sw.set_dimensions(3, 3)), "ok");
+  ASSERT_EQ(sw.buffer().size(), 36u);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), sw.buffer().begin()));
+  EXPECT_TRUE(std::all_of(sw.buffer().begin() + 16, sw.buffer().end(), [](auto b) { return b == 0; }));
+  EXPECT_EQ(err_text(sw.present(frame)), "Invalid buffer size: expected 36 bytes (3x3x4), got 16");
+}
+
+TEST(DisplayBackends, ManagerTriesExternalThenFramebufferThenSoftware) {
+  testing::TempDir dir;
+  const auto dev = dir.write("fb0", std::string(64, '\0'));
+  const auto run = [&](bool with_fb) {
+    return [&, with_fb] {
+      DisplayManager m;
+      m.backends.emplace_back(std::get<SoftwareDisplay>(SoftwareDisplay::with_dimensions(2, 2)));
+      m.backends.emplace_back(std::get<FramebufferDisplay>(FramebufferDisplay::with_dimensions(2, 2, with_fb ? dev : dir.file("none"))));
+      m.backends.emplace_back(ExternalDisplay{});
+      std::string s = err_text(m.init_best_backend());
+      s += " " + m.active_backend_name().value_or("-");
+      while (true) {
+        const auto f = m.fallback();
+        s += " > " + (f ? f->display() : m.active_backend_name().value_or("-"));
+        if (f) break;
+      }
+      s += " | " + err_text(m.fallback());
+      m.active = 7;
+      s += " | " + m.active_backend_name().value_or("no name");
+      return s;
+    };
+  };
+  EXPECT_EQ(testing::in_child({{"DISPLAY", ":0"}}, run(true)),
+            "ok External Display (X11) > Framebuffer Direct (/dev/fb0) > Software Rendering (Memory) > No fallback backend available"
+            " | No active backend to fallback from | no name");
+  EXPECT_EQ(testing::in_child({}, run(false)),
+            "ok Software Rendering (Memory) > No fallback backend available | No active backend to fallback from | no name");
+  EXPECT_EQ(testing::in_child({}, [] {
+              DisplayManager m;
+              std::string s = err_text(m.init_best_backend());
+              return s + " " + err_text(m.present({}));
+            }),
+            "No display backends available No active display backend");
+  EXPECT_EQ(testing::in_child({}, [] { return err_text(ExternalDisplay{}.init()); }), "No external display server detected");
+}
+
+TEST(DisplayBackends, PortHeldByAnotherProcessGivesTheWarning) {
+  testing::TempDir dir;
+  const std::uint16_t port = testing::free_loopback_port();
+  testing::BackgroundProcess listener(
+      "/usr/bin/python3",
+      {"-c", "import socket,sys,time\ns=socket.socket()\ns.bind(('127.0.0.1',int(sys.argv[1])))\ns.listen()\n"
+             "sys.stderr.write('listening\\n');sys.stderr.flush()\ntime.sleep(60)",
+       std::to_string(port)},
+      {}, dir.file("py.err"));
+  ASSERT_TRUE(listener.wait_for_log("listening"));
+  const auto check = [] {
+    return testing::capture_log([] {
+      SoftwareDisplay sw;
+      (void)sw.init();
+      std::fputs(backend_name(sw).c_str(), stderr);
+    });
+  };
+  const std::string held = testing::in_child({{"WEBSOCKET_ENABLE", ""}, {"WEBSOCKET_PORT", std::to_string(port)}}, check);
+  EXPECT_THAT(held, HasSubstr("WebSocket port " + std::to_string(port) + " already in use"));
+  EXPECT_THAT(held, HasSubstr("Software Rendering (Memory)"));
+  const std::uint16_t free_port = testing::free_loopback_port();
+  const std::string free = testing::in_child({{"VNC_ENABLE", "1"}, {"VNC_PORT", "+" + std::to_string(free_port)}}, check);
+  EXPECT_THAT(free, HasSubstr("✅ VNC backend available (port " + std::to_string(free_port) + " bindable)"));
+  EXPECT_THAT(free, HasSubstr("Software Rendering (VNC)"));
+  // An unreadable port falls back to the default; nothing is checked without the switch.
+  EXPECT_THAT(testing::in_child({{"WEBSOCKET_ENABLE", "x"}, {"WEBSOCKET_PORT", "abc"}}, check), HasSubstr("port 8765"));
+  EXPECT_EQ(testing::in_child({}, check), "Software Rendering (Memory)");
+  listener.stop_with(SIGTERM);
+}
+
+}  // namespace
+}  // namespace orvane::ui::display
