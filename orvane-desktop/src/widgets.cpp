@@ -168,6 +168,11 @@ void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optiona
   }
 }
 
+Response allocate(Ui& ui, std::string_view id, Vec2 size) {
+  before_item();
+  return ui.allocate(id, size);
+}
+
 void spinner(Ui& ui, float radius) {
   before_item();
   Vec2 size{radius * 2 + 2, radius * 2 + 2};

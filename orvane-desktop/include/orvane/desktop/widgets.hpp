@@ -41,6 +41,8 @@ bool combo(Ui& ui, std::string_view label, std::span<const std::string> items, s
 bool slider(Ui& ui, std::string_view label, float& value, float min, float max);
 /// A bar filled to `fraction` (clamped to 0..1) with a text on it.
 void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optional<Color32> fill = std::nullopt);
+/// Reserves `size` in the current layout (also in a row) and reports the pointer on it.
+Response allocate(Ui& ui, std::string_view id, Vec2 size);
 /// A turning arc of `radius` points, moved by the frame clock.
 void spinner(Ui& ui, float radius = 8.0f);
 
