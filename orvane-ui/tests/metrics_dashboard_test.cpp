@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/core/log/log.hpp"
+#include "orvane/desktop/headless.hpp"
+#include "journal_helpers.hpp"
+#include "orvane/desktop/tasks.hpp"
+#include "orvane/discovery/nerith_api_provider.hpp"
+#include "orvane/testing/fake_peer.hpp"
+#include "orvane/testing/isolated.hpp"
+#include "orvane/testing/temp_dir.hpp"
+#include "orvane/ui/tools/metrics_dashboard.hpp"
+
+namespace orvane::ui::tools {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Time = std::chrono::steady_clock::time_point;
+using namespace testing_support;
+using testing::FakePeer;
+using testing::Script;
+
+std::string metrics_answer(double cpu, double mem, std::uint64_t uptime = 90061, std::uint32_t executions = 1) {
+  json result = {{"timestamp", "2026-12-16T06:00:00Z"},
+                 {"system",
+                  {{"cpu_percent", cpu},
+                   {"memory_used_mb", 2048},
+                   {"memory_total_mb", 8192},
+                   {"memory_percent", mem},
+                   {"uptime_seconds", uptime}}},
+                 {"nerith_api",
+                  {{"family_id", "fam-{}%s"}, {"active_veltans", 3}, {"graphs_available", 7}, {"active_executions", executions}}}};
+  return json{{"jsonrpc", "2.0"}, {"result", result}}.dump();
+}
+
+std::size_t count_kind(const desktop::Journal& j, std::string_view kind) {
+  std::size_t n = 0;
+  for (const auto& e : j.entries()) n += json::parse(e)["kind"] == kind;
+  return n;
+}
+
+// Runs update until the poll it started has come back (on the real clock: the peer is real).
+void settle(MetricsDashboard& d, const std::shared_ptr<const discovery::NerithApiProvider>& p) {
+  d.update(p);
+  for (int i = 0; i < 500 && d.fetching; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    d.update(p);
+  }
+}
+
+TEST(MetricsHelpers, TextsBandsAveragesAndSparklinePoints) {
+  EXPECT_EQ(format_metrics_cpu_percent(12.34), "12.3%");
+  EXPECT_EQ(format_cpu_avg_display(3), "Avg: 3.0%");
+  EXPECT_EQ(format_cpu_max_display(99.95), "Max: 100.0%");
+  EXPECT_EQ(format_memory_used_total(1, 2), "1 MB / 2 MB");
+  const std::pair<float, Rgb> bands[] = {{49.9f, {34, 197, 94}},  {50, {234, 179, 8}}, {79.9f, {234, 179, 8}},
+                                         {80, {239, 68, 68}},     {NAN, {239, 68, 68}}};
+  for (auto [v, c] : bands) EXPECT_EQ(metrics_band_color(v), c) << v;
+  EXPECT_EQ(cpu_history_avg_max({}), (std::pair<double, double>{0, 0}));
+  EXPECT_EQ(cpu_history_avg_max({-5, -1}), (std::pair<double, double>{-3, 0}));
+  EXPECT_EQ(cpu_history_avg_max({10, NAN, 30}).second, 30);
+
+  EXPECT_TRUE(sparkline_points_in_rect({1}, 0, 0, 100, 40).empty());
+  EXPECT_EQ(sparkline_points_in_rect({0, 1}, 0, 0, 100, 40),
+            (std::vector<desktop::Vec2>{{0, 40}, {100, 0}}));
+  for (auto p : sparkline_points_in_rect({7, 7, 7}, 10, 20, 100, 40)) EXPECT_EQ(p.y, 60) << "flat: on the bottom edge";
+
+  const std::pair<std::uint64_t, std::string> uptimes[] = {
+      {59, "0m"}, {3600, "1h 0m"}, {86399, "23h 59m"}, {86400, "1d 0h 0m"}, {90061, "1d 1h 1m"}};
+  for (const auto& [s, text] : uptimes) {
+    im::SystemMetrics m;
+    m.system.uptime_seconds = s;
+    EXPECT_EQ(prepare_metrics_display(m, {}, {}).uptime_text, text) << s;
+  }
+}
+
+class MetricsPeer : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  ManualClock clock;
+  std::shared_ptr<desktop::TaskRunner> runner =
+      std::make_shared<desktop::TaskRunner>(desktop::TaskRunnerOptions{.max_threads = 2, .max_tasks = 64, .clock = clock.fn()});
+  std::shared_ptr<const discovery::NerithApiProvider> provider = std::make_shared<discovery::NerithApiProvider>(
+      discovery::NerithApiProvider::at(dir.file("nerith.sock")));
+};
+
+TEST_F(MetricsPeer, PollsAtOnceThenEveryFiveSecondsAndDrawsWhatCame) {
+  std::vector<std::string> answers = {metrics_answer(10, 20), metrics_answer(30, 40), metrics_answer(50, 60, 59, 0)};
+  std::size_t next = 0;
+  auto peer = FakePeer::unix_socket(
+      dir.file("nerith.sock"), {Script::respond([&](const std::string& req) {
+        EXPECT_EQ(json::parse(req)["method"], "nerith_api.get_metrics");
+        return json::parse(answers[std::min(next++, answers.size() - 1)]).dump() + "\n";
+      })});
+  MetricsDashboard d(runner, clock.fn());
+  desktop::HeadlessFrames f({700, 900});
+  auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { d.render(ui); }); };
+  f.run(body);
+  EXPECT_TRUE(has_text(f.journal(), "No metrics data available"));
+  EXPECT_TRUE(has_text(f.journal(), "Waiting for Nerith API..."));
+
+  settle(d, provider);
+  ASSERT_TRUE(d.metrics);
+  EXPECT_EQ(peer.requests().size(), 1u);
+  f.run(body);
+  EXPECT_TRUE(has_text(f.journal(), "10.0%"));
+  EXPECT_TRUE(has_text(f.journal(), "Avg: 10.0%"));
+  EXPECT_TRUE(has_text(f.journal(), "2048 MB / 8192 MB"));
+  EXPECT_TRUE(has_text(f.journal(), "1d 1h 1m"));
+  EXPECT_TRUE(has_text(f.journal(), "fam-{}%s"));
+  EXPECT_EQ(text_entry(f.journal(), "1")->at("color"), json::array({34, 197, 94, 255})) << "one execution: green";
+  EXPECT_EQ(count_kind(f.journal(), "path"), 0u) << "no sparkline after one answer";
+
+  clock.advance(milliseconds(4900));
+  settle(d, provider);
+  EXPECT_EQ(peer.requests().size(), 1u) << "4.9 s after a success: no poll";
+  clock.advance(milliseconds(100));
+  settle(d, provider);
+  EXPECT_EQ(peer.requests().size(), 2u);
+  f.run(body);
+  EXPECT_EQ(count_kind(f.journal(), "path"), 1u) << "the memory sparkline from the second answer";
+
+  clock.advance(seconds(5));
+  settle(d, provider);
+  f.run(body);
+  EXPECT_EQ(count_kind(f.journal(), "path"), 2u) << "the CPU sparkline from the third";
+  EXPECT_EQ(text_entry(f.journal(), "0")->at("color"), json::array({156, 163, 175, 255})) << "no executions: grey";
+  EXPECT_EQ(d.cpu_history.values(), (std::vector<float>{10, 30, 50}));
+
+  for (int i = 0; i < 28; ++i) {
+    clock.advance(seconds(5));
+    settle(d, provider);
+  }
+  EXPECT_EQ(d.cpu_history.values().size(), 30u);
+  EXPECT_EQ(d.cpu_history.values().front(), 30) << "the 31st answer drops the oldest";
+}
+
+TEST_F(MetricsPeer, AHungServiceNeverHoldsTheFrameWarnsOncePerStreakAndBacksOff) {
+  auto peer = FakePeer::unix_socket(dir.file("nerith.sock"), {Script::silence()});
+  const std::string good = metrics_answer(10, 20);
+  // What logs runs in the child that capture_log forks; its findings come back as a log line.
+  const std::string log = testing::capture_log(
+      [&] {
+        MetricsDashboard d(runner, clock.fn());
+        int slow = 0;
+        // One frame: the clock moves half a second, real time a little.
+        auto frame = [&] {
+          clock.advance(milliseconds(500));
+          std::this_thread::sleep_for(milliseconds(20));
+          const auto t0 = std::chrono::steady_clock::now();
+          d.update(provider);
+          if (std::chrono::steady_clock::now() - t0 > milliseconds(50)) ++slow;
+        };
+        auto run_until = [&](auto done) {
+          for (int i = 0; i < 1500 && !done(); ++i) frame();
+        };
+        run_until([&] { return d.failures() >= 3; });  // three failed polls: one streak
+        const std::size_t failed_polls = peer.requests().size();
+        const unsigned streak = d.failures();
+        peer.set_scripts({Script::canned(good)});
+        run_until([&] { return d.metrics.has_value(); });
+        const bool recovered = d.metrics.has_value();
+        peer.set_scripts({Script::silence()});
+        const std::size_t before = peer.requests().size();
+        run_until([&] { return peer.requests().size() >= before + 1 && d.failures() >= 1; });
+        core::log::warn("test", "summary slow={} failed_polls={} streak={} recovered={} figures_kept={}", slow,
+                        failed_polls, streak, recovered, d.metrics.has_value());
+      },
+      "warn");
+  EXPECT_NE(log.find("summary slow=0 failed_polls=3 streak=3 recovered=true figures_kept=true"), std::string::npos)
+      << log;
+  std::size_t warns = 0;
+  for (auto at = log.find("Failed to fetch metrics data"); at != std::string::npos;
+       at = log.find("Failed to fetch metrics data", at + 1))
+    ++warns;
+  EXPECT_EQ(warns, 2u) << "one per streak:\n" << log;
+}
+
+TEST_F(MetricsPeer, AnAnswerThatDoesNotReadKeepsThePreviousFigures) {
+  auto peer = FakePeer::unix_socket(dir.file("nerith.sock"), {Script::canned(metrics_answer(10, 20))});
+  MetricsDashboard d(runner, clock.fn());
+  settle(d, provider);
+  ASSERT_TRUE(d.metrics);
+  peer.set_scripts({Script::canned(R"({"jsonrpc":"2.0","result":{"system":{"cpu_percent":"hot"}},"id":{id}})")});
+  clock.advance(seconds(5));
+  const std::string log = testing::capture_log([&] { settle(d, provider); }, "warn");
+  EXPECT_NE(log.find("Failed to parse metrics data: "), std::string::npos) << log;
+  settle(d, provider);
+  EXPECT_EQ(d.cpu_history.values(), (std::vector<float>{10}));
+  EXPECT_EQ(d.failures(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::ui::tools
