@@ -180,16 +180,15 @@ void MetricsDashboard::render(desktop::Ui& ui) const {
   kw::heading(ui, "📊 System Metrics");
   kw::separator(ui);
   if (!metrics) {
-    kw::text(ui, "No metrics data available", {.color = kMuted});
+    kw::text(ui, "No metrics data available", desktop::widgets::kBodySize, kMuted);
     kw::text(ui, "Waiting for Nerith API...");
     return;
   }
   const std::vector<float> cpu = cpu_history.values(), mem = memory_history.values();
   const MetricDisplayState d = prepare_metrics_display(*metrics, widen(cpu), widen(mem));
-  const kw::TextOptions title{.size = 14, .color = std::nullopt, .strong = true};
 
   kw::group_box(ui, [&](desktop::Ui& ui) {
-    kw::text(ui, "CPU Usage", title);
+    kw::text(ui, "CPU Usage", 14, std::nullopt, true);
     kw::progress_bar(ui, static_cast<float>(std::clamp(d.cpu_percent / 100, 0.0, 1.0)),
                      format_metrics_cpu_percent(d.cpu_percent), d.cpu_color.opaque());
     if (d.cpu_history.empty()) return;
@@ -199,13 +198,13 @@ void MetricsDashboard::render(desktop::Ui& ui) const {
     }
     auto [avg, max] = cpu_history_avg_max(d.cpu_history);
     kw::row(ui, [&](desktop::Ui& ui) {
-      kw::text(ui, format_cpu_avg_display(avg), {.color = kMuted});
-      kw::text(ui, format_cpu_max_display(max), {.color = kMuted});
+      kw::text(ui, format_cpu_avg_display(avg), desktop::widgets::kBodySize, kMuted);
+      kw::text(ui, format_cpu_max_display(max), desktop::widgets::kBodySize, kMuted);
     });
   });
   kw::space(ui, 12);
   kw::group_box(ui, [&](desktop::Ui& ui) {
-    kw::text(ui, "Memory Usage", title);
+    kw::text(ui, "Memory Usage", 14, std::nullopt, true);
     kw::progress_bar(ui, static_cast<float>(std::clamp(d.memory_percent / 100, 0.0, 1.0)),
                      fmt::format("{:.1f}%", d.memory_percent), d.memory_color.opaque());
     kw::text(ui, format_memory_used_total(d.memory_used_mb, d.memory_total_mb));
@@ -216,28 +215,27 @@ void MetricsDashboard::render(desktop::Ui& ui) const {
   });
   kw::space(ui, 12);
   kw::group_box(ui, [&](desktop::Ui& ui) {
-    kw::text(ui, "System Information", title);
+    kw::text(ui, "System Information", 14, std::nullopt, true);
     kw::row(ui, [&](desktop::Ui& ui) {
       kw::text(ui, "⏱️ Uptime:");
-      kw::text(ui, d.uptime_text, {.color = kBlue});
+      kw::text(ui, d.uptime_text, desktop::widgets::kBodySize, kBlue);
     });
   });
   kw::space(ui, 12);
   kw::group_box(ui, [&](desktop::Ui& ui) {
-    kw::text(ui, "Nerith API Status", title);
+    kw::text(ui, "Nerith API Status", 14, std::nullopt, true);
     const Color32 green = kGreen.opaque();
-    auto line = [&](const char* caption, const std::string& value, kw::TextOptions o) {
+    auto line = [&](const char* caption, const std::string& value, std::optional<Color32> color, bool strong) {
       kw::row(ui, [&](desktop::Ui& ui) {
         kw::text(ui, caption);
-        kw::text(ui, value, o);
+        kw::text(ui, value, kw::kBodySize, color, strong);
       });
     };
     // The family id comes from the peer: drawn as text, made safe first.
-    line("🧬 Family:", desktop::peer_text(d.family_id), {.color = kPurple});
-    line("🌸 Active Veltans:", std::to_string(d.active_veltans), {.size = kw::kBodySize, .color = green, .strong = true});
-    line("📊 Available Graphs:", std::to_string(d.graphs_available), {});
-    line("⚡ Active Executions:", std::to_string(d.active_executions),
-         {.color = d.active_executions > 0 ? green : kMuted});
+    line("🧬 Family:", desktop::peer_text(d.family_id), kPurple, false);
+    line("🌸 Active Veltans:", std::to_string(d.active_veltans), green, true);
+    line("📊 Available Graphs:", std::to_string(d.graphs_available), std::nullopt, false);
+    line("⚡ Active Executions:", std::to_string(d.active_executions), d.active_executions > 0 ? green : kMuted, false);
   });
 }
 

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/desktop/text.hpp"
@@ -34,36 +33,11 @@ struct ProcessViewerTool::Scan {
   explicit Scan(std::filesystem::path root) : key(next_key()), scanner(std::move(root)) {}
 };
 
-std::string lower_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out.push_back(static_cast<char>(*p));
-      ++p, --left;
-      continue;
-    }
-    p += n, left -= n;
-    if (cp == 0x130) {  // the one character that lower-cases to two
-      out += "i\xCC\x87";
-      continue;
-    }
-    utf8proc_uint8_t buf[8];
-    utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
-  }
-  return out;
-}
-
 std::vector<ProcessInfo> arrange_processes(std::vector<ProcessInfo> records, std::string_view filter,
                                            ProcessSortKey key, std::size_t max) {
   if (!filter.empty()) {
-    const std::string needle = lower_text(filter);
-    std::erase_if(records, [&](const ProcessInfo& p) { return lower_text(p.name).find(needle) == std::string::npos; });
+    const std::string needle = desktop::lower_text(filter);
+    std::erase_if(records, [&](const ProcessInfo& p) { return desktop::lower_text(p.name).find(needle) == std::string::npos; });
   }
   switch (key) {
     case ProcessSortKey::Name:
@@ -152,7 +126,7 @@ void ProcessViewerTool::render_panel(desktop::Ui& ui) {
   kw::column(ui, [&](desktop::Ui& ui) {
     kw::space(ui, 20);
     kw::heading(ui, "📋 Process Viewer", 24);
-    kw::text(ui, "Monitor running processes with filtering and sorting", {.size = 14, .color = kGrey});
+    kw::text(ui, "Monitor running processes with filtering and sorting", 14, kGrey);
     kw::space(ui, 10);
   });
   kw::separator(ui);
@@ -165,7 +139,7 @@ void ProcessViewerTool::render_panel(desktop::Ui& ui) {
         widgets::same_line();
         if (kw::button(ui, "Clear")) filter_text.clear();
         widgets::same_line();
-        kw::text(ui, "|", {.color = kGrey});
+        kw::text(ui, "|", desktop::widgets::kBodySize, kGrey);
         widgets::same_line();
         kw::text(ui, "Sort by:");
         struct Choice {

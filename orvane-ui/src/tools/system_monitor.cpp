@@ -92,7 +92,10 @@ void SystemMonitorTool::refresh() {
                         ? 0.0f
                         : static_cast<float>(snap.memory_used) / static_cast<float>(snap.memory_total) * 100.0f;
   push_bounded(memory_history, mem, max_history);
-  updated_at_ = t;
+  cpu_header.mark_updated();
+  memory_header.mark_updated();
+  cpu_metric.update(fmt::format("{:.1f}", current_cpu), "%");
+  memory_metric.update(fmt::format("{:.1f}", mem), "%");
   cpu_display = prepare_cpu_display(current_cpu, snap.cpu_count, cpu_history.size());
   memory_display = prepare_memory_display(snap.memory_used, snap.memory_total, memory_history.size());
 }
@@ -127,42 +130,32 @@ void SystemMonitorTool::render_panel(desktop::Ui& ui) {
   kw::column(ui, [&](desktop::Ui& ui) {
     kw::space(ui, 20);
     kw::heading(ui, "📡 System Monitor", 24);
-    kw::text(ui, "Real-time system resource monitoring", {.size = 14, .color = kGrey});
+    kw::text(ui, "Real-time system resource monitoring", 14, kGrey);
     kw::space(ui, 10);
   });
   kw::separator(ui);
   kw::space(ui, 10);
-  const double age = updated_at_ ? std::chrono::duration<double>(now() - *updated_at_).count() : -1;
-  auto header = [&](desktop::Ui& ui, const char* title, const char* label, const std::string& value) {
-    kw::row(ui, [&](desktop::Ui& ui) {
-      kw::text(ui, title, {.size = 16, .color = std::nullopt, .strong = true});
-      kw::text(ui, age < 0 ? "○ WAITING" : age <= 3 ? "● LIVE" : "◐ STALE",
-               {.size = 12, .color = age < 0 ? kGrey : age <= 3 ? Color32{50, 200, 80, 255} : kOrange});
-      kw::text(ui, "proc", {.size = 11, .color = kGrey});
-    });
-    kw::space(ui, 5);
-    kw::row(ui, [&](desktop::Ui& ui) {
-      kw::text(ui, label, {.color = kGrey});
-      kw::text(ui, value + " %", {.size = kw::kBodySize, .color = std::nullopt, .strong = true});
-    });
-  };
   kw::scroll_area(ui, "system-monitor", {0, 0}, [&](desktop::Ui& ui) {
     ui.frame(
         [&](desktop::Ui& ui) {
-          header(ui, "💻 CPU Usage", "Current CPU", fmt::format("{:.1f}", current_cpu));
+          cpu_header.render(ui);
+          kw::space(ui, 5);
+          cpu_metric.render(ui);
           kw::text(ui, fmt::format("Cores: {}", cpu_display.core_count));
           kw::progress_bar(ui, cpu_display.fraction, cpu_display.percent_text, cpu_display.color);
           if (cpu_display.history_text) {
-            kw::text(ui, *cpu_display.history_text, {.size = 12, .color = kGrey});
+            kw::text(ui, *cpu_display.history_text, 12, kGrey);
             render_sparkline(ui, cpu_history);
           }
           kw::space(ui, 10);
           kw::separator(ui);
-          header(ui, "🧠 Memory Usage", "Current Memory", fmt::format("{:.1f}", memory_display.percent));
+          memory_header.render(ui);
+          kw::space(ui, 5);
+          memory_metric.render(ui);
           kw::text(ui, memory_display.used_text);
           kw::progress_bar(ui, memory_display.fraction, memory_display.percent_text, memory_display.color);
           if (memory_display.history_text) {
-            kw::text(ui, *memory_display.history_text, {.size = 12, .color = kGrey});
+            kw::text(ui, *memory_display.history_text, 12, kGrey);
             render_sparkline(ui, memory_history);
           }
           kw::space(ui, 10);

@@ -60,7 +60,7 @@ void ToolManager::render_tools_menu(desktop::Ui& ui) {
   kw::heading(ui, "🔧 Available Tools", 16);
   kw::separator(ui);
   if (tools_.empty()) {
-    kw::text(ui, "No tools registered", {.color = desktop::Color32{160, 160, 160, 255}});
+    kw::text(ui, "No tools registered", desktop::widgets::kBodySize, desktop::Color32{160, 160, 160, 255});
     return;
   }
   for (std::size_t i = 0; i < tools_.size(); ++i) {
@@ -70,10 +70,10 @@ void ToolManager::render_tools_menu(desktop::Ui& ui) {
       kw::row(ui, [&](desktop::Ui& ui) {
         kw::text(ui, m.icon);
         if (kw::button(ui, tool.visible() ? "✓ " + m.name : m.name)) tool.set_visible(!tool.visible());
-        kw::text(ui, m.description, {.size = 12, .color = desktop::Color32{160, 160, 160, 255}});
+        kw::text(ui, m.description, 12, desktop::Color32{160, 160, 160, 255});
       });
       if (auto status = tool.status_message())
-        kw::text(ui, "  ℹ " + *status, {.size = 11, .color = desktop::Color32{173, 216, 230, 255}});
+        kw::text(ui, "  ℹ " + *status, 11, desktop::Color32{173, 216, 230, 255});
     });
   }
 }

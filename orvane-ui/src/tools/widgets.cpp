@@ -82,7 +82,7 @@ void table(desktop::Ui& ui, std::string_view id, const std::vector<Column>& colu
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
   for (std::size_t c = 0; c < columns.size(); ++c) {
     ImGui::TableSetColumnIndex(static_cast<int>(c));
-    desktop::widgets::text(ui, columns[c].title, {.size = desktop::widgets::kBodySize, .color = std::nullopt, .strong = true});
+    desktop::widgets::text(ui, columns[c].title, desktop::widgets::kBodySize, std::nullopt, true);
   }
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(rows.size()), row_height);
@@ -93,7 +93,7 @@ void table(desktop::Ui& ui, std::string_view id, const std::vector<Column>& colu
       for (std::size_t c = 0; c < columns.size() && c < row.size(); ++c) {
         ImGui::TableSetColumnIndex(static_cast<int>(c));
         ImGui::AlignTextToFramePadding();
-        desktop::widgets::text(ui, row[c].text, {.size = desktop::widgets::kBodySize, .color = row[c].color});
+        desktop::widgets::text(ui, row[c].text, desktop::widgets::kBodySize, row[c].color);
       }
     }
   ImGui::EndTable();

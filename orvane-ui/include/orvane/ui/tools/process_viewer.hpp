@@ -30,8 +30,6 @@ enum class ProcessSortKey : std::uint8_t { Name = 0, Cpu = 1, Memory = 2 };
 /// Filter (case-insensitive substring of the name), stable sort by `key`, then the first `max`.
 std::vector<ProcessInfo> arrange_processes(std::vector<ProcessInfo> records, std::string_view filter,
                                            ProcessSortKey key, std::size_t max);
-/// Full Unicode lower-casing; invalid bytes are kept as they are.
-std::string lower_text(std::string_view s);
 /// "1.5 MB" of bytes / 1,048,576.
 std::string format_memory_mb(std::uint64_t bytes);
 /// "12.3": one decimal, no per-cent sign.

@@ -12,6 +12,7 @@
 #include "orvane/desktop/geometry.hpp"
 #include "orvane/desktop/tool.hpp"
 #include "orvane/desktop/ui.hpp"
+#include "orvane/ui/dashboards/live_data.hpp"
 #include "orvane/ui/tools/process_viewer.hpp"
 #include "orvane/ui/tools/proc_stats.hpp"
 
@@ -57,6 +58,10 @@ class SystemMonitorTool {
   std::size_t max_history = 60;
   CpuDisplayState cpu_display;
   MemoryDisplayState memory_display;
+  dashboards::LiveGraphHeader cpu_header{"💻 CPU Usage", "proc", 1.0};
+  dashboards::LiveGraphHeader memory_header{"🧠 Memory Usage", "proc", 1.0};
+  dashboards::LiveMetric cpu_metric{"Current CPU", "proc", 1.0};
+  dashboards::LiveMetric memory_metric{"Current Memory", "proc", 1.0};
   ProcStats proc_stats;
   float current_cpu = 0;
   std::chrono::steady_clock::time_point last_refresh;
@@ -73,7 +78,6 @@ class SystemMonitorTool {
  private:
   std::chrono::steady_clock::time_point now() const;
   SteadyClock clock_;
-  std::optional<std::chrono::steady_clock::time_point> updated_at_;
 };
 
 static_assert(desktop::ToolPanel<SystemMonitorTool>);
