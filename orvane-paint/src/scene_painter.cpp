@@ -53,39 +53,59 @@ struct PrimitivePainter {
   const scene::Transform2D& world;
   Vec2 origin;
   float opacity;
+  SceneCamera camera{};
 
-  Vec2 at(double x, double y) const { return world_to_screen(world, origin, x, y); }
+  // The camera maps scene positions before the widget origin is added; at zoom 1 and no pan
+  // this is exactly the plain rule. Sizes grow with the zoom like distances do.
+  Vec2 at(double x, double y) const {
+    if (camera.zoom == 1.0f && camera.pan == Vec2{}) return world_to_screen(world, origin, x, y);
+    const scene::Point2D w = world.apply(x, y);
+    return {static_cast<float>(w.x * camera.zoom + camera.pan.x) + origin.x,
+            static_cast<float>(w.y * camera.zoom + camera.pan.y) + origin.y};
+  }
+  std::vector<Vec2> all(const std::vector<scene::Point2D>& points) const {
+    std::vector<Vec2> out;
+    out.reserve(points.size());
+    for (const auto& p : points) out.push_back(at(p.x, p.y));
+    return out;
+  }
+  float size(double v) const { return static_cast<float>(v) * camera.zoom; }
+  Stroke scaled(Stroke s) const {
+    s.width *= camera.zoom;
+    return s;
+  }
+  Stroke stroke_of(const std::optional<scene::StrokeStyle>& s) const { return scaled(optional_stroke(s)); }
+  Stroke stroke_of(const scene::StrokeStyle& s) const { return scaled(to_plendra_stroke(s)); }
 
   std::optional<Rect> operator()(const scene::prim::Point& v) const {
     const Vec2 c = at(v.x, v.y);
-    const float r = static_cast<float>(v.radius);
+    const float r = size(v.radius);
     const Color32 fill = optional_fill(v.fill, opacity);
-    const Stroke s = optional_stroke(v.stroke);
+    const Stroke s = stroke_of(v.stroke);
     if (fill.a > 0) painter.circle_filled(c, r, fill);
     if (visible(s)) painter.circle_stroke(c, r, s.width, s.color);
     return normalised(c - Vec2(r, r), c + Vec2(r, r));
   }
   std::optional<Rect> operator()(const scene::prim::Line& v) const {
     if (v.points.size() < 2) return std::nullopt;
-    const auto pts = world_points_to_screen(world, origin, v.points);
-    stroke_path(painter, pts, to_plendra_stroke(v.stroke), v.closed && pts.size() > 2);
+    const auto pts = all(v.points);
+    stroke_path(painter, pts, stroke_of(v.stroke), v.closed && pts.size() > 2);
     return bounds_of(pts);
   }
   std::optional<Rect> operator()(const scene::prim::Rect& v) const {
     const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
-    paint_rect(painter, r, static_cast<float>(v.corner_radius), optional_fill(v.fill, opacity),
-               optional_stroke(v.stroke));
+    paint_rect(painter, r, size(v.corner_radius), optional_fill(v.fill, opacity), stroke_of(v.stroke));
     return r;
   }
   std::optional<Rect> operator()(const scene::prim::Text& v) const {
-    return painter.text(at(v.x, v.y), to_anchor(v.anchor), v.content, static_cast<float>(v.font_size),
+    return painter.text(at(v.x, v.y), to_anchor(v.anchor), v.content, size(v.font_size),
                         with_opacity(to_color32(v.color), opacity));
   }
   std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;
-    const auto pts = world_points_to_screen(world, origin, v.points);
+    const auto pts = all(v.points);
     fill_path(painter, pts, with_opacity(to_color32(v.fill), opacity));
-    stroke_path(painter, pts, optional_stroke(v.stroke), true);
+    stroke_path(painter, pts, stroke_of(v.stroke), true);
     return bounds_of(pts);
   }
   std::optional<Rect> operator()(const scene::prim::Arc& v) const {
@@ -102,7 +122,7 @@ struct PrimitivePainter {
       slice.insert(slice.end(), arc.begin(), arc.end());
       fill_path(painter, slice, with_opacity(to_color32(*v.fill), opacity));
     }
-    if (v.stroke) stroke_path(painter, arc, to_plendra_stroke(*v.stroke), false);
+    if (v.stroke) stroke_path(painter, arc, stroke_of(*v.stroke), false);
     return bounds_of(arc);
   }
   std::optional<Rect> operator()(const scene::prim::BezierPath& v) const {
@@ -121,7 +141,7 @@ struct PrimitivePainter {
       p0 = seg.end;
     }
     if (v.fill) fill_path(painter, pts, with_opacity(to_color32(*v.fill), opacity));
-    stroke_path(painter, pts, to_plendra_stroke(v.stroke), false);
+    stroke_path(painter, pts, stroke_of(v.stroke), false);
     return bounds_of(pts);
   }
   std::optional<Rect> operator()(const scene::prim::Mesh& v) const {
@@ -144,17 +164,20 @@ struct PrimitivePainter {
   std::optional<Rect> operator()(const scene::prim::Texture& v) const {
     const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
     const Color32 fill = v.tint ? to_color32(*v.tint) : Color32{180, 180, 180, 255};
-    paint_rect(painter, r, 0.0f, with_opacity(fill, opacity * v.opacity), Stroke{1.0f, {160, 160, 160, 255}});
+    paint_rect(painter, r, 0.0f, with_opacity(fill, opacity * v.opacity),
+               scaled(Stroke{1.0f, {160, 160, 160, 255}}));
     return r;
   }
 };
 
 template <class OnPainted>
-void paint_flat(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, OnPainted&& on_painted) {
+void paint_flat(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
+                OnPainted&& on_painted) {
   const auto flat = scene.flatten_with_opacity();
   std::uint64_t index = 0;
   for (const auto& e : flat) {
-    if (auto r = paint_primitive(painter, *e.primitive, e.world, origin, e.opacity)) on_painted(*r, e, index);
+    if (auto r = std::visit(PrimitivePainter{painter, e.world, origin, e.opacity, camera}, e.primitive->value))
+      on_painted(*r, e, index);
     ++index;
   }
 }
@@ -243,13 +266,14 @@ std::optional<Rect> paint_primitive(desktop::Painter& painter, const scene::Prim
   return std::visit(PrimitivePainter{painter, world, origin, opacity}, p.value);
 }
 
-void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin) {
-  paint_flat(painter, scene, origin, [](const Rect&, const auto&, std::uint64_t) {});
+void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera) {
+  paint_flat(painter, scene, origin, camera, [](const Rect&, const auto&, std::uint64_t) {});
 }
 
-FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin) {
+FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin,
+                                SceneCamera camera) {
   FrameHitMap map;
-  paint_flat(painter, scene, origin, [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
+  paint_flat(painter, scene, origin, camera, [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
     const auto* data_id = e.primitive->data_id();
     map.register_entry(r, PixelProvenance{std::string(e.node_id->view()),
                                           data_id ? std::optional<std::string>(*data_id) : std::nullopt, i,
@@ -268,8 +292,8 @@ FrameHitMap paint_plan_tracked(desktop::Painter& painter, const compiler::Render
 desktop::Response SceneWidget::show(desktop::Ui& ui) const {
   desktop::Response response = ui.allocate(id, size);
   desktop::Painter painter = ui.painter(response.rect);
-  if (hit_map) *hit_map = paint_scene_tracked(painter, scene, response.rect.min);
-  else paint_scene(painter, scene, response.rect.min);
+  if (hit_map) *hit_map = paint_scene_tracked(painter, scene, response.rect.min, camera);
+  else paint_scene(painter, scene, response.rect.min, camera);
   return response;
 }
 

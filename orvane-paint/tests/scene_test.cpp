@@ -39,12 +39,12 @@ struct Painted {
 };
 
 // One headless frame painting the scene at `origin`; the journal's shapes and the hit map.
-Painted paint(const SceneGraph& g, desktop::Vec2 origin = {10, 20}) {
+Painted paint(const SceneGraph& g, desktop::Vec2 origin = {10, 20}, SceneCamera camera = {}) {
   static desktop::HeadlessFrames h({400, 300});  // building the fonts takes most of a frame's time
   Painted out;
   h.run([&](desktop::Ui& ui) {
     auto p = ui.painter();
-    out.map = paint_scene_tracked(p, g, origin);
+    out.map = paint_scene_tracked(p, g, origin, camera);
   });
   for (const auto& e : h.journal().entries()) out.shapes.push_back(json::parse(e));
   return out;
@@ -223,6 +223,30 @@ TEST(ScenePainterTest, TransformsMovePositionsNotSizes) {
   EXPECT_EQ(p.shapes[1]["radius"], 3);
   EXPECT_EQ(p.shapes[2]["size"], 14);
   EXPECT_EQ(p.map.entries()[1].first, (desktop::Rect{{17, -3}, {23, 3}}));
+}
+
+TEST(ScenePainterTest, CameraMagnifiesPositionsAndSizes) {
+  prim::Text text;
+  text.x = 10, text.y = 10, text.content = "Hi", text.font_size = 7, text.color = Color::rgba(1, 1, 1, 1);
+  prim::Rect box{0, 0, 10, 5, Color::rgba(0, 1, 0, 1), stroke(1.5f), 2, "box"};
+  SceneGraph g = scene_of({prim::Point{5, 5, 3, Color::rgba(1, 0, 0, 1), {}, "dot"}, box, text},
+                          Transform2D::translation(1, 1));
+  auto p = paint(g, {10, 20}, SceneCamera{{100, 50}, 2});
+  // screen = origin + pan + zoom × world: the dot's world centre (6, 6) lands at (122, 82).
+  ASSERT_EQ(p.shapes.size(), 4u);
+  EXPECT_EQ(p.shapes[0]["center"], json::array({122, 82}));
+  EXPECT_EQ(p.shapes[0]["radius"], 6);
+  EXPECT_EQ(p.shapes[1]["rounding"], 4);
+  EXPECT_EQ(p.shapes[2]["width"], 3);
+  EXPECT_EQ(p.shapes[3]["size"], 14);
+  ASSERT_EQ(p.map.entries().size(), 3u);
+  EXPECT_EQ(p.map.entries()[0].first, (desktop::Rect{{116, 76}, {128, 88}}));
+  EXPECT_EQ(p.map.entries()[1].first, (desktop::Rect{{112, 72}, {132, 82}}));
+  // Provenance stays in scene units: the camera is the viewer's, not the scene's.
+  EXPECT_EQ(p.map.entries()[0].second.world_position, (scene::Point2D{6, 6}));
+  // At zoom 1 and no pan the camera changes nothing.
+  auto plain = paint(g), unit = paint(g, {10, 20}, SceneCamera{});
+  EXPECT_EQ(plain.shapes, unit.shapes);
 }
 
 TEST(ScenePainterTest, WidgetPaintsAtItsOriginAndRefillsTheMap) {

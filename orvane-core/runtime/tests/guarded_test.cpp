@@ -61,4 +61,34 @@ TEST(Guarded, WriterUnwindingPoisonsTheLock) {
   EXPECT_FALSE(g.read().poisoned());
 }
 
+TEST(Guarded, TryWriteNeverWaits) {
+  Guarded<int> g(1);
+  {
+    auto r = g.read();
+    EXPECT_FALSE(g.try_write()) << "a reader holds it";
+  }
+  {
+    auto w = g.write();
+    bool got = true;
+    std::thread([&] { got = g.try_write().has_value(); }).join();
+    EXPECT_FALSE(got) << "another thread's writer holds it";
+  }
+  {
+    auto w = g.try_write();
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->poisoned());
+    **w = 2;
+  }
+  EXPECT_EQ(*g.read().into_inner(), 2);
+  EXPECT_THROW(
+      {
+        auto w = g.try_write();
+        throw std::runtime_error("midway");
+      },
+      std::runtime_error);
+  auto w = g.try_write();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->poisoned()) << "an attempt reports the poisoning like write()";
+}
+
 }  // namespace

@@ -79,12 +79,22 @@ desktop::Vec2 world_to_screen(const scene::Transform2D& world, desktop::Vec2 ori
 std::vector<desktop::Vec2> world_points_to_screen(const scene::Transform2D& world, desktop::Vec2 origin,
                                                   const std::vector<scene::Point2D>& points);
 
+/// A pan-and-zoom view of a scene: screen = widget origin + pan + scene position × zoom. Radii,
+/// corner radii, stroke widths and font sizes grow with the zoom too, so the view is a magnified
+/// picture; the hit map holds the rectangles as painted.
+struct SceneCamera {
+  desktop::Vec2 pan{0, 0};
+  float zoom = 1.0f;
+};
+
 /// Paints one primitive; its screen bounds (min below max), or nothing when it painted nothing.
 std::optional<desktop::Rect> paint_primitive(desktop::Painter& painter, const scene::Primitive& p,
                                              const scene::Transform2D& world, desktop::Vec2 origin, float opacity);
 
-void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin);
-FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin);
+void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin,
+                 SceneCamera camera = {});
+FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin,
+                                SceneCamera camera = {});
 void paint_plan(desktop::Painter& painter, const compiler::RenderPlan& plan, desktop::Vec2 origin);
 FrameHitMap paint_plan_tracked(desktop::Painter& painter, const compiler::RenderPlan& plan, desktop::Vec2 origin);
 
@@ -95,6 +105,7 @@ struct SceneWidget {
   desktop::Vec2 size;
   FrameHitMap* hit_map = nullptr;
   std::string_view id = "scene";
+  SceneCamera camera{};
   desktop::Response show(desktop::Ui& ui) const;
 };
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <utility>
@@ -85,6 +86,8 @@ class Guarded {
     friend class Guarded;
     explicit WriteGuard(Guarded& g)
         : owner_(&g), lock_(g.m_), exceptions_(std::uncaught_exceptions()) {}
+    WriteGuard(Guarded& g, std::unique_lock<std::shared_mutex> held)
+        : owner_(&g), lock_(std::move(held)), exceptions_(std::uncaught_exceptions()) {}
     Guarded* owner_;
     std::unique_lock<std::shared_mutex> lock_;
     int exceptions_;
@@ -98,6 +101,13 @@ class Guarded {
   LockResult<WriteGuard> write() {
     WriteGuard g(*this);
     return {std::move(g), is_poisoned()};
+  }
+
+  /// One attempt without waiting: nothing when another thread holds the lock.
+  std::optional<LockResult<WriteGuard>> try_write() {
+    std::unique_lock<std::shared_mutex> held(m_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    return LockResult<WriteGuard>(WriteGuard(*this, std::move(held)), is_poisoned());
   }
 
   bool is_poisoned() const noexcept { return poisoned_.load(std::memory_order_acquire); }
