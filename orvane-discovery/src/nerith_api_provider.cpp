@@ -9,7 +9,9 @@
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/json_tree.hpp"
+#include "orvane/core/serial/record.hpp"
 #include "orvane/core/serial/source.hpp"
 #include "orvane/ipc/socket_path.hpp"
 
@@ -290,33 +292,29 @@ ProviderMetadata NerithApiProvider::get_metadata() const {
 
 // ---- graph client ----
 
+}  // namespace orvane::discovery
+
+namespace orvane::core::serial {
+template <> struct Record<discovery::GraphMetadata> {
+  using G = discovery::GraphMetadata;
+  static constexpr std::string_view name = "GraphMetadata";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &G::id), field("name", &G::name), field("description", &G::description),
+                      field("created_at", &G::created_at), field("modified_at", &G::modified_at),
+                      field("node_count", &G::node_count), field("edge_count", &G::edge_count));
+};
+}  // namespace orvane::core::serial
+
+namespace orvane::discovery {
+
+void read_value(core::serial::Source& s, GraphMetadata& v) { core::serial::read_record(s, v); }
+
 std::optional<GraphMetadata> read_graph_metadata(const json& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto text = [&](const char* k) -> std::optional<std::string> {
-    auto it = v.find(k);
-    if (it == v.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto count = [&](const char* k) -> std::optional<std::uint64_t> {
-    auto it = v.find(k);
-    if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
-  };
-  GraphMetadata g;
-  auto id = text("id"), name = text("name"), created = text("created_at"), modified = text("modified_at");
-  auto nodes = count("node_count"), edges = count("edge_count");
-  if (!id || !name || !created || !modified || !nodes || !edges) return std::nullopt;
-  if (auto it = v.find("description"); it != v.end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    g.description = it->get<std::string>();
+  try {
+    return core::serial::from_value<GraphMetadata>(v);
+  } catch (const core::serial::ReadError&) {
+    return std::nullopt;
   }
-  g.id = *id;
-  g.name = *name;
-  g.created_at = *created;
-  g.modified_at = *modified;
-  g.node_count = *nodes;
-  g.edge_count = *edges;
-  return g;
 }
 
 std::optional<ExecutionResult> read_execution_result(const json& v) {
@@ -396,23 +394,46 @@ awaitable<void> NerithGraphClient::update_graph_metadata(std::string id, std::st
 }
 
 awaitable<std::vector<GraphMetadata>> NerithGraphClient::list_graphs() const {
-  json result;
+  // Read as the answer arrives: each element is taken whole and read on its own, so one that
+  // repeats a member or lacks one is skipped without losing the rest.
+  std::optional<std::vector<GraphMetadata>> listed;
+  const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
+    namespace serial = core::serial;
+    listed.reset();
+    if (s.peek() != serial::Kind::Map) return s.skip();
+    s.map_begin("a map");
+    while (s.map_next()) {
+      const std::string key = s.string("a string");
+      if (key != "graphs" || s.peek() != serial::Kind::Seq) {
+        if (key == "graphs") listed.reset();
+        s.skip();
+        continue;
+      }
+      std::vector<GraphMetadata> out;
+      s.seq_begin("a sequence");
+      while (s.seq_next()) {
+        const serial::Content element = s.buffer();
+        try {
+          serial::ContentSource from(element);
+          GraphMetadata g;
+          read_value(from, g);
+          out.push_back(std::move(g));
+        } catch (const serial::ReadError&) {
+        }
+      }
+      listed = std::move(out);
+    }
+  };
   try {
-    result = co_await provider_.call_method("nerith_api.list_graphs");
+    std::string method = "nerith_api.list_graphs";
+    auto call = provider_.call_method(std::move(method), std::nullopt, read);
+    co_await std::move(call);
   } catch (const DiscoveryError& e) {
     throw DiscoveryError::invalid_provider_data("Nerith API", fmt::format("Failed to list graphs: {}", e.what()));
   }
-  const json* arr = nullptr;
-  if (result.is_object()) {
-    if (auto it = result.find("graphs"); it != result.end() && it->is_array()) arr = &*it;
-  }
-  if (!arr) throw DiscoveryError::expected_array(" (Nerith API graphs)");
-  std::vector<GraphMetadata> out;
-  for (const auto& e : *arr) {
-    if (auto g = read_graph_metadata(e)) out.push_back(std::move(*g));
-  }
-  core::log::info(kGraphTarget, "📋 Listed {} graphs from Nerith API", out.size());
-  co_return out;
+  if (!listed) throw DiscoveryError::expected_array(" (Nerith API graphs)");
+  core::log::info(kGraphTarget, "📋 Listed {} graphs from Nerith API", listed->size());
+  co_return std::move(*listed);
 }
 
 }  // namespace orvane::discovery

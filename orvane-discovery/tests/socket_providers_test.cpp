@@ -111,6 +111,30 @@ TEST(NerithGraphClient, SkipsUnreadableGraphs) {
   EXPECT_EQ(e.kind(), K::InvalidProviderData);
 }
 
+TEST(NerithGraphClient, GraphEntriesReadStrictlyOneByOne) {
+  // An entry is read on its own: a repeated member, a float count or a short array skips just
+  // that entry; the array form and a null description read; the last "graphs" member counts.
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(dir.file("n.sock"), {Script::canned(
+      R"({"result":{"graphs":"none","graphs":[)"
+      R"(["1","one",null,"c","m",3,2],)"
+      R"({"id":"2","name":"a","name":"b","created_at":"t","modified_at":"t","node_count":1,"edge_count":2},)"
+      R"({"id":"3","name":"c","created_at":"t","modified_at":"t","node_count":1.0,"edge_count":0},)"
+      R"(["4","short",null,"c","m",3],)"
+      R"({"edge_count":5,"node_count":4,"modified_at":"m","created_at":"c","description":"d","name":"five","id":"5"})"
+      R"(]}})")});
+  auto p = NerithApiProvider::at(dir.file("n.sock"));
+  auto g = run_async(NerithGraphClient(p).list_graphs());
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0], (GraphMetadata{"1", "one", std::nullopt, "c", "m", 3, 2}));
+  EXPECT_EQ(g[1], (GraphMetadata{"5", "five", "d", "c", "m", 4, 5}));
+  // A "graphs" member that is not an array is the shape error, also when one came before.
+  peer.set_scripts({Script::canned(R"({"result":{"graphs":[],"graphs":{}}})")});
+  auto e = expect_error(NerithGraphClient(p).list_graphs());
+  EXPECT_EQ(e.kind(), K::ExpectedArray);
+  EXPECT_STREQ(e.what(), "Expected array (Nerith API graphs)");
+}
+
 TEST(NerithApiProvider, HealthTextsKeepTheirLevel) {
   using H = orvane::core::VeltanHealthStatus;
   const std::pair<const char*, H> cases[] = {

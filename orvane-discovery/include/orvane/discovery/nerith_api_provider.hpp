@@ -76,6 +76,7 @@ class NerithApiProvider {
   static NerithApiProvider at(std::filesystem::path socket_path) { return NerithApiProvider(std::move(socket_path)); }
 
  private:
+  friend class NerithGraphClient;
   explicit NerithApiProvider(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
   /// `call_method` with the result read by `read_result` as it arrives (no generic value).
   boost::asio::awaitable<nlohmann::json> call_method(
@@ -130,6 +131,9 @@ class NerithGraphClient {
   const NerithApiProvider& provider_;
 };
 
+/// An object with the seven members (`description` may be absent or null, others are ignored, a
+/// repeated one fails) or an array of the seven values in field order.
+void read_value(core::serial::Source& s, GraphMetadata& v);
 /// Reads one element of "graphs"; none when it does not read.
 std::optional<GraphMetadata> read_graph_metadata(const nlohmann::json& value);
 /// {"execution_id": text, "status": "pending" | "running" | "completed" | "failed" | "cancelled",
