@@ -1,0 +1,180 @@
+// The gallery: every binding as a card, grouped by session, in a scrolling area the viewer lays
+// out itself so that it knows before painting which cards are in sight. Only those are copied
+// out of the state and painted; the others keep their place and their entrance timing.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "orvane/desktop/text.hpp"
+#include "orvane/paint/scene_interaction.hpp"
+#include "orvane/paint/scene_painter.hpp"
+#include "orvane/render/animation.hpp"
+#include "orvane/ui/sessions/live_sessions.hpp"
+#include "viewer_frame.hpp"
+
+namespace orvane::ui::viewer {
+
+using desktop::Color32;
+using desktop::Rect;
+using desktop::Vec2;
+
+namespace {
+constexpr float kGap = 8, kMargin = 6, kTitleGap = 4, kAfterHeader = 4, kAfterGroup = 12;
+constexpr Color32 kNoSession{160, 160, 170, 255};
+}  // namespace
+
+CardLayout card_layout(float width) {
+  const int columns = width > 900 ? 3 : width > 500 ? 2 : 1;
+  const float card_width = (width - kGap * static_cast<float>(columns - 1)) / static_cast<float>(columns);
+  return {columns, {card_width, 0.65f * card_width}};
+}
+
+float card_entrance(double elapsed, std::size_t index) {
+  const double delay = elapsed - 0.15 * static_cast<double>(index);
+  if (delay <= 0) return 0.0f;
+  return static_cast<float>(render::apply_easing(render::Easing::EaseOut, std::min(delay / 0.6, 1.0)));
+}
+
+std::string_view group_of(std::string_view key) { return key.substr(0, key.find(':')); }
+
+GalleryCopy copy_gallery(desktop::Ui& ui, const viz::VisualizationState& state,
+                         const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys) {
+  GalleryCopy g;
+  g.area = ui.available_rect();
+  g.card = card_layout(g.area.width()).card;
+  const desktop::Painter p = ui.painter();
+  const float title_h = p.text_size("Ag", 11).y;
+  const float header_h = std::max(p.text_size("\u25cf", 14).y, p.text_size("Ag", 13).y);
+  const Vec2 outer{g.card.x + 2 * kMargin, 2 * kMargin + title_h + kTitleGap + g.card.y};
+  // The cards of a row wrap once the width is used up.
+  const std::size_t per_row =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((g.area.width() + kGap) / (outer.x + kGap))));
+
+  std::map<std::string_view, std::vector<const std::pair<std::string, const viz::CompiledBinding*>*>> groups;
+  for (const auto& kv : keys) groups[group_of(kv.first)].push_back(&kv);
+
+  // Positions relative to the content's top first, to know how far it scrolls.
+  struct Placed {
+    const std::pair<std::string, const viz::CompiledBinding*>* kv;
+    std::size_t index;
+    Vec2 at;
+  };
+  std::vector<std::pair<GalleryGroup, std::vector<Placed>>> laid;
+  float y = 0;
+  std::size_t index = 0;
+  for (const auto& [group, members] : groups) {
+    GalleryGroup gg;
+    if (const viz::RenderSession* s = state.session(group)) {
+      gg.title = s->title;
+      const auto rgb = sessions::domain_color_rgb(s->domain ? std::optional<std::string_view>(*s->domain) : std::nullopt);
+      gg.color = Color32::rgb(rgb[0], rgb[1], rgb[2]);
+      gg.age = sessions::format_session_age(std::chrono::duration<float>(state.now() - s->last_update).count());
+    } else {
+      gg.title = std::string(group);
+      gg.color = kNoSession;
+    }
+    gg.count = members.size();
+    gg.at = {0, y};
+    y += header_h + kAfterHeader;
+    std::vector<Placed> cards;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::size_t col = i % per_row, row = i / per_row;
+      cards.push_back({members[i], index++, {col * (outer.x + kGap), y + row * (outer.y + kGap)}});
+    }
+    const std::size_t rows = (members.size() + per_row - 1) / per_row;
+    y += rows * outer.y + (rows > 0 ? (rows - 1) * kGap : 0) + kAfterGroup;
+    laid.emplace_back(std::move(gg), std::move(cards));
+  }
+  g.content_height = y;
+
+  float& scroll = ui.memory().get<float>(memory_id(MemoryPurpose::GalleryScroll, ""), 0.0f);
+  const auto& pointer = ui.input().pointer;
+  if (pointer && g.area.contains(*pointer)) scroll -= ui.input().scroll.y;
+  scroll = std::clamp(scroll, 0.0f, std::max(0.0f, g.content_height - g.area.height()));
+  g.scroll = scroll;
+
+  const Vec2 origin = g.area.min - Vec2(0, scroll);
+  for (auto& [gg, cards] : laid) {
+    gg.at = origin + gg.at;
+    for (const Placed& c : cards) {
+      GalleryCard card{c.kv->first, c.index, Rect::from_min_size(origin + c.at, outer), std::nullopt};
+      if (card.outer.intersects(g.area)) {
+        const viz::CompiledBinding& b = *c.kv->second;
+        card.binding = BindingCopy{c.kv->first, binding_name(b.grammar, c.kv->first), b.scene, {}, std::nullopt,
+                                   b.previous_scene.has_value()};
+      }
+      gg.cards.push_back(std::move(card));
+    }
+    g.groups.push_back(std::move(gg));
+  }
+  return g;
+}
+
+void draw_gallery(desktop::Ui& ui, GalleryCopy& g, const EventSink& sink) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 content_max = window->DC.CursorMaxPos;
+  ImGui::PushClipRect(ImVec2(g.area.min.x, g.area.min.y), ImVec2(g.area.max.x, g.area.max.y), true);
+  desktop::Painter p = ui.painter();
+  const double now = ui.time();
+  const float title_h = p.text_size("Ag", 11).y;
+  bool repaint = false;
+
+  const float header_h = p.text_size("Ag", 14).y;
+  for (GalleryGroup& gg : g.groups) {
+    Vec2 at = gg.at;
+    const bool header_in_sight = at.y + header_h >= g.area.min.y && at.y <= g.area.max.y;
+    auto put = [&](std::string_view s, float size, Color32 c, desktop::TextStyle style = desktop::TextStyle::Regular) {
+      const Rect r = p.text(at, desktop::Anchor::LeftTop, s, size, c, style);
+      at.x = r.max.x + 6;
+    };
+    if (header_in_sight) {
+      put("\u25cf", 14, gg.color);
+      put(desktop::peer_text(gg.title), 13, {255, 255, 255, 255}, desktop::TextStyle::Bold);
+      put(fmt::format("({} binding{})", gg.count, gg.count == 1 ? "" : "s"), 11, {140, 140, 140, 255});
+      if (!gg.age.empty()) put("\u2022 " + gg.age, 11, {120, 120, 120, 255});
+    }
+
+    for (GalleryCard& card : gg.cards) {
+      const double first = ui.memory().get<double>(memory_id(MemoryPurpose::CardFirstSeen, card.key), now);
+      const float t = card_entrance(now - first, card.index);
+      if (t < 0.999f) repaint = true;
+      if (!card.binding) continue;
+      BindingCopy& b = *card.binding;
+      const auto alpha = static_cast<std::uint8_t>(std::clamp(t * 255.0f, 0.0f, 255.0f));
+      p.rect_filled(card.outer, 4, {25, 25, 25, alpha});
+      p.rect_stroke(card.outer, 4, 1, {50, 50, 50, alpha});
+      p.text(card.outer.min + Vec2(kMargin, kMargin), desktop::Anchor::LeftTop, desktop::peer_text(b.name), 11,
+             {180, 180, 180, alpha});
+      const Rect scene_rect = Rect::from_min_size(card.outer.min + Vec2(kMargin, kMargin + title_h + kTitleGap), g.card);
+      // The card fades in as a whole: its copy of the scene takes the entrance as opacity.
+      if (t < 1.0f)
+        if (scene::SceneNode* root = b.scene.get_mut(b.scene.root_id.view())) root->opacity *= t;
+      const desktop::Response r = ui.interact("gallery-card/" + b.key, scene_rect);
+      desktop::Painter sp = p.with_clip(scene_rect);
+      const paint::FrameHitMap hits = paint::paint_scene_tracked(sp, b.scene, scene_rect.min);
+      auto& state = ui.memory().get<paint::SceneInteractionState>(memory_id(MemoryPurpose::Interaction, b.key));
+      hover_step(ui, r, hits, state, true);
+      click_step(r, hits, state, b.key, sink);
+      draw_selection_overlays(sp, hits, state);
+      if (handle_transition_animation(ui, sp, scene_rect, b.has_previous_scene, b.key)) repaint = true;
+    }
+  }
+  if (g.content_height > g.area.height()) {
+    const float h = g.area.height() * g.area.height() / g.content_height;
+    const float top = g.area.min.y + (g.area.height() - h) * (g.scroll / (g.content_height - g.area.height()));
+    p.rect_filled({{g.area.max.x - 5, top}, {g.area.max.x - 1, top + h}}, 2, {90, 90, 100, 200});
+  }
+  ImGui::PopClipRect();
+  // The cards were placed by hand: the window's content ends with the area, not below it.
+  window->DC.CursorMaxPos = content_max;
+  ImGui::SetCursorScreenPos(ImVec2(g.area.min.x, g.area.min.y));
+  ImGui::Dummy(ImVec2(g.area.width(), g.area.height()));
+  if (repaint) ui.request_repaint();
+}
+
+}  // namespace orvane::ui::viewer

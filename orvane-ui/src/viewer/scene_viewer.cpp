@@ -1,0 +1,213 @@
+#include "orvane/ui/viewer/scene_viewer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "orvane/desktop/text.hpp"
+#include "orvane/desktop/widgets.hpp"
+#include "orvane/paint/scene_interaction.hpp"
+#include "orvane/paint/scene_painter.hpp"
+#include "orvane/ui/viewer/parameter_strip.hpp"
+#include "viewer_frame.hpp"
+
+namespace orvane::ui::viewer {
+
+namespace w = desktop::widgets;
+using desktop::Color32;
+using desktop::Rect;
+using desktop::Vec2;
+
+std::string binding_key(std::string_view session_id, std::string_view binding_id) {
+  std::string k;
+  k.reserve(session_id.size() + 1 + binding_id.size());
+  k.append(session_id).append(":").append(binding_id);
+  return k;
+}
+
+std::vector<std::pair<std::string, const viz::CompiledBinding*>> binding_keys(const viz::VisualizationState& state) {
+  std::vector<std::pair<std::string, const viz::CompiledBinding*>> out;
+  for (const auto& [sid, entry] : state.entries()) {
+    if (entry.scene) out.emplace_back(sid, &*entry.scene);
+    for (const auto& [bid, b] : entry.bindings) out.emplace_back(binding_key(sid, bid), &b);
+  }
+  // The store's own order changes as it grows; cards and lookups keep a stable one.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+const viz::CompiledBinding* find_binding(const viz::VisualizationState& state, std::string_view key) {
+  // Session ids may hold ':' themselves, so every entry whose id prefixes the key is asked.
+  for (const auto& [sid, entry] : state.entries()) {
+    if (!key.starts_with(sid)) continue;
+    if (key.size() == sid.size()) {
+      if (entry.scene) return &*entry.scene;
+    } else if (key[sid.size()] == ':') {
+      auto it = entry.bindings.find(std::string(key.substr(sid.size() + 1)));
+      if (it != entry.bindings.end()) return &it->second;
+    }
+  }
+  return nullptr;
+}
+
+std::string binding_name(const compiler::GrammarExpr& grammar, std::string_view key) {
+  return grammar.title ? *grammar.title : std::string(key);
+}
+
+namespace {
+
+constexpr Color32 grey(std::uint8_t v) { return Color32::rgb(v, v, v); }
+
+std::size_t session_count(const viz::VisualizationState& state) {
+  std::size_t n = 0;
+  for (const auto& [sid, entry] : state.entries()) n += entry.session.has_value();
+  return n;
+}
+
+void centred_text(desktop::Ui& ui, std::string_view s, float size, Color32 color) {
+  const Rect area = ui.available_rect();
+  const float width = ui.painter().text_size(s, size).x;
+  ImGui::SetCursorScreenPos(ImVec2(std::max(area.min.x, area.center().x - width / 2), area.min.y));
+  w::text(ui, s, size, color);
+}
+
+void centred_message(desktop::Ui& ui, std::string_view message) {
+  w::space(ui, ui.available_rect().height() / 3);
+  centred_text(ui, "Scene Viewer", 24, grey(120));
+  w::space(ui, 12);
+  centred_text(ui, message, 14, grey(100));
+  w::space(ui, 8);
+  centred_text(ui, "Press V to return to graph view", 11, grey(80));
+}
+
+void header(desktop::Ui& ui, std::size_t sessions, std::size_t bindings) {
+  const float right = ui.available_rect().max.x;
+  w::row(ui, [&](desktop::Ui& ui) {
+    w::text(ui, "Scene Viewer", 14, std::nullopt, true);
+    w::separator(ui);
+    w::text(ui, fmt::format("{} session(s), {} binding(s)", sessions, bindings), 12, grey(160));
+  });
+  const Rect line = w::last_item_rect();
+  desktop::Painter p = ui.painter();
+  const std::string_view hint = "V: toggle view";
+  const float width = p.text_size(hint, 11).x;
+  p.text({std::max(line.max.x + 8, right - width), line.center().y}, desktop::Anchor::LeftCenter, hint, 11, grey(100));
+}
+
+// ---- the single view ----
+
+void single_view(desktop::Ui& ui, const BindingCopy& b, const EventSink& sink) {
+  auto& camera = ui.memory().get<paint::ViewCamera>(memory_id(MemoryPurpose::Camera, b.key));
+  auto& state = ui.memory().get<paint::SceneInteractionState>(memory_id(MemoryPurpose::Interaction, b.key));
+
+  w::row(ui, [&](desktop::Ui& ui) {
+    w::text(ui, desktop::peer_text(b.name), 12, std::nullopt, true);
+    w::separator(ui);
+    w::text(ui, fmt::format("{:.0f}%", camera.zoom * 100), 10, grey(140));
+    if (w::button(ui, "Fit", true)) camera = paint::ViewCamera{};
+    if (w::button(ui, "Clear selection", true)) state = paint::SceneInteractionState{};
+  });
+
+  std::optional<compiler::RenderPlan> strip_plan =
+      render_parameter_strip(ui, StripBinding{b.grammar, b.data ? &*b.data : nullptr}, b.key);
+  const scene::SceneGraph& shown = strip_plan ? strip_plan->scene : b.scene;
+
+  const Rect avail = ui.available_rect();
+  paint::FrameHitMap hits;
+  const desktop::Response r =
+      paint::SceneWidget{shown, {avail.width(), std::max(0.0f, avail.height() - 32)}, &hits, "viewer-scene",
+                         paint::SceneCamera{camera.pan, camera.zoom}}
+          .show(ui);
+
+  // Zoom: one notch one factor, about the pointer (or the centre), in widget coordinates.
+  const float scroll = ui.input().scroll.y;
+  if (r.hovered && std::fabs(scroll) > 0.1f) {
+    const float factor = scroll > 0 ? 1.1f : 1.0f / 1.1f;
+    const Vec2 anchor = r.hover_pos.value_or(r.rect.center()) - r.rect.min;
+    ui.request_repaint();
+    camera.zoom_at(anchor.x, anchor.y, factor);
+  }
+  // Pan: a middle-button drag, or a primary one with Ctrl held.
+  const ImGuiIO& io = ImGui::GetIO();
+  if (r.dragged && (io.MouseDown[2] || (io.MouseDown[0] && ui.input().ctrl))) {
+    camera.pan += r.drag_delta;
+    ui.request_repaint();
+  }
+
+  hover_step(ui, r, hits, state, false);
+  click_step(r, hits, state, b.key, sink);
+  desktop::Painter painter = ui.painter(r.rect);
+  draw_selection_overlays(painter, hits, state);
+  if (handle_transition_animation(ui, painter, r.rect, b.has_previous_scene, b.key)) ui.request_repaint();
+
+  if (state.selected.empty()) return;
+  w::space(ui, 4);
+  ui.frame(
+      [&](desktop::Ui& ui) {
+        w::row(ui, [&](desktop::Ui& ui) {
+          w::text(ui, "Selected:", 10, kSelectBlue);
+          for (const auto& id : state.selected) w::text(ui, desktop::peer_text(id), 10, grey(200));
+          if (state.hovered && state.is_selected(state.hovered->data_id.value_or(""))) {
+            w::separator(ui);
+            w::text(ui, fmt::format("({:.4f}, {:.4f})", state.hovered->world_position.x, state.hovered->world_position.y),
+                    10, grey(160));
+          }
+        });
+      },
+      {30, 30, 30, 255}, {0, 0, 0, 0});
+}
+
+}  // namespace
+
+void render_with_interaction(desktop::Ui& ui, const viz::SharedVisualizationState& state,
+                             const std::optional<std::string>& key, const viz::SharedInteractionSubscribers& registry,
+                             const PushSender* push) {
+  InteractionOutbox& outbox = window_outbox(ui);
+  const EventSink sink{&registry, push, &outbox};
+  draw_viewer(ui, state, key, sink);
+  // The one attempt of this frame at the subscribers' lock.
+  if (registry) outbox.flush(registry, push);
+}
+
+void render(desktop::Ui& ui, const viz::SharedVisualizationState& state, const std::optional<std::string>& key) {
+  draw_viewer(ui, state, key, EventSink{});
+}
+
+void draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state, const std::optional<std::string>& key,
+                 const EventSink& sink) {
+  if (!state) return centred_message(ui, "No IPC server connected");
+  std::size_t sessions = 0, bindings = 0;
+  std::optional<BindingCopy> single;
+  std::optional<GalleryCopy> gallery;
+  {
+    auto lock = state->read();
+    if (lock.poisoned()) return centred_message(ui, "Visualization state locked");
+    const viz::VisualizationState& s = *lock;
+    auto keys = binding_keys(s);
+    if (keys.empty())
+      return centred_message(ui, "No visualization sessions \u2014 push data with trevisk visualize --format dashboard");
+    sessions = session_count(s);
+    bindings = keys.size();
+    if (!key) {
+      gallery = copy_gallery(ui, s, keys);
+    } else if (const viz::CompiledBinding* b = find_binding(s, *key)) {
+      single = BindingCopy{*key, binding_name(b->grammar, *key), b->scene, b->grammar, std::nullopt,
+                           b->previous_scene.has_value()};
+      if (b->binding && strip_shown(ui, *key)) single->data = *b->binding;
+    }
+  }
+  // Painted from the copies, with the state free for writers again.
+  header(ui, sessions, bindings);
+  w::separator(ui);
+  if (gallery) return draw_gallery(ui, *gallery, sink);
+  if (!single) {
+    w::text(ui, fmt::format("Binding '{}' not found", desktop::peer_text(*key)), w::kBodySize, Color32::rgb(200, 100, 100));
+    return;
+  }
+  single_view(ui, *single, sink);
+}
+
+}  // namespace orvane::ui::viewer
