@@ -169,9 +169,14 @@ TEST(EditorGraph, AlgorithmsFollowTheEdgeOrder) {
   EXPECT_EQ(Graph::calculate_depth("a", cadj, path), 3u);  // a, b, d: a again counts nothing
   EXPECT_EQ(failure([&] { cyclic.topological_sort(); }),
             "GraphContainsCycles: Graph contains cycles, cannot compute topological sort");
-  const auto st = cyclic.stats();
-  EXPECT_TRUE(st.has_cycles);
-  EXPECT_EQ(st.max_depth, 4u);
+  // Each start counts its own paths, so the answer does not hang on the node map's order.
+  for (std::vector<std::string> order : {std::vector<std::string>{"a", "b", "c", "d"}, {"d", "c", "b", "a"}, {"c", "a", "d", "b"}}) {
+    Graph g = graph_of(order, {{"a", "b"}, {"a", "c"}, {"b", "d"}, {"c", "d"}});
+    g.edges.push_back(GraphEdge("back", "d", "a"));
+    const auto st = g.stats();
+    EXPECT_TRUE(st.has_cycles);
+    EXPECT_EQ(st.max_depth, 4u);  // b, d, a, c
+  }
 }
 
 TEST(EditorGraph, ValidationReportsTheFirstBrokenRule) {

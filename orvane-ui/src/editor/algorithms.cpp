@@ -64,14 +64,19 @@ std::uint64_t depth_by_order(const IndexedGraph& g, const std::vector<std::uint3
 }
 
 std::uint64_t depth_by_search(const IndexedGraph& g) {
+  // A memo per start, as each node's depth is its own call: with a cycle, what a node counts
+  // depends on the path it was reached by, and sharing depths between starts would make the
+  // result hang on the order of the node map.
   std::vector<std::uint64_t> memo(g.ids.size(), 0);
   std::vector<char> path(g.ids.size(), 0);
   std::uint64_t best = 0;
-  for (std::uint32_t i = 0; i < g.node_count; ++i)
+  for (std::uint32_t i = 0; i < g.node_count; ++i) {
+    std::fill(memo.begin(), memo.end(), 0);
     best = std::max(best, longest_path<std::uint32_t>(
                               i, [&](std::uint32_t n) { return g.kids(n); }, [&](std::uint32_t n) { return path[n] != 0; },
                               [&](std::uint32_t n, bool on) { path[n] = on; }, [&](std::uint32_t n) { return memo[n]; },
                               [&](std::uint32_t n, std::uint64_t d) { memo[n] = d; }));
+  }
   return best;
 }
 

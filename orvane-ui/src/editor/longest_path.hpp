@@ -68,7 +68,9 @@ IndexedGraph index_graph(const Graph& g, bool sorted_ids);
 std::optional<std::vector<std::uint32_t>> kahn_order(const IndexedGraph& g);
 /// The largest depth, given a topological order.
 std::uint64_t depth_by_order(const IndexedGraph& g, const std::vector<std::uint32_t>& order);
-/// The largest depth by search, for graphs without an order.
+/// The largest depth by search from every node, for graphs without an order (cycles, or edges
+/// naming missing nodes: only graphs put together by hand); quadratic, so never on the way of a
+/// graph that validates.
 std::uint64_t depth_by_search(const IndexedGraph& g);
 
 }  // namespace orvane::ui::editor
