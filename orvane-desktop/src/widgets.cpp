@@ -282,6 +282,17 @@ void sized_column(Ui& ui, std::string_view id, Vec2 size, const std::function<vo
   ImGui::EndChild();
 }
 
+void split_columns(Ui& ui, std::string_view id, float fraction, const std::function<void(Ui&)>& left,
+                   const std::function<void(Ui&)>& right) {
+  Rect avail = ui.available_rect();
+  std::string l = std::string(id) + "##left", r = std::string(id) + "##right";
+  row(ui, [&](Ui& ui) {
+    sized_column(ui, l, {avail.width() * fraction, avail.height()}, left);
+    separator(ui);
+    sized_column(ui, r, {0, avail.height()}, right);
+  });
+}
+
 void id_scope(Ui& ui, std::string_view key, const std::function<void(Ui&)>& body) {
   ImGui::PushID(key.data(), key.data() + key.size());
   body(ui);

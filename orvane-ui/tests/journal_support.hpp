@@ -2,6 +2,7 @@
 // Reading headless journals in the dashboards' tests: entries of a kind, label texts in order,
 // and clicks on a widget found by its text.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ inline std::vector<std::string> label_texts(const desktop::Journal& j) {
   std::vector<std::string> out;
   for (const auto& e : entries(j, "label")) out.push_back(e["text"]);
   return out;
+}
+
+/// Texts of widgets and of painted shapes, in drawing order.
+inline std::vector<std::string> all_texts(const desktop::Journal& j) {
+  std::vector<std::string> out;
+  for (const auto& e : entries(j))
+    if (e["kind"] == "label" || e["kind"] == "text") out.push_back(e["text"]);
+  return out;
+}
+inline bool has_text(const desktop::Journal& j, std::string_view s) {
+  auto t = all_texts(j);
+  return std::find(t.begin(), t.end(), s) != t.end();
 }
 
 /// The first label with this text, or null.

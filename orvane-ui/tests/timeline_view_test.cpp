@@ -94,16 +94,7 @@ TEST(TimelineViewTest, TopBarCanvasAndDetailsFollowTheIntents) {
       got.insert(got.end(), i.begin(), i.end());
     });
   };
-  auto texts = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : entries(f.journal()))
-      if (e["kind"] == "label" || e["kind"] == "text") out.push_back(e["text"]);
-    return out;
-  };
-  auto has = [&](std::string_view s) {
-    auto t = texts();
-    return std::find(t.begin(), t.end(), s) != t.end();
-  };
+  auto has = [&](std::string_view s) { return has_text(f.journal(), s); };
   f.run(body);
   EXPECT_TRUE(has("Events: 0/0"));
   EXPECT_TRUE(has("No events to display"));

@@ -108,16 +108,10 @@ TEST(TrafficViewTest, DiagramDrawsKnownServicesAndAClickSelectsTheLastFlowUnderI
       got.insert(got.end(), i.begin(), i.end());
     });
   };
-  auto texts = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : entries(f.journal()))
-      if (e["kind"] == "label" || e["kind"] == "text") out.push_back(e["text"]);
-    return out;
-  };
+  auto has = [&](std::string_view s) { return has_text(f.journal(), s); };
   f.run(body);
-  auto t = texts();
-  EXPECT_NE(std::find(t.begin(), t.end(), "No traffic data to display"), t.end());
-  EXPECT_NE(std::find(t.begin(), t.end(), "Flows: 0"), t.end());
+  EXPECT_TRUE(has("No traffic data to display"));
+  EXPECT_TRUE(has("Flows: 0"));
 
   v.add_flow(flow("web", "db", 1000));
   v.add_flow(flow("web", "db", 0));
@@ -131,8 +125,7 @@ TEST(TrafficViewTest, DiagramDrawsKnownServicesAndAClickSelectsTheLastFlowUnderI
   EXPECT_EQ(paths[0]["width"], 40);
   EXPECT_EQ(paths[1]["width"], 2);
   EXPECT_EQ(paths[0]["points"].size(), 21u);
-  t = texts();
-  EXPECT_NE(std::find(t.begin(), t.end(), "Flows: 3"), t.end());
+  EXPECT_TRUE(has("Flows: 3"));
 
   // Both web→db flows share a midpoint: both are hit and the later selection stays; the panel
   // shows the first flow of that pair.
@@ -145,10 +138,9 @@ TEST(TrafficViewTest, DiagramDrawsKnownServicesAndAClickSelectsTheLastFlowUnderI
   got.clear();
   ASSERT_TRUE(v.selected_flow());
   f.run(body);
-  t = texts();
-  EXPECT_NE(std::find(t.begin(), t.end(), "Flow Metrics"), t.end());
-  EXPECT_NE(std::find(t.begin(), t.end(), "1000 B/s"), t.end());
-  EXPECT_NE(std::find(t.begin(), t.end(), "no data"), t.end());
+  EXPECT_TRUE(has("Flow Metrics"));
+  EXPECT_TRUE(has("1000 B/s"));
+  EXPECT_TRUE(has("no data"));
   ASSERT_TRUE(click_widget(f, body, "button", "Close"));
   v.apply_intents(got);
   EXPECT_FALSE(v.selected_flow());

@@ -252,13 +252,10 @@ std::vector<TimelineIntent> TimelineView::render(desktop::Ui& ui) const {
     for (auto& i : more) intents.push_back(std::move(i));
   };
   if (show_details_ && selected_event_) {
-    desktop::Rect avail = ui.available_rect();
     std::vector<TimelineIntent> detail;
-    w::row(ui, [&](desktop::Ui& ui) {
-      w::sized_column(ui, "timeline_left", {avail.width() * 0.7f, avail.height()},
-                      [&](desktop::Ui& ui) { append(render_timeline(ui)); });
-      w::separator(ui);
-      w::sized_column(ui, "timeline_right", {0, avail.height()}, [&](desktop::Ui& ui) {
+    w::split_columns(
+        ui, "timeline", 0.7f, [&](desktop::Ui& ui) { append(render_timeline(ui)); },
+        [&](desktop::Ui& ui) {
         w::heading(ui, "Event Details");
         w::separator(ui);
         auto it = std::find_if(events_.begin(), events_.end(), [&](const auto& e) { return e.id == *selected_event_; });
@@ -287,8 +284,7 @@ std::vector<TimelineIntent> TimelineView::render(desktop::Ui& ui) const {
         if (d.payload) line("Payload:", *d.payload);
         w::space(ui, 16);
         if (w::button(ui, "Close Details")) detail.emplace_back(std::in_place_type<ti::ClearSelection>);
-      });
-    });
+        });
     append(std::move(detail));
   } else {
     append(render_timeline(ui));

@@ -145,14 +145,10 @@ std::vector<TrafficIntent> TrafficView::render(desktop::Ui& ui) const {
     for (auto& i : more) intents.push_back(std::move(i));
   };
   if (show_metrics_ && selected_flow_) {
-    desktop::Rect avail = ui.available_rect();
     std::vector<TrafficIntent> panel;
-    w::row(ui, [&](desktop::Ui& ui) {
-      w::sized_column(ui, "traffic_left", {avail.width() * 0.7f, avail.height()},
-                      [&](desktop::Ui& ui) { append(render_traffic_diagram(ui)); });
-      w::separator(ui);
-      w::sized_column(ui, "traffic_right", {0, avail.height()}, [&](desktop::Ui& ui) { panel = render_metrics_panel(ui); });
-    });
+    w::split_columns(
+        ui, "traffic", 0.7f, [&](desktop::Ui& ui) { append(render_traffic_diagram(ui)); },
+        [&](desktop::Ui& ui) { panel = render_metrics_panel(ui); });
     append(std::move(panel));
   } else {
     append(render_traffic_diagram(ui));

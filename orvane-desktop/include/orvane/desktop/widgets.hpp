@@ -61,6 +61,10 @@ void group_box(Ui& ui, const std::function<void(Ui&)>& body);
 void scroll_area(Ui& ui, std::string_view id, Vec2 size, const std::function<void(Ui&)>& body);
 /// A fixed-size column with its own layout (a child area that does not scroll).
 void sized_column(Ui& ui, std::string_view id, Vec2 size, const std::function<void(Ui&)>& body);
+/// Two columns over all the available height: the left one `fraction` of the available width,
+/// a vertical separator, the right one the rest.
+void split_columns(Ui& ui, std::string_view id, float fraction, const std::function<void(Ui&)>& left,
+                   const std::function<void(Ui&)>& right);
 /// Everything drawn inside carries a distinct id, so repeated labels (one "📋" per service) don't clash.
 void id_scope(Ui& ui, std::string_view key, const std::function<void(Ui&)>& body);
 
