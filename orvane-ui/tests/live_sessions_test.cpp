@@ -1,28 +1,60 @@
 #include <gtest/gtest.h>
 
-#include "orvane/ui/sessions/live_sessions.hpp"
+#include "journal_support.hpp"
+#include "orvane/ui/dashboards/live_sessions.hpp"
 
-namespace orvane::ui::sessions {
+namespace orvane::ui::dashboards {
 namespace {
 
-TEST(LiveSessions, DomainColoursMatchExactlyAndFallBack) {
-  using Rgb = std::array<std::uint8_t, 3>;
-  const std::pair<std::optional<std::string_view>, Rgb> cases[] = {
-      {"game", {220, 160, 80}},        {"health", {100, 180, 200}},   {"neural", {140, 120, 200}},
-      {"physics", {180, 120, 220}},    {"ecology", {120, 170, 100}},  {"agriculture", {180, 160, 100}},
-      {"measurement", {150, 150, 160}}, {"Physics", {160, 160, 170}}, {"physics ", {160, 160, 170}},
-      {"", {160, 160, 170}},           {std::nullopt, {160, 160, 170}},
-  };
-  for (const auto& [domain, rgb] : cases) EXPECT_EQ(domain_color_rgb(domain), rgb) << domain.value_or("<none>");
-}
+using desktop::HeadlessFrames;
+using nlohmann::json;
+using namespace orvane::ui::testing;
+using namespace std::chrono_literals;
 
-TEST(LiveSessions, AgesReadAsSecondsThenMinutes) {
-  const std::pair<float, const char*> cases[] = {
-      {0.0f, "just now"}, {0.4f, "just now"}, {-3.0f, "just now"}, {1.0f, "1s ago"},      {12.4f, "12s ago"},
-      {59.6f, "60s ago"}, {60.0f, "1.0m ago"}, {90.0f, "1.5m ago"}, {7200.0f, "120.0m ago"},
+TEST(LiveSessionsTest, PanelListsSessionsByIdWithDomainColoursAndAges) {
+  viz::MonotonicInstant now = viz::MonotonicInstant{} + 1000h;
+  auto state = viz::make_shared_state([&] { return now; });
+  HeadlessFrames f({500, 600});
+  auto body = [&](desktop::Ui& ui) { in_panel(ui, [&](desktop::Ui& ui) { render_sessions_panel(ui, *state); }); };
+  f.run(body);
+  EXPECT_EQ(label_texts(f.journal()), (std::vector<std::string>{"No active IPC sessions"}));
+  EXPECT_FALSE(has_updates_since(*state, viz::MonotonicInstant{}));
+
+  auto open = [&](std::string id, std::string title, std::optional<std::string> domain) {
+    viz::VisualizationRenderRequest r;
+    r.session_id = std::move(id);
+    r.title = std::move(title);
+    r.domain = std::move(domain);
+    (void)state->write()->handle_render(std::move(r));
   };
-  for (const auto& [age, text] : cases) EXPECT_EQ(format_session_age(age), text) << age;
+  open("zeta", "Spectra", "physics");
+  auto opened = now;
+  now += 90s;
+  open("alpha", "Plain", std::nullopt);
+  open("mid", "Caps", "Physics");
+  EXPECT_TRUE(has_updates_since(*state, opened));
+  EXPECT_FALSE(has_updates_since(*state, now));
+  for (int i = 0; i < 3; ++i) {  // the order holds whatever the map does
+    f.run(body);
+    EXPECT_EQ(label_texts(f.journal()),
+              (std::vector<std::string>{"3 active session(s)", "●", "Plain", "[general]", "  0 binding(s) • just now", "●",
+                                        "Caps", "[Physics]", "  0 binding(s) • just now", "●", "Spectra", "[physics]",
+                                        "  0 binding(s) • 1.5m ago"}));
+  }
+  auto dots = std::vector<json>{};
+  for (const auto& e : entries(f.journal(), "label"))
+    if (e["text"] == "●") dots.push_back(e["color"]);
+  EXPECT_EQ(dots, (std::vector<json>{json::array({160, 160, 170, 255}), json::array({160, 160, 170, 255}),
+                                     json::array({180, 120, 220, 255})}));
+
+  try {
+    auto g = state->write();
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(active_session_summaries(*state).empty());
+  EXPECT_FALSE(has_updates_since(*state, viz::MonotonicInstant{}));
 }
 
 }  // namespace
-}  // namespace orvane::ui::sessions
+}  // namespace orvane::ui::dashboards

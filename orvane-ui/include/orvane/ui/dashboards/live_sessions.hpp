@@ -1,0 +1,30 @@
+#pragma once
+// The panel of live visualization sessions opened over IPC: a dot in the domain's colour, the
+// title, the domain, the number of bindings and how long ago each last changed, sorted by id so
+// that entries keep their places from frame to frame.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/desktop/ui.hpp"
+#include "orvane/viz/shared_state.hpp"
+
+namespace orvane::ui::dashboards {
+
+struct SessionSummary {
+  std::string session_id;
+  std::string title;
+  std::optional<std::string> domain;
+  std::uint64_t binding_count = 0;
+  float age_secs = 0;
+};
+
+/// One summary per session, by session id; empty when the lock is poisoned. The lock is held
+/// only while copying.
+std::vector<SessionSummary> active_session_summaries(const viz::GuardedState& state);
+/// Whether a session changed strictly after `since`; false when the lock is poisoned.
+bool has_updates_since(const viz::GuardedState& state, viz::MonotonicInstant since);
+void render_sessions_panel(desktop::Ui& ui, const viz::GuardedState& state);
+
+}  // namespace orvane::ui::dashboards
