@@ -5,17 +5,35 @@
 // neighbours, so the number of paths explodes), beside a plain memoised longest-path loop over
 // string-keyed maps computing the depth alone. The `ratio` counter is stats' time over the
 // loop's.
-
+//
+// The scene painter: BM_PaintSceneTracked/N paints a scene of N mixed primitives (rectangles,
+// points, lines, texts, polygons) with its hit map in one headless frame; BM_RawSceneDrawList/N
+// puts the same shapes straight into the draw list.
+//
+// Renders beside a viewer: BM_RenderBesideViewer renders one session into a state of 30 bindings
+// while another thread draws the viewer's gallery at the window's 60 frames a second;
+// BM_RenderAlone does the same renders with nobody drawing.
 #include <benchmark/benchmark.h>
 
+// Primitives are built from braces with their trailing optional fields left out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include <imgui.h>
+
+#include "orvane/desktop/headless.hpp"
+#include "orvane/paint/scene_painter.hpp"
 #include "orvane/ui/editor/graph.hpp"
+#include "orvane/ui/viewer/scene_viewer.hpp"
 
 namespace {
 
@@ -81,6 +99,176 @@ void BM_EditorGraphStatsBesideMemoisedLoop(benchmark::State& state) {
   state.counters["ratio"] = stats_s / loop_s;
 }
 BENCHMARK(BM_EditorGraphStatsBesideMemoisedLoop)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+using namespace orvane;
+namespace prim = scene::prim;
+using scene::Color;
+
+struct Shape {
+  int kind;  // 0 rect, 1 point, 2 line, 3 text, 4 polygon
+  float x, y;
+};
+
+std::vector<Shape> shapes(std::size_t n) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> x(0, 1300), y(0, 800);
+  std::vector<Shape> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back({static_cast<int>(i % 5), x(rng), y(rng)});
+  return out;
+}
+
+scene::SceneGraph scene_of(const std::vector<Shape>& shapes) {
+  std::vector<scene::Primitive> prims;
+  const Color fill = Color::rgba(0.2f, 0.6f, 0.9f, 1), ink = Color::rgba(1, 1, 1, 1);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const Shape& s = shapes[i];
+    const std::string id = "d" + std::to_string(i);
+    switch (s.kind) {
+      case 0: prims.push_back(prim::Rect{s.x, s.y, 12, 8, fill, {}, 0, id}); break;
+      case 1: prims.push_back(prim::Point{s.x, s.y, 4, fill, {}, id}); break;
+      case 2: {
+        prim::Line l;
+        l.points = {{s.x, s.y}, {s.x + 10, s.y + 6}, {s.x + 20, s.y}};
+        l.stroke = {ink, 1};
+        l.data_id = id;
+        prims.push_back(l);
+        break;
+      }
+      case 3: {
+        prim::Text t;
+        t.x = s.x, t.y = s.y, t.content = "label", t.font_size = 11, t.color = ink, t.data_id = id;
+        prims.push_back(t);
+        break;
+      }
+      default: {
+        prim::Polygon p;
+        p.points = {{s.x, s.y}, {s.x + 10, s.y}, {s.x + 5, s.y + 9}};
+        p.fill = fill;
+        p.data_id = id;
+        prims.push_back(p);
+      }
+    }
+  }
+  scene::SceneGraph g;
+  g.add_to_root(scene::SceneNode("shapes").with_primitives(std::move(prims)));
+  return g;
+}
+
+void BM_PaintSceneTracked(benchmark::State& state) {
+  const scene::SceneGraph g = scene_of(shapes(static_cast<std::size_t>(state.range(0))));
+  desktop::HeadlessFrames h({1400, 900});
+  h.set_journal(false);
+  std::size_t entries = 0;
+  auto body = [&](desktop::Ui& ui) {
+    ui.central_panel([&](desktop::Ui& ui) {
+      desktop::Painter p = ui.painter();
+      entries = paint::paint_scene_tracked(p, g, {8, 8}).entries().size();
+    });
+  };
+  h.run(body);
+  for (auto _ : state) h.run(body);
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+void BM_RawSceneDrawList(benchmark::State& state) {
+  const std::vector<Shape> s = shapes(static_cast<std::size_t>(state.range(0)));
+  desktop::HeadlessFrames h({1400, 900});
+  h.set_journal(false);
+  const ImU32 fill = IM_COL32(51, 153, 229, 255), ink = IM_COL32_WHITE;
+  auto body = [&](desktop::Ui& ui) {
+    ui.central_panel([&](desktop::Ui&) {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      for (const Shape& v : s) {
+        const ImVec2 o(8 + v.x, 8 + v.y);
+        switch (v.kind) {
+          case 0: dl->AddRectFilled(o, ImVec2(o.x + 12, o.y + 8), fill); break;
+          case 1: dl->AddCircleFilled(o, 4, fill); break;
+          case 2: {
+            const ImVec2 pts[] = {o, ImVec2(o.x + 10, o.y + 6), ImVec2(o.x + 20, o.y)};
+            dl->AddPolyline(pts, 3, ink, 0, 1);
+            break;
+          }
+          case 3: dl->AddText(ui.fonts().regular, 11, o, ink, "label"); break;
+          default: dl->AddTriangleFilled(o, ImVec2(o.x + 10, o.y), ImVec2(o.x + 5, o.y + 9), fill);
+        }
+      }
+    });
+  };
+  h.run(body);
+  for (auto _ : state) h.run(body);
+}
+
+BENCHMARK(BM_PaintSceneTracked)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSceneDrawList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+types::DataBinding series(const std::string& id, int points) {
+  types::DataBinding::TimeSeries t{id, "L", "t", "v", "u", {}, {}};
+  for (int i = 0; i < points; ++i) {
+    t.x_values.push_back(i);
+    t.y_values.push_back((i * 37) % 101);
+  }
+  return t;
+}
+
+viz::SharedVisualizationState gallery_state() {
+  auto state = viz::make_shared_state();
+  for (int s = 0; s < 10; ++s) {
+    viz::VisualizationRenderRequest r;
+    r.session_id = "s" + std::to_string(s);
+    r.title = "Session " + std::to_string(s);
+    for (int b = 0; b < 3; ++b) r.bindings.push_back(series("c" + std::to_string(b), 60));
+    viz::render(*state, std::move(r));
+  }
+  return state;
+}
+
+void render_loop(benchmark::State& state, viz::GuardedState& shared) {
+  int i = 0;
+  for (auto _ : state) {
+    viz::VisualizationRenderRequest r;
+    r.session_id = "s" + std::to_string(i++ % 10);
+    r.title = "Session";
+    for (int b = 0; b < 3; ++b) r.bindings.push_back(series("c" + std::to_string(b), 60));
+    benchmark::DoNotOptimize(viz::render(shared, std::move(r)));
+  }
+}
+
+void BM_RenderBesideViewer(benchmark::State& state) {
+  auto shared = gallery_state();
+  std::atomic<bool> stop = false;
+  std::atomic<std::uint64_t> frames = 0;
+  std::thread viewer([&] {
+    desktop::HeadlessFrames h({1400, 900});
+    h.set_journal(false);
+    auto body = [&](desktop::Ui& ui) {
+      ui.central_panel([&](desktop::Ui& ui) { ui::viewer::render(ui, shared, std::nullopt); });
+    };
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      h.run(body);
+      ++frames;
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  while (frames == 0) std::this_thread::yield();
+  render_loop(state, *shared);
+  stop = true;
+  viewer.join();
+  state.counters["viewer_frames"] = static_cast<double>(frames);
+}
+
+void BM_RenderAlone(benchmark::State& state) {
+  auto shared = gallery_state();
+  render_loop(state, *shared);
+}
+
+BENCHMARK(BM_RenderBesideViewer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
