@@ -110,6 +110,12 @@ TEST(EditorDisplayViews, ErrorsShowTheirLinesInOrder) {
   EXPECT_LT(lines[0].y, lines[1].y);
   EXPECT_LT(lines[1].y, lines[2].y);
 
+  // Texts from a run's peers are drawn made safe.
+  ErrorInfo odd{"Bad\x01", "broken \xff text", std::nullopt, std::nullopt, false};
+  lines = texts_of([&](desktop::Ui& ui) { StatusDisplay::show_error(ui, odd); });
+  EXPECT_EQ(words(lines)[0], "❌ Bad\uFFFD");
+  EXPECT_EQ(words(lines)[1], "broken \uFFFD text");
+
   ErrorInfo full{"Timeout", "Node took too long", "after 30 s", "raise the limit", true};
   lines = texts_of([&](desktop::Ui& ui) { StatusDisplay::show_error(ui, full); });
   EXPECT_EQ(words(lines), (std::vector<std::string>{"❌ Timeout", "Node took too long", "after 30 s", "⚠️ Recoverable error",

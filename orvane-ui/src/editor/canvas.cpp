@@ -125,7 +125,7 @@ desktop::Response GraphCanvas::show(desktop::Ui& ui) {
     const bool selected = selected_nodes.contains(n.id);
     p.rect_filled(box, kNodeRounding, node_fill(n.state.kind, selected));
     p.rect_stroke(box, kNodeRounding, selected ? 3.0f : 1.0f, selected ? kWhite : state_color(n.state.kind));
-    p.text(c, desktop::Anchor::Center, format_node_label(state_icon(n.state.kind), n.name), 12 * zoom, kWhite);
+    p.text(c, desktop::Anchor::Center, format_node_label(state_icon(n.state.kind), desktop::peer_text(n.name)), 12 * zoom, kWhite);
 
     const bool hit = box.contains(pointer);
     if (hit && resp.clicked_primary() && !selected_nodes.erase(n.id)) selected_nodes.insert(n.id);

@@ -88,11 +88,13 @@ Vec2 cursor() {
   return {c.x, c.y};
 }
 
+// Texts of a run come from peers: shown made safe (no control characters or broken UTF-8).
 void put(Ui& ui, const Text& t) {
   desktop::Painter p = ui.painter();
   const Vec2 at = cursor();
-  const Vec2 size = p.text_size(t.text, t.size, t.style);
-  p.text(at, desktop::Anchor::LeftTop, t.text, t.size, t.color.value_or(theme_text()), t.style);
+  const std::string shown = desktop::peer_text(t.text);
+  const Vec2 size = p.text_size(shown, t.size, t.style);
+  p.text(at, desktop::Anchor::LeftTop, shown, t.size, t.color.value_or(theme_text()), t.style);
   ImGui::Dummy(ImVec2(size.x, size.y));
 }
 
@@ -145,9 +147,10 @@ void card(Ui& ui, std::string_view text) {
   constexpr float margin = 6;
   desktop::Painter p = ui.painter();
   const Vec2 at = cursor();
-  const Vec2 size = p.text_size(text, 14) + Vec2{2 * margin, 2 * margin};
+  const std::string shown = desktop::peer_text(text);
+  const Vec2 size = p.text_size(shown, 14) + Vec2{2 * margin, 2 * margin};
   p.rect_filled(desktop::Rect::from_min_size(at, size), 4, colors::kCardFill);
-  p.text(at + Vec2{margin, margin}, desktop::Anchor::LeftTop, text, 14, theme_text());
+  p.text(at + Vec2{margin, margin}, desktop::Anchor::LeftTop, shown, 14, theme_text());
   ImGui::Dummy(ImVec2(size.x, size.y));
 }
 
