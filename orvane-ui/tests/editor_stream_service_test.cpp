@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/runtime/runtime.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/ui/editor/service.hpp"
 #include "orvane/ui/editor/streaming.hpp"
@@ -17,6 +19,8 @@
 
 namespace orvane::ui::editor {
 namespace {
+
+using nlohmann::json;
 
 StreamMessage status(const std::string& run, const std::string& node, NodeStatus s) {
   return {StreamMessage::NodeStatus{run, node, std::move(s)}};
@@ -198,6 +202,34 @@ TEST(EditorService, FailuresChangeNothing) {
   EXPECT_EQ(svc.graphs->read_blocking()->size(), 1u);
   EXPECT_EQ(svc.graphs->read_blocking()->at("g"), before);
   EXPECT_TRUE(svc.templates->read_blocking()->empty());
+}
+
+// One event per method, at its level, under its group's target.
+TEST(EditorService, EachMethodLogsOnceUnderItsGroup) {
+  const std::string log = testing::capture_log([] {
+    core::Runtime rt;
+    GraphEditorService svc;
+    rt.block_on(svc.editor_open({"g", std::nullopt}));
+    rt.block_on(svc.add_node({"g", GraphNode("a", "t")}));
+    rt.block_on(svc.add_node({"g", GraphNode("b", "t")}));
+    rt.block_on(svc.modify_node({"g", "a", GraphNode("a", "u")}));
+    rt.block_on(svc.add_edge({"g", GraphEdge("1", "a", "b")}));
+    rt.block_on(svc.get_preview({"g"}));
+    const std::string t = rt.block_on(svc.save_template({"g", "t1", "T", "", {}, {}}));
+    rt.block_on(svc.apply_template({t, std::nullopt}));
+    rt.block_on(svc.remove_node({"g", "b"}));
+  });
+  const std::string base = "orvane_ui::graph_editor::rpc_methods::";
+  std::vector<std::string> seen;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const json j = json::parse(line);
+    const std::string target = j.at("target");
+    if (target.rfind(base, 0) == 0) seen.push_back(std::string(j.at("level")) + " " + target.substr(base.size()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"INFO graph", "DEBUG nodes", "DEBUG nodes", "DEBUG nodes", "DEBUG edges",
+                                            "DEBUG graph", "INFO templates", "INFO templates", "DEBUG nodes"}))
+      << log;
 }
 
 TEST(EditorService, RequestsFromOutsideGoThroughTheStrictReader) {
