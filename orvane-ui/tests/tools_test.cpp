@@ -197,7 +197,14 @@ TEST(ProcessViewerPanel, DrawsTheRowsOfAScanAndCountsThem) {
   EXPECT_FALSE(viewer.scanning()) << "no second scan within 2 s";
 
   // The filter typed into the field applies at the next scan.
-  viewer.filter_text = "ALP";
+  auto fields = of_kind(f.journal(), "text_field");
+  ASSERT_EQ(fields.size(), 1u);
+  f.click(centre(fields[0]));
+  f.run_until_idle(body);
+  for (char32_t c : std::u32string(U"ALPx")) f.push(desktop::InputEvent::text(c));
+  f.press_key(desktop::key::Backspace);
+  f.run_until_idle(body);
+  EXPECT_EQ(viewer.filter_text, "ALP");
   clock.advance(seconds(2));
   f.run(body);
   wait_until([&] { return !viewer.scanning(); });

@@ -17,16 +17,11 @@ nlohmann::json rect_json() {
   return nlohmann::json::array({a.x, a.y, b.x, b.y});
 }
 
-struct FieldBuffer {
-  std::string* target;
-  std::size_t max;
-};
-
 int resize_callback(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* b = static_cast<FieldBuffer*>(data->UserData);
-    b->target->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = b->target->data();
+    auto* target = static_cast<std::string*>(data->UserData);
+    target->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = target->data();
   }
   return 0;
 }
@@ -34,10 +29,9 @@ int resize_callback(ImGuiInputTextCallbackData* data) {
 
 bool text_field(desktop::Ui& ui, std::string_view id, std::string& value, float width, std::size_t max_bytes) {
   std::string label = "##" + std::string(id);
-  FieldBuffer fb{&value, max_bytes};
   ImGui::SetNextItemWidth(width);
   bool changed = ImGui::InputText(label.c_str(), value.data(), value.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                                  resize_callback, &fb);
+                                  resize_callback, &value);
   if (value.size() > max_bytes) {
     std::size_t cut = max_bytes;
     while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
