@@ -1,6 +1,7 @@
 #include "orvane/compiler/dashboard.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -45,8 +46,9 @@ void readable_on(Primitive& p, const Color& ground, const Color& ink) {
 }
 
 /// Composes the panels; with a budget, a panel whose primitives do not fit keeps its node empty.
-ComposedDashboard compose(const std::vector<std::pair<std::string, SceneGraph>>& panels, const DashboardConfig& config,
-                          const std::vector<bool>* filled) {
+/// Panels it may change are emptied once copied, so that a large dashboard is not held twice.
+template <class Panels>
+ComposedDashboard compose(Panels& panels, const DashboardConfig& config, const std::vector<bool>* filled) {
   const std::uint64_t n = panels.size();
   const GridSize size = grid_size(config.layout, n);
   const double w = config.panel_width, h = config.panel_height, g = config.gap;
@@ -78,7 +80,8 @@ ComposedDashboard compose(const std::vector<std::pair<std::string, SceneGraph>>&
   const scene::StrokeStyle card_edge{Color{palette.secondary.r, palette.secondary.g, palette.secondary.b, 0.4f}, 1.0f,
                                      scene::LineCap::Butt, scene::LineJoin::Miter};
   for (std::uint64_t i = 0; i < n; ++i) {
-    const auto& [title, panel_scene] = panels[i];
+    auto& entry = panels[i];
+    const std::string& title = entry.first;
     const double x = static_cast<double>(i % size.columns) * (w + g);
     const double y = header + static_cast<double>(i / size.columns) * (h + g);
     const std::string id = fmt::format("panel_{}", i);
@@ -95,9 +98,10 @@ ComposedDashboard compose(const std::vector<std::pair<std::string, SceneGraph>>&
     SceneNode content(id + "_content");
     content.transform = scene::Transform2D{s, 0.0, 0.0, 0.0, s, 30.0};
     if (filled == nullptr || (*filled)[i]) {
-      content.primitives = flattened_copies(panel_scene);
+      content.primitives = flattened_copies(entry.second);
       for (Primitive& p : content.primitives) readable_on(p, ground, ink);
     }
+    if constexpr (!std::is_const_v<Panels>) entry.second = SceneGraph();
     out.scene.add_node(std::move(content), id);
   }
   // The scene carries the extent of its content, so that every output shows all of it; the

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/compiler/binding_compiler.hpp"
+#include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/limits.hpp"
 #include "row_view.hpp"
@@ -166,6 +167,25 @@ TEST(BindingCompile, GridsAreCapped) {
   EXPECT_EQ(rows.size(), kMaxChannelRows);
   EXPECT_EQ(rows.back()["x"], kMaxChannelRows - 1);
   EXPECT_EQ(rows.back()["value"], 1.0);  // the saturated cell count reveals everything
+}
+
+// A heat map of 1,024 x 1,024 cells fits the primitive count but not the scene's bytes: it is
+// drawn as far as the bytes reach, and what the scene holds stays within them.
+TEST(BindingCompile, AGridPastTheSceneBytesIsCutWhereTheyEnd) {
+  DataBinding::Heatmap heat{"h", "H", {}, {}, {}, ""};
+  for (int i = 0; i < 1024; ++i) {
+    heat.x_labels.push_back(std::to_string(i));
+    heat.y_labels.push_back(std::to_string(i));
+  }
+  MarkBudget budget;
+  const CompiledScene drawn = DataBindingCompiler::compile_scene(heat, std::nullopt, budget);
+  EXPECT_TRUE(budget.exhausted);
+  EXPECT_LT(budget.rows_drawn, budget.rows);
+  EXPECT_GT(budget.rows_drawn, budget.rows / 4);
+  std::uint64_t taken = 0;
+  for (const auto& [id, node] : drawn.scene.nodes)
+    for (const scene::Primitive& p : node.primitives) taken += kPrimitiveBytes + mark_points(p) * kPointBytes;
+  EXPECT_LE(taken, kMaxSceneBytes);
 }
 
 }  // namespace

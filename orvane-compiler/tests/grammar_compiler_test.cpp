@@ -282,7 +282,9 @@ TEST(GrammarCompile, CappedChartsKeepAxesAndTitleThenMarks) {
     EXPECT_GT(budget.rows_drawn, 0u) << int(g);
     EXPECT_LT(budget.rows_drawn, rows.size()) << int(g);
     EXPECT_EQ(budget.rows_drawn, g == GeometryType::Line ? capped.line_points : capped.data) << int(g);
-    if (g == GeometryType::Point) EXPECT_EQ(capped.data, 50u);
+    if (g == GeometryType::Point) {
+      EXPECT_EQ(capped.data, 50u);
+    }
   }
 }
 

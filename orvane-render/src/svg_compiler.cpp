@@ -282,11 +282,11 @@ struct Writer {
 
 }  // namespace
 
-void SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const {
+bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const {
   const auto [w, h] = detail::canvas_of(graph);
   const std::vector<scene::FlatPrimitive> flat = graph.flatten();
   // Above the length of a mark with a few short numbers; room() grows beyond it.
-  Writer writer{256 + 160 * flat.size()};
+  Writer writer{std::min(256 + 160 * flat.size(), max_bytes / 2 + 4096)};
   writer.room_for(2);
   writer.lit("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ");
   writer.num(w);
@@ -294,15 +294,18 @@ void SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
   writer.num(h);
   writer.lit("\">");
   for (const scene::FlatPrimitive& e : flat) {
+    if (writer.text().size() > max_bytes) return false;
     writer.k = size_scale(e.world);
     std::visit([&](const auto& prim) { writer(prim, e.world); }, e.primitive->value);
   }
   writer.room_for(0);
   writer.lit("</svg>");
   const std::string_view text = writer.text();
+  if (text.size() > max_bytes) return false;
   out.reserve(out.size() + text.size());
   detail::advise_huge_pages(out.data(), out.capacity());
   out += text;
+  return true;
 }
 
 ModalityOutput SvgCompiler::compile(const scene::SceneGraph& graph) const {

@@ -114,8 +114,6 @@ struct Fixture {
   scene::SceneGraph scene;
 };
 
-std::vector<double> series(std::initializer_list<double> v) { return v; }
-
 DataBinding line_of(const std::string& id, std::vector<double> values) {
   std::vector<double> t;
   for (std::size_t i = 0; i < values.size(); ++i) t.push_back(static_cast<double>(i));
@@ -313,7 +311,9 @@ TEST(ReadableCharts, DocumentsParseAndRender) {
       EXPECT_TRUE(passes("xmllint --noout", svg, "chart.svg")) << f.name;
       EXPECT_TRUE(passes("xmllint --noout", wrap_svg_in_html(svg), "chart.html")) << f.name;
     }
-    if (rsvg) EXPECT_TRUE(passes("rsvg-convert", svg, "chart.svg")) << f.name;
+    if (rsvg) {
+      EXPECT_TRUE(passes("rsvg-convert", svg, "chart.svg")) << f.name;
+    }
   }
 }
 

@@ -62,6 +62,24 @@ TEST(SvgCompiler, ElementTextPerPrimitive) {
   }
 }
 
+// A document that would pass the writer's limit is not written at all, however far it got.
+TEST(SvgCompiler, StopsAtItsByteLimit) {
+  std::string prims;
+  for (int i = 0; i < 200; ++i) prims += std::string(i ? "," : "") + R"~({"Rect":{"x":1,"y":2,"width":3,"height":4,"corner_radius":0}})~";
+  const scene::SceneGraph g = root_with(prims);
+  std::string whole = "kept";
+  ASSERT_TRUE(SvgCompiler{}.write(g, whole));
+  const std::size_t size = whole.size() - 4;
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{100}, size - 1}) {
+    std::string out = "kept";
+    EXPECT_FALSE(SvgCompiler{limit}.write(g, out)) << limit;
+    EXPECT_EQ(out, "kept") << limit;
+  }
+  std::string exact = "kept";
+  EXPECT_TRUE(SvgCompiler{size}.write(g, exact));
+  EXPECT_EQ(exact, whole);
+}
+
 TEST(SvgCompiler, CanvasFromCamera) {
   struct Case {
     std::string camera, view_box;

@@ -1,5 +1,6 @@
 #include "orvane/viz/modality.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/base/env.hpp"
@@ -12,6 +13,8 @@
 #include "orvane/render/gpu_compiler.hpp"
 #include "orvane/render/svg_compiler.hpp"
 #include "orvane/render/terminal_compiler.hpp"
+#include "orvane/viz/limits.hpp"
+#include "orvane/viz/state.hpp"
 
 namespace orvane::viz {
 
@@ -67,16 +70,21 @@ JsonValue terminal_value(const render::output::Terminal& t) {
 
 }  // namespace
 
+// The document, written no further than an answer can carry.
+std::string capped_svg(const scene::SceneGraph& scene) {
+  std::string out;
+  if (!render::SvgCompiler{kMaxOutputBytes}.write(scene, out))
+    throw RenderBudgetExceeded(fmt::format("Output too large: more than {} bytes (at most {})", kMaxOutputBytes,
+                                           kMaxOutputBytes));
+  return out;
+}
+
 ModalityResult compile_svg(const scene::SceneGraph& scene) {
-  return run<ModalityOutput::Svg>(render::SvgCompiler{}, scene, "svg",
-                                  [](const ModalityOutput::Svg& s) { return text_value(s.bytes); });
+  return {JsonValue(nlohmann::json(core::env::utf8_lossy(capped_svg(scene)))), "svg"};
 }
 
 ModalityResult compile_html(const scene::SceneGraph& scene) {
-  const ModalityOutput out = render::SvgCompiler{}.compile(scene);
-  const auto* svg = out.get_if<ModalityOutput::Svg>();
-  if (!svg) return error_result();
-  const std::string page = core::env::utf8_lossy(render::wrap_svg_in_html(core::env::utf8_lossy(svg->bytes.view())));
+  const std::string page = core::env::utf8_lossy(render::wrap_svg_in_html(core::env::utf8_lossy(capped_svg(scene))));
   if (!render::validate_standalone_html_export(page)) {
     core::log::warn(kTarget, "HTML modality output failed validation (OV-04)");
     return error_result();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "orvane/scene/primitive.hpp"
+
 namespace orvane::compiler {
 
 /// Most rows one data channel expands into (grids row-major; later rows dropped).
@@ -12,6 +14,12 @@ inline constexpr std::uint64_t kMaxChannelRows = 1'048'576;
 inline constexpr std::uint64_t kMaxScenePrimitives = 1'048'576;
 /// Most outline points plus mesh vertices in one produced scene.
 inline constexpr std::uint64_t kMaxScenePoints = 4'194'304;
+
+/// Bytes of primitives and points one produced scene may take: half the render budget, as its
+/// vectors grow by doubling (the render's own check counts what they hold).
+inline constexpr std::uint64_t kMaxSceneBytes = std::uint64_t{128} * 1024 * 1024;
+inline constexpr std::uint64_t kPrimitiveBytes = sizeof(scene::Primitive);
+inline constexpr std::uint64_t kPointBytes = 3 * sizeof(double);
 
 /// What is left of a scene's allowance. Marks are taken in order; the first that does not fit
 /// exhausts the budget, so it and every later mark are left out.
@@ -24,13 +32,21 @@ struct MarkBudget {
   std::uint64_t rows = 0;
   std::uint64_t rows_drawn = 0;
 
+  std::uint64_t bytes = kMaxSceneBytes;
+
   bool take(std::uint64_t prims, std::uint64_t pts) {
     if (exhausted || prims > primitives || pts > points) {
       exhausted = true;
       return false;
     }
+    const std::uint64_t b = prims * kPrimitiveBytes + pts * kPointBytes;  // bounded by the two counts
+    if (b > bytes) {
+      exhausted = true;
+      return false;
+    }
     primitives -= prims;
     points -= pts;
+    bytes -= b;
     return true;
   }
 };

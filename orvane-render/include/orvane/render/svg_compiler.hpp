@@ -1,6 +1,7 @@
 #pragma once
 // One compact SVG document of a scene, on the camera's canvas or the 800 x 600 reference one.
 
+#include <cstddef>
 #include <string>
 
 #include "orvane/render/modality_output.hpp"
@@ -8,9 +9,13 @@
 namespace orvane::render {
 
 struct SvgCompiler {
+  /// The writer stops once the document passes this many bytes.
+  std::size_t max_bytes = static_cast<std::size_t>(-1);
+
   ModalityOutput compile(const scene::SceneGraph& graph) const;
-  /// Appends the document text to `out` (the buffer of `compile`).
-  void write(const scene::SceneGraph& graph, std::string& out) const;
+  /// Appends the document text to `out` (the buffer of `compile`); false, with nothing appended,
+  /// when it would pass `max_bytes`.
+  bool write(const scene::SceneGraph& graph, std::string& out) const;
 };
 
 }  // namespace orvane::render

@@ -16,7 +16,8 @@ struct ModalityResult {
   std::string_view modality;
 };
 
-/// Words are compared byte for byte: "SVG" and " svg" are unknown.
+/// Words are compared byte for byte: "SVG" and " svg" are unknown. An SVG or HTML document past
+/// kMaxOutputBytes is not written whole: RenderBudgetExceeded ("Output too large: …").
 ModalityResult compile_modality(const scene::SceneGraph& scene, std::string_view word);
 ModalityResult compile_svg(const scene::SceneGraph& scene);
 /// The SVG document inside the standalone export page.
