@@ -76,6 +76,7 @@ struct Painted {
   double size;
   std::string style;
   double x, y;
+  double cy;  // vertical centre
 };
 
 // The texts one frame of the view paints, in order.
@@ -87,7 +88,8 @@ std::vector<Painted> texts_of(const std::function<void(desktop::Ui&)>& view, des
   for (const auto& e : h.journal().entries()) {
     json j = json::parse(e);
     if (j["kind"] == "text")
-      out.push_back({j["text"], j["color"], j["size"], j["style"], j["rect"][0].get<double>(), j["rect"][1].get<double>()});
+      out.push_back({j["text"], j["color"], j["size"], j["style"], j["rect"][0].get<double>(), j["rect"][1].get<double>(),
+                     (j["rect"][1].get<double>() + j["rect"][3].get<double>()) / 2});
   }
   return out;
 }
@@ -159,6 +161,7 @@ TEST(EditorDisplayViews, ProgressResourcesAndNodeStatus) {
   auto running = texts_of([](desktop::Ui& ui) { StatusDisplay::show_node_status(ui, "load", NodeStatus::running(42)); });
   EXPECT_EQ(words(running), (std::vector<std::string>{"🔵", "load", "Running (42%)"}));
   EXPECT_EQ(running[0].size, 16);
+  EXPECT_EQ(running[0].cy, running[2].cy);
   EXPECT_EQ(running[1].color, rgb(colors::kBlue));
   EXPECT_EQ(running[2].color, rgb(colors::kBlue));
   EXPECT_LT(running[0].x, running[1].x);
@@ -178,7 +181,7 @@ TEST(EditorDisplayViews, ReasoningShowsOnlyTheSectionsItHas) {
   auto lines = texts_of([&](desktop::Ui& ui) { ReasoningDisplay::show(ui, bare); });
   EXPECT_EQ(words(lines), (std::vector<std::string>{"🤖 AI Reasoning", "Confidence: 85%", "Decision:", "run b first"}));
   EXPECT_EQ(lines[1].color, rgb(colors::kGreen));
-  EXPECT_EQ(lines[0].y, lines[1].y);
+  EXPECT_EQ(lines[0].cy, lines[1].cy);  // one row, centred on its height
   EXPECT_GT(lines[1].x, 600);  // against the right end of the area
 
   AIReasoning full{"split",  {"too big", "parallel"}, {{"keep", "slow", 0.25f}}, {"history", "logs"},

@@ -98,22 +98,33 @@ void put(Ui& ui, const Text& t) {
   ImGui::Dummy(ImVec2(size.x, size.y));
 }
 
-// Texts left to right on one line.
-void row(Ui& ui, std::initializer_list<Text> texts) {
+// Texts left to right on one line, centred on its height; `right` against the area's right end.
+void row(Ui& ui, std::initializer_list<Text> texts, const Text* right = nullptr, float right_edge = 0) {
+  desktop::Painter p = ui.painter();
+  float height = 0;
+  for (const Text& t : texts) height = std::max(height, p.text_size(desktop::peer_text(t.text), t.size, t.style).y);
+  if (right) height = std::max(height, p.text_size(right->text, right->size, right->style).y);
+  const float top = cursor().y;
+  auto place = [&](const Text& t, std::optional<float> x) {
+    const float h = p.text_size(desktop::peer_text(t.text), t.size, t.style).y;
+    ImGui::SetCursorScreenPos(ImVec2(x.value_or(cursor().x), top + (height - h) / 2));
+    put(ui, t);
+  };
+  const float left = cursor().x;
   bool first = true;
   for (const Text& t : texts) {
     if (!first) ImGui::SameLine();
-    put(ui, t);
+    place(t, first ? std::optional<float>(left) : std::nullopt);
     first = false;
   }
-}
-
-// After the row's last item: a text against the right end of the area.
-void put_right(Ui& ui, const Text& t, float right) {
-  ImGui::SameLine();
-  const float w = ui.painter().text_size(t.text, t.size, t.style).x;
-  ImGui::SetCursorScreenPos(ImVec2(std::max(cursor().x, right - w), cursor().y));
-  put(ui, t);
+  if (right) {
+    ImGui::SameLine();
+    const float w = p.text_size(right->text, right->size, right->style).x;
+    place(*right, std::max(cursor().x, right_edge - w));
+  }
+  // The next line starts below the whole row.
+  ImGui::SetCursorScreenPos(ImVec2(left, top));
+  ImGui::Dummy(ImVec2(1, height));
 }
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
@@ -210,8 +221,9 @@ void ReasoningDisplay::show(Ui& ui, const AIReasoning& r) {
   ui.frame(
       [&](Ui& ui) {
         const float right = ui.available_rect().max.x;
-        put(ui, strong("🤖 AI Reasoning", {}, 16));
-        put_right(ui, strong(format_confidence_display(r.confidence), confidence_color(r.confidence)), right);
+        const std::string confidence = format_confidence_display(r.confidence);
+        const Text shown = strong(confidence, confidence_color(r.confidence));
+        row(ui, {strong("🤖 AI Reasoning", {}, 16)}, &shown, right);
         separator(ui);
         row(ui, {strong("Decision:"), {r.decision}});
         space(8);
