@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -100,15 +102,26 @@ TEST(ProcessScanner, ABusyChildShowsNearOneFullProcessorUnderItsPidAndName) {
     volatile unsigned long n = 0;
     for (;;) n = n + 1;
   }
+  // The child's own processor time as the kernel counts it.
+  auto ticks = [&] {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    StatLine s;
+    return parse_stat_line(line, s) ? s.ticks : 0;
+  };
   ProcessViewerTool viewer;
   viewer.refresh_interval = std::chrono::milliseconds(1500);
   viewer.max_processes = 100000;
   viewer.refresh();  // the first scan lists the processes; the next one gives their shares
   wait_until([&] { return !viewer.scanning(); });
   viewer.refresh();
+  const std::uint64_t ticks0 = ticks();
+  const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   viewer.refresh();
   wait_until([&] { return !viewer.scanning(); });
+  const double own = static_cast<double>(ticks() - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 100;
   viewer.refresh();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
@@ -116,8 +129,11 @@ TEST(ProcessScanner, ABusyChildShowsNearOneFullProcessorUnderItsPidAndName) {
                          [&](const ProcessInfo& p) { return p.pid == static_cast<std::uint32_t>(child); });
   ASSERT_NE(it, viewer.processes.end());
   EXPECT_EQ(it->name, "orvane-spin");
-  // A busy machine may take some of the child's time; it still leads the list.
-  EXPECT_GT(it->cpu_percent, 60.0f);
+  // On a busy machine the child gets less than a whole processor: the viewer shows what it got.
+  EXPECT_NEAR(it->cpu_percent, own, 20.0);
+  if (own > 90) {
+    EXPECT_GT(it->cpu_percent, 80.0f);
+  }
   EXPECT_LT(it->cpu_percent, 105.0f);
   EXPECT_GT(it->memory_bytes, 0u);
 }

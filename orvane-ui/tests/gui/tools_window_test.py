@@ -42,6 +42,14 @@ class ToolsWindow(unittest.TestCase):
         return int(fields[11]) + int(fields[12])  # utime, stime
 
     def test_viewer_lists_the_busy_child_and_the_monitor_agrees_with_vmstat(self):
+        # The window is up once the monitor has its first reading.
+        end = time.time() + 60
+        while time.time() < end:
+            try:
+                if self.lines.get(timeout=0.5)[1].startswith("monitor 1 "):
+                    break
+            except queue.Empty:
+                pass
         # vmstat's first line counts since boot: ask for one more and drop it.
         vmstat = subprocess.Popen(["vmstat", "-n", "1", "9"], stdout=subprocess.PIPE, text=True)
         t0, ticks0 = time.time(), self.ticks()
@@ -64,9 +72,8 @@ class ToolsWindow(unittest.TestCase):
             self.assertGreater(min(later), 80.0, shares)
 
         # "monitor N CPU: X% | MEM: Y%": the readings after the first second.
-        cpu = [float(re.search(r"CPU: ([\d.]+)%", l).group(1)) for t, l in seen
-               if l.startswith("monitor ") and not l.startswith("monitor 0 ")]
-        self.assertGreaterEqual(len(cpu), 5, seen)
+        cpu = [float(re.search(r"CPU: ([\d.]+)%", l).group(1)) for t, l in seen if l.startswith("monitor ")]
+        self.assertGreaterEqual(len(cpu), 4, seen)
         mine = sum(cpu[1:]) / len(cpu[1:])
         self.assertLess(abs(mine - vm_busy), 10.0, f"monitor {cpu} against vmstat {vm_busy}")
 
