@@ -7,9 +7,12 @@
 #include <limits>
 #include <string>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/testing/isolated.hpp"
 #include "orvane/ui/editor/graph.hpp"
 #include "editor_failure.hpp"
 
@@ -121,6 +124,39 @@ TEST(EditorGraph, ChangesCountRevisionsAndRemoveEdgesWithTheirNode) {
   g.modify_node("a", changed);
   EXPECT_EQ(g.get_node("a")->name, "renamed");
   EXPECT_EQ(g.revision, 12u);
+}
+
+// Each successful change logs one DEBUG line; failures log nothing.
+TEST(EditorGraph, ChangesLogTheirOneLine) {
+  const std::string log = testing::capture_log([] {
+    Graph g("g", "G");
+    for (const char* id : {"a", "b", "c", "d"}) g.add_node(GraphNode(id, "t"));
+    g.add_edge(GraphEdge("1", "a", "c"));
+    g.add_edge(GraphEdge("2", "b", "c"));
+    g.add_edge(GraphEdge("3", "c", "d"));
+    try {
+      g.add_edge(GraphEdge("4", "d", "a"));
+    } catch (const desktop::UiError&) {
+    }
+    g.add_edge(GraphEdge("5", "a", "b"));
+    g.remove_edge("5");
+    g.modify_node("a", GraphNode("a", "u"));
+    g.remove_node("c");
+  });
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line);
+    if (j["target"] == "orvane_ui::graph_editor::graph")
+      lines.push_back(std::string(j["level"]) + " " + std::string(j["fields"]["message"]));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "DEBUG Adding node 'a' (type: t)", "DEBUG Adding node 'b' (type: t)", "DEBUG Adding node 'c' (type: t)",
+                       "DEBUG Adding node 'd' (type: t)", "DEBUG Adding edge from 'a' to 'c'",
+                       "DEBUG Adding edge from 'b' to 'c'", "DEBUG Adding edge from 'c' to 'd'",
+                       "DEBUG Adding edge from 'a' to 'b'", "DEBUG Removed edge '5'", "DEBUG Modifying node 'a'",
+                       "DEBUG Removed node 'c' and 3 affected edges"}))
+      << log;
 }
 
 TEST(EditorGraph, AlgorithmsFollowTheEdgeOrder) {
