@@ -154,12 +154,12 @@ bool slider(Ui& ui, std::string_view label, float& value, float min, float max) 
   return changed;
 }
 
-void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optional<Color32> fill) {
+void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optional<Color32> fill, float width) {
   before_item();
   float f = std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f;
   std::string t = shown(overlay);
   if (fill) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, fill->packed());
-  ImGui::ProgressBar(f, ImVec2(-1, 0), t.c_str());
+  ImGui::ProgressBar(f, ImVec2(width > 0 ? width : -1, 0), t.c_str());
   if (fill) ImGui::PopStyleColor();
   if (ui.journal()) {
     json e{{"kind", "progress"}, {"fraction", num(f)}, {"text", std::string(overlay)}};
@@ -324,6 +324,19 @@ void set_clipboard(Ui& ui, std::string_view s) {
 std::string clipboard_text() {
   const char* t = ImGui::GetClipboardText();
   return t ? t : "";
+}
+
+bool text_field(Ui& ui, std::string_view id, std::string& value, float width) {
+  before_item();
+  char buf[kMaxFieldBytes + 1] = {};
+  value.copy(buf, std::min(value.size(), kMaxFieldBytes));
+  std::string hidden = "##" + std::string(id);
+  if (width > 0) ImGui::SetNextItemWidth(width);
+  bool changed = ImGui::InputText(hidden.c_str(), buf, sizeof buf);
+  if (changed) value = buf;
+  if (ui.journal())
+    log(ui, json{{"kind", "text_field"}, {"id", std::string(id)}, {"text", value}, {"focused", ImGui::IsItemActive()}});
+  return changed;
 }
 
 void closable_window(Ui& ui, std::string_view title, bool& open, Vec2 default_pos, Vec2 default_size,

@@ -37,10 +37,16 @@ bool selectable(Ui& ui, std::string_view label, bool selected);
 /// A drop-down whose closed face shows `items[index]`; a click on an item sets `index` and
 /// returns true.
 bool combo(Ui& ui, std::string_view label, std::span<const std::string> items, std::size_t& index);
+/// A one-line text field bound to `value` (at most `kMaxFieldBytes`; 0 width: the toolkit's);
+/// true when an edit changed it. Journal: {"kind":"text_field","id","text","focused"}.
+constexpr std::size_t kMaxFieldBytes = 256;
+bool text_field(Ui& ui, std::string_view id, std::string& value, float width = 0);
 /// A horizontal slider of `value` between `min` and `max`; true when dragged to a new value.
 bool slider(Ui& ui, std::string_view label, float& value, float min, float max);
 /// A bar filled to `fraction` (clamped to 0..1) with a text on it.
-void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optional<Color32> fill = std::nullopt);
+/// `width` 0 takes the width available.
+void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optional<Color32> fill = std::nullopt,
+                  float width = 0);
 /// Reserves `size` in the current layout (also in a row) and reports the pointer on it.
 Response allocate(Ui& ui, std::string_view id, Vec2 size);
 /// A turning arc of `radius` points, moved by the frame clock.

@@ -1,0 +1,63 @@
+#pragma once
+// The services (veltans) of the orchestration runtime as cards: health filter, search, statistics,
+// selection, and the drop side of a device drag, which asks for the assignment.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/ui/panels/ui_events.hpp"
+
+namespace orvane::desktop {
+class Ui;
+}
+
+namespace orvane::ui::panels {
+
+enum class HealthFilter : std::uint8_t { All, Healthy, Degraded, Offline };
+
+struct VeltanStats {
+  std::size_t total = 0, healthy = 0, degraded = 0, offline = 0;
+  bool operator==(const VeltanStats&) const = default;
+};
+
+VeltanStats compute_veltan_stats(std::span<const livelink::Veltan> veltans);
+/// The health filter, then the case-insensitive search over the name, the id, then each capability.
+bool veltan_passes(const livelink::Veltan& v, HealthFilter filter, std::string_view search);
+
+/// Applies events in order. A discovered id already listed replaces its entry in place (the list
+/// keeps at most kMaxListEntries); removal clears a matching selection; assignments move the
+/// device id into the veltan's `assigned_devices` (and out of every other veltan's).
+void apply_veltan_events(std::vector<livelink::Veltan>& veltans, std::optional<std::string>& selected_id,
+                         std::vector<UIEvent> events);
+
+/// Asks for a device to be assigned to a veltan (the interface's event handler takes it on).
+using AssignDevice = std::function<void(const std::string& device_id, const std::string& veltan_id)>;
+
+class VeltanPanel {
+ public:
+  explicit VeltanPanel(AssignDevice assign);
+
+  void ui(desktop::Ui& ui);
+  void apply_events(std::vector<UIEvent> events) { apply_veltan_events(veltans, selected_id, std::move(events)); }
+  const livelink::Veltan* selected_veltan() const;
+  VeltanStats compute_veltan_stats() const { return panels::compute_veltan_stats(veltans); }
+
+  std::vector<livelink::Veltan> veltans;
+  std::string search_text;
+  std::optional<std::string> selected_id;
+  HealthFilter filter = HealthFilter::All;
+
+ private:
+  void render_filter_bar(desktop::Ui& ui);
+  void render_stats(desktop::Ui& ui) const;
+  void render_veltan_card(desktop::Ui& ui, const livelink::Veltan& v);
+
+  AssignDevice assign_;
+};
+
+}  // namespace orvane::ui::panels

@@ -1,0 +1,72 @@
+#include "card.hpp"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/desktop/widgets.hpp"
+#include "orvane/ui/panels/device_panel.hpp"
+#include "orvane/ui/panels/veltan_panel.hpp"
+
+namespace orvane::ui::panels::detail {
+
+namespace w = desktop::widgets;
+
+Card draw_card(desktop::Ui& ui, std::string_view id, bool selected, const std::function<void(desktop::Ui&)>& body) {
+  const desktop::Color32 fill = selected ? desktop::Color32{44, 76, 122, 255} : desktop::Color32{34, 34, 40, 255};
+  Card c;
+  w::id_scope(ui, id, [&](desktop::Ui& u) {
+    u.frame([&](desktop::Ui& inner) { w::column(inner, body); }, fill, fill);
+    c.rect = w::last_item_rect();
+    c.response = u.interact("card", c.rect);
+  });
+  if (desktop::Journal* j = ui.journal())
+    j->add(nlohmann::json{{"kind", "card"},
+                          {"id", std::string(id)},
+                          {"selected", selected},
+                          {"rect", {c.rect.min.x, c.rect.min.y, c.rect.max.x, c.rect.max.y}}}
+               .dump());
+  return c;
+}
+
+void toggle_selection(std::optional<std::string>& selected, const std::string& id) {
+  if (selected == id)
+    selected.reset();
+  else
+    selected = id;
+}
+
+template <class E>
+void filter_row(desktop::Ui& ui, E& current, std::span<const std::pair<std::string_view, E>> items) {
+  w::row(ui, [&](desktop::Ui& u) {
+    w::text(u, "Filter:");
+    for (const auto& [label, value] : items)
+      if (w::selectable(u, label, current == value)) current = value;
+  });
+}
+template void filter_row(desktop::Ui&, DeviceFilter&, std::span<const std::pair<std::string_view, DeviceFilter>>);
+template void filter_row(desktop::Ui&, HealthFilter&, std::span<const std::pair<std::string_view, HealthFilter>>);
+
+void list_panel(desktop::Ui& ui, const ListLayout& l, std::string& search) {
+  w::column(ui, [&](desktop::Ui& u) {
+    w::heading(u, l.heading);
+    w::separator(u);
+    l.filter(u);
+    w::space(u, 8);
+    w::row(u, [&](desktop::Ui& r) {
+      w::text(r, "🔍");
+      w::text_field(r, l.search_id, search);
+    });
+    w::space(u, 8);
+    l.stats(u);
+    w::space(u, 8);
+    w::scroll_area(u, l.list_id, {0, 0}, l.list);
+  });
+}
+
+std::string percent_text(double fraction) {
+  double f = std::isfinite(fraction) ? fraction : 0.0;
+  return std::to_string(static_cast<long long>(std::lround(f * 100))) + "%";
+}
+
+}  // namespace orvane::ui::panels::detail

@@ -1,0 +1,84 @@
+#include "nerith_link.hpp"
+
+#include <atomic>
+
+#include "orvane/core/log/log.hpp"
+
+namespace orvane::ui::panels {
+
+void report_panel_error(std::string_view panel, std::string_view message) {
+  core::log::error("orvane_ui::panel_registry::types", "Panel {} error: {}", panel, message);
+}
+
+namespace detail {
+
+namespace {
+std::string next_prefix() {
+  static std::atomic<std::uint64_t> n{0};
+  return "nerith-panel/" + std::to_string(++n);
+}
+}  // namespace
+
+NerithLink::NerithLink(PanelServices services) : services_(std::move(services)) {
+  std::string prefix = next_prefix();
+  discover_key_ = prefix + "/discover";
+  poll_key_ = prefix + "/poll";
+}
+
+void NerithLink::start_discovery() {
+  provider_.reset();
+  discovery_backoff_.succeeded();
+  discovering_ = true;
+  submit_discovery();
+}
+
+void NerithLink::submit_discovery() {
+  if (!services_.tasks) return;
+  services_.tasks->submit<Provider>(discover_key_, kCallTimeout, [rt = services_.runtime](const desktop::TaskContext&) {
+    if (!rt) throw std::runtime_error("no runtime to reach the coordination service");
+    auto find = []() -> boost::asio::awaitable<Provider> {
+      co_return std::make_shared<discovery::NerithApiProvider>(co_await discovery::NerithApiProvider::discover());
+    };
+    return rt->block_on(find());
+  });
+}
+
+std::optional<NerithLink::Discovery> NerithLink::take_discovery() {
+  if (!discovering_ || !services_.tasks) return std::nullopt;
+  auto r = services_.tasks->poll<Provider>(discover_key_);
+  if (!r) {
+    // After a failure, the next look-up waits for the backoff (and for the last one to return).
+    if (!services_.tasks->busy(discover_key_) && discovery_backoff_.failures() > 0 &&
+        discovery_backoff_.ready(services_.now()))
+      submit_discovery();
+    return std::nullopt;
+  }
+  Discovery d;
+  if (r->ok() && *r->value) {
+    provider_ = std::move(*r->value);
+    discovering_ = false;
+    discovery_backoff_.succeeded();
+    d.found = true;
+  } else {
+    d.error = r->error;
+    d.first_failure = discovery_backoff_.failed(services_.now());
+  }
+  return d;
+}
+
+void NerithLink::take_discovery(std::string_view target, std::string_view what, std::optional<std::string>& last_error) {
+  auto d = take_discovery();
+  if (!d) return;
+  if (d->found) {
+    core::log::info(target, "✅ Nerith API discovered for {} panel", what);
+    return;
+  }
+  if (d->first_failure) {
+    core::log::warn(target, "Nerith API discovery failed: {}", d->error);
+    core::log::warn(target, "⚠️  Nerith API not available - {} will not update", what);
+  }
+  last_error = "Nerith API not available";
+}
+
+}  // namespace detail
+}  // namespace orvane::ui::panels

@@ -1,0 +1,88 @@
+#include "orvane/ui/panels/proprioception_panel.hpp"
+
+#include <fmt/format.h>
+
+#include "nerith_link.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/desktop/ui.hpp"
+#include "orvane/desktop/widgets.hpp"
+
+namespace orvane::ui::panels {
+
+namespace {
+namespace w = desktop::widgets;
+constexpr std::string_view kTarget = "orvane_ui::panels::proprioception_panel";
+constexpr desktop::Color32 kRed{255, 0, 0, 255}, kYellow{255, 255, 0, 255};
+
+void draw_record(desktop::Ui& ui, const ProprioceptionPanel::Data& d) {
+  w::text(ui, fmt::format("Health: {:.0f}% ({})", d.health.percentage, interaction::proprioception::to_string(d.health.status)));
+  w::progress_bar(ui, d.health.percentage / 100.0f, fmt::format("{:.0f}%", d.health.percentage));
+  w::space(ui, 4);
+  w::text(ui, fmt::format("Confidence: {:.0f}%", d.confidence));
+}
+}  // namespace
+
+ProprioceptionPanel::ProprioceptionPanel(PanelServices services)
+    : link_(std::make_unique<detail::NerithLink>(services)), last_update_(services.now()) {}
+ProprioceptionPanel::ProprioceptionPanel(ProprioceptionPanel&&) noexcept = default;
+ProprioceptionPanel& ProprioceptionPanel::operator=(ProprioceptionPanel&&) noexcept = default;
+ProprioceptionPanel::~ProprioceptionPanel() = default;
+
+bool ProprioceptionPanel::has_provider() const { return link_->has_provider(); }
+
+void ProprioceptionPanel::on_open() {
+  core::log::info(kTarget, "Proprioception Panel opened - discovering Nerith API");
+  link_->start_discovery();
+}
+
+void ProprioceptionPanel::on_close() { core::log::info(kTarget, "Proprioception Panel closed"); }
+
+void ProprioceptionPanel::pump() {
+  link_->take_discovery(kTarget, "proprioception", last_error_);
+  if (auto p = link_->take_poll<Data>()) {
+    if (p->value) {
+      data_ = std::move(p->value);
+      last_update_ = link_->now();
+      last_error_.reset();
+    } else {
+      if (p->first_failure) core::log::warn(kTarget, "Failed to get proprioception: {}", p->error);
+      last_error_ = "API error: " + p->error;
+    }
+  }
+  if (link_->has_provider() && !link_->poll_busy() && link_->now() - last_update_ > update_interval_)
+    link_->start_poll<Data>([](const discovery::NerithApiProvider& p, core::Runtime& rt) {
+      return rt.block_on(p.get_proprioception());
+    });
+}
+
+void ProprioceptionPanel::render(desktop::Ui& ui) {
+  pump();
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(link_->now() - last_update_).count();
+  w::column(ui, [&](desktop::Ui& u) {
+    w::heading(u, "🧠 SORVENNE Proprioception");
+    w::separator(u);
+    if (last_error_) {
+      w::text(u, "⚠️  " + *last_error_, w::kBodySize, kRed);
+      w::separator(u);
+    }
+    if (!data_) {
+      if (!link_->has_provider()) {
+        w::text(u, "Nerith API not available");
+        w::text(u, "Start SORVENNE to see proprioception:");
+        w::mono_text(u, "sorvenne serve --family kez0");
+      } else {
+        w::text(u, "Connecting to Nerith API...");
+      }
+      return;
+    }
+    draw_record(u, *data_);
+    w::space(u, 2);
+    std::string updated = fmt::format("Updated {}s ago", std::max<decltype(age)>(age, 0));
+    if (age >= 10)
+      w::text(u, updated, w::kBodySize, kYellow);
+    else
+      w::text(u, updated);
+  });
+}
+
+}  // namespace orvane::ui::panels
