@@ -16,6 +16,7 @@
 #include "orvane/desktop/headless.hpp"
 #include "journal_helpers.hpp"
 #include "orvane/desktop/tasks.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/ui/tools/tool_manager.hpp"
 
@@ -326,6 +327,10 @@ TEST(ToolManagerTest, CapabilityAndNameLookupsFollowRegistrationOrder) {
   EXPECT_EQ(empty.find_tool_mut("Process Viewer"), nullptr);
   EXPECT_TRUE(empty.tools_with_capability(desktop::ToolCapability::of(desktop::ToolCapability::Kind::Visual)).empty());
 
+  const std::string log = testing::capture_log([] { standard_tools(); }, "info");
+  EXPECT_NE(log.find(R"(Registered tool: Process Viewer v0.1.0 with capabilities: [Visual, Custom(\"RealTime\"), Custom(\"Filtering\")])"),
+            std::string::npos)
+      << log;
   ToolManager m = standard_tools();
   auto names = [](const std::vector<const ToolPanelImpl*>& v) {
     std::vector<std::string> out;
