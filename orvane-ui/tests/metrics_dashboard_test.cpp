@@ -144,7 +144,7 @@ TEST_F(MetricsPeer, PollsAtOnceThenEveryFiveSecondsAndDrawsWhatCame) {
 TEST_F(MetricsPeer, AHungServiceNeverHoldsTheFrameWarnsOncePerStreakAndBacksOff) {
   auto peer = FakePeer::unix_socket(dir.file("nerith.sock"), {Script::silence()});
   const std::string good = metrics_answer(10, 20);
-  // What logs runs in the child that capture_log forks; its findings come back as a log line.
+  // Everything runs inside the capture, and its findings come back as one log line.
   const std::string log = testing::capture_log(
       [&] {
         MetricsDashboard d(runner, clock.fn());
