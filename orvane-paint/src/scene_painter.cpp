@@ -171,9 +171,8 @@ struct PrimitivePainter {
 };
 
 template <class OnPainted>
-void paint_flat(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
-                OnPainted&& on_painted) {
-  const auto flat = scene.flatten_with_opacity();
+void paint_flat(desktop::Painter& painter, const std::vector<scene::FlatPrimitiveWithOpacity>& flat, Vec2 origin,
+                SceneCamera camera, OnPainted&& on_painted) {
   std::uint64_t index = 0;
   for (const auto& e : flat) {
     if (auto r = std::visit(PrimitivePainter{painter, e.world, origin, e.opacity, camera}, e.primitive->value))
@@ -267,13 +266,15 @@ std::optional<Rect> paint_primitive(desktop::Painter& painter, const scene::Prim
 }
 
 void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera) {
-  paint_flat(painter, scene, origin, camera, [](const Rect&, const auto&, std::uint64_t) {});
+  paint_flat(painter, scene.flatten_with_opacity(), origin, camera, [](const Rect&, const auto&, std::uint64_t) {});
 }
 
 FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin,
                                 SceneCamera camera) {
+  const auto flat = scene.flatten_with_opacity();
   FrameHitMap map;
-  paint_flat(painter, scene, origin, camera, [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
+  map.reserve(flat.size());
+  paint_flat(painter, flat, origin, camera, [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
     const auto* data_id = e.primitive->data_id();
     map.register_entry(r, PixelProvenance{std::string(e.node_id->view()),
                                           data_id ? std::optional<std::string>(*data_id) : std::nullopt, i,

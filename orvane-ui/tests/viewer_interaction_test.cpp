@@ -189,8 +189,11 @@ TEST(ParameterStripTest, RecompilesTheChannelOnlyWhileActive) {
   auto plan = recompile_with(o, {stored, &data});
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->grammar.geometry, compiler::GeometryType::Bar);
-  for (const auto& s : plan->grammar.scales)
-    if (s.variable == "x") EXPECT_EQ(s.scale_type, compiler::ScaleType::Categorical);
+  for (const auto& s : plan->grammar.scales) {
+    if (s.variable == "x") {
+      EXPECT_EQ(s.scale_type, compiler::ScaleType::Categorical);
+    }
+  }
   EXPECT_GT(plan->scene.total_primitives(), 0u);
 }
 

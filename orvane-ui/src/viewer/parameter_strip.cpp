@@ -67,9 +67,6 @@ ParamOverrides default_overrides(const compiler::GrammarExpr& grammar) {
   return {false, grammar.coordinate, first_scale(grammar, "x"), first_scale(grammar, "y"), grammar.geometry};
 }
 
-std::span<const GeometryType> geometry_choices() { return kGeometries; }
-std::span<const CoordinateSystem> coordinate_choices() { return kCoordinates; }
-std::span<const ScaleType> scale_choices() { return kScales; }
 std::string_view choice_name(GeometryType v) { return name_in(kGeometries, kGeometryNames, v); }
 std::string_view choice_name(CoordinateSystem v) { return name_in(kCoordinates, kCoordinateNames, v); }
 std::string_view choice_name(ScaleType v) { return name_in(kScales, kScaleNames, v); }
@@ -107,19 +104,19 @@ std::optional<compiler::RenderPlan> render_parameter_strip(desktop::Ui& ui, cons
   ui.frame(
       [&](desktop::Ui& ui) {
         w::id_scope(ui, key, [&](desktop::Ui& ui) {
-         w::row(ui, [&](desktop::Ui& ui) {
-          changed |= control(ui, "Geometry:", "##geometry", 70, kGeometries, kGeometryNames, o.geometry);
-          w::separator(ui);
-          changed |= control(ui, "Coord:", "##coord", 80, kCoordinates, kCoordinateNames, o.coordinate);
-          w::separator(ui);
-          changed |= control(ui, "X scale:", "##xscale", 80, kScales, kScaleNames, o.x_scale);
-          w::separator(ui);
-          changed |= control(ui, "Y scale:", "##yscale", 80, kScales, kScaleNames, o.y_scale);
-          if (w::button(ui, "Reset", true)) {
-            o = default_overrides(binding.grammar);
-            changed = true;
-          }
-         });
+          w::row(ui, [&](desktop::Ui& ui) {
+            changed |= control(ui, "Geometry:", "##geometry", 70, kGeometries, kGeometryNames, o.geometry);
+            w::separator(ui);
+            changed |= control(ui, "Coord:", "##coord", 80, kCoordinates, kCoordinateNames, o.coordinate);
+            w::separator(ui);
+            changed |= control(ui, "X scale:", "##xscale", 80, kScales, kScaleNames, o.x_scale);
+            w::separator(ui);
+            changed |= control(ui, "Y scale:", "##yscale", 80, kScales, kScaleNames, o.y_scale);
+            if (w::button(ui, "Reset", true)) {
+              o = default_overrides(binding.grammar);
+              changed = true;
+            }
+          });
         });
       },
       {25, 25, 25, 255}, {0, 0, 0, 0});

@@ -47,6 +47,7 @@ class FrameHitMap {
   }
   /// Bounds inclusive; a not-a-number point or an inverted rectangle matches nothing.
   const PixelProvenance* query(float x, float y) const;
+  void reserve(std::size_t n) { entries_.reserve(n); }
   const std::vector<Entry>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
 

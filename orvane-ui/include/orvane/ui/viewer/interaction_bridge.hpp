@@ -38,7 +38,6 @@ class PlendraInteractionBridge {
   std::vector<interaction::DataObjectId> selected_data_ids() const;
 
   std::uint64_t perspective_id() const { return perspective_id_; }
-  const interaction::InteractionEngine& engine() const { return engine_; }
 
  private:
   interaction::MonoClock clock_;

@@ -4,7 +4,6 @@
 // are in force. The overrides belong to this window; the shared state is never changed.
 
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "orvane/compiler/grammar.hpp"
@@ -33,10 +32,7 @@ struct StripBinding {
   const types::DataBinding* data = nullptr;  // the data channel, when the binding has one
 };
 
-/// The menus' choices in order, and the name a closed control shows ("?" for a value not offered).
-std::span<const compiler::GeometryType> geometry_choices();
-std::span<const compiler::CoordinateSystem> coordinate_choices();
-std::span<const compiler::ScaleType> scale_choices();
+/// The name a closed control shows ("?" for a value the menu does not offer).
 std::string_view choice_name(compiler::GeometryType v);
 std::string_view choice_name(compiler::CoordinateSystem v);
 std::string_view choice_name(compiler::ScaleType v);
