@@ -305,6 +305,11 @@ TEST(BindingGalleryTest, GroupsHeadersAndEntrance) {
   EXPECT_TRUE(v.shows("(1 binding)"));
   EXPECT_TRUE(v.shows("\u2022 42s ago"));
   EXPECT_TRUE(v.shows("solo")) << "a key without a colon is a group named by the key";
+  // The gallery starts below the header line.
+  auto header = v.first("label", "text", "Scene Viewer");
+  auto bullet = v.first("text", "text", "\u25cf");
+  ASSERT_TRUE(header && bullet);
+  EXPECT_GT((*bullet)["rect"][1].get<float>(), (*header)["rect"][3].get<float>());
   // Four cards, first seen in this frame: each frame's fill starts transparent.
   auto card_alphas = [&] {
     std::vector<int> out;

@@ -42,30 +42,11 @@ float card_entrance(double elapsed, std::size_t index) {
 
 std::string_view group_of(std::string_view key) { return key.substr(0, key.find(':')); }
 
-GalleryCopy copy_gallery(desktop::Ui& ui, const viz::VisualizationState& state,
-                         const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys) {
+GalleryCopy gather_gallery(const viz::VisualizationState& state,
+                           const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys) {
+  std::map<std::string_view, std::vector<std::string_view>> groups;
+  for (const auto& kv : keys) groups[group_of(kv.first)].push_back(kv.first);
   GalleryCopy g;
-  g.area = ui.available_rect();
-  g.card = card_layout(g.area.width()).card;
-  const desktop::Painter p = ui.painter();
-  const float title_h = p.text_size("Ag", 11).y;
-  const float header_h = std::max(p.text_size("\u25cf", 14).y, p.text_size("Ag", 13).y);
-  const Vec2 outer{g.card.x + 2 * kMargin, 2 * kMargin + title_h + kTitleGap + g.card.y};
-  // The cards of a row wrap once the width is used up.
-  const std::size_t per_row =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((g.area.width() + kGap) / (outer.x + kGap))));
-
-  std::map<std::string_view, std::vector<const std::pair<std::string, const viz::CompiledBinding*>*>> groups;
-  for (const auto& kv : keys) groups[group_of(kv.first)].push_back(&kv);
-
-  // Positions relative to the content's top first, to know how far it scrolls.
-  struct Placed {
-    const std::pair<std::string, const viz::CompiledBinding*>* kv;
-    std::size_t index;
-    Vec2 at;
-  };
-  std::vector<std::pair<GalleryGroup, std::vector<Placed>>> laid;
-  float y = 0;
   std::size_t index = 0;
   for (const auto& [group, members] : groups) {
     GalleryGroup gg;
@@ -79,16 +60,34 @@ GalleryCopy copy_gallery(desktop::Ui& ui, const viz::VisualizationState& state,
       gg.color = kNoSession;
     }
     gg.count = members.size();
+    for (std::string_view k : members) gg.cards.push_back(GalleryCard{std::string(k), index++, {}, std::nullopt});
+    g.groups.push_back(std::move(gg));
+  }
+  return g;
+}
+
+void lay_out_gallery(desktop::Ui& ui, GalleryCopy& g) {
+  g.area = ui.available_rect();
+  g.card = card_layout(g.area.width()).card;
+  const desktop::Painter p = ui.painter();
+  const float title_h = p.text_size("Ag", 11).y;
+  const float header_h = std::max(p.text_size("\u25cf", 14).y, p.text_size("Ag", 13).y);
+  const Vec2 outer{g.card.x + 2 * kMargin, 2 * kMargin + title_h + kTitleGap + g.card.y};
+  // The cards of a row wrap once the width is used up.
+  const std::size_t per_row =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((g.area.width() + kGap) / (outer.x + kGap))));
+
+  // Positions relative to the content's top first, to know how far it scrolls.
+  float y = 0;
+  for (GalleryGroup& gg : g.groups) {
     gg.at = {0, y};
     y += header_h + kAfterHeader;
-    std::vector<Placed> cards;
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t i = 0; i < gg.cards.size(); ++i) {
       const std::size_t col = i % per_row, row = i / per_row;
-      cards.push_back({members[i], index++, {col * (outer.x + kGap), y + row * (outer.y + kGap)}});
+      gg.cards[i].outer = Rect::from_min_size({col * (outer.x + kGap), y + row * (outer.y + kGap)}, outer);
     }
-    const std::size_t rows = (members.size() + per_row - 1) / per_row;
+    const std::size_t rows = (gg.cards.size() + per_row - 1) / per_row;
     y += rows * outer.y + (rows > 0 ? (rows - 1) * kGap : 0) + kAfterGroup;
-    laid.emplace_back(std::move(gg), std::move(cards));
   }
   g.content_height = y;
 
@@ -99,20 +98,21 @@ GalleryCopy copy_gallery(desktop::Ui& ui, const viz::VisualizationState& state,
   g.scroll = scroll;
 
   const Vec2 origin = g.area.min - Vec2(0, scroll);
-  for (auto& [gg, cards] : laid) {
+  for (GalleryGroup& gg : g.groups) {
     gg.at = origin + gg.at;
-    for (const Placed& c : cards) {
-      GalleryCard card{c.kv->first, c.index, Rect::from_min_size(origin + c.at, outer), std::nullopt};
-      if (card.outer.intersects(g.area)) {
-        const viz::CompiledBinding& b = *c.kv->second;
-        card.binding = BindingCopy{c.kv->first, binding_name(b.grammar, c.kv->first), b.scene, {}, std::nullopt,
-                                   b.previous_scene.has_value()};
-      }
-      gg.cards.push_back(std::move(card));
-    }
-    g.groups.push_back(std::move(gg));
+    for (GalleryCard& c : gg.cards) c.outer = {origin + c.outer.min, origin + c.outer.max};
   }
-  return g;
+}
+
+void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g) {
+  for (GalleryGroup& gg : g.groups)
+    for (GalleryCard& c : gg.cards) {
+      if (!c.outer.intersects(g.area)) continue;
+      // A binding gone since the layout simply has no card this frame.
+      if (const viz::CompiledBinding* b = find_binding(state, c.key))
+        c.binding = BindingCopy{c.key, binding_name(b->grammar, c.key), b->scene, {}, std::nullopt,
+                                b->previous_scene.has_value()};
+    }
 }
 
 void draw_gallery(desktop::Ui& ui, GalleryCopy& g, const EventSink& sink) {

@@ -192,7 +192,7 @@ void draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state, co
     sessions = session_count(s);
     bindings = keys.size();
     if (!key) {
-      gallery = copy_gallery(ui, s, keys);
+      gallery = gather_gallery(s, keys);
     } else if (const viz::CompiledBinding* b = find_binding(s, *key)) {
       single = BindingCopy{*key, binding_name(b->grammar, *key), b->scene, b->grammar, std::nullopt,
                            b->previous_scene.has_value()};
@@ -202,7 +202,15 @@ void draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state, co
   // Painted from the copies, with the state free for writers again.
   header(ui, sessions, bindings);
   w::separator(ui);
-  if (gallery) return draw_gallery(ui, *gallery, sink);
+  if (gallery) {
+    lay_out_gallery(ui, *gallery);
+    {
+      auto lock = state->read();
+      if (lock.poisoned()) return;
+      copy_cards_in_sight(*lock, *gallery);
+    }
+    return draw_gallery(ui, *gallery, sink);
+  }
   if (!single) {
     w::text(ui, fmt::format("Binding '{}' not found", desktop::peer_text(*key)), w::kBodySize, Color32::rgb(200, 100, 100));
     return;

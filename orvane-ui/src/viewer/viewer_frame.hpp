@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's frame in two halves: what is copied out of the state under its read lock, and
-// the painting done from those copies after the lock is released.
+// the painting done from those copies after the lock is released. The gallery takes the lock a
+// second time, after laying out the area below the header, to copy only the cards in sight.
 
 #include <optional>
 #include <string>
@@ -34,8 +35,13 @@ struct GalleryCopy {
   std::vector<GalleryGroup> groups;
 };
 
-GalleryCopy copy_gallery(desktop::Ui& ui, const viz::VisualizationState& state,
-                         const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys);
+/// Under the state's lock: the groups with their headers and the keys of their cards.
+GalleryCopy gather_gallery(const viz::VisualizationState& state,
+                           const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys);
+/// Without the lock: the area left below the header, every card's place, the scroll offset.
+void lay_out_gallery(desktop::Ui& ui, GalleryCopy& gallery);
+/// Under the lock again, briefly: copies of the cards in sight.
+void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& gallery);
 void draw_gallery(desktop::Ui& ui, GalleryCopy& gallery, const EventSink& sink);
 void draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state, const std::optional<std::string>& key,
                  const EventSink& sink);
