@@ -105,8 +105,8 @@ void MetricsPanel::pump() {
     }
   }
   if (link_->has_provider() && !link_->poll_busy() && link_->now() - last_update_ > update_interval_)
-    link_->start_poll<SystemMetrics>([](const discovery::NerithApiProvider& p, core::Runtime& rt) {
-      return read_system_metrics(rt.block_on(p.call_method("nerith_api.get_metrics")).dump());
+    link_->start_poll<SystemMetrics>([](const discovery::NerithApiProvider& p) -> boost::asio::awaitable<SystemMetrics> {
+      co_return read_system_metrics((co_await p.call_method("nerith_api.get_metrics")).dump());
     });
 }
 

@@ -34,12 +34,11 @@ void NerithLink::start_discovery() {
 
 void NerithLink::submit_discovery() {
   if (!services_.tasks) return;
-  services_.tasks->submit<Provider>(discover_key_, kCallTimeout, [rt = services_.runtime](const desktop::TaskContext&) {
-    if (!rt) throw std::runtime_error("no runtime to reach the coordination service");
+  services_.tasks->submit<Provider>(discover_key_, kCallTimeout, [](const desktop::TaskContext& ctx) {
     auto find = []() -> boost::asio::awaitable<Provider> {
       co_return std::make_shared<discovery::NerithApiProvider>(co_await discovery::NerithApiProvider::discover());
     };
-    return rt->block_on(find());
+    return run_bounded<Provider>(find, ctx.timeout());
   });
 }
 

@@ -7,11 +7,34 @@
 #include <optional>
 #include <string>
 
-#include "orvane/core/runtime/runtime.hpp"
+#include <exception>
+#include <stdexcept>
+
+#include "orvane/core/runtime/asio.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "orvane/discovery/nerith_api_provider.hpp"
 #include "orvane/ui/panels/panel.hpp"
 
 namespace orvane::ui::panels::detail {
+
+/// Runs `make()` (an awaitable of T) on a private loop for at most `limit`; a call still under way
+/// then is dropped with its connection. Throws what the call threw, or a time-out error.
+template <class T, class Make>
+T run_bounded(Make make, std::chrono::milliseconds limit) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await make()); },
+      [&](std::exception_ptr e) { failure = e; });
+  io.run_for(limit);
+  if (out) return std::move(*out);
+  if (failure) std::rethrow_exception(failure);
+  throw std::runtime_error("no answer within " + std::to_string(limit.count()) + " ms");
+}
 
 class NerithLink {
  public:
@@ -34,14 +57,15 @@ class NerithLink {
   void take_discovery(std::string_view target, std::string_view what, std::optional<std::string>& last_error);
   bool has_provider() const { return provider_ != nullptr; }
 
-  /// Starts a poll `work(provider, runtime) -> T` when a provider is there, none is under way and
+  /// Starts a poll `work(provider) -> awaitable<T>` when a provider is there, none is under way and
   /// the backoff allows it; true when it started.
   template <class T, class F>
   bool start_poll(F work) {
     if (!provider_ || !services_.tasks || !poll_backoff_.ready(services_.now())) return false;
     return services_.tasks->submit<T>(poll_key_, kCallTimeout,
-                                      [p = provider_, rt = services_.runtime, w = std::move(work)](
-                                          const desktop::TaskContext&) mutable { return w(*p, *rt); });
+                                      [p = provider_, w = std::move(work)](const desktop::TaskContext& ctx) mutable {
+                                        return run_bounded<T>([&] { return w(*p); }, ctx.timeout());
+                                      });
   }
   /// A finished poll: the value, or the error text with whether it starts a failure streak.
   template <class T>

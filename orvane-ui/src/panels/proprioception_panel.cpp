@@ -6,6 +6,7 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/desktop/widgets.hpp"
+#include "orvane/ui/selfaware/panel.hpp"
 
 namespace orvane::ui::panels {
 
@@ -14,12 +15,6 @@ namespace w = desktop::widgets;
 constexpr std::string_view kTarget = "orvane_ui::panels::proprioception_panel";
 constexpr desktop::Color32 kRed{255, 0, 0, 255}, kYellow{255, 255, 0, 255};
 
-void draw_record(desktop::Ui& ui, const ProprioceptionPanel::Data& d) {
-  w::text(ui, fmt::format("Health: {:.0f}% ({})", d.health.percentage, interaction::proprioception::to_string(d.health.status)));
-  w::progress_bar(ui, d.health.percentage / 100.0f, fmt::format("{:.0f}%", d.health.percentage));
-  w::space(ui, 4);
-  w::text(ui, fmt::format("Confidence: {:.0f}%", d.confidence));
-}
 }  // namespace
 
 ProprioceptionPanel::ProprioceptionPanel(PanelServices services)
@@ -50,9 +45,7 @@ void ProprioceptionPanel::pump() {
     }
   }
   if (link_->has_provider() && !link_->poll_busy() && link_->now() - last_update_ > update_interval_)
-    link_->start_poll<Data>([](const discovery::NerithApiProvider& p, core::Runtime& rt) {
-      return rt.block_on(p.get_proprioception());
-    });
+    link_->start_poll<Data>([](const discovery::NerithApiProvider& p) { return p.get_proprioception(); });
 }
 
 void ProprioceptionPanel::render(desktop::Ui& ui) {
@@ -75,7 +68,9 @@ void ProprioceptionPanel::render(desktop::Ui& ui) {
       }
       return;
     }
-    draw_record(u, *data_);
+    selfaware::helpers::render_shared_health(u, data_->health);
+    w::space(u, 4);
+    selfaware::helpers::render_shared_same_dave(u, *data_);
     w::space(u, 2);
     std::string updated = fmt::format("Updated {}s ago", std::max<decltype(age)>(age, 0));
     if (age >= 10)

@@ -9,7 +9,6 @@
 #include "orvane/desktop/tasks.hpp"
 
 namespace orvane::core {
-class Runtime;
 namespace serial {
 class JsonValue;
 class Source;
@@ -38,11 +37,10 @@ class PanelError : public std::runtime_error {
   std::string detail_;
 };
 
-/// What the shell lends its panels: the runtime their coordination-service calls run on, the task
-/// runner that keeps those calls off the frame, and the clock their intervals are measured on.
-/// Work handed to the runner holds the runtime by its share, so it may outlive the panel.
+/// What the shell lends its panels: the task runner that keeps their coordination-service calls
+/// off the frame (each call on a loop of its own, bounded by the task's time-out), and the clock
+/// their intervals are measured on.
 struct PanelServices {
-  std::shared_ptr<core::Runtime> runtime;
   std::shared_ptr<desktop::TaskRunner> tasks;
   desktop::SteadyClock clock;  // the steady clock when empty
   desktop::SteadyTime now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
