@@ -339,6 +339,18 @@ bool text_field(Ui& ui, std::string_view id, std::string& value, float width) {
   return changed;
 }
 
+bool text_area(Ui& ui, std::string_view id, std::string& value, Vec2 size) {
+  before_item();
+  std::vector<char> buf(kMaxAreaBytes + 1, '\0');
+  value.copy(buf.data(), std::min(value.size(), kMaxAreaBytes));
+  std::string hidden = "##" + std::string(id);
+  bool changed = ImGui::InputTextMultiline(hidden.c_str(), buf.data(), buf.size(), ImVec2(size.x > 0 ? size.x : -1, size.y));
+  if (changed) value = buf.data();
+  if (ui.journal())
+    log(ui, json{{"kind", "text_area"}, {"id", std::string(id)}, {"text", value}, {"focused", ImGui::IsItemActive()}});
+  return changed;
+}
+
 void closable_window(Ui& ui, std::string_view title, bool& open, Vec2 default_pos, Vec2 default_size,
                      const std::function<void(Ui&)>& body) {
   if (!open) return;

@@ -41,6 +41,10 @@ bool combo(Ui& ui, std::string_view label, std::span<const std::string> items, s
 /// true when an edit changed it. Journal: {"kind":"text_field","id","text","focused"}.
 constexpr std::size_t kMaxFieldBytes = 256;
 bool text_field(Ui& ui, std::string_view id, std::string& value, float width = 0);
+/// A text field of several lines (at most `kMaxAreaBytes`; 0 width: all that is available).
+/// Journal: {"kind":"text_area","id","text","focused"}.
+constexpr std::size_t kMaxAreaBytes = 4096;
+bool text_area(Ui& ui, std::string_view id, std::string& value, Vec2 size = {0, 80});
 /// A horizontal slider of `value` between `min` and `max`; true when dragged to a new value.
 bool slider(Ui& ui, std::string_view label, float& value, float min, float max);
 /// A bar filled to `fraction` (clamped to 0..1) with a text on it.
