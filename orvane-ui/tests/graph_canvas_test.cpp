@@ -232,35 +232,38 @@ TEST(GraphCanvas, DraggingMovesTheNodeOnTheGrid) {
 }
 
 TEST(GraphCanvas, CtrlDragConnectsNodes) {
-  const std::string log = testing::capture_log([] {
-    GraphCanvas c = four_nodes();
-    Frames f(c);
-    f.run();
-    const struct {
-      Vec2 from, to;
-      std::size_t edges;
-    } steps[] = {
-        {at(0, 0), at(200, 0), 1},      // a -> b
-        {at(0, 0), at(100, 100), 1},    // released over empty canvas: nothing
-        {at(200, 200), at(200, 200), 2},  // d -> d, released over the source itself
-        {at(0, 0), at(200, 0), 2},      // a -> b again: refused with a warning
-        {at(100, 100), at(0, 0), 2},    // started on empty canvas: no connection, a band
-    };
-    for (const auto& s : steps) {
-      // Out and back: the press is a drag even when it ends where it began.
-      f.with_key_held(LeftControl, [&] { f.press_drag({s.from, s.from + Vec2{40, 25}, s.to}); });
-      EXPECT_EQ(c.graph.edges.size(), s.edges) << s.from.x << "," << s.from.y;
-      EXPECT_FALSE(c.connecting_from);
-    }
-    ASSERT_EQ(c.graph.edges.size(), 2u);
-    EXPECT_EQ(c.graph.edges[0].from, "a");
-    EXPECT_EQ(c.graph.edges[0].to, "b");
-    EXPECT_EQ(c.graph.edges[0].edge_type, core::EdgeType::Flow);
-    EXPECT_EQ(c.graph.edges[1].from, "d");
-    EXPECT_EQ(c.graph.edges[1].to, "d");
-  }, "warn");
-  EXPECT_NE(log.find("Failed to create edge: Edge from 'a' to 'b' already exists"), std::string::npos) << log;
-  EXPECT_NE(log.find("orvane_ui::graph_canvas::interaction"), std::string::npos) << log;
+  // Its own process: the log output is installed once per process, with the first level asked for.
+  ORVANE_EXPECT_ISOLATED(({}), [] {
+    const std::string log = testing::capture_log([] {
+      GraphCanvas c = four_nodes();
+      Frames f(c);
+      f.run();
+      const struct {
+        Vec2 from, to;
+        std::size_t edges;
+      } steps[] = {
+          {at(0, 0), at(200, 0), 1},      // a -> b
+          {at(0, 0), at(100, 100), 1},    // released over empty canvas: nothing
+          {at(200, 200), at(200, 200), 2},  // d -> d, released over the source itself
+          {at(0, 0), at(200, 0), 2},      // a -> b again: refused with a warning
+          {at(100, 100), at(0, 0), 2},    // started on empty canvas: no connection, a band
+      };
+      for (const auto& s : steps) {
+        // Out and back: the press is a drag even when it ends where it began.
+        f.with_key_held(LeftControl, [&] { f.press_drag({s.from, s.from + Vec2{40, 25}, s.to}); });
+        EXPECT_EQ(c.graph.edges.size(), s.edges) << s.from.x << "," << s.from.y;
+        EXPECT_FALSE(c.connecting_from);
+      }
+      ASSERT_EQ(c.graph.edges.size(), 2u);
+      EXPECT_EQ(c.graph.edges[0].from, "a");
+      EXPECT_EQ(c.graph.edges[0].to, "b");
+      EXPECT_EQ(c.graph.edges[0].edge_type, core::EdgeType::Flow);
+      EXPECT_EQ(c.graph.edges[1].from, "d");
+      EXPECT_EQ(c.graph.edges[1].to, "d");
+    }, "warn");
+    EXPECT_NE(log.find("Failed to create edge: Edge from 'a' to 'b' already exists"), std::string::npos) << log;
+    EXPECT_NE(log.find("orvane_ui::graph_canvas::interaction"), std::string::npos) << log;
+  });
 }
 
 TEST(GraphCanvas, ConnectionPreviewFollowsThePointer) {

@@ -65,32 +65,35 @@ struct ManagerFrames {
 };
 
 TEST(GraphManager, RefreshListsTheReadableGraphs) {
-  const std::string log = orvane::testing::capture_log([] {
-    ManagerFrames m({Script::canned(kList)});
-    m.run();
-    EXPECT_TRUE(m.shows("No graphs available. Save a graph or refresh the list."));
-    ASSERT_TRUE(m.click("button", "🔄 Refresh Graph List"));
-    m.until_refreshed();
-    ASSERT_EQ(m.panel.graphs.size(), 2u);
-    EXPECT_EQ(m.panel.graphs[0].id, "g1");
-    EXPECT_EQ(m.panel.graphs[1].id, "g3");
-    EXPECT_EQ(m.peer.requests().size(), 1u);
-    EXPECT_NE(m.peer.requests()[0].find(R"("method":"nerith_api.list_graphs")"), std::string::npos);
-    EXPECT_NE(m.peer.requests()[0].find(R"("params":{})"), std::string::npos);
-    EXPECT_TRUE(m.shows("Deploy"));
-    EXPECT_TRUE(m.shows("Start and check"));
-    EXPECT_TRUE(m.shows("📊 3 nodes"));
-    EXPECT_TRUE(m.shows("🔗 2 edges"));
-    EXPECT_TRUE(m.shows("Modified: 2026-01-02"));
-    // The null description draws no line: Plain's name is followed by its counts.
-    const auto all = texts(m.f.journal());
-    const auto plain = std::find(all.begin(), all.end(), "Plain");
-    ASSERT_NE(plain, all.end());
-    EXPECT_EQ(*(plain + 1), "📊 0 nodes");
-    EXPECT_FALSE(m.shows("Load"));
-    EXPECT_FALSE(m.panel.error);
-  }, "info");
-  EXPECT_NE(log.find("📋 Listed 2 graphs from Nerith API"), std::string::npos) << log;
+  // Its own process: the log output is installed once per process, with the first level asked for.
+  ORVANE_EXPECT_ISOLATED(({}), [] {
+    const std::string log = orvane::testing::capture_log([] {
+      ManagerFrames m({Script::canned(kList)});
+      m.run();
+      EXPECT_TRUE(m.shows("No graphs available. Save a graph or refresh the list."));
+      ASSERT_TRUE(m.click("button", "🔄 Refresh Graph List"));
+      m.until_refreshed();
+      ASSERT_EQ(m.panel.graphs.size(), 2u);
+      EXPECT_EQ(m.panel.graphs[0].id, "g1");
+      EXPECT_EQ(m.panel.graphs[1].id, "g3");
+      EXPECT_EQ(m.peer.requests().size(), 1u);
+      EXPECT_NE(m.peer.requests()[0].find(R"("method":"nerith_api.list_graphs")"), std::string::npos);
+      EXPECT_NE(m.peer.requests()[0].find(R"("params":{})"), std::string::npos);
+      EXPECT_TRUE(m.shows("Deploy"));
+      EXPECT_TRUE(m.shows("Start and check"));
+      EXPECT_TRUE(m.shows("📊 3 nodes"));
+      EXPECT_TRUE(m.shows("🔗 2 edges"));
+      EXPECT_TRUE(m.shows("Modified: 2026-01-02"));
+      // The null description draws no line: Plain's name is followed by its counts.
+      const auto all = texts(m.f.journal());
+      const auto plain = std::find(all.begin(), all.end(), "Plain");
+      ASSERT_NE(plain, all.end());
+      EXPECT_EQ(*(plain + 1), "📊 0 nodes");
+      EXPECT_FALSE(m.shows("Load"));
+      EXPECT_FALSE(m.panel.error);
+    }, "info");
+    EXPECT_NE(log.find("📋 Listed 2 graphs from Nerith API"), std::string::npos) << log;
+  });
 }
 
 TEST(GraphManager, FailedRefreshKeepsTheListAndSaysWhy) {
