@@ -321,3 +321,31 @@ TEST(PanelRegistryTest, KindsAreExactSortedAndEachEntryGetsItsOwnWindow) {
 
 }  // namespace
 }  // namespace orvane::ui::panels
+
+namespace orvane::ui::panels {
+namespace {
+
+TEST(PanelFramesTest, ALongListDrawsTheCardsInSightAndScrollsToTheLast) {
+  DevicePanel p;
+  std::vector<UIEvent> events;
+  for (std::size_t i = 0; i < kMaxListEntries; ++i) events.push_back(DeviceDiscovered{device("d" + std::to_string(i), "n")});
+  p.apply_ui_events(std::move(events));
+  desktop::HeadlessFrames frames({600, 800});
+  auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& u) { p.ui(u); }); };
+  frames.run(body);
+  frames.run(body);
+  std::vector<std::string> ids = card_ids(frames.journal());
+  EXPECT_GT(ids.size(), 3u);
+  EXPECT_LT(ids.size(), 40u);
+  EXPECT_EQ(ids.front(), "device:d0");
+  frames.move_to({300, 500});
+  for (int i = 0; i < 40; ++i) frames.scroll(-500);
+  frames.run_until_idle(body);
+  ids = card_ids(frames.journal());
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), "device:d9999");
+  EXPECT_LT(ids.size(), 40u);
+}
+
+}  // namespace
+}  // namespace orvane::ui::panels

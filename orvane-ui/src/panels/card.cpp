@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/desktop/widgets.hpp"
@@ -62,6 +63,33 @@ void list_panel(desktop::Ui& ui, const ListLayout& l, std::string& search) {
     w::space(u, 8);
     w::scroll_area(u, l.list_id, {0, 0}, l.list);
   });
+}
+
+void clipped_list(desktop::Ui&, std::size_t count, float& item_height, const std::function<void(std::size_t)>& draw) {
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  std::size_t skipped = 0;
+  auto flush = [&] {
+    if (skipped > 0) ImGui::Dummy(ImVec2(1, static_cast<float>(skipped) * item_height - gap));
+    skipped = 0;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (item_height > gap && !ImGui::IsRectVisible(ImVec2(1, item_height))) {
+      ++skipped;
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + item_height);
+      continue;
+    }
+    if (skipped > 0) {
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - static_cast<float>(skipped) * item_height);
+      flush();
+    }
+    const float top = ImGui::GetCursorPosY();
+    draw(i);
+    item_height = std::max(item_height, ImGui::GetCursorPosY() - top);
+  }
+  if (skipped > 0) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - static_cast<float>(skipped) * item_height);
+    flush();
+  }
 }
 
 std::string percent_text(double fraction) {

@@ -59,6 +59,10 @@ struct ListLayout {
 };
 void list_panel(desktop::Ui& ui, const ListLayout& layout, std::string& search);
 
+/// Draws `count` list items top to bottom; once an item's height is known, items outside the
+/// visible area only take their space, so long lists cost little per frame.
+void clipped_list(desktop::Ui& ui, std::size_t count, float& item_height, const std::function<void(std::size_t)>& draw);
+
 /// `"{}%"` of a fraction, rounded.
 std::string percent_text(double fraction);
 

@@ -164,11 +164,12 @@ void DevicePanel::ui(desktop::Ui& ui) {
                      {"🖥️ Devices", "device_search", "device_list", [&](desktop::Ui& u) { render_filter_bar(u); },
                       [&](desktop::Ui& u) { render_stats(u); },
                       [&](desktop::Ui& list) {
-                        std::vector<Device> shown;
-                        for (const Device& d : devices_)
-                          if (device_passes(d, filter, search_query)) shown.push_back(d);
+                        std::vector<std::size_t> shown;
+                        for (std::size_t i = 0; i < devices_.size(); ++i)
+                          if (device_passes(devices_[i], filter, search_query)) shown.push_back(i);
                         if (shown.empty()) w::text(list, "No devices found", w::kBodySize, detail::kGrey);
-                        for (const Device& d : shown) render_device_card(list, d);
+                        detail::clipped_list(list, shown.size(), card_height_,
+                                             [&](std::size_t i) { render_device_card(list, devices_[shown[i]]); });
                       }},
                      search_query);
 }

@@ -165,11 +165,12 @@ void VeltanPanel::ui(desktop::Ui& ui) {
                      {"🌸 Veltans", "veltan_search", "veltan_list", [&](desktop::Ui& u) { render_filter_bar(u); },
                       [&](desktop::Ui& u) { render_stats(u); },
                       [&](desktop::Ui& list) {
-                        std::vector<Veltan> shown;
-                        for (const Veltan& v : veltans)
-                          if (veltan_passes(v, filter, search_text)) shown.push_back(v);
+                        std::vector<std::size_t> shown;
+                        for (std::size_t i = 0; i < veltans.size(); ++i)
+                          if (veltan_passes(veltans[i], filter, search_text)) shown.push_back(i);
                         if (shown.empty()) w::text(list, "No veltans found", w::kBodySize, detail::kGrey);
-                        for (const Veltan& v : shown) render_veltan_card(list, v);
+                        detail::clipped_list(list, shown.size(), card_height_,
+                                             [&](std::size_t i) { render_veltan_card(list, veltans[shown[i]]); });
                       }},
                      search_text);
 }

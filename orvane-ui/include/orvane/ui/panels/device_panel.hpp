@@ -60,6 +60,7 @@ class DevicePanel {
 
   std::vector<livelink::Device> devices_;
   desktop::SteadyTime created_at_;
+  float card_height_ = 0;  // measured, so that cards out of sight only take their space
 };
 
 }  // namespace orvane::ui::panels

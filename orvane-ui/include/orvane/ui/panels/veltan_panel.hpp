@@ -58,6 +58,7 @@ class VeltanPanel {
   void render_veltan_card(desktop::Ui& ui, const livelink::Veltan& v);
 
   AssignDevice assign_;
+  float card_height_ = 0;  // measured, so that cards out of sight only take their space
 };
 
 }  // namespace orvane::ui::panels
