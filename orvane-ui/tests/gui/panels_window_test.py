@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+# Drives orvane-desktop-fixture's registry panels in a window under Xvfb against a fake coordination
+# service on the provider's socket name: the figures arrive, a hang shows the error while the
+# window keeps drawing, and the figures return.  Usage: panels_window_test.py FIXTURE SCENARIO
+import json, os, queue, socket, subprocess, sys, tempfile, threading, time, unittest
+
+FIXTURE, SCENARIO = sys.argv[1], sys.argv[2]
+
+PROPRIOCEPTION = {"timestamp": "2026-01-01T00:00:00Z", "family_id": "kez0",
+                  "health": {"percentage": 87.5, "status": "healthy"}, "confidence": 91.0,
+                  "sensory": {"active_sockets": 7, "last_scan": "2026-01-01T00:00:00Z"},
+                  "self_awareness": {"knows_about": 5, "can_coordinate": True, "has_security": True,
+                                     "has_discovery": False, "has_compute": False},
+                  "motor": {"can_deploy": False, "can_execute_graphs": True, "can_coordinate_veltans": False},
+                  "afferent_channels": [], "efferent_channels": []}
+
+
+def metrics(cpu):
+    return {"timestamp": "t", "system": {"cpu_percent": cpu, "memory_used_mb": 512, "memory_total_mb": 2048,
+                                         "memory_percent": 25.0, "uptime_seconds": 60},
+            "nerith_api": {"family_id": "kez0", "active_veltans": 4, "graphs_available": 2, "active_executions": 0}}
+
+
+class Service:
+    """Answers each request line by its method; while `hang` is set it reads and answers nothing."""
+
+    def __init__(self, path):
+        self.cpu, self.hang = 12.5, False
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.bind(path)
+        self.sock.listen(16)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            conn, _ = self.sock.accept()
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        with conn:
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+            if self.hang:
+                time.sleep(30)
+                return
+            req = json.loads(data)
+            result = metrics(self.cpu) if req["method"] == "nerith_api.get_metrics" else PROPRIOCEPTION
+            conn.sendall((json.dumps({"jsonrpc": "2.0", "id": req["id"], "result": result}) + "\n").encode())
+
+
+class PanelsWindowTest(unittest.TestCase):
+    def test_figures_hang_and_return(self):
+        runtime = tempfile.mkdtemp()
+        os.chmod(runtime, 0o700)
+        service = Service(os.path.join(runtime, "quenmar-nerith-api-kez0.sock"))
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        proc = subprocess.Popen([FIXTURE, "panels", SCENARIO], stdout=subprocess.PIPE, text=True, env=env)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l.strip()) for l in proc.stdout], daemon=True).start()
+        state = {}
+
+        def wait_for(pred, timeout=60):
+            end = time.time() + timeout
+            while time.time() < end:
+                try:
+                    line = lines.get(timeout=0.2)
+                except queue.Empty:
+                    continue
+                words = line.split(" ", 2)
+                if len(words) == 3 and words[0] == "panel":
+                    state[words[1]] = words[2]
+                if pred():
+                    return
+            raise AssertionError(f"timed out; last state {state}")
+
+        try:
+            subprocess.run(["xdotool", "search", "--sync", "--name", "orvane fixture"], check=True, capture_output=True)
+            wait_for(lambda: state.get("0", "").startswith("figures cpu=12.5 family=kez0")
+                     and state.get("1", "").startswith("figures health=87.5"))
+            service.hang = True
+            wait_for(lambda: "error=API error:" in state.get("0", ""))
+            self.assertTrue(state["0"].startswith("figures cpu=12.5"), state)  # the last figures stay
+            service.cpu, service.hang = 33.0, False
+            wait_for(lambda: state.get("0", "") == "figures cpu=33.0 family=kez0")
+        finally:
+            proc.terminate()
+            proc.wait(timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
