@@ -92,6 +92,11 @@ void clipped_list(desktop::Ui&, std::size_t count, float& item_height, const std
   }
 }
 
+void warn_refused(std::string_view target, std::string_view what, std::size_t refused) {
+  if (refused > 0)
+    core::log::warn(target, "⚠️ {} list full ({} entries): {} not added", what, kMaxListEntries, refused);
+}
+
 std::string percent_text(double fraction) {
   double f = std::isfinite(fraction) ? fraction : 0.0;
   return std::to_string(static_cast<long long>(std::lround(f * 100))) + "%";

@@ -35,21 +35,20 @@ template <class E>
 void filter_row(desktop::Ui& ui, E& current, std::span<const std::pair<std::string_view, E>> items);
 
 /// Replaces the entry with the same id in place, else appends while the list has room; false when
-/// the list was full (a WARN names `what`).
+/// the list was full.
 template <class T>
-bool upsert(std::vector<T>& list, T item, std::string_view target, std::string_view what) {
+bool upsert(std::vector<T>& list, T item) {
   for (T& e : list)
     if (e.id == item.id) {
       e = std::move(item);
       return true;
     }
-  if (list.size() >= kMaxListEntries) {
-    core::log::warn(target, "⚠️ {} list full ({} entries): {} not added", what, kMaxListEntries, item.id);
-    return false;
-  }
+  if (list.size() >= kMaxListEntries) return false;
   list.push_back(std::move(item));
   return true;
 }
+/// One WARN for the entries a batch of events could not add.
+void warn_refused(std::string_view target, std::string_view what, std::size_t refused);
 
 /// A list panel top to bottom: heading, separator, filter row, 8 points, the search row ("🔍" and
 /// a field bound to `search`), 8 points, statistics row, 8 points, the list in a scroll area.

@@ -88,10 +88,11 @@ const Device* DevicePanel::selected_device() const {
 }
 
 void DevicePanel::apply_ui_events(std::vector<UIEvent> events) {
+  std::size_t refused = 0;
   for (UIEvent& e : events) {
     if (auto* ev = std::get_if<DeviceDiscovered>(&e)) {
       core::log::info(kTarget, "📥 Device discovered: {}", ev->device.name);
-      detail::upsert(devices_, std::move(ev->device), kTarget, "Device");
+      if (!detail::upsert(devices_, std::move(ev->device))) ++refused;
     } else if (auto* ev = std::get_if<DeviceRemoved>(&e)) {
       core::log::info(kTarget, "📤 Device removed: {}", ev->device_id);
       std::erase_if(devices_, [&](const Device& d) { return d.id == ev->device_id; });
@@ -115,6 +116,7 @@ void DevicePanel::apply_ui_events(std::vector<UIEvent> events) {
       }
     }
   }
+  detail::warn_refused(kTarget, "Device", refused);
 }
 
 void DevicePanel::render_filter_bar(desktop::Ui& ui) {

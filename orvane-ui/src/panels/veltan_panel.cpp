@@ -53,11 +53,12 @@ bool veltan_passes(const Veltan& v, HealthFilter filter, std::string_view search
 
 void apply_veltan_events(std::vector<Veltan>& veltans, std::optional<std::string>& selected_id,
                          std::vector<UIEvent> events) {
+  std::size_t refused = 0;
   for (UIEvent& e : events) {
     if (auto* ev = std::get_if<VeltanDiscovered>(&e)) {
       core::log::info(kStateTarget, "📥 Veltan discovered: {}", ev->veltan.name);
       if (ev->veltan.assigned_devices.size() > kMaxListEntries) ev->veltan.assigned_devices.resize(kMaxListEntries);
-      detail::upsert(veltans, std::move(ev->veltan), kStateTarget, "Veltan");
+      if (!detail::upsert(veltans, std::move(ev->veltan))) ++refused;
     } else if (auto* ev = std::get_if<VeltanRemoved>(&e)) {
       core::log::info(kStateTarget, "📤 Veltan removed: {}", ev->veltan_id);
       std::erase_if(veltans, [&](const Veltan& v) { return v.id == ev->veltan_id; });
@@ -82,6 +83,7 @@ void apply_veltan_events(std::vector<Veltan>& veltans, std::optional<std::string
       for (Veltan& v : veltans) drop_device(v, ev->device_id);
     }
   }
+  detail::warn_refused(kStateTarget, "Veltan", refused);
 }
 
 VeltanPanel::VeltanPanel(AssignDevice assign) : assign_(std::move(assign)) {

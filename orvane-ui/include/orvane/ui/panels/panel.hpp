@@ -39,7 +39,8 @@ class PanelError : public std::runtime_error {
 
 /// What the shell lends its panels: the task runner that keeps their coordination-service calls
 /// off the frame (each call on a loop of its own, bounded by the task's time-out), and the clock
-/// their intervals are measured on.
+/// their intervals are measured on (give the runner the same clock, so that time-outs and
+/// intervals agree).
 struct PanelServices {
   std::shared_ptr<desktop::TaskRunner> tasks;
   desktop::SteadyClock clock;  // the steady clock when empty
