@@ -14,6 +14,7 @@
 
 #include "orvane/desktop/headless.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
+#include "journal_helpers.hpp"
 
 namespace orvane::ui::viewer {
 namespace {
@@ -28,10 +29,7 @@ std::vector<json> entries(const desktop::Journal& j) {
   for (const auto& e : j.entries()) out.push_back(json::parse(e));
   return out;
 }
-Vec2 centre(const json& e) {
-  return {(e["rect"][0].get<float>() + e["rect"][2].get<float>()) / 2,
-          (e["rect"][1].get<float>() + e["rect"][3].get<float>()) / 2};
-}
+using testing_support::centre;
 
 // Three boxes: "a" red, "b" green, and a blue one without a data id.
 scene::SceneGraph boxes() {

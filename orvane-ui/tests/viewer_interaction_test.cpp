@@ -14,12 +14,15 @@
 #include "orvane/ui/viewer/interaction.hpp"
 #include "orvane/ui/viewer/interaction_bridge.hpp"
 #include "orvane/ui/viewer/parameter_strip.hpp"
+#include "journal_helpers.hpp"
 
 namespace orvane::ui::viewer {
 namespace {
 
 using nlohmann::json;
 using desktop::Vec2;
+using testing_support::click_on;
+using testing_support::of_kind;
 namespace sensor = interaction::sensor;
 
 // ---- bridge ----
@@ -195,29 +198,6 @@ TEST(ParameterStripTest, RecompilesTheChannelOnlyWhileActive) {
     }
   }
   EXPECT_GT(plan->scene.total_primitives(), 0u);
-}
-
-std::vector<json> of_kind(const desktop::Journal& j, std::string_view kind) {
-  std::vector<json> out;
-  for (const auto& e : j.entries()) {
-    json v = json::parse(e);
-    if (v["kind"] == kind) out.push_back(v);
-  }
-  return out;
-}
-Vec2 centre(const json& e) {
-  return {(e["rect"][0].get<float>() + e["rect"][2].get<float>()) / 2,
-          (e["rect"][1].get<float>() + e["rect"][3].get<float>()) / 2};
-}
-bool click_on(desktop::HeadlessFrames& h, const std::function<void(desktop::Ui&)>& body, std::string_view kind,
-              std::string_view text, std::size_t nth = 0) {
-  for (const auto& e : of_kind(h.journal(), kind))
-    if (e["text"] == text && nth-- == 0) {
-      h.click(centre(e));
-      h.run_until_idle(body);
-      return true;
-    }
-  return false;
 }
 
 TEST(ParameterStripTest, ControlsChoicesResetAndHiding) {
