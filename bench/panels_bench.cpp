@@ -1,0 +1,47 @@
+// Headless frames of the device panel beside the service list with N entries each (10,000 is the
+// lists' cap), beside an empty headless frame of the same size: the lists' per-frame cost.
+#include <benchmark/benchmark.h>
+
+#include "orvane/desktop/headless.hpp"
+#include "orvane/ui/panels/device_panel.hpp"
+#include "orvane/ui/panels/veltan_panel.hpp"
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::ui::panels;
+
+void BM_EmptyFrame(benchmark::State& state) {
+  desktop::HeadlessFrames frames;
+  frames.set_journal(false);
+  for (auto _ : state) frames.run([](desktop::Ui& ui) { ui.central_panel([](desktop::Ui&) {}); });
+}
+BENCHMARK(BM_EmptyFrame);
+
+void BM_DeviceAndServiceLists(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  DevicePanel devices;
+  VeltanPanel veltans([](const std::string&, const std::string&) {});
+  std::vector<UIEvent> events;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string id = std::to_string(i);
+    events.push_back(DeviceDiscovered{{"d" + id, "device " + id, livelink::DeviceType::GPU, livelink::DeviceStatus::Online,
+                                       0.4, std::nullopt, nullptr}});
+    events.push_back(VeltanDiscovered{{"v" + id, "service " + id, {"compute"}, livelink::Health::Healthy, 0.3, {}, nullptr}});
+  }
+  devices.apply_ui_events(events);
+  veltans.apply_events(std::move(events));
+  desktop::HeadlessFrames frames;
+  frames.set_journal(false);
+  auto body = [&](desktop::Ui& ui) {
+    ui.side_panel("devices", desktop::Side::Left, 520, [&](desktop::Ui& u) { devices.ui(u); });
+    ui.central_panel([&](desktop::Ui& u) { veltans.ui(u); });
+  };
+  frames.run(body);
+  for (auto _ : state) frames.run(body);
+}
+BENCHMARK(BM_DeviceAndServiceLists)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
