@@ -67,17 +67,22 @@ DisplayProbes DisplayProbes::system() {
   return p;
 }
 
-DisplayVerification verify_display_substrate(std::string_view title, const DisplayProbes& probes) {
-  log::info(kTarget, "🔍 Verifying display substrate...");
+DisplayVerification verify_display_substrate(std::string_view title, const DisplayProbes& probes, bool announce) {
+  const log::Level info = announce ? log::Level::Info : log::Level::Debug;
+  const log::Level warn = announce ? log::Level::Warn : log::Level::Debug;
+  const auto say = [&](log::Level level, std::string_view text) {
+    log::event(level, kTarget, {}, fmt::runtime(text));
+  };
+  say(info, "🔍 Verifying display substrate...");
   const bool server = env::is_set("DISPLAY") || env::is_set("WAYLAND_DISPLAY");
   if (!server) {
-    log::warn(kTarget, "❌ No display server (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    say(warn, "❌ No display server (neither DISPLAY nor WAYLAND_DISPLAY is set)");
     return DisplayVerification::failed("No display server (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   }
-  log::info(kTarget, "✅ Display server available");
+  say(info, "✅ Display server available");
 
   auto [topology, evidence] = detect_display_topology(probes.root);
-  log::info(kTarget, "📊 Display topology: {}", debug_name(topology));
+  say(info, fmt::format("📊 Display topology: {}", debug_name(topology)));
   for (const auto& e : evidence) log::debug(kTarget, "   Evidence: {}", e);
 
   const bool wm = probes.window_manager_present && probes.window_manager_present();
@@ -101,26 +106,26 @@ DisplayVerification verify_display_substrate(std::string_view title, const Displ
   switch (topology) {
     case DisplayTopology::DirectLocal:
       // A local screen shows a shown window; whether somebody looks is for interaction to say.
-      if (window) log::info(kTarget, "✅ Direct local display, window found");
-      else log::warn(kTarget, "⚠️  Direct local display, window not shown");
+      if (window) say(info, "✅ Direct local display, window found");
+      else say(warn, "⚠️  Direct local display, window not shown");
       v.status_message = window ? "Direct local display - window created and findable"
                                 : "Direct local display - window not created or not shown";
       v.visible = window;
       v.suggested_action.reset();
       break;
     case DisplayTopology::Virtual:
-      log::info(kTarget, "ℹ️  Virtual display detected");
+      say(info, "ℹ️  Virtual display detected");
       v.status_message = "Virtual display detected - no physical viewer expected";
       break;
     case DisplayTopology::Unknown:
-      if (window) log::warn(kTarget, "❓ Unknown display topology, but window found");
-      else log::warn(kTarget, "❓ Unknown display topology, window not shown");
+      if (window) say(warn, "❓ Unknown display topology, but window found");
+      else say(warn, "❓ Unknown display topology, window not shown");
       v.status_message = window ? "Unknown display topology, but window found - probable visibility"
                                 : "Unknown display topology, window not shown";
       break;
     case DisplayTopology::Forwarded:
     case DisplayTopology::Nested:
-      log::warn(kTarget, "⚠️  Forwarded/nested display - cannot confirm viewer can see output");
+      say(warn, "⚠️  Forwarded/nested display - cannot confirm viewer can see output");
       v.status_message = fmt::format("Display topology: {} - output path uncertain, needs user interaction to confirm",
                                      debug_name(topology));
       v.suggested_action = "If you can perceive this window, interact with it to confirm perceivability";
@@ -132,8 +137,9 @@ DisplayVerification verify_display_substrate(std::string_view title, const Displ
   return v;
 }
 
-DisplayVerification continuous_verification(std::string_view title, float seconds, const DisplayProbes& probes) {
-  DisplayVerification v = verify_display_substrate(title, probes);
+DisplayVerification continuous_verification(std::string_view title, float seconds, const DisplayProbes& probes,
+                                            bool announce) {
+  DisplayVerification v = verify_display_substrate(title, probes, announce);
   if (!v.display_server_available) return v;
   if (seconds < 5.0f) {
     v.user_interacting = true;
@@ -192,7 +198,11 @@ bool DisplayCheck::maybe_run(std::string_view title, std::optional<Instant> last
   if (now - last_check_ <= std::chrono::seconds(5)) return false;
   last_check_ = now;
   const float seconds = last_interaction && now >= *last_interaction ? seconds_f32(now - *last_interaction) : 999.0f;
-  DisplayVerification v = continuous_verification(title, seconds, probes_);
+  // The substrate's own lines are told when what it found changed, not at every check.
+  DisplayVerification v = continuous_verification(title, seconds, probes_, false);
+  const bool changed = !last_ || last_->topology != v.topology || last_->window_exists != v.window_exists ||
+                       last_->wm_responsive != v.wm_responsive || last_->display_server_available != v.display_server_available;
+  if (changed) v = continuous_verification(title, seconds, probes_, true);
   log::debug(kAppTarget, "🔍 Display verification: {} (visible: {}, wm_responsive: {})", v.status_message, v.visible,
              v.wm_responsive);
   const bool warn = v.display_server_available && !v.visible;

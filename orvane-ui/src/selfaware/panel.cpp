@@ -171,7 +171,10 @@ void ProprioceptionPanel::record_motor_command(std::string command) {
 
 void ProprioceptionPanel::render(Ui& ui) {
   w::heading(ui, "🧠 VIZU DOZI Proprioception");
+  // The kit's text widget has no italic form: the toolkit's own label, journaled alike.
   ui.label("Sensory Afferent · Motor Efferent", w::kBodySize, kMuted, desktop::TextStyle::Oblique);
+  if (auto* j = ui.journal())
+    j->add(R"({"color":[156,163,175,255],"italic":true,"kind":"label","size":14.0,"text":"Sensory Afferent · Motor Efferent"})");
   w::separator(ui);
   if (!data_) {
     label(ui, "No proprioception data available", kMuted);

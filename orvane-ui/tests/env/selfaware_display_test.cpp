@@ -213,6 +213,21 @@ TEST(DisplayVerificationEnv, VisibilityWarningOnlyWhenTheVerdictChanges) {
   std::size_t warns = 0;
   for (auto p = log.find("Window may not be visible!"); p != std::string::npos; p = log.find("Window may not be visible!", p + 1)) ++warns;
   EXPECT_EQ(warns, 1u);
+  // The verifier's own verdict line is told once at its level, then at DEBUG.
+  std::size_t verdict_warns = 0, verdict_debugs = 0;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const auto end = log.find('\n', start);
+    const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.find("❓ Unknown display topology, window not shown") != std::string::npos) {
+      verdict_warns += line.find("\"WARN\"") != std::string::npos ? 1 : 0;
+      verdict_debugs += line.find("\"DEBUG\"") != std::string::npos ? 1 : 0;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  EXPECT_EQ(verdict_warns, 1u);
+  EXPECT_GE(verdict_debugs, 3u);
   EXPECT_THAT(log, HasSubstr("🔍 Display verification: Display topology: Unknown - No recent interaction (999s). Cannot confirm viewer perceives output. (visible: false, wm_responsive: false)"));
 }
 

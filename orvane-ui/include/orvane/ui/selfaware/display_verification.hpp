@@ -51,12 +51,15 @@ struct DisplayProbes {
 bool x11_window_shown(std::string_view title);
 bool x11_window_manager_present();
 
-DisplayVerification verify_display_substrate(std::string_view title, const DisplayProbes& probes = DisplayProbes::system());
+/// `announce` false logs the verdict's INFO and WARN lines at DEBUG: a caller that checks again
+/// and again has already told them.
+DisplayVerification verify_display_substrate(std::string_view title, const DisplayProbes& probes = DisplayProbes::system(),
+                                             bool announce = true);
 DisplayVerification continuous_verification(std::string_view title, float seconds_since_interaction,
-                                            const DisplayProbes& probes = DisplayProbes::system());
+                                            const DisplayProbes& probes = DisplayProbes::system(), bool announce = true);
 
-/// The per-frame caller: every 5 s at most, verifies and logs the DEBUG line; the visibility
-/// WARN goes out when the verdict turns to "may not be visible", not at every check.
+/// The per-frame caller: every 5 s at most, verifies and logs the DEBUG line; the verdict's own
+/// lines and the visibility WARN go out when the verdict changes, not at every check.
 class DisplayCheck {
  public:
   explicit DisplayCheck(MonoClock clock = interaction::system_mono_clock(), DisplayProbes probes = DisplayProbes::system());
