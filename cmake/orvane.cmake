@@ -33,3 +33,28 @@ function(orvane_library name)
     endforeach()
   endif()
 endfunction()
+
+# orvane_precompile_headers(<name> [HEADERS <headers...>])
+#   Precompiled headers for orvane-<name> and its test programs of three files or more: the
+#   standard headers nearly every file includes, fmt, and HEADERS (the library's own heavy ones);
+#   the test programs add GoogleTest and nlohmann-json, which nearly every test reads with.
+#   The tests build at -O1, so they cannot share the library's header: each target has its own.
+set(ORVANE_COMMON_PCH <utility> <algorithm> <array> <chrono> <cmath> <cstdint> <functional> <map> <memory>
+                      <mutex> <optional> <span> <string> <string_view> <unordered_map> <variant> <vector>
+                      <fmt/format.h>)
+function(orvane_precompile_headers name)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  target_precompile_headers(orvane-${name} PRIVATE ${ORVANE_COMMON_PCH} ${ARG_HEADERS})
+  foreach(program IN ITEMS orvane-${name}-tests orvane-${name}-env-tests)
+    if(TARGET ${program})
+      # A header of its own costs about one file's parsing: not worth it for one or two files.
+      get_target_property(program_sources ${program} SOURCES)
+      list(LENGTH program_sources program_source_count)
+      if(program_source_count LESS 3)
+        continue()
+      endif()
+      target_precompile_headers(${program} PRIVATE ${ORVANE_COMMON_PCH} ${ARG_HEADERS} <nlohmann/json.hpp>
+                                <gtest/gtest.h>)
+    endif()
+  endforeach()
+endfunction()

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "http_connection.hpp"
+#include "http_connection_ops.hpp"
 
 namespace orvane::ipc::http_detail {
 
@@ -47,5 +47,7 @@ awaitable<beast::tcp_stream> connect_tcp(const HttpUrl& url, Clock::time_point d
 std::unique_ptr<Connection> plain_connection(beast::tcp_stream stream) {
   return std::make_unique<StreamConnection<beast::tcp_stream>>(std::move(stream));
 }
+
+ORVANE_HTTP_STREAM_OPS(beast::tcp_stream);
 
 }  // namespace orvane::ipc::http_detail

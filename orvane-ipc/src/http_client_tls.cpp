@@ -4,7 +4,7 @@
 #include <boost/beast/ssl.hpp>
 #include <fmt/format.h>
 
-#include "http_connection.hpp"
+#include "http_connection_ops.hpp"
 
 namespace orvane::ipc::http_detail {
 
@@ -34,5 +34,7 @@ awaitable<std::unique_ptr<Connection>> tls_connection(beast::tcp_stream plain, c
   if (ec) throw HttpClientError::request(fmt::format("TLS handshake failed: {}", ec.message()));
   co_return std::make_unique<StreamConnection<TlsStream>>(std::move(tls));
 }
+
+ORVANE_HTTP_STREAM_OPS(TlsStream);
 
 }  // namespace orvane::ipc::http_detail

@@ -17,9 +17,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/vector_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "orvane/ipc/http_client.hpp"
 
@@ -63,42 +61,24 @@ class Connection {
   bool reused = false;
 };
 
-/// A connection over one Beast stream type.
+/// A connection over one Beast stream type. Its stream operations (http_connection_ops.hpp) are
+/// instantiated in the file of that stream type alone: the files that only use a connection do
+/// not read Beast's reading and writing.
 template <class Stream> class StreamConnection final : public Connection {
  public:
   explicit StreamConnection(Stream s) : stream_(std::move(s)) {}
   tcp::socket& socket() override { return beast::get_lowest_layer(stream_).socket(); }
   awaitable<boost::system::error_code> send_and_read_head(Request& req, BodyParser& parser,
-                                                          Clock::time_point deadline) override {
-    return head(req, parser, deadline);
-  }
+                                                          Clock::time_point deadline) override;
   awaitable<boost::system::error_code> send_and_read_head(Request& req, PieceParser& parser,
-                                                          Clock::time_point deadline) override {
-    return head(req, parser, deadline);
-  }
-  awaitable<boost::system::error_code> read_body(BodyParser& parser, std::chrono::nanoseconds limit) override {
-    boost::system::error_code ec;
-    beast::get_lowest_layer(stream_).expires_after(limit);
-    co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-  }
-  awaitable<boost::system::error_code> read_some(PieceParser& parser) override {
-    boost::system::error_code ec;
-    co_await http::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-  }
+                                                          Clock::time_point deadline) override;
+  awaitable<boost::system::error_code> read_body(BodyParser& parser, std::chrono::nanoseconds limit) override;
+  awaitable<boost::system::error_code> read_some(PieceParser& parser) override;
   void expires_never() override { beast::get_lowest_layer(stream_).expires_never(); }
 
  private:
   template <class Parser>
-  awaitable<boost::system::error_code> head(Request& req, Parser& parser, Clock::time_point deadline) {
-    boost::system::error_code ec;
-    beast::get_lowest_layer(stream_).expires_at(deadline);
-    co_await http::async_write(stream_, req, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
-    co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-  }
+  awaitable<boost::system::error_code> head(Request& req, Parser& parser, Clock::time_point deadline);
 
   Stream stream_;
 };
