@@ -10,10 +10,11 @@
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/desktop/text.hpp"
+#include "orvane/paint/game_scene_chart.hpp"
 #include "orvane/paint/scatter_charts.hpp"
-#include "chart_text.hpp"
 #include "orvane/paint/scene_chart.hpp"
 #include "orvane/paint/soundscape_chart.hpp"
+#include "chart_text.hpp"
 
 namespace orvane::paint {
 
@@ -25,38 +26,12 @@ using desktop::Ui;
 using desktop::Vec2;
 using types::DataBinding;
 namespace cc = chart_colors;
+using detail::text_row;
 
 namespace {
 
 constexpr float kTextSize = 14, kHeadingSize = 20, kSmallSize = 11, kGap = 8;
 constexpr Color32 kPlain{255, 255, 255, 255};  // the toolkit's own text colour
-
-struct Piece {
-  std::string text;
-  float size = kTextSize;
-  Color32 color = cc::kTitle;
-  TextStyle style = TextStyle::Regular;
-};
-
-// One line of texts side by side, laid out as one area of the panel.
-void text_row(Ui& ui, std::string_view id, const std::vector<Piece>& pieces) {
-  Painter p = ui.painter();
-  Vec2 size{0, 0};
-  std::vector<Vec2> sizes;
-  for (const auto& piece : pieces) {
-    Vec2 s = p.text_size(piece.text, piece.size, piece.style);
-    sizes.push_back(s);
-    size.x += s.x + (size.x > 0 ? kGap : 0);
-    size.y = std::max(size.y, s.y);
-  }
-  desktop::Response r = ui.allocate(id, {std::max(size.x, 1.0f), std::max(size.y, 1.0f)});
-  float x = r.rect.min.x;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    p.text({x, r.rect.max.y}, desktop::Anchor::LeftBottom, pieces[i].text, pieces[i].size, pieces[i].color,
-           pieces[i].style);
-    x += sizes[i].x + kGap;
-  }
-}
 
 void text_line(Ui& ui, std::string_view text, float size, Color32 color, TextStyle style = TextStyle::Regular) {
   detail::chart_label(ui, text, desktop::peer_text(text), size, color, style);
@@ -245,6 +220,8 @@ void draw_channel(Ui& ui, const DataBinding& b, std::optional<std::string_view> 
     draw_scatter3d(ui, s3->label, s3->x, s3->y, s3->z, s3->point_labels, s3->unit, domain, index);
   else if (auto* sc = b.get_if<DataBinding::Soundscape>())
     draw_soundscape(ui, sc->label, sc->definition);
+  else if (auto* gs = b.get_if<DataBinding::GameScene>())
+    draw_game_scene(ui, gs->label, gs->scene);
   else if (const char* empty = empty_scene_label(b); empty && !draw_binding_via_scene(ui, b, domain))
     text_line(ui, empty, kTextSize, kPlain);
 }
