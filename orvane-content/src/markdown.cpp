@@ -253,6 +253,59 @@ std::size_t delimiter_columns(std::string_view line) {
   return cols;
 }
 
+// A cap on what the exact count below can give, from the raw lines alone, so that most pages
+// need no parse for it. A paragraph never spans a blank line, its lines are raw lines (less their
+// container marks and emphasis) unless a code span, raw HTML or a link's title joins them, and a
+// pipe in its text is a raw pipe or an entity. Blocks without those joiners count each line that
+// could be a delimiter row times the lines left in the block; the others every paragraph.
+std::size_t raw_table_cells_cap(std::string_view text, std::size_t stop) {
+  std::size_t total = 0;
+  std::vector<std::size_t> widths;  // this block's candidate rows: their widths, 0 for no row
+  std::size_t marks = 0;            // this block's pipes and ampersands
+  bool joined = false;
+  const auto end_block = [&] {
+    const std::size_t lines = widths.size();
+    std::size_t cells = 0;
+    if (joined) {
+      cells = (lines + marks) * lines;
+    } else {
+      for (std::size_t i = 0; i < lines; ++i) cells += widths[i] * (lines - i);
+    }
+    total = cells > stop - std::min(stop, total) ? stop + 1 : total + cells;
+    widths.clear();
+    marks = 0;
+    joined = false;
+  };
+  std::size_t at = 0;
+  while (at < text.size() && total <= stop) {
+    std::size_t eol = text.find_first_of("\r\n", at);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string_view line = text.substr(at, eol - at);
+    at = eol + (eol < text.size() && text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? 2 : 1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) {
+      end_block();
+      continue;
+    }
+    std::size_t pipes = 0;
+    bool dash = false, amp = false, other = false;
+    for (const char c : line) {
+      switch (c) {
+        case '|': ++pipes; break;
+        case '&': amp = true; ++pipes; break;
+        case '-': dash = true; break;
+        case ':': case ' ': case '\t': case '>': case '*': case '_': case '\\': break;
+        case '`': case '<': case '[': joined = true; other = true; break;
+        default: other = true; break;
+      }
+    }
+    marks += pipes;
+    widths.push_back(amp || (dash && !other) ? 1 + pipes : 0);
+    if (widths.size() > stop) return stop + 1;  // one block this long is over any cap
+  }
+  end_block();
+  return total;
+}
+
 }  // namespace
 
 // Counted on the page as the parser reads it without tables, so that tables inside quotes, list
@@ -261,6 +314,7 @@ std::size_t delimiter_columns(std::string_view line) {
 bool table_cells_within_bound(std::string_view text) {
   if (text.find('|') == std::string_view::npos) return true;  // one column at most: a cell a line
   const std::size_t bound = 2 * text.size() + 65536;
+  if (raw_table_cells_cap(text, bound) <= bound) return true;
   ParserPtr parser(cmark_parser_new(CMARK_OPT_DEFAULT));
   cmark_parser_feed(parser.get(), text.data(), text.size());
   NodePtr root(cmark_parser_finish(parser.get()));

@@ -74,9 +74,9 @@ TEST(Markdown, DocumentModel) {
 // in a list item. Past the bound the page is refused before the parser builds its cells.
 TEST(Markdown, TableBound) {
   // The first line's prefix, then every other line's.
-  auto wide = [](std::string_view first, std::string_view rest) {
+  auto wide = [](std::string_view first, std::string_view rest, std::string_view cell = "|-") {
     std::string page = std::string(first) + "|" + std::string(2000, 'a') + "\n" + std::string(rest);
-    for (int i = 0; i < 2000; ++i) page += "|-";
+    for (int i = 0; i < 2000; ++i) page += cell;
     page += "\n";
     for (int i = 0; i < 2000; ++i) page += std::string(rest) + "x\n";
     return page;
@@ -87,6 +87,14 @@ TEST(Markdown, TableBound) {
     EXPECT_FALSE(table_cells_within_bound(page)) << "'" << first << "'";
     EXPECT_FALSE(markdown_to_html(page)) << "'" << first << "'";
   }
+  // The delimiter row spelt so that its raw line shows no plain dash, or split over two lines
+  // inside a code span, counts the same.
+  for (const char* cell : {"|&#45;", "|\\-", "|*-*", "|_-_"}) EXPECT_FALSE(table_cells_within_bound(wide("", "", cell))) << cell;
+  std::string half;
+  for (int i = 0; i < 1000; ++i) half += "|-";
+  std::string joined = wide("", "");
+  joined.replace(joined.find('\n') + 1, 2 * half.size(), "`" + half + "\n" + half + "`");
+  EXPECT_FALSE(table_cells_within_bound(joined));
   // A lone delimiter row after a blank line starts no table.
   std::string loose = "\n";
   for (int i = 0; i < 2000; ++i) loose += "|-";
