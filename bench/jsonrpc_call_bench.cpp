@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "orvane/ipc/json_rpc_client.hpp"
 #include "orvane/testing/fake_peer.hpp"
@@ -98,13 +98,21 @@ void BM_JsonRpcClientCall(benchmark::State& state) {
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto done = boost::asio::co_spawn(io, client.call("health.check", nlohmann::json::object()), boost::asio::use_future);
+    // Run to completion on this thread: a future's lock and wake-up are no part of the call.
+    std::exception_ptr failed;
+    boost::asio::co_spawn(io, client.call("health.check", nlohmann::json::object()),
+                          [&](std::exception_ptr e, nlohmann::json answer) {
+                            failed = e;
+                            benchmark::DoNotOptimize(answer);
+                          });
     io.restart();
     io.run();
-    try {
-      benchmark::DoNotOptimize(done.get());
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
+    if (failed) {
+      try {
+        std::rethrow_exception(failed);
+      } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+      }
       break;
     }
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());

@@ -29,12 +29,34 @@ Deadline::Deadline(core::TransportStream& stream, Duration limit) : Deadline(str
 
 Deadline::Deadline(core::TransportStream& stream, Duration limit, boost::asio::any_io_executor executor)
     : st_(std::make_shared<State>(executor)) {
-  st_->timer.expires_after(limit);
-  st_->timer.async_wait([st = st_, s = &stream](const boost::system::error_code& ec) {
-    if (ec || !st->armed) return;
+  st_->stream = &stream;
+  st_->due = asio::steady_timer::clock_type::now() + limit;
+  st_->timer.expires_at(st_->due);
+  wait(st_);
+}
+
+void Deadline::wait(const std::shared_ptr<State>& st) {
+  st->timer.async_wait([st](const boost::system::error_code& ec) {
+    if (ec || !st->armed || st->fired) return;
+    if (asio::steady_timer::clock_type::now() < st->due) {
+      if (st->timer.expiry() < st->due) {
+        st->timer.expires_at(st->due);
+        wait(st);
+      }
+      return;
+    }
     st->fired = true;
-    s->close();
+    st->stream->close();
   });
+}
+
+void Deadline::restart(Duration limit) {
+  if (st_->fired || !st_->armed) return;
+  st_->due = asio::steady_timer::clock_type::now() + limit;
+  if (st_->due < st_->timer.expiry()) {
+    st_->timer.expires_at(st_->due);
+    wait(st_);
+  }
 }
 
 bool Deadline::disarm() {
@@ -84,13 +106,12 @@ awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint
 awaitable<std::string> write_then_read(core::TransportStream& stream, std::string bytes, const ExchangeLimits& limits,
                                        ReplyForm form) {
   boost::system::error_code ec;
-  {
-    Deadline deadline(stream, limits.write);
-    co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(use_awaitable, ec));
-    if (deadline.disarm())
-      throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Timeout,
-                          "write timed out after " + duration_text(limits.write), timed_out());
-  }
+  // One timer for both steps: the read's limit restarts it.
+  Deadline deadline(stream, limits.write);
+  co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(use_awaitable, ec));
+  if (deadline.fired())
+    throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Timeout,
+                        "write timed out after " + duration_text(limits.write), timed_out());
   if (ec) throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
   if (form == ReplyForm::None) co_return std::string();
   if (form == ReplyForm::ToEndHalf) {
@@ -98,11 +119,16 @@ awaitable<std::string> write_then_read(core::TransportStream& stream, std::strin
     if (ec) throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
   }
 
+  // Read straight into the reply: the unused tail is cut after each read.
+  constexpr std::size_t chunk = 8192;
   std::string got;
-  std::string chunk(8192, '\0');
-  Deadline deadline(stream, limits.read);
+  deadline.restart(limits.read);
   for (;;) {
-    const std::size_t n = co_await stream.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
+    const std::size_t before = got.size();
+    got.resize(before + chunk);
+    const std::size_t n =
+        co_await stream.async_read_some(asio::buffer(got.data() + before, chunk), asio::redirect_error(use_awaitable, ec));
+    got.resize(before + (ec ? 0 : n));
     if (ec == asio::error::eof) break;
     if (ec) {
       if (deadline.disarm())
@@ -110,8 +136,6 @@ awaitable<std::string> write_then_read(core::TransportStream& stream, std::strin
                             "read timed out after " + duration_text(limits.read), timed_out());
       throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::Io, ec.message(), ec);
     }
-    const std::size_t before = got.size();
-    got.append(chunk.data(), n);
     if (const auto lf = form == ReplyForm::Line ? got.find('\n', before) : std::string::npos; lf != std::string::npos) {
       got.resize(lf);
       break;

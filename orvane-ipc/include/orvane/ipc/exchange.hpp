@@ -82,14 +82,22 @@ class Deadline {
   Deadline& operator=(const Deadline&) = delete;
   /// Stops the clock; true when it had already run out (and closed the stream).
   bool disarm();
+  /// True when the time has run out (and the stream is closed).
+  bool fired() const noexcept { return st_->fired; }
+  /// A new limit from now for the next step, on the same timer: a later end is only noted, and
+  /// the timer waits on when it wakes before it.
+  void restart(Duration limit);
 
  private:
   struct State {
     explicit State(const boost::asio::any_io_executor& ex) : timer(ex) {}
     boost::asio::steady_timer timer;
+    boost::asio::steady_timer::time_point due;
+    core::TransportStream* stream = nullptr;
     bool armed = true;
     bool fired = false;
   };
+  static void wait(const std::shared_ptr<State>& st);
   std::shared_ptr<State> st_;
 };
 
