@@ -92,10 +92,18 @@ bool leaf_block(cmark_node* n) {
   }
 }
 
+// Nodes are large variants: sizing a list up front spares moving them as it grows.
+std::size_t child_count(cmark_node* parent) {
+  std::size_t n = 0;
+  for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c)) ++n;
+  return n;
+}
+
 class Converter {
  public:
   Inlines inlines(cmark_node* parent, int depth = 0) {
     Inlines out;
+    out.reserve(child_count(parent));
     if (depth >= kMaxDepth) {
       out.push_back(Inline{Inline::Text{plain_text(parent)}});
       return out;
@@ -135,6 +143,7 @@ class Converter {
       flat_blocks(parent, out);
       return out;
     }
+    out.reserve(child_count(parent));
     for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) block(n, out, depth);
     return out;
   }
@@ -181,6 +190,7 @@ class Converter {
       case CMARK_NODE_THEMATIC_BREAK: out.push_back(DocumentNode{DocumentNode::ThematicBreak{}}); break;
       case CMARK_NODE_LIST: {
         DocumentNode::List list;
+        list.items.reserve(child_count(n));
         list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
         if (list.ordered) list.start = static_cast<std::uint64_t>(cmark_node_get_list_start(n));
         for (cmark_node* item = cmark_node_first_child(n); item; item = cmark_node_next(item)) {
@@ -212,8 +222,10 @@ class Converter {
 
   DocumentNode::Table table(cmark_node* n) {
     DocumentNode::Table t;
+    t.rows.reserve(child_count(n));
     for (cmark_node* row = cmark_node_first_child(n); row; row = cmark_node_next(row)) {
       std::vector<Inlines> cells;
+      cells.reserve(child_count(row));
       for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
         cells.push_back(inlines(cell));
       }
