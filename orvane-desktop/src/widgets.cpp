@@ -31,6 +31,13 @@ json item_rect() {
   ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   return json::array({num(a.x), num(a.y), num(b.x), num(b.y)});
 }
+WidgetObserver& observer() {
+  static WidgetObserver o;
+  return o;
+}
+void observe(std::string_view kind, std::string_view text) {
+  if (observer()) observer()(kind, text, {vv(ImGui::GetItemRectMin()), vv(ImGui::GetItemRectMax())});
+}
 void log(Ui& ui, json entry) {
   if (Journal* j = ui.journal()) {
     entry["rect"] = item_rect();
@@ -69,6 +76,7 @@ namespace {
 void styled_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, TextStyle st) {
   before_item();
   ui.label(s, size, color, st);
+  observe("label", s);
   if (ui.journal()) {
     json e{{"kind", "label"}, {"text", std::string(s)}, {"size", num(size)}};
     if (color) e["color"] = col(*color);
@@ -93,6 +101,7 @@ bool button(Ui& ui, std::string_view label, bool small) {
   before_item();
   std::string t = shown(label);
   bool clicked = small ? ImGui::SmallButton(t.c_str()) : ImGui::Button(t.c_str());
+  observe("button", label);
   if (ui.journal()) log(ui, json{{"kind", "button"}, {"text", std::string(label)}, {"small", small}, {"clicked", clicked}});
   return clicked;
 }
@@ -105,6 +114,7 @@ bool checkbox(Ui& ui, std::string_view label, bool& value, bool enabled) {
   bool changed = ImGui::Checkbox(t.c_str(), &v);
   ImGui::EndDisabled();
   changed = changed && enabled;
+  observe("checkbox", label);
   if (changed) value = v;
   if (ui.journal())
     log(ui, json{{"kind", "checkbox"}, {"text", std::string(label)}, {"value", value}, {"enabled", enabled}, {"changed", changed}});
@@ -116,6 +126,7 @@ bool selectable(Ui& ui, std::string_view label, bool selected) {
   std::string t = shown(label);
   ImVec2 size = ImGui::CalcTextSize(t.c_str(), nullptr, true);
   bool clicked = ImGui::Selectable(t.c_str(), selected, 0, in_row() ? size : ImVec2(0, 0));
+  observe("selectable", label);
   if (ui.journal())
     log(ui, json{{"kind", "selectable"}, {"text", std::string(label)}, {"selected", selected}, {"clicked", clicked}});
   return clicked;
@@ -128,6 +139,7 @@ bool combo(Ui& ui, std::string_view label, std::span<const std::string> items, s
   std::string face_shown = shown(face);
   bool changed = false;
   bool open = ImGui::BeginCombo(t.c_str(), face_shown.c_str());
+  observe("combo", label);
   if (ui.journal())
     log(ui, json{{"kind", "combo"}, {"text", std::string(label)}, {"value", face}, {"open", open}});
   if (open) {
@@ -149,6 +161,7 @@ bool slider(Ui& ui, std::string_view label, float& value, float min, float max) 
   before_item();
   std::string t = shown(label);
   bool changed = ImGui::SliderFloat(t.c_str(), &value, min, max, "%.2f");
+  observe("slider", label);
   if (ui.journal())
     log(ui, json{{"kind", "slider"}, {"text", std::string(label)}, {"value", num(value)}, {"min", num(min)}, {"max", num(max)}});
   return changed;
@@ -312,6 +325,8 @@ void hover_text(Ui& ui, std::string_view s) {
     ui.journal()->add(e.dump());
   }
 }
+
+void set_widget_observer(WidgetObserver o) { observer() = std::move(o); }
 
 Rect last_item_rect() { return {vv(ImGui::GetItemRectMin()), vv(ImGui::GetItemRectMax())}; }
 

@@ -95,6 +95,13 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(state.ctx);
   ImGui_ImplOpenGL3_Init("#version 330");
+  {
+    // The toolkit's clipboard is the window system's (copy buttons, text fields).
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = window;
+    io.SetClipboardTextFn = [](void* w, const char* text) { glfwSetClipboardString(static_cast<GLFWwindow*>(w), text); };
+    io.GetClipboardTextFn = [](void* w) { return glfwGetClipboardString(static_cast<GLFWwindow*>(w)); };
+  }
   Callbacks cb{&state};
   glfwSetWindowUserPointer(window, &cb);
   install_callbacks(window);

@@ -83,6 +83,11 @@ void hover_text(Ui& ui, std::string_view s);
 /// The rectangle of the item drawn last.
 Rect last_item_rect();
 
+/// Called with each widget's kind, text and rectangle as it is drawn, journal or not (window
+/// tests learn where to click from it); none by default.
+using WidgetObserver = std::function<void(std::string_view kind, std::string_view text, Rect rect)>;
+void set_widget_observer(WidgetObserver observer);
+
 /// Puts a text on the system clipboard. Journal: {"kind":"clipboard","text"}.
 void set_clipboard(Ui& ui, std::string_view s);
 std::string clipboard_text();
