@@ -17,6 +17,7 @@
 
 #include "../orvane-compiler/src/pairwise.hpp"
 #include "beside_parse.hpp"
+#include "grammar_rows.hpp"
 #include "orvane/compiler/binding_compiler.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/core/serial/json.hpp"
@@ -29,68 +30,12 @@ namespace {
 using namespace orvane;
 using nlohmann::json;
 
-const char* kGeometry[] = {"Point", "Bar", "Line"};
-
-std::string request_text(int geometry, std::int64_t n) {
-  std::string text = fmt::format(
-      R"({{"grammar":{{"data_source":"bench","variables":[{{"name":"x","field":"x","role":"X"}},)"
-      R"({{"name":"y","field":"y","role":"Y"}}],"geometry":"{}","scales":[],"coordinate":"Cartesian",)"
-      R"("aesthetics":[],"title":"bench"}},"data":[)",
-      kGeometry[geometry]);
-  std::mt19937_64 rng(1);
-  std::uniform_real_distribution<double> d(0.0, 1000.0);
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (i) text += ',';
-    fmt::format_to(std::back_inserter(text), R"({{"x":{},"y":{}}})", i, d(rng));
-  }
-  return text + "]}";
-}
-
 // The road of a request: the rows are moved out of the parsed document, not copied.
 scene::SceneGraph text_to_scene(const std::string& text) {
   core::serial::JsonValue doc = core::serial::read_json<core::serial::JsonValue>(text);
   const compiler::GrammarExpr e = compiler::read_grammar(doc.get().at("grammar"));
   const compiler::Rows rows = std::move(doc.get().at("data").get_ref<json::array_t&>());
   return compiler::GrammarCompiler::compile(e, rows);
-}
-
-// The floor: the same rows written straight to SVG elements with fmt.
-std::string fmt_svg(const json& data, int geometry) {
-  std::string svg;
-  if (geometry == 2) svg += "<polyline points=\"";
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const double x = data[i]["x"].get<double>() * 0.34 + 60.0, y = 360.0 - data[i]["y"].get<double>() * 0.3;
-    if (geometry == 0) fmt::format_to(std::back_inserter(svg), "<circle cx=\"{}\" cy=\"{}\" r=\"4\" data-id=\"pt-{}\"/>", x, y, i);
-    else if (geometry == 1) fmt::format_to(std::back_inserter(svg), "<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"{}\" data-id=\"bar-{}\"/>", x, y, 360.0 - y, i);
-    else fmt::format_to(std::back_inserter(svg), "{},{} ", x, y);
-  }
-  if (geometry == 2) svg += "\"/>";
-  return svg;
-}
-
-/// Times `ours` and `base` alternately in every iteration (each result dropped untimed) and
-/// sets "ratio"; the benchmark's own time is that of `ours`. One untimed round of each comes
-/// first: `ours` runs first in every round, and would otherwise alone pay for growing the heap
-/// after the previous benchmark gave it back.
-template <class Ours, class Base> void run_beside(benchmark::State& state, Ours&& ours, Base&& base) {
-  using Clock = std::chrono::steady_clock;
-  double t_ours = 0, t_base = 0;
-  const auto timed = [](auto& f, double& total) {
-    const auto t0 = Clock::now();
-    auto value = f();
-    total += std::chrono::duration<double>(Clock::now() - t0).count();
-    benchmark::DoNotOptimize(value);
-  };
-  double warm_up = 0;
-  timed(ours, warm_up);
-  timed(base, warm_up);
-  for (auto _ : state) {
-    timed(ours, t_ours);
-    state.PauseTiming();
-    timed(base, t_base);
-    state.ResumeTiming();
-  }
-  state.counters["ratio"] = t_ours / t_base;
 }
 
 void args(benchmark::internal::Benchmark* b) {

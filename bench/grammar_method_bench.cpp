@@ -1,0 +1,210 @@
+// The grammar render method as users call it, request bytes in and answer bytes out, for Point,
+// Bar and Line at 10^3 to 10^6 rows: through the dispatcher in process, and over the Unix socket
+// of an `orvane server`; each beside the floor that does the same work by the shortest road (the
+// request parsed by simdjson, the same marks written as SVG by a fmt loop, that SVG escaped into
+// an answer line), the socket case with the floor's bytes going through a socket too. Counter
+// "ratio": ours / floor from the same iterations. A request over the line limit (16 MiB) is not
+// sent over the socket.
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <simdjson.h>
+
+#include "grammar_rows.hpp"
+#include "orvane/handlers/rpc_handlers.hpp"
+#include "orvane/server/line_loop.hpp"
+#include "orvane/server/responses.hpp"
+#include "orvane/testing/background_process.hpp"
+#include "orvane/testing/temp_dir.hpp"
+
+namespace {
+
+using namespace orvane;
+
+std::string request_line(int geometry, std::int64_t n) {
+  std::string body = request_text(geometry, n);
+  body.insert(1, R"("session_id":"bench","modality":"svg",)");
+  return R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":1,"params":)" + body + "}\n";
+}
+
+// The floor's answer: the SVG of the rows as a JSON string in a response line.
+std::string floor_answer(const std::string& line) {
+  thread_local simdjson::dom::parser parser;
+  const simdjson::padded_string padded(line);
+  const simdjson::dom::element doc = parser.parse(padded);
+  const simdjson::dom::element params = doc["params"];
+  const std::string_view geometry = params["grammar"]["geometry"].get_string();
+  const int g = geometry == "Point" ? 0 : geometry == "Bar" ? 1 : 2;
+  const std::string svg = fmt_svg_of(params["data"].get_array(), g, [](simdjson::dom::element row, const char* k) {
+    const simdjson::dom::element v = row[k];
+    return v.is_double() ? v.get_double().value() : static_cast<double>(v.get_int64().value());
+  });
+  std::string out = R"({"jsonrpc":"2.0","result":{"output":")";
+  out.reserve(out.size() + svg.size() + svg.size() / 8 + 32);
+  for (const char c : svg) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += R"("},"id":1})" "\n";
+  return out;
+}
+
+handlers::RpcHandlers& shared_handlers() {
+  static handlers::RpcHandlers h(
+      std::make_shared<core::Guarded<core::GraphEngine>>(), "kez0",
+      server::MethodGate(server::EnforcementMode::Permissive, server::EnforcementMode::Enforced, std::nullopt),
+      std::nullopt, handlers::HostProbe::system(), [] { return std::chrono::system_clock::now(); });
+  return h;
+}
+
+std::string dispatch(const std::string& line) {
+  static boost::asio::io_context io;
+  std::string out;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto parsed = server::parse_request_line(line);
+        auto response = co_await shared_handlers().handle_request(std::move(parsed.request), server::CallerContext{});
+        out = server::response_line(response);
+      },
+      boost::asio::detached);
+  io.run();
+  io.restart();
+  return out;
+}
+
+bool is_error(const std::string& answer) { return answer.compare(0, 27, R"({"jsonrpc":"2.0","error":{)") == 0; }
+
+void BM_MethodInProcess(benchmark::State& state) {
+  const int g = static_cast<int>(state.range(0));
+  const std::string line = request_line(g, state.range(1));
+  const std::string first = dispatch(line);
+  if (is_error(first)) {
+    state.SkipWithError(first.substr(0, 200).c_str());
+    return;
+  }
+  run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line); });
+  state.SetLabel(kGeometry[g]);
+}
+
+// Writes all of `bytes`, then reads one line.
+std::string exchange(int fd, const std::string& bytes) {
+  for (std::size_t off = 0; off < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return {};
+    off += static_cast<std::size_t>(n);
+  }
+  std::string got;
+  char buf[1 << 16];
+  while (got.empty() || got.back() != '\n') {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// An `orvane server` of its own, in a sandbox, for the whole program.
+struct Server {
+  testing::TempDir dir;
+  std::unique_ptr<testing::BackgroundProcess> process;
+  std::filesystem::path socket = dir.file("run/orvane.sock");
+  Server() {
+    std::filesystem::create_directories(dir.file("run"));
+    std::ofstream(dir.file("config.toml")) << "";
+    const std::map<std::string, std::string> env{
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", dir.file("home").string()},
+        {"XDG_RUNTIME_DIR", dir.file("run").string()},
+        {"XDG_DATA_HOME", dir.file("data").string()},
+        {"XDG_CONFIG_HOME", dir.file("config").string()},
+        {"ORVANE_CONFIG", dir.file("config.toml").string()},
+        {"QUENMAR_SOCKET_DIR", dir.file("run").string()},
+        {"DISCOVERY_SOCKET", dir.file("run/no-discovery.sock").string()},
+    };
+    process = std::make_unique<testing::BackgroundProcess>(ORVANE_BINARY, std::vector<std::string>{"server", "--socket", socket.string()},
+                                                           env, dir.file("err.log"));
+    process->wait_for_log("JSON-RPC server listening: ");
+  }
+};
+
+// The floor's peer: answers each line of its end of a socket pair with the floor's answer.
+struct FloorPeer {
+  int client = -1, server = -1;
+  std::thread thread;
+  FloorPeer() {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    client = fds[0];
+    server = fds[1];
+    thread = std::thread([fd = server] {
+      std::string buf;
+      char tmp[1 << 16];
+      for (;;) {
+        const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+        if (n <= 0) return;
+        buf.append(tmp, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+          const std::string answer = floor_answer(buf.substr(0, nl + 1));
+          buf.erase(0, nl + 1);
+          for (std::size_t off = 0; off < answer.size();) {
+            const ssize_t w = ::send(fd, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
+            if (w <= 0) return;
+            off += static_cast<std::size_t>(w);
+          }
+        }
+      }
+    });
+  }
+  ~FloorPeer() {
+    ::shutdown(client, SHUT_RDWR);
+    thread.join();
+    ::close(client);
+    ::close(server);
+  }
+};
+
+void BM_MethodOverSocket(benchmark::State& state) {
+  static Server server;
+  const int g = static_cast<int>(state.range(0));
+  const std::string line = request_line(g, state.range(1));
+  if (line.size() > server::max_line_len) {
+    state.SkipWithError("request over the line limit");
+    return;
+  }
+  const int fd = testing::connect_unix_socket(server.socket);
+  FloorPeer floor;
+  const std::string first = exchange(fd, line);
+  if (first.empty() || is_error(first)) {
+    state.SkipWithError(("server: " + first.substr(0, 200) + " " + server.process->err().substr(0, 2000)).c_str());
+    ::close(fd);
+    return;
+  }
+  run_beside(state, [&] { return exchange(fd, line); }, [&] { return exchange(floor.client, line); });
+  ::close(fd);
+  state.SetLabel(kGeometry[g]);
+}
+
+void method_args(benchmark::internal::Benchmark* b) {
+  for (int g = 0; g < 3; ++g) {
+    for (std::int64_t n : {1'000, 100'000, 1'000'000}) b->Args({g, n});
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_MethodInProcess)->Apply(method_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MethodOverSocket)->Apply(method_args)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
