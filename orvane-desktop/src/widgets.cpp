@@ -1,7 +1,6 @@
 #include "orvane/desktop/widgets.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "journal_json.hpp"
 #include "orvane/desktop/painter.hpp"
 
 namespace orvane::desktop::widgets {
@@ -16,21 +16,11 @@ namespace orvane::desktop::widgets {
 namespace {
 using nlohmann::json;
 
-double num(float v) {
-  if (!std::isfinite(v)) return v;
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  double d = 0;
-  std::from_chars(buf, r.ptr, d);
-  return d;
-}
-json col(Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }
+using journal_json::col;
+using journal_json::num;
 Vec2 vv(ImVec2 p) { return {p.x, p.y}; }
 ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
-json item_rect() {
-  ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-  return json::array({num(a.x), num(a.y), num(b.x), num(b.y)});
-}
+json item_rect() { return journal_json::rect({vv(ImGui::GetItemRectMin()), vv(ImGui::GetItemRectMax())}); }
 WidgetObserver& observer() {
   static WidgetObserver o;
   return o;
