@@ -99,7 +99,8 @@ boost::asio::awaitable<void> negotiation_listener(std::filesystem::path path, bo
 
 boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> socket,
                                  std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host,
-                                 boost::asio::any_io_executor executor, std::function<void()> on_bound) {
+                                 boost::asio::any_io_executor executor, std::function<void()> on_bound,
+                                 std::optional<WindowShare> window) {
   boost::asio::co_spawn(executor, refresh_loop(data), boost::asio::detached);
   const std::filesystem::path fennic = fennic_path();
   const std::filesystem::path negotiate = negotiation_path();
@@ -117,18 +118,22 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
     ipc->tcp_port = tcp_port;
     ipc->handlers().tcp_enabled = true;
   }
-  // The method table over the server's gate; no window, so the motor channel is drained here.
+  // The method table over the server's gate. Without a window the motor channel is drained here.
   auto rpc = std::make_shared<handlers::RpcHandlers>(data->graph(), ipc->family_id());
   rpc->callback_tx = ipc->handlers().callback_tx;
   rpc->tcp_enabled = tcp_port.has_value();
-  auto [motor_tx, motor_rx] = handlers::make_motor_channel();
-  rpc->motor_tx = std::move(motor_tx);
   boost::asio::thread_pool render_pool(4);
   rpc->blocking = handlers::pool_runner(render_pool.get_executor());
+  if (window) {
+    window->wire(*rpc);
+  } else {
+    auto [motor_tx, motor_rx] = handlers::make_motor_channel();
+    rpc->motor_tx = std::move(motor_tx);
+    boost::asio::co_spawn(executor, handlers::drain_motor_commands(std::move(motor_rx)), boost::asio::detached);
+    if (tcp_port) log::info(kTarget, "JSON-RPC server: UDS + TCP (no display)");
+    else log::info(kTarget, "JSON-RPC server: IPC (no display)");
+  }
   handlers::install_into(ipc->handlers(), rpc);
-  boost::asio::co_spawn(executor, handlers::drain_motor_commands(std::move(motor_rx)), boost::asio::detached);
-  if (tcp_port) log::info(kTarget, "JSON-RPC server: UDS + TCP (no display)");
-  else log::info(kTarget, "JSON-RPC server: IPC (no display)");
 
   auto winner = co_await core::first_of(
       [&](std::stop_token stop) -> boost::asio::awaitable<void> {
@@ -138,10 +143,20 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
           throw AppError::typed(AppError::Kind::Ipc, e);
         }
       },
-      [&](std::stop_token stop) -> boost::asio::awaitable<void> { co_await signal::shutdown_signal(stop); },
+      [&](std::stop_token stop) -> boost::asio::awaitable<void> {
+        if (!window) {
+          co_await signal::shutdown_signal(stop);
+          co_return;
+        }
+        // Until the window closes or another branch ends the wait.
+        std::stop_source either;
+        std::stop_callback on_close(window->stop, [&either] { either.request_stop(); });
+        std::stop_callback on_end(stop, [&either] { either.request_stop(); });
+        co_await core::sleep_for(std::chrono::hours(24 * 365 * 100), either.get_token());
+      },
       [&](std::stop_token stop) { return fennic_listener(fennic, executor, std::move(stop)); },
       [&](std::stop_token stop) { return negotiation_listener(negotiate, executor, std::move(stop)); });
-  if (winner.index == 1) log::info(kTarget, "Server mode shut down gracefully");
+  if (winner.index == 1 && !window) log::info(kTarget, "Server mode shut down gracefully");
 }
 
 }  // namespace orvane::server_mode

@@ -1,0 +1,123 @@
+#include "live_mode.hpp"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stop_token>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "error.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/handlers/rpc_handlers.hpp"
+#include "orvane/ipc/socket_path.hpp"
+#include "orvane/server/ipc_server.hpp"
+#include "orvane/viz/interaction.hpp"
+#include "orvane/viz/sensor_stream.hpp"
+#include "orvane/viz/state.hpp"
+#include "server_mode.hpp"
+#include "setup.hpp"
+
+namespace orvane::live_mode {
+
+namespace log = core::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane::live_mode";
+// The subscriber the window's AI adapter drains each frame.
+constexpr std::string_view kAiSubscriber = "ai-interaction-adapter";
+// Binding takes milliseconds; this only keeps the main thread from waiting for ever.
+constexpr auto kBindWait = std::chrono::seconds(60);
+
+void wire(handlers::RpcHandlers& rpc, LiveShare& shared) {
+  // One drop-oldest channel: the server's sender, the window's receiver; no drain of its own.
+  auto [tx, rx] = handlers::make_motor_channel(handlers::motor_queue_capacity);
+  rpc.motor_tx = tx;
+  rpc.rendering_awareness = shared.awareness;
+  shared.motor_tx = std::move(tx);
+  shared.motor_rx = std::move(rx);
+  shared.visualization_state = rpc.visualization_state;
+  shared.interaction_subscribers = rpc.interaction_subscribers;
+  shared.sensor_stream = rpc.sensor_streams;
+  shared.callback_tx = rpc.callback_tx;
+  if (auto registry = shared.interaction_subscribers->write(); !registry.poisoned())
+    registry->subscribe_with_filter(std::string(kAiSubscriber),
+                                    {"ai.focus", "ai.select", "ai.deselect", "ai.highlight", "ai.navigate"},
+                                    std::nullopt, std::nullopt);
+}
+
+std::string socket_text(const std::optional<std::string>& socket) {
+  if (socket) return *socket;
+  try {
+    return ipc::get_orvane_socket_path().string();
+  } catch (const std::exception&) {
+    return "(default)";
+  }
+}
+
+}  // namespace
+
+void run_with_window(DataHandle data, dispatch::ServerTransport transport, core::Runtime& runtime,
+                     const WindowRunner& window) {
+  auto shared = std::make_shared<LiveShare>();
+  shared->awareness = interaction::awareness::make_shared_awareness();
+  auto bound = std::make_shared<std::promise<void>>();
+  auto settled = std::make_shared<std::once_flag>();
+  std::future<void> bound_future = bound->get_future();
+  std::stop_source closed;
+
+  auto on_bound = [&runtime, bound, settled, transport] {
+    std::call_once(*settled, [&] { bound->set_value(); });
+    log::info(kTarget, "🔌 Live: JSON-RPC server shares the window ({})", socket_text(transport.socket));
+    // Made known only once bound, as the server mode does.
+    boost::asio::co_spawn(runtime.executor(),
+                          setup::make_known(runtime, true, transport.tcp_port, transport.bind_host, transport.socket),
+                          boost::asio::detached);
+  };
+  server_mode::WindowShare share{[shared](handlers::RpcHandlers& rpc) { wire(rpc, *shared); }, closed.get_token()};
+  auto serve = [](DataHandle d, dispatch::ServerTransport t, boost::asio::any_io_executor ex, std::function<void()> ob,
+                  server_mode::WindowShare w, std::shared_ptr<std::promise<void>> b,
+                  std::shared_ptr<std::once_flag> s) -> boost::asio::awaitable<void> {
+    try {
+      co_await server_mode::run(std::move(d), std::move(t.socket), t.tcp_port, t.bind_host, ex, std::move(ob),
+                                std::move(w));
+    } catch (...) {
+      bool before_bind = false;
+      std::call_once(*s, [&] {
+        before_bind = true;
+        b->set_exception(std::current_exception());
+      });
+      if (!before_bind) throw;
+    }
+    // Ended without binding (another listener won first): the window must not wait.
+    std::call_once(*s, [&] { b->set_exception(std::make_exception_ptr(AppError::other("live server ended before binding"))); });
+  };
+  core::Task<void> server = runtime.spawn(
+      serve(std::move(data), transport, runtime.executor(), std::move(on_bound), std::move(share), bound, settled));
+
+  if (bound_future.wait_for(kBindWait) != std::future_status::ready) {
+    closed.request_stop();
+    throw AppError::typed(AppError::Kind::Ipc,
+                          server::IpcServerError::socket("listeners not bound within 60 s"));
+  }
+  bound_future.get();  // throws the server's error: no window opens
+
+  std::optional<AppError> window_error;
+  try {
+    window(*shared);
+  } catch (const AppError& e) {
+    window_error = e;
+  }
+  log::info(kTarget, "🔌 Live: window closed, stopping the server");
+  closed.request_stop();
+  try {
+    server.get();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "live server error: {}", e.what());
+  }
+  if (window_error) throw *window_error;
+}
+
+}  // namespace orvane::live_mode
