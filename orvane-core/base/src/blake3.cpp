@@ -192,10 +192,12 @@ void Blake3::reset() noexcept {
   cv_stack_len_ = 0;
 }
 
-void Blake3::push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks) noexcept {
-  // Merge completed subtrees: one merge per trailing zero bit of the new chunk count.
+void Blake3::push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks, int levels) noexcept {
+  // Merge completed subtrees: one merge per trailing zero bit of the new chunk count above the
+  // subtree's own levels.
   std::uint32_t node[8];
   std::memcpy(node, cv, 32);
+  total_chunks >>= levels;
   while ((total_chunks & 1) == 0) {
     --cv_stack_len_;
     parent_cv(cv_stack_[cv_stack_len_], node, key_words_, flags_, node);
@@ -236,6 +238,38 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) noexcept {
       const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
       const std::size_t lanes = kernel == Blake3Kernel::Avx2 ? 8 : kernel == Blake3Kernel::Sse41 ? 4 : 0;
       while (lanes > 0 && n > lanes * chunk_len) {
+        // A whole subtree of four groups where the counter is aligned to it: its lower parents
+        // are merged in the vector lanes too, the last two levels in portable code.
+        if (const std::size_t group = 4 * lanes; chunk_counter_ % group == 0 && n > group * chunk_len) {
+          std::uint32_t cvs[32][8];
+          std::uint32_t up[16][8];
+          for (std::size_t k = 0; k < 4; ++k) {
+            if (lanes == 8) {
+              detail::blake3_hash8_avx2(p + k * 8 * chunk_len, key_words_, chunk_counter_ + k * 8, flags_, cvs + k * 8);
+            } else {
+              detail::blake3_hash4_sse41(p + k * 4 * chunk_len, key_words_, chunk_counter_ + k * 4, flags_, cvs + k * 4);
+            }
+          }
+          if (lanes == 8) {
+            detail::blake3_parents8_avx2(cvs, key_words_, flags_, up);          // 32 -> 16
+            detail::blake3_parents8_avx2(cvs + 16, key_words_, flags_, up + 8);
+            detail::blake3_parents8_avx2(up, key_words_, flags_, cvs);          // 16 -> 8
+            detail::blake3_parents4_sse41(cvs, key_words_, flags_, up);         // 8 -> 4
+          } else {
+            detail::blake3_parents4_sse41(cvs, key_words_, flags_, up);         // 16 -> 8
+            detail::blake3_parents4_sse41(cvs + 8, key_words_, flags_, up + 4);
+            detail::blake3_parents4_sse41(up, key_words_, flags_, cvs);         // 8 -> 4
+            std::memcpy(up, cvs, 4 * sizeof cvs[0]);
+          }
+          parent_cv(up[0], up[1], key_words_, flags_, up[0]);
+          parent_cv(up[2], up[3], key_words_, flags_, up[1]);
+          parent_cv(up[0], up[1], key_words_, flags_, up[0]);
+          chunk_counter_ += group;
+          push_chunk_cv(up[0], chunk_counter_, lanes == 8 ? 5 : 4);
+          p += group * chunk_len;
+          n -= group * chunk_len;
+          continue;
+        }
         std::uint32_t cvs[8][8];
         if (lanes == 8) {
           detail::blake3_hash8_avx2(p, key_words_, chunk_counter_, flags_, cvs);

@@ -55,7 +55,12 @@ struct Avx2 {
 
 void blake3_hash8_avx2(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
                        std::uint32_t flags, std::uint32_t (*out)[8]) {
-  hash_chunks<Avx2>(input, 1024, key, counter, flags, out);
+  hash_chunks<Avx2>(input, key, counter, flags, out);
+}
+
+void blake3_parents8_avx2(const std::uint32_t (*in)[8], const std::uint32_t key[8], std::uint32_t flags,
+                          std::uint32_t (*out)[8]) {
+  hash_parents<Avx2>(in, key, flags, out);
 }
 
 }  // namespace orvane::core::detail

@@ -1,5 +1,5 @@
 #pragma once
-// The constants every BLAKE3 kernel shares, and the SIMD chunk kernels, each in a file compiled for its instruction set: whole chunks of 1,024
+// The constants every BLAKE3 kernel shares, and the SIMD chunk and parent kernels, each in a file compiled for its instruction set: whole chunks of 1,024
 // bytes laid end to end from `input`, chunk counters counter, counter + 1, ...
 
 #include <cstdint>
@@ -23,5 +23,10 @@ void blake3_hash4_sse41(const std::uint8_t* input, const std::uint32_t key[8], s
                         std::uint32_t flags, std::uint32_t (*out)[8]);
 void blake3_hash8_avx2(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
                        std::uint32_t flags, std::uint32_t (*out)[8]);
+// Parent nodes at once: out[i] is the parent of in[2i] and in[2i + 1] (the parent flag is added).
+void blake3_parents4_sse41(const std::uint32_t (*in)[8], const std::uint32_t key[8], std::uint32_t flags,
+                           std::uint32_t (*out)[8]);
+void blake3_parents8_avx2(const std::uint32_t (*in)[8], const std::uint32_t key[8], std::uint32_t flags,
+                          std::uint32_t (*out)[8]);
 
 }  // namespace orvane::core::detail

@@ -1,5 +1,5 @@
 #pragma once
-// Many BLAKE3 chunks at once, one per vector lane: the chunks' states side by side, each message
+// Many BLAKE3 chunks or parent nodes at once, one per vector lane: their states side by side, each message
 // word of a block gathered across the lanes. Included by one source file per instruction set,
 // each compiled for it, with its own vector operations `Ops`.
 
@@ -24,25 +24,28 @@ inline void lane_g(typename Ops::V* v, int a, int b, int c, int d, typename Ops:
   v[b] = Ops::rot7(Ops::xor_(v[b], v[c]));
 }
 
-/// Ops::N whole chunks starting at `input`, `stride` bytes apart, chunk counters counter + lane;
-/// the chaining value of lane i goes to out[i].
+/// Ops::N inputs of `blocks` blocks each starting at `input`, `stride` bytes apart, compressed one
+/// per lane; lane i counts `counter + i * counter_step` and flags its first block with
+/// `flags_start`, its last with `flags_end`. The chaining value of lane i goes to out[i].
 template <class Ops>
-inline void hash_chunks(const std::uint8_t* input, std::size_t stride, const std::uint32_t key[8],
-                        std::uint64_t counter, std::uint32_t flags, std::uint32_t (*out)[8]) {
+inline void hash_lanes(const std::uint8_t* input, std::size_t stride, int blocks, const std::uint32_t key[8],
+                       std::uint64_t counter, std::uint64_t counter_step, std::uint32_t flags,
+                       std::uint32_t flags_start, std::uint32_t flags_end, std::uint32_t (*out)[8]) {
   using V = typename Ops::V;
   constexpr int n = Ops::N;
   V cv[8];
   for (int i = 0; i < 8; ++i) cv[i] = Ops::set1(key[i]);
   alignas(64) std::uint32_t lo[n], hi[n];
   for (int i = 0; i < n; ++i) {
-    lo[i] = static_cast<std::uint32_t>(counter + static_cast<std::uint64_t>(i));
-    hi[i] = static_cast<std::uint32_t>((counter + static_cast<std::uint64_t>(i)) >> 32);
+    const std::uint64_t c = counter + static_cast<std::uint64_t>(i) * counter_step;
+    lo[i] = static_cast<std::uint32_t>(c);
+    hi[i] = static_cast<std::uint32_t>(c >> 32);
   }
   const V counter_lo = Ops::load(lo), counter_hi = Ops::load(hi), block_len = Ops::set1(64);
-  for (int b = 0; b < 16; ++b) {
+  for (int b = 0; b < blocks; ++b) {
     V m[16];
     Ops::load_words(input + 64 * b, stride, m);
-    const std::uint32_t block_flags = flags | (b == 0 ? 1u : 0u) | (b == 15 ? 2u : 0u);
+    const std::uint32_t block_flags = flags | (b == 0 ? flags_start : 0u) | (b == blocks - 1 ? flags_end : 0u);
     V v[16] = {cv[0],           cv[1],           cv[2],           cv[3],
                cv[4],           cv[5],           cv[6],           cv[7],
                Ops::set1(kBlake3Iv[0]), Ops::set1(kBlake3Iv[1]), Ops::set1(kBlake3Iv[2]), Ops::set1(kBlake3Iv[3]),
@@ -64,6 +67,20 @@ inline void hash_chunks(const std::uint8_t* input, std::size_t stride, const std
   for (int i = 0; i < n; ++i) {
     for (int w = 0; w < 8; ++w) out[i][w] = words[w][i];
   }
+}
+
+/// Ops::N whole chunks of 1,024 bytes laid end to end, chunk counters counter + lane.
+template <class Ops>
+inline void hash_chunks(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
+                        std::uint32_t flags, std::uint32_t (*out)[8]) {
+  hash_lanes<Ops>(input, 1024, 16, key, counter, 1, flags, 1u, 2u, out);
+}
+
+/// Ops::N parent nodes: lane i's block is the pair of chaining values in[2i], in[2i + 1].
+template <class Ops>
+inline void hash_parents(const std::uint32_t (*in)[8], const std::uint32_t key[8], std::uint32_t flags,
+                         std::uint32_t (*out)[8]) {
+  hash_lanes<Ops>(reinterpret_cast<const std::uint8_t*>(in), 64, 1, key, 0, 0, flags | 4u, 0u, 0u, out);
 }
 
 }  // namespace

@@ -43,8 +43,13 @@ struct Sse41 {
 }  // namespace
 
 void blake3_hash4_sse41(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
-                        std::uint32_t flags, std::uint32_t (*out)[8]) {
-  hash_chunks<Sse41>(input, 1024, key, counter, flags, out);
+                       std::uint32_t flags, std::uint32_t (*out)[8]) {
+  hash_chunks<Sse41>(input, key, counter, flags, out);
+}
+
+void blake3_parents4_sse41(const std::uint32_t (*in)[8], const std::uint32_t key[8], std::uint32_t flags,
+                          std::uint32_t (*out)[8]) {
+  hash_parents<Sse41>(in, key, flags, out);
 }
 
 }  // namespace orvane::core::detail

@@ -56,7 +56,9 @@ class Blake3 {
 
   Blake3(const std::uint32_t key_words[8], std::uint32_t flags) noexcept;
   Output final_output() const noexcept;
-  void push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks) noexcept;
+  /// Pushes the chaining value of a subtree of 2^levels chunks (one chunk at 0) that ends the
+  /// first `total_chunks` chunks, merging the completed subtrees below it.
+  void push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks, int levels = 0) noexcept;
 
   // Current chunk.
   std::uint32_t chunk_cv_[8];
