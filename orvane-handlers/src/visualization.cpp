@@ -31,7 +31,7 @@ template <class Record, class Op>
 Response record_method(Request& req, std::string_view prefix, Op&& op) {
   Record record;
   try {
-    record = viz::read_request<Record>(req.params);
+    record = viz::read_request<Record>(std::move(req.params));
   } catch (const core::serial::ReadError& e) {
     return error_response(std::move(req.id), server::kInvalidParams, std::string(prefix) + e.what());
   }
@@ -46,7 +46,7 @@ Response record_method(Request& req, std::string_view prefix, Op&& op) {
     return std::move(answer);
   } else {
     try {
-      return success(std::move(req.id), viz::to_value(answer));
+      return success(std::move(req.id), viz::to_value(std::move(answer)));
     } catch (const std::exception& e) {
       return error_response(std::move(req.id), server::kInternalError, std::string("Serialization failed: ") + e.what());
     }

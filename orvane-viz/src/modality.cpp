@@ -71,6 +71,14 @@ JsonValue terminal_value(const render::output::Terminal& t) {
 }  // namespace
 
 // The document, written no further than an answer can carry.
+namespace {
+// `s` itself when it is valid UTF-8 (the SVG writer's text always is), no copy made.
+std::string valid_utf8(std::string s) {
+  if (core::env::is_valid_utf8(s)) return s;
+  return core::env::utf8_lossy(s);
+}
+}  // namespace
+
 std::string capped_svg(const scene::SceneGraph& scene) {
   std::string out;
   if (!render::SvgCompiler{kMaxOutputBytes}.write(scene, out))
@@ -80,7 +88,7 @@ std::string capped_svg(const scene::SceneGraph& scene) {
 }
 
 ModalityResult compile_svg(const scene::SceneGraph& scene) {
-  return {JsonValue(nlohmann::json(core::env::utf8_lossy(capped_svg(scene)))), "svg"};
+  return {JsonValue(nlohmann::json(valid_utf8(capped_svg(scene)))), "svg"};
 }
 
 ModalityResult compile_html(const scene::SceneGraph& scene) {

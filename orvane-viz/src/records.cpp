@@ -421,8 +421,21 @@ template <class T> nlohmann::json write_tree(const T& v) {
 }  // namespace
 
 template <> VisualizationRenderRequest read_request(const nlohmann::json& p) { return read_tree<VisualizationRenderRequest>(p); }
-template <> GrammarRenderRequest read_request(const nlohmann::json& p) {
-  GrammarWire w = read_tree<GrammarWire>(p);
+namespace {
+
+// The rows of an object's "data" array, taken out of it (an empty array is left behind, which
+// the record reads as it reads any array); anything else is left for the record's read to judge.
+compiler::Rows take_rows(nlohmann::json& p) {
+  compiler::Rows rows;
+  if (!p.is_object()) return rows;
+  const auto it = p.find("data");
+  if (it == p.end() || !it->is_array()) return rows;
+  rows = std::move(it->get_ref<nlohmann::json::array_t&>());
+  *it = nlohmann::json::array();
+  return rows;
+}
+
+GrammarRenderRequest grammar_request(GrammarWire w) {
   GrammarRenderRequest r;
   r.session_id = std::move(w.session_id);
   r.grammar = std::move(w.grammar);
@@ -432,6 +445,26 @@ template <> GrammarRenderRequest read_request(const nlohmann::json& p) {
   r.domain = std::move(w.domain);
   return r;
 }
+
+ValidateRequest validate_request(ValidateWire w) {
+  ValidateRequest r;
+  r.grammar = std::move(w.grammar);
+  r.data = std::move(w.data.rows);
+  return r;
+}
+
+// The record read from the params with their rows taken out, then given the rows.
+template <class Wire, class Make> auto with_rows_taken(nlohmann::json& p, Make make) {
+  compiler::Rows rows = take_rows(p);
+  auto r = make(read_tree<Wire>(p));
+  if (!rows.empty()) r.data = std::move(rows);
+  return r;
+}
+
+}  // namespace
+
+template <> GrammarRenderRequest read_request(const nlohmann::json& p) { return grammar_request(read_tree<GrammarWire>(p)); }
+template <> GrammarRenderRequest read_request(nlohmann::json&& p) { return with_rows_taken<GrammarWire>(p, grammar_request); }
 template <> DashboardRenderRequest read_request(const nlohmann::json& p) {
   DashboardWire w = read_tree<DashboardWire>(p);
   DashboardRenderRequest r;
@@ -443,13 +476,8 @@ template <> DashboardRenderRequest read_request(const nlohmann::json& p) {
   r.max_columns = w.max_columns.value_or(3);
   return r;
 }
-template <> ValidateRequest read_request(const nlohmann::json& p) {
-  ValidateWire w = read_tree<ValidateWire>(p);
-  ValidateRequest r;
-  r.grammar = std::move(w.grammar);
-  r.data = std::move(w.data.rows);
-  return r;
-}
+template <> ValidateRequest read_request(const nlohmann::json& p) { return validate_request(read_tree<ValidateWire>(p)); }
+template <> ValidateRequest read_request(nlohmann::json&& p) { return with_rows_taken<ValidateWire>(p, validate_request); }
 template <> ExportRequest read_request(const nlohmann::json& p) { return read_tree<ExportRequest>(p); }
 template <> StreamUpdateRequest read_request(const nlohmann::json& p) { return read_tree<StreamUpdateRequest>(p); }
 template <> SessionStatusRequest read_request(const nlohmann::json& p) { return read_tree<SessionStatusRequest>(p); }
@@ -486,6 +514,15 @@ template <> StageStatus read_request(const nlohmann::json& p) {
 
 nlohmann::json to_value(const VisualizationRenderResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const GrammarRenderResponse& v) { return write_tree(v); }
+nlohmann::json to_value(GrammarRenderResponse&& v) {
+  // A text output (a whole SVG) is moved into the tree, not copied; the tree sorts the keys.
+  if (!v.output.get().is_string()) return write_tree(v);
+  nlohmann::json output = std::move(v.output.get());
+  v.output = JsonValue();
+  nlohmann::json tree = write_tree(v);
+  tree["output"] = std::move(output);
+  return tree;
+}
 nlohmann::json to_value(const DashboardRenderResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const ValidateResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const ExportResponse& v) { return write_tree(v); }

@@ -74,30 +74,46 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// Two passes: the escaped size is counted first, so that a long string (a large SVG has a quote
+// every few bytes) is written into room made once, with no per-escape append.
 void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  for (; p < end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
+  std::size_t extra = 0;
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    if (const auto e = common_escape(c); !e.empty()) {
-      out += e;
-    } else if (c == '\b') {
-      out += "\\b";
-    } else if (c == '\f') {
-      out += "\\f";
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-    run = p + 1;
+    extra += common_escape(c).empty() && c != '\b' && c != '\f' ? 5 : 1;
   }
-  out.append(run, end);
-  out += '"';
+  const std::size_t at = out.size();
+  out.resize(at + s.size() + extra + 2);
+  char* p = out.data() + at;
+  *p++ = '"';
+  if (extra == 0) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  } else {
+    for (const char ch : s) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        *p++ = ch;
+        continue;
+      }
+      *p++ = '\\';
+      if (const auto e = common_escape(c); !e.empty()) {
+        *p++ = e[1];
+      } else if (c == '\b') {
+        *p++ = 'b';
+      } else if (c == '\f') {
+        *p++ = 'f';
+      } else {
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+      }
+    }
+  }
+  *p = '"';
 }
 
 // ---- JsonTextSource ----

@@ -27,6 +27,8 @@ using core::serial::JsonValue;
 
 /// Reads one request record from the params; throws core::serial::ReadError.
 template <class T> T read_request(const nlohmann::json& params);
+/// The same read from params the caller gives up: large parts (data rows) are moved, not copied.
+template <class T> T read_request(nlohmann::json&& params) { return read_request<T>(static_cast<const nlohmann::json&>(params)); }
 
 /// "svg": the modality of grammar and dashboard renders when none is given.
 std::string default_modality();
@@ -261,11 +263,14 @@ template <> TextureAttachRequest read_request(const nlohmann::json& params);
 template <> TextureUploadRequest read_request(const nlohmann::json& params);
 template <> InteractionApplyRequest read_request(const nlohmann::json& params);
 template <> DeclarativeScene read_request(const nlohmann::json& params);
+template <> GrammarRenderRequest read_request(nlohmann::json&& params);
+template <> ValidateRequest read_request(nlohmann::json&& params);
 
 // ---- results as generic JSON values (keys sorted at every depth) ----
 
 nlohmann::json to_value(const VisualizationRenderResponse& v);
 nlohmann::json to_value(const GrammarRenderResponse& v);
+nlohmann::json to_value(GrammarRenderResponse&& v);
 nlohmann::json to_value(const DashboardRenderResponse& v);
 nlohmann::json to_value(const ValidateResponse& v);
 nlohmann::json to_value(const ExportResponse& v);
