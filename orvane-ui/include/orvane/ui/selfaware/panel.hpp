@@ -59,6 +59,8 @@ class ProprioceptionPanel {
   void set_session_domain(std::optional<std::string> domain) { session_domain_ = std::move(domain); }
 
   const std::optional<prop::ProprioceptionData>& data() const { return data_; }
+  /// The record the main window merges its own channels into between fetches.
+  std::optional<prop::ProprioceptionData>& mutable_data() { return data_; }
   bool fetching() const { return fetching_; }
   const std::deque<MotorHistoryEntry>& motor_history() const { return motor_history_; }
 
