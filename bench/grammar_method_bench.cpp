@@ -4,7 +4,7 @@
 // request parsed by simdjson, the same marks written as SVG by a fmt loop, that SVG escaped into
 // an answer line), the socket case with the floor's bytes going through a socket too. Counter
 // "ratio": ours / floor from the same iterations. A request over the line limit (16 MiB) is not
-// sent over the socket.
+// sent over the socket. Last, the design check's share of the method in process.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -32,9 +32,10 @@ namespace {
 
 using namespace orvane;
 
-std::string request_line(int geometry, std::int64_t n) {
+std::string request_line(int geometry, std::int64_t n, bool design_check = true) {
   std::string body = request_text(geometry, n);
-  body.insert(1, R"("session_id":"bench","modality":"svg",)");
+  body.insert(1, design_check ? R"("session_id":"bench","modality":"svg",)"
+                              : R"("session_id":"bench","modality":"svg","validate_tufte":false,)");
   return R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":1,"params":)" + body + "}\n";
 }
 
@@ -95,6 +96,16 @@ void BM_MethodInProcess(benchmark::State& state) {
     return;
   }
   run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line); });
+  state.SetLabel(kGeometry[g]);
+}
+
+// The design check's share: the method as called by default beside the same request asking for
+// no check; "ratio" is with / without.
+void BM_DesignCheckShare(benchmark::State& state) {
+  const int g = static_cast<int>(state.range(0));
+  const std::string with = request_line(g, state.range(1));
+  const std::string without = request_line(g, state.range(1), false);
+  run_beside(state, [&] { return dispatch(with); }, [&] { return dispatch(without); });
   state.SetLabel(kGeometry[g]);
 }
 
@@ -206,5 +217,6 @@ void method_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_MethodInProcess)->Apply(method_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MethodOverSocket)->Apply(method_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesignCheckShare)->Apply(method_args)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
