@@ -174,6 +174,12 @@ BackendMetadata metadata_of(const AudioBackendImpl& b) {
 AudioManager AudioManager::init(Options options) {
   log::info(kTarget, "Discovering audio backends...");
   AudioManager m(std::move(options.clock));
+  if (options.silent_only) {
+    log::info(kTarget, "🔇 Audio disabled: silent backend only");
+    m.backends_.emplace_back(SilentBackend{});
+    m.failed_at_.assign(1, std::nullopt);
+    return m;
+  }
   auto network = NetworkBackend::discover(std::move(options.discovery), options.limits);
   if (network.is_available()) log::info(kTarget, "Ecosystem audio provider available (Tier 1)");
   m.backends_.emplace_back(std::move(network));

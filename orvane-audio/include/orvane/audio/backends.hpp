@@ -136,6 +136,8 @@ class AudioManager {
     /// Nothing: the device setting.
     std::optional<DeviceSpec> device;
     Clock clock = [] { return std::chrono::steady_clock::now(); };
+    /// Only the silent backend: nothing is probed and nothing is heard.
+    bool silent_only = false;
   };
   static AudioManager init(Options options);
 

@@ -32,6 +32,8 @@ class TickClock {
   double consume_tick();
 
   const TickConfig& config() const { return config_; }
+  void set_physics_enabled(bool on) { config_.physics_enabled = on; }
+  void set_animations_enabled(bool on) { config_.animations_enabled = on; }
   std::uint64_t accumulator_ns() const { return accumulator_; }
   std::uint64_t frame_count() const { return frame_count_; }
   std::uint32_t steps_this_frame() const { return steps_this_frame_; }

@@ -1,0 +1,309 @@
+#pragma once
+// The desktop application: one record per window holding every engine, panel, switch and
+// timer the frame reads, built once by `create_app` and driven by `update` once per frame.
+// The IPC side of a server in the same process reaches it only through the motor channel and
+// the shared handles stored by the setters.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "orvane/core/graph/graph_engine.hpp"
+#include "orvane/core/model/signal_channel.hpp"
+#include "orvane/core/runtime/channel.hpp"
+#include "orvane/core/runtime/guarded.hpp"
+#include "orvane/core/serial/json_value.hpp"
+#include "orvane/desktop/error.hpp"
+#include "orvane/desktop/tasks.hpp"
+#include "orvane/desktop/ui.hpp"
+#include "orvane/interaction/capability_detector.hpp"
+#include "orvane/interaction/frame_introspection.hpp"
+#include "orvane/interaction/motor_command.hpp"
+#include "orvane/interaction/rendering_awareness.hpp"
+#include "orvane/interaction/rendering_capabilities.hpp"
+#include "orvane/paint/animation.hpp"
+#include "orvane/paint/awakening_overlay.hpp"
+#include "orvane/paint/sonification.hpp"
+#include "orvane/paint/topology.hpp"
+#include "orvane/render/game_loop.hpp"
+#include "orvane/scene/scene_graph.hpp"
+#include "orvane/ui/app/shortcuts.hpp"
+#include "orvane/ui/canvas/graph_canvas.hpp"
+#include "orvane/ui/dashboards/accessibility_panel.hpp"
+#include "orvane/ui/dashboards/property_adapters.hpp"
+#include "orvane/ui/dashboards/trust_dashboard.hpp"
+#include "orvane/ui/panels/registry.hpp"
+#include "orvane/ui/selfaware/display_verification.hpp"
+#include "orvane/ui/selfaware/panel.hpp"
+#include "orvane/ui/selfaware/sensors.hpp"
+#include "orvane/ui/selfaware/status_reporter.hpp"
+#include "orvane/ui/selfaware/tracker.hpp"
+#include "orvane/ui/tools/metrics_dashboard.hpp"
+#include "orvane/ui/tools/system_dashboard.hpp"
+#include "orvane/ui/tools/tool_manager.hpp"
+#include "orvane/ui/viewer/interaction_bridge.hpp"
+
+namespace orvane::core {
+class Runtime;
+}
+namespace orvane::audio {
+class AudioSystemV2;
+}
+namespace orvane::discovery {
+class NerithApiProvider;
+}
+namespace orvane::ipc {
+struct CallbackDispatch;
+}
+namespace orvane::viz {
+class VisualizationState;
+class SensorStreamRegistry;
+class InteractionSubscriberRegistry;
+}  // namespace orvane::viz
+namespace orvane::ui::scenario {
+struct Scenario;
+}
+
+namespace orvane::ui::app {
+
+using interaction::awareness::MotorCommand;
+using interaction::awareness::PanelId;
+using SharedGraph = paint::SharedGraph;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+/// The motor channel: a send never waits; beyond `kMotorQueueCapacity` the oldest command goes.
+inline constexpr std::size_t kMotorQueueCapacity = 1024;
+/// Commands taken from the channel in one frame; the rest wait for the next.
+inline constexpr std::size_t kMotorCommandsPerFrame = 256;
+using MotorSender = core::DropOldestSender<MotorCommand>;
+using MotorReceiver = core::Receiver<MotorCommand>;
+using CallbackSender = core::DropOldestSender<ipc::CallbackDispatch>;
+
+using SharedVisualizationState = std::shared_ptr<core::Guarded<viz::VisualizationState>>;
+using SharedSensorStream = std::shared_ptr<core::Guarded<viz::SensorStreamRegistry>>;
+using SharedInteractionSubscribers = std::shared_ptr<core::Guarded<viz::InteractionSubscriberRegistry>>;
+
+/// What fills the central area.
+struct CentralView {
+  enum class Kind : std::uint8_t { Graph, SceneViewer };
+  Kind kind = Kind::Graph;
+  std::optional<std::string> binding_key;  // SceneViewer only: pins the viewer to one binding
+  static CentralView graph() { return {}; }
+  static CentralView scene_viewer(std::optional<std::string> key = std::nullopt) {
+    return {Kind::SceneViewer, std::move(key)};
+  }
+  bool is_graph() const { return kind == Kind::Graph; }
+  bool operator==(const CentralView&) const = default;
+};
+
+/// One timed notification pushed by a motor command.
+struct NotificationEntry {
+  std::optional<std::uint64_t> duration_ms;  // none: never expires
+  std::string level;
+  std::string message;
+  SteadyTime created_at;
+  /// More whole milliseconds than `duration_ms` have passed since `created_at`.
+  bool is_expired(SteadyTime now = std::chrono::steady_clock::now()) const;
+};
+
+/// Notifications oldest first; beyond `kCapacity` the oldest goes.
+class NotificationQueue {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  void push(std::string level, std::string message, std::optional<std::uint64_t> duration_ms,
+            SteadyTime now = std::chrono::steady_clock::now());
+  /// Drops every expired entry, keeping the others in order.
+  void drain_expired(SteadyTime now = std::chrono::steady_clock::now());
+  /// Drops the entry at `index` (a click on its toast).
+  void dismiss(std::size_t index);
+  const std::deque<NotificationEntry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::deque<NotificationEntry> entries_;
+};
+
+/// The marker shown before a notification's message: "!!", "!", "OK" or "i".
+std::string_view notification_marker(std::string_view level);
+
+struct PanelContent {
+  std::optional<std::string> title;
+  core::serial::JsonValue content;
+  SteadyTime updated_at;
+};
+
+/// The latest content per panel, keyed by the panel id's debug text ("TopMenu", "Custom(\"x\")").
+/// At most `kCapacity` keys (the least recently updated goes); content whose compact JSON is over
+/// `kMaxContentBytes` is refused.
+class PanelContentStore {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kMaxContentBytes = 1024 * 1024;
+  /// False (and a WARN) when the content is too large; the earlier value then stays.
+  bool update(const PanelId& panel, std::optional<std::string> title, core::serial::JsonValue content,
+              SteadyTime now = std::chrono::steady_clock::now());
+  const std::unordered_map<std::string, PanelContent>& iter() const { return entries_; }
+  const PanelContent* find(const std::string& key) const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::unordered_map<std::string, PanelContent> entries_;
+};
+
+/// The key of a panel in the content store: the panel id's debug text.
+std::string panel_key(const PanelId& panel);
+
+/// How the application is started beyond its three construction values.
+struct AppOptions {
+  /// The process's runtime (the `ui` mode's); none: the application makes its own.
+  core::Runtime* runtime = nullptr;
+  /// A silent audio backend and no start-up sound.
+  bool no_audio = false;
+};
+
+class OrvaneApp {
+ public:
+  using Clock = std::function<SteadyTime()>;
+  /// A graph of its own, capabilities detected here, no scenario, a runtime of its own.
+  static std::unique_ptr<OrvaneApp> new_headless(AppOptions options = {});
+  /// The window's form: the data service's graph.
+  static std::unique_ptr<OrvaneApp> new_with_shared_graph(std::optional<std::filesystem::path> scenario_path,
+                                                          interaction::adaptive::RenderingCapabilities capabilities,
+                                                          SharedGraph graph, AppOptions options = {});
+  /// The stand-alone form: a graph of its own (logs that it is not shared).
+  static std::unique_ptr<OrvaneApp> new_standalone(std::optional<std::filesystem::path> scenario_path,
+                                                   interaction::adaptive::RenderingCapabilities capabilities,
+                                                   AppOptions options = {});
+
+  OrvaneApp();  // every field at its default; `create_app` fills them
+  ~OrvaneApp();
+  OrvaneApp(const OrvaneApp&) = delete;
+  OrvaneApp& operator=(const OrvaneApp&) = delete;
+
+  /// The window's frame.
+  void update(desktop::Ui& ui);
+  /// The same frame for a harness that runs frames itself.
+  void update_headless(desktop::Ui& ui);
+
+  // The IPC side. Each replaces what was stored and takes effect from the next frame.
+  MotorSender motor_sender() const;
+  void replace_motor_channel(MotorSender tx, MotorReceiver rx);
+  void set_callback_tx(CallbackSender tx);
+  void set_sensor_stream(SharedSensorStream stream);
+  void set_visualization_state(SharedVisualizationState state);
+  void set_interaction_subscribers(SharedInteractionSubscribers subscribers);
+
+  /// Restarts the refresh timer; the data service refreshes the shared graph by itself.
+  void refresh_graph_data();
+  /// Sessions held by the attached visualization state (0 without one or when its lock is poisoned).
+  std::size_t active_session_count() const;
+  interaction::frame::FrameIntrospection introspect() const;
+  void feed_introspection();
+
+  /// The main window: menus, side panels, central view, windows and toasts.
+  void render_all_panels(desktop::Ui& ui);
+
+  // Engines and shared state.
+  core::Runtime* runtime = nullptr;  // the process's, or `own_runtime`
+  std::unique_ptr<core::Runtime> own_runtime;
+  /// Work that must not hold the frame (start-up searches, fetches, exports).
+  std::shared_ptr<desktop::TaskRunner> tasks;
+  SharedGraph graph;
+  interaction::capabilities::CapabilityDetector capabilities;
+  std::shared_ptr<selfaware::StatusReporter> status_reporter;
+  std::unique_ptr<paint::Visual2DRenderer> visual_renderer;
+  std::unique_ptr<paint::AudioSonificationRenderer> sonification;
+  paint::SharedAnimation animation_engine;
+  std::shared_ptr<dashboards::AdapterRegistry> adapter_registry;
+  tools::ToolManager tool_manager;
+  std::unique_ptr<audio::AudioSystemV2> audio_system;
+  std::unique_ptr<panels::CustomPanels> panels;
+  selfaware::SharedSensorRegistry sensor_registry;
+  interaction::awareness::SharedAwareness rendering_awareness;
+  std::shared_ptr<core::Guarded<core::ChannelRegistry>> channels;
+  std::optional<MotorSender> motor_tx;
+  std::optional<MotorReceiver> motor_rx;
+  std::shared_ptr<discovery::NerithApiProvider> nerith_provider;
+  scene::SceneGraph scene_graph;
+  std::unique_ptr<render::TickClock> tick_clock;
+  std::unique_ptr<render::PhysicsWorld> physics_world;
+  std::unique_ptr<render::AnimationPlayer> animation_player;
+
+  // Windows, panels and tools.
+  std::unique_ptr<dashboards::TrustDashboard> trust_dashboard;
+  std::unique_ptr<tools::SystemDashboard> system_dashboard;
+  std::unique_ptr<tools::MetricsDashboard> metrics_dashboard;
+  std::unique_ptr<selfaware::ProprioceptionSystem> proprioception;
+  std::unique_ptr<selfaware::ProprioceptionPanel> proprioception_panel;
+  std::unique_ptr<canvas::GraphCanvas> graph_canvas;
+  std::unique_ptr<viewer::PlendraInteractionBridge> interaction_bridge;
+  NotificationQueue notifications;
+  PanelContentStore panel_content;
+  paint::AwakeningOverlay awakening;
+  dashboards::AccessibilityPanel accessibility;
+  KeyboardShortcuts keyboard_shortcuts;
+  paint::AudioFileGenerator audio_exporter{48000, 16, 2, 0.3f};
+  CentralView central_view;
+  std::optional<std::string> last_selection;
+
+  // IPC attachment points; empty until a server in the same process sets them.
+  SharedVisualizationState visualization_state;
+  SharedSensorStream sensor_stream;
+  SharedInteractionSubscribers interaction_subscribers;
+  std::optional<CallbackSender> callback_tx;
+
+  // Times, counters and switches.
+  SteadyTime last_refresh;
+  SteadyTime last_sensory_update;
+  SteadyTime last_session_check;
+  std::uint64_t frame_count = 0;
+  float refresh_interval = 5.0f;
+  core::LayoutAlgorithm current_layout = core::LayoutAlgorithm::ForceDirected;
+  bool auto_refresh = true;
+  bool animation_enabled = true;
+  bool continuous_mode = false;
+  bool show_top_menu = true;
+  bool show_controls = true;
+  bool show_audio_panel = true;
+  bool show_system_dashboard = true;
+  bool show_trust_dashboard = true;
+  bool show_capability_panel = false;
+  bool show_proprioception = false;
+  bool show_metrics = false;
+  bool show_graph_builder = false;
+
+  // Start-up work that finishes after the first frame: the two searches run as tasks.
+  struct StartupSearches;
+  std::unique_ptr<StartupSearches> startup;
+  /// Whether a start-up search is still running.
+  bool startup_pending() const;
+  /// The start-up sound is left out (`--no-audio`).
+  bool no_audio = false;
+  /// The clock every timer of the frame reads; tests put their own in.
+  Clock now = [] { return std::chrono::steady_clock::now(); };
+  /// The display check of the sensory step (every 5 s, on `now`).
+  std::unique_ptr<selfaware::DisplayCheck> display_check;
+};
+
+/// Builds the application (see `OrvaneApp::new_with_shared_graph`).
+std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scenario_path,
+                                      const interaction::adaptive::RenderingCapabilities& capabilities,
+                                      SharedGraph graph, AppOptions options = {});
+
+/// Executes one motor command against the application.
+void apply_motor_command(OrvaneApp& app, MotorCommand command);
+
+/// One frame: the body of `update` and `update_headless`.
+void run_update(OrvaneApp& app, desktop::Ui& ui);
+
+}  // namespace orvane::ui::app

@@ -1,0 +1,139 @@
+// The application record's entries, the IPC setters and the frame introspection.
+
+#include "orvane/audio/audio_system.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/ipc/interaction_event.hpp"
+#include "orvane/viz/interaction.hpp"
+#include "orvane/viz/sensor_stream.hpp"
+#include "orvane/viz/state.hpp"
+#include "startup_searches.hpp"
+
+namespace orvane::ui::app {
+
+namespace log = core::log;
+namespace frame = interaction::frame;
+using PK = frame::PanelKind::Kind;
+
+OrvaneApp::OrvaneApp() {
+  const SteadyTime t = now();
+  last_refresh = last_sensory_update = last_session_check = t;
+}
+
+OrvaneApp::~OrvaneApp() {
+  // The searches may still run on the runtime; their results are dropped with it.
+  startup.reset();
+  if (tasks) tasks->shutdown();
+}
+
+std::unique_ptr<OrvaneApp> OrvaneApp::new_headless(AppOptions options) {
+  auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+  // A runtime of its own: the harness has no process runtime to lend.
+  options.runtime = nullptr;
+  return create_app(std::nullopt, interaction::adaptive::RenderingCapabilities::detect(), std::move(graph), options);
+}
+
+std::unique_ptr<OrvaneApp> OrvaneApp::new_with_shared_graph(std::optional<std::filesystem::path> scenario_path,
+                                                            interaction::adaptive::RenderingCapabilities capabilities,
+                                                            SharedGraph graph, AppOptions options) {
+  return create_app(std::move(scenario_path), capabilities, std::move(graph), options);
+}
+
+std::unique_ptr<OrvaneApp> OrvaneApp::new_standalone(std::optional<std::filesystem::path> scenario_path,
+                                                     interaction::adaptive::RenderingCapabilities capabilities,
+                                                     AppOptions options) {
+  log::info("orvane_ui::app", "⚠️  Creating standalone graph (not shared with DataService)");
+  auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+  return create_app(std::move(scenario_path), capabilities, std::move(graph), options);
+}
+
+void OrvaneApp::update(desktop::Ui& ui) { run_update(*this, ui); }
+void OrvaneApp::update_headless(desktop::Ui& ui) { run_update(*this, ui); }
+
+MotorSender OrvaneApp::motor_sender() const { return *motor_tx; }
+
+void OrvaneApp::replace_motor_channel(MotorSender tx, MotorReceiver rx) {
+  motor_tx.reset();
+  motor_rx.reset();
+  motor_tx.emplace(std::move(tx));
+  motor_rx.emplace(std::move(rx));
+}
+
+void OrvaneApp::set_callback_tx(CallbackSender tx) {
+  callback_tx.reset();
+  callback_tx.emplace(std::move(tx));
+}
+void OrvaneApp::set_sensor_stream(SharedSensorStream stream) { sensor_stream = std::move(stream); }
+void OrvaneApp::set_visualization_state(SharedVisualizationState state) { visualization_state = std::move(state); }
+void OrvaneApp::set_interaction_subscribers(SharedInteractionSubscribers subscribers) {
+  interaction_subscribers = std::move(subscribers);
+}
+
+void OrvaneApp::refresh_graph_data() {
+  log::debug("orvane_ui::app", "✅ Graph refresh requested - DataService handles this automatically");
+  last_refresh = now();
+}
+
+std::size_t OrvaneApp::active_session_count() const {
+  if (!visualization_state) return 0;
+  auto lock = visualization_state->read();
+  if (lock.poisoned()) {
+    log::warn("orvane_ui::app", "viz state lock poisoned: {}", core::PoisonError().what());
+    return 0;
+  }
+  return lock.value()->entries().size();
+}
+
+frame::FrameIntrospection OrvaneApp::introspect() const {
+  frame::FrameIntrospection out = frame::FrameIntrospection::empty(frame_count, now());
+  const auto snap = [&](PanelId id, frame::PanelKind kind, bool visible) {
+    frame::PanelSnapshot s;
+    s.id = std::move(id);
+    s.kind = std::move(kind);
+    s.visible = visible;
+    out.panels.push_back(std::move(s));
+  };
+  snap(PanelId::Kind::TopMenu, PK::TopMenu, show_top_menu);
+  snap(PanelId::Kind::LeftSidebar, PK::Controls, show_controls);
+  snap(PanelId::Kind::AudioPanel, PK::AudioSonification, show_audio_panel);
+  snap(PanelId::custom("capability"), PK::CapabilityStatus, show_capability_panel);
+  snap(PanelId::Kind::SystemDashboard, PK::Dashboard, show_system_dashboard);
+  if (show_system_dashboard) out.panels.back().data_source = "proc_stats";
+  snap(PanelId::Kind::TrustDashboard, PK::TrustDashboard, show_trust_dashboard);
+  snap(PanelId::Kind::Proprioception, PK::Proprioception, show_proprioception);
+  snap(PanelId::custom("metrics"), PK::Metrics, show_metrics);
+  snap(PanelId::custom("graph_builder"), PK::GraphBuilder, show_graph_builder);
+  snap(PanelId::custom("graph_canvas"), PK::GraphCanvas, true);
+  snap(PanelId::custom("accessibility"), PK::Accessibility, accessibility.visible);
+  if (awakening.active) snap(PanelId::custom("awakening"), PK::Awakening, true);
+
+  if (graph) {
+    auto lock = graph->read();
+    if (!lock.poisoned()) {
+      const auto& g = *lock.value();
+      out.bound_data.reserve(g.nodes().size() + g.edges().size());
+      for (const auto& n : g.nodes())
+        out.bound_data.push_back({PanelId::custom("graph_canvas"), n.info.id.as_string(), frame::BindingType::GraphNode});
+      for (const auto& e : g.edges())
+        out.bound_data.push_back(
+            {PanelId::custom("graph_canvas"), e.from.as_string() + "->" + e.to.as_string(), frame::BindingType::GraphEdge});
+    }
+  }
+
+  out.possible_interactions.push_back({PanelId::custom("graph_canvas"), frame::InteractionKind::Navigate, std::nullopt});
+  if (visual_renderer && visual_renderer->selected_node)
+    out.possible_interactions.push_back(
+        {PanelId::custom("graph_canvas"), frame::InteractionKind::Inspect, visual_renderer->selected_node->as_string()});
+  out.possible_interactions.push_back({PanelId::Kind::TopMenu, frame::InteractionKind::TogglePanel, std::nullopt});
+  if (show_controls)
+    out.possible_interactions.push_back({PanelId::Kind::LeftSidebar, frame::InteractionKind::Configure, std::nullopt});
+  return out;
+}
+
+void OrvaneApp::feed_introspection() {
+  if (!rendering_awareness) return;
+  auto introspection = introspect();
+  auto lock = rendering_awareness->write();
+  if (!lock.poisoned()) lock.value()->record_frame_content(std::move(introspection));
+}
+
+}  // namespace orvane::ui::app

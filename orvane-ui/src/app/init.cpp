@@ -1,0 +1,398 @@
+// The composition root of the desktop window: every part of the application built in one fixed
+// order, with its progress logged, then the start-up completion.
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <system_error>
+
+#include "orvane/audio/audio_system.hpp"
+#include "orvane/audio/startup_audio.hpp"
+#include "orvane/core/base/debug_form.hpp"
+#include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/discovery/dynamic_scenario_provider.hpp"
+#include "orvane/discovery/scenario_provider.hpp"
+#include "orvane/discovery/search.hpp"
+#include "orvane/ui/app/mode_presets.hpp"
+#include "orvane/ui/scenario/convert.hpp"
+#include "orvane/ui/scenario/scenario.hpp"
+#include "orvane/ui/scenario/tutorial_mode.hpp"
+#include "orvane/ui/tools/process_viewer.hpp"
+#include "orvane/ui/tools/system_monitor.hpp"
+#include "startup_searches.hpp"
+
+namespace orvane::ui::app {
+
+namespace log = core::log;
+namespace caps = interaction::capabilities;
+using discovery::KnownVisualizationProvider;
+using scenario::Scenario;
+using scenario::TutorialMode;
+
+namespace {
+
+constexpr std::string_view kInit = "orvane_ui::app::init";
+constexpr std::string_view kScenarioInit = "orvane_ui::app::scenario_init";
+constexpr std::string_view kProviderInit = "orvane_ui::app::provider_init";
+
+struct LoadedScenario {
+  std::optional<Scenario> scenario;
+  std::optional<std::filesystem::path> path;
+};
+
+LoadedScenario load_scenario_from_cli(std::optional<std::filesystem::path> path) {
+  if (!path) return {};
+  try {
+    Scenario s = Scenario::load(*path);
+    log::info(kScenarioInit, "✅ Scenario loaded successfully: {}", s.name);
+    return {std::move(s), std::move(path)};
+  } catch (const desktop::UiError& e) {
+    log::error(kScenarioInit, "❌ Failed to load scenario: {}", e.display());
+  } catch (const std::exception& e) {
+    log::error(kScenarioInit, "❌ Failed to load scenario: {}", e.what());
+  }
+  return {};
+}
+
+std::vector<KnownVisualizationProvider> scenario_providers(const std::filesystem::path& path) {
+  std::vector<KnownVisualizationProvider> out;
+  log::info(kProviderInit, "📋 Scenario mode: Loading veltans with dynamic schema");
+  try {
+    out.emplace_back(discovery::DynamicScenarioProvider::from_file(path));
+    return out;
+  } catch (const std::exception& e) {
+    log::error(kProviderInit, "Failed to create dynamic scenario provider: {}", e.what());
+  }
+  log::info(kProviderInit, "Falling back to static provider...");
+  try {
+    out.emplace_back(discovery::ScenarioVisualizationProvider::from_file(path));
+  } catch (const std::exception& e) {
+    log::error(kProviderInit, "Static provider also failed: {}", e.what());
+  }
+  return out;
+}
+
+boost::asio::awaitable<std::vector<KnownVisualizationProvider>> discover_providers_body() {
+  std::vector<KnownVisualizationProvider> found;
+  std::optional<std::string> failure;
+  try {
+    found = co_await discovery::discover_visualization_providers();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    log::error(kProviderInit, "Provider discovery failed: {}", *failure);
+    if (scenario::should_fallback(0)) log::info(kProviderInit, "💡 Use --features offline-demo for demo data fallback");
+    co_return std::vector<KnownVisualizationProvider>{};
+  }
+  if (found.empty()) {
+    log::warn(kProviderInit, "No visualization providers discovered");
+    if (scenario::should_fallback(0))
+      log::info(kProviderInit, "💡 Use --features offline-demo for offline sample data fallback");
+    co_return found;
+  }
+  log::info(kProviderInit, "✅ Discovered {} visualization data provider(s)", found.size());
+  for (const auto& p : found) {
+    const auto md = p.get_metadata();
+    log::info(kProviderInit, "  - {} at {} (protocol: {})", md.name, md.endpoint, md.protocol);
+  }
+  co_return found;
+}
+
+boost::asio::awaitable<std::shared_ptr<discovery::NerithApiProvider>> discover_nerith_body() {
+  std::optional<std::string> failure;
+  try {
+    auto provider = co_await discovery::NerithApiProvider::discover();
+    log::info(kProviderInit, "✅ Nerith API connected - using as primary provider");
+    co_return std::make_shared<discovery::NerithApiProvider>(std::move(provider));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  log::info(kProviderInit, "Nerith API not available: {} (graceful degradation)", *failure);
+  co_return nullptr;
+}
+
+std::string status_reason(const caps::CapabilityDetector& d, caps::Modality m, bool& tested) {
+  if (auto s = d.get_status(m)) {
+    tested = s->tested;
+    return s->reason.empty() ? std::string(caps::to_string(s->status)) : s->reason;
+  }
+  tested = false;
+  return "Not tested";
+}
+
+void record_modalities(selfaware::StatusReporter& reporter, const caps::CapabilityDetector& d) {
+  const std::pair<std::string_view, caps::Modality> order[] = {
+      {"visual2d", caps::Modality::Visual2D}, {"audio", caps::Modality::Audio},
+      {"animation", caps::Modality::Animation}, {"text_description", caps::Modality::TextDescription},
+      {"haptic", caps::Modality::Haptic},     {"vr3d", caps::Modality::VR3D}};
+  for (const auto& [name, m] : order) {
+    bool tested = false;
+    std::string reason = status_reason(d, m, tested);
+    // The file says what the detector knows: a modality it never probed is not "tested".
+    reporter.update_modality(name, d.is_available(m), tested, std::move(reason));
+  }
+}
+
+void create_renderers(OrvaneApp& app, const std::optional<Scenario>& scenario) {
+  app.visual_renderer = std::make_unique<paint::Visual2DRenderer>(app.graph);
+  app.sonification = std::make_unique<paint::AudioSonificationRenderer>(app.graph);
+  app.sonification->set_master_volume(0.7f);
+  app.sonification->enabled = true;
+  app.animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
+  app.visual_renderer->set_animation_engine(app.animation_engine);
+  app.visual_renderer->show_animation = true;
+  if (!scenario) return;
+  app.visual_renderer->show_stats = scenario->ui_config.show_panels.graph_stats;
+  if (scenario->ui_config.layout == "canvas-only" || scenario->mode.find("paint") != std::string::npos) {
+    app.visual_renderer->interactive_mode = true;
+    log::info(kInit, "✅ Interactive mode enabled for {} scenario", scenario->mode);
+  }
+}
+
+void create_tools(OrvaneApp& app) {
+  app.tool_manager.register_tool(tools::ToolPanelImpl(tools::SystemMonitorTool()));
+  app.tool_manager.register_tool(tools::ToolPanelImpl(tools::ProcessViewerTool(app.tasks)));
+  app.tool_manager.register_tool(tools::ToolPanelImpl(paint::GraphMetricsPlotter(100)));
+}
+
+void initialize_central_nervous_system(OrvaneApp& app) {
+  app.rendering_awareness = std::make_shared<core::Guarded<interaction::awareness::RenderingAwareness>>();
+  app.sensor_registry = std::make_shared<core::Guarded<selfaware::SensorRegistry>>();
+  log::info(kInit, "🧠 Central nervous system initialized");
+  selfaware::discover_all_sensors(app.sensor_registry);
+  selfaware::verify_essential_sensors(app.sensor_registry);
+  bool has_output = false;
+  {
+    auto lock = app.sensor_registry->read();
+    if (!lock.poisoned()) has_output = lock.value()->stats().has_output;
+  }
+  if (!has_output) log::warn(kInit, "⚠️  Running with limited sensor capabilities");
+  log::info(kInit, "🔄 Sensory feedback via plendra input events (bidirectional loop active)");
+}
+
+/// The exact texts "true" and "false" decide; anything else leaves it to the scenario.
+std::optional<bool> awakening_from_env() {
+  const auto v = core::env::var("AWAKENING_ENABLED");
+  if (v == "true") return true;
+  if (v == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<float> parse_zoom(const std::string& text) {
+  float v = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+void apply_scenario(OrvaneApp& app, const Scenario& s) {
+  log::info(kScenarioInit, "📋 Loading {} veltans and {} edges from scenario", s.ecosystem.veltans.size(), s.edges.size());
+  std::vector<core::VeltanInfo> veltans = scenario::to_veltan_infos(s);
+  {
+    auto lock = app.graph->write();
+    if (lock.poisoned()) {
+      log::error(kScenarioInit, "graph lock poisoned");
+      return;
+    }
+    auto& g = *lock.value();
+    g.clear();
+    for (const auto& v : veltans) g.add_node(v);
+    for (const auto& e : s.edges) g.add_edge(e);
+    log::info(kScenarioInit, "✅ Scenario loaded: {} nodes, {} edges", g.nodes().size(), g.edges().size());
+  }
+  app.show_top_menu = s.ui_config.show_panels.top_menu;
+  if (!s.ui_config.show_panels.proprioception) app.show_proprioception = false;
+  if (!s.mode.empty() && s.mode != "doom-showcase" && s.mode != "live-ecosystem") {
+    auto commands = commands_for_mode(s.mode);
+    if (!commands.empty()) {
+      log::info(kScenarioInit, "🎛️  Applying scenario mode '{}' ({} commands)", s.mode, commands.size());
+      for (auto& c : commands) apply_motor_command(app, std::move(c));
+    }
+  }
+  if (s.ui_config.initial_zoom == "fit") {
+    apply_motor_command(app, interaction::awareness::motor::FitToView{});
+  } else if (auto z = parse_zoom(s.ui_config.initial_zoom)) {
+    apply_motor_command(app, interaction::awareness::motor::SetZoom{*z});
+  }
+}
+
+void finalize_app_startup(OrvaneApp& app, const std::optional<Scenario>& scenario, const TutorialMode& tutorial) {
+  const bool awaken = awakening_from_env().value_or(scenario ? scenario->ui_config.awakening_enabled : false);
+  if (awaken) {
+    log::info(kScenarioInit, "🌸 Awakening experience enabled (explicit)");
+    app.awakening.start(app.now());
+  } else {
+    log::info(kScenarioInit, "🌸 Awakening disabled — invoke via motor.set_awakening");
+  }
+  if (!app.no_audio) {
+    log::info(kScenarioInit, "🎵 Initializing startup audio...");
+    audio::StartupAudio startup;
+    if (startup.external_music())
+      log::info(kScenarioInit, "🎵 Startup music found: Some({})", debug_form::quoted(startup.external_music()->string()));
+    startup.play();
+  }
+  log::info(kScenarioInit, "📊 Writing initial status file for AI observability...");
+  app.status_reporter->update_health("healthy");
+  app.status_reporter->force_write();
+  if (scenario) {
+    apply_scenario(app, *scenario);
+  } else if (tutorial.enabled) {
+    tutorial.load_into_graph(app.graph, app.current_layout);
+  }
+  // Without a scenario or tutorial, the no-provider step waits for the provider search.
+}
+
+}  // namespace
+
+bool OrvaneApp::startup_pending() const { return startup && (startup->providers || startup->nerith); }
+
+void poll_startup_searches(OrvaneApp& app) {
+  if (!app.startup) return;
+  auto& s = *app.startup;
+  if (s.providers && s.providers->done()) {
+    bool empty = true;
+    try {
+      empty = s.providers->get().empty();
+    } catch (const std::exception& e) {
+      log::error(kProviderInit, "Provider discovery failed: {}", e.what());
+    }
+    s.providers.reset();
+    if (!s.tutorial_enabled && empty) {
+      log::info(kScenarioInit,
+                "No data providers discovered — graph will be empty until ecosystem connects. Set SHOWCASE_MODE=true "
+                "or pass --scenario for demo data.");
+    } else {
+      app.refresh_graph_data();
+    }
+  }
+  if (s.nerith && s.nerith->done()) {
+    try {
+      app.nerith_provider = s.nerith->get();
+    } catch (const std::exception& e) {
+      log::info(kProviderInit, "Nerith API not available: {} (graceful degradation)", e.what());
+    }
+    s.nerith.reset();
+  }
+}
+
+std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scenario_path,
+                                      const interaction::adaptive::RenderingCapabilities& capabilities,
+                                      SharedGraph graph, AppOptions options) {
+  auto app = std::make_unique<OrvaneApp>();
+  OrvaneApp& a = *app;
+  a.no_audio = options.no_audio;
+  a.graph = std::move(graph);
+  const SteadyTime started = a.now();
+  log::info(kInit, "✅ Using shared graph from DataService - zero data duplication!");
+
+  LoadedScenario loaded = load_scenario_from_cli(std::move(scenario_path));
+  TutorialMode tutorial;
+  if (loaded.scenario) {
+    log::info(kInit, "📋 Scenario mode: Disabling tutorial/mock data");
+    tutorial = TutorialMode::disabled();
+  } else {
+    tutorial = TutorialMode::from_env();
+  }
+  log::info(kInit, "🎨 Rendering: {} ({}) - {} modalities", core::to_string(capabilities.device_type),
+            interaction::adaptive::to_string(capabilities.ui_complexity), capabilities.modalities.size());
+  log::info(kInit, "Starting capability-based provider discovery...");
+
+  if (options.runtime) {
+    a.runtime = options.runtime;
+  } else {
+    try {
+      a.own_runtime = std::make_unique<core::Runtime>(core::RuntimeOptions{2, 8, "orvane-app"});
+    } catch (const std::system_error& e) {
+      throw desktop::UiError(desktop::IoError{e.code(), e.what()});
+    }
+    a.runtime = a.own_runtime.get();
+  }
+  a.tasks = std::make_shared<desktop::TaskRunner>();
+
+  // The searches run as tasks: a peer that accepts and never answers must not keep the window blank.
+  a.startup = std::make_unique<OrvaneApp::StartupSearches>();
+  a.startup->tutorial_enabled = tutorial.enabled;
+  if (loaded.scenario && loaded.path) {
+    if (scenario_providers(*loaded.path).empty()) log::warn(kProviderInit, "No provider over the scenario file");
+  } else if (tutorial.enabled) {
+    log::info(kProviderInit, "📚 Tutorial mode: Using demonstration data");
+    log::info(kProviderInit, "💡 Offline-demo feature disabled — start with --features offline-demo for sample data");
+  } else {
+    a.startup->providers.emplace(a.runtime->spawn(discover_providers_body()));
+  }
+  log::info(kProviderInit, "🧠 Attempting Nerith API discovery (central coordinator)...");
+  a.startup->nerith.emplace(a.runtime->spawn(discover_nerith_body()));
+
+  a.capabilities = caps::CapabilityDetector::with_defaults();
+  log::info(kInit, "Capability detection complete");
+  log::info(kInit, "{}", a.capabilities.capability_report());
+
+  a.status_reporter = std::make_shared<selfaware::StatusReporter>();
+  if (core::env::var("ORVANE_STATUS_FILE")) {
+    a.status_reporter->enable_status_file(selfaware::StatusReporter::default_status_path());
+  } else {
+    a.status_reporter->enable_default_status_file();
+  }
+  record_modalities(*a.status_reporter, a.capabilities);
+
+  create_renderers(a, loaded.scenario);
+
+  a.adapter_registry = std::make_shared<dashboards::AdapterRegistry>(dashboards::create_adapter_registry());
+  log::info(kInit, "Registered {} property adapters", a.adapter_registry->adapter_count());
+  log::debug(kInit, "Adapters: {}", debug_form::of(a.adapter_registry->adapter_names()));
+
+  create_tools(a);
+
+  audio::AudioManager::Options audio_options;
+  audio_options.silent_only = options.no_audio;
+  a.audio_system = std::make_unique<audio::AudioSystemV2>(std::move(audio_options));
+
+  a.panels = std::make_unique<panels::CustomPanels>(
+      panels::PanelServices{a.tasks, {}},
+      loaded.scenario ? loaded.scenario->ui_config.custom_panels : std::vector<scenario::CustomPanelConfig>{});
+
+  if (auto active = a.audio_system->active_backend()) log::info(kInit, "🎵 Active audio backend: {}", *active);
+  for (const auto& name : a.audio_system->available_backends()) log::info(kInit, "  - {}", name);
+
+  initialize_central_nervous_system(a);
+
+  a.channels = std::make_shared<core::Guarded<core::ChannelRegistry>>(core::standard_channels());
+  auto [tx, rx] = core::make_drop_oldest_channel<MotorCommand>(kMotorQueueCapacity);
+  a.motor_tx.emplace(std::move(tx));
+  a.motor_rx.emplace(std::move(rx));
+
+  a.system_dashboard = std::make_unique<tools::SystemDashboard>();
+  a.trust_dashboard = std::make_unique<dashboards::TrustDashboard>();
+  a.last_refresh = a.last_sensory_update = a.last_session_check = started;
+  a.proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());
+  {
+    selfaware::ProprioceptionPanel::Options po;
+    po.runner = a.tasks;
+    a.proprioception_panel = std::make_unique<selfaware::ProprioceptionPanel>(std::move(po));
+  }
+  a.metrics_dashboard = std::make_unique<tools::MetricsDashboard>(a.tasks);
+  a.graph_canvas = std::make_unique<canvas::GraphCanvas>("New Graph");
+  a.tick_clock = std::make_unique<render::TickClock>(render::TickConfig{});
+  a.physics_world = std::make_unique<render::PhysicsWorld>();
+  a.animation_player = std::make_unique<render::AnimationPlayer>();
+  a.interaction_bridge = std::make_unique<viewer::PlendraInteractionBridge>();
+  a.awakening = paint::AwakeningOverlay(started);
+  a.accessibility = dashboards::AccessibilityPanel();
+  a.display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
+  if (loaded.scenario) {
+    const auto& p = loaded.scenario->ui_config.show_panels;
+    a.show_controls = p.left_sidebar;
+    a.show_audio_panel = p.audio_panel;
+    a.show_system_dashboard = p.system_dashboard;
+    a.show_trust_dashboard = p.trust_dashboard;
+  }
+
+  finalize_app_startup(a, loaded.scenario, tutorial);
+  return app;
+}
+
+}  // namespace orvane::ui::app

@@ -1,0 +1,26 @@
+#pragma once
+// The two start-up searches (data providers, coordination service) as tasks on the runtime: the
+// window draws at once and the frame takes their results when they end.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "orvane/core/runtime/runtime.hpp"
+#include "orvane/discovery/known_provider.hpp"
+#include "orvane/discovery/nerith_api_provider.hpp"
+#include "orvane/ui/app/orvane_app.hpp"
+
+namespace orvane::ui::app {
+
+struct OrvaneApp::StartupSearches {
+  std::optional<core::Task<std::vector<discovery::KnownVisualizationProvider>>> providers;
+  std::optional<core::Task<std::shared_ptr<discovery::NerithApiProvider>>> nerith;
+  /// Tutorial mode was off when construction began (an empty list then means "no providers").
+  bool tutorial_enabled = false;
+};
+
+/// Takes what finished of the searches; runs the no-provider step once the provider search ends.
+void poll_startup_searches(OrvaneApp& app);
+
+}  // namespace orvane::ui::app

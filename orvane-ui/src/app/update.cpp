@@ -1,0 +1,310 @@
+// One frame of the desktop window: self-observation, motor commands, channel signals, the IPC
+// subscribers, then either the awakening overlay or a normal frame (keys, shortcuts, style,
+// animation, scene clock, sessions, panels, refresh timer), and the frame's introspection.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "orvane/core/state/device_state.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/ipc/interaction_event.hpp"
+#include "orvane/ui/dashboards/live_sessions.hpp"
+#include "orvane/ui/scenario/tutorial_mode.hpp"
+#include "orvane/ui/selfaware/frame_step.hpp"
+#include "orvane/viz/interaction.hpp"
+#include "orvane/viz/sensor_stream.hpp"
+#include "orvane/viz/state.hpp"
+#include "startup_searches.hpp"
+
+namespace orvane::ui::app {
+
+namespace log = core::log;
+namespace sensor = interaction::sensor;
+using desktop::FontSize;
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_ui::app::update";
+
+const char* on_off(bool v) { return v ? "enabled" : "disabled"; }
+
+float seconds_f32(std::chrono::steady_clock::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return static_cast<float>(ns / 1'000'000'000) + static_cast<float>(ns % 1'000'000'000) / 1e9f;
+}
+
+void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
+  ++app.frame_count;
+  if (app.proprioception) app.proprioception->record_frame();
+  if (app.rendering_awareness) {
+    auto lock = app.rendering_awareness->write();
+    if (!lock.poisoned()) lock.value()->motor_command(interaction::awareness::motor::RenderFrame{app.frame_count});
+  }
+
+  const desktop::FrameInput& in = ui.input();
+  const ImGuiIO& io = ImGui::GetIO();
+  const auto now = app.now();
+  std::vector<sensor::SensorEvent> events;
+  const bool clicked = io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2];
+  if (in.pointer) {
+    const sensor::Point2 at{in.pointer->x, in.pointer->y};
+    if (clicked) events.emplace_back(sensor::Click{now, at, sensor::MouseButton::Primary});
+    events.emplace_back(sensor::PointerMove{now, at});
+  }
+  const std::size_t pointer_events = events.size();
+  // One keyboard event per key event, press or release.
+  for (std::size_t i = 0; i < in.pressed.size() + in.released.size(); ++i)
+    events.emplace_back(sensor::KeyPress{now, sensor::Key(sensor::Key::Code::Other), {}});
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (app.rendering_awareness) {
+      auto lock = app.rendering_awareness->write();
+      if (!lock.poisoned()) lock.value()->sensory_feedback(events[i]);
+    }
+    if (app.proprioception)
+      app.proprioception->input_received(i < pointer_events ? selfaware::input::Kind::Pointer
+                                                            : selfaware::input::Kind::Keyboard);
+  }
+
+  if (now - app.last_sensory_update <= std::chrono::seconds(5)) return;
+  app.last_sensory_update = now;
+  float since = 999.0f;
+  if (app.rendering_awareness) {
+    auto lock = app.rendering_awareness->read();
+    if (!lock.poisoned()) since = seconds_f32(lock.value()->time_since_last_interaction());
+  }
+  const auto v = selfaware::continuous_verification("Orvane", since, selfaware::DisplayProbes::system(), false);
+  log::debug(kTarget, "🔍 Display verification: {} (visible: {}, wm_responsive: {})", v.status_message, v.visible,
+             v.wm_responsive);
+  if (v.display_server_available && !v.visible)
+    log::warn(kTarget, "⚠️  Display substrate verification: Window may not be visible! Status: {}", v.status_message);
+  if (app.proprioception) {
+    const auto s = app.proprioception->assess();
+    log::debug(kTarget, "🧠 Proprioception: Health={:.0f}% Confidence={:.0f}% Motor={} Sensory={} Loop={}",
+               s.health * 100.0f, s.confidence * 100.0f, s.motor_functional, s.sensory_functional, s.loop_complete);
+  }
+}
+
+void drain_motor_commands(OrvaneApp& app) {
+  if (!app.motor_rx) return;
+  // A flood must not keep the frame draining: the rest waits for the next frame.
+  for (std::size_t n = 0; n < kMotorCommandsPerFrame; ++n) {
+    auto r = app.motor_rx->try_recv();
+    if (!r) break;
+    apply_motor_command(app, std::move(*r));
+  }
+}
+
+void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
+  if (!app.channels) return;
+  auto lock = app.channels->write();
+  if (lock.poisoned()) return;
+  auto& reg = *lock.value();
+  const desktop::FrameInput& in = ui.input();
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool any_input = !in.pressed.empty() || !in.released.empty() || !in.text.empty() || in.scroll.x != 0 ||
+                         in.scroll.y != 0 || io.MouseDelta.x != 0 || io.MouseDelta.y != 0 ||
+                         std::any_of(std::begin(io.MouseClicked), std::end(io.MouseClicked), [](bool b) { return b; }) ||
+                         std::any_of(std::begin(io.MouseReleased), std::end(io.MouseReleased), [](bool b) { return b; });
+  const bool pointer = io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2] || io.MouseDown[0] ||
+                       io.MouseDown[1] || io.MouseDown[2];
+  const auto signal = [&](std::string_view name) {
+    if (core::Channel* c = reg.get(name)) {
+      c->record_signal_in();
+      ++c->signals_out;
+    }
+  };
+  if (any_input) signal("keyboard-afferent");
+  if (pointer) signal("pointer-afferent");
+  signal("visual-efferent");
+}
+
+void forward_sensor_stream(OrvaneApp& app, desktop::Ui& ui) {
+  if (!app.sensor_stream) return;
+  // Keys and text typed into a text field are the user's, not the subscribers'.
+  auto events = selfaware::collect_sensor_events(ui);
+  if (events.empty()) return;
+  auto lock = app.sensor_stream->write();
+  if (!lock.poisoned()) lock.value()->broadcast(events);
+}
+
+void broadcast_selection(OrvaneApp& app) {
+  if (!app.interaction_subscribers) return;
+  std::optional<std::string> current;
+  if (app.visual_renderer && app.visual_renderer->selected_node)
+    current = app.visual_renderer->selected_node->as_string();
+  if (current == app.last_selection) return;
+  ipc::InteractionEventNotification event;
+  event.event_type = current ? "select" : "deselect";
+  if (current) event.targets.push_back(*current);
+  event.timestamp = core::UtcDateTime::now().to_rfc3339();
+  {
+    auto lock = app.interaction_subscribers->write();
+    if (!lock.poisoned()) {
+      auto dispatches = lock.value()->broadcast(event);
+      if (app.callback_tx) {
+        for (auto& d : dispatches) {
+          auto sent = app.callback_tx->send(std::move(d));
+          if (!sent.ok()) log::warn(kTarget, "callback push failed (channel closed): {}", "channel closed");
+        }
+      }
+    }
+  }
+  app.last_selection = std::move(current);
+}
+
+bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
+  if (!app.awakening.active) return false;
+  if (auto err = app.awakening.update(ui.dt(), app.now()))
+    log::error(kTarget, "Awakening overlay update error: {}", err->display());
+  app.awakening.render(ui);
+  if (app.awakening.take_transition_to_tutorial()) {
+    log::info(kTarget, "Transitioning to tutorial mode");
+    const auto tutorial = scenario::TutorialMode::from_env();
+    if (tutorial.enabled) tutorial.load_into_graph(app.graph, app.current_layout);
+  }
+  ui.request_repaint();
+  return true;
+}
+
+void view_keys(OrvaneApp& app, desktop::Ui& ui) {
+  const desktop::FrameInput& in = ui.input();
+  // Letters typed into a text field are text, not commands.
+  if (in.ctrl || in.shift || ui.text_field_active()) return;
+  for (int k : in.pressed) {
+    if (k == 'P') {
+      app.show_proprioception = !app.show_proprioception;
+      log::info(kTarget, "Nerith Proprioception Panel {}", on_off(app.show_proprioception));
+    } else if (k == 'M') {
+      app.show_metrics = !app.show_metrics;
+      log::info(kTarget, "Nerith Metrics Dashboard {}", on_off(app.show_metrics));
+    } else if (k == 'G') {
+      app.show_graph_builder = !app.show_graph_builder;
+      log::info(kTarget, "Graph Builder {}", on_off(app.show_graph_builder));
+    } else if (k == 'V') {
+      if (app.central_view.is_graph()) {
+        app.central_view = CentralView::scene_viewer();
+        log::info(kTarget, "Central view → SceneViewer");
+      } else {
+        app.central_view = CentralView::graph();
+        log::info(kTarget, "Central view → Graph");
+      }
+    }
+  }
+}
+
+FontSize step_font(FontSize f, int delta) {
+  constexpr FontSize order[] = {FontSize::Small, FontSize::Medium, FontSize::Large, FontSize::ExtraLarge};
+  int i = 0;
+  while (i < 4 && order[i] != f) ++i;
+  return order[std::clamp(i + delta, 0, 3)];
+}
+
+void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
+  ShortcutAction action = app.keyboard_shortcuts.handle_input(ui);
+  using K = ShortcutAction::Kind;
+  // While a text field has the keyboard only help and Escape act.
+  if (ui.text_field_active() && action.kind != K::HelpToggled && action.kind != K::CloseOverlays) return;
+  auto& settings = app.accessibility.settings;
+  switch (action.kind) {
+    case K::None:
+    case K::HelpToggled:
+    case K::FocusToolsMenu: break;
+    case K::CloseOverlays:
+      app.accessibility.visible = false;
+      app.keyboard_shortcuts.show_help = false;
+      break;
+    case K::ToggleAccessibility: app.accessibility.visible = !app.accessibility.visible; break;
+    case K::ToggleDashboard: app.show_system_dashboard = !app.show_system_dashboard; break;
+    case K::Refresh: app.refresh_graph_data(); break;
+    case K::ColorScheme: {
+      const auto& all = desktop::all_color_schemes();
+      if (action.scheme >= 0 && static_cast<std::size_t>(action.scheme) < all.size())
+        settings.color_scheme = all[static_cast<std::size_t>(action.scheme)];
+      break;
+    }
+    case K::LargerText: settings.font_size = step_font(settings.font_size, 1); break;
+    case K::SmallerText: settings.font_size = step_font(settings.font_size, -1); break;
+  }
+}
+
+void install_style(const desktop::ColorPalette& palette, desktop::ColorScheme scheme) {
+  ImGuiStyle& style = ImGui::GetStyle();
+  // The Light scheme gets light visuals, so its palette is not drawn over dark widgets.
+  if (scheme == desktop::ColorScheme::Light) ImGui::StyleColorsLight(&style);
+  else ImGui::StyleColorsDark(&style);
+  const auto col = [](desktop::Color32 c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); };
+  style.Colors[ImGuiCol_Text] = col(palette.text);
+  style.Colors[ImGuiCol_WindowBg] = col(palette.background);
+  style.Colors[ImGuiCol_ChildBg] = col(palette.surface);
+  style.Colors[ImGuiCol_PopupBg] = col(palette.surface);
+  style.Colors[ImGuiCol_MenuBarBg] = col(palette.surface);
+}
+
+void scene_clock(OrvaneApp& app, desktop::Ui& ui) {
+  if (!app.continuous_mode || !app.tick_clock) return;
+  app.tick_clock->begin_frame_with_dt(ui.dt());
+  const auto outcome =
+      render::tick_frame(*app.tick_clock, app.physics_world.get(), app.animation_player.get(), &app.scene_graph);
+  if (outcome.physics_stepped || outcome.animations_stepped) ui.request_repaint();
+}
+
+void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
+  if (!app.visualization_state) return;
+  if (!dashboards::has_updates_since(*app.visualization_state, app.last_session_check)) return;
+  app.last_session_check = app.now();
+  if (app.central_view.is_graph()) {
+    app.central_view = CentralView::scene_viewer();
+    log::info(kTarget, "Auto-switching to SceneViewer (IPC session arrived)");
+  }
+  ui.request_repaint();
+}
+
+void refresh_timer(OrvaneApp& app, desktop::Ui& ui) {
+  if (!app.auto_refresh) return;
+  const auto interval = std::chrono::duration<double>(std::max(0.0f, app.refresh_interval));
+  const auto elapsed = std::chrono::duration<double>(app.now() - app.last_refresh);
+  if (elapsed >= interval) app.refresh_graph_data();
+  // The refresh only restarts a timer: ask for the frame when it is next due, not at once.
+  const double left = (interval - std::chrono::duration<double>(app.now() - app.last_refresh)).count();
+  ui.request_repaint_after(std::max(0.0, left));
+}
+
+void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
+  view_keys(app, ui);
+  apply_shortcut(app, ui);
+  const auto& settings = app.accessibility.settings;
+  if (app.system_dashboard) {
+    app.system_dashboard->audio_enabled = settings.audio_enabled;
+    app.system_dashboard->set_audio_volume(settings.audio_volume);
+  }
+  if (app.animation_enabled && app.animation_engine) {
+    auto lock = app.animation_engine->write();
+    if (!lock.poisoned()) lock.value()->update();
+  }
+  scene_clock(app, ui);
+  session_arrival(app, ui);
+  const desktop::ColorPalette palette = desktop::ColorPalette::from_scheme(settings.color_scheme);
+  install_style(palette, settings.color_scheme);
+  app.render_all_panels(ui);
+  app.accessibility.show(ui);
+  app.keyboard_shortcuts.render_help(ui, palette);
+  refresh_timer(app, ui);
+}
+
+}  // namespace
+
+void run_update(OrvaneApp& app, desktop::Ui& ui) {
+  poll_startup_searches(app);
+  process_sensory_feedback(app, ui);
+  drain_motor_commands(app);
+  signal_channels(app, ui);
+  forward_sensor_stream(app, ui);
+  broadcast_selection(app);
+  if (!awakening_phase(app, ui)) normal_frame(app, ui);
+  if (app.startup_pending()) ui.request_repaint_after(0.1);
+  app.feed_introspection();
+}
+
+}  // namespace orvane::ui::app
