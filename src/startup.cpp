@@ -10,6 +10,7 @@
 #include "orvane/core/base/debug_form.hpp"
 #include "dispatch.hpp"
 #include "error.hpp"
+#include "ui_mode.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/core/runtime/shutdown.hpp"
@@ -89,7 +90,8 @@ void run_after_logging(cli::Cli cli) {
   try {
     if (std::holds_alternative<Ui>(cli.command)) {
       log::info(kTarget, {{"mode", "ui"}}, "Launching desktop display mode");
-      throw AppError::ui_not_available();
+      auto& ui = std::get<Ui>(cli.command);
+      ui_mode::run_on_main_thread(ui.scenario, ui.no_audio, set_up.data, *runtime);
     }
     if (auto* live = std::get_if<Live>(&cli.command)) {
       const auto t = dispatch::resolve_server_transport(launcher, live->socket, live->port, cli.socket, cli.port, live->bind);
@@ -101,9 +103,10 @@ void run_after_logging(cli::Cli cli) {
                 "Launching SORVENNE interactive mode (IPC + GUI)");
       throw AppError::other("live mode is not available in this build yet");
     }
-    runtime->block_on(dispatch::dispatch_async(dispatch::DispatchInput{
-        std::move(cli.command), std::move(set_up.config), std::move(launcher), std::move(cli.socket),
-        std::move(set_up.data), cli.port, runtime.get()}));
+    if (!std::holds_alternative<Ui>(cli.command))
+      runtime->block_on(dispatch::dispatch_async(dispatch::DispatchInput{
+          std::move(cli.command), std::move(set_up.config), std::move(launcher), std::move(cli.socket),
+          std::move(set_up.data), cli.port, runtime.get()}));
   } catch (const AppError& e) {
     log::error(kTarget, {{"error", e.debug()}}, "🌸 Orvane encountered an error");
     throw;

@@ -194,38 +194,33 @@ void view_keys(OrvaneApp& app, desktop::Ui& ui) {
   }
 }
 
-FontSize step_font(FontSize f, int delta) {
-  constexpr FontSize order[] = {FontSize::Small, FontSize::Medium, FontSize::Large, FontSize::ExtraLarge};
-  int i = 0;
-  while (i < 4 && order[i] != f) ++i;
-  return order[std::clamp(i + delta, 0, 3)];
-}
-
 void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
-  ShortcutAction action = app.keyboard_shortcuts.handle_input(ui);
+  // While a text field has the keyboard only help and Escape act, so typing never toggles panels.
+  const ShortcutAction action = app.keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
   using K = ShortcutAction::Kind;
-  // While a text field has the keyboard only help and Escape act.
-  if (ui.text_field_active() && action.kind != K::HelpToggled && action.kind != K::CloseOverlays) return;
   auto& settings = app.accessibility.settings;
   switch (action.kind) {
     case K::None:
-    case K::HelpToggled:
-    case K::FocusToolsMenu: break;
+    case K::ToggleHelp:
+    case K::FocusTools: break;
     case K::CloseOverlays:
       app.accessibility.visible = false;
       app.keyboard_shortcuts.show_help = false;
       break;
     case K::ToggleAccessibility: app.accessibility.visible = !app.accessibility.visible; break;
     case K::ToggleDashboard: app.show_system_dashboard = !app.show_system_dashboard; break;
-    case K::Refresh: app.refresh_graph_data(); break;
-    case K::ColorScheme: {
+    case K::RefreshData: app.refresh_graph_data(); break;
+    case K::SelectColorScheme: {
       const auto& all = desktop::all_color_schemes();
-      if (action.scheme >= 0 && static_cast<std::size_t>(action.scheme) < all.size())
-        settings.color_scheme = all[static_cast<std::size_t>(action.scheme)];
+      if (action.scheme < all.size()) settings.color_scheme = all[action.scheme];
       break;
     }
-    case K::LargerText: settings.font_size = step_font(settings.font_size, 1); break;
-    case K::SmallerText: settings.font_size = step_font(settings.font_size, -1); break;
+    case K::IncreaseFontSize:
+      settings.font_size = static_cast<FontSize>(larger_font_step(static_cast<std::uint8_t>(settings.font_size)));
+      break;
+    case K::DecreaseFontSize:
+      settings.font_size = static_cast<FontSize>(smaller_font_step(static_cast<std::uint8_t>(settings.font_size)));
+      break;
   }
 }
 
@@ -288,6 +283,7 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
   const desktop::ColorPalette palette = desktop::ColorPalette::from_scheme(settings.color_scheme);
   install_style(palette, settings.color_scheme);
   app.render_all_panels(ui);
+  render_notifications(ui, app.notifications, app.now());
   app.accessibility.show(ui);
   app.keyboard_shortcuts.render_help(ui, palette);
   refresh_timer(app, ui);

@@ -5,10 +5,16 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "orvane/desktop/headless.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
@@ -175,6 +181,205 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
     for (const auto& b : on.bound_data) ids.push_back(b.data_object_id);
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "a->b", "b->c"}));
   });
+}
+
+
+TEST(AppNotifications, LifetimeOrderCapAndMarkers) {
+  const SteadyTime t0{};
+  NotificationEntry e{1000, "info", "m", t0};
+  EXPECT_FALSE(e.is_expired(t0 + std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(e.is_expired(t0 + std::chrono::milliseconds(1001)));
+  NotificationEntry zero{0, "info", "m", t0};
+  EXPECT_FALSE(zero.is_expired(t0 + std::chrono::microseconds(999)));
+  EXPECT_TRUE(zero.is_expired(t0 + std::chrono::milliseconds(1)));
+  EXPECT_FALSE((NotificationEntry{std::nullopt, "info", "m", t0}.is_expired(t0 + std::chrono::hours(1000))));
+
+  NotificationQueue q;
+  q.push("info", "first", std::nullopt, t0);
+  q.push("info", "second", 10, t0);
+  q.push("info", "third", 5000, t0);
+  q.drain_expired(t0 + std::chrono::milliseconds(11));
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q.entries()[0].message, "first");
+  EXPECT_EQ(q.entries()[1].message, "third");
+  for (int i = 0; i < 100; ++i) q.push("info", std::to_string(i), std::nullopt, t0);
+  EXPECT_EQ(q.size(), NotificationQueue::kCapacity);
+  EXPECT_EQ(q.entries().front().message, "36");
+
+  const std::pair<const char*, const char*> markers[] = {
+      {"error", "!!"}, {"warn", "!"}, {"success", "OK"}, {"Error", "i"}, {"info", "i"}, {"", "i"}};
+  for (const auto& [level, marker] : markers) EXPECT_EQ(notification_marker(level), marker) << level;
+}
+
+TEST(AppNotifications, ToastsInANarrowWindowAndClickToDismiss) {
+  const float tops[] = {40, 88, 136, 184, 232};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto r = toast_rect({300, 600}, i);
+    EXPECT_FLOAT_EQ(r.min.y, tops[i]);
+    EXPECT_FLOAT_EQ(r.width(), 260);
+    EXPECT_FLOAT_EQ(r.min.x, 20);
+  }
+  EXPECT_FLOAT_EQ(toast_rect({1400, 900}, 0).width(), 400);
+  EXPECT_FLOAT_EQ(toast_rect({1400, 900}, 0).min.x, 500);
+
+  NotificationQueue q;
+  for (int i = 0; i < 7; ++i) q.push(i == 0 ? "error" : "info", "n" + std::to_string(i), std::nullopt);
+  desktop::HeadlessFrames frames({300, 600});
+  const auto draw = [&](desktop::Ui& ui) { render_notifications(ui, q, std::chrono::steady_clock::now()); };
+  frames.run(draw);
+  std::vector<std::vector<float>> fills;
+  for (const auto& line : frames.journal().entries()) {
+    const auto j = nlohmann::json::parse(line);
+    if (j["kind"] == "rect" && j.contains("fill")) fills.push_back(j["rect"].get<std::vector<float>>());
+  }
+  ASSERT_EQ(fills.size(), 5u) << frames.journal().lines();
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(fills[i][1], tops[i]) << i;
+  frames.click({150, 60});  // the first toast
+  frames.run_until_idle(draw);
+  ASSERT_EQ(q.size(), 6u);
+  EXPECT_EQ(q.entries().front().message, "n1");
+}
+
+TEST(AppPanelContent, KeysReplacementCapAndSize) {
+  PanelContentStore store;
+  const SteadyTime t0{};
+  store.update(Kind::TopMenu, "a", core::serial::JsonValue(nlohmann::json(1)), t0);
+  store.update(Kind::TopMenu, "b", core::serial::JsonValue(nlohmann::json(2)), t0 + std::chrono::seconds(1));
+  store.update(PanelId::custom("x"), std::nullopt, {}, t0);
+  store.update(PanelId::custom("y\""), std::nullopt, {}, t0);
+  ASSERT_EQ(store.size(), 3u);
+  ASSERT_NE(store.find("TopMenu"), nullptr);
+  EXPECT_EQ(store.find("TopMenu")->title, "b");
+  EXPECT_EQ(store.find("TopMenu")->content.get(), nlohmann::json(2));
+  EXPECT_NE(store.find(R"(Custom("x"))"), nullptr);
+  EXPECT_NE(store.find(R"(Custom("y\""))"), nullptr);
+
+  EXPECT_FALSE(store.update(Kind::TopMenu, "big", core::serial::JsonValue(nlohmann::json(std::string(1 << 20, 'x'))),
+                            t0 + std::chrono::seconds(2)));
+  EXPECT_EQ(store.find("TopMenu")->title, "b");
+
+  for (int i = 0; i < 70; ++i)
+    store.update(PanelId::custom("p" + std::to_string(i)), std::nullopt, {}, t0 + std::chrono::seconds(10 + i));
+  EXPECT_EQ(store.size(), PanelContentStore::kCapacity);
+  EXPECT_EQ(store.find("TopMenu"), nullptr);  // the least recently updated went first
+  EXPECT_NE(store.find(R"(Custom("p69"))"), nullptr);
+}
+
+TEST(AppFrame, DisplayCheckRunsOnlyAfterMoreThanFiveSeconds) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    std::string logged = testing::capture_log([] {
+      auto app = quiet_app();
+      SteadyTime t = std::chrono::steady_clock::now();
+      app->now = [&t] { return t; };
+      app->last_sensory_update = t;
+      desktop::HeadlessFrames frames({300, 300});
+      t += std::chrono::milliseconds(5000);
+      frame(*app, frames);
+      core::log::info("test", "-- 5.001 s --");
+      t += std::chrono::milliseconds(5001);
+      frame(*app, frames);
+    });
+    const auto mark = logged.find("-- 5.001 s --");
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_EQ(logged.rfind("Display verification", mark), std::string::npos);
+    EXPECT_NE(logged.find("Display verification", mark), std::string::npos);
+    EXPECT_NE(logged.find("Proprioception: Health=", mark), std::string::npos);
+  });
+}
+
+TEST(AppFrame, ViewKeysNeedNoModifier) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    desktop::HeadlessFrames frames({400, 300});
+    const auto body = [&](desktop::Ui& ui) { app->update_headless(ui); };
+    frames.push(desktop::InputEvent::key(desktop::key::LeftControl, true));
+    frames.press_key('P');
+    frames.push(desktop::InputEvent::key(desktop::key::LeftControl, false));
+    frames.run_until_idle(body);
+    EXPECT_FALSE(app->show_proprioception);
+    for (int k : {'P', 'M', 'G', 'V'}) frames.press_key(k);
+    frames.run_until_idle(body);
+    EXPECT_TRUE(app->show_proprioception && app->show_metrics && app->show_graph_builder);
+    EXPECT_FALSE(app->central_view.is_graph());
+    frames.press_key('V');
+    frames.run_until_idle(body);
+    EXPECT_TRUE(app->central_view.is_graph());
+
+    // While the awakening runs, keys change nothing.
+    app->awakening.start();
+    frames.press_key('P');
+    frames.run_until_idle(body);
+    EXPECT_TRUE(app->show_proprioception);
+  });
+}
+
+std::filesystem::path write_scenario(const std::string& mode, const std::string& zoom) {
+  const auto path = std::filesystem::temp_directory_path() / ("app_scenario_" + std::to_string(::getpid()) + ".json");
+  std::ofstream(path) << R"({"name": "demo", "description": "d", "version": "1.0", "mode": ")" << mode
+                      << R"(", "ui_config": {"theme": "dark", "layout": "standard", "awakening_enabled": false,
+                         "initial_zoom": ")" << zoom << R"(", "show_panels": {"audio_panel": false}},
+                      "ecosystem": {"veltans": []}, "edges": []})";
+  return path;
+}
+
+TEST(AppConstruction, ScenarioZoomModeAndPanels) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    const struct {
+      std::string mode, zoom;
+      float expected_zoom;
+      bool interactive;
+    } cases[] = {
+        {"m", "2.5", 2.5f, false},   {"m", "wide", 1.0f, false}, {"m", "", 1.0f, false},
+        {"m", "nan", 1.0f, false},   {"m", "inf", 1.0f, false},  {"paint-demo", "50", 10.0f, true},
+        {"Paint", "0.5", 0.5f, false},
+    };
+    for (const auto& c : cases) {
+      auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+      auto app = OrvaneApp::new_with_shared_graph(write_scenario(c.mode, c.zoom), {}, graph, AppOptions{nullptr, true});
+      EXPECT_FLOAT_EQ(app->visual_renderer->zoom, c.expected_zoom) << c.zoom;
+      EXPECT_EQ(app->visual_renderer->interactive_mode, c.interactive) << c.mode;
+      EXPECT_FALSE(app->show_audio_panel);
+      EXPECT_TRUE(app->show_controls);
+    }
+    auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+    auto fit = OrvaneApp::new_with_shared_graph(write_scenario("m", "fit"), {}, graph, AppOptions{nullptr, true});
+    const auto& history = fit->proprioception_panel->motor_history();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().command, "FitToView");
+  });
+}
+
+TEST(AppConstruction, DiscoveryLines) {
+  const struct {
+    EnvVars env;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {{{"ORVANE_NO_FALLBACK", "true"}},
+       {"No visualization providers discovered", "Nerith API not available:", "No data providers discovered"},
+       {"offline-demo for offline sample data fallback", "Tutorial mode"}},
+      {{},
+       {"No visualization providers discovered", "💡 Use --features offline-demo for offline sample data fallback"},
+       {}},
+      {{{"SHOWCASE_MODE", "true"}},
+       {"📚 Tutorial mode: Using demonstration data", "💡 Offline-demo feature disabled"},
+       {"No visualization providers discovered", "No data providers discovered"}},
+  };
+  for (const auto& c : cases) {
+    ORVANE_EXPECT_ISOLATED((c.env), [&] {
+      const std::string logged = testing::capture_log([] {
+        auto app = quiet_app();
+        desktop::HeadlessFrames frames({300, 300});
+        // The searches end on their own; the window draws meanwhile.
+        for (int i = 0; i < 3000 && app->startup_pending(); ++i) {
+          frame(*app, frames);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(app->startup_pending());
+      });
+      for (const auto& text : c.present) EXPECT_NE(logged.find(text), std::string::npos) << text;
+      for (const auto& text : c.absent) EXPECT_EQ(logged.find(text), std::string::npos) << text;
+    });
+  }
 }
 
 }  // namespace

@@ -136,6 +136,14 @@ class NotificationQueue {
 /// The marker shown before a notification's message: "!!", "!", "OK" or "i".
 std::string_view notification_marker(std::string_view level);
 
+/// Toasts: the first few notifications, centred, each as wide as the screen less 40 up to 400.
+inline constexpr std::size_t kToastsShown = 5;
+inline constexpr float kToastMaxWidth = 400, kToastTop = 40, kToastStep = 48, kToastHeight = 40;
+desktop::Rect toast_rect(desktop::Vec2 screen, std::size_t index);
+/// Drops the expired notifications and draws the rest as toasts (areas "notification_toast_{i}");
+/// a click on one dismisses it. The frame draws them after the main window.
+void render_notifications(desktop::Ui& ui, NotificationQueue& queue, SteadyTime now);
+
 struct PanelContent {
   std::optional<std::string> title;
   core::serial::JsonValue content;

@@ -1,0 +1,105 @@
+// The desktop application's frame, each beside its baseline from the same run, headless over
+// a graph of 1,000 nodes:
+//
+// - Main window: a whole frame of the application with its default panels beside the topology
+//   view alone painting the same graph; aim ≤ 2×.
+// - Metrics window: a frame with the metrics window open while the coordination service accepts
+//   and never answers, beside the same frame with no service; aim ≤ 1.1×.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "orvane/desktop/headless.hpp"
+#include "orvane/discovery/nerith_api_provider.hpp"
+#include "orvane/ui/app/orvane_app.hpp"
+
+namespace {
+
+using orvane::ui::app::AppOptions;
+using orvane::ui::app::OrvaneApp;
+
+void fill(const orvane::paint::SharedGraph& graph, int nodes) {
+  auto g = graph->write();
+  g.value()->clear();
+  for (int i = 0; i < nodes; ++i) {
+    orvane::core::VeltanInfo v;
+    v.id = "n" + std::to_string(i);
+    v.name = v.id.as_string();
+    g.value()->add_node(v);
+    g.value()->get_node_mut(v.id.str())->position = {static_cast<double>(i % 40) * 30.0, static_cast<double>(i / 40) * 30.0};
+  }
+  for (int i = 1; i < nodes; ++i)
+    g.value()->add_edge(orvane::core::TopologyEdge{"n" + std::to_string(i - 1), "n" + std::to_string(i)});
+}
+
+std::unique_ptr<OrvaneApp> bench_app() {
+  ::setenv("ORVANE_NO_FALLBACK", "true", 1);
+  auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
+  app->auto_refresh = false;
+  fill(app->graph, 1000);
+  return app;
+}
+
+void BM_AppFrameDefaultPanels(benchmark::State& state) {
+  auto app = bench_app();
+  orvane::desktop::HeadlessFrames frames({1400, 900});
+  frames.set_journal(false);
+  for (auto _ : state) frames.run([&](orvane::desktop::Ui& ui) { app->update_headless(ui); });
+}
+BENCHMARK(BM_AppFrameDefaultPanels)->Unit(benchmark::kMicrosecond);
+
+void BM_TopologyViewAlone(benchmark::State& state) {
+  auto app = bench_app();
+  orvane::desktop::HeadlessFrames frames({1400, 900});
+  frames.set_journal(false);
+  for (auto _ : state)
+    frames.run([&](orvane::desktop::Ui& ui) { ui.central_panel([&](orvane::desktop::Ui& in) { app->visual_renderer->render(in); }); });
+}
+BENCHMARK(BM_TopologyViewAlone)->Unit(benchmark::kMicrosecond);
+
+struct HungSocket {
+  std::filesystem::path path;
+  int fd = -1;
+  HungSocket() {
+    path = std::filesystem::temp_directory_path() / ("orvane-bench-hung-" + std::to_string(::getpid()) + ".sock");
+    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 64);  // accepts into the backlog, never answers
+  }
+  ~HungSocket() {
+    ::close(fd);
+    std::filesystem::remove(path);
+  }
+};
+
+void metrics_frames(benchmark::State& state, bool hung) {
+  auto app = bench_app();
+  std::unique_ptr<HungSocket> socket;
+  if (hung) {
+    socket = std::make_unique<HungSocket>();
+    app->nerith_provider = std::make_shared<orvane::discovery::NerithApiProvider>(
+        orvane::discovery::NerithApiProvider::at(socket->path));
+  }
+  app->show_metrics = true;
+  orvane::desktop::HeadlessFrames frames({1400, 900});
+  frames.set_journal(false);
+  for (auto _ : state) frames.run([&](orvane::desktop::Ui& ui) { app->update_headless(ui); });
+}
+void BM_MetricsWindowHungService(benchmark::State& state) { metrics_frames(state, true); }
+void BM_MetricsWindowNoService(benchmark::State& state) { metrics_frames(state, false); }
+BENCHMARK(BM_MetricsWindowHungService)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MetricsWindowNoService)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,20 @@
+#pragma once
+// The `ui` mode: the desktop window on the main thread until it closes.
+
+#include <optional>
+#include <string>
+
+#include "data_service/data_service.hpp"
+
+namespace orvane::core {
+class Runtime;
+}
+
+namespace orvane::ui_mode {
+
+/// Opens the window over the data service's graph and runs its loop on the calling thread.
+/// Throws AppError (Wyvell) when the window cannot open or the application cannot be built.
+void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, const DataHandle& data_service,
+                        core::Runtime& runtime);
+
+}  // namespace orvane::ui_mode
