@@ -52,7 +52,7 @@ class UiMode(unittest.TestCase):
         self.env = {"PATH": os.environ["PATH"], "DISPLAY": os.environ.get("DISPLAY", ""),
                     "LIBGL_ALWAYS_SOFTWARE": "1", "HOME": os.path.join(d, "home"),
                     "XDG_RUNTIME_DIR": os.path.join(d, "run"), "XDG_DATA_HOME": os.path.join(d, "data"),
-                    "XDG_CONFIG_HOME": os.path.join(d, "config"), "ORVANE_CONFIG": os.path.join(d, "none.toml"),
+                    "XDG_CONFIG_HOME": os.path.join(d, "config"),
                     "ORVANE_STATUS_FILE": self.status, "ORVANE_NO_FALLBACK": "true", "FAMILY_ID": "uitest"}
         self.proc = None
 
@@ -66,7 +66,10 @@ class UiMode(unittest.TestCase):
         self.err = open(os.path.join(self.dir.name, "err"), "w+")
         self.proc = subprocess.Popen([BINARY, "--log-level", "info", "ui", "--no-audio", *args],
                                      env={**self.env, **env}, stdout=self.err, stderr=subprocess.STDOUT)
-        return self.wait_window()
+        wid = self.wait_window()
+        # The application is built in the first frame, once the window's loop runs.
+        self.wait_log("📊 Writing initial status file")
+        return wid
 
     def log(self):
         self.err.flush()
@@ -102,7 +105,7 @@ class UiMode(unittest.TestCase):
             dpy.flush()
         else:
             self.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(self.proc.wait(timeout=60), 0, self.log()[-3000:])
+        self.assertEqual(self.proc.wait(timeout=60), 0, self.log()[-6000:])
         self.assertIn(GRACEFUL, self.log())
 
     def test_window_geometry_status_file_and_close(self):
@@ -158,8 +161,7 @@ class UiMode(unittest.TestCase):
         del env["DISPLAY"]
         out = subprocess.run([BINARY, "ui", "--no-audio"], env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(out.returncode, 1, out.stderr[-2000:])
-        self.assertIn("wyvell error", out.stdout + out.stderr)
-        self.assertIn("no display", out.stdout + out.stderr)
+        self.assertIn('Wyvell("Failed to create window: no display available")', out.stdout + out.stderr)
 
 
 if __name__ == "__main__":
