@@ -2,14 +2,34 @@
 //
 // Process scan: the process viewer's pass over /proc (pid, name, processor time, resident memory
 // of every process) beside `ps -eo pid,comm,pcpu,rss` listing the same processes; aim ≤ 0.5×.
+// Side panel: one frame of the compact system dashboard, both status boxes and the trust
+// dashboard over 1,000 services beside the kit's empty headless frame; aim ≤ 0.2×.
+// Timeline: 100,000 events added in random order beside appending them to a vector and one
+// stable sort by time; aim ≤ 2×.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <random>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "orvane/core/model/veltan_info.hpp"
+#include "orvane/desktop/headless.hpp"
+#include "orvane/desktop/palette.hpp"
+#include "orvane/interaction/rendering_awareness.hpp"
+#include "orvane/ui/dashboards/status_boxes.hpp"
+#include "orvane/ui/dashboards/trust_dashboard.hpp"
+#include "orvane/ui/selfaware/tracker.hpp"
 #include "orvane/ui/tools/proc_stats.hpp"
+#include "orvane/ui/tools/system_dashboard.hpp"
+#include "orvane/ui/views/timeline.hpp"
 
 namespace {
+
+using namespace orvane;
+using BenchClock = std::chrono::steady_clock;
 
 void BM_ProcessViewerScan(benchmark::State& state) {
   orvane::ui::tools::ProcessScanner scanner;
@@ -39,6 +59,108 @@ void BM_PsListing(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(lines ? lines - 1 : 0);
 }
 BENCHMARK(BM_PsListing)->Unit(benchmark::kMicrosecond);
+
+// The side panel as the application draws it each frame.
+struct SidePanel {
+  ui::dashboards::TrustDashboard trust;
+  ui::tools::SystemDashboard system;
+  core::Guarded<interaction::awareness::RenderingAwareness> awareness;
+  ui::selfaware::ProprioceptionSystem tracker = ui::selfaware::initialize_standard_proprioception();
+  desktop::ColorPalette palette;
+
+  explicit SidePanel(std::size_t services) {
+    std::vector<core::VeltanInfo> veltans;
+    for (std::size_t i = 0; i < services; ++i) {
+      core::VeltanInfo v("svc-" + std::to_string(i), "Service " + std::to_string(i), "compute", "unix:///svc",
+                         {"compute"}, core::VeltanHealthStatus::Healthy, 0);
+      v.properties.insert_or_assign("trust_level", core::PropertyValue(static_cast<double>(i % 4)));
+      v.properties.insert_or_assign("family_id", core::PropertyValue("fam-" + std::to_string(i % 7)));
+      veltans.push_back(std::move(v));
+    }
+    trust.update_from_veltans(veltans);
+  }
+  void draw(desktop::Ui& ui) {
+    tracker.record_frame();
+    ui.side_panel("side", desktop::Side::Left, 380, [&](desktop::Ui& ui) {
+      system.render_compact(ui, palette, 1.0f, nullptr);
+      ui::dashboards::render_sensory_status(ui, palette, 1.0f, awareness, [] {
+        return std::optional<interaction::sensor::SensorStats>(interaction::sensor::SensorStats{});
+      });
+      ui::dashboards::render_proprioception_status(ui, palette, 1.0f, tracker);
+    });
+    ui.side_panel("trust", desktop::Side::Right, 380, [&](desktop::Ui& ui) {
+      benchmark::DoNotOptimize(trust.render(ui, palette, 1.0f));
+      trust.render_compact(ui, palette, 1.0f);
+    });
+  }
+};
+
+void BM_SidePanelFrame(benchmark::State& state) {
+  SidePanel side(1000);
+  desktop::HeadlessFrames frames({1400, 900});
+  desktop::HeadlessFrames empty({1400, 900});
+  frames.set_journal(false);
+  empty.set_journal(false);
+  for (int i = 0; i < 10; ++i) frames.run([&](desktop::Ui& ui) { side.draw(ui); });
+  double side_seconds = 0, empty_seconds = 0;
+  for (auto _ : state) {
+    // The panels' own time within the frame, beside the frame around nothing.
+    frames.run([&](desktop::Ui& ui) {
+      const auto t0 = BenchClock::now();
+      side.draw(ui);
+      side_seconds += std::chrono::duration<double>(BenchClock::now() - t0).count();
+    });
+    const auto t0 = BenchClock::now();
+    empty.run([](desktop::Ui&) {});
+    empty_seconds += std::chrono::duration<double>(BenchClock::now() - t0).count();
+  }
+  state.counters["side_vs_empty_frame"] = side_seconds / empty_seconds;
+}
+BENCHMARK(BM_SidePanelFrame)->Unit(benchmark::kMicrosecond);
+
+std::vector<ui::views::TimelineEvent> random_events(std::size_t n) {
+  std::mt19937 rng(42);
+  std::vector<ui::views::TimelineEvent> out(n);
+  const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& e = out[i];
+    e.id = "evt-" + std::to_string(i);
+    e.from = "svc-" + std::to_string(i % 13);
+    e.to = "svc-" + std::to_string(i % 17);
+    e.event_type = "call";
+    e.timestamp = t0 + std::chrono::milliseconds(rng() % 1'000'000);
+  }
+  return out;
+}
+
+void BM_TimelineInserts(benchmark::State& state) {
+  const auto events = random_events(100'000);
+  double ours = 0, floor = 0;
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto a = events, b = events;  // both take their events by move, from copies made untimed
+    state.ResumeTiming();
+    auto t0 = BenchClock::now();
+    {
+      ui::views::TimelineView view;
+      for (auto& e : a) view.add_event(std::move(e));
+      kept = view.events().size();
+      ours += std::chrono::duration<double>(BenchClock::now() - t0).count();
+    }
+    t0 = BenchClock::now();
+    {
+      std::vector<ui::views::TimelineEvent> list;
+      for (auto& e : b) list.push_back(std::move(e));
+      std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.timestamp < y.timestamp; });
+      benchmark::DoNotOptimize(list.data());
+      floor += std::chrono::duration<double>(BenchClock::now() - t0).count();
+    }
+  }
+  state.counters["vs_append_and_stable_sort"] = ours / floor;
+  state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_TimelineInserts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

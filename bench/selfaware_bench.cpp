@@ -1,7 +1,8 @@
 // The desktop interface's per-frame look at itself (frame and input recording, the screen's
 // confirmation, the sensor feed, the display check and assessment every 300 frames) beside the
-// kit's empty headless frame, with the resident memory after 1,000 and 216,000 frames; and a
-// scenario of 10,000 services read and converted beside nlohmann::json::parse of the same file.
+// kit's empty headless frame (both less the cost of reading the clock around them), with the
+// resident memory after 1,000 and 216,000 frames; and a scenario of 10,000 services read and
+// converted beside nlohmann::json::parse of the same file.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -33,6 +34,7 @@ struct StepRig {
   std::unique_ptr<ui::selfaware::SelfAwarenessStep> step;
   desktop::HeadlessFrames frames{{1400, 900}};
   double step_seconds = 0;
+  double timer_seconds = 0;  // the clock's own cost, one reading pair per frame
   std::uint64_t frame = 0;
 
   StepRig() {
@@ -52,9 +54,14 @@ struct StepRig {
     if (frame % 30 == 0) frames.press_key(desktop::key::A);
     frames.run([&](desktop::Ui& ui) {
       const auto t0 = Clock::now();
-      auto events = step->run(ui);
+      const auto& events = step->run(ui);
       benchmark::DoNotOptimize(events);
-      step_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      const auto t1 = Clock::now();
+      // Reading the clock costs about as much as the step on some machines: an empty reading
+      // pair, taken at the same place, is subtracted from both sides.
+      const auto t2 = Clock::now();
+      timer_seconds += std::chrono::duration<double>(Clock::now() - t2).count();
+      step_seconds += std::chrono::duration<double>(t1 - t0).count();
     });
   }
 };
@@ -65,14 +72,16 @@ void BM_SelfAwarenessStep(benchmark::State& state) {
   empty.set_journal(false);
   double empty_seconds = 0;
   for (int i = 0; i < 10; ++i) rig.run();
-  rig.step_seconds = 0;
+  rig.step_seconds = rig.timer_seconds = 0;
   for (auto _ : state) {
     rig.run();
     const auto t0 = Clock::now();
     empty.run([](desktop::Ui&) {});
     empty_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
   }
-  state.counters["step_vs_empty_frame"] = rig.step_seconds / empty_seconds;
+  state.counters["step_vs_empty_frame"] = (rig.step_seconds - rig.timer_seconds) / (empty_seconds - rig.timer_seconds);
+  state.counters["step_ns"] = (rig.step_seconds - rig.timer_seconds) / static_cast<double>(state.iterations()) * 1e9;
+  state.counters["clock_pair_ns"] = rig.timer_seconds / static_cast<double>(state.iterations()) * 1e9;
   state.counters["assessments"] = static_cast<double>(rig.step->assessments());
 }
 BENCHMARK(BM_SelfAwarenessStep);

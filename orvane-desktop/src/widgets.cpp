@@ -356,6 +356,57 @@ bool text_area(Ui& ui, std::string_view id, std::string& value, Vec2 size) {
   return changed;
 }
 
+void enabled_scope(Ui& ui, bool enabled, const std::function<void(Ui&)>& body) {
+  ImGui::BeginDisabled(!enabled);
+  body(ui);
+  ImGui::EndDisabled();
+}
+
+void text_box(Ui& ui, std::string_view id, std::string_view s, float height) {
+  before_item();
+  const std::string text = shown(peer_text(s, 65536));
+  const std::string child = "##" + std::string(id);
+  ImGui::BeginChild(child.c_str(), ImVec2(0, height), true);
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1) ImGui::SetScrollHereY(1.0f);  // follow the typing
+  ImGui::EndChild();
+  if (ui.journal()) log(ui, json{{"kind", "text_box"}, {"id", std::string(id)}, {"text", std::string(s)}});
+}
+
+void striped_table(Ui& ui, std::string_view id, std::span<const TableColumn> columns,
+                   const std::vector<std::vector<TableCell>>& rows, float header_height, float row_height) {
+  before_item();
+  const std::string name(id);
+  const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit;
+  if (columns.empty() || !ImGui::BeginTable(name.c_str(), static_cast<int>(columns.size()), flags)) return;
+  for (const TableColumn& c : columns) {
+    const std::string t = shown(c.title);
+    if (c.width > 0) ImGui::TableSetupColumn(t.c_str(), ImGuiTableColumnFlags_WidthFixed, c.width);
+    else ImGui::TableSetupColumn(t.c_str(), ImGuiTableColumnFlags_WidthStretch);
+  }
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    ImGui::TableSetColumnIndex(static_cast<int>(c));
+    text(ui, columns[c].title, kBodySize, std::nullopt, true);
+  }
+  // Only the rows in sight are drawn.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(rows.size()), row_height);
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      ImGui::TableNextRow(0, row_height);
+      const auto& row = rows[static_cast<std::size_t>(i)];
+      for (std::size_t c = 0; c < columns.size() && c < row.size(); ++c) {
+        ImGui::TableSetColumnIndex(static_cast<int>(c));
+        ImGui::AlignTextToFramePadding();
+        text(ui, row[c].text, kBodySize, row[c].color);
+      }
+    }
+  ImGui::EndTable();
+}
+
 void closable_window(Ui& ui, std::string_view title, bool& open, Vec2 default_pos, Vec2 default_size,
                      const std::function<void(Ui&)>& body) {
   if (!open) return;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "journal_support.hpp"
+#include "orvane/core/model/veltan_info.hpp"
 #include "orvane/core/runtime/runtime.hpp"
+#include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
+#include "orvane/testing/temp_dir.hpp"
 #include "orvane/ui/ecosystem/quenmar_ui_manager.hpp"
 
 namespace orvane::ui::ecosystem {
@@ -83,6 +88,135 @@ TEST(QuenmarManager, RpcInterfaceLogsItsCreation) {
   auto shared = std::make_shared<core::AsyncRwLock<QuenmarUIManager>>(std::move(w.m));
   const std::string log = orvane::testing::capture_log([&] { QuenmarUIRPC rpc(shared); }, "info");
   EXPECT_NE(log.find("📡 Creating Quenmar UI RPC interface"), std::string::npos) << log;
+}
+
+std::string veltan_list(const std::vector<std::pair<std::string, std::string>>& services) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [id, health] : services)
+    list.push_back({{"id", id}, {"name", "Service " + id}, {"veltan_type", "compute"}, {"endpoint", "unix:///" + id},
+                    {"capabilities", {"compute"}}, {"health", health}, {"last_seen", 0}});
+  return nlohmann::json{{"jsonrpc", "2.0"}, {"result", list}}.dump();
+}
+
+// The coordination service as a fake peer on its socket, and a connection on a clock the test moves.
+struct Connected {
+  orvane::testing::TempDir dir;
+  std::shared_ptr<desktop::SteadyTime> t = std::make_shared<desktop::SteadyTime>(desktop::SteadyTime{} + std::chrono::hours(1));
+  std::shared_ptr<desktop::TaskRunner> runner = std::make_shared<desktop::TaskRunner>(
+      desktop::TaskRunnerOptions{.max_threads = 1, .max_tasks = 8, .clock = [t = t] { return *t; }});
+  QuenmarConnection c{runner, QuenmarConnection::coordination_service(dir.file("nerith.sock")), [t = t] { return *t; }};
+  std::optional<orvane::testing::FakePeer> peer;
+  void serve(std::string answer) {
+    peer.reset();
+    peer.emplace(orvane::testing::FakePeer::unix_socket(dir.file("nerith.sock"),
+                                                        {orvane::testing::Script::canned(std::move(answer))}));
+  }
+  // Updates until the look it started has come back (the peer is real: real time).
+  void settle(QuenmarUIManager& m) {
+    c.update(m);
+    for (int i = 0; i < 500 && c.looking(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      c.update(m);
+    }
+    c.update(m);
+  }
+  void advance(std::chrono::seconds s) { *t += s; }
+};
+
+std::vector<std::string> ids(const std::vector<livelink::Veltan>& vs) {
+  std::vector<std::string> out;
+  for (const auto& v : vs) out.push_back(v.id);
+  return out;
+}
+
+TEST(QuenmarConnection, FillsTheViewsThenServesThemCachedWhileTheServiceIsAway) {
+  Window w;
+  Connected net;
+  net.serve(veltan_list({{"a", "Healthy"}, {"b", "Critical"}, {"c", "Critical"}}));
+  std::string log = orvane::testing::capture_log([&] { net.settle(w.m); }, "info");
+  EXPECT_EQ(w.m.provider, net.dir.file("nerith.sock").string());
+  EXPECT_FALSE(w.m.degraded);
+  EXPECT_EQ(ids(w.m.veltan_panel.veltans), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids(w.m.niche_designer.available_veltans), (std::vector<std::string>{"a", "b", "c"}));
+  w.run();
+  EXPECT_TRUE(w.shows("✓ Connected to Quenmar"));
+
+  // An assignment the runtime reported survives the next listing of the same veltan.
+  w.m.veltan_panel.apply_events({panels::DeviceAssigned{"gpu-0", "a"}});
+  net.advance(std::chrono::seconds(9));
+  net.settle(w.m);
+  EXPECT_EQ(net.peer->requests().size(), 1u) << "9 s after an answer: no second look";
+  net.advance(std::chrono::seconds(1));
+  log = orvane::testing::capture_log([&] { net.settle(w.m); }, "info");
+  EXPECT_EQ(net.peer->requests().size(), 2u);
+  EXPECT_EQ(log.find("Veltan discovered"), std::string::npos) << "an unchanged listing announces nothing: " << log;
+  EXPECT_EQ(w.m.veltan_panel.veltans[0].assigned_devices, (std::vector<std::string>{"gpu-0"}));
+
+  // Gone: the views stay as they were, the window reads degraded, and the streak warns once.
+  net.peer.reset();
+  log = orvane::testing::capture_log([&] {
+    for (int i = 0; i < 4; ++i) {
+      net.advance(std::chrono::seconds(61));
+      net.settle(w.m);
+    }
+  });
+  EXPECT_EQ(net.c.failures(), 4u);
+  EXPECT_TRUE(w.m.degraded);
+  EXPECT_EQ(ids(w.m.veltan_panel.veltans), (std::vector<std::string>{"a", "b", "c"}));
+  const auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (auto p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("⚠ Ecosystem unavailable:"), 1u) << log;
+  w.run();
+  EXPECT_TRUE(w.shows("⚠ Ecosystem unavailable (offline/degraded)"));
+
+  // Back with one veltan fewer.
+  net.serve(veltan_list({{"a", "Critical"}, {"c", "Critical"}}));
+  net.advance(std::chrono::seconds(61));
+  net.settle(w.m);
+  EXPECT_FALSE(w.m.degraded);
+  EXPECT_EQ(net.c.failures(), 0u);
+  EXPECT_EQ(ids(w.m.veltan_panel.veltans), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(w.m.veltan_panel.veltans[0].assigned_devices, (std::vector<std::string>{"gpu-0"}));
+  EXPECT_EQ(ids(w.m.niche_designer.available_veltans), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(QuenmarConnection, ServiceHealthReadsAsVeltanHealth) {
+  const std::pair<core::VeltanHealthStatus, livelink::Health> cases[] = {
+      {core::VeltanHealthStatus::Healthy, livelink::Health::Healthy},
+      {core::VeltanHealthStatus::Warning, livelink::Health::Degraded},
+      {core::VeltanHealthStatus::Critical, livelink::Health::Offline},
+      {core::VeltanHealthStatus::Unknown, livelink::Health::Offline}};
+  for (const auto& [in, out] : cases) {
+    const core::VeltanInfo info("a", "Alpha", "compute", "", {"compute"}, in, 0);
+    const livelink::Veltan v = veltan_from_info(info);
+    EXPECT_EQ(v.health, out) << static_cast<int>(in);
+    EXPECT_EQ(v.id, "a");
+    EXPECT_EQ(v.capabilities, std::vector<std::string>{"compute"});
+  }
+}
+
+TEST(QuenmarConnection, NeverReachedLeavesTheViewsEmpty) {
+  const struct {
+    const char* what;
+    std::optional<std::string> answer;  // none: nothing listens
+  } cases[] = {{"nothing listens", std::nullopt},
+               {"an error answer", R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"no"},"id":{id}})"},
+               {"no list", R"({"jsonrpc":"2.0","result":{"veltans":7},"id":{id}})"}};
+  for (const auto& c : cases) {
+    Window w;
+    Connected net;
+    if (c.answer) net.serve(*c.answer);
+    net.settle(w.m);
+    EXPECT_EQ(net.c.failures(), 1u) << c.what;
+    EXPECT_FALSE(w.m.provider) << c.what;
+    EXPECT_FALSE(w.m.degraded) << c.what;
+    EXPECT_TRUE(w.m.veltan_panel.veltans.empty()) << c.what;
+    w.run();
+    EXPECT_TRUE(w.shows("✗ No ecosystem connection")) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Channel records, their reviews and the tracker's assessment, on a clock the test moves.
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -149,6 +151,59 @@ TEST(OutputVerification, ConfirmationsStaleReviewAndEvidenceCap) {
   t.advance(4s);
   sys.update();
   EXPECT_EQ(sys.get_verification(output::Kind::Visual)->visibility, VisibilityState::Confirmed);
+}
+
+// A confirmation repeated every frame leaves the record as if each had been applied in full:
+// other entries still age out one per confirmation, and a stale record is rebuilt.
+TEST(OutputVerification, RepeatedInteractionsKeepTheRecordExact) {
+  const struct {
+    int before, after;  // interactions before and after one echo
+    std::size_t echoes_left;
+  } cases[] = {{0, 0, 1}, {40, 1, 1}, {40, 31, 1}, {40, 32, 0}, {3, 100, 0}};
+  for (const auto& c : cases) {
+    TestClock t;
+    auto v = OutputVerification::unverified(output::Kind::Visual);
+    for (int i = 0; i < c.before; ++i) v.confirm_via_interaction(t.now);
+    v.confirm_via_echo("pixel", t.now);
+    for (int i = 0; i < c.after; ++i) {
+      t.advance(16ms);
+      v.confirm_via_interaction(t.now);
+    }
+    const auto echoes = static_cast<std::size_t>(std::count(v.evidence.begin(), v.evidence.end(), "Echo detected: pixel"));
+    EXPECT_EQ(echoes, c.echoes_left) << c.before << "/" << c.after;
+    EXPECT_EQ(v.evidence.size(), std::min<std::size_t>(kEvidenceCap, static_cast<std::size_t>(std::min(c.before, 32) + 1 + c.after)))
+        << c.before << "/" << c.after;
+    if (c.after == 0) continue;
+    EXPECT_EQ(v.evidence.back(), "User interaction confirms perception");
+    EXPECT_EQ(v.confirmation_method, ConfirmationMethod::Interaction);
+    EXPECT_EQ(v.status_message, "Visual output confirmed via user interaction - user can perceive output");
+    EXPECT_EQ(v.last_confirmation, t.now);
+  }
+
+  // Stale, then seen again: the texts come back although nothing else changed.
+  TestClock t;
+  OutputVerificationSystem out(t.clock());
+  InputVerificationSystem in(t.clock());
+  out.register_output(output::Kind::Visual);
+  for (int i = 0; i < 40; ++i) {
+    out.confirm_via_interaction(output::Kind::Visual);
+    in.record_input(input::Kind::Pointer);
+  }
+  t.advance(301s);
+  out.update();
+  in.update();
+  EXPECT_EQ(in.get_verification(input::Kind::Pointer)->status_message, "Pointer input: No recent activity detected");
+  out.confirm_via_interaction(output::Kind::Visual);
+  in.record_input(input::Kind::Pointer);
+  const auto* o = out.get_verification(output::Kind::Visual);
+  EXPECT_EQ(o->visibility, VisibilityState::Confirmed);
+  EXPECT_FALSE(o->suggested_action);
+  EXPECT_EQ(o->status_message, "Visual output confirmed via user interaction - user can perceive output");
+  const auto* p = in.get_verification(input::Kind::Pointer);
+  EXPECT_EQ(p->status_message, "Pointer input active - receiving signals");
+  EXPECT_FALSE(p->suggested_action);
+  EXPECT_EQ(p->interactivity, InteractivityState::Active);
+  EXPECT_EQ(p->last_input, t.now);
 }
 
 TEST(ChannelProbes, DeviceTreesAndAudioListing) {

@@ -51,6 +51,32 @@ TEST(TimelineViewTest, EventsGoInPlaceTiesKeepArrivalOrderAndTheOldestLeavePastT
   EXPECT_EQ(big.events().back().id, std::to_string(TimelineView::kMaxEvents + 49));
 }
 
+// Against inserting each event after its equals and dropping the oldest past the cap, for runs
+// long enough to cross several batches, with many equal timestamps and reads in between.
+TEST(TimelineViewTest, ListMatchesInsertingEachEventInPlace) {
+  const struct {
+    int events, distinct_times, read_every;
+  } cases[] = {{25'000, 1'000'000, 0}, {25'000, 50, 0}, {31'000, 7, 3'001}, {45'000, 20'000, 9'999}, {3, 1, 1}};
+  for (const auto& c : cases) {
+    std::mt19937 rng(static_cast<unsigned>(c.events + c.distinct_times));
+    std::vector<std::pair<int, int>> model;  // (time, id), kept as the list must be
+    TimelineView v;
+    for (int i = 0; i < c.events; ++i) {
+      const int t = static_cast<int>(rng() % static_cast<unsigned>(c.distinct_times));
+      v.add_event(event(std::to_string(i), "x", "y", std::chrono::milliseconds(t)));
+      const std::pair<int, int> e{t, i};
+      model.insert(std::upper_bound(model.begin(), model.end(), e,
+                                    [](const auto& a, const auto& b) { return a.first < b.first; }),
+                   e);
+      if (model.size() > TimelineView::kMaxEvents) model.erase(model.begin());
+      if (c.read_every && i % c.read_every == 0) ASSERT_EQ(v.events().size(), model.size()) << i;
+    }
+    std::vector<std::string> want;
+    for (const auto& [t, id] : model) want.push_back(std::to_string(id));
+    EXPECT_EQ(v.event_ids_ordered(), want) << c.events << " " << c.distinct_times;
+  }
+}
+
 TEST(TimelineViewTest, CsvFieldsTimesAndDurationsAreWrittenExactly) {
   struct Esc {
     const char* in;

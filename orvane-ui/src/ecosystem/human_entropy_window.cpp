@@ -19,13 +19,13 @@
 #include "orvane/entropy/types.hpp"
 #include "orvane/entropy/wiping.hpp"
 #include "orvane/ipc/http_client.hpp"
-#include "../tools/widgets.hpp"
 
 namespace orvane::ui::ecosystem {
 
 namespace {
 using desktop::Color32;
 namespace kw = desktop::widgets;
+constexpr Color32 kGrey{160, 160, 160, 255};
 constexpr const char* kTarget = "orvane_ui::human_entropy_window";
 constexpr EntropyModality kModalities[] = {EntropyModality::Audio, EntropyModality::Visual, EntropyModality::Narrative,
                                            EntropyModality::Gesture, EntropyModality::Video};
@@ -334,10 +334,10 @@ bool HumanEntropyWindow::show(desktop::Ui& ui) {
       for (EntropyModality m : kModalities) {
         kw::id_scope(ui, modality_name(m), [&](desktop::Ui& ui) {
           const bool available = m == EntropyModality::Narrative;
-          widgets::enabled_scope(ui, available && state == CaptureState::Idle, [&](desktop::Ui& ui) {
+          kw::enabled_scope(ui, available && state == CaptureState::Idle, [&](desktop::Ui& ui) {
             if (kw::selectable(ui, modality_label(m), modality == m)) select_modality(m);
           });
-          if (!available) kw::text(ui, "(unavailable)", desktop::widgets::kBodySize, widgets::kGrey);
+          if (!available) kw::text(ui, "(unavailable)", desktop::widgets::kBodySize, kGrey);
         });
       }
     });
@@ -348,7 +348,7 @@ bool HumanEntropyWindow::show(desktop::Ui& ui) {
     switch (state) {
       case CaptureState::Idle:
         kw::space(ui, 20);
-        widgets::enabled_scope(ui, pres.start_enabled, [&](desktop::Ui& ui) {
+        kw::enabled_scope(ui, pres.start_enabled, [&](desktop::Ui& ui) {
           if (kw::button(ui, fmt::format("🎙️ {}", pres.button_label))) start_capture();
         });
         kw::space(ui, 10);
@@ -363,7 +363,7 @@ bool HumanEntropyWindow::show(desktop::Ui& ui) {
         }
         kw::space(ui, 10);
         if (narrative_capture)
-          widgets::read_only_box(ui, "entropy-typed", narrative_capture->text(), 120);
+          kw::text_box(ui, "entropy-typed", narrative_capture->text(), 120);
         if (pres.quality_shown) {
           kw::row(ui, [&](desktop::Ui& ui) {
             kw::text(ui, "Quality:");
@@ -375,7 +375,7 @@ bool HumanEntropyWindow::show(desktop::Ui& ui) {
         }
         kw::space(ui, 10);
         kw::space(ui, 20);
-        widgets::enabled_scope(ui, pres.stop_enabled, [&](desktop::Ui& ui) {
+        kw::enabled_scope(ui, pres.stop_enabled, [&](desktop::Ui& ui) {
           if (kw::button(ui, fmt::format("⏹️ {}", pres.button_label))) stop_capture();
         });
         ui.request_repaint_after(0.1);  // the recording time moves
@@ -388,7 +388,7 @@ bool HumanEntropyWindow::show(desktop::Ui& ui) {
         kw::row(ui, [&](desktop::Ui& ui) {
           const bool send = kw::button(ui, fmt::format("✅ {}", pres.button_label));
           bool drop = false;
-          widgets::enabled_scope(ui, pres.send_discard_enabled, [&](desktop::Ui& ui) { drop = kw::button(ui, "🗑️ Discard"); });
+          kw::enabled_scope(ui, pres.send_discard_enabled, [&](desktop::Ui& ui) { drop = kw::button(ui, "🗑️ Discard"); });
           if (send) finalize_and_stream();
           else if (drop) discard();
         });
@@ -400,7 +400,7 @@ bool HumanEntropyWindow::show(desktop::Ui& ui) {
         kw::space(ui, 10);
         kw::text(ui, encrypted ? "🔒 Encrypted transmission to entropy source"
                                : "Unencrypted transmission to an entropy source on this machine");
-        kw::text(ui, pres.button_label, desktop::widgets::kBodySize, widgets::kGrey);
+        kw::text(ui, pres.button_label, desktop::widgets::kBodySize, kGrey);
         ui.request_repaint_after(0.1);
         break;
     }

@@ -32,7 +32,8 @@ template <class T> struct Field {
 template <class T, std::size_t N>
 void read_struct(Source& s, T& out, std::string_view name, const std::array<Field<T>, N>& fields) {
   static_assert(N <= 64);
-  const std::string expected = "struct " + std::string(name);
+  // Built once per record type: a scenario holds tens of thousands of records.
+  static const std::string expected = "struct " + std::string(name);
   if (s.struct_begin(name, expected) == StructForm::Map) {
     std::uint64_t seen = 0;
     std::string_view key;

@@ -195,7 +195,7 @@ DisplayCheck::DisplayCheck(MonoClock clock, DisplayProbes probes)
 
 bool DisplayCheck::maybe_run(std::string_view title, std::optional<Instant> last_interaction) {
   const Instant now = clock_();
-  if (now - last_check_ <= std::chrono::seconds(5)) return false;
+  if (!due(now)) return false;
   last_check_ = now;
   const float seconds = last_interaction && now >= *last_interaction ? seconds_f32(now - *last_interaction) : 999.0f;
   // The substrate's own lines are told when what it found changed, not at every check.

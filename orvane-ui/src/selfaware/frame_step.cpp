@@ -23,6 +23,12 @@ std::uint64_t unix_millis_now() {
 
 std::vector<SensorEventIpc> collect_sensor_events(desktop::Ui& ui, bool keyboard_taken, const WallClockMs& wall) {
   std::vector<SensorEventIpc> out;
+  collect_sensor_events(ui, out, keyboard_taken, wall);
+  return out;
+}
+
+void collect_sensor_events(desktop::Ui& ui, std::vector<SensorEventIpc>& out, bool keyboard_taken, const WallClockMs& wall) {
+  out.clear();
   const std::uint64_t ts = wall();
   const ImGuiIO& io = ImGui::GetIO();
   const desktop::FrameInput& in = ui.input();
@@ -35,7 +41,7 @@ std::vector<SensorEventIpc> collect_sensor_events(desktop::Ui& ui, bool keyboard
   }
   if (std::abs(in.scroll.x) > 0.1f || std::abs(in.scroll.y) > 0.1f) out.emplace_back(ipc::Scroll{in.scroll.x, in.scroll.y, ts});
   // What goes into a text field or the entropy capture is not for subscribers.
-  if (keyboard_taken || ui.text_field_active()) return out;
+  if (keyboard_taken || ui.text_field_active()) return;
   for (std::size_t i = 0; i < in.text.size();) {
     const auto c = static_cast<unsigned char>(in.text[i]);
     const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
@@ -45,7 +51,6 @@ std::vector<SensorEventIpc> collect_sensor_events(desktop::Ui& ui, bool keyboard
   const interaction::sensor::KeyModifiersIpc mods{in.ctrl, in.alt, in.shift, in.ctrl};
   for (int k : in.pressed) out.emplace_back(ipc::KeyPress{desktop::key_name(k), mods, ts});
   for (int k : in.released) out.emplace_back(ipc::KeyRelease{desktop::key_name(k), ts});
-  return out;
 }
 
 SelfAwarenessStep::SelfAwarenessStep(Options options)
@@ -53,24 +58,29 @@ SelfAwarenessStep::SelfAwarenessStep(Options options)
       tracker_(initialize_standard_proprioception(options_.clock)),
       check_(options_.clock, options_.probes) {}
 
-std::vector<SensorEventIpc> SelfAwarenessStep::run(desktop::Ui& ui, bool keyboard_taken) {
-  tracker_.record_frame();
-  if (options_.sensors) mark_frame(options_.sensors, options_.clock());
+const std::vector<SensorEventIpc>& SelfAwarenessStep::run(desktop::Ui& ui, bool keyboard_taken) {
+  // One reading of the clock serves the whole step: the tracker and its records share it.
+  const Instant now = options_.clock();
+  tracker_.record_frame(now);
+  if (options_.sensors) mark_frame(options_.sensors, now);
   const desktop::FrameInput& in = ui.input();
   const ImGuiIO& io = ImGui::GetIO();
   if (in.pointer) {
-    if (io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2]) tracker_.input_received(input::Kind::Pointer);
-    tracker_.input_received(input::Kind::Pointer);
+    if (io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2]) tracker_.input_received(input::Kind::Pointer, now);
+    tracker_.input_received(input::Kind::Pointer, now);
   }
-  for (std::size_t i = 0; i < in.pressed.size() + in.released.size(); ++i) tracker_.input_received(input::Kind::Keyboard);
+  for (std::size_t i = 0; i < in.pressed.size() + in.released.size(); ++i)
+    tracker_.input_received(input::Kind::Keyboard, now);
 
-  if (check_.maybe_run(options_.title, tracker_.input_verification.most_recent_interaction())) {
+  // The last interaction is looked up only when the check is due (every 5 s), not every frame.
+  if (check_.due(now) && check_.maybe_run(options_.title, tracker_.input_verification.most_recent_interaction())) {
     const ProprioceptiveState s = tracker_.assess();
     ++assessments_;
     log::debug("orvane_ui::app", "🧠 Proprioception: health {:.0f}%, confidence {:.0f}%, motor {}, sensory {}, loop {}",
                s.health * 100.0f, s.confidence * 100.0f, s.motor_functional, s.sensory_functional, s.loop_complete);
   }
-  return collect_sensor_events(ui, keyboard_taken, options_.wall);
+  collect_sensor_events(ui, events_, keyboard_taken, options_.wall);
+  return events_;
 }
 
 }  // namespace orvane::ui::selfaware

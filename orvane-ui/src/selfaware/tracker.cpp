@@ -34,8 +34,9 @@ ProprioceptionSystem initialize_standard_proprioception(MonoClock clock) {
   return p;
 }
 
-void ProprioceptionSystem::record_frame() {
-  const Instant now = clock_();
+void ProprioceptionSystem::record_frame() { record_frame(clock_()); }
+
+void ProprioceptionSystem::record_frame(Instant now) {
   ++frame_count_;
   last_frame_ = now;
   frame_times_.push_back(now);
@@ -50,8 +51,10 @@ void ProprioceptionSystem::record_frame() {
   }
 }
 
-void ProprioceptionSystem::input_received(const InputModality& m) {
-  input_verification.record_input(m);
+void ProprioceptionSystem::input_received(const InputModality& m) { input_received(m, clock_()); }
+
+void ProprioceptionSystem::input_received(const InputModality& m, Instant now) {
+  input_verification.record_input(m, now);
   std::optional<OutputModality> proves;
   switch (m.kind) {
     case input::Kind::Audio: proves = output::Kind::Audio; break;
@@ -60,7 +63,7 @@ void ProprioceptionSystem::input_received(const InputModality& m) {
     case input::Kind::Pointer: proves = output::Kind::Visual; break;
     default: break;
   }
-  if (proves) output_verification.confirm_via_interaction(*proves);
+  if (proves) output_verification.confirm_via_interaction(*proves, now);
 }
 
 void ProprioceptionSystem::log_diagnostic_event(std::string type, std::string description) {

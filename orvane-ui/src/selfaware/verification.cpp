@@ -23,6 +23,9 @@ constexpr std::string_view kOutputTarget = "orvane_ui::output_verification";
 constexpr auto kStaleAfter = 300s;
 constexpr auto kSummaryStale = 30s;
 constexpr auto kReviewEvery = 5s;
+constexpr std::string_view kInputActive = " input active - receiving signals";
+constexpr std::string_view kSeenByUser = " output confirmed via user interaction - user can perceive output";
+constexpr std::string_view kInteractionEvidence = "User interaction confirms perception";
 
 // Elapsed time from `then` to `now`; zero when the clock went backwards.
 std::chrono::nanoseconds since(Instant then, Instant now) {
@@ -85,10 +88,13 @@ InputVerification InputVerification::unverified(InputModality m) {
 }
 
 void InputVerification::record_input(Instant now) {
-  active = verified = true;
   last_input = now;
+  // Input arrives every frame the pointer moves: the texts are rebuilt only when the review has
+  // changed them (it marks the record stale) or the record was never active.
+  if (active && verified && !stale_reported && !suggested_action && interactivity == InteractivityState::Active) return;
+  active = verified = true;
   interactivity = InteractivityState::Active;
-  status_message = to_string(modality) + " input active - receiving signals";
+  status_message = to_string(modality) + std::string(kInputActive);
   suggested_action.reset();
   stale_reported = false;
 }
@@ -110,17 +116,25 @@ void InputVerificationSystem::register_input(const InputModality& m) {
   verifications_.emplace(m, InputVerification::unverified(m));
 }
 
-void InputVerificationSystem::record_input(const InputModality& m) {
-  const Instant now = clock_();
-  if (auto it = verifications_.find(m); it != verifications_.end()) {
-    it->second.record_input(now);
-    log::debug(kInputTarget, "✅ {} input received", to_string(m));
+void InputVerificationSystem::record_input(const InputModality& m) { record_input(m, clock_()); }
+
+void InputVerificationSystem::record_input(const InputModality& m, Instant now) {
+  InputVerification* v = last_found_.get(m);
+  if (!v) {
+    if (auto it = verifications_.find(m); it != verifications_.end()) {
+      v = &it->second;
+      last_found_.set(m, v);
+    }
+  }
+  if (v) {
+    v->record_input(now);
+    if (log::enabled(log::Level::Debug, kInputTarget)) log::debug(kInputTarget, "✅ {} input received", to_string(m));
     return;
   }
   log::warn(kInputTarget, "📥 Auto-registering input modality: {}", to_string(m));
-  auto v = InputVerification::unverified(m);
-  v.record_input(now);
-  verifications_.emplace(m, std::move(v));
+  auto added = InputVerification::unverified(m);
+  added.record_input(now);
+  verifications_.emplace(m, std::move(added));
 }
 
 const InputVerification* InputVerificationSystem::get_verification(const InputModality& m) const {
@@ -182,6 +196,7 @@ OutputVerification OutputVerification::unverified(OutputModality m) {
 }
 
 void OutputVerification::add_evidence(std::string text) {
+  interaction_tail_ = 0;
   evidence.push_back(std::move(text));
   while (evidence.size() > kEvidenceCap) evidence.pop_front();
 }
@@ -207,14 +222,23 @@ void OutputVerification::confirm_via_device_ack(std::string a, Instant now) {
 }
 
 void OutputVerification::confirm_via_interaction(Instant now) {
+  last_confirmation = now;
+  stale_reported = false;
+  // Every pointer frame confirms again. Once the kept evidence is nothing but this entry, a
+  // further one changes nothing that can be seen, and neither do the texts.
+  // The review marks a record stale through `visibility` and `suggested_action`, the other
+  // confirmations through `confirmation_method`.
+  const bool same = confirmed && visibility == VisibilityState::Confirmed &&
+                    confirmation_method == ConfirmationMethod::Interaction && !suggested_action;
+  if (same && interaction_tail_ >= kEvidenceCap && evidence.size() == kEvidenceCap) return;
   confirmed = true;
   visibility = VisibilityState::Confirmed;
   confirmation_method = ConfirmationMethod::Interaction;
-  status_message = to_string(modality) + " output confirmed via user interaction - user can perceive output";
+  if (!same) status_message = to_string(modality) + std::string(kSeenByUser);
   suggested_action.reset();
-  add_evidence("User interaction confirms perception");
-  last_confirmation = now;
-  stale_reported = false;
+  const std::size_t tail = interaction_tail_;
+  add_evidence(std::string(kInteractionEvidence));
+  interaction_tail_ = tail + 1;
 }
 
 bool OutputVerification::is_stale(std::chrono::nanoseconds threshold, Instant now) const {
@@ -230,8 +254,11 @@ void OutputVerificationSystem::register_output(const OutputModality& m) {
 }
 
 OutputVerification* OutputVerificationSystem::find(const OutputModality& m) {
+  if (OutputVerification* v = last_found_.get(m)) return v;
   auto it = verifications_.find(m);
-  return it == verifications_.end() ? nullptr : &it->second;
+  if (it == verifications_.end()) return nullptr;
+  last_found_.set(m, &it->second);
+  return &it->second;
 }
 
 void OutputVerificationSystem::confirm_via_echo(const OutputModality& m, std::string e) {
@@ -249,9 +276,14 @@ void OutputVerificationSystem::confirm_via_device(const OutputModality& m, std::
 }
 
 void OutputVerificationSystem::confirm_via_interaction(const OutputModality& m) {
+  if (find(m)) confirm_via_interaction(m, clock_());
+}
+
+void OutputVerificationSystem::confirm_via_interaction(const OutputModality& m, Instant now) {
   if (auto* v = find(m)) {
-    v->confirm_via_interaction(clock_());
-    log::debug(kOutputTarget, "✅ {} output confirmed via user interaction", to_string(m));
+    v->confirm_via_interaction(now);
+    if (log::enabled(log::Level::Debug, kOutputTarget))
+      log::debug(kOutputTarget, "✅ {} output confirmed via user interaction", to_string(m));
   }
 }
 

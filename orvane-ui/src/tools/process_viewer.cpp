@@ -10,7 +10,6 @@
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/desktop/text.hpp"
 #include "orvane/desktop/widgets.hpp"
-#include "widgets.hpp"
 
 namespace orvane::ui::tools {
 
@@ -133,26 +132,20 @@ void ProcessViewerTool::render_panel(desktop::Ui& ui) {
   kw::space(ui, 10);
   ui.frame(
       [&](desktop::Ui& ui) {
-        kw::text(ui, "🔍 Filter:");
-        widgets::same_line();
-        widgets::text_field(ui, "process-filter", filter_text, 200);
-        widgets::same_line();
-        if (kw::button(ui, "Clear")) filter_text.clear();
-        widgets::same_line();
-        kw::text(ui, "|", desktop::widgets::kBodySize, kGrey);
-        widgets::same_line();
-        kw::text(ui, "Sort by:");
-        struct Choice {
-          const char* label;
-          ProcessSortKey key;
-        };
-        for (const Choice& c : {Choice{"Name", ProcessSortKey::Name}, Choice{"CPU", ProcessSortKey::Cpu},
-                                Choice{"Memory", ProcessSortKey::Memory}}) {
-          widgets::same_line();
-          kw::row(ui, [&](desktop::Ui& ui) {
+        kw::row(ui, [&](desktop::Ui& ui) {
+          kw::text(ui, "🔍 Filter:");
+          kw::text_field(ui, "process-filter", filter_text, 200);
+          if (kw::button(ui, "Clear")) filter_text.clear();
+          kw::text(ui, "|", desktop::widgets::kBodySize, kGrey);
+          kw::text(ui, "Sort by:");
+          struct Choice {
+            const char* label;
+            ProcessSortKey key;
+          };
+          for (const Choice& c : {Choice{"Name", ProcessSortKey::Name}, Choice{"CPU", ProcessSortKey::Cpu},
+                                  Choice{"Memory", ProcessSortKey::Memory}})
             if (kw::selectable(ui, c.label, sort_by == c.key)) sort_by = c.key;
-          });
-        }
+        });
         kw::space(ui, 5);
       },
       {30, 30, 35, 255});
@@ -162,14 +155,15 @@ void ProcessViewerTool::render_panel(desktop::Ui& ui) {
         [&](desktop::Ui& ui) {
           kw::text(ui, fmt::format("Showing {} processes", processes.size()));
           kw::space(ui, 5);
-          std::vector<std::vector<widgets::Cell>> rows;
+          std::vector<std::vector<kw::TableCell>> rows;
           rows.reserve(processes.size());
           for (const ProcessInfo& p : processes)
             rows.push_back({{std::to_string(p.pid), std::nullopt},
                             {desktop::peer_text(p.name), std::nullopt},
                             {format_cpu_percent(p.cpu_percent), process_cpu_color(p.cpu_percent)},
                             {format_memory_mb(p.memory_bytes), std::nullopt}});
-          widgets::table(ui, "processes", {{"PID", 80}, {"Name", 0}, {"CPU %", 80}, {"Memory", 100}}, rows);
+          const kw::TableColumn columns[] = {{"PID", 80}, {"Name", 0}, {"CPU %", 80}, {"Memory", 100}};
+          kw::striped_table(ui, "processes", columns, rows);
         },
         {25, 25, 30, 255});
   });

@@ -152,14 +152,31 @@ std::string format_events_csv(std::span<const TimelineEvent* const> events) {
 // ---- the view ----
 
 void TimelineView::add_event(TimelineEvent e) {
-  auto at = std::upper_bound(events_.begin(), events_.end(), e.timestamp,
-                             [](Timestamp t, const TimelineEvent& x) { return t < x.timestamp; });
-  events_.insert(at, std::move(e));
-  if (events_.size() > kMaxEvents) events_.erase(events_.begin(), events_.begin() + (events_.size() - kMaxEvents));
+  events_.push_back(std::move(e));
+  // Appended events are put in place in batches: one sort of the batch and one merge cost far
+  // less than shifting the list at every insert, and give the same order.
+  if (events_.size() >= 2 * kMaxEvents) put_in_order();
+}
+
+void TimelineView::put_in_order() const {
+  if (sorted_ == events_.size()) return;
+  const auto by_time = [](const TimelineEvent& a, const TimelineEvent& b) { return a.timestamp < b.timestamp; };
+  const auto mid = events_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  // Stable both: equal timestamps keep the order they came in, as inserting after equal ones would.
+  std::stable_sort(mid, events_.end(), by_time);
+  std::inplace_merge(events_.begin(), mid, events_.end(), by_time);
+  if (events_.size() > kMaxEvents) events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(events_.size() - kMaxEvents));
+  sorted_ = events_.size();
+}
+
+const std::vector<TimelineEvent>& TimelineView::events() const {
+  put_in_order();
+  return events_;
 }
 
 void TimelineView::clear() {
   events_.clear();
+  sorted_ = 0;
   selected_event_.reset();
 }
 
@@ -173,18 +190,18 @@ bool TimelineView::passes(const TimelineEvent& e) const {
 
 std::vector<const TimelineEvent*> TimelineView::filtered_events() const {
   std::vector<const TimelineEvent*> out;
-  for (const auto& e : events_)
+  for (const auto& e : events())
     if (passes(e)) out.push_back(&e);
   return out;
 }
 
 std::size_t TimelineView::filtered_event_count() const {
-  return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const auto& e) { return passes(e); }));
+  return static_cast<std::size_t>(std::count_if(events().begin(), events().end(), [&](const auto& e) { return passes(e); }));
 }
 
 std::vector<std::string> TimelineView::event_ids_ordered() const {
   std::vector<std::string> out;
-  for (const auto& e : events_) out.push_back(e.id);
+  for (const auto& e : events()) out.push_back(e.id);
   return out;
 }
 
@@ -196,7 +213,7 @@ std::vector<TimelineIntent> TimelineView::render_timeline(desktop::Ui& ui) const
   desktop::Painter p = ui.painter(R);
   p.rect_filled(R, 0, Color32::rgb(20, 20, 25));
   std::vector<const TimelineEvent*> all;
-  for (const auto& e : events_) all.push_back(&e);
+  for (const auto& e : events()) all.push_back(&e);
   auto lanes = timeline::build_veltan_lanes(all);
   if (lanes.empty()) {
     p.text(R.center(), desktop::Anchor::Center, "No events to display", 16, Color32::rgb(160, 160, 160));
@@ -240,7 +257,7 @@ std::vector<TimelineIntent> TimelineView::render(desktop::Ui& ui) const {
     w::text(ui, fmt::format("{:.0f}%", zoom_ * 100.0f));
     if (w::button(ui, "➕")) intents.emplace_back(std::in_place_type<ti::ZoomIn>);
     w::separator(ui);
-    w::text(ui, fmt::format("Events: {}/{}", filtered_event_count(), events_.size()));
+    w::text(ui, fmt::format("Events: {}/{}", filtered_event_count(), events().size()));
     w::separator(ui);
     if (w::button(ui, show_details_ ? "Hide Details" : "Show Details")) intents.emplace_back(std::in_place_type<ti::ToggleDetails>);
     w::separator(ui);
@@ -258,8 +275,9 @@ std::vector<TimelineIntent> TimelineView::render(desktop::Ui& ui) const {
         [&](desktop::Ui& ui) {
         w::heading(ui, "Event Details");
         w::separator(ui);
-        auto it = std::find_if(events_.begin(), events_.end(), [&](const auto& e) { return e.id == *selected_event_; });
-        if (it == events_.end()) return;
+        const auto& all = events();
+        auto it = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.id == *selected_event_; });
+        if (it == all.end()) return;
         EventDetailDisplay d = timeline::prepare_event_detail(*it);
         auto line = [&](std::string_view left, std::string_view right) {
           w::row(ui, [&](desktop::Ui& ui) {

@@ -1,7 +1,8 @@
 #pragma once
 // The toolkit's everyday widgets as the dashboards and windows use them: texts, buttons,
 // switches, drop-downs, sliders, progress bars, rows and columns, group boxes, scroll areas,
-// hover texts, the clipboard and closable windows. Each widget writes one journal entry with its
+// hover texts, disabled scopes, striped tables, read-only text boxes, the clipboard and
+// closable windows. Each widget writes one journal entry with its
 // "kind", its text, its state and the rectangle it took, so headless frames can be checked and
 // clicked without a window.
 
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/desktop/geometry.hpp"
 #include "orvane/desktop/text.hpp"
@@ -45,6 +47,9 @@ bool text_field(Ui& ui, std::string_view id, std::string& value, float width = 0
 /// Journal: {"kind":"text_area","id","text","focused"}.
 constexpr std::size_t kMaxAreaBytes = 4096;
 bool text_area(Ui& ui, std::string_view id, std::string& value, Vec2 size = {0, 80});
+/// A box showing `s` (wrapped, scrolled to its end) that cannot be edited; `height` points high.
+/// Journal: {"kind":"text_box","id","text"}.
+void text_box(Ui& ui, std::string_view id, std::string_view s, float height);
 /// A horizontal slider of `value` between `min` and `max`; true when dragged to a new value.
 bool slider(Ui& ui, std::string_view label, float& value, float min, float max);
 /// A bar filled to `fraction` (clamped to 0..1) with a text on it.
@@ -77,6 +82,22 @@ void split_columns(Ui& ui, std::string_view id, float fraction, const std::funct
                    const std::function<void(Ui&)>& right);
 /// Everything drawn inside carries a distinct id, so repeated labels (one "📋" per service) don't clash.
 void id_scope(Ui& ui, std::string_view key, const std::function<void(Ui&)>& body);
+
+/// Draws `body` greyed and deaf to the pointer unless `enabled`.
+void enabled_scope(Ui& ui, bool enabled, const std::function<void(Ui&)>& body);
+
+struct TableColumn {
+  std::string title;
+  float width = 0;  // 0: a share of what the fixed columns leave
+};
+struct TableCell {
+  std::string text;
+  std::optional<Color32> color;
+};
+/// Striped rows, resizable columns and a strong header row; only the rows in sight are drawn,
+/// each cell journaled as a label.
+void striped_table(Ui& ui, std::string_view id, std::span<const TableColumn> columns,
+                   const std::vector<std::vector<TableCell>>& rows, float header_height = 20, float row_height = 18);
 
 /// Shows `s` while the pointer rests on the item drawn last.
 void hover_text(Ui& ui, std::string_view s);

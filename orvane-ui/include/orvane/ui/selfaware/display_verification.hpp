@@ -65,6 +65,8 @@ class DisplayCheck {
   explicit DisplayCheck(MonoClock clock = interaction::system_mono_clock(), DisplayProbes probes = DisplayProbes::system());
   /// Runs when more than 5 s passed since the last check; returns whether it ran.
   bool maybe_run(std::string_view title, std::optional<Instant> last_interaction);
+  /// Whether `maybe_run` would run at `now` (read from the same clock).
+  bool due(Instant now) const { return now - last_check_ > std::chrono::seconds(5); }
   const std::optional<DisplayVerification>& last() const { return last_; }
 
  private:

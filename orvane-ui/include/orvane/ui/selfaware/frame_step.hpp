@@ -28,6 +28,9 @@ std::uint64_t unix_millis_now();
 /// field of the toolkit or `keyboard_taken` (the entropy capture) has the keyboard.
 std::vector<interaction::sensor::SensorEventIpc> collect_sensor_events(desktop::Ui& ui, bool keyboard_taken = false,
                                                                        const WallClockMs& wall = unix_millis_now);
+/// The same into `out`, which is emptied first (its room is kept from frame to frame).
+void collect_sensor_events(desktop::Ui& ui, std::vector<interaction::sensor::SensorEventIpc>& out, bool keyboard_taken,
+                           const WallClockMs& wall);
 
 class SelfAwarenessStep {
  public:
@@ -40,8 +43,8 @@ class SelfAwarenessStep {
   };
   explicit SelfAwarenessStep(Options options);
 
-  /// One painted frame; returns its sensor events.
-  std::vector<interaction::sensor::SensorEventIpc> run(desktop::Ui& ui, bool keyboard_taken = false);
+  /// One painted frame; returns its sensor events, valid until the next frame.
+  const std::vector<interaction::sensor::SensorEventIpc>& run(desktop::Ui& ui, bool keyboard_taken = false);
 
   ProprioceptionSystem& tracker() { return tracker_; }
   const DisplayCheck& display_check() const { return check_; }
@@ -52,6 +55,7 @@ class SelfAwarenessStep {
   ProprioceptionSystem tracker_;
   DisplayCheck check_;
   std::uint64_t assessments_ = 0;
+  std::vector<interaction::sensor::SensorEventIpc> events_;
 };
 
 }  // namespace orvane::ui::selfaware

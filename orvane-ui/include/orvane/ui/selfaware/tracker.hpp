@@ -49,6 +49,9 @@ class ProprioceptionSystem {
   void record_frame();
   /// Input on a channel, and the output it proves (keyboard and pointer prove the screen).
   void input_received(const InputModality& m);
+  /// The same two at `now`, read from this tracker's clock by the caller (one reading per frame).
+  void record_frame(Instant now);
+  void input_received(const InputModality& m, Instant now);
   void register_input(const InputModality& m) { input_verification.register_input(m); }
   void register_output(const OutputModality& m) { output_verification.register_output(m); }
   std::string get_input_status() const { return input_verification.get_status_summary(); }

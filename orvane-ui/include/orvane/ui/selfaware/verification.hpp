@@ -59,6 +59,27 @@ struct ModalityHash {
   }
 };
 
+/// The record of a unit channel found last, so that the channel heard every frame skips the hash
+/// lookup. Records are never removed and map nodes stay put as the map grows; a copied or moved
+/// system starts without one, as its records are another map's.
+template <class Kind, class Record>
+struct LastFound {
+  Kind kind{};
+  Record* record = nullptr;
+  LastFound() = default;
+  LastFound(const LastFound&) noexcept {}
+  LastFound& operator=(const LastFound&) noexcept {
+    record = nullptr;
+    return *this;
+  }
+  Record* get(const Modality<Kind>& m) const { return record && m.kind == kind && m.kind != Kind::Generic ? record : nullptr; }
+  void set(const Modality<Kind>& m, Record* r) {
+    if (m.kind == Kind::Generic) return;
+    kind = m.kind;
+    record = r;
+  }
+};
+
 /// Age bands of the last interaction: under 5 s, 30 s, 300 s, else (or none).
 enum class InteractivityState : std::uint8_t { Active, Recent, Idle, Inactive };
 InteractivityState interactivity_for_seconds(float seconds);
@@ -93,6 +114,8 @@ class InputVerificationSystem {
   void register_input(const InputModality& m);
   /// Records input; an unknown channel is registered first (WARN).
   void record_input(const InputModality& m);
+  /// The same at `now`, read from this system's clock by the caller (one reading per frame).
+  void record_input(const InputModality& m, Instant now);
   const InputVerification* get_verification(const InputModality& m) const;
   std::vector<const InputVerification*> get_all_verifications() const;
   std::optional<Instant> most_recent_interaction() const;
@@ -106,6 +129,7 @@ class InputVerificationSystem {
  private:
   MonoClock clock_;
   std::unordered_map<InputModality, InputVerification, ModalityHash<input::Kind>> verifications_;
+  LastFound<input::Kind, InputVerification> last_found_;
   Instant last_update_;
 };
 
@@ -129,6 +153,7 @@ struct OutputVerification {
 
  private:
   void add_evidence(std::string text);
+  std::size_t interaction_tail_ = 0;  // newest evidence entries that are interaction confirmations
 };
 
 class OutputVerificationSystem {
@@ -140,6 +165,7 @@ class OutputVerificationSystem {
   void confirm_via_echo(const OutputModality& m, std::string evidence_text);
   void confirm_via_device(const OutputModality& m, std::string ack);
   void confirm_via_interaction(const OutputModality& m);
+  void confirm_via_interaction(const OutputModality& m, Instant now);
   const OutputVerification* get_verification(const OutputModality& m) const;
   std::vector<const OutputVerification*> get_all_verifications() const;
   bool has_unconfirmed_outputs() const;
@@ -151,6 +177,7 @@ class OutputVerificationSystem {
   OutputVerification* find(const OutputModality& m);
   MonoClock clock_;
   std::unordered_map<OutputModality, OutputVerification, ModalityHash<output::Kind>> verifications_;
+  LastFound<output::Kind, OutputVerification> last_found_;
   Instant last_update_;
 };
 

@@ -62,7 +62,7 @@ class TimelineView {
   /// Events kept; past it the oldest go.
   static constexpr std::size_t kMaxEvents = 10'000;
 
-  /// Inserts by timestamp after any equal ones (no re-sort of the list).
+  /// Inserts by timestamp after any equal ones; the list is in that order whenever it is read.
   void add_event(TimelineEvent e);
   void clear();
   void set_veltan_filter(std::optional<std::string> f) { veltan_filter_ = std::move(f); }
@@ -84,14 +84,18 @@ class TimelineView {
   /// Writes the filtered events; the error text when it failed (also logged).
   std::optional<std::string> export_csv() const;
 
-  const std::vector<TimelineEvent>& events() const { return events_; }
+  /// Oldest first, at most kMaxEvents.
+  const std::vector<TimelineEvent>& events() const;
   const std::optional<std::string>& selected_event() const { return selected_event_; }
   float zoom() const { return zoom_; }
   bool show_details() const { return show_details_; }
 
  private:
   bool passes(const TimelineEvent& e) const;
-  std::vector<TimelineEvent> events_;
+  void put_in_order() const;
+  // In order up to `sorted_`, then the events added since, in the order they came.
+  mutable std::vector<TimelineEvent> events_;
+  mutable std::size_t sorted_ = 0;
   std::optional<std::string> selected_event_, event_type_filter_, veltan_filter_;
   std::optional<Timestamp> time_start_, time_end_;
   float zoom_ = 1.0f;
