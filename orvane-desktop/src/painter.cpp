@@ -59,12 +59,26 @@ void Painter::log(std::string entry) const {
 }
 
 namespace {
+// Whether the draw list clips to `r` already (a painter of the whole window, or one holding its
+// clip): setting it again would change nothing but cost a draw command.
+bool clips_to(const ImDrawList* l, Rect r) {
+  const ImVec4& c = l->_CmdHeader.ClipRect;
+  return c.x == r.min.x && c.y == r.min.y && c.z == r.max.x && c.w == r.max.y;
+}
 struct ClipScope {
   ImDrawList* l;
-  ClipScope(ImDrawList* list, Rect r) : l(list) { l->PushClipRect(iv(r.min), iv(r.max), true); }
-  ~ClipScope() { l->PopClipRect(); }
+  bool pushed;
+  ClipScope(ImDrawList* list, Rect r) : l(list), pushed(!clips_to(list, r)) {
+    if (pushed) l->PushClipRect(iv(r.min), iv(r.max), true);
+  }
+  ~ClipScope() {
+    if (pushed) l->PopClipRect();
+  }
 };
 }  // namespace
+
+ClipHold::ClipHold(ImDrawList* list, Rect clip) : list_(list) { list_->PushClipRect(iv(clip.min), iv(clip.max), true); }
+ClipHold::~ClipHold() { list_->PopClipRect(); }
 
 void Painter::circle_filled(Vec2 c, float radius, Color32 fill) {
   if (journal_) log(json{{"kind", "circle"}, {"center", pt(c)}, {"radius", num(radius)}, {"fill", col(fill)}}.dump());

@@ -54,11 +54,16 @@ CapabilityCategory capability_category(std::string_view capability) {
       {{"visual", "ui", "display"}, {150, 255, 200, 255}, "👁️"},
       {{"audio", "sound", "sonification"}, {255, 150, 100, 255}, "🔊"},
   };
-  std::string lower(capability);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  // Case-blind search in place, ASCII as in the C locale: run for every badge of every node each
+  // frame, so no lower-cased copy.
+  auto has = [&](std::string_view k) {
+    return std::search(capability.begin(), capability.end(), k.begin(), k.end(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           }) != capability.end();
+  };
   for (const Row& r : rows)
     for (std::string_view k : r.keywords)
-      if (lower.find(k) != std::string::npos) return {r.color, r.symbol};
+      if (has(k)) return {r.color, r.symbol};
   return {{160, 160, 160, 255}, "•"};
 }
 

@@ -27,6 +27,15 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 bool finite(core::Position p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// The node with `id`, tried first at `slot` (where it was last time), which is kept up to date.
+const core::Node* node_at_slot(const core::GraphEngine& g, const core::VeltanId& id, std::size_t& slot) {
+  const std::vector<core::Node>& nodes = g.nodes();
+  if (slot < nodes.size() && nodes[slot].info.id == id) return &nodes[slot];
+  const core::Node* n = g.get_node(id.str());
+  slot = n ? static_cast<std::size_t>(n - nodes.data()) : nodes.size();
+  return n;
+}
 }  // namespace
 
 bool has_coordination_capability(const std::vector<std::string>& caps) {
@@ -263,10 +272,20 @@ void Visual2DRenderer::paint(desktop::Ui& ui, desktop::Painter& p, const desktop
   auto g = graph_->read();
   if (poisoned(g.poisoned())) return;
   const core::GraphEngine& graph = *g;
+  paint_shapes(p, area, c, graph);
+  if (show_stats) stats_window(ui, area, graph.nodes().size(), graph.edges().size());
+}
+
+void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& area, Vec2 c,
+                                    const core::GraphEngine& graph) {
+  const auto hold = p.hold_clip();  // one clip for the thousands of shapes below
   const Color32 grey{160, 160, 160, 255};
-  for (const auto& e : graph.edges()) {
-    const core::Node* a = graph.get_node(e.from.str());
-    const core::Node* b = graph.get_node(e.to.str());
+  const std::vector<core::TopologyEdge>& edges = graph.edges();
+  edge_ends_.resize(edges.size(), {graph.nodes().size(), graph.nodes().size()});
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const core::TopologyEdge& e = edges[i];
+    const core::Node* a = node_at_slot(graph, e.from, edge_ends_[i].first);
+    const core::Node* b = node_at_slot(graph, e.to, edge_ends_[i].second);
     if (!a || !b) continue;
     Vec2 sa = to_screen(a->position, c), sb = to_screen(b->position, c);
     p.line_segment(sa, sb, 2 * zoom, grey);
@@ -313,7 +332,6 @@ void Visual2DRenderer::paint(desktop::Ui& ui, desktop::Painter& p, const desktop
     else
       edge_drag_source.reset();
   }
-  if (show_stats) stats_window(ui, area, graph.nodes().size(), graph.edges().size());
 }
 
 void Visual2DRenderer::stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t n, std::size_t e) {

@@ -44,6 +44,18 @@ constexpr std::size_t kMaxVerticesPerDraw = 65535;
 /// The smallest and largest text sizes drawn, in points.
 constexpr float kMinTextSize = 8.0f, kMaxTextSize = 32.0f;
 
+/// A painter's clip set on the draw list for as long as it lives (see `Painter::hold_clip`).
+class ClipHold {
+ public:
+  ClipHold(ImDrawList* list, Rect clip);
+  ~ClipHold();
+  ClipHold(const ClipHold&) = delete;
+  ClipHold& operator=(const ClipHold&) = delete;
+
+ private:
+  ImDrawList* list_;
+};
+
 class Painter {
  public:
   Painter(ImDrawList* list, Rect clip, const Fonts* fonts, Journal* journal = nullptr);
@@ -73,6 +85,10 @@ class Painter {
   /// Shapes between these two calls carry premultiplied colours (blend ONE, ONE_MINUS_SRC_ALPHA).
   void begin_premultiplied();
   void end_premultiplied();
+
+  /// Sets this painter's clip once for many calls, which then need not set it each; no toolkit
+  /// widget may draw while the returned value lives.
+  [[nodiscard]] ClipHold hold_clip() const { return ClipHold(list_, clip_); }
 
  private:
   void log(std::string entry) const;

@@ -87,11 +87,15 @@ class Visual2DRenderer {
   bool poisoned(bool now_poisoned);
   std::optional<core::VeltanId> node_at(const core::GraphEngine& g, Vec2 world, std::string_view skip = {}) const;
   void paint(desktop::Ui& ui, desktop::Painter& p, const desktop::Rect& area, Vec2 centre);
+  void paint_shapes(desktop::Painter& p, const desktop::Rect& area, Vec2 centre, const core::GraphEngine& graph);
   void stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t nodes, std::size_t edges);
 
   SharedGraph graph_;
   SharedAnimation animation_engine_;
   bool poison_logged_ = false;
+  // Per edge, the positions of its two nodes in the node list at the last frame: checked against
+  // the ids and looked up again only when they no longer match.
+  std::vector<std::pair<std::size_t, std::size_t>> edge_ends_;
 };
 
 }  // namespace orvane::paint
