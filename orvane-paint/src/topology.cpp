@@ -28,14 +28,6 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 }
 bool finite(core::Position p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-// The node with `id`, tried first at `slot` (where it was last time), which is kept up to date.
-const core::Node* node_at_slot(const core::GraphEngine& g, const core::VeltanId& id, std::size_t& slot) {
-  const std::vector<core::Node>& nodes = g.nodes();
-  if (slot < nodes.size() && nodes[slot].info.id == id) return &nodes[slot];
-  const core::Node* n = g.get_node(id.str());
-  slot = n ? static_cast<std::size_t>(n - nodes.data()) : nodes.size();
-  return n;
-}
 }  // namespace
 
 bool has_coordination_capability(const std::vector<std::string>& caps) {
@@ -281,13 +273,22 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
   const auto hold = p.hold_clip();  // one clip for the thousands of shapes below
   const Color32 grey{160, 160, 160, 255};
   const std::vector<core::TopologyEdge>& edges = graph.edges();
-  edge_ends_.resize(edges.size(), {graph.nodes().size(), graph.nodes().size()});
+  const std::vector<core::Node>& nodes = graph.nodes();
+  if (edge_ends_stamp_ != graph.structure_stamp() || edge_ends_.size() != edges.size()) {
+    edge_ends_.clear();
+    edge_ends_.reserve(edges.size());
+    for (const core::TopologyEdge& e : edges)
+      edge_ends_.emplace_back(graph.index_of(e.from.str()).value_or(nodes.size()),
+                              graph.index_of(e.to.str()).value_or(nodes.size()));
+    edge_ends_stamp_ = graph.structure_stamp();
+  }
+  // One pass in node order; the edges below then read these instead of the node records.
+  screen_.resize(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) screen_[i] = to_screen(nodes[i].position, c);
   for (std::size_t i = 0; i < edges.size(); ++i) {
-    const core::TopologyEdge& e = edges[i];
-    const core::Node* a = node_at_slot(graph, e.from, edge_ends_[i].first);
-    const core::Node* b = node_at_slot(graph, e.to, edge_ends_[i].second);
-    if (!a || !b) continue;
-    Vec2 sa = to_screen(a->position, c), sb = to_screen(b->position, c);
+    const auto [a, b] = edge_ends_[i];
+    if (a >= nodes.size() || b >= nodes.size()) continue;
+    Vec2 sa = screen_[a], sb = screen_[b];
     p.line_segment(sa, sb, 2 * zoom, grey);
     Vec2 d = sb - sa;
     float len = d.length();
@@ -297,8 +298,9 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
     Vec2 tri[3] = {tip, base + n * (size / 2), base - n * (size / 2)};
     p.polygon_filled(tri, grey);
   }
-  for (const auto& n : graph.nodes()) {
-    Vec2 s = to_screen(n.position, c);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const core::Node& n = nodes[i];
+    Vec2 s = screen_[i];
     if (!(s.x >= area.min.x - 100 && s.x <= area.max.x + 100 && s.y >= area.min.y - 100 && s.y <= area.max.y + 100))
       continue;
     draw_node(p, n.info, s, selected_node && *selected_node == n.info.id, zoom);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -152,6 +153,61 @@ TEST(TopologyViewTest, EdgesArrowsAndOverlay) {
   }
   EXPECT_TRUE(particle);
   EXPECT_TRUE(pulse);
+}
+
+// The view keeps where each edge's nodes sit in the node list from frame to frame: every change
+// of the graph's structure, or another graph put in its place, must move the edges with it.
+TEST(TopologyViewTest, EdgesFollowStructureChanges) {
+  auto g = graph_of({{service("a"), 0, 0}, {service("b"), 100, 0}, {service("c"), 0, 100}, {service("d"), 100, 100}});
+  g->write()->add_edge(edge("c", "d"));
+  g->write()->add_edge(edge("b", "d"));
+  ViewHarness t(g);
+  // Each drawn segment as its two ends' world points.
+  auto segments = [&] {
+    t.frame();
+    std::vector<std::pair<Vec2, Vec2>> out;
+    for (const auto& s : kinds(t.h.journal(), "segment")) {
+      auto world = [&](const json& p) { return t.view.to_world({p[0].get<float>(), p[1].get<float>()}, t.centre()); };
+      Vec2 a = world(s["points"][0]), b = world(s["points"][1]);
+      out.push_back({{std::round(a.x), std::round(a.y)}, {std::round(b.x), std::round(b.y)}});
+    }
+    return out;
+  };
+  using Segs = std::vector<std::pair<Vec2, Vec2>>;
+  EXPECT_EQ(segments(), (Segs{{{0, 100}, {100, 100}}, {{100, 0}, {100, 100}}}));
+  g->write()->get_node_mut("d")->position = {50, 50, std::nullopt};  // a move, no structure change
+  EXPECT_EQ(segments(), (Segs{{{0, 100}, {50, 50}}, {{100, 0}, {50, 50}}}));
+
+  struct Step {
+    const char* name;
+    std::function<void(core::GraphEngine&)> change;
+    Segs expected;
+  };
+  const Step steps[] = {
+      {"a node before the ends goes", [](core::GraphEngine& e) { e.remove_node("a"); },
+       {{{0, 100}, {50, 50}}, {{100, 0}, {50, 50}}}},
+      {"an edge goes", [](core::GraphEngine& e) { e.remove_edge("c", "d"); }, {{{100, 0}, {50, 50}}}},
+      {"an edge comes", [](core::GraphEngine& e) { e.add_edge(edge("d", "c")); },
+       {{{100, 0}, {50, 50}}, {{50, 50}, {0, 100}}}},
+      {"another graph of the same counts takes its place",
+       [](core::GraphEngine& e) {
+         core::GraphEngine other;
+         for (auto [id, x] : {std::pair{"d", 300.0f}, {"c", 200.0f}, {"b", 400.0f}}) {
+           other.add_node(service(id));
+           other.get_node_mut(id)->position = {x, 0, std::nullopt};
+         }
+         other.add_edge(edge("c", "b"));
+         other.add_edge(edge("d", "b"));
+         e = other;
+       },
+       {{{200, 0}, {400, 0}}, {{300, 0}, {400, 0}}}},
+      {"the graph is cleared", [](core::GraphEngine& e) { e.clear(); }, {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change(*g->write());
+    EXPECT_EQ(segments(), s.expected);
+  }
 }
 
 TEST(TopologyViewTest, WheelClickAndSelection) {

@@ -60,6 +60,11 @@ template <class T> std::vector<T>& owned(std::shared_ptr<std::vector<T>>& p) {
 }  // namespace
 
 std::vector<Node>& GraphEngine::own_nodes() { return owned(nodes_); }
+
+void GraphEngine::structure_changed() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  structure_stamp_ = next.fetch_add(1, std::memory_order_relaxed);
+}
 std::vector<TopologyEdge>& GraphEngine::own_edges() { return owned(edges_); }
 
 std::shared_ptr<const std::vector<Node>> GraphEngine::shared_nodes() const {
@@ -199,12 +204,14 @@ void GraphEngine::add_node(VeltanInfo&& info) {
   std::vector<Node>& nodes = own_nodes();
   nodes.emplace_back(std::move(info), pos);
   node_index_.assign(nodes.size() - 1, nodes);
+  structure_changed();
 }
 
 void GraphEngine::add_edge(TopologyEdge edge) {
   if (!index_of(edge.from.str())) return;
   if (!index_of(edge.to.str())) return;
   own_edges().push_back(std::move(edge));
+  structure_changed();
 }
 
 bool GraphEngine::remove_node(std::string_view id) {
@@ -218,12 +225,15 @@ bool GraphEngine::remove_node(std::string_view id) {
   node_index_.clear();
   node_index_.reserve(nodes.size(), nodes);
   for (std::size_t i = 0; i < nodes.size(); ++i) node_index_.assign(i, nodes);
+  structure_changed();
   return true;
 }
 
 bool GraphEngine::remove_edge(std::string_view from, std::string_view to) {
   if (!edges_ || edges_->empty()) return false;
-  return std::erase_if(own_edges(), [&](const TopologyEdge& e) { return e.from == from && e.to == to; }) > 0;
+  if (std::erase_if(own_edges(), [&](const TopologyEdge& e) { return e.from == from && e.to == to; }) == 0) return false;
+  structure_changed();
+  return true;
 }
 
 const Node* GraphEngine::get_node(std::string_view id) const {
@@ -252,6 +262,7 @@ void GraphEngine::clear() {
   nodes_.reset();
   edges_.reset();
   node_index_.clear();
+  structure_changed();
 }
 
 void GraphEngine::layout(std::uint32_t iterations) {

@@ -93,9 +93,12 @@ class Visual2DRenderer {
   SharedGraph graph_;
   SharedAnimation animation_engine_;
   bool poison_logged_ = false;
-  // Per edge, the positions of its two nodes in the node list at the last frame: checked against
-  // the ids and looked up again only when they no longer match.
+  // Per edge, the positions of its two nodes in the node list (the list's size when missing),
+  // looked up again only when the graph's structure stamp has changed since.
   std::vector<std::pair<std::size_t, std::size_t>> edge_ends_;
+  std::uint64_t edge_ends_stamp_ = 0;
+  // Each node's screen position this frame, in node order.
+  std::vector<Vec2> screen_;
 };
 
 }  // namespace orvane::paint

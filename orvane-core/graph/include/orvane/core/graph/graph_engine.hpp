@@ -115,6 +115,11 @@ class GraphEngine {
   std::shared_ptr<const std::vector<Node>> shared_nodes() const;
   std::shared_ptr<const std::vector<TopologyEdge>> shared_edges() const;
 
+  /// Changes whenever a node or edge is added or removed (positions and records may change
+  /// without it). Unique across engines, so a reader caching where each edge's nodes sit in
+  /// `nodes()` can tell the same structure from another engine's assigned over this one.
+  std::uint64_t structure_stamp() const noexcept { return structure_stamp_; }
+
   LayoutAlgorithm layout_algorithm = LayoutAlgorithm::ForceDirected;
 
  private:
@@ -126,7 +131,10 @@ class GraphEngine {
 
   std::shared_ptr<std::vector<Node>> nodes_;
   std::shared_ptr<std::vector<TopologyEdge>> edges_;
+  void structure_changed() noexcept;
+
   NodeIndex node_index_;
+  std::uint64_t structure_stamp_ = 0;
 };
 
 }  // namespace orvane::core
