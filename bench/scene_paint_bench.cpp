@@ -7,7 +7,8 @@
 // loop's.
 //
 // The scene painter: BM_PaintSceneTracked/N paints a scene of N mixed primitives (rectangles,
-// points, lines, texts, polygons) with its hit map in one headless frame; BM_RawSceneDrawList/N
+// points, lines, texts, polygons) with its hit map (kept from frame to frame, as the scene widget
+// keeps it) in one headless frame; BM_RawSceneDrawList/N
 // puts the same shapes straight into the draw list.
 //
 // Renders beside a viewer: BM_RenderBesideViewer renders one session into a state of 30 bindings
@@ -162,16 +163,16 @@ void BM_PaintSceneTracked(benchmark::State& state) {
   const scene::SceneGraph g = scene_of(shapes(static_cast<std::size_t>(state.range(0))));
   desktop::HeadlessFrames h({1400, 900});
   h.set_journal(false);
-  std::size_t entries = 0;
+  paint::FrameHitMap hits;  // refilled each frame, as the scene widget does
   auto body = [&](desktop::Ui& ui) {
     ui.central_panel([&](desktop::Ui& ui) {
       desktop::Painter p = ui.painter();
-      entries = paint::paint_scene_tracked(p, g, {8, 8}).entries().size();
+      paint::paint_scene_tracked(p, g, {8, 8}, {}, hits);
     });
   };
   h.run(body);
   for (auto _ : state) h.run(body);
-  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["entries"] = static_cast<double>(hits.entries().size());
 }
 
 void BM_RawSceneDrawList(benchmark::State& state) {

@@ -20,6 +20,15 @@ using journal_json::col;
 using journal_json::rect;
 ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
 
+// The points in the toolkit's form, in storage kept from call to call on this thread (a scene
+// paints thousands of short paths a frame).
+std::span<const ImVec2> toolkit_points(std::span<const Vec2> points) {
+  thread_local std::vector<ImVec2> out;
+  out.resize(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) out[i] = iv(points[i]);
+  return out;
+}
+
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 
 // Twice the signed area (positive for counter-clockwise in a y-up frame).
@@ -123,8 +132,7 @@ void Painter::polyline(std::span<const Vec2> points, float width, Color32 color,
     log(json{{"kind", "path"}, {"points", pts}, {"closed", closed}, {"stroke", col(color)}, {"width", num(width)}}.dump());
   }
   if (points.size() < 2) return;
-  std::vector<ImVec2> v(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) v[i] = iv(points[i]);
+  std::span<const ImVec2> v = toolkit_points(points);
   ClipScope s(list_, clip_);
   list_->AddPolyline(v.data(), static_cast<int>(v.size()), color.packed(), closed ? ImDrawFlags_Closed : 0, width);
 }
@@ -175,8 +183,7 @@ void Painter::polygon_filled(std::span<const Vec2> points, Color32 fill) {
   if (points.size() < 3) return;
   ClipScope s(list_, clip_);
   if (is_convex(points)) {
-    std::vector<ImVec2> v(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) v[i] = iv(points[i]);
+    std::span<const ImVec2> v = toolkit_points(points);
     list_->AddConvexPolyFilled(v.data(), static_cast<int>(v.size()), fill.packed());
     return;
   }
@@ -240,7 +247,8 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
 Vec2 Painter::text_size(std::string_view text, float size, TextStyle style) const {
   ImFont* font = fonts_ ? fonts_->get(style) : ImGui::GetFont();
   size = std::clamp(size, kMinTextSize, kMaxTextSize);
-  std::string shown = display_text(text);
+  std::string buffer;
+  std::string_view shown = display_text(text, buffer);
   ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
   return {s.x, s.y};
 }
@@ -248,7 +256,8 @@ Vec2 Painter::text_size(std::string_view text, float size, TextStyle style) cons
 Rect Painter::text(Vec2 pos, Anchor anchor, std::string_view text, float size, Color32 color, TextStyle style) {
   ImFont* font = fonts_ ? fonts_->get(style) : ImGui::GetFont();
   size = std::clamp(size, kMinTextSize, kMaxTextSize);
-  std::string shown = display_text(text);
+  std::string buffer;
+  std::string_view shown = display_text(text, buffer);
   ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
   int col_ = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
   Vec2 min{pos.x - s.x * 0.5f * static_cast<float>(col_), pos.y - s.y * 0.5f * static_cast<float>(row)};

@@ -185,10 +185,23 @@ char32_t glyph_alias(char32_t cp) {
   return it != g_aliases.end() && it->first == cp ? it->second : 0;
 }
 
+namespace {
+// Text with no byte from 0xE2 up goes to the toolkit as it is.
+bool shown_as_is(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE2; });
+}
+}  // namespace
+
 std::string display_text(std::string_view s) {
-  bool plain = std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE2; });
-  if (plain) return std::string(s);
+  if (shown_as_is(s)) return std::string(s);
   std::string out;
+  display_text(s, out);
+  return out;
+}
+
+std::string_view display_text(std::string_view s, std::string& out) {
+  if (shown_as_is(s)) return s;
+  out.clear();
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = decode(s, i);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <type_traits>
 
 #include "orvane/compiler/render_plan.hpp"
@@ -20,7 +21,7 @@ using desktop::Vec2;
 constexpr Color32 kTransparent{0, 0, 0, 0};
 
 // Smallest rectangle holding the points; not-a-number coordinates are ignored.
-Rect bounds_of(const std::vector<Vec2>& points, float start = FLT_MAX) {
+Rect bounds_of(std::span<const Vec2> points, float start = FLT_MAX) {
   Rect r{{start, start}, {-start, -start}};
   for (Vec2 p : points) {
     if (!std::isnan(p.x)) r.min.x = std::min(r.min.x, p.x), r.max.x = std::max(r.max.x, p.x);
@@ -35,10 +36,10 @@ Color32 optional_fill(const std::optional<scene::Color>& c, float opacity) {
 }
 bool visible(Stroke s) { return s.width > 0 && s.color.a > 0; }
 
-void fill_path(desktop::Painter& p, const std::vector<Vec2>& pts, Color32 fill) {
+void fill_path(desktop::Painter& p, std::span<const Vec2> pts, Color32 fill) {
   if (fill.a > 0) p.polygon_filled(pts, fill);
 }
-void stroke_path(desktop::Painter& p, const std::vector<Vec2>& pts, Stroke s, bool closed) {
+void stroke_path(desktop::Painter& p, std::span<const Vec2> pts, Stroke s, bool closed) {
   if (visible(s)) p.polyline(pts, s.width, s.color, closed);
 }
 
@@ -48,11 +49,18 @@ void paint_rect(desktop::Painter& p, Rect r, float rounding, Color32 fill, Strok
   if (visible(s)) p.rect_stroke(r, rounding, s.width, s.color);
 }
 
+// Point lists of one primitive, kept from one primitive to the next so that a scene of many
+// shapes allocates them once.
+struct Scratch {
+  std::vector<Vec2> points, slice;
+};
+
 struct PrimitivePainter {
   desktop::Painter& painter;
   const scene::Transform2D& world;
   Vec2 origin;
   float opacity;
+  Scratch& scratch;
   SceneCamera camera{};
 
   // The camera maps scene positions before the widget origin is added; at zoom 1 and no pan
@@ -63,9 +71,9 @@ struct PrimitivePainter {
     return {static_cast<float>(w.x * camera.zoom + camera.pan.x) + origin.x,
             static_cast<float>(w.y * camera.zoom + camera.pan.y) + origin.y};
   }
-  std::vector<Vec2> all(const std::vector<scene::Point2D>& points) const {
-    std::vector<Vec2> out;
-    out.reserve(points.size());
+  const std::vector<Vec2>& all(const std::vector<scene::Point2D>& points) const {
+    std::vector<Vec2>& out = scratch.points;
+    out.clear();
     for (const auto& p : points) out.push_back(at(p.x, p.y));
     return out;
   }
@@ -88,7 +96,7 @@ struct PrimitivePainter {
   }
   std::optional<Rect> operator()(const scene::prim::Line& v) const {
     if (v.points.size() < 2) return std::nullopt;
-    const auto pts = all(v.points);
+    const auto& pts = all(v.points);
     stroke_path(painter, pts, stroke_of(v.stroke), v.closed && pts.size() > 2);
     return bounds_of(pts);
   }
@@ -103,21 +111,21 @@ struct PrimitivePainter {
   }
   std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;
-    const auto pts = all(v.points);
+    const auto& pts = all(v.points);
     fill_path(painter, pts, with_opacity(to_color32(v.fill), opacity));
     stroke_path(painter, pts, stroke_of(v.stroke), true);
     return bounds_of(pts);
   }
   std::optional<Rect> operator()(const scene::prim::Arc& v) const {
-    std::vector<Vec2> arc;
-    arc.reserve(33);
+    std::vector<Vec2>& arc = scratch.points;
+    arc.clear();
     for (int i = 0; i <= 32; ++i) {
       const double angle = v.start_angle + (v.end_angle - v.start_angle) * i / 32.0;
       arc.push_back(at(v.cx + v.radius * std::cos(angle), v.cy + v.radius * std::sin(angle)));
     }
     if (v.fill) {
-      std::vector<Vec2> slice;
-      slice.reserve(34);
+      std::vector<Vec2>& slice = scratch.slice;
+      slice.clear();
       slice.push_back(at(v.cx, v.cy));
       slice.insert(slice.end(), arc.begin(), arc.end());
       fill_path(painter, slice, with_opacity(to_color32(*v.fill), opacity));
@@ -127,8 +135,8 @@ struct PrimitivePainter {
   }
   std::optional<Rect> operator()(const scene::prim::BezierPath& v) const {
     if (v.segments.empty()) return std::nullopt;
-    std::vector<Vec2> pts;
-    pts.reserve(1 + 16 * v.segments.size());
+    std::vector<Vec2>& pts = scratch.points;
+    pts.clear();
     pts.push_back(at(v.start.x, v.start.y));
     scene::Point2D p0 = v.start;
     for (const auto& seg : v.segments) {
@@ -173,9 +181,11 @@ struct PrimitivePainter {
 template <class OnPainted>
 void paint_flat(desktop::Painter& painter, const std::vector<scene::FlatPrimitiveWithOpacity>& flat, Vec2 origin,
                 SceneCamera camera, OnPainted&& on_painted) {
+  const auto hold = painter.hold_clip();  // one clip for every shape of the scene
+  Scratch scratch;
   std::uint64_t index = 0;
   for (const auto& e : flat) {
-    if (auto r = std::visit(PrimitivePainter{painter, e.world, origin, e.opacity, camera}, e.primitive->value))
+    if (auto r = std::visit(PrimitivePainter{painter, e.world, origin, e.opacity, scratch, camera}, e.primitive->value))
       on_painted(*r, e, index);
     ++index;
   }
@@ -262,24 +272,59 @@ std::vector<Vec2> world_points_to_screen(const scene::Transform2D& world, Vec2 o
 
 std::optional<Rect> paint_primitive(desktop::Painter& painter, const scene::Primitive& p,
                                     const scene::Transform2D& world, Vec2 origin, float opacity) {
-  return std::visit(PrimitivePainter{painter, world, origin, opacity}, p.value);
+  Scratch scratch;
+  return std::visit(PrimitivePainter{painter, world, origin, opacity, scratch}, p.value);
 }
 
+namespace {
+// The scene flattened into storage kept from frame to frame on this thread (a large scene's list
+// is megabytes, fresh pages each frame otherwise); taken out while in use, so a paint inside a
+// paint gets its own.
+class FlatList {
+ public:
+  explicit FlatList(const scene::SceneGraph& scene) : list_(std::move(spare())) {
+    list_.clear();
+    scene.flatten_node_opacity(scene.root_id.view(), scene::Transform2D::identity(), 1.0f, list_);
+  }
+  ~FlatList() {
+    if (spare().capacity() < list_.capacity()) spare() = std::move(list_);
+  }
+  FlatList(const FlatList&) = delete;
+  FlatList& operator=(const FlatList&) = delete;
+  const std::vector<scene::FlatPrimitiveWithOpacity>& get() const { return list_; }
+
+ private:
+  static std::vector<scene::FlatPrimitiveWithOpacity>& spare() {
+    thread_local std::vector<scene::FlatPrimitiveWithOpacity> list;
+    return list;
+  }
+  std::vector<scene::FlatPrimitiveWithOpacity> list_;
+};
+}  // namespace
+
 void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera) {
-  paint_flat(painter, scene.flatten_with_opacity(), origin, camera, [](const Rect&, const auto&, std::uint64_t) {});
+  const FlatList flat(scene);
+  paint_flat(painter, flat.get(), origin, camera, [](const Rect&, const auto&, std::uint64_t) {});
+}
+
+void paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
+                         FrameHitMap& into) {
+  const FlatList flat(scene);
+  into.clear();
+  into.reserve(flat.get().size());
+  paint_flat(painter, flat.get(), origin, camera,
+             [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
+               const auto* data_id = e.primitive->data_id();
+               into.register_entry(r, PixelProvenance{std::string(e.node_id->view()),
+                                                      data_id ? std::optional<std::string>(*data_id) : std::nullopt, i,
+                                                      e.world.apply(primitive_origin(*e.primitive))});
+             });
 }
 
 FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin,
                                 SceneCamera camera) {
-  const auto flat = scene.flatten_with_opacity();
   FrameHitMap map;
-  map.reserve(flat.size());
-  paint_flat(painter, flat, origin, camera, [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
-    const auto* data_id = e.primitive->data_id();
-    map.register_entry(r, PixelProvenance{std::string(e.node_id->view()),
-                                          data_id ? std::optional<std::string>(*data_id) : std::nullopt, i,
-                                          e.world.apply(primitive_origin(*e.primitive))});
-  });
+  paint_scene_tracked(painter, scene, origin, camera, map);
   return map;
 }
 
@@ -293,7 +338,7 @@ FrameHitMap paint_plan_tracked(desktop::Painter& painter, const compiler::Render
 desktop::Response SceneWidget::show(desktop::Ui& ui) const {
   desktop::Response response = ui.allocate(id, size);
   desktop::Painter painter = ui.painter(response.rect);
-  if (hit_map) *hit_map = paint_scene_tracked(painter, scene, response.rect.min, camera);
+  if (hit_map) paint_scene_tracked(painter, scene, response.rect.min, camera, *hit_map);
   else paint_scene(painter, scene, response.rect.min, camera);
   return response;
 }

@@ -32,6 +32,8 @@ Fonts build_fonts(ImFontAtlas& atlas);
 /// it, others U+FFFD; emoji presentation selectors and joiners are dropped. The caller's text
 /// stays exact everywhere else.
 std::string display_text(std::string_view utf8);
+/// The same without a copy when nothing needs changing (the text itself); else `buffer`, filled.
+std::string_view display_text(std::string_view utf8, std::string& buffer);
 /// The private-use alias of a code point, or 0 when it has none.
 char32_t glyph_alias(char32_t cp);
 

@@ -48,6 +48,8 @@ class FrameHitMap {
   /// Bounds inclusive; a not-a-number point or an inverted rectangle matches nothing.
   const PixelProvenance* query(float x, float y) const;
   void reserve(std::size_t n) { entries_.reserve(n); }
+  /// Empties the map, keeping its storage for the next frame.
+  void clear() { entries_.clear(); }
   const std::vector<Entry>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
 
@@ -96,6 +98,9 @@ void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, desk
                  SceneCamera camera = {});
 FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin,
                                 SceneCamera camera = {});
+/// The same, refilling `into` so that its storage serves frame after frame.
+void paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin,
+                         SceneCamera camera, FrameHitMap& into);
 void paint_plan(desktop::Painter& painter, const compiler::RenderPlan& plan, desktop::Vec2 origin);
 FrameHitMap paint_plan_tracked(desktop::Painter& painter, const compiler::RenderPlan& plan, desktop::Vec2 origin);
 
