@@ -207,6 +207,24 @@ const PixelProvenance* FrameHitMap::query(float x, float y) const {
   return nullptr;
 }
 
+void FrameHitMap::set_entry(std::size_t at, Rect rect, std::string_view node_id, const std::string* data_id,
+                            std::uint64_t primitive_index, scene::Point2D world_position) {
+  if (at >= entries_.size()) {
+    entries_.emplace_back(rect, PixelProvenance{std::string(node_id),
+                                                data_id ? std::optional<std::string>(*data_id) : std::nullopt,
+                                                primitive_index, world_position});
+    return;
+  }
+  auto& [r, p] = entries_[at];
+  r = rect;
+  p.node_id.assign(node_id);
+  if (!data_id) p.data_id.reset();
+  else if (p.data_id) p.data_id->assign(*data_id);
+  else p.data_id.emplace(*data_id);
+  p.primitive_index = primitive_index;
+  p.world_position = world_position;
+}
+
 Color32 to_color32(const scene::Color& c) {
   const std::uint8_t a = channel_byte(c.a);
   if (a == 0) return kTransparent;
@@ -310,15 +328,14 @@ void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2
 void paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
                          FrameHitMap& into) {
   const FlatList flat(scene);
-  into.clear();
   into.reserve(flat.get().size());
+  std::size_t count = 0;
   paint_flat(painter, flat.get(), origin, camera,
              [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
-               const auto* data_id = e.primitive->data_id();
-               into.register_entry(r, PixelProvenance{std::string(e.node_id->view()),
-                                                      data_id ? std::optional<std::string>(*data_id) : std::nullopt, i,
-                                                      e.world.apply(primitive_origin(*e.primitive))});
+               into.set_entry(count++, r, e.node_id->view(), e.primitive->data_id(), i,
+                              e.world.apply(primitive_origin(*e.primitive)));
              });
+  into.truncate(count);
 }
 
 FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin,

@@ -50,6 +50,13 @@ class FrameHitMap {
   void reserve(std::size_t n) { entries_.reserve(n); }
   /// Empties the map, keeping its storage for the next frame.
   void clear() { entries_.clear(); }
+  /// Overwrites entry `at` (appends when `at` is the number held) in the storage already there,
+  /// so a map refilled each frame keeps its strings' buffers; `truncate` drops what is left over.
+  void set_entry(std::size_t at, desktop::Rect rect, std::string_view node_id, const std::string* data_id,
+                 std::uint64_t primitive_index, scene::Point2D world_position);
+  void truncate(std::size_t count) {
+    if (count < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(count), entries_.end());
+  }
   const std::vector<Entry>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
 
