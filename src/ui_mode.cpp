@@ -21,7 +21,7 @@ constexpr std::string_view kAppName = "Orvane";
 }  // namespace
 
 void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, const DataHandle& data_service,
-                        core::Runtime& runtime) {
+                        core::Runtime& runtime, const std::function<void(ui::app::OrvaneApp&)>& attach) {
   log::info(kTarget,
             {{"scenario", scenario ? "Some(" + debug_form::quoted(*scenario) + ")" : std::string("None")},
              {"no_audio", no_audio ? "true" : "false"}},
@@ -56,6 +56,7 @@ void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, cons
         ui.close_window();
         return;
       }
+      if (attach) attach(*app);
     }
     app->update(ui);
   };
