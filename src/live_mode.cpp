@@ -18,6 +18,8 @@
 #include "orvane/viz/state.hpp"
 #include "server_mode.hpp"
 #include "setup.hpp"
+#include "ui_mode.hpp"
+#include "orvane/ui/app/orvane_app.hpp"
 
 namespace orvane::live_mode {
 
@@ -118,6 +120,28 @@ void run_with_window(DataHandle data, dispatch::ServerTransport transport, core:
     log::error(kTarget, "live server error: {}", e.what());
   }
   if (window_error) throw *window_error;
+}
+
+}  // namespace orvane::live_mode
+
+namespace orvane::live_mode {
+
+void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, DataHandle data,
+                        dispatch::ServerTransport transport, core::Runtime& runtime) {
+  const DataHandle window_data = data;
+  run_with_window(std::move(data), std::move(transport), runtime, [&](LiveShare& share) {
+    ui_mode::run_on_main_thread(std::move(scenario), no_audio, window_data, runtime, [&share](ui::app::OrvaneApp& app) {
+      app.set_visualization_state(share.visualization_state);
+      app.set_interaction_subscribers(share.interaction_subscribers);
+      app.set_sensor_stream(share.sensor_stream);
+      if (share.callback_tx) app.set_callback_tx(*share.callback_tx);
+      // The window records its frames where the server answers from.
+      app.rendering_awareness = share.awareness;
+      if (share.motor_tx && share.motor_rx) app.replace_motor_channel(std::move(*share.motor_tx), std::move(*share.motor_rx));
+      share.motor_tx.reset();
+      share.motor_rx.reset();
+    });
+  });
 }
 
 }  // namespace orvane::live_mode

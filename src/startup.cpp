@@ -10,6 +10,7 @@
 #include "orvane/core/base/debug_form.hpp"
 #include "dispatch.hpp"
 #include "error.hpp"
+#include "live_mode.hpp"
 #include "ui_mode.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
@@ -101,9 +102,9 @@ void run_after_logging(cli::Cli cli) {
                  {"bind_host", t.bind_host.to_string()},
                  {"socket", t.socket ? "Some(" + debug_form::quoted(*t.socket) + ")" : std::string("None")}},
                 "Launching SORVENNE interactive mode (IPC + GUI)");
-      throw AppError::other("live mode is not available in this build yet");
+      live_mode::run_on_main_thread(live->scenario, live->no_audio, set_up.data, t, *runtime);
     }
-    if (!std::holds_alternative<Ui>(cli.command))
+    if (!std::holds_alternative<Ui>(cli.command) && !std::holds_alternative<Live>(cli.command))
       runtime->block_on(dispatch::dispatch_async(dispatch::DispatchInput{
           std::move(cli.command), std::move(set_up.config), std::move(launcher), std::move(cli.socket),
           std::move(set_up.data), cli.port, runtime.get()}));

@@ -1,0 +1,64 @@
+#!/bin/sh
+# `orvane live` under Xvfb beside `orvane server`, same load client, same run: health.liveness
+# round trips (one connection, 10,000 requests; eight connections) and visualization.render of a
+# 1,000-point series. Prints each figure and the live/server ratio (aim: at most 1.2).
+# Usage: bench/live_vs_server.sh [path/to/orvane]
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+orvane=$(realpath "${1:-${ORVANE_BIN:-$here/build/release/src/orvane}}")
+command -v Xvfb >/dev/null || { echo "skipped: Xvfb is not installed"; exit 0; }
+work=$(mktemp -d); spid=; lpid=
+trap 'kill $spid $lpid 2>/dev/null || true; rm -rf "$work"' EXIT
+start() {  # start NAME COMMAND...: a run directory of its own per mode
+  name=$1; shift
+  mkdir -p -m 700 "$work/$name/run"; : > "$work/$name/config.toml"
+  XDG_RUNTIME_DIR=$work/$name/run HOME=$work/$name ORVANE_CONFIG=$work/$name/config.toml \
+    DISCOVERY_SOCKET=$work/none.sock AWAKENING_ENABLED=false \
+    ORVANE_FENNIC_SOCKET=$work/$name/run/f.sock ORVANE_NEGOTIATE_SOCKET=$work/$name/run/n.sock \
+    "$@" --socket "$work/$name/run/orvane.sock" 2>"$work/$name.log" &
+}
+start server "$orvane" server; spid=$!
+start live "$here/scripts/with-xvfb" "$orvane" live --no-audio; lpid=$!
+for _ in $(seq 300); do [ -S "$work/server/run/orvane.sock" ] && [ -S "$work/live/run/orvane.sock" ] && break; sleep 0.1; done
+/usr/bin/python3 - "$work/server/run/orvane.sock" "$work/live/run/orvane.sock" <<'PY'
+import json, socket, sys, threading, time
+
+def connect(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    return s, s.makefile("rb")
+
+def round_trips(path, line, n):
+    s, f = connect(path)
+    for _ in range(n):
+        s.sendall(line)
+        f.readline()
+    s.close()
+
+def ping_rate(path, conns, per_conn):
+    line = b'{"jsonrpc":"2.0","id":1,"method":"health.liveness","params":{}}\n'
+    round_trips(path, line, 100)  # warm
+    t = time.perf_counter()
+    threads = [threading.Thread(target=round_trips, args=(path, line, per_conn)) for _ in range(conns)]
+    for th in threads: th.start()
+    for th in threads: th.join()
+    return conns * per_conn / (time.perf_counter() - t)
+
+def render_rate(path, n):
+    series = {"channel_type": "timeseries", "id": "b", "label": "L", "x_label": "t", "y_label": "v", "unit": "u",
+              "x_values": [float(i) for i in range(1000)], "y_values": [float(i % 97) for i in range(1000)]}
+    line = (json.dumps({"jsonrpc": "2.0", "id": 1, "method": "visualization.render",
+                        "params": {"session_id": "bench", "title": "t", "bindings": [series]}}) + "\n").encode()
+    round_trips(path, line, 5)
+    t = time.perf_counter()
+    round_trips(path, line, n)
+    return n / (time.perf_counter() - t)
+
+server, live = sys.argv[1], sys.argv[2]
+for name, run in (("health.liveness connections=1 requests=10000", lambda p: ping_rate(p, 1, 10000)),
+                  ("health.liveness connections=8", lambda p: ping_rate(p, 8, 2000)),
+                  ("visualization.render points=1000", lambda p: render_rate(p, 300))):
+    s, l = run(server), run(live)
+    print(json.dumps({"case": name, "server_per_s": round(s, 1), "live_per_s": round(l, 1),
+                      "time_ratio_live_over_server": round(s / l, 3)}))
+PY

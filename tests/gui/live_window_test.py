@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+# `orvane live` under Xvfb, driven by a JSON-RPC client on its socket: the server answers from the
+# window's frames and steers it through the motor channel; the window's close and SIGINT stop both
+# and remove the socket; a socket a running server holds ends `live` with 1 before any window.
+# Usage: live_window_test.py ORVANE
+import json, os, signal, socket, stat, subprocess, sys, tempfile, threading, time, unittest
+
+from Xlib import X, display, protocol
+
+ORVANE = sys.argv[1]
+TITLE = "Orvane - Universal Representation System"
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout
+
+
+class Live:
+    def __init__(self, root, args=(), env_extra=None):
+        self.root = root
+        self.sock = os.path.join(root, "run", "orvane", "live.sock")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": os.environ["DISPLAY"],
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "HOME": os.path.join(root, "home"),
+            "XDG_RUNTIME_DIR": os.path.join(root, "run"),
+            "XDG_DATA_HOME": os.path.join(root, "data"),
+            "XDG_CONFIG_HOME": os.path.join(root, "config"),
+            "ORVANE_CONFIG": os.path.join(root, "config.toml"),
+            "QUENMAR_SOCKET_DIR": os.path.join(root, "run"),
+            "ORVANE_FENNIC_SOCKET": os.path.join(root, "run", "live.fennic.sock"),
+            "ORVANE_NEGOTIATE_SOCKET": os.path.join(root, "run", "live.negotiate.sock"),
+            "AWAKENING_ENABLED": "false",
+        }
+        env.update(env_extra or {})
+        for d in ("home", "run", "data", "config"):
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+        open(os.path.join(root, "config.toml"), "w").close()
+        self.proc = subprocess.Popen([ORVANE, "--log-format", "json", "live", "--no-audio", "--socket", self.sock, *args],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.lines.append(line)
+
+    def messages(self):
+        out = []
+        for line in list(self.lines):
+            try:
+                out.append(json.loads(line).get("fields", {}).get("message", ""))
+            except ValueError:
+                pass
+        return out
+
+    def wait_log(self, text, timeout=60):
+        end = time.time() + timeout
+        while time.time() < end:
+            if any(text in m for m in self.messages()):
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError(f"no log line {text!r}; got {self.messages()[-20:]}")
+
+    def call(self, method, params=None, rid=1):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(30)
+        s.connect(self.sock)
+        s.sendall((json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params or {}}) + "\n").encode())
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        s.close()
+        reply = json.loads(data)
+        if "error" in reply:
+            raise AssertionError(f"{method}: {reply['error']}")
+        return reply["result"]
+
+    def until(self, method, predicate, params=None, timeout=60):
+        end = time.time() + timeout
+        last = None
+        while time.time() < end:
+            last = self.call(method, params)
+            if predicate(last):
+                return last
+            time.sleep(0.2)
+        raise AssertionError(f"{method} never matched; last {last}")
+
+    def window(self):
+        wid = xdo("search", "--sync", "--name", TITLE).split()[0]
+        return int(wid)
+
+    def close_by_window_manager(self):
+        d = display.Display()
+        w = d.create_resource_object("window", self.window())
+        protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+        ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        w.send_event(ev)
+        d.flush()
+        return self.proc.wait(timeout=60)
+
+
+SERIES = {"channel_type": "timeseries", "id": "temps", "label": "Temperature", "x_label": "t", "y_label": "v",
+          "unit": "C", "x_values": [1.0, 2.0, 3.0, 4.0], "y_values": [3.0, 1.0, 4.0, 1.5]}
+
+
+class LiveWindowTest(unittest.TestCase):
+    def test_the_server_shares_the_window(self):
+        with tempfile.TemporaryDirectory() as root:
+            live = Live(root)
+            live.wait_log("🔌 Live: JSON-RPC server shares the window (")
+            mode = os.stat(live.sock).st_mode
+            self.assertTrue(stat.S_ISSOCK(mode))
+            self.assertEqual(stat.S_IMODE(mode), 0o600)
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(live.sock)).st_mode), 0o700)
+
+            first = live.until("visualization.introspect", lambda r: r["frame_id"] is not None)
+            later = live.until("visualization.introspect", lambda r: r["frame_id"] > first["frame_id"])
+            self.assertEqual(len(later["visible_panels"]), 11, later["visible_panels"])
+            visible = [p["id"] for p in later["visible_panels"] if p["visible"]]
+            panels = live.call("visualization.panels")["panels"]
+            self.assertIn("SystemDashboard", panels)
+            self.assertEqual(sorted(map(json.dumps, panels)), sorted(map(json.dumps, visible)))
+
+            prop = live.call("proprioception.get")
+            self.assertEqual(prop["mode"], "live")
+            self.assertEqual(prop["frame_rate"], 60.0)
+            self.assertEqual(prop["window"], {"present": True})
+
+            # The right panels go from the frame.
+            live.call("motor.set_panel", {"panel": "right_sidebar", "visible": False})
+            right = {"AudioPanel", "SystemDashboard", "TrustDashboard"}
+            live.until("visualization.panels", lambda r: not right & {p for p in r["panels"] if isinstance(p, str)})
+
+            live.call("motor.set_awakening", {"enabled": True})
+            live.until("visualization.introspect",
+                       lambda r: any(p["kind"] == "Awakening" and p["visible"] for p in r["visible_panels"]))
+            live.call("motor.set_awakening", {"enabled": False})
+
+            sub = live.call("interaction.sensor_stream.subscribe")["subscription_id"]
+            xdo("mousemove", "--window", live.window(), 300, 300)
+            xdo("mousemove", "--window", live.window(), 340, 320)
+            events = live.until("interaction.sensor_stream.poll", lambda r: len(r.get("events", [])) > 0,
+                                {"subscription_id": sub})
+            self.assertTrue(events["events"])
+
+            live.call("visualization.render", {"session_id": "s", "title": "Temperatures", "bindings": [SERIES]})
+            live.wait_log("Auto-switching to SceneViewer (IPC session arrived)")
+            live.until("proprioception.get", lambda r: r["active_scenes"] == 1)
+
+            self.assertEqual(live.close_by_window_manager(), 0)
+            msgs = live.messages()
+            self.assertIn("🔌 Live: window closed, stopping the server", msgs)
+            self.assertIn("🌸 Orvane shutdown gracefully", msgs)
+            self.assertFalse(os.path.exists(live.sock))
+
+    def test_sigint_closes_the_window_and_the_server(self):
+        with tempfile.TemporaryDirectory() as root:
+            live = Live(root)
+            live.wait_log("🔌 Live: JSON-RPC server shares the window (")
+            live.until("visualization.introspect", lambda r: r["frame_id"] is not None)
+            live.proc.send_signal(signal.SIGINT)
+            self.assertEqual(live.proc.wait(timeout=60), 0)
+            self.assertIn("🌸 Orvane shutdown gracefully", live.messages())
+            self.assertFalse(os.path.exists(live.sock))
+
+    def test_a_socket_held_by_a_running_server_ends_live_before_any_window(self):
+        with tempfile.TemporaryDirectory() as root:
+            server = Live(root)  # the first holder: a live server of its own
+            server.wait_log("🔌 Live: JSON-RPC server shares the window (")
+            with tempfile.TemporaryDirectory() as other:
+                # Same socket path as the first: it fails before its window opens.
+                env = {k: v for k, v in os.environ.items()}
+                run = subprocess.run([ORVANE, "--log-format", "json", "live", "--no-audio", "--socket", server.sock],
+                                     capture_output=True, text=True, timeout=120,
+                                     env={**env, "HOME": os.path.join(other, "home"),
+                                          "XDG_RUNTIME_DIR": os.path.join(other, "run"),
+                                          "XDG_DATA_HOME": os.path.join(other, "data"),
+                                          "XDG_CONFIG_HOME": os.path.join(other, "config"),
+                                          "ORVANE_CONFIG": os.path.join(root, "config.toml"),
+                                          "QUENMAR_SOCKET_DIR": os.path.join(other, "run"),
+                                          "AWAKENING_ENABLED": "false"})
+                self.assertEqual(run.returncode, 1, run.stderr[-2000:])
+                self.assertIn('"error":"Ipc(', run.stderr)
+                self.assertIn("a listener already answers", run.stderr)
+                self.assertNotIn("Starting desktop display mode", run.stderr)
+            self.assertTrue(os.path.exists(server.sock))
+            self.assertEqual(server.close_by_window_manager(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]])
