@@ -51,7 +51,15 @@ void render_notifications(desktop::Ui& ui, NotificationQueue& queue, SteadyTime 
     });
   }
   if (dismissed) queue.dismiss(*dismissed);
-  ui.request_repaint_after(0.1);
+  // Ask for the frame at which the next toast expires, not for every frame.
+  std::optional<double> next;
+  for (const NotificationEntry& e : queue.entries())
+    if (e.duration_ms) {
+      const auto end = e.created_at + std::chrono::milliseconds(*e.duration_ms + 1);
+      const double left = std::chrono::duration<double>(end - now).count();
+      next = std::min(next.value_or(left), left);
+    }
+  if (next) ui.request_repaint_after(std::max(0.0, *next));
 }
 
 }  // namespace orvane::ui::app

@@ -36,6 +36,7 @@
 #include "orvane/paint/topology.hpp"
 #include "orvane/render/game_loop.hpp"
 #include "orvane/scene/scene_graph.hpp"
+#include "orvane/ui/app/panel_audio.hpp"
 #include "orvane/ui/app/shortcuts.hpp"
 #include "orvane/ui/canvas/graph_canvas.hpp"
 #include "orvane/ui/dashboards/accessibility_panel.hpp"
@@ -260,6 +261,7 @@ class OrvaneApp {
   paint::AwakeningOverlay awakening;
   dashboards::AccessibilityPanel accessibility;
   KeyboardShortcuts keyboard_shortcuts;
+  SoundscapeExport soundscape_export;
   paint::AudioFileGenerator audio_exporter{48000, 16, 2, 0.3f};
   CentralView central_view;
   std::optional<std::string> last_selection;
