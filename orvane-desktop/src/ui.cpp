@@ -84,7 +84,8 @@ void Ui::side_panel(std::string_view id, Side side, float default_width, const s
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   if (ImGui::Begin(split.c_str(), nullptr, kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
-    ImGui::InvisibleButton("##drag", ImVec2(kSplitter, r.height()));
+    // A zero-height window (a 0 × 0 screen) would trip the toolkit's size check.
+    ImGui::InvisibleButton("##drag", ImVec2(kSplitter, std::max(1.0f, r.height())));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (ImGui::IsItemActive()) width += side == Side::Left ? ImGui::GetIO().MouseDelta.x : -ImGui::GetIO().MouseDelta.x;
   }

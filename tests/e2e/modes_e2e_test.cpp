@@ -202,11 +202,12 @@ TEST(Startup, BadConfigurationEndsBeforeTheMode) {
   EXPECT_THAT(missing.err, HasSubstr("Error: Config(IoError"));
 }
 
-TEST(Startup, ModesNotInThisBuildEndWithAnErrorNamingThem) {
+TEST(Startup, DesktopModesWithoutADisplayEndWithTheWindowError) {
   Sandbox box;
+  const std::string no_display = "Wyvell(\"Failed to create window: no display available\")";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"live"}, "Other(\"live mode is not available in this build yet\")"},
-      {{"ui"}, "UiNotAvailable"},
+      {{"live"}, no_display},
+      {{"ui"}, no_display},
   };
   for (const auto& [args, debug] : cases) {
     std::vector<std::string> full{"--log-format", "json"};

@@ -13,11 +13,30 @@ from Xlib import X, Xatom, display as xdisplay
 FIXTURE = sys.argv[1]
 
 
+def display_taken(n):
+    # A lock left by a server that died does not hold the number: Xvfb replaces it.
+    try:
+        with open("/tmp/.X%d-lock" % n) as f:
+            os.kill(int(f.read().strip()), 0)
+        return True
+    except FileNotFoundError:
+        return False
+    except (ValueError, ProcessLookupError):
+        return False
+    except PermissionError:
+        return True
+
+
 def start_xvfb():
     # A display number that begins with ":99", as virtual displays are told apart by.
     for n in [99] + list(range(990, 1000)):
-        if os.path.exists("/tmp/.X%d-lock" % n):
+        if display_taken(n):
             continue
+        for stale in ("/tmp/.X%d-lock" % n, "/tmp/.X11-unix/X%d" % n):
+            try:
+                os.unlink(stale)
+            except OSError:
+                pass
         p = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
