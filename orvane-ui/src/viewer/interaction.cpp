@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "orvane/core/runtime/channel.hpp"
 #include "orvane/desktop/text.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/render/animation.hpp"

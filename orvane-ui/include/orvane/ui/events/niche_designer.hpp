@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvane/desktop/ui.hpp"
-#include "orvane/livelink/quenmar.hpp"
+#include "orvane/livelink/quenmar_records.hpp"
 #include "orvane/ui/events/event_handler.hpp"
 
 namespace orvane::core {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orvane/core/serial/source.hpp"
-#include "orvane/livelink/quenmar.hpp"
+#include "orvane/livelink/quenmar_records.hpp"
 
 namespace orvane::ui::events {
 

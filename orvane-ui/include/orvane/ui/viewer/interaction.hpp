@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/core/runtime/channel.hpp"
+#include "orvane/core/runtime/channel_fwd.hpp"
 #include "orvane/desktop/painter.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/ipc/interaction_event.hpp"
