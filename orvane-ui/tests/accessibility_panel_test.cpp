@@ -11,7 +11,7 @@ using desktop::ColorPalette;
 using desktop::ColorScheme;
 using desktop::HeadlessFrames;
 using nlohmann::json;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 
 json colour(desktop::Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }
 

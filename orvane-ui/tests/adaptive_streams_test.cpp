@@ -12,7 +12,7 @@ using core::DeviceType;
 using core::VeltanHealthStatus;
 using desktop::HeadlessFrames;
 using nlohmann::json;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 
 core::VeltanInfo service(std::string name, VeltanHealthStatus h, std::vector<std::string> caps = {}) {
   return core::VeltanInfo(name, name, "compute", "unix:///run/" + name, std::move(caps), h, 0);

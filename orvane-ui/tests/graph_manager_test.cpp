@@ -19,7 +19,7 @@ using orvane::testing::FakePeer;
 using orvane::testing::Script;
 using orvane::testing::TempDir;
 
-const desktop::ColorPalette kPalette = desktop::ColorPalette::from_scheme(desktop::ColorScheme::Default);
+const desktop::ColorPalette kManagerPalette = desktop::ColorPalette::from_scheme(desktop::ColorScheme::Default);
 
 // Two readable entries and one without `node_count`.
 const std::string kList =
@@ -48,7 +48,7 @@ struct ManagerFrames {
   desktop::HeadlessFrames f{{700, 900}};
   std::function<void(desktop::Ui&)> body = [this](desktop::Ui& ui) {
     ui.central_panel([&](desktop::Ui& in) {
-      if (auto a = panel.render(in, kPalette, provider, shown_graph)) last = a;
+      if (auto a = panel.render(in, kManagerPalette, provider, shown_graph)) last = a;
     });
   };
   void run() { f.run_until_idle(body); }

@@ -14,7 +14,7 @@
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/widgets.hpp"
 
-namespace orvane::ui::testing {
+namespace orvane::ui::journal_testing {
 
 inline std::vector<nlohmann::json> entries(const desktop::Journal& j, std::string_view kind = {}) {
   std::vector<nlohmann::json> out;
@@ -79,4 +79,4 @@ inline std::string clipboard_of(desktop::HeadlessFrames& f) {
   return out;
 }
 
-}  // namespace orvane::ui::testing
+}  // namespace orvane::ui::journal_testing

@@ -25,7 +25,7 @@ namespace {
 
 using desktop::HeadlessFrames;
 using nlohmann::json;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 namespace fs = std::filesystem;
 
 json mw_colour(desktop::Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }

@@ -13,7 +13,7 @@ namespace {
 
 using desktop::HeadlessFrames;
 using nlohmann::json;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 using Kind = ShortcutAction::Kind;
 
 json shortcut_colour(desktop::Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }

@@ -10,7 +10,7 @@ namespace {
 using core::PropertyValue;
 using desktop::HeadlessFrames;
 using nlohmann::json;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 
 json colour(Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }
 

@@ -15,7 +15,7 @@
 namespace orvane::ui::ecosystem {
 namespace {
 
-using testing::entries;
+using journal_testing::entries;
 
 struct Window {
   std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::RuntimeOptions{1});
@@ -24,8 +24,8 @@ struct Window {
   desktop::HeadlessFrames frames;
   void body(desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& u) { m.ui(u); }); }
   void run() { frames.run_until_idle([this](desktop::Ui& ui) { body(ui); }); }
-  std::vector<std::string> labels() { return testing::label_texts(frames.journal()); }
-  bool shows(std::string_view text) { return testing::has_text(frames.journal(), text); }
+  std::vector<std::string> labels() { return journal_testing::label_texts(frames.journal()); }
+  bool shows(std::string_view text) { return journal_testing::has_text(frames.journal(), text); }
   std::string selected_tab() {
     for (const auto& e : entries(frames.journal(), "selectable"))
       if (e["selected"] == true) return e["text"];
@@ -56,7 +56,7 @@ TEST(QuenmarManager, ConnectionLineTestsTheFlagFirst) {
     EXPECT_EQ(labels[0], "🌸 Quenmar Device & Niche Management");
     EXPECT_EQ(std::vector<std::string>(labels.begin() + 1, labels.begin() + 1 + c.row.size()), c.row)
         << c.degraded << c.provider;
-    const auto first = testing::find_label(w.frames.journal(), c.row[0]);
+    const auto first = journal_testing::find_label(w.frames.journal(), c.row[0]);
     EXPECT_EQ(first["color"], (nlohmann::json{c.colour.r, c.colour.g, c.colour.b, c.colour.a}));
   }
 }
@@ -69,7 +69,7 @@ TEST(QuenmarManager, TabsPickTheViewInTheFrameOfTheClick) {
   EXPECT_FALSE(w.shows("Select a template to start designing"));
   // The frame that sees the click already draws the designer.
   for (const auto& e : entries(w.frames.journal(), "selectable"))
-    if (e["text"] == "🎨 Niche Designer") w.frames.click(testing::centre_of(e));
+    if (e["text"] == "🎨 Niche Designer") w.frames.click(journal_testing::centre_of(e));
   bool switched_in_frame = false;
   for (int i = 0; i < 20 && !switched_in_frame; ++i) {
     w.frames.run([&](desktop::Ui& ui) { w.body(ui); });

@@ -14,17 +14,17 @@ namespace {
 
 using testing::json_error;
 
-const std::string kHead = R"({"name": "n", "description": "d", "version": "1.0", "mode": "m")";
+const std::string kReadHead = R"({"name": "n", "description": "d", "version": "1.0", "mode": "m")";
 
-std::string doc(const std::string& rest) { return kHead + rest + "}"; }
+std::string doc(const std::string& rest) { return kReadHead + rest + "}"; }
 
-std::string service(const std::string& extra) {
+std::string service_with(const std::string& extra) {
   return R"({"id": "a", "name": "A", "type": "t", "family": "f", "status": "ok", "health": 95, "confidence": 0,
 "position": {"x": 1, "y": 2})" + extra + "}";
 }
 
 std::string with_service(const std::string& extra) {
-  return doc(R"(, "ecosystem": {"veltans": [)" + service(extra) + "]}");
+  return doc(R"(, "ecosystem": {"veltans": [)" + service_with(extra) + "]}");
 }
 
 TEST(ScenarioRead, MinimalDocumentTakesEveryDefault) {
@@ -128,7 +128,7 @@ TEST(ScenarioRead, ServiceErrorsNameTheirPlace) {
   };
   for (const auto& n : numbers) {
     const auto text = doc(R"(, "ecosystem": {"veltans": [)" + base + n.value + "}]}");
-    const auto column = kHead.size() + std::string(R"(, "ecosystem": {"veltans": [)").size() + base.size() + n.value.size();
+    const auto column = kReadHead.size() + std::string(R"(, "ecosystem": {"veltans": [)").size() + base.size() + n.value.size();
     EXPECT_EQ(json_error<Scenario>(text), n.message + " at line 1 column " + std::to_string(column));
   }
   EXPECT_EQ(json_error<Scenario>(doc(R"(, "ecosystem": {"veltans": [{"id": "a", "name": "A", "type": "t", "family": "f", "status": "s", "health": 1, "confidence": 2, "position": {"x": 10}}]})")),

@@ -8,7 +8,7 @@ namespace {
 
 using desktop::HeadlessFrames;
 using nlohmann::json;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 using namespace std::chrono_literals;
 
 json colour(desktop::Color32 c) { return json::array({c.r, c.g, c.b, c.a}); }

@@ -13,7 +13,7 @@ namespace orvane::ui::views {
 namespace {
 
 using desktop::HeadlessFrames;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 using namespace std::chrono_literals;
 namespace ti = timeline_intent;
 

@@ -9,7 +9,7 @@ namespace {
 using desktop::Color32;
 using desktop::HeadlessFrames;
 using nlohmann::json;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 namespace tr = traffic_intent;
 
 TrafficFlow flow(std::string from, std::string to, std::optional<std::uint64_t> volume,

@@ -8,7 +8,7 @@ namespace {
 
 using core::PropertyValue;
 using desktop::HeadlessFrames;
-using namespace orvane::ui::testing;
+using namespace orvane::ui::journal_testing;
 using Clock = TrustDashboard::Clock;
 
 std::vector<core::VeltanInfo> veltans(std::vector<std::vector<std::pair<std::string, PropertyValue>>> props) {
