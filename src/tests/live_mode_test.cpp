@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,19 +30,10 @@ namespace aw = interaction::awareness;
 namespace fr = interaction::frame;
 
 // One connection: the request lines out, every answer line back.
-std::vector<json> exchange_lines(const std::filesystem::path& socket, const std::string& lines) {
-  const int fd = orvane::testing::connect_unix_socket(socket);
-  timeval tv{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(fd);
+std::vector<json> exchange_json(const std::filesystem::path& socket, const std::string& lines) {
   std::vector<json> out;
-  std::istringstream in(got);
-  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+  for (const std::string& line : orvane::testing::exchange_lines(orvane::testing::connect_unix_socket(socket), {lines}))
+    out.push_back(json::parse(line));
   return out;
 }
 
@@ -92,7 +82,7 @@ TEST(LiveMode, TheServerAnswersFromTheWindowAndStopsWithIt) {
                 share.sensor_stream);
     share.awareness->write()->record_frame_content(frame_with(7));
 
-    const auto replies = exchange_lines(
+    const auto replies = exchange_json(
         env.socket, call(1, "visualization.panels") + call(2, "visualization.introspect") + call(3, "proprioception.get") +
                         call(4, "motor.set_panel", {{"panel", "right_sidebar"}, {"visible", false}}));
     ASSERT_EQ(replies.size(), 4u);
