@@ -193,8 +193,11 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
       });
     });
   }
-  if (visualization_state && !dashboards::active_session_summaries(*visualization_state).empty())
-    ui.bottom_panel("live_sessions", 120, [&](desktop::Ui& ui) { dashboards::render_sessions_panel(ui, *visualization_state); });
+  if (visualization_state) {
+    const auto sessions = dashboards::active_session_summaries(*visualization_state);
+    if (!sessions.empty())
+      ui.bottom_panel("live_sessions", 120, [&](desktop::Ui& ui) { dashboards::render_session_summaries(ui, sessions); });
+  }
   composition_window(*this, ui);
   central_area(*this, ui);
 }

@@ -36,8 +36,11 @@ bool has_updates_since(const viz::GuardedState& state, viz::MonotonicInstant sin
 }
 
 void render_sessions_panel(desktop::Ui& ui, const viz::GuardedState& state) {
+  render_session_summaries(ui, active_session_summaries(state));
+}
+
+void render_session_summaries(desktop::Ui& ui, const std::vector<SessionSummary>& summaries) {
   const Color32 grey{160, 160, 160, 255};
-  auto summaries = active_session_summaries(state);
   if (summaries.empty()) {
     w::text(ui, "No active IPC sessions", 12, grey);
     return;

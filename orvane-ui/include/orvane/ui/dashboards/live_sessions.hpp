@@ -26,5 +26,7 @@ std::vector<SessionSummary> active_session_summaries(const viz::GuardedState& st
 /// Whether a session changed strictly after `since`; false when the lock is poisoned.
 bool has_updates_since(const viz::GuardedState& state, viz::MonotonicInstant since);
 void render_sessions_panel(desktop::Ui& ui, const viz::GuardedState& state);
+/// The same for summaries already read (one read of the state per frame).
+void render_session_summaries(desktop::Ui& ui, const std::vector<SessionSummary>& summaries);
 
 }  // namespace orvane::ui::dashboards
