@@ -77,8 +77,11 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
   const auto v = selfaware::continuous_verification("Orvane", since, selfaware::DisplayProbes::system(), false);
   log::debug(kTarget, "🔍 Display verification: {} (visible: {}, wm_responsive: {})", v.status_message, v.visible,
              v.wm_responsive);
-  if (v.display_server_available && !v.visible)
+  // Repeated every 5 s the same verdict would flood the log: warn when it changes.
+  const bool hidden = v.display_server_available && !v.visible;
+  if (hidden && !app.display_hidden)
     log::warn(kTarget, "⚠️  Display substrate verification: Window may not be visible! Status: {}", v.status_message);
+  app.display_hidden = hidden;
   if (app.proprioception) {
     const auto s = app.proprioception->assess();
     log::debug(kTarget, "🧠 Proprioception: Health={:.0f}% Confidence={:.0f}% Motor={} Sensory={} Loop={}",

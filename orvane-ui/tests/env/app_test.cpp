@@ -287,6 +287,25 @@ TEST(AppFrame, DisplayCheckRunsOnlyAfterMoreThanFiveSeconds) {
   });
 }
 
+TEST(AppFrame, HiddenWindowWarnsOnceUntilTheVerdictChanges) {
+  ORVANE_EXPECT_ISOLATED((EnvVars{{"ORVANE_NO_FALLBACK", "true"}, {"DISPLAY", ":99"}}), [] {
+    std::string logged = testing::capture_log([] {
+      auto app = quiet_app();
+      SteadyTime t = std::chrono::steady_clock::now();
+      app->now = [&t] { return t; };
+      app->last_sensory_update = t;
+      desktop::HeadlessFrames frames({300, 300});
+      for (int i = 0; i < 3; ++i) {
+        t += std::chrono::milliseconds(5001);
+        frame(*app, frames);
+      }
+    });
+    std::size_t warns = 0;
+    for (std::size_t at = 0; (at = logged.find("Window may not be visible", at)) != std::string::npos; ++at) ++warns;
+    EXPECT_EQ(warns, 1u) << logged;
+  });
+}
+
 TEST(AppFrame, ViewKeysNeedNoModifier) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();

@@ -275,6 +275,8 @@ class OrvaneApp {
   // Times, counters and switches.
   SteadyTime last_refresh;
   SteadyTime last_sensory_update;
+  /// The last display check found the window possibly not visible (its WARN goes out on a change).
+  bool display_hidden = false;
   SteadyTime last_session_check;
   std::uint64_t frame_count = 0;
   float refresh_interval = 5.0f;
