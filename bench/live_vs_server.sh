@@ -1,8 +1,10 @@
 #!/bin/sh
 # `orvane live` under Xvfb beside `orvane server`, same load client, same run: health.liveness
 # round trips (one connection, 10,000 requests; eight connections) and visualization.render of a
-# 1,000-point series. Prints each figure and the live/server ratio (aim: at most 1.2).
-# Usage: bench/live_vs_server.sh [path/to/orvane]
+# 1,000-point series. Each case runs in several rounds, the two modes alternating first, so that a
+# busy machine's bursts fall on both; it prints the median rates and the median of the rounds'
+# live/server ratios (aim: at most 1.2).
+# Usage: bench/live_vs_server.sh [path/to/orvane]   (ROUNDS=N, default 5)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 orvane=$(realpath "${1:-${ORVANE_BIN:-$here/build/release/src/orvane}}")
@@ -20,8 +22,8 @@ start() {  # start NAME COMMAND...: a run directory of its own per mode
 start server "$orvane" server; spid=$!
 start live "$here/scripts/with-xvfb" "$orvane" live --no-audio; lpid=$!
 for _ in $(seq 300); do [ -S "$work/server/run/orvane.sock" ] && [ -S "$work/live/run/orvane.sock" ] && break; sleep 0.1; done
-/usr/bin/python3 - "$work/server/run/orvane.sock" "$work/live/run/orvane.sock" <<'PY'
-import json, socket, sys, threading, time
+/usr/bin/python3 - "$work/server/run/orvane.sock" "$work/live/run/orvane.sock" "${ROUNDS:-5}" <<'PY'
+import json, socket, statistics, sys, threading, time
 
 def connect(path):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -54,11 +56,17 @@ def render_rate(path, n):
     round_trips(path, line, n)
     return n / (time.perf_counter() - t)
 
-server, live = sys.argv[1], sys.argv[2]
+server, live, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 for name, run in (("health.liveness connections=1 requests=10000", lambda p: ping_rate(p, 1, 10000)),
                   ("health.liveness connections=8", lambda p: ping_rate(p, 8, 2000)),
-                  ("visualization.render points=1000", lambda p: render_rate(p, 300))):
-    s, l = run(server), run(live)
-    print(json.dumps({"case": name, "server_per_s": round(s, 1), "live_per_s": round(l, 1),
-                      "time_ratio_live_over_server": round(s / l, 3)}))
+                  ("visualization.render points=1000", lambda p: render_rate(p, 1000))):
+    ss, ls = [], []
+    for r in range(rounds):
+        if r % 2:
+            ls.append(run(live)); ss.append(run(server))
+        else:
+            ss.append(run(server)); ls.append(run(live))
+    print(json.dumps({"case": name, "rounds": rounds, "server_per_s": round(statistics.median(ss), 1),
+                      "live_per_s": round(statistics.median(ls), 1),
+                      "time_ratio_live_over_server": round(statistics.median(s / l for s, l in zip(ss, ls)), 3)}))
 PY
