@@ -47,20 +47,27 @@ FrameInput InputQueue::take_frame(ImGuiIO* io) {
   std::bitset<3> buttons_moved;
   bool button_moved = false;
   bool pointer_moved = false;
+  bool key_pressed = false;
   Vec2 notches;
   while (!events_.empty()) {
     const InputEvent& e = events_.front();
     switch (e.kind) {
-      case InputEvent::Kind::Key:
+      case InputEvent::Kind::Key: {
         if (e.code < 0 || e.code > key::Last) break;
         if (keys_moved[e.code] || keys_[e.code] == e.down) {
           if (keys_moved[e.code]) goto done;  // its next transition waits for the next frame
           break;                              // a repeat: no transition
         }
+        // A key pressed in this frame is seen with the modifiers held when it went down: a
+        // modifier's change after it (Ctrl let go before the 2 of Ctrl+2) waits for the next frame.
+        const bool modifier = e.code >= key::LeftShift && e.code <= key::RightSuper;
+        if (modifier && key_pressed) goto done;
+        if (!modifier && e.down) key_pressed = true;
         keys_moved[e.code] = true;
         keys_[e.code] = e.down;
         (e.down ? out.pressed : out.released).push_back(e.code);
         break;
+      }
       case InputEvent::Kind::Button:
         if (e.code < 0 || e.code > 2) break;
         if (buttons_[e.code] == e.down && !buttons_moved[e.code]) break;

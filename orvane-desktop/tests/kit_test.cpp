@@ -64,6 +64,43 @@ TEST(InputQueueTest, DistinctKeysShareAFrameAndScrollIsInPoints) {
   EXPECT_EQ(key_name(key::F1 + 4), "F5");
 }
 
+TEST(InputQueueTest, AKeySeesTheModifiersHeldWhenItWentDown) {
+  const struct {
+    std::vector<InputEvent> before, chord;  // `before` is taken in a frame of its own
+    int key;
+    bool ctrl, shift;
+  } cases[] = {
+      // Ctrl let go before the 2, in the same frame as the 2's press.
+      {{InputEvent::key(key::LeftControl, true)},
+       {InputEvent::key('2', true), InputEvent::key(key::LeftControl, false), InputEvent::key('2', false)}, '2', true,
+       false},
+      {{},
+       {InputEvent::key(key::RightControl, true), InputEvent::key('2', true), InputEvent::key(key::RightControl, false)},
+       '2', true, false},
+      // Shift pressed after the A: the A is not shifted.
+      {{}, {InputEvent::key(key::A, true), InputEvent::key(key::LeftShift, true)}, key::A, false, false},
+  };
+  for (const auto& c : cases) {
+    InputQueue q;
+    for (const auto& e : c.before) q.push(e);
+    if (!c.before.empty()) q.take_frame(nullptr);
+    for (const auto& e : c.chord) q.push(e);
+    const FrameInput f = q.take_frame(nullptr);
+    ASSERT_FALSE(f.pressed.empty());
+    EXPECT_EQ(f.pressed.back(), c.key);
+    EXPECT_EQ(f.ctrl, c.ctrl);
+    EXPECT_EQ(f.shift, c.shift);
+    // The modifier's change comes in the next frame.
+    int frames = 0;
+    while (!q.empty() && frames < 5) {
+      q.take_frame(nullptr);
+      ++frames;
+    }
+    EXPECT_GE(frames, 1);
+    EXPECT_FALSE(q.take_frame(nullptr).ctrl);
+  }
+}
+
 TEST(MeshTest, SplitsAtTheIndexLimitAndDropsBadTriangles) {
   // A strip of 70,000 vertices: triangles (i, i+1, i+2).
   const std::size_t n = 70000;
