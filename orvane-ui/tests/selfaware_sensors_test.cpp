@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace ipc = interaction::sensor::ipc;
 
 std::string describe(const sensor::SensorEvent& e) {
@@ -173,6 +176,25 @@ TEST(Sensors, DiscoveryWithoutAConsole) {
   EXPECT_EQ(testing::in_child({}, discover(fb_ok.path())), "Framebuffer Screen 1024x768\n" + common);
   EXPECT_EQ(testing::in_child({{"ORVANE_WINDOW_WIDTH", "1280"}}, discover(fb_bad.path())),
             "Framebuffer Screen 1280x1080\n" + common + "log: Framebuffer exists but couldn't read dimensions, using defaults\n");
+  // A poisoned registry: what was found is still reported, nothing is registered, no statistics.
+  const std::string poisoned = testing::in_child({}, [] {
+    return testing::capture_log([] {
+      auto registry = std::make_shared<core::Guarded<SensorRegistry>>();
+      try {
+        [[maybe_unused]] auto w = registry->write();
+        throw std::runtime_error("writer failed");
+      } catch (const std::runtime_error&) {
+      }
+      const int devnull = ::open("/dev/null", O_RDWR);
+      SensorEnvironment env;
+      env.stdin_fd = env.stdout_fd = devnull;
+      env.root = "/nonexistent";
+      discover_all_sensors(registry, env);
+    }, "info");
+  });
+  EXPECT_THAT(poisoned, HasSubstr("✅ Discovered: Window Screen"));
+  EXPECT_THAT(poisoned, HasSubstr("🎯 Sensor discovery complete: 0 sensor(s) registered"));
+  EXPECT_THAT(poisoned, Not(HasSubstr("Sensor statistics")));
   // Only input sensors: the check warns.
   const std::string warn = testing::in_child({}, [] {
     return testing::capture_log([] {

@@ -157,11 +157,11 @@ void create_tools(OrvaneApp& app) {
   app.tool_manager.register_tool(tools::ToolPanelImpl(paint::GraphMetricsPlotter(100)));
 }
 
-void initialize_central_nervous_system(OrvaneApp& app) {
+void initialize_central_nervous_system(OrvaneApp& app, const selfaware::SensorEnvironment& environment) {
   app.rendering_awareness = std::make_shared<core::Guarded<interaction::awareness::RenderingAwareness>>();
   app.sensor_registry = std::make_shared<core::Guarded<selfaware::SensorRegistry>>();
   log::info(kInit, "🧠 Central nervous system initialized");
-  selfaware::discover_all_sensors(app.sensor_registry);
+  selfaware::discover_all_sensors(app.sensor_registry, environment);
   selfaware::verify_essential_sensors(app.sensor_registry);
   bool has_output = false;
   {
@@ -358,7 +358,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   if (auto active = a.audio_system->active_backend()) log::info(kInit, "🎵 Active audio backend: {}", *active);
   for (const auto& name : a.audio_system->available_backends()) log::info(kInit, "  - {}", name);
 
-  initialize_central_nervous_system(a);
+  initialize_central_nervous_system(a, options.sensors);
 
   a.channels = std::make_shared<core::Guarded<core::ChannelRegistry>>(core::standard_channels());
   auto [tx, rx] = core::make_drop_oldest_channel<MotorCommand>(kMotorQueueCapacity);

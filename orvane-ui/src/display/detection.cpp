@@ -61,7 +61,8 @@ std::vector<std::string_view> split_any(std::string_view text, std::string_view 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> terminal_size(int fd) {
   if (::isatty(fd) == 0) return std::nullopt;
   winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+  // A console that reports no columns or rows has no usable size.
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
   return std::pair<std::uint32_t, std::uint32_t>{ws.ws_col, ws.ws_row};
 }
 

@@ -301,11 +301,11 @@ namespace {
 constexpr std::string_view kTarget = "orvane_ui::sensor_discovery";
 
 bool register_one(const SharedSensorRegistry& registry, SensorImpl sensor) {
+  // What was found is reported even when the registry cannot take it.
+  log::info(kTarget, "✅ Discovered: {}", sensor.name());
   auto w = registry->write();
   if (w.poisoned()) return false;
-  const std::string name(sensor.name());
   (*w).register_sensor(std::move(sensor));
-  log::info(kTarget, "✅ Discovered: {}", name);
   return true;
 }
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "orvane/desktop/headless.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/testing/isolated.hpp"
+#include "orvane/testing/temp_dir.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 
@@ -397,6 +400,73 @@ TEST(AppConstruction, DiscoveryLines) {
       });
       for (const auto& text : c.present) EXPECT_NE(logged.find(text), std::string::npos) << text;
       for (const auto& text : c.absent) EXPECT_EQ(logged.find(text), std::string::npos) << text;
+    });
+  }
+}
+
+// A pseudo-terminal's far side: a console whose size is `cols` by `rows` (0 by 0: unreadable).
+int console_of_size(unsigned short cols, unsigned short rows) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  winsize ws{};
+  ws.ws_col = cols;
+  ws.ws_row = rows;
+  ::ioctl(slave, TIOCSWINSZ, &ws);
+  return slave;  // the master stays open for the child's life, so the console stays up
+}
+
+TEST(AppConstruction, SensorsPerConsoleState) {
+  enum Out { SizedConsole, UnsizedConsole, NoConsole };
+  const struct {
+    Out out;
+    bool console_in, framebuffer;
+    std::string sensors, stats;
+  } cases[] = {
+      {SizedConsole, true, false, "Terminal Screen 120x40,Terminal Keyboard,Terminal Mouse", "3 3 2 1"},
+      {SizedConsole, true, true, "Terminal Screen 120x40,Terminal Keyboard,Terminal Mouse", "3 3 2 1"},
+      {SizedConsole, false, false, "Terminal Screen 120x40,Terminal Mouse", "2 2 1 1"},
+      {UnsizedConsole, true, true, "Framebuffer Screen 1024x768,Terminal Keyboard,Terminal Mouse", "3 3 2 1"},
+      {UnsizedConsole, false, false, "Window Screen 1400x900,Terminal Mouse", "2 2 1 1"},
+      {NoConsole, false, true, "Framebuffer Screen 1024x768", "1 1 0 1"},
+      {NoConsole, false, false, "Window Screen 1400x900", "1 1 0 1"},
+  };
+  for (const auto& c : cases) {
+    ORVANE_EXPECT_ISOLATED((kQuiet), [&] {
+      testing::TempDir root;
+      if (c.framebuffer) {
+        root.write("dev/fb0", "");
+        root.write("sys/class/graphics/fb0/virtual_size", "1024,768\n");
+      }
+      const int none = ::open("/dev/null", O_RDWR);
+      const int out = c.out == SizedConsole ? console_of_size(120, 40) : c.out == UnsizedConsole ? console_of_size(0, 0) : none;
+      const int in = c.console_in ? console_of_size(80, 24) : none;
+      ASSERT_GE(out, 0);
+      ASSERT_GE(in, 0);
+      std::unique_ptr<OrvaneApp> app;
+      const std::string logged = testing::capture_log([&] {
+        AppOptions options{nullptr, true};
+        options.sensors.stdin_fd = in;
+        options.sensors.stdout_fd = out;
+        options.sensors.root = root.path();
+        app = OrvaneApp::new_headless(options);
+      }, "info");
+      std::string sensors;
+      for (const auto& s : (*app->sensor_registry->read()).sensors()) {
+        sensors += (sensors.empty() ? "" : ",") + std::string(s.name());
+        if (const auto* screen = std::get_if<selfaware::ScreenSensor>(&s.kind()))
+          sensors += " " + std::to_string(screen->width) + "x" + std::to_string(screen->height);
+      }
+      EXPECT_EQ(sensors, c.sensors);
+      const auto stat = [&](const std::string& label) {
+        const auto at = logged.find(label);
+        return at == std::string::npos ? std::string("?") : logged.substr(at + label.size(), 1);
+      };
+      EXPECT_EQ(stat("Total sensors: ") + " " + stat("Active sensors: ") + " " + stat("Input capable: ") + " " +
+                    stat("Output capable: "),
+                c.stats)
+          << c.sensors;
+      EXPECT_EQ(logged.find("Running with limited sensor capabilities"), std::string::npos);
     });
   }
 }

@@ -178,6 +178,8 @@ struct AppOptions {
   core::Runtime* runtime = nullptr;
   /// A silent audio backend and no start-up sound.
   bool no_audio = false;
+  /// Where start-up sensor discovery looks for consoles and the framebuffer.
+  selfaware::SensorEnvironment sensors{};
 };
 
 class OrvaneApp {
