@@ -2,7 +2,8 @@
 // a graph of 1,000 nodes:
 //
 // - Main window: a whole frame of the application with its default panels beside the topology
-//   view alone painting the same graph; aim ≤ 2×.
+//   view alone painting the same graph, over the whole window and over the central area the
+//   default panels leave it (the side panels' places kept empty); aim ≤ 2×.
 // - Metrics window: a frame with the metrics window open while the coordination service accepts
 //   and never answers, beside the same frame with no service; aim ≤ 1.1×.
 
@@ -63,6 +64,25 @@ void BM_TopologyViewAlone(benchmark::State& state) {
     frames.run([&](orvane::desktop::Ui& ui) { ui.central_panel([&](orvane::desktop::Ui& in) { app->visual_renderer->render(in); }); });
 }
 BENCHMARK(BM_TopologyViewAlone)->Unit(benchmark::kMicrosecond);
+
+void BM_TopologyViewInTheCentralArea(benchmark::State& state) {
+  auto app = bench_app();
+  orvane::desktop::HeadlessFrames frames({1400, 900});
+  frames.set_journal(false);
+  using orvane::desktop::Side;
+  const auto empty = [](orvane::desktop::Ui&) {};
+  for (auto _ : state)
+    frames.run([&](orvane::desktop::Ui& ui) {
+      // The default panels' places: top menu, controls, audio, system and trust dashboards.
+      ui.top_panel("top_menu_bar", 44, empty);
+      ui.side_panel("controls_panel", Side::Left, 280, empty);
+      ui.side_panel("audio_panel", Side::Right, 380, empty);
+      ui.side_panel("system_dashboard", Side::Right, 220, empty);
+      ui.side_panel("trust_dashboard", Side::Right, 280, empty);
+      ui.central_panel([&](orvane::desktop::Ui& in) { app->visual_renderer->render(in); });
+    });
+}
+BENCHMARK(BM_TopologyViewInTheCentralArea)->Unit(benchmark::kMicrosecond);
 
 struct HungSocket {
   std::filesystem::path path;
