@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # `orvane ui` under the caller's X server: the window's title, size and minimum, its first
-# frames, the status file, a scenario file, the awakening and tutorial switches, a coordination
+# frames, the status file, a scenario file, the awakening and tutorial switches, the keys each
+# changing their part of the window, the soundscape export read back by soxi, a coordination
 # service that accepts and never answers, and the end by window close and by SIGTERM; without a
 # display the mode fails with status 1.
 # Usage: ui_mode_test.py ORVANE_BINARY
@@ -38,8 +39,94 @@ class HungService:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            self.held.append(conn)
-            self.accepted.set()
+            self._take(conn)
+
+    def _take(self, conn):
+        self.held.append(conn)
+        self.accepted.set()
+
+
+class ProbeOnlyService(HungService):
+    """Answers the probe that finds it ("nerith_api.get_proprioception"); accepts every other call
+    and never answers it."""
+
+    def __init__(self, path):
+        self.metrics_calls = 0
+        super().__init__(path)
+
+    def _take(self, conn):
+        threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        line = conn.makefile().readline()
+        try:
+            req = json.loads(line)
+        except ValueError:
+            return
+        if req.get("method") == "nerith_api.get_proprioception":
+            conn.sendall((json.dumps({"jsonrpc": "2.0", "id": req["id"], "result": {}}) + "\n").encode())
+            conn.close()
+            return
+        if req.get("method") == "nerith_api.get_metrics":
+            self.metrics_calls += 1
+        self.held.append(conn)
+
+
+# Parts of the 1400 x 900 window (x0, y0, x1, y1), over panels that draw the same in every frame
+# (the system dashboard's figures and the refresh line move on their own).
+CENTRE = (470, 200, 780, 700)          # under the help window, over the central view and trust panel
+UNDER_PROPRIOCEPTION = (300, 200, 590, 690)
+UNDER_METRICS = (300, 200, 740, 640)
+UNDER_BUILDER = (300, 200, 780, 800)
+CENTRAL_VIEW = (285, 50, 515, 890)
+TRUST_AND_SYSTEM = (525, 50, 1015, 890)  # the trust panel moves when the system dashboard goes
+LEGEND = (0, 215, 280, 310)            # the health legend's signal colours
+CONTROLS_TOP = (0, 50, 280, 200)       # the controls' heading and mouse help, in the font's size
+AUDIO = (1030, 50, 1390, 890)
+AUDIO_RIGHT = (1260, 50, 1390, 890)    # beside the graph builder
+EXPORT_STATUS = (1025, 560, 1395, 600)  # the line under the export button
+W, H = 1400, 900
+
+# key → the region that must change, and one that must not (None: no such check).
+KEYS = [
+    ("F1", CENTRE, AUDIO),
+    ("Escape", CENTRE, AUDIO),
+    ("p", UNDER_PROPRIOCEPTION, AUDIO),
+    ("p", UNDER_PROPRIOCEPTION, AUDIO),
+    ("m", UNDER_METRICS, AUDIO),
+    ("m", UNDER_METRICS, AUDIO),
+    ("g", UNDER_BUILDER, AUDIO_RIGHT),
+    ("g", UNDER_BUILDER, AUDIO_RIGHT),
+    ("v", CENTRAL_VIEW, AUDIO),
+    ("ctrl+d", TRUST_AND_SYSTEM, AUDIO),
+    # Each scheme after another one: Default, HighContrast, the three colour-vision schemes,
+    # Dark, Light, then Default again.
+    ("ctrl+2", LEGEND, None),
+    ("ctrl+3", LEGEND, None),
+    ("ctrl+4", LEGEND, None),
+    ("ctrl+5", LEGEND, None),
+    ("ctrl+6", LEGEND, None),
+    ("ctrl+7", LEGEND, None),
+    ("ctrl+1", LEGEND, None),
+    ("ctrl+plus", CONTROLS_TOP, AUDIO),  # the audio panel keeps its own sizes
+]
+
+
+def shot(wid):
+    """The window's pixels, 8-bit RGB rows of W."""
+    raw = subprocess.run(["import", "-window", str(wid), "-depth", "8", "rgb:-"], capture_output=True,
+                         check=True, timeout=60).stdout
+    assert len(raw) == W * H * 3, len(raw)
+    return raw
+
+
+def differs(a, b, box):
+    x0, y0, x1, y1 = box
+    return any(a[(y * W + x0) * 3:(y * W + x1) * 3] != b[(y * W + x0) * 3:(y * W + x1) * 3] for y in range(y0, y1))
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=30)
 
 
 class UiMode(unittest.TestCase):
@@ -95,6 +182,22 @@ class UiMode(unittest.TestCase):
             time.sleep(0.2)
         self.fail(f"no {text!r} in the log: " + self.log()[-3000:])
 
+    def press_and_see(self, wid, key, changed, unchanged, timeout=30):
+        """Sends `key` and waits until `changed` differs from the shot before it."""
+        before = shot(wid)
+        xdo("windowfocus", "--sync", wid)
+        xdo("key", key)
+        end = time.time() + timeout
+        while True:
+            after = shot(wid)
+            if differs(before, after, changed):
+                break
+            self.assertLess(time.time(), end, f"{key}: {changed} did not change")
+            time.sleep(0.3)
+        if unchanged:
+            self.assertFalse(differs(before, after, unchanged), f"{key}: {unchanged} changed")
+        return after
+
     def end_by(self, how, wid):
         if how == "close":
             dpy = xdisplay.Display()
@@ -144,6 +247,54 @@ class UiMode(unittest.TestCase):
         wid = self.start(AWAKENING_ENABLED="true", SHOWCASE_MODE="true")
         self.wait_log("🌸 Starting visual awakening experience")
         self.wait_log("📚 Tutorial mode: Using demonstration data")
+        self.end_by("sigterm", wid)
+
+    def test_each_key_changes_its_part_of_the_window(self):
+        wid = self.start()
+        self.wait_log("No data providers discovered")  # the start-up searches are over
+        time.sleep(1)
+        for key, changed, unchanged in KEYS:
+            with self.subTest(key=key):
+                self.press_and_see(wid, key, changed, unchanged)
+        log = self.log()
+        for line in ["Nerith Proprioception Panel enabled", "Nerith Proprioception Panel disabled",
+                     "Nerith Metrics Dashboard enabled", "Graph Builder disabled", "Central view → SceneViewer"]:
+            self.assertIn(line, log)
+        self.end_by("sigterm", wid)
+
+    def test_soundscape_export_is_a_wav_file(self):
+        wid = self.start()
+        before = shot(wid)
+        xdo("mousemove", "--window", wid, 1120, 536)
+        xdo("click", 1)
+        self.wait_log("Exported soundscape to: ")
+        wav = os.path.join(self.dir.name, "data", "orvane", "audio_export", "graph_soundscape.wav")
+        self.assertEqual(os.stat(os.path.dirname(wav)).st_mode & 0o777, 0o700)
+        info = {flag: subprocess.run(["soxi", flag, wav], capture_output=True, text=True, check=True).stdout.strip()
+                for flag in ["-r", "-c", "-b", "-D", "-t"]}
+        self.assertEqual(info, {"-r": "48000", "-c": "2", "-b": "16", "-D": "3.000000", "-t": "wav"})
+        # The line under the button says where it went.
+        end = time.time() + 30
+        while not differs(before, shot(wid), EXPORT_STATUS):
+            self.assertLess(time.time(), end, "no line under the export button")
+            time.sleep(0.3)
+        self.end_by("sigterm", wid)
+
+    def test_metrics_window_with_a_hung_service_keeps_answering(self):
+        service = ProbeOnlyService(os.path.join(self.dir.name, "run", "quenmar-nerith-api-uitest.sock"))
+        wid = self.start()
+        self.wait_log("✅ Discovered 1 visualization data provider(s)")  # the service, found by its probe
+        self.press_and_see(wid, "m", UNDER_METRICS, AUDIO)
+        # Three fetches held unanswered (2 s each, then 5 s and 10 s apart): one failing streak.
+        end = time.time() + 120
+        while service.metrics_calls < 3:
+            self.assertLess(time.time(), end, self.log()[-3000:])
+            time.sleep(0.5)
+        # The window still answers keys while the service holds its calls.
+        self.press_and_see(wid, "F1", CENTRE, AUDIO)
+        self.press_and_see(wid, "Escape", CENTRE, AUDIO)
+        warns = [l for l in self.log().splitlines() if " WARN " in l and "Failed to fetch metrics data" in l]
+        self.assertEqual(len(warns), 1, warns)
         self.end_by("sigterm", wid)
 
     def test_hung_coordination_service_does_not_hold_the_window(self):
