@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/desktop/window.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/ipc/socket_path.hpp"
 #include "orvane/server/ipc_server.hpp"
@@ -32,6 +33,18 @@ constexpr std::string_view kTarget = "orvane::live_mode";
 constexpr std::string_view kAiSubscriber = "ai-interaction-adapter";
 // Binding takes milliseconds; this only keeps the main thread from waiting for ever.
 constexpr auto kBindWait = std::chrono::seconds(60);
+
+// The methods whose effect the window shows: the window is asked for a frame after each answer.
+// Queries and polls are not among them, so they cost the window nothing.
+bool window_shows(std::string_view method) {
+  constexpr std::string_view kPrefixes[] = {"motor.", "visualization.render", "visualization.texture."};
+  constexpr std::string_view kMethods[] = {"visualization.dismiss", "visualization.interact.apply", "ui.render"};
+  for (std::string_view p : kPrefixes)
+    if (method.starts_with(p)) return true;
+  for (std::string_view m : kMethods)
+    if (method == m) return true;
+  return false;
+}
 
 void wire(handlers::RpcHandlers& rpc, LiveShare& shared) {
   // One drop-oldest channel: the server's sender, the window's receiver; no drain of its own.
@@ -65,6 +78,7 @@ void run_with_window(DataHandle data, dispatch::ServerTransport transport, core:
                      const WindowRunner& window) {
   auto shared = std::make_shared<LiveShare>();
   shared->awareness = interaction::awareness::make_shared_awareness();
+  shared->wake = std::make_shared<desktop::FrameWake>();
   auto bound = std::make_shared<std::promise<void>>();
   auto settled = std::make_shared<std::once_flag>();
   std::future<void> bound_future = bound->get_future();
@@ -78,7 +92,8 @@ void run_with_window(DataHandle data, dispatch::ServerTransport transport, core:
                           setup::make_known(runtime, true, transport.tcp_port, transport.bind_host, transport.socket),
                           boost::asio::detached);
   };
-  server_mode::WindowShare share{[shared](handlers::RpcHandlers& rpc) { wire(rpc, *shared); }, closed.get_token()};
+  server_mode::WindowShare share{[shared](handlers::RpcHandlers& rpc) { wire(rpc, *shared); }, closed.get_token(),
+                                 window_shows, [wake = shared->wake] { wake->request(); }};
   auto serve = [](DataHandle d, dispatch::ServerTransport t, boost::asio::any_io_executor ex, std::function<void()> ob,
                   server_mode::WindowShare w, std::shared_ptr<std::promise<void>> b,
                   std::shared_ptr<std::once_flag> s) -> boost::asio::awaitable<void> {
@@ -130,7 +145,7 @@ void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, Data
                         dispatch::ServerTransport transport, core::Runtime& runtime) {
   const DataHandle window_data = data;
   run_with_window(std::move(data), std::move(transport), runtime, [&](LiveShare& share) {
-    ui_mode::run_on_main_thread(std::move(scenario), no_audio, window_data, runtime, [&share](ui::app::OrvaneApp& app) {
+    const auto attach = [&share](ui::app::OrvaneApp& app) {
       app.set_visualization_state(share.visualization_state);
       app.set_interaction_subscribers(share.interaction_subscribers);
       app.set_sensor_stream(share.sensor_stream);
@@ -140,7 +155,8 @@ void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, Data
       if (share.motor_tx && share.motor_rx) app.replace_motor_channel(std::move(*share.motor_tx), std::move(*share.motor_rx));
       share.motor_tx.reset();
       share.motor_rx.reset();
-    });
+    };
+    ui_mode::run_on_main_thread(std::move(scenario), no_audio, window_data, runtime, share.wake, attach);
   });
 }
 

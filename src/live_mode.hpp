@@ -13,6 +13,10 @@
 #include "dispatch.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
 
+namespace orvane::desktop {
+class FrameWake;
+}
+
 namespace orvane::live_mode {
 
 /// What the server shares with the window: its handlers' state and the receiving end of the one
@@ -26,6 +30,9 @@ struct LiveShare {
   interaction::awareness::SharedAwareness awareness;
   std::optional<handlers::MotorSender> motor_tx;
   std::optional<handlers::MotorReceiver> motor_rx;
+  /// Asked after each answer of a method whose effect the window shows (a motor command, a
+  /// render): an idle window draws no frame otherwise.
+  std::shared_ptr<desktop::FrameWake> wake;
 };
 
 /// Opens the window over the shared state and returns once it has closed. Throws AppError

@@ -133,7 +133,8 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
     if (tcp_port) log::info(kTarget, "JSON-RPC server: UDS + TCP (no display)");
     else log::info(kTarget, "JSON-RPC server: IPC (no display)");
   }
-  handlers::install_into(ipc->handlers(), rpc);
+  if (window && window->changed) handlers::install_into(ipc->handlers(), rpc, window->shows, window->changed);
+  else handlers::install_into(ipc->handlers(), rpc);
 
   auto winner = co_await core::first_of(
       [&](std::stop_token stop) -> boost::asio::awaitable<void> {

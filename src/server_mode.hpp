@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +38,9 @@ struct WindowShare {
   /// Requested when the window has closed; the server then stops. It watches no signal itself
   /// (the window's loop does).
   std::stop_token stop;
+  /// Which methods change what the window shows, and what runs after each of their answers.
+  std::function<bool(std::string_view method)> shows;
+  std::function<void()> changed;
 };
 
 /// Throws AppError (Ipc) when the JSON-RPC server cannot be built or bound; returns normally

@@ -21,7 +21,8 @@ constexpr std::string_view kAppName = "Orvane";
 }  // namespace
 
 void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, const DataHandle& data_service,
-                        core::Runtime& runtime, const std::function<void(ui::app::OrvaneApp&)>& attach) {
+                        core::Runtime& runtime, std::shared_ptr<desktop::FrameWake> wake,
+                        const std::function<void(ui::app::OrvaneApp&)>& attach) {
   log::info(kTarget,
             {{"scenario", scenario ? "Some(" + debug_form::quoted(*scenario) + ")" : std::string("None")},
              {"no_audio", no_audio ? "true" : "false"}},
@@ -35,6 +36,7 @@ void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, cons
   options.height = 900;
   options.min_width = 800;
   options.min_height = 600;
+  options.wake = std::move(wake);
 
   // The application is built in the first frame, once the window and its context exist.
   std::unique_ptr<ui::app::OrvaneApp> app;

@@ -62,6 +62,21 @@ void install_callbacks(GLFWwindow* w) {
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { callbacks(w)->dirty = true; });
 }
 
+}  // namespace
+
+void FrameWake::request() {
+  if (asked_.exchange(true, std::memory_order_acq_rel)) return;  // the loop is already woken
+  std::lock_guard lock(open_mutex_);
+  if (open_) glfwPostEmptyEvent();
+}
+
+void FrameWake::set_open(bool open) {
+  std::lock_guard lock(open_mutex_);
+  open_ = open;
+}
+
+namespace {
+
 struct GlfwSession {
   bool ok = glfwInit() == GLFW_TRUE;
   ~GlfwSession() {
@@ -116,9 +131,12 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   const double min_interval = 1.0 / std::max(1.0, options.max_fps);
   double last_frame = -1.0;
   int settle = 2;  // the toolkit needs a frame or two after a change to settle its layout
+  FrameWake* wake = options.wake.get();
+  if (wake) wake->set_open(true);
+  const auto woken = [wake] { return wake && wake->pending(); };
   while (!glfwWindowShouldClose(window) && !g_stop.load() && !state.close_requested) {
     double now = seconds();
-    bool want = cb.dirty || settle > 0 || !state.queue.empty();
+    bool want = cb.dirty || settle > 0 || !state.queue.empty() || woken();
     double wait;
     if (want) {
       wait = std::max(0.0, last_frame + min_interval - now);
@@ -132,9 +150,11 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     now = seconds();
-    bool due = cb.dirty || settle > 0 || !state.queue.empty() ||
+    bool due = cb.dirty || settle > 0 || !state.queue.empty() || woken() ||
                (state.repaint_at && *state.repaint_at <= state.time + (now - last_frame));
     if (!due || now < last_frame + min_interval) continue;
+    // Taken before the frame: a request arriving while it runs brings the next one.
+    if (wake) wake->take();
     bool had_input = !state.queue.empty();
     cb.dirty = false;
     settle = had_input ? 2 : std::max(0, settle - 1);
@@ -158,6 +178,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     if (!state.queue.empty()) cb.dirty = true;
   }
 
+  if (wake) wake->set_open(false);
   std::signal(SIGINT, old_int);
   std::signal(SIGTERM, old_term);
   ImGui_ImplOpenGL3_Shutdown();

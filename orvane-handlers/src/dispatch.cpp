@@ -138,7 +138,22 @@ boost::asio::awaitable<Response> RpcHandlers::handle_request(Request request,
 }
 
 void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHandlers> handlers) {
+  install_into(server_table, std::move(handlers), [](std::string_view) { return false; }, {});
+}
+
+void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHandlers> handlers,
+                  const std::function<bool(std::string_view method)>& picks, std::function<void()> after) {
   for (const auto& [name, entry] : table()) {
+    if (after && picks(name)) {
+      server_table.register_method(std::string(name),
+                                   [handlers, after](const server::RpcHandlers&,
+                                                     Request request) -> boost::asio::awaitable<Response> {
+                                     Response answer = co_await handlers->call_method(std::move(request));
+                                     after();
+                                     co_return answer;
+                                   });
+      continue;
+    }
     server_table.register_method(
         std::string(name), [handlers](const server::RpcHandlers&, Request request) -> boost::asio::awaitable<Response> {
           co_return co_await handlers->call_method(std::move(request));

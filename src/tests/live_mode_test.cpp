@@ -15,6 +15,7 @@
 
 #include "error.hpp"
 #include "live_mode.hpp"
+#include "orvane/desktop/window.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/background_process.hpp"
 #include "orvane/testing/temp_dir.hpp"
@@ -82,9 +83,14 @@ TEST(LiveMode, TheServerAnswersFromTheWindowAndStopsWithIt) {
                 share.sensor_stream);
     share.awareness->write()->record_frame_content(frame_with(7));
 
-    const auto replies = exchange_json(
-        env.socket, call(1, "visualization.panels") + call(2, "visualization.introspect") + call(3, "proprioception.get") +
-                        call(4, "motor.set_panel", {{"panel", "right_sidebar"}, {"visible", false}}));
+    ASSERT_TRUE(share.wake);
+    auto replies = exchange_json(env.socket, call(1, "visualization.panels") + call(2, "visualization.introspect") +
+                                                 call(3, "proprioception.get"));
+    // Queries ask the window for nothing; a motor command asks it for a frame.
+    EXPECT_FALSE(share.wake->pending());
+    const json hide = {{"panel", "right_sidebar"}, {"visible", false}};
+    replies.push_back(exchange_json(env.socket, call(4, "motor.set_panel", hide)).at(0));
+    EXPECT_TRUE(share.wake->take());
     ASSERT_EQ(replies.size(), 4u);
     EXPECT_EQ(replies[0]["result"]["panels"], json::parse(R"(["TopMenu","RightSidebar"])")) << replies[0];
     EXPECT_EQ(replies[1]["result"]["frame_id"], 7) << replies[1];
@@ -101,6 +107,14 @@ TEST(LiveMode, TheServerAnswersFromTheWindowAndStopsWithIt) {
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->panel, aw::PanelId(aw::PanelId::Kind::RightSidebar));
     EXPECT_FALSE(panel->visible);
+
+    // So does a render: the window shows the new session.
+    const json series = {{"channel_type", "timeseries"}, {"id", "b"}, {"label", "L"}, {"x_label", "t"},
+                         {"y_label", "v"}, {"unit", "u"}, {"x_values", {1.0, 2.0}}, {"y_values", {3.0, 4.0}}};
+    const auto rendered = exchange_json(
+        env.socket, call(5, "visualization.render", {{"session_id", "s"}, {"title", "t"}, {"bindings", {series}}}));
+    EXPECT_TRUE(rendered.at(0).contains("result")) << rendered.at(0);
+    EXPECT_TRUE(share.wake->take());
 
     // The window's AI adapter has its queue in the shared registry.
     auto registry = share.interaction_subscribers->write();

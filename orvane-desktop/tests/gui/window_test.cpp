@@ -5,12 +5,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/desktop/window.hpp"
@@ -134,6 +137,49 @@ void closes_on(int sig) {
 
 TEST(WindowTest, SigtermClosesTheWindow) { closes_on(SIGTERM); }
 TEST(WindowTest, SigintClosesTheWindow) { closes_on(SIGINT); }
+
+TEST(WindowTest, AWakeFromAnotherThreadBringsAFrame) {
+  // The frame asks for no repaint: once settled the window is idle and only a wake brings a frame.
+  constexpr int kWakes = 5;
+  WindowOptions o = options("orvane-kit-wake");
+  o.wake = std::make_shared<FrameWake>();
+  std::atomic<int> frames{0}, answered{0};
+  std::atomic<bool> done{false}, stalled{false};
+  std::jthread other([&](std::stop_token stop) {
+    const auto wait_for = [&](int n) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (frames.load() < n)
+        if (stop.stop_requested() || std::chrono::steady_clock::now() > deadline) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return true;
+    };
+    bool ok = wait_for(1);
+    for (int i = 0; ok && i < kWakes; ++i) {
+      const int next = frames.load() + 1;
+      // Several requests before the frame: one frame answers them.
+      o.wake->request();
+      o.wake->request();
+      ok = wait_for(next);
+      answered += ok;
+    }
+    if (!ok) {
+      stalled = true;
+      std::raise(SIGTERM);  // closes the window
+      return;
+    }
+    done = true;
+    o.wake->request();
+  });
+  auto err = run_window(o, [&](Ui& ui) {
+    ++frames;
+    if (done) ui.close_window();
+  });
+  other.request_stop();
+  other.join();
+  EXPECT_FALSE(err);
+  EXPECT_FALSE(stalled);
+  EXPECT_EQ(answered.load(), kWakes);
+}
 
 }  // namespace
 }  // namespace orvane::desktop

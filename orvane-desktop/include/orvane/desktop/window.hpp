@@ -3,8 +3,10 @@
 // input arrives or a repaint asked for falls due, and draws at most 60 frames a second. SIGINT
 // and SIGTERM close the window. Call it on the main thread.
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,12 +16,31 @@
 
 namespace orvane::desktop {
 
+/// Lets other threads ask an idle window for a frame (a peer's command or data waiting to be
+/// shown). Asking again before that frame starts costs one atomic exchange.
+class FrameWake {
+ public:
+  /// Any thread, any time; before the window opens or after it closed it only leaves the mark.
+  void request();
+  /// The window's loop: whether a frame was asked for since the last `take`.
+  bool pending() const noexcept { return asked_.load(std::memory_order_acquire); }
+  bool take() noexcept { return asked_.exchange(false, std::memory_order_acq_rel); }
+  /// The loop's: while open, a request also wakes the loop from its wait.
+  void set_open(bool open);
+
+ private:
+  std::atomic<bool> asked_{false};
+  std::mutex open_mutex_;
+  bool open_ = false;
+};
+
 struct WindowOptions {
   std::string title = "orvane";
   int width = 1400, height = 900;
   int min_width = 800, min_height = 600;
   std::shared_ptr<const WindowIcon> icon;  // none: the built-in one
   double max_fps = 60.0;
+  std::shared_ptr<FrameWake> wake;  // none: only input and asked-for repaints bring frames
 };
 
 /// Runs frames until the window closes; none on a normal close, the error when it cannot open.

@@ -130,6 +130,10 @@ class RpcHandlers {
 /// Puts every method of `handlers` into the server's dispatcher, which keeps the gate and the
 /// auth.* queries.
 void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHandlers> handlers);
+/// The same; `after` runs once each answer of a method that `picks` chooses is ready (how a
+/// window in the process learns of a change it shows).
+void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHandlers> handlers,
+                  const std::function<bool(std::string_view method)>& picks, std::function<void()> after);
 
 }  // namespace orvane::handlers
 
