@@ -3,7 +3,7 @@
 # window's frames and steers it through the motor channel; the window's close and SIGINT stop both
 # and remove the socket; a socket a running server holds ends `live` with 1 before any window.
 # Usage: live_window_test.py ORVANE
-import json, os, signal, socket, stat, subprocess, sys, tempfile, threading, time, unittest
+import collections, json, os, signal, socket, stat, subprocess, sys, tempfile, threading, time, unittest
 
 from Xlib import X, display, protocol
 
@@ -13,6 +13,47 @@ TITLE = "Orvane - Universal Representation System"
 
 def xdo(*args):
     return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout
+
+
+class Shot:
+    """The window's pixels, read from the X server."""
+
+    def __init__(self, wid):
+        d = display.Display()
+        try:
+            w = d.create_resource_object("window", wid)
+            g = w.get_geometry()
+            self.width, self.height = g.width, g.height
+            self.data = w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data  # BGRX rows
+        finally:
+            d.close()
+
+    def px(self, x, y):
+        i = (y * self.width + x) * 4
+        return self.data[i + 2], self.data[i + 1], self.data[i]
+
+    def colours(self, x0, y0, x1, y1, step=2):
+        """The colours of a region, most common first, each with its share."""
+        c = collections.Counter(self.px(x, y) for y in range(y0, y1, step) for x in range(x0, x1, step))
+        total = sum(c.values())
+        return [(k, n / total) for k, n in c.most_common()]
+
+    def runs(self, y, x0, x1, min_width=20):
+        """Stretches of one bright colour along row y (bars, not text or lines): (start, end) pairs."""
+        out, start = [], None
+        for x in range(x0, x1 + 1):
+            here = self.px(x, y) if x < x1 else None
+            if start is not None and here != self.px(start, y):
+                if x - start >= min_width:
+                    out.append((start, x))
+                start = None
+            if start is None and here is not None and max(here) > 90:
+                start = x
+        return out
+
+
+def near(a, b, tol=3):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
 
 
 class Live:
@@ -92,6 +133,16 @@ class Live:
             time.sleep(0.2)
         raise AssertionError(f"{method} never matched; last {last}")
 
+    def shot_until(self, predicate, timeout=60):
+        end = time.time() + timeout
+        while True:
+            shot = Shot(self.window())
+            if predicate(shot):
+                return shot
+            if time.time() > end:
+                raise AssertionError("the window never showed it")
+            time.sleep(0.3)
+
     def window(self):
         wid = xdo("search", "--sync", "--name", TITLE).split()[0]
         return int(wid)
@@ -108,6 +159,22 @@ class Live:
 
 SERIES = {"channel_type": "timeseries", "id": "temps", "label": "Temperature", "x_label": "t", "y_label": "v",
           "unit": "C", "x_values": [1.0, 2.0, 3.0, 4.0], "y_values": [3.0, 1.0, 4.0, 1.5]}
+BARS = {"channel_type": "bar", "id": "counts", "label": "Counts", "categories": ["alpha", "beta", "gamma"],
+        "values": [3.0, 5.0, 4.0], "unit": ""}
+# The toast fills by level, stacked from the top in arrival order, 400 wide and centred.
+TOASTS = [("error", (120, 30, 30)), ("success", (30, 100, 40))]
+
+
+def bar_row(shot):
+    """The lowest row of the central area that crosses three bars of three colours, and the bars."""
+    for y in range(shot.height - 200, 100, -4):
+        bars = shot.runs(y, 290, shot.width - 10)
+        if len(bars) == 3 and len({shot.px(a, y) for a, _ in bars}) == 3:
+            return y, bars
+    return None
+
+
+RIGHT = lambda s: (s.width - 870, 60, s.width - 10, s.height - 20)  # where the right panels sit
 
 
 class LiveWindowTest(unittest.TestCase):
@@ -133,10 +200,24 @@ class LiveWindowTest(unittest.TestCase):
             self.assertEqual(prop["frame_rate"], 60.0)
             self.assertEqual(prop["window"], {"present": True})
 
-            # The right panels go from the frame.
+            # The right panels go from the frame and from the screen: their region becomes the central
+            # area's plain fill.
+            fill = lambda s: s.px(400, s.height - 60)  # between the left panel and the right ones
+            before = live.shot_until(lambda s: s.colours(*RIGHT(s))[0][1] < 0.95)
+            self.assertNotEqual(before.colours(*RIGHT(before))[0][0], fill(before))
             live.call("motor.set_panel", {"panel": "right_sidebar", "visible": False})
             right = {"AudioPanel", "SystemDashboard", "TrustDashboard"}
             live.until("visualization.panels", lambda r: not right & {p for p in r["panels"] if isinstance(p, str)})
+            after = live.shot_until(lambda s: s.colours(*RIGHT(s))[0][1] > 0.99)
+            self.assertEqual(after.colours(*RIGHT(after))[0][0], fill(after))
+
+            # A toast per notification in its level's colour, gone once its lifetime is over.
+            for level, _ in TOASTS:
+                live.call("motor.notification", {"level": level, "message": f"{level} note", "duration_ms": 2000})
+            spots = lambda s, i: [((s.width - 400) // 2 + 4, 60 + 48 * i), ((s.width + 400) // 2 - 4, 60 + 48 * i)]
+            toasts = lambda s: [near(s.px(*p), c) for i, (_, c) in enumerate(TOASTS) for p in spots(s, i)]
+            live.shot_until(lambda s: all(toasts(s)))
+            live.shot_until(lambda s: not any(toasts(s)))
 
             live.call("motor.set_awakening", {"enabled": True})
             live.until("visualization.introspect",
@@ -150,9 +231,21 @@ class LiveWindowTest(unittest.TestCase):
                                 {"subscription_id": sub})
             self.assertTrue(events["events"])
 
-            live.call("visualization.render", {"session_id": "s", "title": "Temperatures", "bindings": [SERIES]})
+            live.call("interaction.subscribe", {"subscriber_id": "probe"})
+            live.call("visualization.render", {"session_id": "s", "title": "Temperatures", "bindings": [SERIES, BARS]})
             live.wait_log("Auto-switching to SceneViewer (IPC session arrived)")
             live.until("proprioception.get", lambda r: r["active_scenes"] == 1)
+
+            # A click on the middle bar of the card selects its category.
+            xdo("mousemove", "--window", live.window(), 5, 5)
+            shot = live.shot_until(lambda s: bar_row(s) is not None)
+            y, bars = bar_row(shot)
+            xdo("mousemove", "--window", live.window(), (bars[1][0] + bars[1][1]) // 2, y)
+            time.sleep(0.5)
+            xdo("click", 1)
+            got = live.until("interaction.poll", lambda r: any(e["event_type"] == "select" for e in r["events"]),
+                             {"subscriber_id": "probe"})
+            self.assertEqual([e["targets"] for e in got["events"] if e["event_type"] == "select"], [["beta"]])
 
             self.assertEqual(live.close_by_window_manager(), 0)
             msgs = live.messages()
