@@ -2,7 +2,11 @@
 
 #include "orvane/ipc/exchange.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <exception>
+#include <mutex>
 
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -22,6 +26,87 @@ namespace {
 template <class T> awaitable<std::optional<T>> as_optional(awaitable<T> task) { co_return co_await std::move(task); }
 
 std::error_code timed_out() { return std::make_error_code(std::errc::timed_out); }
+
+[[noreturn]] void throw_connect_failure(const core::TransportError& t) {
+  ExchangeError e(ExchangeError::Stage::Connect, ExchangeError::Cause::Transport, t.what(), t.into_io_error().code());
+  e.transport_error = t;
+  throw e;
+}
+
+// A local socket that connects at once; none for other endpoints or a full listener queue.
+std::optional<core::TransportStream> connect_now(const asio::any_io_executor& ex,
+                                                 const core::TransportEndpoint& endpoint) {
+  const auto* uds = std::get_if<core::TransportEndpoint::Uds>(&endpoint.value);
+  if (!uds) return std::nullopt;
+  try {
+    return core::connect_unix_now(ex, uds->path);
+  } catch (const core::TransportError& t) {
+    throw_connect_failure(t);
+  }
+}
+
+// Shuts the socket down when a step's time runs out, unless disarmed first. A shutdown, unlike a
+// close, is safe beside an operation another thread is starting on the same socket, and the
+// clock's state is behind a lock: the exchange needs no strand. The owner closes the stream after
+// disarming.
+class StepClock {
+ public:
+  StepClock(const asio::any_io_executor& ex, core::TransportStream& stream)
+      : st_(std::make_shared<State>(ex, stream.native_handle())) {}
+  ~StepClock() { disarm(); }
+  StepClock(const StepClock&) = delete;
+  StepClock& operator=(const StepClock&) = delete;
+
+  void arm(Duration limit) {
+    const std::lock_guard lock(st_->mutex);
+    st_->armed = true;
+    st_->timer.expires_after(limit);
+    st_->timer.async_wait([st = st_](const boost::system::error_code& ec) {
+      const std::lock_guard lock(st->mutex);
+      if (ec || !st->armed) return;
+      st->armed = false;
+      st->fired = true;
+      ::shutdown(st->fd, SHUT_RDWR);
+    });
+  }
+  /// Stops the clock; true when the time had run out.
+  bool disarm() {
+    const std::lock_guard lock(st_->mutex);
+    if (st_->armed) {
+      st_->armed = false;
+      st_->timer.cancel();
+    }
+    return st_->fired;
+  }
+
+ private:
+  struct State {
+    State(const asio::any_io_executor& ex, int socket) : timer(ex), fd(socket) {}
+    std::mutex mutex;
+    asio::steady_timer timer;
+    int fd;
+    bool armed = false;
+    bool fired = false;
+  };
+  std::shared_ptr<State> st_;
+};
+
+// Writes what the socket takes now; the count written.
+std::size_t write_now(core::TransportStream& stream, std::string_view bytes, boost::system::error_code& ec) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(stream.native_handle(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else if (errno != EINTR) {
+      ec.assign(errno, boost::system::system_category());
+      break;
+    }
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -67,6 +152,7 @@ bool Deadline::disarm() {
 
 awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint, Duration limit) {
   auto ex = co_await asio::this_coro::executor;
+  if (auto now = connect_now(ex, endpoint)) co_return std::move(*now);
   struct State {
     explicit State(const asio::any_io_executor& e) : timer(e) {}
     asio::steady_timer timer;
@@ -92,10 +178,7 @@ awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint
     try {
       std::rethrow_exception(st->error);
     } catch (const core::TransportError& t) {
-      ExchangeError e(ExchangeError::Stage::Connect, ExchangeError::Cause::Transport, t.what(),
-                      t.into_io_error().code());
-      e.transport_error = t;
-      throw e;
+      throw_connect_failure(t);
     } catch (const boost::system::system_error& s) {
       throw ExchangeError(ExchangeError::Stage::Connect, ExchangeError::Cause::Io, s.code().message(), s.code());
     }
@@ -106,12 +189,17 @@ awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint
 awaitable<std::string> write_then_read(core::TransportStream& stream, std::string bytes, const ExchangeLimits& limits,
                                        ReplyForm form) {
   boost::system::error_code ec;
-  // One timer for both steps: the read's limit restarts it.
-  Deadline deadline(stream, limits.write);
-  co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(use_awaitable, ec));
-  if (deadline.fired())
-    throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Timeout,
-                        "write timed out after " + duration_text(limits.write), timed_out());
+  // One clock for both steps, armed only while a step waits.
+  StepClock clock(stream.get_executor(), stream);
+  const std::size_t written = write_now(stream, bytes, ec);
+  if (!ec && written < bytes.size()) {
+    clock.arm(limits.write);
+    co_await asio::async_write(stream, asio::buffer(bytes.data() + written, bytes.size() - written),
+                               asio::redirect_error(use_awaitable, ec));
+    if (clock.disarm())
+      throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Timeout,
+                          "write timed out after " + duration_text(limits.write), timed_out());
+  }
   if (ec) throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
   if (form == ReplyForm::None) co_return std::string();
   if (form == ReplyForm::ToEndHalf) {
@@ -122,7 +210,7 @@ awaitable<std::string> write_then_read(core::TransportStream& stream, std::strin
   // Read straight into the reply: the unused tail is cut after each read.
   constexpr std::size_t chunk = 8192;
   std::string got;
-  deadline.restart(limits.read);
+  clock.arm(limits.read);
   for (;;) {
     const std::size_t before = got.size();
     got.resize(before + chunk);
@@ -131,7 +219,7 @@ awaitable<std::string> write_then_read(core::TransportStream& stream, std::strin
     got.resize(before + (ec ? 0 : n));
     if (ec == asio::error::eof) break;
     if (ec) {
-      if (deadline.disarm())
+      if (clock.disarm())
         throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::Timeout,
                             "read timed out after " + duration_text(limits.read), timed_out());
       throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::Io, ec.message(), ec);
@@ -144,7 +232,7 @@ awaitable<std::string> write_then_read(core::TransportStream& stream, std::strin
       throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::TooLong,
                           fmt::format("reply exceeds {} bytes", limits.max_reply));
   }
-  if (deadline.disarm())
+  if (clock.disarm())
     throw ExchangeError(ExchangeError::Stage::Read, ExchangeError::Cause::Timeout,
                         "read timed out after " + duration_text(limits.read), timed_out());
   if (got.size() > limits.max_reply)
@@ -165,17 +253,24 @@ awaitable<std::string> exchange_here(core::TransportEndpoint endpoint, std::stri
 
 }  // namespace
 
+// A local socket that connects at once runs the exchange where it was called: its clock needs
+// no strand. Anything else goes to a strand for the connect's own deadline.
+awaitable<std::string> exchange(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits,
+                                ReplyForm form) {
+  if (auto stream = connect_now(co_await asio::this_coro::executor, endpoint)) {
+    auto answer = co_await write_then_read(*stream, std::move(bytes), limits, form);
+    stream->close();
+    co_return answer;
+  }
+  co_return co_await on_strand(exchange_here(std::move(endpoint), std::move(bytes), limits, form));
+}
+
 awaitable<std::string> exchange_line(core::TransportEndpoint endpoint, std::string line, ExchangeLimits limits) {
-  co_return co_await on_strand(exchange_here(std::move(endpoint), std::move(line), limits, ReplyForm::Line));
+  co_return co_await exchange(std::move(endpoint), std::move(line), limits, ReplyForm::Line);
 }
 
 awaitable<void> send_only(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits) {
-  co_await on_strand(exchange_here(std::move(endpoint), std::move(bytes), limits, ReplyForm::None));
-}
-
-awaitable<std::string> exchange(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits,
-                                ReplyForm form) {
-  co_return co_await on_strand(exchange_here(std::move(endpoint), std::move(bytes), limits, form));
+  co_await exchange(std::move(endpoint), std::move(bytes), limits, ReplyForm::None);
 }
 
 }  // namespace orvane::ipc

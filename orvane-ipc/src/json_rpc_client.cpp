@@ -78,8 +78,8 @@ awaitable<JsonRpcResponse> JsonRpcClient::send_request(std::string method, nlohm
     throw JsonRpcClientError::serialization(e.what());
   }
   line.push_back('\n');
-  log::trace("orvane_ipc::json_rpc_client", {{"method", method}, {"id", id}, {"socket", socket_path_.string()}},
-             "JSON-RPC request");
+  if (constexpr std::string_view target = "orvane_ipc::json_rpc_client"; log::enabled(log::Level::Trace, target))
+    log::trace(target, {{"method", method}, {"id", id}, {"socket", socket_path_.string()}}, "JSON-RPC request");
 
   std::string answer;
   try {

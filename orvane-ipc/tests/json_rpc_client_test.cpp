@@ -154,3 +154,14 @@ TEST(JsonRpcClient, Topology) {
   auto e = failure([&] { run_async(client.get_topology()); });
   EXPECT_EQ(e.kind(), Kind::InvalidResponse);
 }
+
+TEST(JsonRpcClient, RequestThePeerNeverReadsTimesOutAtTheWrite) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(dir.file("svc.sock"), {Script::stall()});
+  JsonRpcClient client(peer.socket_path(), 200ms);
+  // Far more than the socket buffers hold.
+  const nlohmann::json params{{"blob", std::string(8 * 1024 * 1024, 'x')}};
+  auto e = failure([&] { run_async(client.call("m", params)); });
+  EXPECT_EQ(e.kind(), Kind::Timeout) << e.what();
+  EXPECT_STREQ(e.what(), "Timeout: write timed out after 200ms on m");
+}

@@ -176,8 +176,10 @@ void check_peer(unix_proto::socket& socket, const std::filesystem::path& path) {
 }
 
 awaitable<TransportStream> connect_unix(const std::filesystem::path& path) {
-  check_socket_path(path);
-  unix_proto::socket socket(co_await asio::this_coro::executor);
+  const auto exec = co_await asio::this_coro::executor;
+  if (auto now = connect_unix_now(exec, path)) co_return std::move(*now);
+  // The listener's queue is full: wait for room.
+  unix_proto::socket socket(exec);
   error_code ec;
   co_await socket.async_connect(unix_proto::endpoint(path.native()), asio::redirect_error(use_awaitable, ec));
   if (ec) throw_io(ec);
@@ -244,6 +246,27 @@ awaitable<TransportListener> bind_tcp(const std::string& host, std::uint16_t por
 }
 
 }  // namespace
+
+std::optional<TransportStream> connect_unix_now(const asio::any_io_executor& executor,
+                                                const std::filesystem::path& path) {
+  check_socket_path(path);
+  unix_proto::socket socket(executor);
+  error_code ec;
+  socket.open(unix_proto(), ec);
+  // Asio's own flag, so that its operations later need not set it again.
+  if (!ec) socket.native_non_blocking(true, ec);
+  if (ec) throw_io(ec);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    if (err == EAGAIN || err == EINPROGRESS) return std::nullopt;
+    throw TransportError::io(errno_code(err));
+  }
+  check_peer(socket, path);
+  return TransportStream(std::move(socket));
+}
 
 // ---- TransportStream ----
 

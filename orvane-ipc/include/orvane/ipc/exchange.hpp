@@ -3,9 +3,10 @@
 // step has its own deadline, and the answer is read with a size cap. The clients of this library
 // map the failures onto their own error types.
 //
-// The exchange runs on a strand of the caller's executor: the sockets live there, so a deadline
-// can close them from the strand while an operation waits. A connect that outlives its deadline
-// is left to finish in the background and its stream is dropped.
+// A local socket connects at once, and the exchange then runs on the caller's executor: a step
+// whose time runs out has its socket shut down, which needs no strand. Other connects run on a
+// strand of the caller's executor with their own deadline; one that outlives it is left to
+// finish in the background and its stream is dropped.
 
 #include <utility>
 
@@ -115,8 +116,8 @@ enum class ReplyForm : std::uint8_t {
   ToEndHalf,  // as ToEnd, after closing the writing direction to mark the end of the request
 };
 
-/// Writes `bytes` within `limits.write`, then reads the reply of `form` within `limits.read`.
-/// Must run on the stream's strand.
+/// Writes `bytes` within `limits.write`, then reads the reply of `form` within `limits.read`; a
+/// step past its time shuts the socket down. Runs on any executor of the stream's context.
 boost::asio::awaitable<std::string> write_then_read(core::TransportStream& stream, std::string bytes,
                                                     const ExchangeLimits& limits, ReplyForm form);
 

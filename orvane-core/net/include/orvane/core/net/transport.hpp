@@ -50,6 +50,10 @@ class TransportStream {
     return std::visit([](auto& s) -> executor_type { return s.get_executor(); }, socket_);
   }
 
+  /// The socket's descriptor (-1 once closed).
+  int native_handle() {
+    return std::visit([](auto& s) { return static_cast<int>(s.native_handle()); }, socket_);
+  }
   bool is_unix() const noexcept { return std::holds_alternative<unix_socket>(socket_); }
   unix_socket* as_unix() noexcept { return std::get_if<unix_socket>(&socket_); }
   tcp_socket* as_tcp() noexcept { return std::get_if<tcp_socket>(&socket_); }
@@ -132,6 +136,11 @@ boost::asio::awaitable<TransportStream> connect_direct(TransportEndpoint endpoin
 /// Connects to the gateway of the installed relay configuration (CapabilityNotDiscovered naming
 /// "mesh.relay" when none is installed). Nothing is sent to the gateway.
 boost::asio::awaitable<TransportStream> connect_mesh_relay(std::string peer_id, std::string capability);
+/// A Unix-socket connection made without waiting: a local listener takes or refuses a
+/// non-blocking connect at once. None when its queue is full (`connect_direct` then waits for
+/// room). Throws TransportError.
+std::optional<TransportStream> connect_unix_now(const boost::asio::any_io_executor& executor,
+                                                const std::filesystem::path& path);
 /// A listener for `endpoint` (backlog 128). Mesh-relay endpoints cannot be bound. Throws
 /// TransportError.
 boost::asio::awaitable<TransportListener> bind_transport(TransportEndpoint endpoint);
