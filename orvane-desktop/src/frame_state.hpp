@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "orvane/desktop/ui.hpp"
 
@@ -26,6 +27,7 @@ struct FrameState {
   bool close_requested = false;
   std::optional<DragPayload> drag;  // carried until the primary button is up at a frame's end
   int frames = 0;
+  std::string text_buffer;  // a label's text as drawn, reused from label to label
 
   /// A toolkit context with the fonts built; `renderer_has_vtx_offset` for headless runs (the
   /// GL backend sets it itself).

@@ -203,19 +203,23 @@ std::string_view display_text(std::string_view s, std::string& out) {
   if (shown_as_is(s)) return s;
   out.clear();
   out.reserve(s.size());
+  // Characters that stay as they are go over in runs, not one by one.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = decode(s, i);
+    const std::size_t at = i;
+    const char32_t cp = decode(s, i);
+    const bool dropped = cp == 0xFE0F || cp == 0xFE0E || cp == 0x200D;
+    if (cp != static_cast<char32_t>(-1) && cp <= 0xFFFF && !dropped) continue;
+    out.append(s, run, at - run);
+    run = i;
     if (cp == static_cast<char32_t>(-1)) {
       core::serial::append_utf8(out, 0xFFFD);
-    } else if (cp == 0xFE0F || cp == 0xFE0E || cp == 0x200D) {
-      continue;
     } else if (cp > 0xFFFF) {
-      char32_t a = glyph_alias(cp);
+      const char32_t a = glyph_alias(cp);
       core::serial::append_utf8(out, a ? a : 0xFFFD);
-    } else {
-      core::serial::append_utf8(out, cp);
     }
   }
+  out.append(s, run, s.size() - run);
   return out;
 }
 

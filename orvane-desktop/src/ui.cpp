@@ -1,6 +1,7 @@
 #include "orvane/desktop/ui.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <string>
 
 #include <imgui.h>
@@ -147,15 +148,48 @@ Rect Ui::available_rect() const {
 
 Rect Ui::remaining_rect() const { return s_.remaining; }
 
-void Ui::label(std::string_view text, float size, std::optional<Color32> color, TextStyle style) {
-  std::string shown = display_text(text);
-  ImGui::PushFont(s_.fonts.get(style));
-  ImGui::SetWindowFontScale(std::clamp(size, kMinTextSize, kMaxTextSize) / (s_.fonts.base_size * ImGui::GetIO().FontGlobalScale));
+namespace {
+// The toolkit's own text item, for what the direct path below does not cover.
+void toolkit_label(const Fonts& fonts, std::string_view shown, float size, std::optional<Color32> color, TextStyle style) {
+  ImGui::PushFont(fonts.get(style));
+  ImGui::SetWindowFontScale(std::clamp(size, kMinTextSize, kMaxTextSize) / (fonts.base_size * ImGui::GetIO().FontGlobalScale));
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, color->packed());
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   if (color) ImGui::PopStyleColor();
   ImGui::SetWindowFontScale(1.0f);
   ImGui::PopFont();
+}
+}  // namespace
+
+void Ui::label(std::string_view text, float size, std::optional<Color32> color, TextStyle style) {
+  const std::string_view shown = display_text(text, s_.text_buffer);
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  // Wrapped, very long or logged text takes the toolkit's item.
+  if (window->DC.TextWrapPos >= 0.0f || shown.size() > 2000 || g.LogEnabled) {
+    toolkit_label(s_.fonts, shown, size, color, style);
+    return;
+  }
+  // Otherwise the same item drawn straight into the window's list, in the style's font at the
+  // size the toolkit would give it, without switching the current font and scale or passing the
+  // colour through the style stack (each a conversion and a draw-command check per label).
+  ImFont* font = s_.fonts.get(style);
+  const float window_scale = std::clamp(size, kMinTextSize, kMaxTextSize) / (s_.fonts.base_size * g.IO.FontGlobalScale);
+  float font_size = std::max(1.0f, g.IO.FontGlobalScale * font->FontSize * font->Scale) * window_scale;
+  if (window->ParentWindow) font_size *= window->ParentWindow->FontWindowScale;
+  const char* begin = shown.data();
+  const char* end = begin + shown.size();
+  ImVec2 extent(0.0f, font_size);
+  if (begin != end) {
+    extent = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, begin, end, nullptr);
+    extent.x = IM_FLOOR(extent.x + 0.99999f);
+  }
+  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  ImGui::ItemSize(extent, 0.0f);
+  if (!ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + extent.x, pos.y + extent.y)), 0) || begin == end) return;
+  const ImU32 ink = color ? ImGui::GetColorU32(color->packed()) : ImGui::GetColorU32(ImGuiCol_Text);
+  window->DrawList->AddText(font, font_size, pos, ink, begin, end);
 }
 
 Response Ui::interact(std::string_view id, Rect rect) {
