@@ -23,6 +23,7 @@ std::int32_t saturate_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 constexpr Color32 kGreyStyle{158, 158, 158, 255};
+std::string updated_line(std::uint64_t seconds) { return fmt::format("Updated {} seconds ago", seconds); }
 }  // namespace
 
 TrustLevelStyle trust_level_style(std::string_view label) {
@@ -89,7 +90,7 @@ TrustDisplayState prepare_trust_display(const TrustTally& tally, std::uint64_t s
   for (const auto& [label, count] : tally.trust_distribution)  // by label, so equal counts keep that order
     d.rows.push_back(trust_level_to_display_row(label, count, tally.total_veltans));
   std::stable_sort(d.rows.begin(), d.rows.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
-  d.updated_text = fmt::format("Updated {} seconds ago", seconds_since_update);
+  d.updated_text = updated_line(seconds_since_update);
   d.total_veltans = tally.total_veltans;
   d.veltans_with_family = tally.veltans_with_family;
   d.unique_families = tally.unique_families;
@@ -109,19 +110,43 @@ TrustDisplayState prepare_trust_display(const TrustTally& tally, std::uint64_t s
   return d;
 }
 
-TrustDashboard::TrustDashboard(Clock::time_point now) : display_(prepare_trust_display(summary_, 0)), last_update_(now) {}
+TrustDashboard::TrustDashboard(Clock::time_point now) : last_update_(now) { rebuild(0); }
 
 void TrustDashboard::update_from_veltans(std::span<const core::VeltanInfo> veltans, Clock::time_point now) {
   summary_ = tally_veltans(veltans);
   last_update_ = now;
-  display_ = prepare_trust_display(summary_, 0);
+  rebuild(0);
+}
+
+void TrustDashboard::rebuild(std::uint64_t age) {
+  display_ = prepare_trust_display(summary_, age);
+  shown_age_ = age;
+  Texts t;
+  t.rows.reserve(display_.rows.size());
+  // Ties to even, as the default rounding mode does.
+  for (const auto& r : display_.rows) t.rows.push_back(fmt::format("{} ({}%)", r.count, std::nearbyint(r.percentage)));
+  t.total = std::to_string(display_.total_veltans);
+  t.with_family = std::to_string(display_.veltans_with_family);
+  t.families = std::to_string(display_.unique_families);
+  if (display_.average) {
+    t.average = fmt::format("{:.2f}", display_.average->value);
+    t.average_label = fmt::format("({})", display_.average->label);
+    t.compact_average = fmt::format("{:.1f}", display_.average->value);
+  }
+  t.compact_count = fmt::format("({}/{})", display_.veltans_with_family, display_.total_veltans);
+  texts_ = std::move(t);
 }
 
 std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::ColorPalette& palette, float f,
                                                 Clock::time_point now) {
   std::vector<TrustIntent> intents;
   auto age = std::chrono::duration_cast<std::chrono::seconds>(now - last_update_).count();
-  display_ = prepare_trust_display(summary_, static_cast<std::uint64_t>(std::max<decltype(age)>(0, age)));
+  // Only the age line moves between updates.
+  const auto seconds = static_cast<std::uint64_t>(std::max<decltype(age)>(0, age));
+  if (seconds != shown_age_) {
+    display_.updated_text = updated_line(seconds);
+    shown_age_ = seconds;
+  }
   const Color32 dim = palette.text_dim, text = palette.text;
   w::heading(ui, "🔐 Trust Dashboard", 16 * f);
   w::space(ui, 8);
@@ -133,15 +158,15 @@ std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::
   }
   w::row(ui, [&](desktop::Ui& ui) {
     w::text(ui, "Total Veltans:", 12 * f, dim);
-    w::text(ui, std::to_string(display_.total_veltans), 12 * f, std::nullopt, true);
+    w::text(ui, texts_.total, 12 * f, std::nullopt, true);
   });
   w::space(ui, 8);
-  for (const auto& r : display_.rows) {
+  for (std::size_t i = 0; i < display_.rows.size(); ++i) {
+    const auto& r = display_.rows[i];
     w::row(ui, [&](desktop::Ui& ui) {
       w::text(ui, r.emoji, 14 * f);
       w::text(ui, r.label, 12 * f, r.color);
-      // Ties to even, as the default rounding mode does.
-      w::text(ui, fmt::format("{} ({}%)", r.count, std::nearbyint(r.percentage)), 12 * f, text);
+      w::text(ui, texts_.rows[i], 12 * f, text);
     });
   }
   w::space(ui, 12);
@@ -151,8 +176,8 @@ std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::
     w::space(ui, 4);
     w::row(ui, [&](desktop::Ui& ui) {
       w::text(ui, a.emoji, 18 * f);
-      w::text(ui, fmt::format("{:.2f}", a.value), 16 * f, a.color, true);
-      w::text(ui, fmt::format("({})", a.label), 12 * f, dim);
+      w::text(ui, texts_.average, 16 * f, a.color, true);
+      w::text(ui, texts_.average_label, 12 * f, dim);
     });
     if (w::button(ui, "🔊 Hear Trust Level", true)) intents.push_back(TrustIntent{std::string(a.sound)});
     w::space(ui, 12);
@@ -163,11 +188,11 @@ std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::
   w::space(ui, 4);
   w::row(ui, [&](desktop::Ui& ui) {
     w::text(ui, "Veltans with Family:", 12 * f, dim);
-    w::text(ui, std::to_string(display_.veltans_with_family), 12 * f, std::nullopt, true);
+    w::text(ui, texts_.with_family, 12 * f, std::nullopt, true);
   });
   w::row(ui, [&](desktop::Ui& ui) {
     w::text(ui, "Unique Families:", 12 * f, dim);
-    w::text(ui, std::to_string(display_.unique_families), 12 * f, std::nullopt, true);
+    w::text(ui, texts_.families, 12 * f, std::nullopt, true);
   });
   w::space(ui, 12);
   w::separator(ui);
@@ -181,13 +206,12 @@ void TrustDashboard::render_compact(desktop::Ui& ui, const desktop::ColorPalette
     w::text(ui, "🔐", 14 * f);
     if (display_.average) {
       w::text(ui, display_.average->emoji, 12 * f);
-      w::text(ui, fmt::format("{:.1f}", display_.average->value), 12 * f, display_.average->color);
+      w::text(ui, texts_.compact_average, 12 * f, display_.average->color);
     } else {
       w::text(ui, "N/A", 12 * f, palette.text_dim);
     }
     if (display_.total_veltans != 0)
-      w::text(ui, fmt::format("({}/{})", display_.veltans_with_family, display_.total_veltans),
-              10 * f, palette.text_dim);
+      w::text(ui, texts_.compact_count, 10 * f, palette.text_dim);
   });
 }
 

@@ -82,8 +82,17 @@ class TrustDashboard {
   const TrustDisplayState& display() const { return display_; }
 
  private:
+  // The texts drawn from the display state, made when the tally changes rather than every frame.
+  struct Texts {
+    std::vector<std::string> rows;  // "{count} ({percent}%)" of each display row
+    std::string total, with_family, families, average, average_label, compact_average, compact_count;
+  };
+  void rebuild(std::uint64_t seconds_since_update);
+
   TrustTally summary_;
   TrustDisplayState display_;
+  Texts texts_;
+  std::uint64_t shown_age_ = 0;  // the age that display_.updated_text shows
   Clock::time_point last_update_;
 };
 
