@@ -132,12 +132,15 @@ std::vector<std::string> ids(const std::vector<livelink::Veltan>& vs) {
 TEST(QuenmarConnection, FillsTheViewsThenServesThemCachedWhileTheServiceIsAway) {
   Window w;
   Connected net;
-  net.serve(veltan_list({{"a", "Healthy"}, {"b", "Critical"}, {"c", "Critical"}}));
+  // Health as the coordination service words it, in lower case.
+  net.serve(veltan_list({{"a", "healthy"}, {"b", "critical"}, {"c", "critical"}}));
   std::string log = orvane::testing::capture_log([&] { net.settle(w.m); }, "info");
   EXPECT_EQ(w.m.provider, net.dir.file("nerith.sock").string());
   EXPECT_FALSE(w.m.degraded);
   EXPECT_EQ(ids(w.m.veltan_panel.veltans), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(ids(w.m.niche_designer.available_veltans), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(w.m.veltan_panel.veltans[0].health, livelink::Health::Healthy);
+  EXPECT_EQ(w.m.veltan_panel.veltans[1].health, livelink::Health::Offline);
   w.run();
   EXPECT_TRUE(w.shows("✓ Connected to Quenmar"));
 
@@ -173,12 +176,13 @@ TEST(QuenmarConnection, FillsTheViewsThenServesThemCachedWhileTheServiceIsAway) 
   EXPECT_TRUE(w.shows("⚠ Ecosystem unavailable (offline/degraded)"));
 
   // Back with one veltan fewer.
-  net.serve(veltan_list({{"a", "Critical"}, {"c", "Critical"}}));
+  net.serve(veltan_list({{"a", "warning"}, {"c", "critical"}}));
   net.advance(std::chrono::seconds(61));
   net.settle(w.m);
   EXPECT_FALSE(w.m.degraded);
   EXPECT_EQ(net.c.failures(), 0u);
   EXPECT_EQ(ids(w.m.veltan_panel.veltans), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(w.m.veltan_panel.veltans[0].health, livelink::Health::Degraded);
   EXPECT_EQ(w.m.veltan_panel.veltans[0].assigned_devices, (std::vector<std::string>{"gpu-0"}));
   EXPECT_EQ(ids(w.m.niche_designer.available_veltans), (std::vector<std::string>{"a", "c"}));
 }

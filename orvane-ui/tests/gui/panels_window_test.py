@@ -2,7 +2,9 @@
 # Drives orvane-desktop-fixture's registry panels in a window under Xvfb against a fake coordination
 # service on the provider's socket name: the figures arrive, a hang shows the error while the
 # window keeps drawing, and the figures return.  Usage: panels_window_test.py FIXTURE SCENARIO
-import json, os, queue, socket, subprocess, sys, tempfile, threading, time, unittest
+import os, queue, subprocess, sys, tempfile, threading, time, unittest
+
+from line_service import LineService
 
 FIXTURE, SCENARIO = sys.argv[1], sys.argv[2]
 
@@ -21,35 +23,19 @@ def metrics(cpu):
             "nerith_api": {"family_id": "kez0", "active_veltans": 4, "graphs_available": 2, "active_executions": 0}}
 
 
-class Service:
+class Service(LineService):
     """Answers each request line by its method; while `hang` is set it reads and answers nothing."""
 
     def __init__(self, path):
         self.cpu, self.hang = 12.5, False
-        self.sock = socket.socket(socket.AF_UNIX)
-        self.sock.bind(path)
-        self.sock.listen(16)
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__(path, self._reply)
 
-    def _serve(self):
-        while True:
-            conn, _ = self.sock.accept()
-            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
-
-    def _answer(self, conn):
-        with conn:
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = conn.recv(4096)
-                if not chunk:
-                    return
-                data += chunk
-            if self.hang:
-                time.sleep(30)
-                return
-            req = json.loads(data)
-            result = metrics(self.cpu) if req["method"] == "nerith_api.get_metrics" else PROPRIOCEPTION
-            conn.sendall((json.dumps({"jsonrpc": "2.0", "id": req["id"], "result": result}) + "\n").encode())
+    def _reply(self, req):
+        if self.hang:
+            time.sleep(30)
+            return None
+        result = metrics(self.cpu) if req["method"] == "nerith_api.get_metrics" else PROPRIOCEPTION
+        return {"jsonrpc": "2.0", "id": req["id"], "result": result}
 
 
 class PanelsWindowTest(unittest.TestCase):

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+# Drives orvane-desktop-fixture's device and niche window under Xvfb against a fake coordination
+# service: the listing arrives and the line turns green, a click moves to the veltan tab, the
+# service goes away and the window reads degraded in yellow while keeping its list, and it comes
+# back.  Usage: ecosystem_window_test.py FIXTURE PAINT_GUI_DIR
+import json, os, subprocess, sys, tempfile, time, unittest
+
+FIXTURE = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from fixture_test import Fixture, close, xdo  # noqa: E402
+from line_service import LineService  # noqa: E402
+
+VELTANS = [{"id": "v-a", "veltan_type": "render", "socket_path": "/run/a.sock", "health": "healthy",
+            "capabilities": ["render"]},
+           {"id": "v-b", "veltan_type": "storage", "socket_path": "/run/b.sock", "health": "critical",
+            "capabilities": ["storage"]}]
+
+
+class Service(LineService):
+    """Answers "veltan.list" with VELTANS; while `away` is set it hangs up on every request."""
+
+    def __init__(self, path):
+        self.away = False
+        super().__init__(path, self._reply)
+
+    def _reply(self, req):
+        if self.away:
+            return None
+        result = {"veltans": VELTANS} if req["method"] == "veltan.list" else {}
+        return {"jsonrpc": "2.0", "id": req["id"], "result": result}
+
+
+def crop(rect):
+    x0, y0, x1, y1 = (int(v) for v in rect)
+    with tempfile.NamedTemporaryFile(suffix=".rgb") as f:
+        subprocess.run(["import", "-window", "root", "-depth", "8", "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}",
+                        f"rgb:{f.name}"], check=True)
+        data = f.read()
+    return [tuple(data[i:i + 3]) for i in range(0, len(data) - 2, 3)]
+
+
+def inked(rect, colour):
+    # Some of the line's glyph pixels in the colour (anti-aliased edges are not).
+    return sum(close(p, colour, 40) for p in crop(rect)) >= 10
+
+
+class EcosystemWindowTest(unittest.TestCase):
+    def test_listing_tabs_loss_and_return(self):
+        tmp = tempfile.mkdtemp()
+        sock = os.path.join(tmp, "nerith.sock")
+        service = Service(sock)
+        # Where the status line and the tabs are, from the same layout drawn without a window.
+        journal = subprocess.run([FIXTURE, "--frames", "3", "ecosystem", "--socket", sock], capture_output=True,
+                                 text=True, check=True).stdout
+        entries = [json.loads(l) for l in journal.splitlines() if l.startswith("{")]
+        tabs = {e["text"]: e["rect"] for e in entries if e.get("kind") == "selectable"}
+        status = next(e["rect"] for e in entries if e.get("kind") == "label" and e["text"].startswith(("✓", "✗", "⚠")))
+        veltans_tab = tabs["🌸 Veltans"]
+        # The line's first 120 points hold text whichever state it reads.
+        line = [status[0], status[1], status[0] + 120, status[3]]
+
+        f = Fixture("ecosystem", "--socket", sock)
+        try:
+            f.wait_for(lambda f: f.state.get("quenmar") == "connected 2", timeout=60)
+            xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
+            time.sleep(1.0)
+            self.assertTrue(inked(line, (0, 255, 0)), "the connected line is green")
+            self.assertEqual(f.state.get("tab"), "Devices")
+            xdo("mousemove", int((veltans_tab[0] + veltans_tab[2]) / 2), int((veltans_tab[1] + veltans_tab[3]) / 2))
+            time.sleep(0.2)
+            xdo("click", 1)
+            f.wait_for(lambda f: f.state.get("tab") == "Veltans")
+
+            service.away = True
+            f.wait_for(lambda f: f.state.get("quenmar") == "degraded 2", timeout=60)
+            time.sleep(1.0)
+            self.assertTrue(inked(line, (255, 255, 0)), "the degraded line is yellow")
+            self.assertFalse(inked(line, (0, 255, 0)))
+
+            service.away = False
+            f.wait_for(lambda f: f.state.get("quenmar") == "connected 2", timeout=90)
+            self.assertEqual(f.state.get("tab"), "Veltans")
+            self.assertEqual(f.close_by_window_manager(), 0)
+        finally:
+            if f.proc.poll() is None:
+                f.proc.terminate()
+                f.proc.wait(timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
