@@ -42,9 +42,11 @@ bool inside_triangle(Vec2 p, Vec2 a, Vec2 b, Vec2 c) {
   return cross(a, b, p) >= 0 && cross(b, c, p) >= 0 && cross(c, a, p) >= 0;
 }
 bool is_convex(std::span<const Vec2> p) {
+  // Three points turn one way or none; scenes fill many triangles.
+  if (p.size() <= 3) return true;
   bool pos = false, neg = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    float c = cross(p[i], p[(i + 1) % p.size()], p[(i + 2) % p.size()]);
+  for (std::size_t i = 0, j = 1, k = 2; i < p.size(); ++i, j = k, k = k + 1 == p.size() ? 0 : k + 1) {
+    float c = cross(p[i], p[j], p[k]);
     if (c > 0) pos = true;
     if (c < 0) neg = true;
   }

@@ -178,6 +178,19 @@ struct PrimitivePainter {
   }
 };
 
+// The reference point of one alternative (see `primitive_origin`).
+template <class T>
+scene::Point2D origin_of(const T& v) {
+  if constexpr (std::is_same_v<T, scene::prim::Arc>) return {v.cx, v.cy};
+  else if constexpr (std::is_same_v<T, scene::prim::BezierPath>) return v.start;
+  else if constexpr (std::is_same_v<T, scene::prim::Line> || std::is_same_v<T, scene::prim::Polygon>)
+    return v.points.empty() ? scene::Point2D{} : v.points.front();
+  else if constexpr (std::is_same_v<T, scene::prim::Mesh>) return {};
+  else return {v.x, v.y};
+}
+
+// Paints the flattened scene in order; `on_painted(rect, entry, index, alternative)` for each
+// primitive that painted something, within the one visit that painted it.
 template <class OnPainted>
 void paint_flat(desktop::Painter& painter, const std::vector<scene::FlatPrimitiveWithOpacity>& flat, Vec2 origin,
                 SceneCamera camera, OnPainted&& on_painted) {
@@ -185,50 +198,90 @@ void paint_flat(desktop::Painter& painter, const std::vector<scene::FlatPrimitiv
   Scratch scratch;
   std::uint64_t index = 0;
   for (const auto& e : flat) {
-    if (auto r = std::visit(PrimitivePainter{painter, e.world, origin, e.opacity, scratch, camera}, e.primitive->value))
-      on_painted(*r, e, index);
+    std::visit(
+        [&](const auto& v) {
+          if (auto r = PrimitivePainter{painter, e.world, origin, e.opacity, scratch, camera}(v))
+            on_painted(*r, e, index, v);
+        },
+        e.primitive->value);
     ++index;
   }
 }
 
 }  // namespace
 
-std::uint8_t channel_byte(float c) {
-  const float v = std::min(std::max(c * 255.0f, 0.0f), 255.0f);
-  return v >= 0 ? static_cast<std::uint8_t>(v) : 0;  // a not-a-number channel gives 0
+void FrameHitMap::add(Rect rect, std::string_view node_id, const std::string* data_id, std::uint64_t primitive_index,
+                      scene::Point2D world_position) {
+  // Runs of shapes from one node share its bytes.
+  std::size_t node_at = text_.size();
+  if (!compact_.empty() && text(compact_.back().node_at, compact_.back().node_size) == node_id)
+    node_at = compact_.back().node_at;
+  else
+    text_.append(node_id);
+  // Fields go straight into the vector: an entry built aside and copied in stalls on reading
+  // back its own partial writes.
+  Compact& c = compact_.emplace_back();
+  c.rect = rect;
+  c.node_at = node_at;
+  c.node_size = static_cast<std::uint32_t>(node_id.size());
+  if (data_id) {
+    c.data_at = text_.size();
+    c.data_size = static_cast<std::uint32_t>(data_id->size());
+    text_.append(*data_id);
+  }
+  c.primitive_index = primitive_index;
+  c.world_position = world_position;
+  entries_built_ = false;
+}
+
+void FrameHitMap::clear() {
+  compact_.clear();
+  text_.clear();
+  entries_built_ = false;
+  answered_.clear();
+}
+
+void FrameHitMap::fill(PixelProvenance& p, const Compact& c) const {
+  p.node_id.assign(text(c.node_at, c.node_size));
+  if (c.data_size == kNoData) p.data_id.reset();
+  else if (p.data_id) p.data_id->assign(text(c.data_at, c.data_size));
+  else p.data_id.emplace(text(c.data_at, c.data_size));
+  p.primitive_index = c.primitive_index;
+  p.world_position = c.world_position;
 }
 
 const PixelProvenance* FrameHitMap::query(float x, float y) const {
   if (std::isnan(x) || std::isnan(y)) return nullptr;
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    const Rect& r = it->first;
-    if (r.min.x <= x && x <= r.max.x && r.min.y <= y && y <= r.max.y) return &it->second;
+  for (std::size_t i = compact_.size(); i-- > 0;) {
+    const Rect& r = compact_[i].rect;
+    if (!(r.min.x <= x && x <= r.max.x && r.min.y <= y && y <= r.max.y)) continue;
+    if (entries_built_) return &entries_[i].second;
+    for (const auto& [at, p] : answered_)
+      if (at == i) return &p;
+    fill(answered_.emplace_back(i, PixelProvenance{}).second, compact_[i]);
+    return &answered_.back().second;
   }
   return nullptr;
 }
 
-void FrameHitMap::set_entry(std::size_t at, Rect rect, std::string_view node_id, const std::string* data_id,
-                            std::uint64_t primitive_index, scene::Point2D world_position) {
-  if (at >= entries_.size()) {
-    entries_.emplace_back(rect, PixelProvenance{std::string(node_id),
-                                                data_id ? std::optional<std::string>(*data_id) : std::nullopt,
-                                                primitive_index, world_position});
-    return;
+const std::vector<FrameHitMap::Entry>& FrameHitMap::entries() const {
+  if (!entries_built_) {
+    // Filled in place, so a map asked every frame keeps its strings' buffers.
+    entries_.resize(compact_.size());
+    for (std::size_t i = 0; i < compact_.size(); ++i) {
+      entries_[i].first = compact_[i].rect;
+      fill(entries_[i].second, compact_[i]);
+    }
+    entries_built_ = true;
   }
-  auto& [r, p] = entries_[at];
-  r = rect;
-  p.node_id.assign(node_id);
-  if (!data_id) p.data_id.reset();
-  else if (p.data_id) p.data_id->assign(*data_id);
-  else p.data_id.emplace(*data_id);
-  p.primitive_index = primitive_index;
-  p.world_position = world_position;
+  return entries_;
 }
 
-Color32 to_color32(const scene::Color& c) {
-  const std::uint8_t a = channel_byte(c.a);
-  if (a == 0) return kTransparent;
-  return {channel_byte(c.r), channel_byte(c.g), channel_byte(c.b), a};
+FrameHitMap::EntryView FrameHitMap::at(std::size_t i) const {
+  const Compact& c = compact_.at(i);
+  return {c.rect, text(c.node_at, c.node_size),
+          c.data_size == kNoData ? std::nullopt : std::optional<std::string_view>(text(c.data_at, c.data_size)),
+          c.primitive_index, c.world_position};
 }
 
 Stroke to_plendra_stroke(const scene::StrokeStyle& s) { return {s.width, to_color32(s.color)}; }
@@ -262,17 +315,7 @@ desktop::Anchor to_anchor(scene::AnchorPoint a) {
 }
 
 scene::Point2D primitive_origin(const scene::Primitive& p) {
-  return std::visit(
-      [](const auto& v) -> scene::Point2D {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, scene::prim::Arc>) return {v.cx, v.cy};
-        else if constexpr (std::is_same_v<T, scene::prim::BezierPath>) return v.start;
-        else if constexpr (std::is_same_v<T, scene::prim::Line> || std::is_same_v<T, scene::prim::Polygon>)
-          return v.points.empty() ? scene::Point2D{} : v.points.front();
-        else if constexpr (std::is_same_v<T, scene::prim::Mesh>) return {};
-        else return {v.x, v.y};
-      },
-      p.value);
+  return std::visit([](const auto& v) { return origin_of(v); }, p.value);
 }
 
 Vec2 world_to_screen(const scene::Transform2D& world, Vec2 origin, double x, double y) {
@@ -322,20 +365,18 @@ class FlatList {
 
 void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera) {
   const FlatList flat(scene);
-  paint_flat(painter, flat.get(), origin, camera, [](const Rect&, const auto&, std::uint64_t) {});
+  paint_flat(painter, flat.get(), origin, camera, [](const Rect&, const auto&, std::uint64_t, const auto&) {});
 }
 
 void paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
                          FrameHitMap& into) {
   const FlatList flat(scene);
+  into.clear();
   into.reserve(flat.get().size());
-  std::size_t count = 0;
   paint_flat(painter, flat.get(), origin, camera,
-             [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i) {
-               into.set_entry(count++, r, e.node_id->view(), e.primitive->data_id(), i,
-                              e.world.apply(primitive_origin(*e.primitive)));
+             [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i, const auto& v) {
+               into.add(r, e.node_id->view(), v.data_id ? &*v.data_id : nullptr, i, e.world.apply(origin_of(v)));
              });
-  into.truncate(count);
 }
 
 FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin,

@@ -211,6 +211,37 @@ TEST(ScenePainterTest, HitMapQueries) {
   EXPECT_TRUE(h.shapes.empty());
 }
 
+// The map keeps ids compactly and builds provenance when asked: answers before and after the
+// full list is built agree, an empty data id stays apart from none, and a refill forgets all.
+TEST(ScenePainterTest, HitMapAnswersAgreeHoweverTheyAreAsked) {
+  const PixelProvenance table[] = {{"a", "one", 0, {1, 2}}, {"a", std::nullopt, 1, {3, 4}},
+                                   {"b", "", 2, {5, 6}},    {"a", "four", 4, {7, 8}}};
+  FrameHitMap map;
+  for (int i = 0; i < 4; ++i) map.register_entry({{i * 10.0f, 0}, {i * 10.0f + 5, 5}}, table[i]);
+  std::vector<const PixelProvenance*> asked;
+  for (int i = 0; i < 4; ++i) {
+    asked.push_back(map.query(i * 10.0f + 1, 1));
+    ASSERT_NE(asked.back(), nullptr);
+    EXPECT_EQ(*asked.back(), table[i]);
+    EXPECT_EQ(map.at(i).node_id, table[i].node_id);
+    EXPECT_EQ(map.at(i).data_id, table[i].data_id);
+  }
+  EXPECT_EQ(map.query(2, 1), asked[0]);  // asked twice, one answer
+  ASSERT_EQ(map.entries().size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(map.entries()[i].second, table[i]);
+    EXPECT_EQ(*asked[i], table[i]);  // earlier answers still hold
+    EXPECT_EQ(*map.query(i * 10.0f + 1, 1), table[i]);
+  }
+
+  map.clear();
+  EXPECT_EQ(map.query(1, 1), nullptr);
+  map.register_entry({{0, 0}, {5, 5}}, {"c", "z", 9, {}});
+  ASSERT_EQ(map.entries().size(), 1u);
+  EXPECT_EQ(map.entries()[0].second, (PixelProvenance{"c", "z", 9, {}}));
+  EXPECT_EQ(*map.query(1, 1), (PixelProvenance{"c", "z", 9, {}}));
+}
+
 TEST(ScenePainterTest, TransformsMovePositionsNotSizes) {
   prim::Text text;
   text.x = 10, text.y = 10, text.content = "Hi", text.font_size = 14, text.color = Color::rgba(1, 1, 1, 1);

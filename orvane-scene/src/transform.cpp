@@ -17,10 +17,6 @@ Transform2D operator*(const Transform2D& s, const Transform2D& r) {
   return out;
 }
 
-Point2D Transform2D::apply(Point2D p) const {
-  return {std::fma(a, p.x, b * p.y) + tx, std::fma(c, p.x, d * p.y) + ty};
-}
-
 Transform3D operator*(const Transform3D& p, const Transform3D& l) {
   Transform3D out;
   for (int j = 0; j < 4; ++j) {

@@ -117,6 +117,40 @@ TEST(Transform2D, CoefficientsAndPointsAreFusedInTheGivenOrder) {
   EXPECT_BITS(q.y, kFused + 0.25);
 }
 
+// Axis-aligned transforms take a shorter path than the fused one; every bit must still agree,
+// signed zeros and underflowing products included (a NaN only has to stay a NaN).
+TEST(Transform2D, AxisAlignedPointsMatchTheFusedFormBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const Transform2D transforms[] = {
+      Transform2D::identity(),
+      Transform2D::translation(-0.0, -0.0),
+      Transform2D::translation(0.0, -0.0),
+      Transform2D::translation(12.5, -7.25),
+      Transform2D::scaling(-1.0, -1.0),
+      {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0},
+      {0x1p-600, 0.0, -0.0, 0.0, 0x1p-600, -0.0},
+      {-0x1p-600, -0.0, 0.0, -0.0, -0x1p-600, 0.0},
+      {kNearOne, 0.0, 1.0, 0.0, kNearOne, -1.0},
+      {3.0, 0.0, inf, 0.0, 2.0, nan},
+      {inf, 0.0, 0.0, 0.0, -inf, 1.0},
+  };
+  const Point2D points[] = {{0.0, 0.0},     {-0.0, -0.0},        {0.0, -0.0},           {1.0, -1.0},
+                            {tiny, -tiny},  {kNearOne, 1e300},   {0x1p-600, -0x1p-600}, {-0x1p-600, 0x1p-600},
+                            {inf, 1.0},     {1.0, -inf},         {nan, 2.0},            {2.0, nan}};
+  for (const Transform2D& t : transforms) {
+    for (const Point2D& p : points) {
+      const Point2D got = t.apply(p);
+      const Point2D fused{std::fma(t.a, p.x, t.b * p.y) + t.tx, std::fma(t.c, p.x, t.d * p.y) + t.ty};
+      SCOPED_TRACE(fmt::format("({} {} {} {} {} {}) at ({}, {})", t.a, t.b, t.tx, t.c, t.d, t.ty, p.x, p.y));
+      for (auto [g, f] : {std::pair{got.x, fused.x}, std::pair{got.y, fused.y}}) {
+        if (std::isnan(f)) EXPECT_TRUE(std::isnan(g)) << g;
+        else EXPECT_BITS(g, f);
+      }
+    }
+  }
+}
+
 TEST(Transform3D, LiftingAndProducts) {
   const Transform3D lifted = Transform3D::from_2d(Transform2D{1, 2, 3, 4, 5, 6});
   EXPECT_EQ(lifted.matrix, (std::array<double, 16>{1, 4, 0, 0, 2, 5, 0, 0, 0, 0, 1, 0, 3, 6, 0, 1}));

@@ -112,14 +112,15 @@ void click_step(const desktop::Response& response, const paint::FrameHitMap& hit
 
 void draw_selection_overlays(desktop::Painter& painter, const paint::FrameHitMap& hits,
                              const paint::SceneInteractionState& state) {
-  for (const auto& [rect, h] : hits.entries()) {
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const paint::FrameHitMap::EntryView h = hits.at(i);
     if (!h.data_id || h.data_id->empty()) continue;
     if (!state.selected.empty() && state.is_selected(*h.data_id)) {
-      painter.rect_stroke(rect.expand(1.0f), 2.0f, 2.0f, kSelectBlue);
+      painter.rect_stroke(h.rect.expand(1.0f), 2.0f, 2.0f, kSelectBlue);
     } else if (state.hovered_data_id == h.data_id) {
       // Premultiplied: the colour bytes stay above alpha, so the tint brightens what lies below.
       painter.begin_premultiplied();
-      painter.rect_filled(rect.expand(0.5f), 1.0f, {100, 180, 255, 80});
+      painter.rect_filled(h.rect.expand(0.5f), 1.0f, {100, 180, 255, 80});
       painter.end_premultiplied();
     }
   }

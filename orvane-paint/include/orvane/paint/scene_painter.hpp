@@ -5,7 +5,9 @@
 // Scene units are points: the scene origin sits at the widget origin, y grows downwards. Only
 // positions go through a node's world transform; radii, widths and font sizes are used as given.
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,36 +41,74 @@ struct PixelProvenance {
 };
 
 /// The painted rectangles of one frame in paint order; the last one holding a point wins.
+///
+/// A painter refills it every frame, so entries are kept compact (the ids' bytes in one buffer
+/// of the map's own) and a `PixelProvenance` is made only when asked for, by `query` or
+/// `entries`: those build it on demand, so one map is not for readers on several threads.
 class FrameHitMap {
  public:
   using Entry = std::pair<desktop::Rect, PixelProvenance>;
-  void register_entry(desktop::Rect rect, PixelProvenance provenance) {
-    entries_.emplace_back(rect, std::move(provenance));
+  /// One entry without copies; its texts live in the map until it next changes.
+  struct EntryView {
+    desktop::Rect rect;
+    std::string_view node_id;
+    std::optional<std::string_view> data_id;
+    std::uint64_t primitive_index = 0;
+    scene::Point2D world_position;
+  };
+
+  void register_entry(desktop::Rect rect, const PixelProvenance& provenance) {
+    add(rect, provenance.node_id, provenance.data_id ? &*provenance.data_id : nullptr, provenance.primitive_index,
+        provenance.world_position);
   }
-  /// Bounds inclusive; a not-a-number point or an inverted rectangle matches nothing.
+  /// Appends an entry, copying the ids' bytes.
+  void add(desktop::Rect rect, std::string_view node_id, const std::string* data_id, std::uint64_t primitive_index,
+           scene::Point2D world_position);
+  /// Bounds inclusive; a not-a-number point or an inverted rectangle matches nothing. The
+  /// answer stays valid until the map next changes.
   const PixelProvenance* query(float x, float y) const;
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void reserve(std::size_t n) { compact_.reserve(n); }
   /// Empties the map, keeping its storage for the next frame.
-  void clear() { entries_.clear(); }
-  /// Overwrites entry `at` (appends when `at` is the number held) in the storage already there,
-  /// so a map refilled each frame keeps its strings' buffers; `truncate` drops what is left over.
-  void set_entry(std::size_t at, desktop::Rect rect, std::string_view node_id, const std::string* data_id,
-                 std::uint64_t primitive_index, scene::Point2D world_position);
-  void truncate(std::size_t count) {
-    if (count < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(count), entries_.end());
-  }
-  const std::vector<Entry>& entries() const { return entries_; }
-  bool empty() const { return entries_.empty(); }
+  void clear();
+  /// Every entry with its provenance, built when first asked for after a change.
+  const std::vector<Entry>& entries() const;
+  std::size_t size() const { return compact_.size(); }
+  EntryView at(std::size_t i) const;
+  bool empty() const { return compact_.empty(); }
 
  private:
-  std::vector<Entry> entries_;
+  static constexpr std::uint32_t kNoData = UINT32_MAX;
+  struct Compact {
+    desktop::Rect rect;
+    std::size_t node_at = 0, data_at = 0;  // into text_
+    std::uint32_t node_size = 0, data_size = kNoData;
+    std::uint64_t primitive_index = 0;
+    scene::Point2D world_position;
+  };
+  std::string_view text(std::size_t at, std::uint32_t size) const { return {text_.data() + at, size}; }
+  void fill(PixelProvenance& p, const Compact& c) const;
+
+  std::vector<Compact> compact_;
+  std::string text_;
+  // Built on demand: every entry, or the ones `query` answered with (a deque keeps them in place).
+  mutable std::vector<Entry> entries_;
+  mutable bool entries_built_ = true;
+  mutable std::deque<std::pair<std::size_t, PixelProvenance>> answered_;
 };
 
 /// One colour channel as a byte: clamped to 0..1, times 255, truncated; not-a-number gives 0.
-std::uint8_t channel_byte(float c);
+/// (Inline with the next: a scene converts a colour or two per shape each frame.)
+[[gnu::always_inline]] inline std::uint8_t channel_byte(float c) {
+  const float v = std::min(std::max(c * 255.0f, 0.0f), 255.0f);
+  return v >= 0 ? static_cast<std::uint8_t>(v) : 0;  // a not-a-number channel gives 0
+}
 /// Scene colour to 8-bit: each channel clamped, times 255, truncated (0.5 gives 127); alpha 0
 /// gives the fully transparent colour.
-desktop::Color32 to_color32(const scene::Color& c);
+[[gnu::always_inline]] inline desktop::Color32 to_color32(const scene::Color& c) {
+  const std::uint8_t a = channel_byte(c.a);
+  if (a == 0) return {0, 0, 0, 0};
+  return {channel_byte(c.r), channel_byte(c.g), channel_byte(c.b), a};
+}
 struct Stroke {
   float width = 0;
   desktop::Color32 color{0, 0, 0, 0};

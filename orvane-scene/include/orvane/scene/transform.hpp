@@ -5,6 +5,7 @@
 // order: renderings on different machines and scene signatures depend on bit-identical results.
 
 #include <array>
+#include <cmath>
 
 namespace orvane::core::serial {
 class Source;
@@ -42,8 +43,16 @@ struct Transform2D {
   static constexpr Transform2D translation(double x, double y) { return {1.0, 0.0, x, 0.0, 1.0, y}; }
   static constexpr Transform2D scaling(double sx, double sy) { return {sx, 0.0, 0.0, 0.0, sy, 0.0}; }
 
-  /// Maps a point of this transform's space into the parent space.
-  Point2D apply(Point2D p) const;
+  /// Maps a point of this transform's space into the parent space. Inline, as scenes map every
+  /// point of every shape each frame; without rotation or shear (b and c zero) each coordinate
+  /// is one product and a sum, whose bits equal the fused form's then (its addend is a signed
+  /// zero or a NaN), except for a product underflowing to zero beside a tx of -0, which takes
+  /// the fused form.
+  Point2D apply(Point2D p) const {
+    if (b == 0.0 && c == 0.0 && (tx != 0.0 || !std::signbit(tx)))
+      return {a * p.x + b * p.y + tx, c * p.x + d * p.y + ty};
+    return {std::fma(a, p.x, b * p.y) + tx, std::fma(c, p.x, d * p.y) + ty};
+  }
   Point2D apply(double x, double y) const { return apply(Point2D{x, y}); }
 
   bool operator==(const Transform2D&) const = default;
