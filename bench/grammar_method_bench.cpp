@@ -62,6 +62,7 @@ std::string floor_answer(const std::string& line) {
 }
 
 handlers::RpcHandlers& shared_handlers() {
+  server::keep_request_memory();  // the allocator as an `orvane server` sets it
   static handlers::RpcHandlers h(
       std::make_shared<core::Guarded<core::GraphEngine>>(), "kez0",
       server::MethodGate(server::EnforcementMode::Permissive, server::EnforcementMode::Enforced, std::nullopt),

@@ -1,4 +1,5 @@
 #include "orvane/server/ipc_server.hpp"
+#include "orvane/server/line_loop.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -134,6 +135,7 @@ std::shared_ptr<UnixSocketServer> UnixSocketServer::new_with_socket(SharedGraph 
 boost::asio::awaitable<void> UnixSocketServer::start(boost::asio::any_io_executor executor, std::stop_token stop,
                                                      std::function<void()> on_bound) {
   const MirlPosture posture = current_mirl_posture();  // throws on the insecure-flag conflict
+  keep_request_memory();
   log_handshake_policy(posture);
   auto settings = std::make_shared<ConnectionSettings>();
   if (posture.production) settings->handshake = load_handshake_config(posture);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/steady_timer.hpp>
@@ -112,6 +113,14 @@ std::string response_line_with_id(ipc::JsonRpcResponse response, std::string_vie
 }
 
 }  // namespace
+
+void keep_request_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  });
+}
 
 boost::asio::awaitable<void> StreamReader::write(std::string_view bytes) {
   const std::size_t done = write_ready(stream_, bytes);
