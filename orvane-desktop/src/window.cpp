@@ -3,11 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
+#include <vector>
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GLFW/glfw3.h>
+#include <GL/glext.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "damage.hpp"
 #include "frame_state.hpp"
 #include "x11_events.hpp"
 #include "orvane/core/log/log.hpp"
@@ -76,6 +81,73 @@ void FrameWake::set_open(bool open) {
 }
 
 namespace {
+// The frame's pixels, kept between frames so that only the parts a frame changed are drawn again;
+// each frame is then copied whole to the window.
+class Canvas {
+ public:
+  ~Canvas() { release(); }
+  /// Draws the frame into the canvas (or straight to the window when there is none) and shows it.
+  void draw(ImDrawData* data, int fw, int fh) {
+    if (fw != width_ || fh != height_) resize(fw, fh);
+    glViewport(0, 0, fw, fh);
+    glClearColor(25 / 255.0f, 25 / 255.0f, 30 / 255.0f, 1.0f);
+    if (!fbo_) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(data);
+      return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    auto signatures = detail::sign_lists(*data, fw, fh);
+    std::optional<std::vector<detail::PixelRect>> parts;
+    if (signatures) parts = detail::changed_parts(last_, *signatures);
+    if (!parts) {
+      glDisable(GL_SCISSOR_TEST);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(data);
+    } else {
+      for (const detail::PixelRect& part : *parts) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(part.x0, fh - part.y1, part.x1 - part.x0, part.y1 - part.y0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        detail::PartClip clip(*data, part, fh);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+      }
+    }
+    if (signatures) last_ = std::move(*signatures);
+    else last_.clear();  // the next frame is drawn whole
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, fw, fh, 0, 0, fw, fh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  void release() {
+    if (fbo_) glDeleteFramebuffers(1, &fbo_);
+    if (colour_) glDeleteRenderbuffers(1, &colour_);
+    fbo_ = colour_ = 0;
+    last_.clear();
+  }
+
+ private:
+  void resize(int fw, int fh) {
+    release();
+    width_ = fw;
+    height_ = fh;
+    if (fw <= 0 || fh <= 0) return;
+    glGenRenderbuffers(1, &colour_);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, fw, fh);
+    glGenFramebuffers(1, &fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) release();  // drawn straight to the window, whole, every frame
+  }
+  GLuint fbo_ = 0, colour_ = 0;
+  int width_ = -1, height_ = -1;
+  std::vector<detail::ListSignature> last_;
+};
 
 struct GlfwSession {
   bool ok = glfwInit() == GLFW_TRUE;
@@ -134,6 +206,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   FrameWake* wake = options.wake.get();
   if (wake) wake->set_open(true);
   const auto woken = [wake] { return wake && wake->pending(); };
+  Canvas canvas;
   while (!glfwWindowShouldClose(window) && !g_stop.load() && !state.close_requested) {
     double now = seconds();
     bool want = cb.dirty || settle > 0 || !state.queue.empty() || woken();
@@ -170,10 +243,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     ImGui_ImplOpenGL3_NewFrame();
     state.time = now - dt;  // the frame clock follows the wall clock
     state.run(dt, frame);
-    glViewport(0, 0, fw, fh);
-    glClearColor(25 / 255.0f, 25 / 255.0f, 30 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    canvas.draw(ImGui::GetDrawData(), fw, fh);
     glfwSwapBuffers(window);
     if (!state.queue.empty()) cb.dirty = true;
   }
@@ -181,6 +251,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   if (wake) wake->set_open(false);
   std::signal(SIGINT, old_int);
   std::signal(SIGTERM, old_term);
+  canvas.release();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext(state.ctx);
   state.ctx = nullptr;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "damage.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/plot.hpp"
+#include "orvane/desktop/widgets.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -99,6 +103,58 @@ TEST(InputQueueTest, AKeySeesTheModifiersHeldWhenItWentDown) {
     EXPECT_GE(frames, 1);
     EXPECT_FALSE(q.take_frame(nullptr).ctrl);
   }
+}
+
+TEST(FrameDamageTest, OnlyTheListsThatChangedAreDrawnAgain) {
+  HeadlessFrames h({400, 300});
+  std::string right = "a";
+  bool extra = false;
+  const auto sign = [&] {
+    h.run([&](Ui& ui) {
+      ui.side_panel("left", Side::Left, 100, [](Ui& ui) { widgets::text(ui, "still"); });
+      ui.side_panel("right", Side::Right, 100, [&](Ui& ui) { widgets::text(ui, right); });
+      if (extra) ui.floating_window("extra", {150, 100}, {80, 80}, [](Ui& ui) { widgets::text(ui, "x"); });
+      ui.central_panel([](Ui&) {});
+    });
+    return *detail::sign_lists(*h.draw_data(), 400, 300);
+  };
+  for (int i = 0; i < 3; ++i) sign();  // the layout settles
+  const auto a = sign(), b = sign();
+  EXPECT_EQ(detail::changed_parts(a, b), std::vector<detail::PixelRect>{});
+  EXPECT_FALSE(detail::changed_parts({}, b));  // no frame before: all of it
+  right = "b";
+  const auto c = sign();
+  const auto parts = detail::changed_parts(b, c);
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 1u);
+  const auto named = [&](std::string_view name) {
+    return std::find_if(c.begin(), c.end(), [&](const auto& l) { return l.name == name; })->bounds;
+  };
+  EXPECT_EQ((*parts)[0], named("right"));  // the right panel only
+  EXPECT_LT(named("left").x1, (*parts)[0].x0);
+  extra = true;
+  EXPECT_FALSE(detail::changed_parts(c, sign()));  // a window came: all of it
+
+  // Cut to a part and back: each clip rectangle lies in the part while the cut lasts.
+  ImDrawData& data = *h.draw_data();
+  std::vector<float> before;
+  for (int i = 0; i < data.CmdListsCount; ++i)
+    for (const ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) before.insert(before.end(), {cmd.ClipRect.x, cmd.ClipRect.w});
+  {
+    detail::PartClip clip(data, {10, 20, 50, 60}, 300);
+    for (int i = 0; i < data.CmdListsCount; ++i)
+      for (const ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+        if (cmd.ClipRect.z <= cmd.ClipRect.x) continue;  // outside the part: skipped
+        EXPECT_GE(cmd.ClipRect.x, 10);
+        EXPECT_GE(cmd.ClipRect.y, 20);
+        EXPECT_LE(cmd.ClipRect.z, 50);
+        EXPECT_LE(cmd.ClipRect.w, 60);
+      }
+  }
+  std::vector<float> after;
+  for (int i = 0; i < data.CmdListsCount; ++i)
+    for (const ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) after.insert(after.end(), {cmd.ClipRect.x, cmd.ClipRect.w});
+  EXPECT_EQ(before, after);
 }
 
 TEST(MeshTest, SplitsAtTheIndexLimitAndDropsBadTriangles) {
