@@ -156,6 +156,11 @@ class UiMode(unittest.TestCase):
         wid = self.wait_window()
         # The application is built in the first frame, once the window's loop runs.
         self.wait_log("📊 Writing initial status file")
+        # ... and that frame is on the screen: the window is no longer one flat colour.
+        end = time.time() + 60
+        while len(set(shot(wid)[::4099])) < 3:
+            self.assertLess(time.time(), end, "the first frame never showed")
+            time.sleep(0.2)
         return wid
 
     def log(self):
