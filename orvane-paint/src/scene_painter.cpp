@@ -21,7 +21,7 @@ using desktop::Vec2;
 constexpr Color32 kTransparent{0, 0, 0, 0};
 
 // Smallest rectangle holding the points; not-a-number coordinates are ignored.
-Rect bounds_of(std::span<const Vec2> points, float start = FLT_MAX) {
+[[gnu::always_inline]] inline Rect bounds_of(std::span<const Vec2> points, float start = FLT_MAX) {
   Rect r{{start, start}, {-start, -start}};
   for (Vec2 p : points) {
     if (!std::isnan(p.x)) r.min.x = std::min(r.min.x, p.x), r.max.x = std::max(r.max.x, p.x);
@@ -30,8 +30,10 @@ Rect bounds_of(std::span<const Vec2> points, float start = FLT_MAX) {
   return r;
 }
 
-Stroke optional_stroke(const std::optional<scene::StrokeStyle>& s) { return s ? to_plendra_stroke(*s) : Stroke{}; }
-Color32 optional_fill(const std::optional<scene::Color>& c, float opacity) {
+[[gnu::always_inline]] inline Stroke optional_stroke(const std::optional<scene::StrokeStyle>& s) {
+  return s ? to_plendra_stroke(*s) : Stroke{};
+}
+[[gnu::always_inline]] inline Color32 optional_fill(const std::optional<scene::Color>& c, float opacity) {
   return c ? with_opacity(to_color32(*c), opacity) : kTransparent;
 }
 bool visible(Stroke s) { return s.width > 0 && s.color.a > 0; }
@@ -282,15 +284,6 @@ FrameHitMap::EntryView FrameHitMap::at(std::size_t i) const {
   return {c.rect, text(c.node_at, c.node_size),
           c.data_size == kNoData ? std::nullopt : std::optional<std::string_view>(text(c.data_at, c.data_size)),
           c.primitive_index, c.world_position};
-}
-
-Stroke to_plendra_stroke(const scene::StrokeStyle& s) { return {s.width, to_color32(s.color)}; }
-
-Color32 with_opacity(Color32 c, float opacity) {
-  if (!(opacity < 1.0f)) return c;
-  const float a = std::round(static_cast<float>(c.a) * opacity);
-  c.a = static_cast<std::uint8_t>(std::clamp(a >= 0 ? a : 0.0f, 0.0f, 255.0f));
-  return c;
 }
 
 desktop::Rect normalised(desktop::Vec2 a, desktop::Vec2 b) {

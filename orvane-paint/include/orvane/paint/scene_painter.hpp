@@ -6,6 +6,7 @@
 // positions go through a node's world transform; radii, widths and font sizes are used as given.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -113,9 +114,16 @@ struct Stroke {
   float width = 0;
   desktop::Color32 color{0, 0, 0, 0};
 };
-Stroke to_plendra_stroke(const scene::StrokeStyle& s);
+[[gnu::always_inline]] inline Stroke to_plendra_stroke(const scene::StrokeStyle& s) {
+  return {s.width, to_color32(s.color)};
+}
 /// A colour faded by a node opacity below 1: alpha times opacity, rounded half away from zero.
-desktop::Color32 with_opacity(desktop::Color32 c, float opacity);
+[[gnu::always_inline]] inline desktop::Color32 with_opacity(desktop::Color32 c, float opacity) {
+  if (!(opacity < 1.0f)) return c;
+  const float a = std::round(static_cast<float>(c.a) * opacity);
+  c.a = static_cast<std::uint8_t>(std::clamp(a >= 0 ? a : 0.0f, 0.0f, 255.0f));
+  return c;
+}
 
 /// The primitive's reference point in its own space.
 scene::Point2D primitive_origin(const scene::Primitive& p);
