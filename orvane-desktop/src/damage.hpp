@@ -2,7 +2,9 @@
 // Which parts of the window a frame changed. Each draw list (one per toolkit window) is compared
 // with its form in the frame before; only the pixels of lists that changed are drawn again, into
 // a framebuffer that keeps the rest. A software renderer spends nearly all of a frame filling
-// pixels, and most frames change a few panels only.
+// pixels, and most frames change a few panels only. A list is known by what it draws and the
+// texture ids it names: the font atlas never changes once built, and a texture whose pixels
+// changed under the same id would need the whole frame drawn again.
 
 #include <cstdint>
 #include <optional>
