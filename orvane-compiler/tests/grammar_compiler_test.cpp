@@ -242,7 +242,9 @@ TEST(GrammarCompile, CapsLeaveLaterMarksOut) {
   }
   EXPECT_LE(vertices, kMaxScenePoints);
   EXPECT_LT(meshes, rows.size());
-  EXPECT_GT(meshes, rows.size() - 200);
+  // Whichever allowance ends first, points or bytes, ends the meshes near it.
+  const std::uint64_t by_bytes = kMaxSceneBytes / (kPrimitiveBytes + 153 * kPointBytes);
+  EXPECT_GT(meshes, std::min<std::uint64_t>(rows.size(), by_bytes) - 200);
 }
 
 // Axes and title take the budget first; the marks get what is left, a line as many of its points

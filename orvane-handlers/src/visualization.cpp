@@ -35,6 +35,8 @@ Response record_method(Request& req, std::string_view prefix, Op&& op) {
   } catch (const core::serial::ReadError& e) {
     return error_response(std::move(req.id), server::kInvalidParams, std::string(prefix) + e.what());
   }
+  // The record holds what the params said: their memory goes back before the render takes its own.
+  req.params = nlohmann::json();
   std::optional<decltype(op(std::move(record)))> done;
   try {
     done.emplace(op(std::move(record)));

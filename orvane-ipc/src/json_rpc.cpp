@@ -14,7 +14,7 @@
 // these give generic values one (found through the Source/Sink argument). The toolkit has none.
 namespace orvane::core::serial {
 static void read_value(Source& s, nlohmann::json& v) { read_json_value(s, v); }
-static void write_value(Sink& s, const nlohmann::json& v) { value_to_content(v).write(s); }
+static void write_value(Sink& s, const nlohmann::json& v) { write_value_as_content(s, v); }
 }  // namespace orvane::core::serial
 
 namespace orvane::ipc {

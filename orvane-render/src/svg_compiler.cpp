@@ -1,6 +1,7 @@
 #include "orvane/render/svg_compiler.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,33 +40,41 @@ double baseline_shift(scene::AnchorPoint a, double size) {
 // factor is the square root of the area scale, 1 for moves alone.
 double size_scale(const Transform2D& w) { return std::sqrt(std::abs(w.a * w.d - w.b * w.c)); }
 
+// Writes straight into the caller's string, so that a long document is never held twice; room
+// grows by doubling but never past `most` (just above the largest document), since the string's
+// growth holds the old and new buffers at once.
 struct Writer {
+  std::string& out;
+  std::size_t start;
+  std::size_t most;
   char* base;
   char* p;
   char* end;
 
-  explicit Writer(std::size_t expect) {
-    base = static_cast<char*>(std::malloc(expect));
-    if (base == nullptr) throw std::bad_alloc();
+  Writer(std::string& into, std::size_t expect, std::size_t most_bytes)
+      : out(into), start(into.size()), most(most_bytes) {
+    expect = std::min(expect, most);
+    out.resize(start + expect);
+    base = out.data() + start;
     p = base;
     end = base + expect;
-    detail::advise_huge_pages(base, expect);
+    detail::advise_huge_pages(out.data(), out.size());
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() { std::free(base); }
   std::string_view text() const { return {base, static_cast<std::size_t>(p - base)}; }
   void room(std::size_t n) {
     if (static_cast<std::size_t>(end - p) >= n) return;
     const auto used = static_cast<std::size_t>(p - base);
-    const std::size_t size = std::max(used + n, 2 * static_cast<std::size_t>(end - base));
-    auto* grown = static_cast<char*>(std::realloc(base, size));
-    if (grown == nullptr) throw std::bad_alloc();
-    base = grown;
+    const std::size_t size = std::max(used + n, std::min(2 * static_cast<std::size_t>(end - base), most));
+    out.resize(start + size);
+    base = out.data() + start;
     p = base + used;
     end = base + size;
-    detail::advise_huge_pages(base, size);
+    detail::advise_huge_pages(out.data(), out.size());
   }
+  /// Ends the text: the string keeps what was written, or what it held before on failure.
+  void finish(bool keep) { out.resize(keep ? start + static_cast<std::size_t>(p - base) : start); }
   // Room for `nums` numbers, two colours and the fixed text of one element.
   void room_for(std::size_t nums) { room(nums * detail::kNumMax + 2 * detail::kRgbMax + 160); }
 
@@ -284,28 +293,35 @@ struct Writer {
 
 bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const {
   const auto [w, h] = detail::canvas_of(graph);
-  const std::vector<scene::FlatPrimitive> flat = graph.flatten();
-  // Above the length of a mark with a few short numbers; room() grows beyond it.
-  Writer writer{std::min(256 + 160 * flat.size(), max_bytes / 2 + 4096)};
-  writer.room_for(2);
-  writer.lit("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ");
-  writer.num(w);
-  writer.ch(' ');
-  writer.num(h);
-  writer.lit("\">");
-  for (const scene::FlatPrimitive& e : flat) {
-    if (writer.text().size() > max_bytes) return false;
-    writer.k = size_scale(e.world);
-    std::visit([&](const auto& prim) { writer(prim, e.world); }, e.primitive->value);
+  // About the length of a mark with a few short numbers: the room made is touched (a string
+  // fills it), so it is not overstated; room() grows beyond it.
+  const std::size_t most = max_bytes > std::numeric_limits<std::size_t>::max() / 2 ? max_bytes : max_bytes + 4096;
+  const std::size_t marks = std::min(graph.total_primitives(), scene::kMaxFlattenedEntries);
+  Writer writer{out, 256 + 120 * marks, most};
+  bool over = false;
+  try {
+    writer.room_for(2);
+    writer.lit("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ");
+    writer.num(w);
+    writer.ch(' ');
+    writer.num(h);
+    writer.lit("\">");
+    graph.for_each_flat([&](const scene::FlatPrimitive& e) {
+      if (over || (over = writer.text().size() > max_bytes)) return;
+      writer.k = size_scale(e.world);
+      std::visit([&](const auto& prim) { writer(prim, e.world); }, e.primitive->value);
+    });
+    if (!over) {
+      writer.room_for(0);
+      writer.lit("</svg>");
+    }
+  } catch (...) {
+    writer.finish(false);
+    throw;
   }
-  writer.room_for(0);
-  writer.lit("</svg>");
-  const std::string_view text = writer.text();
-  if (text.size() > max_bytes) return false;
-  out.reserve(out.size() + text.size());
-  detail::advise_huge_pages(out.data(), out.capacity());
-  out += text;
-  return true;
+  const bool fits = !over && writer.text().size() <= max_bytes;
+  writer.finish(fits);
+  return fits;
 }
 
 ModalityOutput SvgCompiler::compile(const scene::SceneGraph& graph) const {

@@ -203,6 +203,13 @@ std::vector<FlatPrimitiveWithId> SceneGraph::flatten_with_ids() const {
   return out;
 }
 
+void SceneGraph::for_each_flat_entry(void (*fn)(void*, const FlatPrimitive&), void* context) const {
+  walk(
+      nodes, root_id.view(), Transform2D::identity(),
+      [](const Transform2D& parent, const SceneNode& n) { return parent * n.transform; },
+      [&](const Transform2D& world, const Primitive& p, const NodeId&) { fn(context, FlatPrimitive{world, &p}); });
+}
+
 std::vector<FlatPrimitive> SceneGraph::flatten() const {
   auto out = reserved_for<FlatPrimitive>(*this);
   walk(

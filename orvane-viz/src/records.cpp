@@ -514,8 +514,9 @@ template <> StageStatus read_request(const nlohmann::json& p) {
 
 nlohmann::json to_value(const VisualizationRenderResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const GrammarRenderResponse& v) { return write_tree(v); }
-nlohmann::json to_value(GrammarRenderResponse&& v) {
-  // A text output (a whole SVG) is moved into the tree, not copied; the tree sorts the keys.
+namespace {
+// A text output (a whole SVG) is moved into the tree, not copied; the tree sorts the keys.
+template <class Response> nlohmann::json with_output_moved(Response& v) {
   if (!v.output.get().is_string()) return write_tree(v);
   nlohmann::json output = std::move(v.output.get());
   v.output = JsonValue();
@@ -523,7 +524,10 @@ nlohmann::json to_value(GrammarRenderResponse&& v) {
   tree["output"] = std::move(output);
   return tree;
 }
+}  // namespace
+nlohmann::json to_value(GrammarRenderResponse&& v) { return with_output_moved(v); }
 nlohmann::json to_value(const DashboardRenderResponse& v) { return write_tree(v); }
+nlohmann::json to_value(DashboardRenderResponse&& v) { return with_output_moved(v); }
 nlohmann::json to_value(const ValidateResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const ExportResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const SessionStatusResponse& v) { return write_tree(v); }

@@ -30,8 +30,8 @@ namespace {
 using ::testing::HasSubstr;
 
 // Sends the lines, closes the sending side and reads every response line.
-std::vector<nlohmann::json> exchange(int fd, const std::string& lines) {
-  timeval tv{10, 0};
+std::vector<nlohmann::json> exchange(int fd, const std::string& lines, time_t wait_s = 10) {
+  timeval tv{wait_s, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
@@ -199,6 +199,32 @@ TEST(ServerMode, ConcurrentLargeRequestsPeakLikeOne) {
   const std::size_t four = peak_rss(run.pid()) - base;
   EXPECT_LT(four, one * 2) << "one request raised the peak by " << one << " bytes, four at once by " << four;
   EXPECT_EQ(run.interrupt(), 0) << run.err();
+}
+
+// A dashboard of many gauges stays within the render's 256 MiB beyond its request, whether its
+// answer (56 MB of SVG) is sent or its output is refused as too large.
+TEST(ServerMode, LargeDashboardsPeakWithinTheRenderBudget) {
+  const std::string gauge =
+      R"({"channel_type":"gauge","id":"g","label":"G","value":1,"min":0,"max":10,"unit":"u","normal_range":[0,5],"warning_range":[5,8]})";
+  for (const int gauges : {10'000, 20'000}) {
+    Sandbox box;
+    const auto socket_path = box.dir().file("sock/orvane.sock");
+    testing::BackgroundProcess run(ORVANE_BINARY, {"server", "--socket", socket_path.string()}, box.env(),
+                                   box.dir().file("err.log"));
+    ASSERT_TRUE(run.wait_for_log("JSON-RPC server listening: ")) << run.err();
+    std::string request =
+        R"({"jsonrpc":"2.0","method":"visualization.render.dashboard","id":1,"params":{"session_id":"d","title":"T","max_columns":10,"bindings":[)";
+    for (int i = 0; i < gauges; ++i) (request += i ? "," : "") += gauge;
+    request += "]}}\n";
+    const std::size_t base = peak_rss(run.pid());
+    const auto answers = exchange(testing::connect_unix_socket(socket_path), request, 120);
+    ASSERT_EQ(answers.size(), 1u) << gauges << run.err();
+    const std::size_t grown = peak_rss(run.pid()) - base;
+    EXPECT_LT(grown, request.size() + (std::size_t{256} << 20))
+        << gauges << " gauges raised the peak by " << (grown >> 20) << " MiB; answer "
+        << answers[0].dump().substr(0, 200);
+    EXPECT_EQ(run.interrupt(), 0) << run.err();
+  }
 }
 
 TEST(ServerMode, ProductionRefusesPlainJsonWithNothingSent) {

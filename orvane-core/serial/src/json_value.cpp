@@ -156,27 +156,37 @@ void read_value(Source& s, JsonValue& v) {
   v = JsonValue(std::move(tree));
 }
 
-void write_json_value(Sink& s, const json& v) {
+namespace {
+// `AsContent`: as the buffered content of the value writes, which the sinks of answers expect.
+template <bool AsContent> void write_tree(Sink& s, const json& v) {
   switch (v.type()) {
     case json::value_t::boolean: return s.boolean(v.get<bool>());
     case json::value_t::number_unsigned: return s.unsigned_int(v.get<std::uint64_t>());
-    case json::value_t::number_integer: return s.signed_int(v.get<std::int64_t>());
+    case json::value_t::number_integer: {
+      const auto i = v.get<std::int64_t>();
+      if (AsContent && i >= 0) return s.unsigned_int(static_cast<std::uint64_t>(i));
+      return s.signed_int(i);
+    }
     case json::value_t::number_float: return s.f64(v.get<double>());
     case json::value_t::string: return s.string(v.get_ref<const std::string&>());
     case json::value_t::array:
       s.seq_begin();
-      for (const auto& e : v) write_json_value(s, e);
+      for (const auto& e : v) write_tree<AsContent>(s, e);
       return s.seq_end();
     case json::value_t::object:
       s.map_begin();
       for (auto it = v.cbegin(); it != v.cend(); ++it) {
         s.string(it.key());
-        write_json_value(s, it.value());
+        write_tree<AsContent>(s, it.value());
       }
       return s.map_end();
-    default: return s.null();
+    default: return AsContent ? s.none() : s.null();
   }
 }
+}  // namespace
+
+void write_json_value(Sink& s, const json& v) { write_tree<false>(s, v); }
+void write_value_as_content(Sink& s, const json& v) { write_tree<true>(s, v); }
 
 void write_value(Sink& s, const JsonValue& v) { write_json_value(s, v.get()); }
 

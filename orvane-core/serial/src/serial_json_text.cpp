@@ -84,7 +84,11 @@ void append_json_string(std::string& out, std::string_view s) {
     extra += common_escape(c).empty() && c != '\b' && c != '\f' ? 5 : 1;
   }
   const std::size_t at = out.size();
-  out.resize(at + s.size() + extra + 2);
+  const std::size_t needed = at + s.size() + extra + 2;
+  // Room for the members written after a long text as well: the string's own growth would double
+  // a buffer of tens of megabytes for the answer's closing bytes.
+  if (needed > out.capacity() && s.size() > 65536) out.reserve(needed + 65536);
+  out.resize(needed);
   char* p = out.data() + at;
   *p++ = '"';
   if (extra == 0) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "orvane/scene/primitive.hpp"
+#include "orvane/scene/scene_graph.hpp"
 
 namespace orvane::compiler {
 
@@ -15,10 +16,12 @@ inline constexpr std::uint64_t kMaxScenePrimitives = 1'048'576;
 /// Most outline points plus mesh vertices in one produced scene.
 inline constexpr std::uint64_t kMaxScenePoints = 4'194'304;
 
-/// Bytes of primitives and points one produced scene may take: half the render budget, as its
-/// vectors grow by doubling (the render's own check counts what they hold).
-inline constexpr std::uint64_t kMaxSceneBytes = std::uint64_t{128} * 1024 * 1024;
-inline constexpr std::uint64_t kPrimitiveBytes = sizeof(scene::Primitive);
+/// Bytes of primitives and points one produced scene may take: under half the render budget, as
+/// its vectors grow by doubling and its answer holds the output twice (as a text and in the
+/// answer's line); the render's own check counts what they hold.
+inline constexpr std::uint64_t kMaxSceneBytes = std::uint64_t{96} * 1024 * 1024;
+/// A primitive costs itself and the entry each output's flattened list makes of it.
+inline constexpr std::uint64_t kPrimitiveBytes = sizeof(scene::Primitive) + sizeof(scene::FlatPrimitiveWithOpacity);
 inline constexpr std::uint64_t kPointBytes = 3 * sizeof(double);
 
 /// What is left of a scene's allowance. Marks are taken in order; the first that does not fit

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -83,6 +84,13 @@ struct SceneGraph {
   std::vector<FlatPrimitiveWithId> flatten_with_ids() const;
   std::vector<FlatPrimitiveWithOpacity> flatten_with_opacity() const;
   std::vector<FlatPrimitive3D> flatten_3d() const;
+  /// Calls `fn` with each entry of `flatten`, in its order, with no list made: an output of a
+  /// million marks need not hold a second list of them.
+  template <class Fn> void for_each_flat(Fn&& fn) const {
+    for_each_flat_entry([](void* f, const FlatPrimitive& e) { (*static_cast<std::remove_reference_t<Fn>*>(f))(e); },
+                        static_cast<void*>(&fn));
+  }
+  void for_each_flat_entry(void (*fn)(void*, const FlatPrimitive&), void* context) const;
   /// The entries of `flatten` whose primitive has exactly this `data_id`.
   std::vector<FlatPrimitive> find_by_data_id(std::string_view data_id) const;
 

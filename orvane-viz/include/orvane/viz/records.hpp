@@ -272,6 +272,7 @@ nlohmann::json to_value(const VisualizationRenderResponse& v);
 nlohmann::json to_value(const GrammarRenderResponse& v);
 nlohmann::json to_value(GrammarRenderResponse&& v);
 nlohmann::json to_value(const DashboardRenderResponse& v);
+nlohmann::json to_value(DashboardRenderResponse&& v);
 nlohmann::json to_value(const ValidateResponse& v);
 nlohmann::json to_value(const ExportResponse& v);
 nlohmann::json to_value(const StreamUpdateResponse& v);

@@ -117,5 +117,8 @@ template <class T> T from_value(const nlohmann::json& j) {
 /// Content (a buffered value) to the generic JSON value and back.
 nlohmann::json content_to_value(const Content& c);
 Content value_to_content(const nlohmann::json& j);
+/// Writes the generic JSON value to a sink exactly as `value_to_content(j).write(sink)` does
+/// (non-negative integers unsigned, null as none), with no copy made: an answer can hold 64 MiB.
+void write_value_as_content(Sink& sink, const nlohmann::json& j);
 
 }  // namespace orvane::core::serial
