@@ -34,7 +34,7 @@ void fill(const orvane::paint::SharedGraph& graph, int nodes) {
     v.id = "n" + std::to_string(i);
     v.name = v.id.as_string();
     g.value()->add_node(v);
-    g.value()->get_node_mut(v.id.str())->position = {static_cast<double>(i % 40) * 30.0, static_cast<double>(i / 40) * 30.0};
+    g.value()->get_node_mut(v.id.str())->position = {static_cast<float>(i % 40) * 30.0f, static_cast<float>(i / 40) * 30.0f};
   }
   for (int i = 1; i < nodes; ++i)
     g.value()->add_edge(orvane::core::TopologyEdge{"n" + std::to_string(i - 1), "n" + std::to_string(i)});

@@ -128,7 +128,7 @@ TEST_F(DispatcherTest, MetricsNarrowToSinglePrecision) {
 }
 
 TEST_F(DispatcherTest, TheDefaultMetricsSourceIsProcfs) {
-  EmbeddedRuntime detected(EmbedConfig(Platform::Desktop));
+  EmbeddedRuntime detected{EmbedConfig(Platform::Desktop)};
   detected.start();
   const json answer = json::parse(detected.ipc_request(R"({"method":"ov.metrics","id":1})"));
   EXPECT_EQ(answer["result"]["source"], "procfs");
@@ -225,7 +225,7 @@ TEST_F(DispatcherTest, RefusalsOutsideRunningAndUnreadableText) {
             "invalid state transition: cannot render_binding_webgl from Paused");
   rt.stop();
   EXPECT_EQ(refused([&] { (void)rt.ipc_request("{}"); }), "invalid state transition: cannot ipc_request from Stopped");
-  EmbeddedRuntime created(EmbedConfig(Platform::Desktop));
+  EmbeddedRuntime created{EmbedConfig(Platform::Desktop)};
   EXPECT_EQ(refused([&] { (void)created.ipc_request("{}"); }),
             "invalid state transition: cannot ipc_request from Created");
   EXPECT_NO_THROW(created.compile_scene("welmoor.et0", "daily_et0"));
