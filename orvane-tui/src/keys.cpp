@@ -177,10 +177,15 @@ std::size_t KeyDecoder::decode_one(std::vector<KeyEvent>& out, bool final) {
       skip_csi_ = true;
       return b.size();
     }
+    if (i > 66) {
+      // Absurdly long parameters: dropped with the rest of the sequence, as when it arrives a
+      // piece at a time and the wait above gives up on it.
+      skip_csi_ = true;
+      return i;
+    }
     const auto fin = static_cast<unsigned char>(b[i]);
     const std::size_t len = i + 1;
     if (fin < 0x40 || fin > 0x7E) return i;  // not a sequence: skip what was read
-    if (i > 66) return len;                   // absurdly long parameters: skipped
     const std::string_view params = b.substr(2, i - 2);
     if (!params.empty() && (params[0] == '<' || params[0] == '?' || params[0] == '>' || params[0] == '=')) return len;
     if (fin == 'M' && params.empty()) {

@@ -289,5 +289,20 @@ TEST(KeyDecoder, SplitInputWaitsForTheRest) {
   EXPECT_EQ(describe(d.feed("q").at(0)), "q");
 }
 
+// Bytes fed at once and a byte at a time give the same keys, also around an overlong sequence.
+TEST(KeyDecoder, PiecesDecodeAsTheWhole) {
+  const std::string overlong = "\x1b[124" + std::string(110, '#');
+  for (const std::string& bytes : {overlong + "5890~7q", overlong + "~q", overlong + "5\x01q", "\x1b[12" + std::string(60, ';') + "5~q",
+                                   std::string("\x1b[200~ab\x1b[201~q\xe2\x9c\x85")}) {
+    KeyDecoder pieces;
+    std::vector<std::string> one_by_one;
+    for (const char c : bytes)
+      for (auto& k : pieces.feed(std::string_view(&c, 1))) one_by_one.push_back(describe(k));
+    for (auto& k : pieces.flush()) one_by_one.push_back(describe(k));
+    EXPECT_EQ(one_by_one, decode(bytes)) << bytes.size();
+  }
+  EXPECT_EQ(decode(overlong + "5890~7q"), (std::vector<std::string>{"7", "q"}));
+}
+
 }  // namespace
 }  // namespace orvane::tui
