@@ -201,6 +201,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   const auto start = Clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   const double min_interval = 1.0 / std::max(1.0, options.max_fps);
+  const double woken_interval = std::max(min_interval, 1.0 / std::max(1.0, options.max_woken_fps));
   double last_frame = -1.0;
   int settle = 2;  // the toolkit needs a frame or two after a change to settle its layout
   FrameWake* wake = options.wake.get();
@@ -209,10 +210,11 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   Canvas canvas;
   while (!glfwWindowShouldClose(window) && !g_stop.load() && !state.close_requested) {
     double now = seconds();
-    bool want = cb.dirty || settle > 0 || !state.queue.empty() || woken();
+    const bool own = cb.dirty || settle > 0 || !state.queue.empty();
+    bool want = own || woken();
     double wait;
     if (want) {
-      wait = std::max(0.0, last_frame + min_interval - now);
+      wait = std::max(0.0, last_frame + (own ? min_interval : woken_interval) - now);
     } else if (state.repaint_at) {
       // The repaint time is on the frame clock, which runs with the wall clock here.
       double frame_now = state.time + (now - last_frame);
@@ -223,9 +225,9 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     now = seconds();
-    bool due = cb.dirty || settle > 0 || !state.queue.empty() || woken() ||
-               (state.repaint_at && *state.repaint_at <= state.time + (now - last_frame));
-    if (!due || now < last_frame + min_interval) continue;
+    const bool own_due = cb.dirty || settle > 0 || !state.queue.empty() ||
+                         (state.repaint_at && *state.repaint_at <= state.time + (now - last_frame));
+    if (own_due ? now < last_frame + min_interval : !woken() || now < last_frame + woken_interval) continue;
     // Taken before the frame: a request arriving while it runs brings the next one.
     if (wake) wake->take();
     bool had_input = !state.queue.empty();

@@ -41,6 +41,9 @@ struct WindowOptions {
   std::shared_ptr<const WindowIcon> icon;  // none: the built-in one
   double max_fps = 60.0;
   std::shared_ptr<FrameWake> wake;  // none: only input and asked-for repaints bring frames
+  /// Frames a second that wakes alone bring: a peer streaming renders would otherwise keep a
+  /// software renderer painting at the full rate, taking the cores its renders need.
+  double max_woken_fps = 30.0;
 };
 
 /// Runs frames until the window closes; none on a normal close, the error when it cannot open.
