@@ -117,7 +117,7 @@ std::string response_line_with_id(ipc::JsonRpcResponse response, std::string_vie
 void keep_request_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
   });
 }

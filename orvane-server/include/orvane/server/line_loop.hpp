@@ -65,11 +65,12 @@ boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers&
                                                               const CallerContext& caller);
 
 /// Fixes the allocator's thresholds for a serving process (once; later calls do nothing): blocks
-/// under 4 MiB come from the heap and up to 8 MiB of freed heap is kept per arena. Left to adjust
+/// under 32 MiB come from the heap and up to 8 MiB of freed heap is kept per arena. Left to adjust
 /// itself, the allocator maps and unmaps an answer's growing buffers and gives back the freed
-/// heap from one request to the next, so that every request faults its memory in again. Higher
-/// values keep tens of megabytes of a large render's freed memory beside the memory its answer
-/// takes, past the render's budget. A large request's memory still goes back after it.
+/// heap from one request to the next, so that every request faults its memory in again. Keeping
+/// more freed heap would leave tens of megabytes of a large render's freed memory beside the
+/// memory its answer takes, past the render's budget. A large request's memory still goes back
+/// after it.
 void keep_request_memory();
 
 /// Serves lines until the peer closes, or the connection goes idle too long, leaves a line
