@@ -212,10 +212,7 @@ void SceneGraph::for_each_flat_entry(void (*fn)(void*, const FlatPrimitive&), vo
 
 std::vector<FlatPrimitive> SceneGraph::flatten() const {
   auto out = reserved_for<FlatPrimitive>(*this);
-  walk(
-      nodes, root_id.view(), Transform2D::identity(),
-      [](const Transform2D& parent, const SceneNode& n) { return parent * n.transform; },
-      [&](const Transform2D& world, const Primitive& p, const NodeId&) { out.push_back({world, &p}); });
+  for_each_flat([&](const FlatPrimitive& e) { out.push_back(e); });
   return out;
 }
 
