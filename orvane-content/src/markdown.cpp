@@ -8,6 +8,9 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+// The node record itself, from the library's development headers: its texts are read where they
+// lie, sized, instead of through the getters, which copy each into a new C string first.
+#include <cmark-gfm/node.h>
 #include <utf8proc.h>
 
 namespace orvane::content {
@@ -49,14 +52,22 @@ std::string literal(cmark_node* n) {
   return s ? std::string(s) : std::string();
 }
 
+std::string_view view(const cmark_chunk& c) {
+  return c.len > 0 ? std::string_view(reinterpret_cast<const char*>(c.data), static_cast<std::size_t>(c.len))
+                   : std::string_view();
+}
+
+// The literal of a text, code span or HTML block (the code block's lies elsewhere).
+std::string_view text_of(const cmark_node* n) { return view(n->as.literal); }
+
+std::optional<std::string> non_empty(const cmark_chunk& c) {
+  if (c.len <= 0) return std::nullopt;
+  return std::string(view(c));
+}
+
 std::string_view type_name(cmark_node* n) {
   const char* s = cmark_node_get_type_string(n);
   return s ? std::string_view(s) : std::string_view();
-}
-
-std::optional<std::string> non_empty(const char* s) {
-  if (!s || !*s) return std::nullopt;
-  return std::string(s);
 }
 
 // Walked with the parser's iterator: nesting as deep as the page costs no stack.
@@ -68,7 +79,7 @@ std::string plain_text(cmark_node* n) {
     if (ev != CMARK_EVENT_ENTER || c == n) continue;
     switch (cmark_node_get_type(c)) {
       case CMARK_NODE_TEXT:
-      case CMARK_NODE_CODE: out += literal(c); break;
+      case CMARK_NODE_CODE: out += text_of(c); break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK: out += ' '; break;
       default: break;
@@ -110,19 +121,19 @@ class Converter {
     }
     for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
       switch (cmark_node_get_type(n)) {
-        case CMARK_NODE_TEXT: out.push_back(Inline{Inline::Text{literal(n)}}); break;
-        case CMARK_NODE_CODE: out.push_back(Inline{Inline::Code{literal(n)}}); break;
+        case CMARK_NODE_TEXT: out.push_back(Inline{Inline::Text{std::string(text_of(n))}}); break;
+        case CMARK_NODE_CODE: out.push_back(Inline{Inline::Code{std::string(text_of(n))}}); break;
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK: out.push_back(Inline{Inline::LineBreak{}}); break;
         case CMARK_NODE_EMPH: out.push_back(Inline{Inline::Italic{inlines(n, depth + 1)}}); break;
         case CMARK_NODE_STRONG: out.push_back(Inline{Inline::Bold{inlines(n, depth + 1)}}); break;
         case CMARK_NODE_LINK:
-          out.push_back(Inline{Inline::Link{inlines(n, depth + 1), cmark_node_get_url(n) ? cmark_node_get_url(n) : "",
-                                            non_empty(cmark_node_get_title(n))}});
+          out.push_back(Inline{Inline::Link{inlines(n, depth + 1), std::string(view(n->as.link.url)),
+                                            non_empty(n->as.link.title)}});
           break;
         case CMARK_NODE_IMAGE:
-          out.push_back(Inline{Inline::Image{plain_text(n), cmark_node_get_url(n) ? cmark_node_get_url(n) : "",
-                                             non_empty(cmark_node_get_title(n))}});
+          out.push_back(Inline{Inline::Image{plain_text(n), std::string(view(n->as.link.url)),
+                                             non_empty(n->as.link.title)}});
           break;
         case CMARK_NODE_FOOTNOTE_REFERENCE:
           // The parser has replaced the label by the note's number.
@@ -145,6 +156,18 @@ class Converter {
     }
     out.reserve(child_count(parent));
     for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) block(n, out, depth);
+    return out;
+  }
+
+  // The page's blocks, each of the parser's blocks freed once converted: the nodes built next
+  // take the memory it held instead of new pages.
+  std::vector<DocumentNode> page_blocks(cmark_node* root) {
+    std::vector<DocumentNode> out;
+    out.reserve(child_count(root));
+    while (cmark_node* n = cmark_node_first_child(root)) {
+      block(n, out, 0);
+      cmark_node_free(n);  // unlinks it first
+    }
     return out;
   }
 
@@ -179,14 +202,12 @@ class Converter {
       case CMARK_NODE_BLOCK_QUOTE: out.push_back(DocumentNode{DocumentNode::BlockQuote{blocks(n, depth + 1)}}); break;
       case CMARK_NODE_CODE_BLOCK: {
         DocumentNode::CodeBlock c;
-        int len = 0, offset = 0;
-        char fence = 0;
-        if (cmark_node_get_fenced(n, &len, &offset, &fence)) c.language = non_empty(cmark_node_get_fence_info(n));
-        c.content = literal(n);
+        if (n->as.code.fenced) c.language = non_empty(n->as.code.info);
+        c.content = std::string(view(n->as.code.literal));
         out.push_back(DocumentNode{std::move(c)});
         break;
       }
-      case CMARK_NODE_HTML_BLOCK: out.push_back(DocumentNode{DocumentNode::RawHtml{literal(n)}}); break;
+      case CMARK_NODE_HTML_BLOCK: out.push_back(DocumentNode{DocumentNode::RawHtml{std::string(text_of(n))}}); break;
       case CMARK_NODE_THEMATIC_BREAK: out.push_back(DocumentNode{DocumentNode::ThematicBreak{}}); break;
       case CMARK_NODE_LIST: {
         DocumentNode::List list;
@@ -352,7 +373,7 @@ bool table_cells_within_bound(std::string_view text) {
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
       case CMARK_NODE_HTML_INLINE:
-        if (!lines.empty()) lines.back() += literal(n);
+        if (!lines.empty()) lines.back() += text_of(n);
         break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK:
@@ -367,7 +388,7 @@ bool table_cells_within_bound(std::string_view text) {
 
 std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
   auto parsed = parse(body);
-  return Converter{}.blocks(parsed.root.get());
+  return Converter{}.page_blocks(parsed.root.get());
 }
 
 std::optional<std::string> markdown_to_html(std::string_view text) {

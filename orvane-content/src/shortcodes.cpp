@@ -2,6 +2,9 @@
 
 #include "orvane/content/site.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace orvane::content {
 
 using namespace render::document;
@@ -19,12 +22,22 @@ Inline resolve_name(std::string_view name, const EntityRegistry& registry) {
   if (e.page && !e.page->empty()) ref.href = e.page;
   return Inline{Inline::Entity{std::move(ref)}};
 }
+
+bool has_shortcode(const Inline& item) {
+  const auto* text = std::get_if<Inline::Text>(&item.value);
+  return text && text->text.find(kPrefix) != std::string::npos;
+}
 }  // namespace
 
 void resolve_inlines(Inlines& inlines, const EntityRegistry& registry) {
+  // Most lists hold no shortcode: they are left as they are rather than rebuilt.
+  const auto first = std::find_if(inlines.begin(), inlines.end(), has_shortcode);
+  if (first == inlines.end()) return;
   Inlines out;
-  out.reserve(inlines.size());
-  for (auto& item : inlines) {
+  out.reserve(inlines.size() + 2);
+  std::move(inlines.begin(), first, std::back_inserter(out));
+  for (auto it = first; it != inlines.end(); ++it) {
+    auto& item = *it;
     auto* text = std::get_if<Inline::Text>(&item.value);
     if (!text || text->text.find(kPrefix) == std::string::npos) {
       out.push_back(std::move(item));
