@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <exception>
-#include <mutex>
 
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "orvane/core/base/duration_text.hpp"
+#include "step_clock.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -44,52 +44,6 @@ std::optional<core::TransportStream> connect_now(const asio::any_io_executor& ex
     throw_connect_failure(t);
   }
 }
-
-// Shuts the socket down when a step's time runs out, unless disarmed first. A shutdown, unlike a
-// close, is safe beside an operation another thread is starting on the same socket, and the
-// clock's state is behind a lock: the exchange needs no strand. The owner closes the stream after
-// disarming.
-class StepClock {
- public:
-  StepClock(const asio::any_io_executor& ex, core::TransportStream& stream)
-      : st_(std::make_shared<State>(ex, stream.native_handle())) {}
-  ~StepClock() { disarm(); }
-  StepClock(const StepClock&) = delete;
-  StepClock& operator=(const StepClock&) = delete;
-
-  void arm(Duration limit) {
-    const std::lock_guard lock(st_->mutex);
-    st_->armed = true;
-    st_->timer.expires_after(limit);
-    st_->timer.async_wait([st = st_](const boost::system::error_code& ec) {
-      const std::lock_guard lock(st->mutex);
-      if (ec || !st->armed) return;
-      st->armed = false;
-      st->fired = true;
-      ::shutdown(st->fd, SHUT_RDWR);
-    });
-  }
-  /// Stops the clock; true when the time had run out.
-  bool disarm() {
-    const std::lock_guard lock(st_->mutex);
-    if (st_->armed) {
-      st_->armed = false;
-      st_->timer.cancel();
-    }
-    return st_->fired;
-  }
-
- private:
-  struct State {
-    State(const asio::any_io_executor& ex, int socket) : timer(ex), fd(socket) {}
-    std::mutex mutex;
-    asio::steady_timer timer;
-    int fd;
-    bool armed = false;
-    bool fired = false;
-  };
-  std::shared_ptr<State> st_;
-};
 
 // Writes what the socket takes now; the count written.
 std::size_t write_now(core::TransportStream& stream, std::string_view bytes, boost::system::error_code& ec) {
@@ -190,7 +144,7 @@ awaitable<std::string> write_then_read(core::TransportStream& stream, std::strin
                                        ReplyForm form) {
   boost::system::error_code ec;
   // One clock for both steps, armed only while a step waits.
-  StepClock clock(stream.get_executor(), stream);
+  detail::StepClock clock(stream.native_handle());
   const std::size_t written = write_now(stream, bytes, ec);
   if (!ec && written < bytes.size()) {
     clock.arm(limits.write);

@@ -1,5 +1,8 @@
 #include "orvane/ipc/json_rpc_client.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "orvane/core/serial/json.hpp"
@@ -164,4 +167,22 @@ TEST(JsonRpcClient, RequestThePeerNeverReadsTimesOutAtTheWrite) {
   auto e = failure([&] { run_async(client.call("m", params)); });
   EXPECT_EQ(e.kind(), Kind::Timeout) << e.what();
   EXPECT_STREQ(e.what(), "Timeout: write timed out after 200ms on m");
+}
+
+TEST(JsonRpcClient, TimesOutInAForkedChildToo) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(dir.file("svc.sock"), {Script::silence()});
+  JsonRpcClient client(peer.socket_path(), 200ms);
+  // The parent's wait sets the time-outs going; the child has none of the parent's threads.
+  EXPECT_EQ(failure([&] { run_async(client.call("m", nullptr)); }).kind(), Kind::Timeout);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);  // a call that never ends fails the test instead of hanging it
+    const auto e = failure([&] { run_async(client.call("m", nullptr)); });
+    ::_exit(std::string(e.what()) == "Timeout: read timed out after 200ms on m" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -163,28 +164,49 @@ void clear_stale_socket(const std::filesystem::path& path) {
 }
 
 // Another user's process behind a socket could impersonate a service; keep only our own or root's.
-void check_peer(unix_proto::socket& socket, const std::filesystem::path& path) {
+// Our user is read once (the program never changes it): a system call less per connection.
+void check_peer(int fd, const std::filesystem::path& path) {
+  static const uid_t own_uid = ::getuid();
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    throw TransportError::io(errno_code(errno));
-  }
-  if (cred.uid != ::getuid() && cred.uid != 0) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) throw TransportError::io(errno_code(errno));
+  if (cred.uid != own_uid && cred.uid != 0) {
     throw TransportError::io(errno_code(EACCES),
                              fmt::format("the peer at {} runs as another user (uid {})", path.native(), cred.uid));
   }
 }
 
+// A new non-blocking, close-on-exec Unix socket. Asio is told that it is non-blocking and no
+// duplicate, so that it sets no flag before the first wait and closing it leaves the event
+// loop's registration to the kernel, as for the sockets it opens itself.
+class OwnUnixSocket : public unix_proto::socket {
+ public:
+  explicit OwnUnixSocket(const asio::any_io_executor& executor) : unix_proto::socket(executor) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw TransportError::io(errno_code(errno));
+    error_code ec;
+    assign(unix_proto(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      throw_io(ec);
+    }
+    namespace ops = asio::detail::socket_ops;
+    auto& state = impl_.get_implementation().state_;
+    state = static_cast<ops::state_type>((state | ops::internal_non_blocking) & ~ops::possible_dup);
+  }
+  unix_proto::socket&& take() { return std::move(*this); }
+};
+
 awaitable<TransportStream> connect_unix(const std::filesystem::path& path) {
   const auto exec = co_await asio::this_coro::executor;
   if (auto now = connect_unix_now(exec, path)) co_return std::move(*now);
   // The listener's queue is full: wait for room.
-  unix_proto::socket socket(exec);
+  OwnUnixSocket socket(exec);
   error_code ec;
   co_await socket.async_connect(unix_proto::endpoint(path.native()), asio::redirect_error(use_awaitable, ec));
   if (ec) throw_io(ec);
-  check_peer(socket, path);
-  co_return TransportStream(std::move(socket));
+  check_peer(socket.native_handle(), path);
+  co_return TransportStream(socket.take());
 }
 
 awaitable<TransportStream> connect_tcp(const std::string& host, std::uint16_t port) {
@@ -250,12 +272,7 @@ awaitable<TransportListener> bind_tcp(const std::string& host, std::uint16_t por
 std::optional<TransportStream> connect_unix_now(const asio::any_io_executor& executor,
                                                 const std::filesystem::path& path) {
   check_socket_path(path);
-  unix_proto::socket socket(executor);
-  error_code ec;
-  socket.open(unix_proto(), ec);
-  // Asio's own flag, so that its operations later need not set it again.
-  if (!ec) socket.native_non_blocking(true, ec);
-  if (ec) throw_io(ec);
+  OwnUnixSocket socket(executor);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
@@ -264,8 +281,8 @@ std::optional<TransportStream> connect_unix_now(const asio::any_io_executor& exe
     if (err == EAGAIN || err == EINPROGRESS) return std::nullopt;
     throw TransportError::io(errno_code(err));
   }
-  check_peer(socket, path);
-  return TransportStream(std::move(socket));
+  check_peer(socket.native_handle(), path);
+  return TransportStream(socket.take());
 }
 
 // ---- TransportStream ----

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,6 +100,19 @@ TEST(UnixTransport, RoundTripWithPrivateDirectoryAndSocket) {
   EXPECT_EQ(mode_of(dir.file("run")), 0700u);
   EXPECT_EQ(mode_of(dir.file("run/orvane")), 0700u);
   EXPECT_FALSE(std::filesystem::exists(path)) << "the listener removes its own socket when dropped";
+}
+
+TEST(UnixTransport, ConnectionsStayOutOfProgramsStartedLater) {
+  TempDir dir;
+  const auto path = dir.file("svc.sock");
+  int flags = -1;
+  run_async([&]() -> awaitable<void> {
+    TransportListener listener = co_await bind_transport(TransportEndpoint::uds(path));
+    TransportStream s = co_await connect_transport(TransportEndpoint::uds(path));
+    flags = ::fcntl(s.native_handle(), F_GETFD);
+  });
+  ASSERT_GE(flags, 0);
+  EXPECT_NE(flags & FD_CLOEXEC, 0) << "a program started by exec would hold the connection open";
 }
 
 TEST(UnixTransport, SocketFileIsPrivateWhileListeningWhateverTheUmask) {

@@ -10,7 +10,7 @@
 // that another user could tamper with, remove an existing socket file only after a connect to
 // it is refused, create the socket with mode 0600, and on close remove only the file they bound
 // (same inode). A path longer than `sun_path` allows is an error. Outbound Unix-socket
-// connections are kept only when the peer runs as this user or as root.
+// connections are kept only when the peer runs as this user or as root, and are closed on exec.
 
 #include "orvane/core/runtime/asio.hpp"
 
