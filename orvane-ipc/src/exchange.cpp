@@ -144,7 +144,7 @@ awaitable<std::string> write_then_read(core::TransportStream& stream, std::strin
                                        ReplyForm form) {
   boost::system::error_code ec;
   // One clock for both steps, armed only while a step waits.
-  detail::StepClock clock(stream.native_handle());
+  detail::StepClock clock(stream);
   const std::size_t written = write_now(stream, bytes, ec);
   if (!ec && written < bytes.size()) {
     clock.arm(limits.write);

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "step_clock.hpp"
 
 #include <pthread.h>
@@ -8,11 +10,16 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
 
 namespace orvane::ipc::detail {
 
+namespace {
+
 using Clock = std::chrono::steady_clock;
+using StatePtr = std::shared_ptr<StepClock::State>;
 
 class StepWatch {
  public:
@@ -22,23 +29,23 @@ class StepWatch {
     return *watch;
   }
 
-  void arm(StepClock& c, StepClock::Duration limit) {
+  void arm(const StatePtr& st, StepClock::Duration limit) {
     const auto due = Clock::now() + limit;
     const std::lock_guard lock(mutex_);
-    if (c.armed_) armed_.erase({c.due_, c.key_});
-    c.armed_ = true;
-    c.fired_ = false;
-    c.due_ = due;
-    c.key_ = ++next_key_;
-    armed_.emplace(std::pair{due, c.key_}, &c);
+    if (st->armed) armed_.erase({st->due, st->key});
+    st->armed = true;
+    st->fired = false;
+    st->due = due;
+    st->key = ++next_key_;
+    armed_.emplace(std::pair{due, st->key}, st);
     busy_ = true;
     if (latest_ < due) latest_ = due;
     if (!running_) {
       try {
         start();
       } catch (...) {
-        armed_.erase({c.due_, c.key_});
-        c.armed_ = false;
+        armed_.erase({st->due, st->key});
+        st->armed = false;
         throw;
       }
     } else if (due < wake_at_) {
@@ -47,13 +54,13 @@ class StepWatch {
     }
   }
 
-  bool disarm(StepClock& c) {
+  bool disarm(StepClock::State& st) {
     const std::lock_guard lock(mutex_);
-    if (c.armed_) {
-      armed_.erase({c.due_, c.key_});
-      c.armed_ = false;
+    if (st.armed) {
+      armed_.erase({st.due, st.key});  // none when it ran out and its shutdown is on the way
+      st.armed = false;
     }
-    return c.fired_;
+    return st.fired;
   }
 
  private:
@@ -70,7 +77,7 @@ class StepWatch {
     running_ = true;
   }
 
-  // The child has no watcher thread and no pending steps of the parent's threads.
+  // The child has no watcher thread, and the steps of the parent's other threads never end there.
   void after_fork() {
     new (&wake_) std::condition_variable;
     armed_.clear();
@@ -80,16 +87,33 @@ class StepWatch {
     mutex_.unlock();
   }
 
+  // On the stream's executor, unless the step was stopped or followed by another meanwhile.
+  void expire(const StatePtr& st, std::uint64_t key) {
+    const std::lock_guard lock(mutex_);
+    if (!st->armed || st->key != key) return;
+    st->armed = false;
+    st->fired = true;
+    if (st->stream->native_handle() == st->fd) ::shutdown(st->fd, SHUT_RDWR);
+  }
+
   void run() {
+    std::vector<std::pair<StatePtr, std::uint64_t>> due;
     std::unique_lock lock(mutex_);
     for (;;) {
       const auto now = Clock::now();
       while (!armed_.empty() && armed_.begin()->first.first <= now) {
-        StepClock* c = armed_.begin()->second;
+        due.emplace_back(std::move(armed_.begin()->second), armed_.begin()->first.second);
         armed_.erase(armed_.begin());
-        c->armed_ = false;
-        c->fired_ = true;
-        ::shutdown(c->fd_, SHUT_RDWR);
+      }
+      if (!due.empty()) {
+        lock.unlock();
+        for (auto& [st, key] : due) {
+          auto ex = st->executor;
+          boost::asio::post(ex, [this, st = std::move(st), key = key] { expire(st, key); });
+        }
+        due.clear();
+        lock.lock();
+        continue;
       }
       if (!armed_.empty()) {
         wake_at_ = armed_.begin()->first.first;
@@ -110,7 +134,7 @@ class StepWatch {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<std::pair<Clock::time_point, std::uint64_t>, StepClock*> armed_;
+  std::map<std::pair<Clock::time_point, std::uint64_t>, StatePtr> armed_;
   std::uint64_t next_key_ = 0;
   Clock::time_point wake_at_ = Clock::time_point::max();
   Clock::time_point latest_{};
@@ -119,11 +143,16 @@ class StepWatch {
   bool fork_handlers_ = false;
 };
 
+}  // namespace
+
+StepClock::StepClock(core::TransportStream& stream)
+    : st_(std::make_shared<State>(State{&stream, stream.native_handle(), stream.get_executor()})) {}
+
 void StepClock::arm(Duration limit) {
   used_ = true;
-  StepWatch::get().arm(*this, limit);
+  StepWatch::get().arm(st_, limit);
 }
 
-bool StepClock::disarm() { return StepWatch::get().disarm(*this); }
+bool StepClock::disarm() { return StepWatch::get().disarm(*st_); }
 
 }  // namespace orvane::ipc::detail

@@ -1,0 +1,62 @@
+#include <utility>
+
+#include "orvane/ipc/exchange.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include "orvane/testing/fake_peer.hpp"
+#include "orvane/testing/run_async.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace orvane::ipc;
+using namespace std::chrono_literals;
+using orvane::core::TransportEndpoint;
+using orvane::testing::FakePeer;
+using orvane::testing::run_async;
+using orvane::testing::Script;
+using orvane::testing::TempDir;
+
+// Another task closes the stream while its read step waits, a new socket takes over the
+// descriptor's number, and the executor stays busy past the step's limit: the step running out
+// then must leave the new socket alone.
+TEST(Exchange, StepRunningOutSparesTheSocketThatTookOverItsDescriptor) {
+  TempDir dir;
+  auto peer = FakePeer::unix_socket(dir.file("svc.sock"), {Script::silence()});
+  int pair[2] = {-1, -1};
+  bool took_over = false;
+  short seen = 0;
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_within(TransportEndpoint::uds(peer.socket_path()), 5s);
+    const int fd = stream.native_handle();
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [&]() -> asio::awaitable<void> {
+          stream.close();
+          if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) co_return;
+          took_over = pair[0] == fd;
+          // The other end sees the end of the stream if the new socket is shut down.
+          pollfd p{pair[1], POLLIN, 0};
+          ::poll(&p, 1, 1000);
+          seen = p.revents;
+        },
+        asio::detached);
+    try {
+      co_await write_then_read(stream, "{}\n", ExchangeLimits::all(100ms), ReplyForm::Line);
+    } catch (const ExchangeError&) {
+    }
+  });
+  ASSERT_TRUE(took_over) << "the new socket did not get the closed descriptor's number";
+  EXPECT_EQ(seen, 0) << "the new socket was shut down";
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+}  // namespace
