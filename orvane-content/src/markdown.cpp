@@ -13,6 +13,8 @@
 #include <cmark-gfm/node.h>
 #include <utf8proc.h>
 
+#include "node_pool.hpp"
+
 namespace orvane::content {
 
 using namespace render::document;
@@ -35,10 +37,10 @@ struct Parsed {
   NodePtr root;
 };
 
-Parsed parse(std::string_view text) {
+Parsed parse(std::string_view text, cmark_mem* mem = cmark_get_default_mem_allocator()) {
   static std::once_flag once;
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  ParserPtr parser(cmark_parser_new(kOptions));
+  ParserPtr parser(cmark_parser_new_with_mem(kOptions, mem));
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
     if (auto* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser.get(), ext);
   }
@@ -156,18 +158,6 @@ class Converter {
     }
     out.reserve(child_count(parent));
     for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) block(n, out, depth);
-    return out;
-  }
-
-  // The page's blocks, each of the parser's blocks freed once converted: the nodes built next
-  // take the memory it held instead of new pages.
-  std::vector<DocumentNode> page_blocks(cmark_node* root) {
-    std::vector<DocumentNode> out;
-    out.reserve(child_count(root));
-    while (cmark_node* n = cmark_node_first_child(root)) {
-      block(n, out, 0);
-      cmark_node_free(n);  // unlinks it first
-    }
     return out;
   }
 
@@ -387,8 +377,12 @@ bool table_cells_within_bound(std::string_view text) {
 }
 
 std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
-  auto parsed = parse(body);
-  return Converter{}.page_blocks(parsed.root.get());
+  detail::NodePool pool;
+  auto parsed = parse(body, detail::NodePool::mem());
+  auto nodes = Converter{}.blocks(parsed.root.get());
+  // The tree lies wholly in the pool, which hands it back at once: no walk to free it node by node.
+  (void)parsed.root.release();
+  return nodes;
 }
 
 std::optional<std::string> markdown_to_html(std::string_view text) {

@@ -1,0 +1,189 @@
+#include "node_pool.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <cmark-gfm.h>
+
+#include "orvane/core/base/huge_pages.hpp"
+
+namespace orvane::content::detail {
+
+namespace {
+
+thread_local NodePool* current = nullptr;
+
+// The first blocks come from the heap, so that a short page costs no mapping; a long page's
+// further blocks are mapped in huge pages, doubling up to 32 MiB.
+constexpr std::size_t kHeapBlock = 64 * 1024, kHeapBlocks = 16;
+constexpr std::size_t kHuge = 2 * 1024 * 1024, kFirstMapped = 4 * 1024 * 1024, kMaxMapped = 32 * 1024 * 1024;
+constexpr std::size_t kLarge = SIZE_MAX;
+
+[[noreturn]] void out_of_memory() { std::abort(); }
+
+void* calloc_fn(std::size_t count, std::size_t size) {
+  if (size && count > SIZE_MAX / size) out_of_memory();
+  void* p = current->allocate(count * size);
+  if (!p) out_of_memory();
+  std::memset(p, 0, count * size);
+  return p;
+}
+
+void* realloc_fn(void* p, std::size_t n) {
+  void* q = current->resize(p, n);
+  if (!q) out_of_memory();
+  return q;
+}
+
+void free_fn(void* p) { current->release(p); }
+
+}  // namespace
+
+// Before every piece, keeping the alignment of the block.
+struct alignas(16) NodePool::Header {
+  std::size_t klass;
+};
+// A piece too large for the classes, from the heap on its own and listed for the pool's end.
+struct NodePool::Large {
+  Large* prev;
+  Large* next;
+  std::size_t size;
+  Header header;
+};
+struct NodePool::Piece {
+  Piece* next;
+};
+
+NodePool::NodePool() : previous_(current), next_mapped_(kFirstMapped) { current = this; }
+
+NodePool::~NodePool() {
+  current = previous_;
+  while (large_) {
+    Large* next = large_->next;
+    std::free(large_);
+    large_ = next;
+  }
+  for (const Block& b : blocks_) drop(b);
+}
+
+void NodePool::drop(const Block& b) {
+  if (b.mapped) {
+    ::munmap(b.data, b.size);
+  } else {
+    std::free(b.data);
+  }
+}
+
+cmark_mem* NodePool::mem() {
+  static cmark_mem m{&calloc_fn, &realloc_fn, &free_fn};
+  return &m;
+}
+
+std::size_t NodePool::class_of(std::size_t n) {
+  if (n <= kSmallClasses * 16) return n == 0 ? 1 : (n + 15) / 16;
+  std::size_t klass = kSmallClasses + 1;
+  for (std::size_t size = 1024; size < n && klass < kClasses; size *= 2) ++klass;
+  return klass;
+}
+
+std::size_t NodePool::capacity_of(std::size_t klass) {
+  if (klass <= kSmallClasses) return klass * 16;
+  return std::size_t{1024} << (klass - kSmallClasses - 1);
+}
+
+std::size_t& NodePool::class_field(void* p) { return (static_cast<Header*>(p) - 1)->klass; }
+
+void* NodePool::allocate(std::size_t n) {
+  const std::size_t klass = class_of(n);
+  if (klass >= kClasses) {
+    if (n > SIZE_MAX - sizeof(Large)) return nullptr;
+    auto* l = static_cast<Large*>(std::malloc(sizeof(Large) + n));
+    if (!l) return nullptr;
+    l->prev = nullptr;
+    l->next = large_;
+    l->size = n;
+    l->header.klass = kLarge;
+    if (large_) large_->prev = l;
+    large_ = l;
+    return &l->header + 1;
+  }
+  if (Piece* f = free_[klass]) {
+    free_[klass] = f->next;
+    return f;
+  }
+  const std::size_t need = sizeof(Header) + capacity_of(klass);
+  if (static_cast<std::size_t>(end_ - cursor_) < need && !add_block(need)) return nullptr;
+  auto* h = reinterpret_cast<Header*>(cursor_);
+  cursor_ += need;
+  h->klass = klass;
+  return h + 1;
+}
+
+void* NodePool::resize(void* p, std::size_t n) {
+  if (!p) return allocate(n);
+  const std::size_t klass = class_field(p);
+  std::size_t old = 0;
+  if (klass == kLarge) {
+    old = reinterpret_cast<Large*>(reinterpret_cast<char*>(static_cast<Header*>(p) - 1) - offsetof(Large, header))->size;
+  } else {
+    old = capacity_of(klass);
+    if (n <= old) return p;
+  }
+  void* q = allocate(n);
+  if (!q) return nullptr;
+  std::memcpy(q, p, std::min(old, n));
+  release(p);
+  return q;
+}
+
+void NodePool::release(void* p) {
+  if (!p) return;
+  const std::size_t klass = class_field(p);
+  if (klass == kLarge) {
+    auto* l = reinterpret_cast<Large*>(reinterpret_cast<char*>(static_cast<Header*>(p) - 1) - offsetof(Large, header));
+    (l->prev ? l->prev->next : large_) = l->next;
+    if (l->next) l->next->prev = l->prev;
+    std::free(l);
+    return;
+  }
+  auto* f = static_cast<Piece*>(p);
+  f->next = free_[klass];
+  free_[klass] = f;
+}
+
+bool NodePool::add_block(std::size_t need) {
+  Block b{nullptr, std::max(kHeapBlock, need), false};
+  if (blocks_.size() < kHeapBlocks) {
+    b.data = static_cast<char*>(std::malloc(b.size));
+    if (!b.data) return false;
+  } else {
+    b.size = std::max(next_mapped_, (need + kHuge - 1) / kHuge * kHuge);
+    // A huge page more than asked for, its ends then unmapped, so that the block starts on one.
+    void* m = ::mmap(nullptr, b.size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t start = (at + kHuge - 1) & ~(kHuge - 1);
+    if (start > at) ::munmap(m, start - at);
+    if (at + kHuge > start) ::munmap(reinterpret_cast<void*>(start + b.size), at + kHuge - start);
+    b.data = reinterpret_cast<char*>(start);
+    b.mapped = true;
+    core::advise_huge_pages(b.data, b.size);
+    next_mapped_ = std::min(next_mapped_ * 2, kMaxMapped);
+  }
+  try {
+    blocks_.push_back(b);
+  } catch (const std::bad_alloc&) {  // nothing may be thrown through the parser
+    drop(b);
+    return false;
+  }
+  cursor_ = b.data;
+  end_ = b.data + b.size;
+  return true;
+}
+
+}  // namespace orvane::content::detail

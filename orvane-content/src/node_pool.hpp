@@ -1,0 +1,63 @@
+#pragma once
+// Memory for one parse of a page, handed to the Markdown parser through its allocator hooks.
+//
+// The parser makes, grows and frees a great many small records; the general heap pays for each
+// in splitting and merging, and a long page's tree is faulted in a small page at a time. The
+// pool cuts blocks into size classes, keeps freed pieces on a list per class for the next
+// request of that class, and hands every block back at once when it goes.
+
+#include <cstddef>
+#include <vector>
+
+struct cmark_mem;
+
+namespace orvane::content::detail {
+
+class NodePool {
+ public:
+  /// From now until it goes, the allocator of `mem()` takes memory on this thread from this pool
+  /// (the one made before it again afterwards).
+  NodePool();
+  ~NodePool();
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+
+  /// The parser's allocator for the pool current on the calling thread. Like the library's own,
+  /// it aborts when the system has no memory left.
+  static cmark_mem* mem();
+
+  /// `n` bytes aligned for any type, not cleared; null when the system has no memory left.
+  void* allocate(std::size_t n);
+  /// As realloc: the first min(old, n) bytes kept; null (and `p` untouched) without memory.
+  void* resize(void* p, std::size_t n);
+  /// Accepts null.
+  void release(void* p);
+
+ private:
+  struct Header;
+  struct Large;
+  struct Piece;
+  struct Block {
+    char* data;
+    std::size_t size;
+    bool mapped;
+  };
+  // Classes 1..32 step by 16 bytes up to 512, then powers of two from 1 KiB to 128 KiB.
+  static constexpr std::size_t kSmallClasses = 32, kClasses = kSmallClasses + 9;
+
+  static std::size_t class_of(std::size_t n);
+  static std::size_t capacity_of(std::size_t klass);
+  static std::size_t& class_field(void* p);
+  bool add_block(std::size_t need);
+  static void drop(const Block& b);
+
+  NodePool* previous_;
+  std::vector<Block> blocks_;
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t next_mapped_;
+  Piece* free_[kClasses] = {};
+  Large* large_ = nullptr;
+};
+
+}  // namespace orvane::content::detail
