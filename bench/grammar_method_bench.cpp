@@ -1,15 +1,17 @@
 // The grammar render method as users call it, request bytes in and answer bytes out, for Point,
-// Bar and Line at 10^3 to 10^6 rows: through the dispatcher in process, and over the Unix socket
-// of an `orvane server`; each beside the floor that does the same work by the shortest road (the
-// request parsed by simdjson, the same marks written as SVG by a fmt loop, that SVG escaped into
-// an answer line), the socket case with the floor's bytes going through a socket too. Counter
-// "ratio": ours / floor from the same iterations. A request over the line limit (16 MiB) is not
-// sent over the socket. Last, the design check's share of the method in process.
+// Bar and Line at 10^3 to 10^6 rows: through the server's line step and method table in
+// process, and over the Unix socket of an `orvane server` (ORVANE_BIN names another build's);
+// each beside the floor that does the same work by the shortest road (the request parsed by
+// simdjson, the same marks written as SVG by a fmt loop, that SVG escaped into an answer line),
+// the socket case with the floor's bytes going through a socket too. Counter "ratio": ours /
+// floor from the same iterations. A request over the line limit (16 MiB) is not sent over the
+// socket. Last, the design check's share of the method in process.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,7 +26,7 @@
 #include "grammar_rows.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/server/line_loop.hpp"
-#include "orvane/server/responses.hpp"
+#include "orvane/server/rpc_handlers.hpp"
 #include "orvane/testing/background_process.hpp"
 #include "orvane/testing/temp_dir.hpp"
 
@@ -61,24 +63,31 @@ std::string floor_answer(const std::string& line) {
   return out;
 }
 
-handlers::RpcHandlers& shared_handlers() {
-  server::keep_request_memory();  // the allocator as an `orvane server` sets it
-  static handlers::RpcHandlers h(
-      std::make_shared<core::Guarded<core::GraphEngine>>(), "kez0",
-      server::MethodGate(server::EnforcementMode::Permissive, server::EnforcementMode::Enforced, std::nullopt),
-      std::nullopt, handlers::HostProbe::system(), [] { return std::chrono::system_clock::now(); });
-  return h;
+// The method table as an `orvane server` installs it into its dispatcher.
+const server::RpcHandlers& shared_table() {
+  static const std::unique_ptr<server::RpcHandlers> table = [] {
+    server::keep_request_memory();  // the allocator as an `orvane server` sets it
+    auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+    auto methods = std::make_shared<handlers::RpcHandlers>(
+        graph, "kez0",
+        server::MethodGate(server::EnforcementMode::Permissive, server::EnforcementMode::Enforced, std::nullopt),
+        std::nullopt, handlers::HostProbe::system(), [] { return std::chrono::system_clock::now(); });
+    auto t = std::make_unique<server::RpcHandlers>(graph, "kez0", nullptr);
+    handlers::install_into(*t, methods);
+    return t;
+  }();
+  return *table;
 }
 
+// The line answered as a connection answers it.
 std::string dispatch(const std::string& line) {
   static boost::asio::io_context io;
   std::string out;
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        auto parsed = server::parse_request_line(line);
-        auto response = co_await shared_handlers().handle_request(std::move(parsed.request), server::CallerContext{});
-        out = server::response_line(response);
+        auto answer = co_await server::serve_line(shared_table(), line, server::CallerContext{});
+        out = std::move(answer).value_or("");
       },
       boost::asio::detached);
   io.run();
@@ -145,7 +154,9 @@ struct Server {
         {"QUENMAR_SOCKET_DIR", dir.file("run").string()},
         {"DISCOVERY_SOCKET", dir.file("run/no-discovery.sock").string()},
     };
-    process = std::make_unique<testing::BackgroundProcess>(ORVANE_BINARY, std::vector<std::string>{"server", "--socket", socket.string()},
+    const char* binary = std::getenv("ORVANE_BIN");  // another build's server, for a before-and-after run
+    process = std::make_unique<testing::BackgroundProcess>(binary ? binary : ORVANE_BINARY,
+                                                           std::vector<std::string>{"server", "--socket", socket.string()},
                                                            env, dir.file("err.log"));
     process->wait_for_log("JSON-RPC server listening: ");
   }

@@ -51,6 +51,10 @@ SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const Rows& rows, Mark
   return compile_view(e, JsonRows(rows), budget);
 }
 
+SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const FlatRows& rows, MarkBudget& budget) {
+  return compile_view(e, FlatRowView(rows), budget);
+}
+
 namespace {
 
 ScaleType scale_of(const GrammarExpr& e, std::string_view variable);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/compiler/flat_rows.hpp"
 #include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/grammar.hpp"
 #include "orvane/compiler/limits.hpp"
@@ -42,6 +43,18 @@ class JsonRows final : public RowView {
 
  private:
   const Rows& rows_;
+};
+
+class FlatRowView final : public RowView {
+ public:
+  explicit FlatRowView(const FlatRows& rows) : rows_(rows) {}
+  std::size_t size() const override { return rows_.size(); }
+  std::optional<double> number(std::size_t i, std::string_view key) const override { return rows_.number(i, key); }
+  std::optional<std::string> text(std::size_t i, std::string_view key) const override { return rows_.text(i, key); }
+  const Rows& json() const override { return rows_.json(); }
+
+ private:
+  const FlatRows& rows_;
 };
 
 /// Names a channel gives its chart beyond the rows: axis titles with units, and the value text

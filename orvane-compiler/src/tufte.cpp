@@ -244,6 +244,10 @@ TufteReport judge_all(const std::vector<TufteConstraintImpl>& rules, const Primi
 
 }  // namespace
 
+bool reads_rows(const std::vector<TufteConstraintImpl>& rules) {
+  return std::find(rules.begin(), rules.end(), TufteConstraintImpl::SmallMultiplesPreference) != rules.end();
+}
+
 ConstraintResult evaluate(TufteConstraintImpl rule, const std::vector<Primitive>& primitives,
                           const GrammarExpr& grammar, const Rows* rows) {
   return judge(rule, Primitives(primitives), grammar, rows);

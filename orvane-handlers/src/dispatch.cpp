@@ -7,6 +7,7 @@
 
 #include "methods.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/viz/records.hpp"
 
 namespace orvane::handlers {
 
@@ -58,18 +59,24 @@ Response not_found(Request& request) {
   return server::error_response(std::move(request.id), server::kMethodNotFound, "Method not found: " + request.method);
 }
 
-// Exactly one answer per request, also when a handler throws.
-Response run_guarded(const RpcHandlers& h, Method fn, Request& request) {
-  nlohmann::json id = request.id;
+// Exactly one answer per request, also when a handler throws; `id` is copied before the
+// handler may take the request's.
+template <class F> Response guarded(std::string_view method, nlohmann::json id, F&& answer) {
   try {
-    return fn(h, request);
+    return answer();
   } catch (const std::exception& e) {
-    core::log::error(kDispatchTarget, "handler for {} failed: {}", request.method, e.what());
+    core::log::error(kDispatchTarget, "handler for {} failed: {}", method, e.what());
   } catch (...) {
-    core::log::error(kDispatchTarget, "handler for {} failed", request.method);
+    core::log::error(kDispatchTarget, "handler for {} failed", method);
   }
   return server::error_response(std::move(id), server::kInternalError, "Internal error");
 }
+
+Response run_guarded(const RpcHandlers& h, Method fn, Request& request) {
+  return guarded(request.method, request.id, [&] { return fn(h, request); });
+}
+
+constexpr std::string_view kGrammarRender = "visualization.render.grammar";
 
 }  // namespace
 
@@ -127,6 +134,17 @@ boost::asio::awaitable<Response> RpcHandlers::call_method(Request request) const
   co_return answer;
 }
 
+boost::asio::awaitable<Response> RpcHandlers::call_grammar_render(nlohmann::json id,
+                                                                  std::shared_ptr<viz::GrammarRenderRequest> request) const {
+  const Entry entry = table().at(kGrammarRender);
+  std::function<Response()> job = [this, id = std::move(id), request = std::move(request)]() mutable {
+    return guarded(kGrammarRender, id, [&] { return grammar_from_text(*this, std::move(id), std::move(*request)); });
+  };
+  if (!entry.blocking || !blocking) co_return job();
+  Response answer = co_await blocking(std::move(job));
+  co_return answer;
+}
+
 boost::asio::awaitable<Response> RpcHandlers::handle_request(Request request,
                                                              const server::CallerContext& caller) const {
   if (request.method == "auth.check") co_return gate_.handle_auth_check(std::move(request.id), caller);
@@ -159,6 +177,24 @@ void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHa
           co_return co_await handlers->call_method(std::move(request));
         });
   }
+  // A grammar render's rows are read straight from the request text, without a generic value.
+  std::function<void()> grammar_after = after && picks(kGrammarRender) ? after : nullptr;
+  server_table.register_text_params(
+      std::string(kGrammarRender),
+      server::TextParamsMethod{
+          [](core::serial::Source& s) -> std::shared_ptr<void> {
+            auto request = std::make_shared<viz::GrammarRenderRequest>();
+            if (!viz::read_grammar_text(s, *request)) return nullptr;
+            return request;
+          },
+          [handlers, grammar_after](const server::RpcHandlers&, nlohmann::json id,
+                                    std::shared_ptr<void> params) -> boost::asio::awaitable<Response> {
+            auto answering = handlers->call_grammar_render(
+                std::move(id), std::static_pointer_cast<viz::GrammarRenderRequest>(std::move(params)));
+            Response answer = co_await std::move(answering);
+            if (grammar_after) grammar_after();
+            co_return answer;
+          }});
 }
 
 }  // namespace orvane::handlers

@@ -10,6 +10,10 @@
 #include "orvane/scene/scene_graph.hpp"
 #include "orvane/server/responses.hpp"
 
+namespace orvane::viz {
+struct GrammarRenderRequest;
+}  // namespace orvane::viz
+
 namespace orvane::handlers {
 
 using Request = ipc::JsonRpcRequest;
@@ -23,6 +27,9 @@ struct Entry {
   bool blocking = false;  // takes a lock that a long render may hold
 };
 using Table = std::unordered_map<std::string_view, Entry>;
+
+/// The grammar render from params read straight from the request text.
+Response grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request);
 
 /// Fresh state and registries.
 void init_visualization(RpcHandlers& h);

@@ -27,6 +27,27 @@ constexpr std::uint64_t kMaxTexturePixels = 4096ull * 4096ull;
 
 // The one shape of the record methods: read the params as the record (refusals carry the
 // method's prefix), run the state operation, convert the answer.
+// The state operation on a record read, and its answer.
+template <class Record, class Op>
+Response record_answer(nlohmann::json id, Record record, Op&& op) {
+  std::optional<decltype(op(std::move(record)))> done;
+  try {
+    done.emplace(op(std::move(record)));
+  } catch (const viz::RenderBudgetExceeded& e) {
+    return error_response(std::move(id), server::kInternalError, e.what());
+  }
+  auto& answer = *done;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(answer)>, Response>) {
+    return std::move(answer);
+  } else {
+    try {
+      return success(std::move(id), viz::to_value(std::move(answer)));
+    } catch (const std::exception& e) {
+      return error_response(std::move(id), server::kInternalError, std::string("Serialization failed: ") + e.what());
+    }
+  }
+}
+
 template <class Record, class Op>
 Response record_method(Request& req, std::string_view prefix, Op&& op) {
   Record record;
@@ -37,22 +58,7 @@ Response record_method(Request& req, std::string_view prefix, Op&& op) {
   }
   // The record holds what the params said: their memory goes back before the render takes its own.
   req.params = nlohmann::json();
-  std::optional<decltype(op(std::move(record)))> done;
-  try {
-    done.emplace(op(std::move(record)));
-  } catch (const viz::RenderBudgetExceeded& e) {
-    return error_response(std::move(req.id), server::kInternalError, e.what());
-  }
-  auto& answer = *done;
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(answer)>, Response>) {
-    return std::move(answer);
-  } else {
-    try {
-      return success(std::move(req.id), viz::to_value(std::move(answer)));
-    } catch (const std::exception& e) {
-      return error_response(std::move(req.id), server::kInternalError, std::string("Serialization failed: ") + e.what());
-    }
-  }
+  return record_answer(std::move(req.id), std::move(record), std::forward<Op>(op));
 }
 
 viz::GuardedState& state(const RpcHandlers& h) { return *h.visualization_state; }
@@ -110,12 +116,15 @@ void publish_gpu_scene(const RpcHandlers& h, const viz::GrammarRenderResponse& a
   (void)h.scene_publish_tx->send(ScenePublishFrame{answer.session_id, answer.output.get().get<std::string>()});
 }
 
+viz::GrammarRenderResponse render_grammar(const RpcHandlers& h, viz::GrammarRenderRequest r) {
+  auto answer = viz::render_grammar(state(h), std::move(r));
+  publish_gpu_scene(h, answer);
+  return answer;
+}
+
 Response grammar(const RpcHandlers& h, Request& req) {
-  return record_method<viz::GrammarRenderRequest>(req, "Invalid grammar params: ", [&](auto r) {
-    auto answer = viz::render_grammar(state(h), std::move(r));
-    publish_gpu_scene(h, answer);
-    return answer;
-  });
+  return record_method<viz::GrammarRenderRequest>(req, "Invalid grammar params: ",
+                                                  [&](auto r) { return render_grammar(h, std::move(r)); });
 }
 
 Response dashboard(const RpcHandlers& h, Request& req) {
@@ -409,6 +418,10 @@ SessionCounts session_counts(const RpcHandlers& h) {
     c.frames += entry.session->frame_count;
   }
   return c;
+}
+
+Response grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request) {
+  return record_answer(std::move(id), std::move(request), [&](auto r) { return render_grammar(h, std::move(r)); });
 }
 
 void add_visualization_methods(Table& m) {

@@ -208,27 +208,38 @@ boost::asio::awaitable<bool> StreamReader::read_exact(std::string& out, std::siz
 
 boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers& handlers, std::string_view line,
                                                               const CallerContext& caller) {
-  ParsedLine parsed = parse_request_line(line);
-  if (parsed.kind == ParsedLine::Kind::Refused) {
-    const auto& e = *parsed.refusal->error;
-    if (e.code == kParseError) {
-      core::log::error(kTarget, "Failed to parse JSON-RPC request: {}", std::string_view(e.message).substr(13));
-    } else {
-      core::log::warn(kTarget, "{}", e.message);
+  std::optional<TextParamsRequest> text = handlers.read_text_params(line);
+  ParsedLine parsed{ParsedLine::Kind::Request, {}, std::nullopt};
+  if (!text) {
+    parsed = parse_request_line(line);
+    if (parsed.kind == ParsedLine::Kind::Refused) {
+      const auto& e = *parsed.refusal->error;
+      if (e.code == kParseError) {
+        core::log::error(kTarget, "Failed to parse JSON-RPC request: {}", std::string_view(e.message).substr(13));
+      } else {
+        core::log::warn(kTarget, "{}", e.message);
+      }
+      if (e.code == kInvalidRequest) {
+        if (const auto id = sent_id(line, false)) co_return response_line_with_id(std::move(*parsed.refusal), *id);
+      }
+      co_return response_line(*parsed.refusal);
     }
-    if (e.code == kInvalidRequest) {
-      if (const auto id = sent_id(line, false)) co_return response_line_with_id(std::move(*parsed.refusal), *id);
-    }
-    co_return response_line(*parsed.refusal);
   }
+  const std::string& method = text ? text->method : parsed.request.method;
+  const nlohmann::json& sent_value = text ? text->id : parsed.request.id;
   if (core::log::enabled(core::log::Level::Debug, kTarget)) {
-    core::log::debug(kTarget, "Received request: method={}, id={}", parsed.request.method, parsed.request.id.dump());
+    core::log::debug(kTarget, "Received request: method={}, id={}", method, sent_value.dump());
   }
-  const CallerContext per_request = caller.with_token_from_params(parsed.request.params);
-  const bool notification = parsed.kind == ParsedLine::Kind::Notification;
+  // Params that carry a token are never read by a text-params method.
+  const CallerContext per_request = text ? caller : caller.with_token_from_params(parsed.request.params);
+  const bool notification = text ? text->notification : parsed.kind == ParsedLine::Kind::Notification;
   std::optional<std::string_view> sent;
-  if (parsed.request.id.is_number_float()) sent = sent_id(line, true);
-  ipc::JsonRpcResponse response = co_await handlers.handle_request(std::move(parsed.request), per_request);
+  if (sent_value.is_number_float()) sent = sent_id(line, true);
+  // The awaitable in a statement of its own: GCC 12 destroys the copied arguments of a coroutine
+  // called inside a co_await expression twice.
+  auto answering = text ? handlers.handle_text_params(std::move(*text), per_request)
+                        : handlers.handle_request(std::move(parsed.request), per_request);
+  ipc::JsonRpcResponse response = co_await std::move(answering);
   if (notification) co_return std::nullopt;
   if (sent && response.id.is_number_float()) co_return response_line_with_id(std::move(response), *sent);
   co_return response_line(response);

@@ -40,19 +40,25 @@ ipc::JsonRpcResponse error_with_data(nlohmann::json id, std::int32_t code, std::
 
 namespace {
 
-// The request as it arrives: an absent "id" (a notification) is told apart from "id":null.
-struct RequestWire {
+// The request as it arrives: an absent "id" (a notification) is told apart from "id":null. The
+// params are a generic value, or read by a method's own reader from the text itself.
+template <class Params> struct RequestWireOf {
   std::string jsonrpc;
   std::string method;
-  nlohmann::json params;
+  Params params;
   std::optional<nlohmann::json> id;
 };
+struct TextParams {
+  const std::function<void(core::serial::Source&)>* read = nullptr;
+};
+using RequestWire = RequestWireOf<nlohmann::json>;
+using RequestHeadWire = RequestWireOf<TextParams>;
 
-void read_generic(core::serial::Source& s, nlohmann::json& v) { core::serial::read_json_value(s, v); }
+void read_params(core::serial::Source& s, nlohmann::json& v) { core::serial::read_json_value(s, v); }
+void read_params(core::serial::Source& s, TextParams& v) { (*v.read)(s); }
 void read_present(core::serial::Source& s, std::optional<nlohmann::json>& v) {
   core::serial::read_json_value(s, v.emplace());
 }
-void write_generic(core::serial::Sink& s, const nlohmann::json& v) { core::serial::write_json_value(s, v); }
 void write_present(core::serial::Sink& s, const std::optional<nlohmann::json>& v) {
   if (v) core::serial::write_json_value(s, *v);
   else s.none();
@@ -84,20 +90,37 @@ bool looks_like_batch(std::string_view line) {
 }  // namespace orvane::server
 
 namespace orvane::core::serial {
-template <> struct Record<server::RequestWire> {
-  using T = server::RequestWire;
+template <class Params> struct Record<server::RequestWireOf<Params>> {
+  using T = server::RequestWireOf<Params>;
   static constexpr std::string_view name = "JsonRpcRequest";
-  static constexpr auto fields =
-      std::make_tuple(field("jsonrpc", &T::jsonrpc), field("method", &T::method),
-                      field("params", &T::params, kDefault).with_codec(&server::read_generic, &server::write_generic),
-                      field("id", &T::id).with_codec(&server::read_present, &server::write_present));
+  static constexpr auto fields = std::make_tuple(
+      field("jsonrpc", &T::jsonrpc), field("method", &T::method),
+      field("params", &T::params, kDefault).with_codec(&server::read_params, nullptr),
+      field("id", &T::id).with_codec(&server::read_present, &server::write_present));
 };
 }  // namespace orvane::core::serial
 
 namespace orvane::server {
 namespace {
-void read_value(core::serial::Source& s, RequestWire& v) { core::serial::read_record(s, v); }
+template <class Params> void read_value(core::serial::Source& s, RequestWireOf<Params>& v) {
+  core::serial::read_record(s, v);
+}
 }  // namespace
+
+bool read_request_head(std::string_view line, const std::function<void(core::serial::Source&)>& read_params,
+                       RequestHead& out) {
+  RequestHeadWire wire;
+  wire.params.read = &read_params;
+  try {
+    core::serial::detail::with_json_source(line, [&](core::serial::Source& s) { read_value(s, wire); });
+  } catch (...) {
+    return false;  // read again as any other line, for its own answer
+  }
+  out.method = std::move(wire.method);
+  out.notification = !wire.id;
+  if (wire.id) out.id = std::move(*wire.id);
+  return true;
+}
 
 // One strict read of the line; a refusal is built from what that read found, so that no line,
 // however deep or long, is read a second time.

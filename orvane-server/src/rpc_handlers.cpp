@@ -1,6 +1,7 @@
 #include "orvane/server/rpc_handlers.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,39 @@ RpcHandlers::RpcHandlers(SharedGraph graph, std::string family_id, std::shared_p
 }
 
 void RpcHandlers::register_method(std::string name, Handler handler) { table_[std::move(name)] = std::move(handler); }
+
+void RpcHandlers::register_text_params(std::string name, TextParamsMethod method) {
+  for (auto& [known, m] : text_params_) {
+    if (known == name) {
+      m = std::move(method);
+      return;
+    }
+  }
+  text_params_.emplace_back(std::move(name), std::move(method));
+}
+
+std::optional<TextParamsRequest> RpcHandlers::read_text_params(std::string_view line) const {
+  for (const auto& [name, m] : text_params_) {
+    // A line that does not hold the name at all is of another method: no second read.
+    if (line.find(name) == std::string_view::npos) continue;
+    std::shared_ptr<void> params;
+    const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
+      params = m.read(s);
+      if (!params) throw std::runtime_error("params left to the generic read");
+    };
+    RequestHead head;
+    if (!read_request_head(line, read, head) || head.method != name || !params) continue;
+    return TextParamsRequest{std::move(head.method), std::move(head.id), head.notification, std::move(params), &m};
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<ipc::JsonRpcResponse> RpcHandlers::handle_text_params(TextParamsRequest request,
+                                                                             const CallerContext& caller) const {
+  if (auto refused = gate_.check(request.method, request.id, caller)) co_return std::move(*refused);
+  auto answering = request.handler->run(*this, std::move(request.id), std::move(request.params));
+  co_return co_await std::move(answering);
+}
 
 std::uint64_t RpcHandlers::uptime_seconds() const noexcept {
   const auto now = std::chrono::system_clock::now();

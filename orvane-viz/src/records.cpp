@@ -3,10 +3,12 @@
 
 #include "orvane/viz/records.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/compiler/flat_rows.hpp"
 #include "orvane/core/serial/content.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/record.hpp"
@@ -465,6 +467,37 @@ template <class Wire, class Make> auto with_rows_taken(nlohmann::json& p, Make m
 
 template <> GrammarRenderRequest read_request(const nlohmann::json& p) { return grammar_request(read_tree<GrammarWire>(p)); }
 template <> GrammarRenderRequest read_request(nlohmann::json&& p) { return with_rows_taken<GrammarWire>(p, grammar_request); }
+
+bool read_grammar_text(serial::Source& s, GrammarRenderRequest& out) {
+  using serial::read_value;
+  if (s.peek() != serial::Kind::Map) return false;
+  s.map_begin("a map");
+  auto rows = std::make_shared<compiler::FlatRows>();
+  static constexpr std::string_view kKeys[] = {"session_id", "grammar", "data", "modality", "validate_tufte", "domain"};
+  unsigned seen = 0;
+  std::string key;
+  while (s.map_next()) {
+    key.assign(s.string_view("a string"));
+    const auto at = static_cast<std::size_t>(std::find(std::begin(kKeys), std::end(kKeys), key) - std::begin(kKeys));
+    const unsigned bit = 1u << at;
+    if (at == std::size(kKeys) || (seen & bit)) return false;
+    seen |= bit;
+    switch (at) {
+      case 0: read_value(s, out.session_id); break;
+      case 1: read_value(s, out.grammar); break;
+      case 2:
+        if (!compiler::read_flat_rows(s, *rows)) return false;
+        break;
+      case 3: read_value(s, out.modality); break;
+      case 4: read_value(s, out.validate_tufte); break;
+      default: read_value(s, out.domain); break;
+    }
+  }
+  if ((seen & 7u) != 7u) return false;  // session_id, grammar and data are required
+  out.data.clear();
+  out.flat_data = std::move(rows);
+  return true;
+}
 template <> DashboardRenderRequest read_request(const nlohmann::json& p) {
   DashboardWire w = read_tree<DashboardWire>(p);
   DashboardRenderRequest r;

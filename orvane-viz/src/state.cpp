@@ -8,6 +8,7 @@
 
 #include "orvane/compiler/binding_compiler.hpp"
 #include "orvane/compiler/dashboard.hpp"
+#include "orvane/compiler/flat_rows.hpp"
 #include "orvane/compiler/describe.hpp"
 #include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
@@ -60,6 +61,14 @@ CompiledBinding compile_channel(const types::DataBinding& binding, const std::op
 compiler::TufteReport evaluate(const std::vector<TufteConstraintImpl>& rules, const scene::SceneGraph& graph,
                                const compiler::GrammarExpr& grammar, const compiler::Rows& rows) {
   return compiler::TufteReport::evaluate_scene(rules, graph, grammar, &rows);
+}
+
+// Rows read column by column become JSON rows only for a rule that reads them.
+compiler::TufteReport evaluate(const std::vector<TufteConstraintImpl>& rules, const scene::SceneGraph& graph,
+                               const GrammarRenderRequest& request) {
+  if (!request.flat_data) return evaluate(rules, graph, request.grammar, request.data);
+  const compiler::Rows* rows = compiler::reads_rows(rules) ? &request.flat_data->json() : nullptr;
+  return compiler::TufteReport::evaluate_scene(rules, graph, request.grammar, rows);
 }
 
 std::optional<JsonValue> report_value(const compiler::TufteReport& report) {
@@ -120,14 +129,16 @@ PreparedRender prepare_render(VisualizationRenderRequest request) {
 
 PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest request) {
   compiler::MarkBudget budget;
-  scene::SceneGraph graph = compiler::GrammarCompiler::compile(request.grammar, request.data, budget);
+  scene::SceneGraph graph = request.flat_data
+                               ? compiler::GrammarCompiler::compile(request.grammar, *request.flat_data, budget)
+                               : compiler::GrammarCompiler::compile(request.grammar, request.data, budget);
   warn_if_capped(budget, graph);
   const std::uint64_t bytes = scene_bytes(graph);
   check_budget(bytes);
   GrammarRenderResponse response;
   response.session_id = request.session_id;
   if (request.validate_tufte)
-    response.tufte_report = report_value(evaluate({TufteConstraintImpl::DataInkRatio}, graph, request.grammar, request.data));
+    response.tufte_report = report_value(evaluate({TufteConstraintImpl::DataInkRatio}, graph, request));
   response.scene_nodes = graph.nodes.size();
   response.total_primitives = graph.total_primitives();
   ModalityResult out = compile_modality(graph, request.modality);

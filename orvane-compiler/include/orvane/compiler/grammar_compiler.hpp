@@ -13,12 +13,16 @@
 
 namespace orvane::compiler {
 
+class FlatRows;
+
 struct GrammarCompiler {
   /// Node "main" with the marks then the axes; node "title" when the expression has a title;
   /// a perspective camera for Perspective3D.
   static scene::SceneGraph compile(const GrammarExpr& e, const Rows& rows);
   /// The same, drawing marks from a budget shared with other compiles.
   static scene::SceneGraph compile(const GrammarExpr& e, const Rows& rows, MarkBudget& budget);
+  /// The same over rows read column by column: the same scene as over those rows as JSON.
+  static scene::SceneGraph compile(const GrammarExpr& e, const FlatRows& rows, MarkBudget& budget);
   static std::pair<scene::SceneGraph, TufteReport> compile_with_constraints(
       const GrammarExpr& e, const Rows& rows, const std::vector<TufteConstraintImpl>& checks);
   static RenderPlan compile_plan(const GrammarExpr& e, const Rows& rows,

@@ -54,6 +54,9 @@ std::string_view constraint_name(TufteConstraintImpl rule);
 /// The rule named exactly `name`, or false.
 bool constraint_from_name(std::string_view name, TufteConstraintImpl& out);
 
+/// Whether any of the rules reads the data rows; the others judge the primitives alone.
+bool reads_rows(const std::vector<TufteConstraintImpl>& rules);
+
 /// Judges primitives with the expression and, when given, the rows (null: no rows).
 ConstraintResult evaluate(TufteConstraintImpl rule, const std::vector<scene::Primitive>& primitives,
                           const GrammarExpr& grammar, const Rows* rows);

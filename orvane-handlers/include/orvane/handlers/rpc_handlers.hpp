@@ -30,6 +30,7 @@
 #include "orvane/server/rpc_handlers.hpp"
 
 namespace orvane::viz {
+struct GrammarRenderRequest;
 class VisualizationState;
 class InteractionSubscriberRegistry;
 class SensorStreamRegistry;
@@ -89,6 +90,10 @@ class RpcHandlers {
                                                               const server::CallerContext& caller) const;
   /// The table step alone (the gate already passed): the method's answer or -32601.
   boost::asio::awaitable<ipc::JsonRpcResponse> call_method(ipc::JsonRpcRequest request) const;
+  /// The same for a grammar render whose params were read straight from the request text
+  /// (`viz::read_grammar_text`).
+  boost::asio::awaitable<ipc::JsonRpcResponse> call_grammar_render(nlohmann::json id,
+                                                                   std::shared_ptr<viz::GrammarRenderRequest> request) const;
 
   /// Every name the table accepts, primaries and aliases.
   static const std::vector<std::string_view>& method_names();

@@ -2,12 +2,17 @@
 // Building JSON-RPC responses, and the one conversion of a request line into a request.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "orvane/ipc/json_rpc.hpp"
+
+namespace orvane::core::serial {
+class Source;
+}  // namespace orvane::core::serial
 
 namespace orvane::server {
 
@@ -32,6 +37,18 @@ struct ParsedLine {
   std::optional<ipc::JsonRpcResponse> refusal;
 };
 ParsedLine parse_request_line(std::string_view line);
+
+/// A request line's members but its params.
+struct RequestHead {
+  std::string method;
+  nlohmann::json id;
+  bool notification = false;
+};
+/// One strict read of a request line as `parse_request_line` reads it, but with the params
+/// read from the text at the source by `read_params` (called only when the line has params).
+/// False when the line is not a request, or `read_params` threw.
+bool read_request_head(std::string_view line, const std::function<void(core::serial::Source&)>& read_params,
+                       RequestHead& out);
 
 /// Most bytes of one answer line; a larger answer becomes -32603 "Output too large: …".
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;

@@ -11,7 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,6 +24,10 @@
 #include "orvane/ipc/push_delivery.hpp"
 #include "orvane/server/method_gate.hpp"
 
+namespace orvane::core::serial {
+class Source;
+}  // namespace orvane::core::serial
+
 namespace orvane::server {
 
 /// The visualization sessions behind the visualization.* methods; filled by their engine.
@@ -29,6 +36,30 @@ struct VisualizationState {};
 struct RenderingAwareness;
 
 using SharedGraph = std::shared_ptr<core::Guarded<core::GraphEngine>>;
+
+class RpcHandlers;
+
+/// A method that reads its params straight from the request text instead of from a generic
+/// value built first (a render's data rows). `read` gets the source at the params value and
+/// gives what it read, or null (or throws) when the params are for the generic read: the line
+/// is then read again as any other and the method's ordinary handler answers it. Params with a
+/// key `read` does not know (a `_bearer_token` among them) must be left so. `run` answers from
+/// what `read` gave.
+struct TextParamsMethod {
+  std::function<std::shared_ptr<void>(core::serial::Source&)> read;
+  std::function<boost::asio::awaitable<ipc::JsonRpcResponse>(const RpcHandlers&, nlohmann::json id,
+                                                             std::shared_ptr<void> params)>
+      run;
+};
+
+/// A line read by a text-params method.
+struct TextParamsRequest {
+  std::string method;
+  nlohmann::json id;
+  bool notification = false;
+  std::shared_ptr<void> params;
+  const TextParamsMethod* handler = nullptr;
+};
 
 class RpcHandlers {
  public:
@@ -43,6 +74,16 @@ class RpcHandlers {
 
   /// Adds or replaces a method (before the server starts).
   void register_method(std::string name, Handler handler);
+  /// Lets a method read its params from the request text (before the server starts); its
+  /// ordinary handler stays registered for the params that `method.read` leaves.
+  void register_text_params(std::string name, TextParamsMethod method);
+
+  /// The line as a request of a text-params method whose reader took its params; none for any
+  /// other line, which is then read as usual. Lines that are not well-formed requests are none.
+  std::optional<TextParamsRequest> read_text_params(std::string_view line) const;
+  /// The gate, then the method's answer from the params it read.
+  boost::asio::awaitable<ipc::JsonRpcResponse> handle_text_params(TextParamsRequest request,
+                                                                  const CallerContext& caller) const;
 
   std::uint64_t uptime_seconds() const noexcept;
 
@@ -61,6 +102,7 @@ class RpcHandlers {
   std::chrono::system_clock::time_point started_at_;
   MethodGate gate_;
   std::unordered_map<std::string, Handler> table_;
+  std::vector<std::pair<std::string, TextParamsMethod>> text_params_;
 };
 
 }  // namespace orvane::server

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -20,6 +21,10 @@
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/types/data_binding.hpp"
 #include "orvane/types/threshold_range.hpp"
+
+namespace orvane::compiler {
+class FlatRows;
+}  // namespace orvane::compiler
 
 namespace orvane::viz {
 
@@ -66,6 +71,8 @@ struct GrammarRenderRequest {
   std::string session_id;
   compiler::GrammarExpr grammar;
   compiler::Rows data;
+  /// The rows as read straight from request text, when set (`data` is then empty).
+  std::shared_ptr<const compiler::FlatRows> flat_data;
   std::string modality = default_modality();
   bool validate_tufte = true;
   std::optional<std::string> domain;
@@ -253,6 +260,12 @@ struct DeclarativeScene {
 template <> UiConfig read_request(const nlohmann::json& params);
 template <> VisualizationRenderRequest read_request(const nlohmann::json& params);
 template <> GrammarRenderRequest read_request(const nlohmann::json& params);
+/// The params of a grammar render read straight from JSON text at the source, rows of flat
+/// objects column by column into `flat_data`. False when the params are for the generic read
+/// to judge: not an object, rows of another shape, a key the record does not list, a key given
+/// twice, a required field missing. Throws core::serial::ReadError on text that is not JSON.
+/// After a false or a throw `out` and the source are left part-read.
+bool read_grammar_text(core::serial::Source& s, GrammarRenderRequest& out);
 template <> DashboardRenderRequest read_request(const nlohmann::json& params);
 template <> ValidateRequest read_request(const nlohmann::json& params);
 template <> ExportRequest read_request(const nlohmann::json& params);

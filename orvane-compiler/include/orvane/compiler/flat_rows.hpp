@@ -1,0 +1,75 @@
+#pragma once
+// Data rows of flat objects (fields holding numbers, texts, booleans or null), kept column by
+// column as read from request text: the common shape of a chart's rows, drawn without first
+// becoming one generic JSON object per row. Reads as the same rows as JSON values would.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/compiler/grammar.hpp"
+
+namespace orvane::compiler {
+
+class FlatRows {
+ public:
+  /// At most this many distinct field names over all rows; more are left to the generic rows.
+  static constexpr std::size_t kMaxColumns = 64;
+
+  FlatRows();
+  ~FlatRows();
+  FlatRows(FlatRows&&) noexcept;
+  FlatRows& operator=(FlatRows&&) noexcept;
+
+  /// Starts the next row; the fields set until the next call belong to it.
+  void begin_row();
+  // The row's field; a name set twice in a row keeps the last value, as a JSON object does.
+  // False when the row would need a column beyond kMaxColumns.
+  bool set_null(std::string_view key);
+  bool set_bool(std::string_view key, bool v);
+  bool set_unsigned(std::string_view key, std::uint64_t v);
+  bool set_signed(std::string_view key, std::int64_t v);
+  bool set_float(std::string_view key, double v);
+  bool set_string(std::string_view key, std::string_view v);
+
+  std::size_t size() const { return rows_; }
+  /// The field's number as `get_number` reads it from the same row as a JSON object.
+  std::optional<double> number(std::size_t row, std::string_view key) const;
+  /// The field's text when it holds a string.
+  std::optional<std::string> text(std::size_t row, std::string_view key) const;
+  /// The rows as JSON objects, built on first use.
+  const Rows& json() const;
+
+ private:
+  enum class Kind : std::uint8_t { Absent, Null, Bool, Unsigned, Signed, Float, String };
+  struct Cell {
+    std::uint64_t bits = 0;  // the value, or the offset of a text in `texts_`
+    std::uint32_t length = 0;  // a text's length
+    Kind kind = Kind::Absent;
+  };
+  struct Column {
+    std::string key;
+    std::vector<Cell> cells;
+  };
+  Cell* cell_for(std::string_view key);
+  bool put(std::string_view key, Cell value);
+  const Cell* find(std::size_t row, std::string_view key) const;
+  std::string_view text_of(const Cell& c) const { return std::string_view(texts_).substr(c.bits, c.length); }
+
+  std::vector<Column> columns_;
+  std::string texts_;
+  std::size_t rows_ = 0;
+  std::size_t next_column_ = 0;  // where the row's next field is looked for first
+  mutable std::unique_ptr<Rows> json_;
+};
+
+/// Reads a JSON array of flat object rows from the source into `rows`; false when the value is
+/// of another shape (the generic rows then read it). Throws core::serial::ReadError on text that
+/// is not JSON; after a false or a throw the source is left mid-value.
+bool read_flat_rows(core::serial::Source& s, FlatRows& rows);
+
+}  // namespace orvane::compiler

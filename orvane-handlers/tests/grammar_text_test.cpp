@@ -1,0 +1,152 @@
+// Grammar renders whose params are read straight from the request text answer byte for byte as
+// the same lines read through the generic value do, and every other shape of params is left to
+// the generic read.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "handler_fixture.hpp"
+#include "orvane/server/line_loop.hpp"
+#include "orvane/server/rpc_handlers.hpp"
+
+namespace orvane::handlers::testing {
+namespace {
+
+std::string grammar_of(const std::string& geometry, const std::string& scales = "[]",
+                       const std::string& coordinate = "Cartesian") {
+  return R"({"data_source":"t","variables":[{"name":"x","field":"x","role":"X"},{"name":"y","field":"y","role":"Y"}],)"
+         R"("geometry":")" + geometry + R"(","scales":)" + scales + R"(,"coordinate":")" + coordinate +
+         R"(","aesthetics":[],"title":"t"})";
+}
+
+std::string params_of(const std::string& geometry, const std::string& rows, const std::string& more = "") {
+  return R"({"session_id":"s","grammar":)" + grammar_of(geometry) + R"(,"data":)" + rows + more + "}";
+}
+
+std::string line_of(const std::string& params, const std::string& id = "1") {
+  return R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":)" + id + R"(,"params":)" + params + "}\n";
+}
+
+// One handler state behind two server tables: one as the server installs it, one whose grammar
+// method only ever reads the generic value.
+struct Tables {
+  Fixture f;
+  std::shared_ptr<const RpcHandlers> handlers{f.h.get(), [](const RpcHandlers*) {}};
+  server::RpcHandlers text{f.graph, "kez0", nullptr};
+  server::RpcHandlers generic{f.graph, "kez0", nullptr};
+  Tables() {
+    install_into(text, handlers);
+    generic.register_method("visualization.render.grammar",
+                            [h = handlers](const server::RpcHandlers&,
+                                           ipc::JsonRpcRequest r) -> boost::asio::awaitable<ipc::JsonRpcResponse> {
+                              co_return co_await h->call_method(std::move(r));
+                            });
+  }
+  static std::string answer(const server::RpcHandlers& table, const std::string& line) {
+    return orvane::testing::run_async(server::serve_line(table, line, server::CallerContext{})).value_or("(none)");
+  }
+};
+
+TEST(GrammarText, AnswersMatchTheGenericReadByteForByte) {
+  Tables t;
+  std::string wide = "[{";
+  for (int i = 0; i <= 64; ++i) wide += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":1";
+  wide += "}]";
+  const std::string deep = "[{\"x\":" + std::string(130, '[') + std::string(130, ']') + "}]";
+  struct Case {
+    const char* name;
+    std::string line;
+    bool read_from_text;
+  };
+  const Case cases[] = {
+      // Rows the text reader keeps column by column.
+      {"integers and floats", line_of(params_of("Point", R"([{"x":1,"y":2.5},{"x":2,"y":-3},{"x":3,"y":1e2}])")), true},
+      {"fields reordered, missing, extra and repeated",
+       line_of(params_of("Bar", R"([{"y":1,"x":0},{"x":1},{"label":"a","x":2,"y":null,"ok":true},{"x":3,"y":4,"y":5}])")),
+       true},
+      {"numbers written as text",
+       line_of(params_of("Point", R"([{"x":"1.5","y":"inf"},{"x":"-2","y":"-NaN"},{"x":"abc","y":"1e3"},{"x":"","y":" 1"}])")),
+       true},
+      {"integers past 64 bits, negative zero, underflow",
+       line_of(params_of("Line", R"([{"x":18446744073709551616,"y":-0.0},{"x":-9223372036854775808,"y":1E-400},{"x":2,"y":-1e308}])")),
+       true},
+      {"own data ids", line_of(params_of("Point", R"([{"x":1,"y":1,"data_id":"a<&>"},{"x":2,"y":2,"data_id":""},{"x":3,"y":3,"data_id":7}])")),
+       true},
+      {"escaped keys and texts", line_of(params_of("Bar", R"([{"\u0078":1,"y":2,"data_id":"\"q\u00e9\n\\"}])")), true},
+      {"band names from texts",
+       line_of(R"({"session_id":"s","grammar":)" +
+               grammar_of("Bar", R"([{"variable":"x","scale_type":"Categorical"}])") +
+               R"(,"data":[{"x":0,"y":1,"x_label":"a"},{"x":1,"y":2,"label":"b"},{"x":2,"y":3}]})"),
+       true},
+      {"text marks", line_of(params_of("Text", R"([{"x":1,"y":2,"label":"one"},{"x":2,"y":3,"text":"two"}])")), true},
+      {"error bars", line_of(params_of("ErrorBar", R"([{"x":1,"y":2,"ymin":1,"ymax":3},{"x":2,"y":3}])")), true},
+      {"arcs in polar coordinates",
+       line_of(R"({"session_id":"s","grammar":)" + grammar_of("Arc", "[]", "Polar") +
+               R"(,"data":[{"x":10,"y":1,"value":30},{"x":90,"y":2}]})"),
+       true},
+      {"no design check, braille", line_of(params_of("Point", R"([{"x":1,"y":2}])", R"(,"validate_tufte":false,"modality":"braille")")),
+       true},
+      {"an unknown modality and a null domain", line_of(params_of("Line", R"([{"x":1,"y":2},{"x":2,"y":1}])", R"(,"modality":"xyz","domain":null)")),
+       true},
+      {"no rows", line_of(params_of("Point", "[]")), true},
+      {"empty rows", line_of(params_of("Bar", "[{},{}]")), true},
+      {"a fractional id", line_of(params_of("Point", R"([{"x":1,"y":2}])"), "1.50"), true},
+      {"a text id", line_of(params_of("Point", R"([{"x":1,"y":2}])"), R"("abc")"), true},
+      {"params before the method",
+       R"({"params":)" + params_of("Point", R"([{"x":1,"y":2}])") + R"(,"id":7,"method":"visualization.render.grammar","jsonrpc":"2.0"})" "\n",
+       true},
+      {"white space everywhere", " { \"jsonrpc\" : \"2.0\" , \"method\" : \"visualization.render.grammar\" , \"id\" : 2 , \"params\" : "
+                                 "{ \"session_id\" : \"s\" , \"grammar\" : " + grammar_of("Point") +
+                                 " , \"data\" : [ { \"x\" : 1 , \"y\" : 2 } ] } } \n",
+       true},
+      {"a notification", R"({"jsonrpc":"2.0","method":"visualization.render.grammar","params":)" +
+                             params_of("Point", R"([{"x":1,"y":2}])") + "}\n",
+       true},
+      // Params left to the generic read, for its answer or its refusal.
+      {"a row holding a list", line_of(params_of("Point", R"([{"x":[1],"y":2}])")), false},
+      {"a row that is not an object", line_of(params_of("Point", R"([1,{"x":1,"y":2}])")), false},
+      {"more fields than the columns kept", line_of(params_of("Point", wide)), false},
+      {"a key the record does not list", line_of(params_of("Point", R"([{"x":1,"y":2}])", R"(,"theme":"dark")")), false},
+      {"a bearer token", line_of(params_of("Point", R"([{"x":1,"y":2}])", R"(,"_bearer_token":"abc")")), false},
+      {"rows given twice", line_of(params_of("Point", R"([{"x":1,"y":2}])", R"(,"data":[{"x":5,"y":5},{"x":6,"y":7}])")), false},
+      {"params as a list", line_of(R"(["s",)" + grammar_of("Point") + R"(,[{"x":1,"y":2}]])"), false},
+      {"rows that are not a list", line_of(params_of("Point", R"({"x":1})")), false},
+      {"no session id", line_of(R"({"grammar":)" + grammar_of("Point") + R"(,"data":[]})"), false},
+      {"a null design check", line_of(params_of("Point", "[]", R"(,"validate_tufte":null)")), false},
+      {"a wrong type in the grammar", line_of(params_of("Spiral", R"([{"x":1,"y":2}])")), false},
+      {"a syntax error in the rows", line_of(params_of("Point", R"([{"x":1,}])")), false},
+      {"nesting past the limit", line_of(params_of("Point", deep)), false},
+      {"text cut short", line_of(params_of("Point", R"([{"x":1,"y":2}])")).substr(0, 120), false},
+      {"the method name escaped",
+       R"({"jsonrpc":"2.0","method":"visualization.render.gr\u0061mmar","id":1,"params":)" +
+           params_of("Point", R"([{"x":1,"y":2}])") + "}\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(t.text.read_text_params(c.line).has_value(), c.read_from_text);
+    const std::string expected = Tables::answer(t.generic, c.line);
+    EXPECT_EQ(Tables::answer(t.text, c.line), expected);
+  }
+}
+
+TEST(GrammarText, TheReadMethodRunsAsTheTableRunsIt) {
+  Tables t;
+  int ran = 0, woken = 0;
+  t.f.h->blocking = [&ran](std::function<ipc::JsonRpcResponse()> job) -> boost::asio::awaitable<ipc::JsonRpcResponse> {
+    ++ran;
+    co_return job();
+  };
+  server::RpcHandlers watched{t.f.graph, "kez0", nullptr};
+  install_into(watched, t.handlers, [](std::string_view m) { return m == "visualization.render.grammar"; },
+               [&woken] { ++woken; });
+  const std::string line = line_of(params_of("Point", R"([{"x":1,"y":2}])"));
+  ASSERT_TRUE(watched.read_text_params(line));
+  EXPECT_NE(Tables::answer(watched, line).find(R"("scene_nodes":)"), std::string::npos);
+  EXPECT_EQ(ran, 1);  // on the blocking pool, as the method's table entry says
+  EXPECT_EQ(woken, 1);  // and the window that shows grammar renders learns of it
+}
+
+}  // namespace
+}  // namespace orvane::handlers::testing
