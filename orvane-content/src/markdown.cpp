@@ -108,7 +108,7 @@ bool leaf_block(cmark_node* n) {
 // Nodes are large variants: sizing a list up front spares moving them as it grows.
 std::size_t child_count(cmark_node* parent) {
   std::size_t n = 0;
-  for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c)) ++n;
+  for (cmark_node* c = parent->first_child; c; c = c->next) ++n;
   return n;
 }
 
@@ -121,8 +121,8 @@ class Converter {
       out.push_back(Inline{Inline::Text{plain_text(parent)}});
       return out;
     }
-    for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
-      switch (cmark_node_get_type(n)) {
+    for (cmark_node* n = parent->first_child; n; n = n->next) {
+      switch (n->type) {
         case CMARK_NODE_TEXT: out.push_back(Inline{Inline::Text{std::string(text_of(n))}}); break;
         case CMARK_NODE_CODE: out.push_back(Inline{Inline::Code{std::string(text_of(n))}}); break;
         case CMARK_NODE_SOFTBREAK:
@@ -143,7 +143,9 @@ class Converter {
           break;
         case CMARK_NODE_HTML_INLINE: break;
         default:
-          if (type_name(n) == "strikethrough") out.push_back(Inline{Inline::Strikethrough{inlines(n, depth + 1)}});
+          if (n->extension && type_name(n) == "strikethrough") {
+            out.push_back(Inline{Inline::Strikethrough{inlines(n, depth + 1)}});
+          }
           break;
       }
     }
@@ -157,7 +159,7 @@ class Converter {
       return out;
     }
     out.reserve(child_count(parent));
-    for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) block(n, out, depth);
+    for (cmark_node* n = parent->first_child; n; n = n->next) block(n, out, depth);
     return out;
   }
 
@@ -175,7 +177,7 @@ class Converter {
   }
 
   void block(cmark_node* n, std::vector<DocumentNode>& out, int depth) {
-    switch (cmark_node_get_type(n)) {
+    switch (n->type) {
       case CMARK_NODE_PARAGRAPH: {
         auto in = inlines(n);
         if (!in.empty()) out.push_back(DocumentNode{DocumentNode::Paragraph{std::move(in)}});
@@ -204,9 +206,11 @@ class Converter {
         list.items.reserve(child_count(n));
         list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
         if (list.ordered) list.start = static_cast<std::uint64_t>(cmark_node_get_list_start(n));
-        for (cmark_node* item = cmark_node_first_child(n); item; item = cmark_node_next(item)) {
+        for (cmark_node* item = n->first_child; item; item = item->next) {
           ListItem li;
-          if (type_name(item) == "tasklist") li.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
+          if (item->extension && type_name(item) == "tasklist") {
+            li.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
+          }
           li.content = blocks(item, depth + 1);
           list.items.push_back(std::move(li));
         }
@@ -226,7 +230,7 @@ class Converter {
         break;
       }
       default:
-        if (type_name(n) == "table") out.push_back(DocumentNode{table(n)});
+        if (n->extension && type_name(n) == "table") out.push_back(DocumentNode{table(n)});
         break;
     }
   }
@@ -234,10 +238,10 @@ class Converter {
   DocumentNode::Table table(cmark_node* n) {
     DocumentNode::Table t;
     t.rows.reserve(child_count(n));
-    for (cmark_node* row = cmark_node_first_child(n); row; row = cmark_node_next(row)) {
+    for (cmark_node* row = n->first_child; row; row = row->next) {
       std::vector<Inlines> cells;
       cells.reserve(child_count(row));
-      for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
+      for (cmark_node* cell = row->first_child; cell; cell = cell->next) {
         cells.push_back(inlines(cell));
       }
       if (cmark_gfm_extensions_get_table_row_is_header(row)) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,8 @@ constexpr std::size_t kLarge = SIZE_MAX;
 
 void* calloc_fn(std::size_t count, std::size_t size) {
   if (size && count > SIZE_MAX / size) out_of_memory();
-  void* p = current->allocate(count * size);
+  void* p = current->allocate_cleared(count * size);
   if (!p) out_of_memory();
-  std::memset(p, 0, count * size);
   return p;
 }
 
@@ -98,7 +98,23 @@ std::size_t NodePool::capacity_of(std::size_t klass) {
 
 std::size_t& NodePool::class_field(void* p) { return (static_cast<Header*>(p) - 1)->klass; }
 
+NodePool::Large* NodePool::large_of(void* p) {
+  return reinterpret_cast<Large*>(reinterpret_cast<char*>(static_cast<Header*>(p) - 1) - offsetof(Large, header));
+}
+
 void* NodePool::allocate(std::size_t n) {
+  bool cleared = false;
+  return take(n, cleared);
+}
+
+void* NodePool::allocate_cleared(std::size_t n) {
+  bool cleared = false;
+  void* p = take(n, cleared);
+  if (p && !cleared) std::memset(p, 0, n);
+  return p;
+}
+
+void* NodePool::take(std::size_t n, bool& cleared) {
   const std::size_t klass = class_of(n);
   if (klass >= kClasses) {
     if (n > SIZE_MAX - sizeof(Large)) return nullptr;
@@ -121,6 +137,7 @@ void* NodePool::allocate(std::size_t n) {
   auto* h = reinterpret_cast<Header*>(cursor_);
   cursor_ += need;
   h->klass = klass;
+  cleared = blocks_.back().mapped;  // a mapping's untouched pages read as zero
   return h + 1;
 }
 
@@ -129,7 +146,7 @@ void* NodePool::resize(void* p, std::size_t n) {
   const std::size_t klass = class_field(p);
   std::size_t old = 0;
   if (klass == kLarge) {
-    old = reinterpret_cast<Large*>(reinterpret_cast<char*>(static_cast<Header*>(p) - 1) - offsetof(Large, header))->size;
+    old = large_of(p)->size;
   } else {
     old = capacity_of(klass);
     if (n <= old) return p;
@@ -145,7 +162,7 @@ void NodePool::release(void* p) {
   if (!p) return;
   const std::size_t klass = class_field(p);
   if (klass == kLarge) {
-    auto* l = reinterpret_cast<Large*>(reinterpret_cast<char*>(static_cast<Header*>(p) - 1) - offsetof(Large, header));
+    Large* l = large_of(p);
     (l->prev ? l->prev->next : large_) = l->next;
     if (l->next) l->next->prev = l->prev;
     std::free(l);

@@ -28,6 +28,8 @@ class NodePool {
 
   /// `n` bytes aligned for any type, not cleared; null when the system has no memory left.
   void* allocate(std::size_t n);
+  /// The same, cleared.
+  void* allocate_cleared(std::size_t n);
   /// As realloc: the first min(old, n) bytes kept; null (and `p` untouched) without memory.
   void* resize(void* p, std::size_t n);
   /// Accepts null.
@@ -48,6 +50,8 @@ class NodePool {
   static std::size_t class_of(std::size_t n);
   static std::size_t capacity_of(std::size_t klass);
   static std::size_t& class_field(void* p);
+  static Large* large_of(void* p);
+  void* take(std::size_t n, bool& cleared);
   bool add_block(std::size_t need);
   static void drop(const Block& b);
 
