@@ -45,11 +45,35 @@ std::optional<core::TransportStream> connect_now(const asio::any_io_executor& ex
   }
 }
 
+// The same, as a bare descriptor that the caller owns.
+std::optional<int> connect_fd_now(const core::TransportEndpoint& endpoint) {
+  const auto* uds = std::get_if<core::TransportEndpoint::Uds>(&endpoint.value);
+  if (!uds) return std::nullopt;
+  try {
+    return core::connect_unix_fd_now(uds->path);
+  } catch (const core::TransportError& t) {
+    throw_connect_failure(t);
+  }
+}
+
+// Closes a descriptor unless released.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+[[noreturn]] void throw_write_failure(const boost::system::error_code& ec) {
+  throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
+}
+
 // Writes what the socket takes now; the count written.
-std::size_t write_now(core::TransportStream& stream, std::string_view bytes, boost::system::error_code& ec) {
+std::size_t write_now(int fd, std::string_view bytes, boost::system::error_code& ec) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(stream.native_handle(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -140,25 +164,27 @@ awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint
   co_return std::move(*st->stream);
 }
 
-awaitable<std::string> write_then_read(core::TransportStream& stream, std::string bytes, const ExchangeLimits& limits,
-                                       ReplyForm form) {
+namespace {
+
+// The rest of an exchange once the first `written` bytes of the request went out.
+awaitable<std::string> write_rest_then_read(core::TransportStream& stream, std::string bytes, std::size_t written,
+                                            const ExchangeLimits& limits, ReplyForm form) {
   boost::system::error_code ec;
   // One clock for both steps, armed only while a step waits.
   detail::StepClock clock(stream);
-  const std::size_t written = write_now(stream, bytes, ec);
-  if (!ec && written < bytes.size()) {
+  if (written < bytes.size()) {
     clock.arm(limits.write);
     co_await asio::async_write(stream, asio::buffer(bytes.data() + written, bytes.size() - written),
                                asio::redirect_error(use_awaitable, ec));
     if (clock.disarm())
       throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Timeout,
                           "write timed out after " + duration_text(limits.write), timed_out());
+    if (ec) throw_write_failure(ec);
   }
-  if (ec) throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
   if (form == ReplyForm::None) co_return std::string();
   if (form == ReplyForm::ToEndHalf) {
     stream.shutdown(ec);
-    if (ec) throw ExchangeError(ExchangeError::Stage::Write, ExchangeError::Cause::Io, ec.message(), ec);
+    if (ec) throw_write_failure(ec);
   }
 
   // Read straight into the reply: the unused tail is cut after each read.
@@ -195,6 +221,16 @@ awaitable<std::string> write_then_read(core::TransportStream& stream, std::strin
   co_return got;
 }
 
+}  // namespace
+
+awaitable<std::string> write_then_read(core::TransportStream& stream, std::string bytes, const ExchangeLimits& limits,
+                                       ReplyForm form) {
+  boost::system::error_code ec;
+  const std::size_t written = write_now(stream.native_handle(), bytes, ec);
+  if (ec) throw_write_failure(ec);
+  co_return co_await write_rest_then_read(stream, std::move(bytes), written, limits, form);
+}
+
 namespace {
 
 awaitable<std::string> exchange_here(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits,
@@ -208,11 +244,24 @@ awaitable<std::string> exchange_here(core::TransportEndpoint endpoint, std::stri
 }  // namespace
 
 // A local socket that connects at once runs the exchange where it was called: its clock needs
-// no strand. Anything else goes to a strand for the connect's own deadline.
+// no strand. Its request is written at once on the bare socket, which the event loop hears of
+// only if the exchange must wait. Anything else goes to a strand for the connect's own deadline.
 awaitable<std::string> exchange(core::TransportEndpoint endpoint, std::string bytes, ExchangeLimits limits,
                                 ReplyForm form) {
-  if (auto stream = connect_now(co_await asio::this_coro::executor, endpoint)) {
-    auto answer = co_await write_then_read(*stream, std::move(bytes), limits, form);
+  const auto ex = co_await asio::this_coro::executor;
+  if (const auto fd = connect_fd_now(endpoint)) {
+    FdGuard guard{*fd};
+    boost::system::error_code ec;
+    const std::size_t written = write_now(*fd, bytes, ec);
+    if (ec) throw_write_failure(ec);
+    if (form == ReplyForm::None && written == bytes.size()) co_return std::string();
+    std::optional<core::TransportStream> stream;
+    try {
+      stream.emplace(core::adopt_unix_socket(ex, guard.release()));
+    } catch (const core::TransportError& t) {
+      throw_connect_failure(t);
+    }
+    auto answer = co_await write_rest_then_read(*stream, std::move(bytes), written, limits, form);
     stream->close();
     co_return answer;
   }

@@ -176,14 +176,18 @@ void check_peer(int fd, const std::filesystem::path& path) {
   }
 }
 
-// A new non-blocking, close-on-exec Unix socket. Asio is told that it is non-blocking and no
-// duplicate, so that it sets no flag before the first wait and closing it leaves the event
-// loop's registration to the kernel, as for the sockets it opens itself.
+int new_unix_socket() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw TransportError::io(errno_code(errno));
+  return fd;
+}
+
+// A Unix socket this process created non-blocking (and close-on-exec). Asio is told that it is
+// non-blocking and no duplicate, so that it sets no flag before the first wait and closing it
+// leaves the event loop's registration to the kernel, as for the sockets it opens itself.
 class OwnUnixSocket : public unix_proto::socket {
  public:
-  explicit OwnUnixSocket(const asio::any_io_executor& executor) : unix_proto::socket(executor) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw TransportError::io(errno_code(errno));
+  OwnUnixSocket(const asio::any_io_executor& executor, int fd) : unix_proto::socket(executor) {
     error_code ec;
     assign(unix_proto(), fd, ec);
     if (ec) {
@@ -201,7 +205,7 @@ awaitable<TransportStream> connect_unix(const std::filesystem::path& path) {
   const auto exec = co_await asio::this_coro::executor;
   if (auto now = connect_unix_now(exec, path)) co_return std::move(*now);
   // The listener's queue is full: wait for room.
-  OwnUnixSocket socket(exec);
+  OwnUnixSocket socket(exec, new_unix_socket());
   error_code ec;
   co_await socket.async_connect(unix_proto::endpoint(path.native()), asio::redirect_error(use_awaitable, ec));
   if (ec) throw_io(ec);
@@ -269,20 +273,36 @@ awaitable<TransportListener> bind_tcp(const std::string& host, std::uint16_t por
 
 }  // namespace
 
-std::optional<TransportStream> connect_unix_now(const asio::any_io_executor& executor,
-                                                const std::filesystem::path& path) {
+std::optional<int> connect_unix_fd_now(const std::filesystem::path& path) {
   check_socket_path(path);
-  OwnUnixSocket socket(executor);
+  const int fd = new_unix_socket();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
-    if (err == EAGAIN || err == EINPROGRESS) return std::nullopt;
-    throw TransportError::io(errno_code(err));
+  try {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      const int err = errno;
+      if (err != EAGAIN && err != EINPROGRESS) throw TransportError::io(errno_code(err));
+      ::close(fd);
+      return std::nullopt;
+    }
+    check_peer(fd, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  check_peer(socket.native_handle(), path);
-  return TransportStream(socket.take());
+  return fd;
+}
+
+TransportStream adopt_unix_socket(const asio::any_io_executor& executor, int fd) {
+  return TransportStream(OwnUnixSocket(executor, fd).take());
+}
+
+std::optional<TransportStream> connect_unix_now(const asio::any_io_executor& executor,
+                                                const std::filesystem::path& path) {
+  const auto fd = connect_unix_fd_now(path);
+  if (!fd) return std::nullopt;
+  return adopt_unix_socket(executor, *fd);
 }
 
 // ---- TransportStream ----

@@ -141,6 +141,12 @@ boost::asio::awaitable<TransportStream> connect_mesh_relay(std::string peer_id, 
 /// room). Throws TransportError.
 std::optional<TransportStream> connect_unix_now(const boost::asio::any_io_executor& executor,
                                                 const std::filesystem::path& path);
+/// As `connect_unix_now`, the socket (non-blocking, close-on-exec) not yet registered with an
+/// event loop, which an exchange that never waits does without. The caller owns the descriptor.
+std::optional<int> connect_unix_fd_now(const std::filesystem::path& path);
+/// A stream over a descriptor from `connect_unix_fd_now`, which it takes over (also when it
+/// throws TransportError).
+TransportStream adopt_unix_socket(const boost::asio::any_io_executor& executor, int fd);
 /// A listener for `endpoint` (backlog 128). Mesh-relay endpoints cannot be bound. Throws
 /// TransportError.
 boost::asio::awaitable<TransportListener> bind_transport(TransportEndpoint endpoint);
