@@ -44,8 +44,8 @@ void free_fn(void* p) { current->release(p); }
 
 }  // namespace
 
-// Before every piece, keeping the alignment of the block.
-struct alignas(16) NodePool::Header {
+// Before every piece.
+struct NodePool::Header {
   std::size_t klass;
 };
 // A piece too large for the classes, from the heap on its own and listed for the pool's end.
@@ -85,14 +85,14 @@ cmark_mem* NodePool::mem() {
 }
 
 std::size_t NodePool::class_of(std::size_t n) {
-  if (n <= kSmallClasses * 16) return n == 0 ? 1 : (n + 15) / 16;
+  if (n <= kSmallClasses * kAlign) return n == 0 ? 1 : (n + kAlign - 1) / kAlign;
   std::size_t klass = kSmallClasses + 1;
   for (std::size_t size = 1024; size < n && klass < kClasses; size *= 2) ++klass;
   return klass;
 }
 
 std::size_t NodePool::capacity_of(std::size_t klass) {
-  if (klass <= kSmallClasses) return klass * 16;
+  if (klass <= kSmallClasses) return klass * kAlign;
   return std::size_t{1024} << (klass - kSmallClasses - 1);
 }
 

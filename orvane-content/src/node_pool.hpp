@@ -26,7 +26,11 @@ class NodePool {
   /// it aborts when the system has no memory left.
   static cmark_mem* mem();
 
-  /// `n` bytes aligned for any type, not cleared; null when the system has no memory left.
+  /// Pieces are aligned to 8 bytes: the parser's records hold nothing wider, and a piece as small
+  /// as the heap's keeps its tree as dense.
+  static constexpr std::size_t kAlign = 8;
+
+  /// `n` bytes, not cleared; null when the system has no memory left.
   void* allocate(std::size_t n);
   /// The same, cleared.
   void* allocate_cleared(std::size_t n);
@@ -44,8 +48,8 @@ class NodePool {
     std::size_t size;
     bool mapped;
   };
-  // Classes 1..32 step by 16 bytes up to 512, then powers of two from 1 KiB to 128 KiB.
-  static constexpr std::size_t kSmallClasses = 32, kClasses = kSmallClasses + 9;
+  // Classes 1..64 step by 8 bytes up to 512, then powers of two from 1 KiB to 128 KiB.
+  static constexpr std::size_t kSmallClasses = 64, kClasses = kSmallClasses + 9;
 
   static std::size_t class_of(std::size_t n);
   static std::size_t capacity_of(std::size_t klass);

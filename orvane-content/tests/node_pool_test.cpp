@@ -42,7 +42,7 @@ void fill(void* p, const LivePiece& piece) {
 TEST(NodePool, PiecesStayApartAndKeepTheirBytes) {
   NodePool pool;
   std::mt19937 rng(43);
-  const std::vector<std::size_t> sizes{0, 1, 15, 16, 17, 160, 511, 512, 513, 1024, 4000, 70000, 131072, 131073, 300000};
+  const std::vector<std::size_t> sizes{0, 1, 7, 8, 9, 15, 16, 17, 160, 168, 511, 512, 513, 1024, 4000, 70000, 131072, 131073, 300000};
   std::map<void*, LivePiece> live;
   for (int step = 0; step < 3000; ++step) {
     const std::size_t size = sizes[rng() % sizes.size()];
@@ -50,7 +50,7 @@ TEST(NodePool, PiecesStayApartAndKeepTheirBytes) {
     if (op == 0 || live.empty()) {
       void* p = pool.allocate(size);
       ASSERT_NE(p, nullptr);
-      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % NodePool::kAlign, 0u);
       const LivePiece piece{size, static_cast<unsigned char>(rng())};
       fill(p, piece);
       live[p] = piece;
