@@ -39,6 +39,8 @@ TEST(Exchange, StepRunningOutSparesTheSocketThatTookOverItsDescriptor) {
     asio::co_spawn(
         co_await asio::this_coro::executor,
         [&]() -> asio::awaitable<void> {
+          // Once the peer holds its end, no other thread of this process opens a descriptor.
+          if (!peer.wait_for_requests(1)) co_return;
           stream.close();
           if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) co_return;
           took_over = pair[0] == fd;
