@@ -305,25 +305,28 @@ std::size_t raw_table_cells_cap(std::string_view text, std::size_t stop) {
   };
   std::size_t at = 0;
   while (at < text.size() && total <= stop) {
-    std::size_t eol = text.find_first_of("\r\n", at);
-    if (eol == std::string_view::npos) eol = text.size();
-    const std::string_view line = text.substr(at, eol - at);
-    at = eol + (eol < text.size() && text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? 2 : 1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) {
-      end_block();
-      continue;
-    }
+    // One pass over the line finds its end and sorts its characters.
     std::size_t pipes = 0;
-    bool dash = false, amp = false, other = false;
-    for (const char c : line) {
+    bool dash = false, amp = false, other = false, blank = true;
+    std::size_t eol = at;
+    for (; eol < text.size(); ++eol) {
+      const char c = text[eol];
+      if (c == '\n' || c == '\r') break;
       switch (c) {
+        case ' ': case '\t': continue;
         case '|': ++pipes; break;
         case '&': amp = true; ++pipes; break;
         case '-': dash = true; break;
-        case ':': case ' ': case '\t': case '>': case '*': case '_': case '\\': break;
+        case ':': case '>': case '*': case '_': case '\\': break;
         case '`': case '<': case '[': joined = true; other = true; break;
         default: other = true; break;
       }
+      blank = false;
+    }
+    at = eol + (eol < text.size() && text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? 2 : 1);
+    if (blank) {
+      end_block();
+      continue;
     }
     marks += pipes;
     widths.push_back(amp || (dash && !other) ? 1 + pipes : 0);
