@@ -15,6 +15,17 @@
 
 #include "node_pool.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ORVANE_ADDRESS_SANITIZER
+#define ORVANE_ADDRESS_SANITIZER 0
+#endif
+
 namespace orvane::content {
 
 using namespace render::document;
@@ -384,12 +395,18 @@ bool table_cells_within_bound(std::string_view text) {
 }
 
 std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
+#if ORVANE_ADDRESS_SANITIZER
+  // Under the address sanitizer the parser's records stay on the heap, where it sees their ends.
+  auto parsed = parse(body);
+  return Converter{}.blocks(parsed.root.get());
+#else
   detail::NodePool pool;
   auto parsed = parse(body, detail::NodePool::mem());
   auto nodes = Converter{}.blocks(parsed.root.get());
   // The tree lies wholly in the pool, which hands it back at once: no walk to free it node by node.
   (void)parsed.root.release();
   return nodes;
+#endif
 }
 
 std::optional<std::string> markdown_to_html(std::string_view text) {
