@@ -17,10 +17,6 @@ namespace {
 using scene::Point2D;
 using scene::Transform2D;
 
-// Writes through a pointer into a buffer made large enough ahead of each element: a call and
-// a capacity check for every piece of text cost more than the text itself. The buffer is from
-// malloc, so room asked for and not used is never touched, and growing a large one remaps its
-// pages instead of copying them.
 // Baseline below the anchor point for a font size: the ascent is about 0.8 of the size, the
 // descent 0.2. Divisions keep round sizes giving round positions.
 double baseline_shift(scene::AnchorPoint a, double size) {
@@ -40,41 +36,46 @@ double baseline_shift(scene::AnchorPoint a, double size) {
 // factor is the square root of the area scale, 1 for moves alone.
 double size_scale(const Transform2D& w) { return std::sqrt(std::abs(w.a * w.d - w.b * w.c)); }
 
-// Writes straight into the caller's string, so that a long document is never held twice; room
-// grows by doubling but never past `most` (just above the largest document), since the string's
-// growth holds the old and new buffers at once.
+// Writes through a pointer into a buffer with room made ahead of each element (a call and a
+// capacity check for every piece of text cost more than the text itself): a small buffer of its
+// own, handed to the caller's string whenever an element might not fit, so that a long document
+// is never held twice. The string's room is reserved
+// ahead (untouched room costs nothing) and grows by doubling but never past `most` (just above
+// the largest document), since the string's growth holds the old and new buffers at once.
 struct Writer {
+  static constexpr std::size_t kChunk = 32 * 1024;  // above the most one element asks for at once
   std::string& out;
   std::size_t start;
   std::size_t most;
-  char* base;
   char* p;
   char* end;
+  char chunk[kChunk];
 
   Writer(std::string& into, std::size_t expect, std::size_t most_bytes)
-      : out(into), start(into.size()), most(most_bytes) {
-    expect = std::min(expect, most);
-    out.resize(start + expect);
-    base = out.data() + start;
-    p = base;
-    end = base + expect;
-    detail::advise_huge_pages(out.data(), out.size());
+      : out(into), start(into.size()), most(most_bytes), p(chunk), end(chunk + kChunk) {
+    out.reserve(start + std::min(expect, most));
+    detail::advise_huge_pages(out.data(), out.capacity());
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  std::string_view text() const { return {base, static_cast<std::size_t>(p - base)}; }
+  std::size_t written() const { return out.size() - start + static_cast<std::size_t>(p - chunk); }
+  void flush() {
+    const auto n = static_cast<std::size_t>(p - chunk);
+    if (out.size() + n > out.capacity()) {
+      out.reserve(std::max(out.size() + n, start + std::min(2 * (out.capacity() - start), most)));
+      detail::advise_huge_pages(out.data(), out.capacity());
+    }
+    out.append(chunk, n);
+    p = chunk;
+  }
   void room(std::size_t n) {
-    if (static_cast<std::size_t>(end - p) >= n) return;
-    const auto used = static_cast<std::size_t>(p - base);
-    const std::size_t size = std::max(used + n, std::min(2 * static_cast<std::size_t>(end - base), most));
-    out.resize(start + size);
-    base = out.data() + start;
-    p = base + used;
-    end = base + size;
-    detail::advise_huge_pages(out.data(), out.size());
+    if (static_cast<std::size_t>(end - p) < n) flush();
   }
   /// Ends the text: the string keeps what was written, or what it held before on failure.
-  void finish(bool keep) { out.resize(keep ? start + static_cast<std::size_t>(p - base) : start); }
+  void finish(bool keep) {
+    if (keep) flush();
+    else out.resize(start);
+  }
   // Room for `nums` numbers, two colours and the fixed text of one element.
   void room_for(std::size_t nums) { room(nums * detail::kNumMax + 2 * detail::kRgbMax + 160); }
 
@@ -293,11 +294,10 @@ struct Writer {
 
 bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const {
   const auto [w, h] = detail::canvas_of(graph);
-  // About the length of a mark with a few short numbers: the room made is touched (a string
-  // fills it), so it is not overstated; room() grows beyond it.
+  // Room for a mark with a few long numbers: what is left unused is never touched.
   const std::size_t most = max_bytes > std::numeric_limits<std::size_t>::max() / 2 ? max_bytes : max_bytes + 4096;
   const std::size_t marks = std::min(graph.total_primitives(), scene::kMaxFlattenedEntries);
-  Writer writer{out, 256 + 120 * marks, most};
+  Writer writer{out, 256 + 192 * marks, most};
   bool over = false;
   try {
     writer.room_for(2);
@@ -307,7 +307,7 @@ bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
     writer.num(h);
     writer.lit("\">");
     graph.for_each_flat([&](const scene::FlatPrimitive& e) {
-      if (over || (over = writer.text().size() > max_bytes)) return;
+      if (over || (over = writer.written() > max_bytes)) return;
       writer.k = size_scale(e.world);
       std::visit([&](const auto& prim) { writer(prim, e.world); }, e.primitive->value);
     });
@@ -319,7 +319,7 @@ bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
     writer.finish(false);
     throw;
   }
-  const bool fits = !over && writer.text().size() <= max_bytes;
+  const bool fits = !over && writer.written() <= max_bytes;
   writer.finish(fits);
   return fits;
 }

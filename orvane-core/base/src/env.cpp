@@ -1,6 +1,8 @@
 #include "orvane/core/base/env.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace orvane::core::env {
 
@@ -8,6 +10,15 @@ bool is_valid_utf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Text that is mostly ASCII (a document's markup) passes eight bytes at a time.
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;

@@ -108,8 +108,13 @@ TEST(EnvHelpers, NumbersUtf8AndTrimming) {
   EXPECT_FALSE(env::parse_unsigned<std::uint64_t>("18446744073709551616"));
 
   EXPECT_TRUE(env::is_valid_utf8("plain é ✓ 𝄞"));
+  EXPECT_TRUE(env::is_valid_utf8("<svg viewBox=\"0 0 800 600\"> é </svg> ✓ and a long ASCII tail 𝄞"));
   for (std::string_view bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"}) {
     EXPECT_FALSE(env::is_valid_utf8(bad));
+    // Also after and before runs of ASCII longer than a word, at every offset within one.
+    for (std::size_t lead = 0; lead < 17; ++lead) {
+      EXPECT_FALSE(env::is_valid_utf8(std::string(lead, 'a') + std::string(bad) + std::string(9, 'z'))) << lead;
+    }
   }
   // One U+FFFD per maximal invalid subpart.
   const std::pair<std::string_view, std::string_view> lossy[] = {

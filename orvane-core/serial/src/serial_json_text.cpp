@@ -1,5 +1,7 @@
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -74,48 +76,101 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
   return 0;
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// The high bit of each byte of `w` that is zero; exact per byte (no carry crosses a byte).
+constexpr std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & ~kHigh) + ~kHigh) | w) & kHigh; }
+// The same for bytes below 0x20.
+constexpr std::uint64_t control_bytes(std::uint64_t w) { return ~(((w & ~kHigh) + 0x60 * kOnes) | w) & kHigh; }
+// The same for the bytes a JSON string escapes: a quote, a backslash or a control character.
+constexpr std::uint64_t escaped_bytes(std::uint64_t w) {
+  return zero_bytes(w ^ ('"' * kOnes)) | zero_bytes(w ^ ('\\' * kOnes)) | control_bytes(w);
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+std::size_t escape_extra(unsigned char c) { return common_escape(c).empty() && c != '\b' && c != '\f' ? 5 : 1; }
+
+char* write_escape(char* p, unsigned char c) {
+  *p++ = '\\';
+  if (const auto e = common_escape(c); !e.empty()) {
+    *p++ = e[1];
+  } else if (c == '\b') {
+    *p++ = 'b';
+  } else if (c == '\f') {
+    *p++ = 'f';
+  } else {
+    *p++ = 'u';
+    *p++ = '0';
+    *p++ = '0';
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 15];
+  }
+  return p;
+}
+
+}  // namespace
+
 // Two passes: the escaped size is counted first, so that a long string (a large SVG has a quote
-// every few bytes) is written into room made once, with no per-escape append.
+// every few bytes) is written into room made once, with no per-escape append. Both go eight
+// bytes at a time, a step per escaped byte.
 void append_json_string(std::string& out, std::string_view s) {
-  std::size_t extra = 0;
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    extra += common_escape(c).empty() && c != '\b' && c != '\f' ? 5 : 1;
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  std::size_t extra = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    const std::uint64_t m = escaped_bytes(w);
+    if (m == 0) continue;
+    if (control_bytes(w) == 0) {
+      extra += static_cast<std::size_t>(std::popcount(m));
+    } else {
+      for (std::size_t k = 0; k < 8; ++k) {
+        if (needs_escape(static_cast<unsigned char>(d[i + k]))) extra += escape_extra(static_cast<unsigned char>(d[i + k]));
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if (needs_escape(static_cast<unsigned char>(d[i]))) extra += escape_extra(static_cast<unsigned char>(d[i]));
   }
   const std::size_t at = out.size();
-  const std::size_t needed = at + s.size() + extra + 2;
+  const std::size_t needed = at + n + extra + 2;
   // Room for the members written after a long text as well: the string's own growth would double
   // a buffer of tens of megabytes for the answer's closing bytes.
-  if (needed > out.capacity() && s.size() > 65536) out.reserve(needed + 65536);
+  if (needed > out.capacity() && n > 65536) out.reserve(needed + 65536);
   out.resize(needed);
   char* p = out.data() + at;
   *p++ = '"';
-  if (extra == 0) {
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-  } else {
-    for (const char ch : s) {
-      const unsigned char c = static_cast<unsigned char>(ch);
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        *p++ = ch;
+  i = 0;
+  if (extra != 0) {
+    // A whole word is stored ahead of the next escape: at least eight bytes of output remain
+    // while eight of input do, each byte giving one or more.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      std::memcpy(p, &w, 8);
+      const std::uint64_t m = escaped_bytes(w);
+      if (m == 0) {
+        p += 8;
+        i += 8;
         continue;
       }
-      *p++ = '\\';
-      if (const auto e = common_escape(c); !e.empty()) {
-        *p++ = e[1];
-      } else if (c == '\b') {
-        *p++ = 'b';
-      } else if (c == '\f') {
-        *p++ = 'f';
-      } else {
-        *p++ = 'u';
-        *p++ = '0';
-        *p++ = '0';
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 15];
-      }
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m);
+      const auto k = static_cast<std::size_t>(bit / 8);
+      p = write_escape(p + k, static_cast<unsigned char>(d[i + k]));
+      i += k + 1;
     }
+    for (; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(d[i]);
+      if (needs_escape(c)) p = write_escape(p, c);
+      else *p++ = static_cast<char>(c);
+    }
+  } else {
+    std::memcpy(p, d, n);
+    p += n;
   }
   *p = '"';
 }

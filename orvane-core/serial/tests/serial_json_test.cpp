@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -194,6 +195,46 @@ TEST(JsonWrite, Numbers) {
   plain.clear();
   append_f64_plain(plain, 1.5e-7);
   EXPECT_EQ(plain, "0.00000015");
+}
+
+// Escapes that fall anywhere in or across the eight-byte words the writer steps by, beside a
+// byte-at-a-time escaping.
+TEST(JsonWrite, StringEscapesAtEveryOffset) {
+  const auto one_by_one = [](std::string_view s) {
+    std::string out = "\"";
+    for (const unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+          else out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string_view special : {"\"", "\\", "\n", "\x01", "\x1f", "\b", "\f", "\x7f", "\xc3\xa9", "\"\x02\\"}) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      for (const std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{20}}) {
+        std::string text(length, 'a');
+        text.insert(std::min(at, text.size()), special);
+        std::string out = "x";
+        append_json_string(out, text);
+        EXPECT_EQ(out, "x" + one_by_one(text)) << at << " " << length;
+      }
+    }
+  }
+  // A long text (room made ahead for what follows) with an escape every few bytes.
+  std::string svg;
+  for (int i = 0; i < 20000; ++i) svg += "<c x=\"" + std::to_string(i) + "\"/>\n";
+  std::string out;
+  append_json_string(out, svg);
+  EXPECT_EQ(out, one_by_one(svg));
 }
 
 TEST(JsonWrite, RecordsAndRoundTrip) {
