@@ -53,24 +53,29 @@ constexpr std::string_view kNames[] = {"DataInkRatio",       "LieFactor",   "Cha
                                        "ColorAccessibility", "DataDensity", "SmallestEffectiveDifference",
                                        "SmallMultiplesPreference"};
 
-// The primitives judged, in place: the stored ones of a flattened scene, or a caller's list.
+// The primitives judged, in place: those a scene's flattening visits (walked where they are
+// stored, with no flattened list: a large scene's list is megabytes of fresh memory), or a
+// caller's list.
 class Primitives {
  public:
-  explicit Primitives(const std::vector<Primitive>& list) : list_(&list) {}
-  explicit Primitives(const std::vector<scene::FlatPrimitive>& flat) : flat_(&flat) {}
-  std::size_t size() const { return list_ ? list_->size() : flat_->size(); }
-  bool empty() const { return size() == 0; }
+  explicit Primitives(const std::vector<Primitive>& list) : list_(&list), size_(list.size()) {}
+  explicit Primitives(const scene::SceneGraph& scene) : scene_(&scene) {
+    scene.for_each_flat([this](const scene::FlatPrimitive&) { ++size_; });
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   template <class F> void each(F&& f) const {
     if (list_) {
       for (const Primitive& p : *list_) f(p);
     } else {
-      for (const scene::FlatPrimitive& e : *flat_) f(*e.primitive);
+      scene_->for_each_flat([&f](const scene::FlatPrimitive& e) { f(*e.primitive); });
     }
   }
 
  private:
   const std::vector<Primitive>* list_ = nullptr;
-  const std::vector<scene::FlatPrimitive>* flat_ = nullptr;
+  const scene::SceneGraph* scene_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 std::size_t count_data(const Primitives& primitives) {
@@ -255,7 +260,7 @@ ConstraintResult evaluate(TufteConstraintImpl rule, const std::vector<Primitive>
 
 ConstraintResult evaluate_plan(TufteConstraintImpl rule, const RenderPlan& plan) {
   if (rule == TufteConstraintImpl::LieFactor) return lie_factor_plan(plan);
-  return judge(rule, Primitives(plan.scene.flatten()), plan.grammar, nullptr);
+  return judge(rule, Primitives(plan.scene), plan.grammar, nullptr);
 }
 
 TufteReport TufteReport::evaluate_all(const std::vector<TufteConstraintImpl>& rules,
@@ -266,7 +271,7 @@ TufteReport TufteReport::evaluate_all(const std::vector<TufteConstraintImpl>& ru
 
 TufteReport TufteReport::evaluate_scene(const std::vector<TufteConstraintImpl>& rules, const scene::SceneGraph& scene,
                                       const GrammarExpr& grammar, const Rows* rows) {
-  return judge_all(rules, Primitives(scene.flatten()), grammar, rows);
+  return judge_all(rules, Primitives(scene), grammar, rows);
 }
 
 void read_value(serial::Source& s, ConstraintResult& v) { serial::read_record(s, v); }

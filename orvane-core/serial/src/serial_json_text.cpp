@@ -126,7 +126,7 @@ void append_json_string(std::string& out, std::string_view s) {
     const std::uint64_t m = escaped_bytes(w);
     if (m == 0) continue;
     if (control_bytes(w) == 0) {
-      extra += static_cast<std::size_t>(std::popcount(m));
+      extra += static_cast<std::size_t>(((m >> 7) * kOnes) >> 56);  // one bit per byte: their sum
     } else {
       for (std::size_t k = 0; k < 8; ++k) {
         if (needs_escape(static_cast<unsigned char>(d[i + k]))) extra += escape_extra(static_cast<unsigned char>(d[i + k]));
