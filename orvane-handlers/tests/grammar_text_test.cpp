@@ -53,6 +53,7 @@ TEST(GrammarText, AnswersMatchTheGenericReadByteForByte) {
   std::string wide = "[{";
   for (int i = 0; i <= 64; ++i) wide += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":1";
   wide += "}]";
+  const std::string one = line_of(params_of("Point", R"([{"x":1,"y":2}])"));
   const std::string deep = "[{\"x\":" + std::string(130, '[') + std::string(130, ']') + "}]";
   struct Case {
     const char* name;
@@ -103,7 +104,10 @@ TEST(GrammarText, AnswersMatchTheGenericReadByteForByte) {
       {"a notification", R"({"jsonrpc":"2.0","method":"visualization.render.grammar","params":)" +
                              params_of("Point", R"([{"x":1,"y":2}])") + "}\n",
        true},
+      {"a request written as the list of its fields",
+       R"(["2.0","visualization.render.grammar",)" + params_of("Point", R"([{"x":1,"y":2}])") + ",3]\n", true},
       // Params left to the generic read, for its answer or its refusal.
+      {"a batch", "[" + one.substr(0, one.size() - 1) + "]\n", false},
       {"a row holding a list", line_of(params_of("Point", R"([{"x":[1],"y":2}])")), false},
       {"a row that is not an object", line_of(params_of("Point", R"([1,{"x":1,"y":2}])")), false},
       {"more fields than the columns kept", line_of(params_of("Point", wide)), false},
