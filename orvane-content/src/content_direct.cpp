@@ -82,8 +82,10 @@ std::optional<std::string> description_text(const ModalityOutput& out) {
 
 // Visualization shortcodes become their SVG in a block of its own, so that a shortcode on its
 // own line is one HTML block of the page.
+constexpr std::string_view kVizOpen = "{{ viz_embed(src=\"";
+
 std::string embed_visualizations(std::string_view text, const builtin::VizRegistry& registry) {
-  constexpr std::string_view open = "{{ viz_embed(src=\"";
+  constexpr std::string_view open = kVizOpen;
   constexpr std::string_view close = "\") }}";
   std::string out(text);
   std::size_t pos = 0;
@@ -244,7 +246,13 @@ std::string_view mime_from_extension(const fs::path& path) {
 ContentResponse render_content_with_modality(std::string_view text, std::string_view path, std::string_view accept,
                                              std::string_view query, const ContentDirectState& state,
                                              std::uint64_t max_age) {
-  const std::string embedded = embed_visualizations(text, state.viz_registry);
+  // Most pages embed nothing: they are read in place rather than copied.
+  std::string with_embeds;
+  std::string_view embedded = text;
+  if (text.find(kVizOpen) != std::string_view::npos) {
+    with_embeds = embed_visualizations(text, state.viz_registry);
+    embedded = with_embeds;
+  }
   const auto split = split_front_matter(embedded);
   PageMeta meta = split.front_matter ? parse_front_matter(*split.front_matter) : PageMeta{};
   meta.path = std::string(path);
@@ -269,9 +277,12 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
     if (!description) return with_vary(text_response(500, std::string(kRenderingError)));
     return with_vary(build_response(std::move(*description), kPlainType, max_age));
   }
-  auto html = svg_text(compile_to_html(page));
-  if (!html) return with_vary(text_response(500, std::string(kRenderingError)));
-  return with_vary(build_response(std::move(*html), kHtmlType, max_age));
+  // The compiler's own writer, straight into the body: a long page's markup is not copied out of
+  // the compiler's shared output again. About the page's own length, so it is seldom regrown.
+  std::string html;
+  html.reserve(text.size() + 4096);
+  render_html_node(html, page);
+  return with_vary(build_response(std::move(html), kHtmlType, max_age));
 }
 
 ContentResponse render_content(std::string_view text, std::string_view path, const ContentDirectState& state) {
