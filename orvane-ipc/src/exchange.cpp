@@ -129,8 +129,22 @@ bool Deadline::disarm() {
 }
 
 awaitable<core::TransportStream> connect_within(core::TransportEndpoint endpoint, Duration limit) {
+  const auto start = std::chrono::steady_clock::now();
   auto ex = co_await asio::this_coro::executor;
   if (auto now = connect_now(ex, endpoint)) co_return std::move(*now);
+  if (const auto* uds = std::get_if<core::TransportEndpoint::Uds>(&endpoint.value)) {
+    // A full listener queue: waited for here, so that nothing goes on trying after the limit.
+    std::optional<core::TransportStream> stream;
+    try {
+      stream = co_await core::connect_unix_when_room(uds->path, start + limit);
+    } catch (const core::TransportError& t) {
+      throw_connect_failure(t);
+    }
+    if (!stream)
+      throw ExchangeError(ExchangeError::Stage::Connect, ExchangeError::Cause::Timeout,
+                          "connect timed out after " + duration_text(limit), timed_out());
+    co_return std::move(*stream);
+  }
   struct State {
     explicit State(const asio::any_io_executor& e) : timer(e) {}
     asio::steady_timer timer;

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include "orvane/testing/background_process.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/run_async.hpp"
 
@@ -59,6 +61,19 @@ TEST(Exchange, StepRunningOutSparesTheSocketThatTookOverItsDescriptor) {
   EXPECT_EQ(seen, 0) << "the new socket was shut down";
   ::close(pair[0]);
   ::close(pair[1]);
+}
+
+TEST(Exchange, ConnectToAFullListenerQueueEndsAtItsLimit) {
+  TempDir dir;
+  const auto path = dir.file("busy.sock");
+  orvane::testing::FullUnixListener listener(path);
+  // The run ends only when nothing is left trying in the background.
+  const auto e = orvane::testing::catch_error<ExchangeError>(
+      [&] { run_async(exchange_line(TransportEndpoint::uds(path), "{}\n", ExchangeLimits::all(100ms))); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->stage(), ExchangeError::Stage::Connect);
+  EXPECT_EQ(e->cause(), ExchangeError::Cause::Timeout);
+  EXPECT_STREQ(e->what(), "connect timed out after 100ms");
 }
 
 }  // namespace

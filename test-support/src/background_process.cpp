@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace orvane::testing {
@@ -88,6 +89,30 @@ int connect_unix_socket(const std::filesystem::path& path) {
   }
   return fd;
 }
+
+FullUnixListener::FullUnixListener(const std::filesystem::path& path) {
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 0) != 0)
+    throw std::runtime_error("cannot listen at " + path.string());
+  for (;;) {
+    const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(c);
+      break;
+    }
+    queued_.push_back(c);
+  }
+}
+
+FullUnixListener::~FullUnixListener() {
+  for (int c : queued_) close(c);
+  close(fd_);
+}
+
+int FullUnixListener::accept_next() { return accept(fd_, nullptr, nullptr); }
 
 int connect_loopback(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -6,13 +6,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -204,13 +207,7 @@ class OwnUnixSocket : public unix_proto::socket {
 awaitable<TransportStream> connect_unix(const std::filesystem::path& path) {
   const auto exec = co_await asio::this_coro::executor;
   if (auto now = connect_unix_now(exec, path)) co_return std::move(*now);
-  // The listener's queue is full: wait for room.
-  OwnUnixSocket socket(exec, new_unix_socket());
-  error_code ec;
-  co_await socket.async_connect(unix_proto::endpoint(path.native()), asio::redirect_error(use_awaitable, ec));
-  if (ec) throw_io(ec);
-  check_peer(socket.native_handle(), path);
-  co_return TransportStream(socket.take());
+  co_return std::move(*co_await connect_unix_when_room(path, std::nullopt));
 }
 
 awaitable<TransportStream> connect_tcp(const std::string& host, std::uint16_t port) {
@@ -292,6 +289,32 @@ std::optional<int> connect_unix_fd_now(const std::filesystem::path& path) {
     throw;
   }
   return fd;
+}
+
+awaitable<std::optional<TransportStream>> connect_unix_when_room(std::filesystem::path path,
+                                                                std::optional<std::chrono::steady_clock::time_point> until) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto longest_pause = std::chrono::milliseconds(50);
+  check_socket_path(path);
+  const auto exec = co_await asio::this_coro::executor;
+  OwnUnixSocket socket(exec, new_unix_socket());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  // A full queue offers no readiness to wait for, so the connect is tried again after a pause.
+  asio::steady_timer pause(exec);
+  Clock::duration next = std::chrono::milliseconds(1);
+  while (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    if (err != EAGAIN && err != EINPROGRESS) throw TransportError::io(errno_code(err));
+    const auto now = Clock::now();
+    if (until && now >= *until) co_return std::nullopt;
+    pause.expires_at(until ? std::min(now + next, *until) : now + next);
+    co_await pause.async_wait(use_awaitable);
+    next = std::min<Clock::duration>(next * 2, longest_pause);
+  }
+  check_peer(socket.native_handle(), path);
+  co_return TransportStream(socket.take());
 }
 
 TransportStream adopt_unix_socket(const asio::any_io_executor& executor, int fd) {

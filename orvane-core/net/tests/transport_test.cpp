@@ -9,16 +9,20 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "orvane/core/net/transport.hpp"
+#include "orvane/testing/background_process.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/testing/run_async.hpp"
 
@@ -113,6 +117,40 @@ TEST(UnixTransport, ConnectionsStayOutOfProgramsStartedLater) {
   });
   ASSERT_GE(flags, 0);
   EXPECT_NE(flags & FD_CLOEXEC, 0) << "a program started by exec would hold the connection open";
+}
+
+TEST(UnixTransport, AFullListenerQueueIsWaitedOut) {
+  TempDir dir;
+  const auto path = dir.file("busy.sock");
+  orvane::testing::FullUnixListener listener(path);
+  std::string outcome;
+  run_async([&]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    // The listener takes one connection a little later, after the first attempt was refused.
+    asio::co_spawn(
+        ex,
+        [&]() -> awaitable<void> {
+          asio::steady_timer later(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+          co_await later.async_wait(use_awaitable);
+          ::close(listener.accept_next());
+        },
+        asio::detached);
+    try {
+      TransportStream s = co_await connect_transport(TransportEndpoint::uds(path));
+      co_await s.write_all(asio::buffer(std::string_view("x")));
+      outcome = "connected";
+    } catch (const TransportError& e) {
+      outcome = e.what();
+    }
+  });
+  EXPECT_EQ(outcome, "connected");
+  // Ours is the connection queued last, behind the ones that filled the queue.
+  for (std::size_t i = 1; i < listener.queued(); ++i) ::close(listener.accept_next());
+  const int ours = listener.accept_next();
+  char c = 0;
+  EXPECT_EQ(::read(ours, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  ::close(ours);
 }
 
 TEST(UnixTransport, SocketFileIsPrivateWhileListeningWhateverTheUmask) {

@@ -45,6 +45,24 @@ int connect_loopback(std::uint16_t port);
 /// A port free on 127.0.0.1 right now.
 std::uint16_t free_loopback_port();
 
+/// A Unix-socket listener that accepts only when asked, its queue filled by connections of its
+/// own until the system refuses one: the next connect finds no room.
+class FullUnixListener {
+ public:
+  explicit FullUnixListener(const std::filesystem::path& path);
+  ~FullUnixListener();
+  FullUnixListener(const FullUnixListener&) = delete;
+  FullUnixListener& operator=(const FullUnixListener&) = delete;
+  /// The oldest waiting connection (the caller closes it), or -1.
+  int accept_next();
+  /// How many connections of its own filled the queue.
+  std::size_t queued() const { return queued_.size(); }
+
+ private:
+  int fd_ = -1;
+  std::vector<int> queued_;
+};
+
 /// Writes each chunk (20 ms apart, so a request can arrive split), closes the sending side and returns
 /// every line received until the peer closes (10 s receive time-out); closes `fd`.
 std::vector<std::string> exchange_lines(int fd, const std::vector<std::string>& chunks);

@@ -14,6 +14,7 @@
 
 #include "orvane/core/runtime/asio.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -141,6 +142,10 @@ boost::asio::awaitable<TransportStream> connect_mesh_relay(std::string peer_id, 
 /// room). Throws TransportError.
 std::optional<TransportStream> connect_unix_now(const boost::asio::any_io_executor& executor,
                                                 const std::filesystem::path& path);
+/// A Unix-socket connection once the listener's queue has room, tried again after pauses that
+/// grow from 1 ms to 50 ms; none when `until` passes first. Throws TransportError.
+boost::asio::awaitable<std::optional<TransportStream>> connect_unix_when_room(
+    std::filesystem::path path, std::optional<std::chrono::steady_clock::time_point> until);
 /// As `connect_unix_now`, the socket (non-blocking, close-on-exec) not yet registered with an
 /// event loop, which an exchange that never waits does without. The caller owns the descriptor.
 std::optional<int> connect_unix_fd_now(const std::filesystem::path& path);
