@@ -191,23 +191,26 @@ scene::Point2D origin_of(const T& v) {
   else return {v.x, v.y};
 }
 
-// Paints the flattened scene in order; `on_painted(rect, entry, index, alternative)` for each
-// primitive that painted something, within the one visit that painted it.
+// Paints the scene in its flattened order as the walk reaches each node's run of primitives (no
+// list of them is made); `on_painted(rect, run, index, alternative)` for each primitive that
+// painted something, within the one visit that painted it.
 template <class OnPainted>
-void paint_flat(desktop::Painter& painter, const std::vector<scene::FlatPrimitiveWithOpacity>& flat, Vec2 origin,
-                SceneCamera camera, OnPainted&& on_painted) {
+void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
+                OnPainted&& on_painted) {
   const auto hold = painter.hold_clip();  // one clip for every shape of the scene
   Scratch scratch;
   std::uint64_t index = 0;
-  for (const auto& e : flat) {
-    std::visit(
-        [&](const auto& v) {
-          if (auto r = PrimitivePainter{painter, e.world, origin, e.opacity, scratch, camera}(v))
-            on_painted(*r, e, index, v);
-        },
-        e.primitive->value);
-    ++index;
-  }
+  scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
+    const PrimitivePainter paint{painter, run.world, origin, run.opacity, scratch, camera};
+    for (const scene::Primitive& p : run.primitives) {
+      std::visit(
+          [&](const auto& v) {
+            if (auto r = paint(v)) on_painted(*r, run, index, v);
+          },
+          p.value);
+      ++index;
+    }
+  });
 }
 
 }  // namespace
@@ -330,44 +333,16 @@ std::optional<Rect> paint_primitive(desktop::Painter& painter, const scene::Prim
   return std::visit(PrimitivePainter{painter, world, origin, opacity, scratch}, p.value);
 }
 
-namespace {
-// The scene flattened into storage kept from frame to frame on this thread (a large scene's list
-// is megabytes, fresh pages each frame otherwise); taken out while in use, so a paint inside a
-// paint gets its own.
-class FlatList {
- public:
-  explicit FlatList(const scene::SceneGraph& scene) : list_(std::move(spare())) {
-    list_.clear();
-    scene.flatten_node_opacity(scene.root_id.view(), scene::Transform2D::identity(), 1.0f, list_);
-  }
-  ~FlatList() {
-    if (spare().capacity() < list_.capacity()) spare() = std::move(list_);
-  }
-  FlatList(const FlatList&) = delete;
-  FlatList& operator=(const FlatList&) = delete;
-  const std::vector<scene::FlatPrimitiveWithOpacity>& get() const { return list_; }
-
- private:
-  static std::vector<scene::FlatPrimitiveWithOpacity>& spare() {
-    thread_local std::vector<scene::FlatPrimitiveWithOpacity> list;
-    return list;
-  }
-  std::vector<scene::FlatPrimitiveWithOpacity> list_;
-};
-}  // namespace
-
 void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera) {
-  const FlatList flat(scene);
-  paint_flat(painter, flat.get(), origin, camera, [](const Rect&, const auto&, std::uint64_t, const auto&) {});
+  paint_walk(painter, scene, origin, camera, [](const Rect&, const auto&, std::uint64_t, const auto&) {});
 }
 
 void paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
                          FrameHitMap& into) {
-  const FlatList flat(scene);
   into.clear();
-  into.reserve(flat.get().size());
-  paint_flat(painter, flat.get(), origin, camera,
-             [&](const Rect& r, const scene::FlatPrimitiveWithOpacity& e, std::uint64_t i, const auto& v) {
+  into.reserve(std::min(scene.total_primitives(), scene::kMaxFlattenedEntries));
+  paint_walk(painter, scene, origin, camera,
+             [&](const Rect& r, const scene::FlatRunWithOpacity& e, std::uint64_t i, const auto& v) {
                into.add(r, e.node_id->view(), v.data_id ? &*v.data_id : nullptr, i, e.world.apply(origin_of(v)));
              });
 }

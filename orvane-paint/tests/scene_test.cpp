@@ -97,6 +97,57 @@ TEST(ScenePainterTest, NodeOpacityFadesFillsNotStrokes) {
   EXPECT_EQ(p.map.entries().size(), 2u);
 }
 
+// The scene is painted as its walk reaches each primitive: the same shapes, opacities and hit
+// map as painting the flattened list entry by entry, on a nested tree with a shared node.
+TEST(ScenePainterTest, WalkedPaintEqualsTheFlattenedListPainted) {
+  SceneGraph g;
+  SceneNode outer("outer");
+  outer.opacity = 0.5f;
+  outer.transform = Transform2D::translation(30, 5);
+  outer.primitives = {prim::Rect{0, 0, 10, 10, Color::rgba(1, 0, 0, 1), stroke(), 0, "r"},
+                      prim::Line{{{1, 1}}, stroke()},  // paints nothing, still counted
+                      prim::Polygon{{{0, 0}, {8, 0}, {4, 6}}, Color::rgba(0, 1, 0, 0.8f), stroke(), {}, "tri"}};
+  outer.children = {scene::NodeId::from("inner"), scene::NodeId::from("shared")};
+  SceneNode inner("inner");
+  inner.opacity = 0.5f;
+  inner.transform = Transform2D{-1, 0, 50, 0, 2, 0};
+  inner.primitives = {prim::Point{2, 3, 4, Color::rgba(0, 0, 1, 1), stroke(1), "p"}};
+  inner.children = {scene::NodeId::from("shared")};
+  SceneNode shared("shared");
+  shared.opacity = 0.4f;
+  prim::Text label;
+  label.x = 3, label.y = 4, label.content = "shared", label.font_size = 12, label.color = Color::rgba(1, 1, 1, 1);
+  label.data_id = "t";
+  shared.primitives = {label};
+  g.add_to_root(std::move(outer));
+  for (SceneNode* n : {&inner, &shared}) g.nodes.emplace(n->id, std::move(*n));
+
+  const Painted walked = paint(g);
+  static desktop::HeadlessFrames h({400, 300});
+  const desktop::Vec2 origin{10, 20};
+  std::vector<FrameHitMap::Entry> listed_entries;
+  h.run([&](desktop::Ui& ui) {
+    auto p = ui.painter();
+    const auto flat = g.flatten_with_opacity();
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+      const scene::FlatPrimitiveWithOpacity& e = flat[i];
+      if (auto r = paint_primitive(p, *e.primitive, e.world, origin, e.opacity)) {
+        const std::string* data = e.primitive->data_id();
+        listed_entries.push_back({*r, PixelProvenance{e.node_id->str(), data ? std::optional(*data) : std::nullopt, i,
+                                                      e.world.apply(primitive_origin(*e.primitive))}});
+      }
+    }
+  });
+  std::vector<json> listed_shapes;
+  for (const auto& e : h.journal().entries()) listed_shapes.push_back(json::parse(e));
+
+  EXPECT_EQ(walked.shapes, listed_shapes);
+  EXPECT_EQ(walked.map.entries(), listed_entries);
+  ASSERT_EQ(listed_entries.size(), 5u);
+  EXPECT_EQ(listed_entries[3].second.primitive_index, 4u);  // the shared text under the inner node
+  EXPECT_EQ(walked.shapes.back()["color"], json::array({255, 255, 255, 51}));  // 0.5 × 0.4 of 255
+}
+
 TEST(ScenePainterTest, ShapesAndTheirBounds) {
   const double q = std::numbers::pi / 4;
   prim::Mesh mesh;

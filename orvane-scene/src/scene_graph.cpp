@@ -1,6 +1,7 @@
 #include "orvane/scene/scene_graph.hpp"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -103,9 +104,10 @@ std::size_t SceneGraph::total_primitives() const {
 
 namespace {
 
-// One bounded depth-first walk. `Step` carries what accumulates along a path (world transform,
-// opacity): `Step::enter(parent, node)` gives a node's value, `emit(value, primitive, id)`
-// records one entry. A node already on the current path is not entered again.
+// One bounded depth-first walk. `Acc` carries what accumulates along a path (world transform,
+// opacity): `enter(parent, node)` gives a node's value, `emit(value, primitives, id)` records a
+// visited node's entries (its primitives, cut short at the entry limit). A node already on the
+// current path is not entered again.
 template <class Acc, class Enter, class Emit>
 void walk(const NodeMap& nodes, std::string_view start, const Acc& start_acc, Enter enter, Emit emit) {
   struct Frame {
@@ -129,13 +131,12 @@ void walk(const NodeMap& nodes, std::string_view start, const Acc& start_acc, En
       return;
     }
     Acc acc = enter(parent, *node);
-    for (const Primitive& p : node->primitives) {
-      if (entries == kMaxFlattenedEntries) {
-        exhausted = true;
-        return;
-      }
-      ++entries;
-      emit(acc, p, it->first);
+    const std::size_t n = std::min(kMaxFlattenedEntries - entries, node->primitives.size());
+    entries += n;
+    if (n > 0) emit(acc, std::span<const Primitive>(node->primitives.data(), n), it->first);
+    if (n < node->primitives.size()) {
+      exhausted = true;
+      return;
     }
     on_path.insert(node);
     stack.push_back(Frame{node, std::move(acc), 0});
@@ -154,6 +155,13 @@ void walk(const NodeMap& nodes, std::string_view start, const Acc& start_acc, En
   }
 }
 
+// A walk's emitter from one taking an entry at a time.
+template <class Emit> auto each_entry(Emit emit) {
+  return [emit](const auto& acc, std::span<const Primitive> run, const NodeId& id) {
+    for (const Primitive& p : run) emit(acc, p, id);
+  };
+}
+
 // The result list is sized once: growing a list of a million entries costs more than the walk.
 template <class Entry> std::vector<Entry> reserved_for(const SceneGraph& g) {
   std::vector<Entry> out;
@@ -166,25 +174,36 @@ struct WithOpacity {
   float opacity;
 };
 
+// World transforms and opacities multiplied down from `id`; `emit(run)` for each visited node.
+template <class Emit>
+void walk_with_opacity(const NodeMap& nodes, std::string_view id, const Transform2D& parent_world,
+                       float parent_opacity, Emit emit) {
+  walk(
+      nodes, id, WithOpacity{parent_world, parent_opacity},
+      [](const WithOpacity& parent, const SceneNode& n) {
+        return WithOpacity{parent.world * n.transform, parent.opacity * n.opacity};
+      },
+      [&](const WithOpacity& acc, std::span<const Primitive> run, const NodeId& nid) {
+        emit(FlatRunWithOpacity{acc.world, run, &nid, acc.opacity});
+      });
+}
+
 }  // namespace
 
 void SceneGraph::flatten_node(std::string_view id, const Transform2D& parent_world,
                               std::vector<FlatPrimitiveWithId>& out) const {
   walk(
       nodes, id, parent_world, [](const Transform2D& parent, const SceneNode& n) { return parent * n.transform; },
-      [&](const Transform2D& world, const Primitive& p, const NodeId& nid) { out.push_back({world, &p, &nid}); });
+      each_entry([&](const Transform2D& world, const Primitive& p, const NodeId& nid) {
+        out.push_back({world, &p, &nid});
+      }));
 }
 
 void SceneGraph::flatten_node_opacity(std::string_view id, const Transform2D& parent_world, float parent_opacity,
                                       std::vector<FlatPrimitiveWithOpacity>& out) const {
-  walk(
-      nodes, id, WithOpacity{parent_world, parent_opacity},
-      [](const WithOpacity& parent, const SceneNode& n) {
-        return WithOpacity{parent.world * n.transform, parent.opacity * n.opacity};
-      },
-      [&](const WithOpacity& acc, const Primitive& p, const NodeId& nid) {
-        out.push_back({acc.world, &p, &nid, acc.opacity});
-      });
+  walk_with_opacity(nodes, id, parent_world, parent_opacity, [&](const FlatRunWithOpacity& r) {
+    for (const Primitive& p : r.primitives) out.push_back({r.world, &p, r.node_id, r.opacity});
+  });
 }
 
 void SceneGraph::flatten_node_3d(std::string_view id, const Transform3D& parent_world,
@@ -194,7 +213,9 @@ void SceneGraph::flatten_node_3d(std::string_view id, const Transform3D& parent_
       [](const Transform3D& parent, const SceneNode& n) {
         return parent * (n.transform_3d ? *n.transform_3d : Transform3D::from_2d(n.transform));
       },
-      [&](const Transform3D& world, const Primitive& p, const NodeId& nid) { out.push_back({world, &p, &nid}); });
+      each_entry([&](const Transform3D& world, const Primitive& p, const NodeId& nid) {
+        out.push_back({world, &p, &nid});
+      }));
 }
 
 std::vector<FlatPrimitiveWithId> SceneGraph::flatten_with_ids() const {
@@ -207,7 +228,14 @@ void SceneGraph::for_each_flat_entry(void (*fn)(void*, const FlatPrimitive&), vo
   walk(
       nodes, root_id.view(), Transform2D::identity(),
       [](const Transform2D& parent, const SceneNode& n) { return parent * n.transform; },
-      [&](const Transform2D& world, const Primitive& p, const NodeId&) { fn(context, FlatPrimitive{world, &p}); });
+      each_entry([&](const Transform2D& world, const Primitive& p, const NodeId&) {
+        fn(context, FlatPrimitive{world, &p});
+      }));
+}
+
+void SceneGraph::for_each_flat_run_entry(void (*fn)(void*, const FlatRunWithOpacity&), void* context) const {
+  walk_with_opacity(nodes, root_id.view(), Transform2D::identity(), 1.0f,
+                    [&](const FlatRunWithOpacity& r) { fn(context, r); });
 }
 
 std::vector<FlatPrimitive> SceneGraph::flatten() const {

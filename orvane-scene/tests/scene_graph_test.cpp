@@ -106,6 +106,40 @@ TEST(SceneGraph, WorldTransformsAndOpacityAccumulate) {
   EXPECT_EQ(flat[3].opacity, 0.0f);  // opacity 0 is still emitted
 }
 
+// Painters walk instead of listing: the runs visited must give the list's entries exactly,
+// opacity multiplied down a nested tree, shared and hidden nodes included.
+TEST(SceneGraph, VisitingWithOpacityGivesTheListedEntries) {
+  SceneGraph g = sample();
+  g.get_mut("root")->opacity = 0.8f;
+  g.get_mut("A")->transform = Transform2D{1, 2, 3, 4, 5, 6};
+  g.get_mut("A")->opacity = 0.5f;
+  g.get_mut("C")->opacity = 0.3f;
+  g.get_mut("B")->children.push_back(NodeId::from("C"));
+  g.get_mut("B")->transform = Transform2D::translation(0, 50);
+  g.add_node(SceneNode("hidden").with_primitive(marker("H")), "C");
+  g.get_mut("hidden")->visible = false;
+
+  std::vector<FlatPrimitiveWithOpacity> visited;
+  std::size_t runs = 0;
+  g.for_each_flat_run([&](const FlatRunWithOpacity& r) {
+    ++runs;
+    for (const Primitive& p : r.primitives) visited.push_back({r.world, &p, r.node_id, r.opacity});
+  });
+  EXPECT_EQ(runs, 5u);  // one per visited node holding primitives
+  const auto listed = g.flatten_with_opacity();
+  ASSERT_EQ(visited.size(), 5u);
+  ASSERT_EQ(visited.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(visited[i].world, listed[i].world) << i;
+    EXPECT_EQ(visited[i].primitive, listed[i].primitive) << i;
+    EXPECT_EQ(visited[i].node_id, listed[i].node_id) << i;
+    EXPECT_EQ(visited[i].opacity, listed[i].opacity) << i;
+  }
+  EXPECT_EQ(visited[2].opacity, 0.8f * 0.5f * 0.3f);  // C under A
+  EXPECT_EQ(visited[4].opacity, 0.8f * 1.0f * 0.3f);  // C again, under B
+  EXPECT_EQ(visited[4].world.ty, 50.0);
+}
+
 TEST(SceneGraph, Flatten3dUsesTheOwnMatrixOrTheLiftedTransform) {
   SceneGraph g = sample();
   g.get_mut("A")->transform = Transform2D{1, 2, 3, 4, 5, 6};

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,6 +47,13 @@ struct FlatPrimitiveWithId {
 struct FlatPrimitiveWithOpacity {
   Transform2D world;
   const Primitive* primitive;
+  const NodeId* node_id;
+  float opacity;
+};
+/// Consecutive entries of one node: its primitives in order (fewer when the entry limit cuts it).
+struct FlatRunWithOpacity {
+  Transform2D world;
+  std::span<const Primitive> primitives;
   const NodeId* node_id;
   float opacity;
 };
@@ -91,6 +99,15 @@ struct SceneGraph {
                         static_cast<void*>(&fn));
   }
   void for_each_flat_entry(void (*fn)(void*, const FlatPrimitive&), void* context) const;
+  /// Calls `fn` once per visited node, in `flatten_with_opacity`'s order, with its run of that
+  /// list's entries (the node's primitives, sharing one world transform and opacity) and no list
+  /// made: a painter draws each run as the walk reaches it.
+  template <class Fn> void for_each_flat_run(Fn&& fn) const {
+    for_each_flat_run_entry(
+        [](void* f, const FlatRunWithOpacity& r) { (*static_cast<std::remove_reference_t<Fn>*>(f))(r); },
+        static_cast<void*>(&fn));
+  }
+  void for_each_flat_run_entry(void (*fn)(void*, const FlatRunWithOpacity&), void* context) const;
   /// The entries of `flatten` whose primitive has exactly this `data_id`.
   std::vector<FlatPrimitive> find_by_data_id(std::string_view data_id) const;
 
