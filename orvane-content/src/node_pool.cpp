@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <cmark-gfm.h>
 
@@ -26,6 +27,21 @@ constexpr std::size_t kHuge = 2 * 1024 * 1024, kFirstMapped = 4 * 1024 * 1024, k
 constexpr std::size_t kLarge = SIZE_MAX;
 
 [[noreturn]] void out_of_memory() { std::abort(); }
+
+// Mapped blocks a finished parse leaves to the next one on its thread, up to 64 MiB: a long
+// page rendered again is not faulted in and compacted into huge pages anew each time.
+constexpr std::size_t kKeptMax = 64 * 1024 * 1024;
+struct KeptBlocks {
+  std::vector<std::pair<char*, std::size_t>> blocks;
+  std::size_t bytes = 0;
+  KeptBlocks() = default;
+  KeptBlocks(const KeptBlocks&) = delete;
+  KeptBlocks& operator=(const KeptBlocks&) = delete;
+  ~KeptBlocks() {
+    for (const auto& [data, size] : blocks) ::munmap(data, size);
+  }
+};
+thread_local KeptBlocks kept;
 
 void* calloc_fn(std::size_t count, std::size_t size) {
   if (size && count > SIZE_MAX / size) out_of_memory();
@@ -73,6 +89,14 @@ NodePool::~NodePool() {
 
 void NodePool::drop(const Block& b) {
   if (b.mapped) {
+    if (kept.bytes + b.size <= kKeptMax) {
+      try {
+        kept.blocks.emplace_back(b.data, b.size);
+        kept.bytes += b.size;
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
     ::munmap(b.data, b.size);
   } else {
     std::free(b.data);
@@ -137,7 +161,7 @@ void* NodePool::take(std::size_t n, bool& cleared) {
   auto* h = reinterpret_cast<Header*>(cursor_);
   cursor_ += need;
   h->klass = klass;
-  cleared = blocks_.back().mapped;  // a mapping's untouched pages read as zero
+  cleared = blocks_.back().cleared;
   return h + 1;
 }
 
@@ -174,12 +198,17 @@ void NodePool::release(void* p) {
 }
 
 bool NodePool::add_block(std::size_t need) {
-  Block b{nullptr, std::max(kHeapBlock, need), false};
+  Block b{nullptr, std::max(kHeapBlock, need), false, false};
   if (blocks_.size() < kHeapBlocks) {
     b.data = static_cast<char*>(std::malloc(b.size));
     if (!b.data) return false;
   } else {
     b.size = std::max(next_mapped_, (need + kHuge - 1) / kHuge * kHuge);
+    b.mapped = true;
+    next_mapped_ = std::min(next_mapped_ * 2, kMaxMapped);
+    const auto fits =
+        std::find_if(kept.blocks.begin(), kept.blocks.end(), [&](const auto& k) { return k.second >= b.size; });
+    if (fits != kept.blocks.end()) return use_block({fits->first, fits->second, true, false}, fits);
     // A huge page more than asked for, its ends then unmapped, so that the block starts on one.
     void* m = ::mmap(nullptr, b.size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return false;
@@ -188,15 +217,22 @@ bool NodePool::add_block(std::size_t need) {
     if (start > at) ::munmap(m, start - at);
     if (at + kHuge > start) ::munmap(reinterpret_cast<void*>(start + b.size), at + kHuge - start);
     b.data = reinterpret_cast<char*>(start);
-    b.mapped = true;
+    b.cleared = true;  // a new mapping's pages read as zero
     core::advise_huge_pages(b.data, b.size);
-    next_mapped_ = std::min(next_mapped_ * 2, kMaxMapped);
   }
+  return use_block(b, kept.blocks.end());
+}
+
+bool NodePool::use_block(const Block& b, std::vector<std::pair<char*, std::size_t>>::iterator from_kept) {
   try {
     blocks_.push_back(b);
   } catch (const std::bad_alloc&) {  // nothing may be thrown through the parser
-    drop(b);
+    if (from_kept == kept.blocks.end()) drop(b);
     return false;
+  }
+  if (from_kept != kept.blocks.end()) {
+    kept.bytes -= from_kept->second;
+    kept.blocks.erase(from_kept);
   }
   cursor_ = b.data;
   end_ = b.data + b.size;

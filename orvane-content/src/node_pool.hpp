@@ -4,9 +4,11 @@
 // The parser makes, grows and frees a great many small records; the general heap pays for each
 // in splitting and merging, and a long page's tree is faulted in a small page at a time. The
 // pool cuts blocks into size classes, keeps freed pieces on a list per class for the next
-// request of that class, and hands every block back at once when it goes.
+// request of that class, and hands every block back at once when it goes: the mapped blocks of a
+// long page to the next pool on the same thread, up to 64 MiB, the rest to the system.
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 struct cmark_mem;
@@ -47,6 +49,7 @@ class NodePool {
     char* data;
     std::size_t size;
     bool mapped;
+    bool cleared;  // reads as zero where no piece has been cut yet
   };
   // Classes 1..64 step by 8 bytes up to 512, then powers of two from 1 KiB to 128 KiB.
   static constexpr std::size_t kSmallClasses = 64, kClasses = kSmallClasses + 9;
@@ -57,6 +60,7 @@ class NodePool {
   static Large* large_of(void* p);
   void* take(std::size_t n, bool& cleared);
   bool add_block(std::size_t need);
+  bool use_block(const Block& b, std::vector<std::pair<char*, std::size_t>>::iterator from_kept);
   static void drop(const Block& b);
 
   NodePool* previous_;

@@ -1,5 +1,6 @@
 // The parser's memory pool: pieces never overlap, keep their bytes when resized across classes
-// and into the large ones, and come back cleared through the parser's calloc.
+// and into the large ones, and come back cleared through the parser's calloc, also from blocks a
+// previous parse left.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,21 @@ TEST(NodePool, ParserAllocatorClearsReusedPiecesAndFollowsTheCurrentPool) {
   kept = mem->realloc(kept, 5000);
   EXPECT_EQ(static_cast<unsigned char*>(kept)[199], 0x5A);
   mem->free(kept);
+}
+
+// A long parse's mapped blocks are kept for the next parse on the thread; written all over by
+// the first, they must still come back cleared to the parser's calloc.
+TEST(NodePool, BlocksKeptFromOneParseComeBackClearedToTheNext) {
+  constexpr std::size_t kPiece = 4000, kCount = 3000;  // 12 MB: past the heap blocks, into mapped ones
+  {
+    NodePool first;
+    for (std::size_t i = 0; i < kCount; ++i) std::memset(first.allocate(kPiece), 0xAB, kPiece);
+  }
+  NodePool second;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const auto* p = static_cast<const unsigned char*>(second.allocate_cleared(kPiece));
+    ASSERT_EQ(std::count(p, p + kPiece, 0), static_cast<std::ptrdiff_t>(kPiece)) << "piece " << i;
+  }
 }
 
 }  // namespace
