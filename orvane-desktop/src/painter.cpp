@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 
 #include <GL/gl.h>
 #include <imgui.h>
@@ -20,14 +22,12 @@ using journal_json::col;
 using journal_json::rect;
 ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
 
-// The points in the toolkit's form, in storage kept from call to call on this thread (a scene
-// paints thousands of short paths a frame).
-std::span<const ImVec2> toolkit_points(std::span<const Vec2> points) {
-  thread_local std::vector<ImVec2> out;
-  out.resize(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) out[i] = iv(points[i]);
-  return out;
-}
+// The points as the toolkit's own type, without a copy (a scene paints thousands of short paths
+// a frame): both are two floats, x then y, and the toolkit only reads them, in its own library.
+static_assert(sizeof(Vec2) == sizeof(ImVec2) && alignof(Vec2) == alignof(ImVec2));
+static_assert(offsetof(Vec2, x) == offsetof(ImVec2, x) && offsetof(Vec2, y) == offsetof(ImVec2, y));
+static_assert(std::is_standard_layout_v<Vec2> && std::is_standard_layout_v<ImVec2>);
+const ImVec2* toolkit_points(std::span<const Vec2> points) { return reinterpret_cast<const ImVec2*>(points.data()); }
 
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 
@@ -134,9 +134,9 @@ void Painter::polyline(std::span<const Vec2> points, float width, Color32 color,
     log(json{{"kind", "path"}, {"points", pts}, {"closed", closed}, {"stroke", col(color)}, {"width", num(width)}}.dump());
   }
   if (points.size() < 2) return;
-  std::span<const ImVec2> v = toolkit_points(points);
   ClipScope s(list_, clip_);
-  list_->AddPolyline(v.data(), static_cast<int>(v.size()), color.packed(), closed ? ImDrawFlags_Closed : 0, width);
+  list_->AddPolyline(toolkit_points(points), static_cast<int>(points.size()), color.packed(),
+                     closed ? ImDrawFlags_Closed : 0, width);
 }
 
 std::vector<std::uint32_t> triangulate(std::span<const Vec2> polygon) {
@@ -185,8 +185,7 @@ void Painter::polygon_filled(std::span<const Vec2> points, Color32 fill) {
   if (points.size() < 3) return;
   ClipScope s(list_, clip_);
   if (is_convex(points)) {
-    std::span<const ImVec2> v = toolkit_points(points);
-    list_->AddConvexPolyFilled(v.data(), static_cast<int>(v.size()), fill.packed());
+    list_->AddConvexPolyFilled(toolkit_points(points), static_cast<int>(points.size()), fill.packed());
     return;
   }
   std::vector<std::uint32_t> tris = triangulate(points);
