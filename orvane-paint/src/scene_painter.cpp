@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <span>
 #include <type_traits>
 
@@ -218,36 +219,39 @@ void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 
 void FrameHitMap::add(Rect rect, std::string_view node_id, const std::string* data_id, std::uint64_t primitive_index,
                       scene::Point2D world_position) {
   // Runs of shapes from one node share its bytes.
-  std::size_t node_at = text_.size();
-  if (!compact_.empty() && text(compact_.back().node_at, compact_.back().node_size) == node_id)
-    node_at = compact_.back().node_at;
-  else
+  const bool new_node = nodes_.empty() || text(nodes_.back().at, nodes_.back().size) != node_id;
+  const std::size_t bytes = (new_node ? node_id.size() : 0) + (data_id ? data_id->size() : 0);
+  if (primitive_index > UINT32_MAX || bytes >= UINT32_MAX - text_.size() || compact_.size() >= UINT32_MAX)
+    throw std::length_error("hit map full");
+  if (new_node) {
+    nodes_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(node_id.size())});
     text_.append(node_id);
+  }
   // Fields go straight into the vector: an entry built aside and copied in stalls on reading
   // back its own partial writes.
   Compact& c = compact_.emplace_back();
   c.rect = rect;
-  c.node_at = node_at;
-  c.node_size = static_cast<std::uint32_t>(node_id.size());
+  c.world_position = world_position;
+  c.node = static_cast<std::uint32_t>(nodes_.size() - 1);
   if (data_id) {
-    c.data_at = text_.size();
+    c.data_at = static_cast<std::uint32_t>(text_.size());
     c.data_size = static_cast<std::uint32_t>(data_id->size());
     text_.append(*data_id);
   }
-  c.primitive_index = primitive_index;
-  c.world_position = world_position;
+  c.primitive_index = static_cast<std::uint32_t>(primitive_index);
   entries_built_ = false;
 }
 
 void FrameHitMap::clear() {
   compact_.clear();
+  nodes_.clear();
   text_.clear();
   entries_built_ = false;
   answered_.clear();
 }
 
 void FrameHitMap::fill(PixelProvenance& p, const Compact& c) const {
-  p.node_id.assign(text(c.node_at, c.node_size));
+  p.node_id.assign(node_text(c));
   if (c.data_size == kNoData) p.data_id.reset();
   else if (p.data_id) p.data_id->assign(text(c.data_at, c.data_size));
   else p.data_id.emplace(text(c.data_at, c.data_size));
@@ -284,7 +288,7 @@ const std::vector<FrameHitMap::Entry>& FrameHitMap::entries() const {
 
 FrameHitMap::EntryView FrameHitMap::at(std::size_t i) const {
   const Compact& c = compact_.at(i);
-  return {c.rect, text(c.node_at, c.node_size),
+  return {c.rect, node_text(c),
           c.data_size == kNoData ? std::nullopt : std::optional<std::string_view>(text(c.data_at, c.data_size)),
           c.primitive_index, c.world_position};
 }

@@ -293,6 +293,20 @@ TEST(ScenePainterTest, HitMapAnswersAgreeHoweverTheyAreAsked) {
   EXPECT_EQ(*map.query(1, 1), (PixelProvenance{"c", "z", 9, {}}));
 }
 
+// Entries keep 32-bit indices: the largest one reads back whole, a larger one is refused
+// rather than cut, and the refusal leaves the map as it was.
+TEST(ScenePainterTest, HitMapKeepsIndicesWholeOrRefusesThem) {
+  FrameHitMap map;
+  const std::string data = "d";
+  map.add({{0, 0}, {5, 5}}, "n", &data, UINT32_MAX, {1, 2});
+  EXPECT_THROW(map.add({{0, 0}, {9, 9}}, "m", &data, std::uint64_t{UINT32_MAX} + 1, {}), std::length_error);
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.entries()[0].second, (PixelProvenance{"n", "d", UINT32_MAX, {1, 2}}));
+  EXPECT_EQ(map.query(7, 7), nullptr);
+  map.add({{0, 0}, {9, 9}}, "m", nullptr, 3, {});
+  EXPECT_EQ(*map.query(7, 7), (PixelProvenance{"m", std::nullopt, 3, {}}));
+}
+
 TEST(ScenePainterTest, TransformsMovePositionsNotSizes) {
   prim::Text text;
   text.x = 10, text.y = 10, text.content = "Hi", text.font_size = 14, text.color = Color::rgba(1, 1, 1, 1);

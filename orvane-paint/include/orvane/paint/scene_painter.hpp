@@ -43,9 +43,10 @@ struct PixelProvenance {
 
 /// The painted rectangles of one frame in paint order; the last one holding a point wins.
 ///
-/// A painter refills it every frame, so entries are kept compact (the ids' bytes in one buffer
-/// of the map's own) and a `PixelProvenance` is made only when asked for, by `query` or
-/// `entries`: those build it on demand, so one map is not for readers on several threads.
+/// A painter refills it every frame, so entries are kept compact (48 bytes; the ids' bytes in one
+/// buffer of the map's own, under 4 GiB, and primitive indices below 2^32, as a painted scene's
+/// are) and a `PixelProvenance` is made only when asked for, by `query` or `entries`: those
+/// build it on demand, so one map is not for readers on several threads.
 class FrameHitMap {
  public:
   using Entry = std::pair<desktop::Rect, PixelProvenance>;
@@ -62,7 +63,8 @@ class FrameHitMap {
     add(rect, provenance.node_id, provenance.data_id ? &*provenance.data_id : nullptr, provenance.primitive_index,
         provenance.world_position);
   }
-  /// Appends an entry, copying the ids' bytes.
+  /// Appends an entry, copying the ids' bytes; std::length_error when the index or the bytes
+  /// pass the map's bounds (nothing is added then).
   void add(desktop::Rect rect, std::string_view node_id, const std::string* data_id, std::uint64_t primitive_index,
            scene::Point2D world_position);
   /// Bounds inclusive; a not-a-number point or an inverted rectangle matches nothing. The
@@ -79,17 +81,24 @@ class FrameHitMap {
 
  private:
   static constexpr std::uint32_t kNoData = UINT32_MAX;
+  // Where one id's bytes lie in text_.
+  struct Span {
+    std::uint32_t at = 0, size = 0;
+  };
   struct Compact {
     desktop::Rect rect;
-    std::size_t node_at = 0, data_at = 0;  // into text_
-    std::uint32_t node_size = 0, data_size = kNoData;
-    std::uint64_t primitive_index = 0;
     scene::Point2D world_position;
+    std::uint32_t node = 0;  // into nodes_: runs of entries from one node share it
+    std::uint32_t data_at = 0, data_size = kNoData;
+    std::uint32_t primitive_index = 0;
   };
-  std::string_view text(std::size_t at, std::uint32_t size) const { return {text_.data() + at, size}; }
+  static_assert(sizeof(Compact) == 48, "a frame of a large scene writes one per primitive");
+  std::string_view text(std::uint32_t at, std::uint32_t size) const { return {text_.data() + at, size}; }
+  std::string_view node_text(const Compact& c) const { return text(nodes_[c.node].at, nodes_[c.node].size); }
   void fill(PixelProvenance& p, const Compact& c) const;
 
   std::vector<Compact> compact_;
+  std::vector<Span> nodes_;
   std::string text_;
   // Built on demand: every entry, or the ones `query` answered with (a deque keeps them in place).
   mutable std::vector<Entry> entries_;
