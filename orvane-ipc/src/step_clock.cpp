@@ -97,6 +97,8 @@ class StepWatch {
   }
 
   void run() {
+    // Not named after the thread that started it, whose name it would otherwise inherit.
+    ::pthread_setname_np(::pthread_self(), "orvane-steps");
     std::vector<std::pair<StatePtr, std::uint64_t>> due;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -125,10 +127,13 @@ class StepWatch {
         wake_at_ = Clock::time_point::max();
       }
       busy_ = false;
-      if (wake_at_ == Clock::time_point::max())
-        wake_.wait(lock);
-      else
-        wake_.wait_until(lock, wake_at_);
+      if (wake_at_ == Clock::time_point::max()) {
+        // Idle: the thread ends rather than outlive the calls that needed it (a host may unload
+        // the library that holds its code); the next step that waits starts another.
+        running_ = false;
+        return;
+      }
+      wake_.wait_until(lock, wake_at_);
     }
   }
 
