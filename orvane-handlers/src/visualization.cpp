@@ -25,8 +25,6 @@ namespace {
 constexpr std::string_view kVizTarget = "orvane_ipc::unix_socket_rpc_handlers::visualization";
 constexpr std::uint64_t kMaxTexturePixels = 4096ull * 4096ull;
 
-// The one shape of the record methods: read the params as the record (refusals carry the
-// method's prefix), run the state operation, convert the answer.
 // The state operation on a record read, and its answer.
 template <class Record, class Op>
 Response record_answer(nlohmann::json id, Record record, Op&& op) {
@@ -48,6 +46,8 @@ Response record_answer(nlohmann::json id, Record record, Op&& op) {
   }
 }
 
+// The one shape of the record methods: read the params as the record (refusals carry the
+// method's prefix), run the state operation, convert the answer.
 template <class Record, class Op>
 Response record_method(Request& req, std::string_view prefix, Op&& op) {
   Record record;

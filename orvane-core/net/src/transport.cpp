@@ -137,6 +137,20 @@ void ensure_socket_dir(const std::filesystem::path& dir) {
   if (::chmod(dir.c_str(), 0700) != 0) throw TransportError::io(errno_code(errno));
 }
 
+int new_unix_socket() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw TransportError::io(errno_code(errno));
+  return fd;
+}
+
+// connect(2) to a socket path whose length was checked; its result, with errno set.
+int connect_path(int fd, const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
 // An existing file at the socket path: a live listener is "address in use"; a socket nobody
 // answers on is stale and removed; anything else is left alone and refused.
 void clear_stale_socket(const std::filesystem::path& path) {
@@ -148,12 +162,8 @@ void clear_stale_socket(const std::filesystem::path& path) {
   if (!S_ISSOCK(st.st_mode)) {
     throw TransportError::io(errno_code(EADDRINUSE), fmt::format("{} exists and is not a socket", path.native()));
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw TransportError::io(errno_code(errno));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int fd = new_unix_socket();
+  const int rc = connect_path(fd, path);
   const int err = rc == 0 ? 0 : errno;
   ::close(fd);
   if (err == ECONNREFUSED) {
@@ -177,12 +187,6 @@ void check_peer(int fd, const std::filesystem::path& path) {
     throw TransportError::io(errno_code(EACCES),
                              fmt::format("the peer at {} runs as another user (uid {})", path.native(), cred.uid));
   }
-}
-
-int new_unix_socket() {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw TransportError::io(errno_code(errno));
-  return fd;
 }
 
 // A Unix socket this process created non-blocking (and close-on-exec). Asio is told that it is
@@ -273,11 +277,8 @@ awaitable<TransportListener> bind_tcp(const std::string& host, std::uint16_t por
 std::optional<int> connect_unix_fd_now(const std::filesystem::path& path) {
   check_socket_path(path);
   const int fd = new_unix_socket();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
   try {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (connect_path(fd, path) != 0) {
       const int err = errno;
       if (err != EAGAIN && err != EINPROGRESS) throw TransportError::io(errno_code(err));
       ::close(fd);
@@ -298,13 +299,10 @@ awaitable<std::optional<TransportStream>> connect_unix_when_room(std::filesystem
   check_socket_path(path);
   const auto exec = co_await asio::this_coro::executor;
   OwnUnixSocket socket(exec, new_unix_socket());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
   // A full queue offers no readiness to wait for, so the connect is tried again after a pause.
   asio::steady_timer pause(exec);
   Clock::duration next = std::chrono::milliseconds(1);
-  while (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  while (connect_path(socket.native_handle(), path) != 0) {
     const int err = errno;
     if (err != EAGAIN && err != EINPROGRESS) throw TransportError::io(errno_code(err));
     const auto now = Clock::now();
