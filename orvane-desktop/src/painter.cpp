@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include <GL/gl.h>
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -28,6 +32,18 @@ static_assert(sizeof(Vec2) == sizeof(ImVec2) && alignof(Vec2) == alignof(ImVec2)
 static_assert(offsetof(Vec2, x) == offsetof(ImVec2, x) && offsetof(Vec2, y) == offsetof(ImVec2, y));
 static_assert(std::is_standard_layout_v<Vec2> && std::is_standard_layout_v<ImVec2>);
 const ImVec2* toolkit_points(std::span<const Vec2> points) { return reinterpret_cast<const ImVec2*>(points.data()); }
+
+// The journal's entry of one call, made out of line: a frame without a journal paints thousands
+// of shapes, and the JSON code inline would weigh on every one of them.
+template <class Make>
+[[gnu::cold, gnu::noinline]] void journal_entry(Journal* journal, const Make& make) {
+  journal->add(make());
+}
+json points_json(std::span<const Vec2> points) {
+  json pts = json::array();
+  for (Vec2 p : points) pts.push_back(pt(p));
+  return pts;
+}
 
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 
@@ -74,7 +90,14 @@ namespace {
 // clip): setting it again would change nothing but cost a draw command.
 bool clips_to(const ImDrawList* l, Rect r) {
   const ImVec4& c = l->_CmdHeader.ClipRect;
+#if defined(__SSE2__)
+  // One compare of the four edges (asked before every shape): equal as floats, so -0 is 0 and a
+  // not-a-number edge never matches, as with ==.
+  static_assert(sizeof(Rect) == 4 * sizeof(float) && offsetof(Rect, max) == 2 * sizeof(float));
+  return _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&c.x), _mm_loadu_ps(&r.min.x))) == 0xF;
+#else
   return c.x == r.min.x && c.y == r.min.y && c.z == r.max.x && c.w == r.max.y;
+#endif
 }
 struct ClipScope {
   ImDrawList* l;
@@ -92,47 +115,45 @@ ClipHold::ClipHold(ImDrawList* list, Rect clip) : list_(list) { list_->PushClipR
 ClipHold::~ClipHold() { list_->PopClipRect(); }
 
 void Painter::circle_filled(Vec2 c, float radius, Color32 fill) {
-  if (journal_) log(json{{"kind", "circle"}, {"center", pt(c)}, {"radius", num(radius)}, {"fill", col(fill)}}.dump());
+  if (journal_) journal_entry(journal_, [&] { return json{{"kind", "circle"}, {"center", pt(c)}, {"radius", num(radius)}, {"fill", col(fill)}}.dump(); });
   ClipScope s(list_, clip_);
   list_->AddCircleFilled(iv(c), radius, fill.packed());
 }
 
 void Painter::circle_stroke(Vec2 c, float radius, float width, Color32 color) {
-  if (journal_)
-    log(json{{"kind", "circle"}, {"center", pt(c)}, {"radius", num(radius)}, {"stroke", col(color)}, {"width", num(width)}}
-            .dump());
+  if (journal_) journal_entry(journal_, [&] { return json{{"kind", "circle"}, {"center", pt(c)}, {"radius", num(radius)}, {"stroke", col(color)}, {"width", num(width)}}
+            .dump(); });
   ClipScope s(list_, clip_);
   list_->AddCircle(iv(c), radius, color.packed(), 0, width);
 }
 
 void Painter::rect_filled(Rect r, float rounding, Color32 fill) {
-  if (journal_) log(json{{"kind", "rect"}, {"rect", rect(r)}, {"rounding", num(rounding)}, {"fill", col(fill)}}.dump());
+  if (journal_) journal_entry(journal_, [&] { return json{{"kind", "rect"}, {"rect", rect(r)}, {"rounding", num(rounding)}, {"fill", col(fill)}}.dump(); });
   ClipScope s(list_, clip_);
   list_->AddRectFilled(iv(r.min), iv(r.max), fill.packed(), rounding);
 }
 
 void Painter::rect_stroke(Rect r, float rounding, float width, Color32 color) {
-  if (journal_)
-    log(json{{"kind", "rect"}, {"rect", rect(r)}, {"rounding", num(rounding)}, {"stroke", col(color)}, {"width", num(width)}}
-            .dump());
+  if (journal_) journal_entry(journal_, [&] { return json{{"kind", "rect"}, {"rect", rect(r)}, {"rounding", num(rounding)}, {"stroke", col(color)}, {"width", num(width)}}
+            .dump(); });
   ClipScope s(list_, clip_);
   list_->AddRect(iv(r.min), iv(r.max), color.packed(), rounding, 0, width);
 }
 
 void Painter::line_segment(Vec2 a, Vec2 b, float width, Color32 color) {
-  if (journal_)
-    log(json{{"kind", "segment"}, {"points", json::array({pt(a), pt(b)})}, {"stroke", col(color)}, {"width", num(width)}}
-            .dump());
+  if (journal_) journal_entry(journal_, [&] { return json{{"kind", "segment"}, {"points", json::array({pt(a), pt(b)})}, {"stroke", col(color)}, {"width", num(width)}}
+            .dump(); });
   ClipScope s(list_, clip_);
   list_->AddLine(iv(a), iv(b), color.packed(), width);
 }
 
 void Painter::polyline(std::span<const Vec2> points, float width, Color32 color, bool closed) {
-  if (journal_) {
-    json pts = json::array();
-    for (Vec2 p : points) pts.push_back(pt(p));
-    log(json{{"kind", "path"}, {"points", pts}, {"closed", closed}, {"stroke", col(color)}, {"width", num(width)}}.dump());
-  }
+  if (journal_)
+    journal_entry(journal_, [&] {
+      return json{{"kind", "path"}, {"points", points_json(points)}, {"closed", closed}, {"stroke", col(color)},
+                  {"width", num(width)}}
+          .dump();
+    });
   if (points.size() < 2) return;
   ClipScope s(list_, clip_);
   list_->AddPolyline(toolkit_points(points), static_cast<int>(points.size()), color.packed(),
@@ -177,11 +198,8 @@ std::vector<std::uint32_t> triangulate(std::span<const Vec2> polygon) {
 }
 
 void Painter::polygon_filled(std::span<const Vec2> points, Color32 fill) {
-  if (journal_) {
-    json pts = json::array();
-    for (Vec2 p : points) pts.push_back(pt(p));
-    log(json{{"kind", "polygon"}, {"points", pts}, {"fill", col(fill)}}.dump());
-  }
+  if (journal_)
+    journal_entry(journal_, [&] { return json{{"kind", "polygon"}, {"points", points_json(points)}, {"fill", col(fill)}}.dump(); });
   if (points.size() < 3) return;
   ClipScope s(list_, clip_);
   if (is_convex(points)) {
@@ -245,12 +263,37 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
   }
 }
 
+namespace {
+// The text as the toolkit draws it (in `buffer` when it differs) and its size. A line of
+// printable ASCII, what most labels are, is shown as it is and measured here in one pass: the
+// toolkit's own measure sums the same scaled advances in the same order, then takes the line
+// height, so the sizes are equal bit for bit (the kit's tests compare the two).
+std::string_view shown_and_size(const ImFont* font, std::string_view text, float size, std::string& buffer,
+                                ImVec2& out) {
+  const float scale = size / font->FontSize;
+  const float* advance = font->IndexAdvanceX.Data;
+  const auto known = static_cast<unsigned>(font->IndexAdvanceX.Size);
+  float width = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E) {
+      const std::string_view shown = display_text(text, buffer);
+      out = font->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+      return shown;
+    }
+    width += (c < known ? advance[c] : font->FallbackAdvanceX) * scale;
+  }
+  out = ImVec2(width, size);
+  return text;
+}
+}  // namespace
+
 Vec2 Painter::text_size(std::string_view text, float size, TextStyle style) const {
   ImFont* font = fonts_ ? fonts_->get(style) : ImGui::GetFont();
   size = std::clamp(size, kMinTextSize, kMaxTextSize);
   std::string buffer;
-  std::string_view shown = display_text(text, buffer);
-  ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+  ImVec2 s;
+  shown_and_size(font, text, size, buffer, s);
   return {s.x, s.y};
 }
 
@@ -258,22 +301,23 @@ Rect Painter::text(Vec2 pos, Anchor anchor, std::string_view text, float size, C
   ImFont* font = fonts_ ? fonts_->get(style) : ImGui::GetFont();
   size = std::clamp(size, kMinTextSize, kMaxTextSize);
   std::string buffer;
-  std::string_view shown = display_text(text, buffer);
-  ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+  ImVec2 s;
+  const std::string_view shown = shown_and_size(font, text, size, buffer, s);
   int col_ = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
   Vec2 min{pos.x - s.x * 0.5f * static_cast<float>(col_), pos.y - s.y * 0.5f * static_cast<float>(row)};
   Rect r{min, {min.x + s.x, min.y + s.y}};
-  if (journal_) {
-    static const char* const kStyles[] = {"regular", "bold", "oblique", "mono"};
-    log(json{{"kind", "text"},
-             {"text", std::string(text)},
-             {"pos", pt(pos)},
-             {"rect", desktop::rect(r)},
-             {"size", num(size)},
-             {"color", desktop::col(color)},
-             {"style", kStyles[static_cast<int>(style)]}}
-            .dump());
-  }
+  if (journal_)
+    journal_entry(journal_, [&] {
+      static const char* const kStyles[] = {"regular", "bold", "oblique", "mono"};
+      return json{{"kind", "text"},
+                  {"text", std::string(text)},
+                  {"pos", pt(pos)},
+                  {"rect", desktop::rect(r)},
+                  {"size", num(size)},
+                  {"color", desktop::col(color)},
+                  {"style", kStyles[static_cast<int>(style)]}}
+          .dump();
+    });
   ClipScope sc(list_, clip_);
   list_->AddText(font, size, iv(r.min), color.packed(), shown.data(), shown.data() + shown.size());
   return r;

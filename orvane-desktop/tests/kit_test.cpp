@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -236,6 +237,32 @@ TEST(TextTest, EmojiAreDrawnThroughAliasesAndPeerTextIsSafe) {
                         {"\xF0\x9F\x8C", "\uFFFD\uFFFD\uFFFD"},
                         {std::string(300, 'x'), std::string(256, 'x')}};
   for (const auto& c : cases) EXPECT_EQ(peer_text(c.in), c.out) << c.in;
+}
+
+// Printable ASCII is measured by the kit itself; every size must equal the toolkit's own measure.
+TEST(TextTest, TheKitsMeasureOfALineEqualsTheToolkits) {
+  HeadlessFrames h;
+  const std::string all_printable = [] {
+    std::string s;
+    for (char c = 0x20; c < 0x7F; ++c) s += c;
+    return s;
+  }();
+  const std::string texts[] = {"", "label", "Hello, World! 0.125", all_printable, std::string(500, 'W'),
+                               "two\nlines", "tab\there", "caf\xC3\xA9"};
+  h.run([&](Ui& ui) {
+    const Painter p = ui.foreground_painter();
+    for (TextStyle style : {TextStyle::Regular, TextStyle::Bold, TextStyle::Oblique, TextStyle::Mono})
+      for (float size : {4.0f, 8.0f, 11.0f, 13.5f, 32.0f, 40.0f})
+        for (const std::string& t : texts) {
+          const float shown_size = std::clamp(size, kMinTextSize, kMaxTextSize);
+          const std::string shown = display_text(t);
+          const ImVec2 want =
+              ui.fonts().get(style)->CalcTextSizeA(shown_size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+          const Vec2 got = p.text_size(t, size, style);
+          EXPECT_EQ(got.x, want.x) << t << " at " << size;
+          EXPECT_EQ(got.y, want.y) << t << " at " << size;
+        }
+  });
 }
 
 TEST(JournalTest, EveryPainterCallIsOneEntry) {

@@ -65,20 +65,30 @@ struct PrimitivePainter {
   float opacity;
   Scratch& scratch;
   SceneCamera camera{};
+  // Decided once for the run's many points.
+  bool plain_world = world.plain_form();
+  bool plain_camera = camera.zoom == 1.0f && camera.pan == Vec2{};
 
+  scene::Point2D world_point(scene::Point2D p) const { return world.apply_as(plain_world, p); }
   // The camera maps scene positions before the widget origin is added; at zoom 1 and no pan
-  // this is exactly the plain rule. Sizes grow with the zoom like distances do.
+  // this is exactly `world_to_screen`. Sizes grow with the zoom like distances do.
   Vec2 at(double x, double y) const {
-    if (camera.zoom == 1.0f && camera.pan == Vec2{}) return world_to_screen(world, origin, x, y);
-    const scene::Point2D w = world.apply(x, y);
+    const scene::Point2D w = world_point({x, y});
+    if (plain_camera) return {static_cast<float>(w.x) + origin.x, static_cast<float>(w.y) + origin.y};
     return {static_cast<float>(w.x * camera.zoom + camera.pan.x) + origin.x,
             static_cast<float>(w.y * camera.zoom + camera.pan.y) + origin.y};
   }
-  const std::vector<Vec2>& all(const std::vector<scene::Point2D>& points) const {
+  // The points mapped into the scratch list, and their bounds (see `bounds_of`) from the same pass.
+  Rect all(const std::vector<scene::Point2D>& points) const {
     std::vector<Vec2>& out = scratch.points;
-    out.clear();
-    for (const auto& p : points) out.push_back(at(p.x, p.y));
-    return out;
+    out.resize(points.size());
+    Rect r{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Vec2 p = out[i] = at(points[i].x, points[i].y);
+      if (!std::isnan(p.x)) r.min.x = std::min(r.min.x, p.x), r.max.x = std::max(r.max.x, p.x);
+      if (!std::isnan(p.y)) r.min.y = std::min(r.min.y, p.y), r.max.y = std::max(r.max.y, p.y);
+    }
+    return r;
   }
   float size(double v) const { return static_cast<float>(v) * camera.zoom; }
   Stroke scaled(Stroke s) const {
@@ -99,9 +109,10 @@ struct PrimitivePainter {
   }
   std::optional<Rect> operator()(const scene::prim::Line& v) const {
     if (v.points.size() < 2) return std::nullopt;
-    const auto& pts = all(v.points);
+    const Rect bounds = all(v.points);
+    const auto& pts = scratch.points;
     stroke_path(painter, pts, stroke_of(v.stroke), v.closed && pts.size() > 2);
-    return bounds_of(pts);
+    return bounds;
   }
   std::optional<Rect> operator()(const scene::prim::Rect& v) const {
     const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
@@ -114,10 +125,11 @@ struct PrimitivePainter {
   }
   std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;
-    const auto& pts = all(v.points);
+    const Rect bounds = all(v.points);
+    const auto& pts = scratch.points;
     fill_path(painter, pts, with_opacity(to_color32(v.fill), opacity));
     stroke_path(painter, pts, stroke_of(v.stroke), true);
-    return bounds_of(pts);
+    return bounds;
   }
   std::optional<Rect> operator()(const scene::prim::Arc& v) const {
     std::vector<Vec2>& arc = scratch.points;
@@ -193,20 +205,22 @@ scene::Point2D origin_of(const T& v) {
 }
 
 // Paints the scene in its flattened order as the walk reaches each node's run of primitives (no
-// list of them is made); `on_painted(rect, run, index, alternative)` for each primitive that
-// painted something, within the one visit that painted it.
-template <class OnPainted>
+// list of them is made); `on_run(run)` as each run begins, and `on_painted(rect, painter of the
+// run, index, alternative)` for each primitive that painted something, within the one visit
+// that painted it.
+template <class OnRun, class OnPainted>
 void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
-                OnPainted&& on_painted) {
+                OnRun&& on_run, OnPainted&& on_painted) {
   const auto hold = painter.hold_clip();  // one clip for every shape of the scene
   Scratch scratch;
   std::uint64_t index = 0;
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
+    on_run(run);
     const PrimitivePainter paint{painter, run.world, origin, run.opacity, scratch, camera};
     for (const scene::Primitive& p : run.primitives) {
       std::visit(
           [&](const auto& v) {
-            if (auto r = paint(v)) on_painted(*r, run, index, v);
+            if (auto r = paint(v)) on_painted(*r, paint, index, v);
           },
           p.value);
       ++index;
@@ -227,22 +241,11 @@ void FrameHitMap::add(Rect rect, std::string_view node_id, const std::string* da
     nodes_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(node_id.size())});
     text_.append(node_id);
   }
-  // Fields go straight into the vector: an entry built aside and copied in stalls on reading
-  // back its own partial writes.
-  Compact& c = compact_.emplace_back();
-  c.rect = rect;
-  c.world_position = world_position;
-  c.node = static_cast<std::uint32_t>(nodes_.size() - 1);
-  if (data_id) {
-    c.data_at = static_cast<std::uint32_t>(text_.size());
-    c.data_size = static_cast<std::uint32_t>(data_id->size());
-    text_.append(*data_id);
-  }
-  c.primitive_index = static_cast<std::uint32_t>(primitive_index);
-  entries_built_ = false;
+  append_entry(rect, data_id, primitive_index, world_position);
 }
 
 void FrameHitMap::clear() {
+  node_pending_ = false;
   compact_.clear();
   nodes_.clear();
   text_.clear();
@@ -338,17 +341,20 @@ std::optional<Rect> paint_primitive(desktop::Painter& painter, const scene::Prim
 }
 
 void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera) {
-  paint_walk(painter, scene, origin, camera, [](const Rect&, const auto&, std::uint64_t, const auto&) {});
+  paint_walk(
+      painter, scene, origin, camera, [](const scene::FlatRunWithOpacity&) {},
+      [](const Rect&, const auto&, std::uint64_t, const auto&) {});
 }
 
 void paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
                          FrameHitMap& into) {
   into.clear();
   into.reserve(std::min(scene.total_primitives(), scene::kMaxFlattenedEntries));
-  paint_walk(painter, scene, origin, camera,
-             [&](const Rect& r, const scene::FlatRunWithOpacity& e, std::uint64_t i, const auto& v) {
-               into.add(r, e.node_id->view(), v.data_id ? &*v.data_id : nullptr, i, e.world.apply(origin_of(v)));
-             });
+  paint_walk(
+      painter, scene, origin, camera, [&](const scene::FlatRunWithOpacity& e) { into.begin_node(e.node_id->view()); },
+      [&](const Rect& r, const PrimitivePainter& run, std::uint64_t i, const auto& v) {
+        into.add_to_node(r, v.data_id ? &*v.data_id : nullptr, i, run.world_point(origin_of(v)));
+      });
 }
 
 FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin,

@@ -61,8 +61,19 @@ TEST(ScenePainterTest, Colours) {
                         {{1.2f, -0.1f, 1, 1}, {255, 0, 255, 255}},
                         {{1, 1, 1, 0}, {0, 0, 0, 0}},
                         {{1, 0, 0, 0.5f}, {255, 0, 0, 127}},
-                        {{NAN, 0, 0, 1}, {0, 0, 0, 255}}};
+                        {{NAN, 0, 0, 1}, {0, 0, 0, 255}},
+                        {{0, 0, 1, NAN}, {0, 0, 0, 0}},
+                        {{INFINITY, -INFINITY, -0.0f, 1}, {255, 0, 0, 255}}};
   for (const auto& c : cases) EXPECT_EQ(to_color32(c.in), c.out) << c.in.r << " " << c.in.a;
+  // The four channels converted at once agree with the one-channel rule everywhere.
+  for (int i = -2000; i <= 6000; ++i) {
+    const float v = static_cast<float>(i) / 4000.0f;
+    const Color in{v, 1.0f - v, v * 0.37f, v};
+    const std::uint8_t a = channel_byte(v);
+    const desktop::Color32 want = a == 0 ? desktop::Color32{0, 0, 0, 0}
+                                         : desktop::Color32{channel_byte(in.r), channel_byte(in.g), channel_byte(in.b), a};
+    ASSERT_EQ(to_color32(in), want) << v;
+  }
 
   struct Fade {
     std::uint8_t alpha;

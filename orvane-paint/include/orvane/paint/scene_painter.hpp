@@ -7,13 +7,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "orvane/desktop/geometry.hpp"
 #include "orvane/desktop/painter.hpp"
@@ -67,6 +73,26 @@ class FrameHitMap {
   /// pass the map's bounds (nothing is added then).
   void add(desktop::Rect rect, std::string_view node_id, const std::string* data_id, std::uint64_t primitive_index,
            scene::Point2D world_position);
+  /// Names the node whose entries `add_to_node` appends next; its bytes must stay in place
+  /// until the next call of this or `clear` (a painter holds the scene for that long).
+  void begin_node(std::string_view node_id) {
+    pending_node_ = node_id;
+    node_pending_ = true;
+  }
+  /// `add` for an entry of the node named by `begin_node`, without comparing node ids: a
+  /// painter adds one entry per painted primitive.
+  [[gnu::always_inline]] void add_to_node(desktop::Rect rect, const std::string* data_id,
+                                          std::uint64_t primitive_index, scene::Point2D world_position) {
+    const std::size_t data_size = data_id ? data_id->size() : 0;
+    if (node_pending_ || primitive_index > UINT32_MAX || compact_.size() >= UINT32_MAX ||
+        data_size >= UINT32_MAX - text_.size()) [[unlikely]] {
+      add(rect, node_pending_ || nodes_.empty() ? pending_node_ : node_text_of_last(), data_id, primitive_index,
+          world_position);
+      node_pending_ = false;
+      return;
+    }
+    append_entry(rect, data_id, primitive_index, world_position);
+  }
   /// Bounds inclusive; a not-a-number point or an inverted rectangle matches nothing. The
   /// answer stays valid until the map next changes.
   const PixelProvenance* query(float x, float y) const;
@@ -93,13 +119,58 @@ class FrameHitMap {
     std::uint32_t primitive_index = 0;
   };
   static_assert(sizeof(Compact) == 48, "a frame of a large scene writes one per primitive");
+  // The ids' bytes, kept 16 bytes ahead of their end so that a short id moves in as one block.
+  class Bytes {
+   public:
+    std::size_t size() const { return size_; }
+    const char* data() const { return buf_.data(); }
+    void clear() { size_ = 0; }
+    void append(std::string_view s) {
+      if (buf_.size() - size_ < s.size() + 16) buf_.resize(std::max(buf_.size() * 2, size_ + s.size() + 16));
+      if (!s.empty()) std::memcpy(buf_.data() + size_, s.data(), s.size());
+      size_ += s.size();
+    }
+    // A std::string's buffer holds capacity() + 1 bytes and its capacity is never below 15, so
+    // 16 bytes can be read from a short one.
+    [[gnu::always_inline]] void append(const std::string& s) {
+      if (s.size() <= 16 && s.capacity() >= 15 && buf_.size() - size_ >= 16) [[likely]] {
+        std::memcpy(buf_.data() + size_, s.data(), 16);
+        size_ += s.size();
+        return;
+      }
+      append(std::string_view(s));
+    }
+
+   private:
+    std::vector<char> buf_;
+    std::size_t size_ = 0;
+  };
   std::string_view text(std::uint32_t at, std::uint32_t size) const { return {text_.data() + at, size}; }
   std::string_view node_text(const Compact& c) const { return text(nodes_[c.node].at, nodes_[c.node].size); }
+  std::string_view node_text_of_last() const { return text(nodes_.back().at, nodes_.back().size); }
+  // An entry of the last node, its bounds checked. Fields go straight into the vector: an entry
+  // built aside and copied in stalls on reading back its own partial writes.
+  [[gnu::always_inline]] void append_entry(desktop::Rect rect, const std::string* data_id,
+                                           std::uint64_t primitive_index, scene::Point2D world_position) {
+    Compact& c = compact_.emplace_back();
+    c.rect = rect;
+    c.world_position = world_position;
+    c.node = static_cast<std::uint32_t>(nodes_.size() - 1);
+    if (data_id) {
+      c.data_at = static_cast<std::uint32_t>(text_.size());
+      c.data_size = static_cast<std::uint32_t>(data_id->size());
+      text_.append(*data_id);
+    }
+    c.primitive_index = static_cast<std::uint32_t>(primitive_index);
+    entries_built_ = false;
+  }
   void fill(PixelProvenance& p, const Compact& c) const;
 
   std::vector<Compact> compact_;
   std::vector<Span> nodes_;
-  std::string text_;
+  Bytes text_;
+  std::string_view pending_node_;  // named by begin_node, copied in with its first entry
+  bool node_pending_ = false;
   // Built on demand: every entry, or the ones `query` answered with (a deque keeps them in place).
   mutable std::vector<Entry> entries_;
   mutable bool entries_built_ = true;
@@ -115,9 +186,23 @@ class FrameHitMap {
 /// Scene colour to 8-bit: each channel clamped, times 255, truncated (0.5 gives 127); alpha 0
 /// gives the fully transparent colour.
 [[gnu::always_inline]] inline desktop::Color32 to_color32(const scene::Color& c) {
+#if defined(__SSE2__)
+  // The four channels at once, as `channel_byte` rules: maxps gives its second operand, 0, for a
+  // not-a-number channel.
+  static_assert(sizeof(scene::Color) == 4 * sizeof(float) && offsetof(scene::Color, a) == 3 * sizeof(float));
+  __m128 v = _mm_mul_ps(_mm_loadu_ps(&c.r), _mm_set1_ps(255.0f));
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i words = _mm_cvttps_epi32(v);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), _mm_setzero_si128());
+  const auto rgba = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+  if ((rgba >> 24) == 0) return {0, 0, 0, 0};
+  return {static_cast<std::uint8_t>(rgba), static_cast<std::uint8_t>(rgba >> 8), static_cast<std::uint8_t>(rgba >> 16),
+          static_cast<std::uint8_t>(rgba >> 24)};
+#else
   const std::uint8_t a = channel_byte(c.a);
   if (a == 0) return {0, 0, 0, 0};
   return {channel_byte(c.r), channel_byte(c.g), channel_byte(c.b), a};
+#endif
 }
 struct Stroke {
   float width = 0;

@@ -48,9 +48,13 @@ struct Transform2D {
   /// is one product and a sum, whose bits equal the fused form's then (its addend is a signed
   /// zero or a NaN), except for a product underflowing to zero beside a tx of -0, which takes
   /// the fused form.
-  Point2D apply(Point2D p) const {
-    if (b == 0.0 && c == 0.0 && (tx != 0.0 || !std::signbit(tx)))
-      return {a * p.x + b * p.y + tx, c * p.x + d * p.y + ty};
+  Point2D apply(Point2D p) const { return apply_as(plain_form(), p); }
+  /// Whether `apply` takes the plain form: a property of the transform alone, so that a caller
+  /// mapping many points asks once and maps each with `apply_as`.
+  bool plain_form() const { return b == 0.0 && c == 0.0 && (tx != 0.0 || !std::signbit(tx)); }
+  /// `apply` with its form given; `plain` must be `plain_form()`.
+  Point2D apply_as(bool plain, Point2D p) const {
+    if (plain) return {a * p.x + b * p.y + tx, c * p.x + d * p.y + ty};
     return {std::fma(a, p.x, b * p.y) + tx, std::fma(c, p.x, d * p.y) + ty};
   }
   Point2D apply(double x, double y) const { return apply(Point2D{x, y}); }
