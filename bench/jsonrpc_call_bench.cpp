@@ -1,7 +1,9 @@
 // One JSON-RPC call over a Unix socket (connect, request line, response line) to the fake peer:
 // orvane's JsonRpcClient beside a minimal blocking POSIX client making the same call against the
-// same listener in the same run. Counters: calls per second, p50 and p99 in microseconds, and
-// "p50_vs_posix", the ratio of the medians.
+// same listener in the same run. The client is timed twice: each call started from outside the
+// event loop (co_spawn, then run the loop until it is done) and calls made one after another from
+// a coroutine on the loop, as orvane's own callers make them. Counters: calls per second, p50 and
+// p99 in microseconds, and "p50_vs_posix", the ratio of the medians.
 
 #include <utility>
 
@@ -44,6 +46,7 @@ Peer& shared_peer() {
 
 double posix_p50_us = 0;
 double orvane_p50_us = 0;
+double orvane_coroutine_p50_us = 0;
 
 const char* const request_line = R"({"jsonrpc":"2.0","method":"health.check","params":{},"id":1})" "\n";
 
@@ -121,11 +124,40 @@ void BM_JsonRpcClientCall(benchmark::State& state) {
   if (posix_p50_us > 0) state.counters["p50_vs_posix"] = orvane_p50_us / posix_p50_us;
 }
 
+// The calls made one after another from one coroutine on the event loop, as orvane's own callers
+// make them: the co_spawn above posts each call's start and runs one more turn of the loop.
+void BM_JsonRpcClientCallFromCoroutine(benchmark::State& state) {
+  orvane::ipc::JsonRpcClient client(shared_peer().peer.socket_path());
+  boost::asio::io_context io(1);
+  std::vector<double> us;
+  std::string failed;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (auto _ : state) {
+          const auto t0 = Clock::now();
+          try {
+            benchmark::DoNotOptimize(co_await client.call("health.check", nlohmann::json::object()));
+          } catch (const std::exception& e) {
+            failed = e.what();
+            break;
+          }
+          us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+      },
+      [](std::exception_ptr) {});
+  io.run();
+  if (!failed.empty()) state.SkipWithError(failed.c_str());
+  report(state, us, orvane_coroutine_p50_us);
+  if (posix_p50_us > 0) state.counters["p50_vs_posix"] = orvane_coroutine_p50_us / posix_p50_us;
+}
+
 }  // namespace
 
 // The baseline first, so that the ratio compares with a time from this run.
 BENCHMARK(BM_PosixBlockingCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_JsonRpcClientCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_JsonRpcClientCallFromCoroutine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -134,5 +166,8 @@ int main(int argc, char** argv) {
   if (posix_p50_us > 0 && orvane_p50_us > 0)
     std::printf("jsonrpc call: JsonRpcClient p50 %.1f us, POSIX client p50 %.1f us, ratio %.2f\n", orvane_p50_us,
                 posix_p50_us, orvane_p50_us / posix_p50_us);
+  if (posix_p50_us > 0 && orvane_coroutine_p50_us > 0)
+    std::printf("jsonrpc call from a coroutine: JsonRpcClient p50 %.1f us, ratio %.2f\n", orvane_coroutine_p50_us,
+                orvane_coroutine_p50_us / posix_p50_us);
   return 0;
 }
