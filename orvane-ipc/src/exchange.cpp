@@ -33,19 +33,8 @@ std::error_code timed_out() { return std::make_error_code(std::errc::timed_out);
   throw e;
 }
 
-// A local socket that connects at once; none for other endpoints or a full listener queue.
-std::optional<core::TransportStream> connect_now(const asio::any_io_executor& ex,
-                                                 const core::TransportEndpoint& endpoint) {
-  const auto* uds = std::get_if<core::TransportEndpoint::Uds>(&endpoint.value);
-  if (!uds) return std::nullopt;
-  try {
-    return core::connect_unix_now(ex, uds->path);
-  } catch (const core::TransportError& t) {
-    throw_connect_failure(t);
-  }
-}
-
-// The same, as a bare descriptor that the caller owns.
+// A local socket that connects at once, as a bare descriptor that the caller owns; none for
+// other endpoints or a full listener queue.
 std::optional<int> connect_fd_now(const core::TransportEndpoint& endpoint) {
   const auto* uds = std::get_if<core::TransportEndpoint::Uds>(&endpoint.value);
   if (!uds) return std::nullopt;
@@ -54,6 +43,22 @@ std::optional<int> connect_fd_now(const core::TransportEndpoint& endpoint) {
   } catch (const core::TransportError& t) {
     throw_connect_failure(t);
   }
+}
+
+// A stream over a descriptor from `connect_fd_now`, which it takes over.
+core::TransportStream adopt(const asio::any_io_executor& ex, int fd) {
+  try {
+    return core::adopt_unix_socket(ex, fd);
+  } catch (const core::TransportError& t) {
+    throw_connect_failure(t);
+  }
+}
+
+// The same as a stream.
+std::optional<core::TransportStream> connect_now(const asio::any_io_executor& ex,
+                                                 const core::TransportEndpoint& endpoint) {
+  if (const auto fd = connect_fd_now(endpoint)) return adopt(ex, *fd);
+  return std::nullopt;
 }
 
 // Closes a descriptor unless released.
@@ -269,14 +274,9 @@ awaitable<std::string> exchange(core::TransportEndpoint endpoint, std::string by
     const std::size_t written = write_now(*fd, bytes, ec);
     if (ec) throw_write_failure(ec);
     if (form == ReplyForm::None && written == bytes.size()) co_return std::string();
-    std::optional<core::TransportStream> stream;
-    try {
-      stream.emplace(core::adopt_unix_socket(ex, guard.release()));
-    } catch (const core::TransportError& t) {
-      throw_connect_failure(t);
-    }
-    auto answer = co_await write_rest_then_read(*stream, std::move(bytes), written, limits, form);
-    stream->close();
+    core::TransportStream stream = adopt(ex, guard.release());
+    auto answer = co_await write_rest_then_read(stream, std::move(bytes), written, limits, form);
+    stream.close();
     co_return answer;
   }
   co_return co_await on_strand(exchange_here(std::move(endpoint), std::move(bytes), limits, form));

@@ -4,9 +4,10 @@
 // process watches every armed clock, and ends once none is armed or due. Arming and stopping take
 // a lock and make no system call as long as the watcher's next wake-up comes no later than the
 // new limit, which holds for calls made one after another with the same limits (a timer per call
-// costs a system call to set it and another turn of the event loop to cancel it). A clock that runs out has the shutdown done
-// on the stream's executor, as any handler of the stream, and only while the stream still holds
-// its socket: the watcher never touches a descriptor that was closed and perhaps reused.
+// costs a system call to set it and another turn of the event loop to cancel it). A clock that
+// runs out has the shutdown done on the stream's executor, as any handler of the stream, and only
+// while the stream still holds its socket: the watcher never touches a descriptor that was closed
+// and perhaps reused.
 
 #include <chrono>
 #include <cstdint>

@@ -39,9 +39,9 @@ double size_scale(const Transform2D& w) { return std::sqrt(std::abs(w.a * w.d - 
 // Writes through a pointer into a buffer with room made ahead of each element (a call and a
 // capacity check for every piece of text cost more than the text itself): a small buffer of its
 // own, handed to the caller's string whenever an element might not fit, so that a long document
-// is never held twice. The string's room is reserved
-// ahead (untouched room costs nothing) and grows by doubling but never past `most` (just above
-// the largest document), since the string's growth holds the old and new buffers at once.
+// is never held twice. The string's room is reserved ahead (untouched room costs nothing) and
+// grows by doubling but never past `most` (just above the largest document), since the string's
+// growth holds the old and new buffers at once.
 struct Writer {
   static constexpr std::size_t kChunk = 32 * 1024;  // above the most one element asks for at once
   std::string& out;

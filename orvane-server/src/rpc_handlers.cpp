@@ -68,7 +68,7 @@ std::optional<TextParamsRequest> RpcHandlers::read_text_params(std::string_view 
     };
     RequestHead head;
     if (!read_request_head(line, read, head) || head.method != name || !params) continue;
-    return TextParamsRequest{std::move(head.method), std::move(head.id), head.notification, std::move(params), &m};
+    return TextParamsRequest{std::move(head), std::move(params), &m};
   }
   return std::nullopt;
 }

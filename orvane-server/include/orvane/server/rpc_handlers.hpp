@@ -23,6 +23,7 @@
 #include "orvane/ipc/json_rpc.hpp"
 #include "orvane/ipc/push_delivery.hpp"
 #include "orvane/server/method_gate.hpp"
+#include "orvane/server/responses.hpp"
 
 namespace orvane::core::serial {
 class Source;
@@ -52,11 +53,8 @@ struct TextParamsMethod {
       run;
 };
 
-/// A line read by a text-params method.
-struct TextParamsRequest {
-  std::string method;
-  nlohmann::json id;
-  bool notification = false;
+/// A line read by a text-params method: its members, and the params as the method read them.
+struct TextParamsRequest : RequestHead {
   std::shared_ptr<void> params;
   const TextParamsMethod* handler = nullptr;
 };
