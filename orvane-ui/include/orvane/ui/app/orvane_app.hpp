@@ -79,8 +79,7 @@ using interaction::awareness::PanelId;
 using SharedGraph = paint::SharedGraph;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-/// The motor channel: a send never waits; beyond `kMotorQueueCapacity` the oldest command goes.
-inline constexpr std::size_t kMotorQueueCapacity = 1024;
+using interaction::awareness::kMotorQueueCapacity;
 /// Commands taken from the channel in one frame; the rest wait for the next.
 inline constexpr std::size_t kMotorCommandsPerFrame = 256;
 using MotorSender = core::DropOldestSender<MotorCommand>;
