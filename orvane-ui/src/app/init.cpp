@@ -83,13 +83,13 @@ boost::asio::awaitable<std::vector<KnownVisualizationProvider>> discover_provide
   }
   if (failure) {
     log::error(kProviderInit, "Provider discovery failed: {}", *failure);
-    if (scenario::should_fallback(0)) log::info(kProviderInit, "💡 Use --features offline-demo for demo data fallback");
+    if (scenario::should_fallback(0)) log::info(kProviderInit, "💡 Set SHOWCASE_MODE=true for demonstration data");
     co_return std::vector<KnownVisualizationProvider>{};
   }
   if (found.empty()) {
     log::warn(kProviderInit, "No visualization providers discovered");
     if (scenario::should_fallback(0))
-      log::info(kProviderInit, "💡 Use --features offline-demo for offline sample data fallback");
+      log::info(kProviderInit, "💡 Set SHOWCASE_MODE=true for offline demonstration data");
     co_return found;
   }
   log::info(kProviderInit, "✅ Discovered {} visualization data provider(s)", found.size());
@@ -320,7 +320,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
     if (scenario_providers(*loaded.path).empty()) log::warn(kProviderInit, "No provider over the scenario file");
   } else if (tutorial.enabled) {
     log::info(kProviderInit, "📚 Tutorial mode: Using demonstration data");
-    log::info(kProviderInit, "💡 Offline-demo feature disabled — start with --features offline-demo for sample data");
+    log::info(kProviderInit, "💡 Offline-demo feature disabled — showing the built-in minimal example");
   } else {
     a.startup->providers.emplace(a.runtime->spawn(discover_providers_body()));
   }

@@ -395,9 +395,9 @@ TEST(AppConstruction, DiscoveryLines) {
   } cases[] = {
       {{{"ORVANE_NO_FALLBACK", "true"}},
        {"No visualization providers discovered", "Nerith API not available:", "No data providers discovered"},
-       {"offline-demo for offline sample data fallback", "Tutorial mode"}},
+       {"SHOWCASE_MODE=true for offline demonstration data", "Tutorial mode"}},
       {{},
-       {"No visualization providers discovered", "💡 Use --features offline-demo for offline sample data fallback"},
+       {"No visualization providers discovered", "💡 Set SHOWCASE_MODE=true for offline demonstration data"},
        {}},
       {{{"SHOWCASE_MODE", "true"}},
        {"📚 Tutorial mode: Using demonstration data", "💡 Offline-demo feature disabled"},
