@@ -259,7 +259,7 @@ TEST_F(TuiE2e, HostileNamesAreDrawnAsText) {
     const char* in_log;  // the advertised name as the log writes it
   } cases[] = {
       {"JSON-RPC socket", false, "Active Veltans: 1", nullptr},
-      {"mDNS, bare list", true, "Active Veltans: 2", "Discovered provider via mDNS: Lab\\x1b]2;named\\x07 at http://127.0.0.1:"},
+      {"mDNS, bare list", true, "Active Veltans: 2", "Discovered provider via mDNS: Lab\uFFFD]2;named\uFFFD at http://127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route);
