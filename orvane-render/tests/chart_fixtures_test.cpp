@@ -397,7 +397,7 @@ TEST(ChartFixtures, WebGlAndTerminalHoldTextAndArcs) {
   std::set<char32_t> shades;
   for (const auto& row : cells)
     for (const char32_t c : row)
-      if (c >= U'\u2591' && c <= U'\u2593' || c == U'\u2588') shades.insert(c);
+      if ((c >= U'\u2591' && c <= U'\u2593') || c == U'\u2588') shades.insert(c);
   EXPECT_GE(shades.size(), 2u);
 }
 
@@ -455,7 +455,9 @@ TEST(ChartFixtures, RisingLineRisesInNumpy) {
   ASSERT_EQ(found.size(), params.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     EXPECT_NEAR(found[i], params[i].frequency, 20.0) << i;
-    if (i > 0) EXPECT_GT(found[i], found[i - 1]) << i;
+    if (i > 0) {
+      EXPECT_GT(found[i], found[i - 1]) << i;
+    }
   }
 }
 
