@@ -1,5 +1,6 @@
 #include "orvane/desktop/painter.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -156,8 +157,17 @@ void Painter::polyline(std::span<const Vec2> points, float width, Color32 color,
     });
   if (points.size() < 2) return;
   ClipScope s(list_, clip_);
-  list_->AddPolyline(toolkit_points(points), static_cast<int>(points.size()), color.packed(),
-                     closed ? ImDrawFlags_Closed : 0, width);
+  if (points.size() <= kMaxPathPoints) {
+    list_->AddPolyline(toolkit_points(points), static_cast<int>(points.size()), color.packed(),
+                       closed ? ImDrawFlags_Closed : 0, width);
+    return;
+  }
+  // Pieces that share their end points, and the closing segment on its own.
+  for (std::size_t at = 0; at + 1 < points.size(); at += kMaxPathPoints - 1) {
+    const std::size_t n = std::min(kMaxPathPoints, points.size() - at);
+    list_->AddPolyline(toolkit_points(points.subspan(at, n)), static_cast<int>(n), color.packed(), 0, width);
+  }
+  if (closed) list_->AddLine(iv(points.back()), iv(points.front()), color.packed(), width);
 }
 
 std::vector<std::uint32_t> triangulate(std::span<const Vec2> polygon) {
@@ -203,8 +213,27 @@ void Painter::polygon_filled(std::span<const Vec2> points, Color32 fill) {
   if (points.size() < 3) return;
   ClipScope s(list_, clip_);
   if (is_convex(points)) {
-    list_->AddConvexPolyFilled(toolkit_points(points), static_cast<int>(points.size()), fill.packed());
+    if (points.size() <= kMaxPathPoints) {
+      list_->AddConvexPolyFilled(toolkit_points(points), static_cast<int>(points.size()), fill.packed());
+      return;
+    }
+    // Fans from the first point, each convex, neighbours sharing an edge.
+    std::vector<Vec2> fan;
+    for (std::size_t at = 1; at + 1 < points.size(); at += kMaxPathPoints - 2) {
+      const std::size_t n = std::min(kMaxPathPoints - 1, points.size() - at);
+      fan.assign(1, points.front());
+      fan.insert(fan.end(), points.begin() + static_cast<std::ptrdiff_t>(at),
+                 points.begin() + static_cast<std::ptrdiff_t>(at + n));
+      list_->AddConvexPolyFilled(toolkit_points(fan), static_cast<int>(fan.size()), fill.packed());
+    }
     return;
+  }
+  // A long concave outline is thinned to evenly spaced points of its own.
+  std::vector<Vec2> thinned;
+  if (points.size() > kMaxClippedPoints) {
+    thinned.reserve(kMaxClippedPoints);
+    for (std::size_t i = 0; i < kMaxClippedPoints; ++i) thinned.push_back(points[i * points.size() / kMaxClippedPoints]);
+    points = thinned;
   }
   std::vector<std::uint32_t> tris = triangulate(points);
   if (tris.empty()) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -189,6 +190,40 @@ TEST(MeshTest, SplitsAtTheIndexLimitAndDropsBadTriangles) {
   int cmds = 0;  // the foreground list is the last and holds only the mesh
   for (const ImDrawCmd& c : dd->CmdLists[dd->CmdListsCount - 1]->CmdBuffer) cmds += c.ElemCount > 0;
   EXPECT_EQ(cmds, 2);
+}
+
+// Paths far past what one toolkit call takes (its normals on the stack, 16-bit indices): a
+// 300,000-point polyline, a convex outline of as many points and a 100,000-point star all paint,
+// and no run of vertices under one offset passes the index range.
+TEST(PathTest, LongPathsGoToTheToolkitInPieces) {
+  constexpr std::size_t kLong = 300'000;
+  std::vector<Vec2> zigzag, ring, star;
+  for (std::size_t i = 0; i < kLong; ++i) {
+    zigzag.push_back({static_cast<float>(i) * 0.002f, 100.0f + static_cast<float>(i % 2) * 50});
+    const double a = 2 * M_PI * static_cast<double>(i) / kLong;
+    ring.push_back({static_cast<float>(400 + 150 * std::cos(a)), static_cast<float>(300 + 150 * std::sin(a))});
+  }
+  for (std::size_t i = 0; i < 100'000; ++i) {
+    const double a = 2 * M_PI * static_cast<double>(i) / 100'000, r = i % 2 ? 60 : 120;
+    star.push_back({static_cast<float>(200 + r * std::cos(a)), static_cast<float>(400 + r * std::sin(a))});
+  }
+  HeadlessFrames h({800, 600});
+  h.run([&](Ui& ui) {
+    Painter p = ui.foreground_painter();
+    p.polyline(zigzag, 2, Color32::rgb(200, 200, 0), true);
+    p.polygon_filled(ring, Color32::rgb(0, 100, 200));
+    p.polygon_filled(star, Color32::rgb(200, 0, 100));
+  });
+  EXPECT_EQ(entries(h.journal()).size(), 3u);
+  ImDrawData* dd = h.draw_data();
+  ASSERT_NE(dd, nullptr);
+  const ImDrawList* list = dd->CmdLists[dd->CmdListsCount - 1];
+  std::vector<unsigned> offsets;
+  for (const ImDrawCmd& c : list->CmdBuffer)
+    if (offsets.empty() || offsets.back() != c.VtxOffset) offsets.push_back(c.VtxOffset);
+  offsets.push_back(static_cast<unsigned>(list->VtxBuffer.Size));
+  EXPECT_GT(offsets.size(), 3u);
+  for (std::size_t i = 0; i + 1 < offsets.size(); ++i) EXPECT_LE(offsets[i + 1] - offsets[i], 65536u) << i;
 }
 
 TEST(PolygonTest, EarClippingCoversAConcaveShape) {

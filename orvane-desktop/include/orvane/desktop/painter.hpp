@@ -41,6 +41,13 @@ struct MeshVertex {
 /// Meshes larger than this many vertices are drawn in parts (the toolkit's indices are 16-bit).
 constexpr std::size_t kMaxVerticesPerDraw = 65535;
 
+/// Most points one toolkit call is given for a path: the toolkit keeps a path's temporary
+/// normals on the stack and its vertices under 16-bit indices, so longer paths go in pieces.
+constexpr std::size_t kMaxPathPoints = 2048;
+/// Most points ear clipping is given (its cost grows with the square of them and more); a
+/// longer concave outline is thinned to this many first.
+constexpr std::size_t kMaxClippedPoints = 512;
+
 /// The smallest and largest text sizes drawn, in points.
 constexpr float kMinTextSize = 8.0f, kMaxTextSize = 32.0f;
 
