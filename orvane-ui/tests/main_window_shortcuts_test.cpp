@@ -113,7 +113,8 @@ TEST(MainWindowShortcuts, HelpWindowListsTheKeysAndCloses) {
   EXPECT_TRUE(has_text(f.journal(), "Select color scheme (1-7)"));
   // Every row of the table that has a key text is listed, the view keys too.
   for (const KeyBinding& b : key_bindings()) {
-    if (!b.keys.empty()) EXPECT_EQ(find_label(f.journal(), std::string(b.keys))["mono"], true) << b.keys;
+    if (b.keys.empty()) continue;
+    EXPECT_EQ(find_label(f.journal(), std::string(b.keys))["mono"], true) << b.keys;
   }
   EXPECT_TRUE(has_text(f.journal(), "Switch graph / scene view"));
   ASSERT_TRUE(click_widget(f, body, "button", "✓ Close (ESC)"));

@@ -109,6 +109,7 @@ std::string_view to_string(Kind k) noexcept {
   static constexpr std::string_view kNames[] = {
       "None",       "ToggleHelp",  "CloseOverlays",     "ToggleAccessibility", "ToggleDashboard",
       "FocusTools", "RefreshData", "SelectColorScheme", "IncreaseFontSize",    "DecreaseFontSize"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Kind::DecreaseFontSize) + 1);
   return kNames[static_cast<std::size_t>(k)];
 }
 
