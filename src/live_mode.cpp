@@ -59,6 +59,7 @@ void wire(handlers::RpcHandlers& rpc, LiveShare& shared) {
   shared.interaction_subscribers = rpc.interaction_subscribers;
   shared.sensor_stream = rpc.sensor_streams;
   shared.callback_tx = rpc.callback_tx;
+  rpc.reserved_subscribers.emplace_back(kAiSubscriber);  // the window alone reads its queue
   if (auto registry = shared.interaction_subscribers->write(); !registry.poisoned())
     registry->subscribe_with_filter(std::string(kAiSubscriber),
                                     {"ai.focus", "ai.select", "ai.deselect", "ai.highlight", "ai.navigate"},

@@ -1,5 +1,6 @@
 // The visualization session, scene, texture, interaction and sensor-stream methods: thin adapters
 // between the params and the session engine.
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -306,8 +307,19 @@ Response texture_upload(const RpcHandlers& h, Request& req) {
 
 // ---- interaction ----
 
-Response subscribe(const RpcHandlers& h, Request& req) {
+// The subscriber id of a request, refused when it is one of this process's own.
+RequiredId peer_subscriber_id(const RpcHandlers& h, Request& req) {
   auto id = required_id(req.params, "subscriber_id", req.id);
+  if (id.value && std::find(h.reserved_subscribers.begin(), h.reserved_subscribers.end(), *id.value) !=
+                      h.reserved_subscribers.end()) {
+    id.refusal = error_response(req.id, server::kInvalidParams, "subscriber_id " + *id.value + " is reserved");
+    id.value.reset();
+  }
+  return id;
+}
+
+Response subscribe(const RpcHandlers& h, Request& req) {
+  auto id = peer_subscriber_id(h, req);
   if (id.refusal) return std::move(*id.refusal);
   const LooseParams p(req.params);
   std::vector<std::string> filter;
@@ -332,7 +344,7 @@ Response subscribe(const RpcHandlers& h, Request& req) {
 }
 
 Response poll(const RpcHandlers& h, Request& req) {
-  auto id = required_id(req.params, "subscriber_id", req.id);
+  auto id = peer_subscriber_id(h, req);
   if (id.refusal) return std::move(*id.refusal);
   auto events = h.interaction_subscribers->write().into_inner()->poll(*id.value);
   json list = json::array();
@@ -341,7 +353,7 @@ Response poll(const RpcHandlers& h, Request& req) {
 }
 
 Response unsubscribe(const RpcHandlers& h, Request& req) {
-  auto id = required_id(req.params, "subscriber_id", req.id);
+  auto id = peer_subscriber_id(h, req);
   if (id.refusal) return std::move(*id.refusal);
   const bool removed = h.interaction_subscribers->write().into_inner()->unsubscribe(*id.value);
   return success(std::move(req.id), json{{"subscriber_id", *id.value}, {"unsubscribed", removed}});

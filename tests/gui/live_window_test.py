@@ -254,6 +254,27 @@ class LiveWindowTest(unittest.TestCase):
             self.assertIn("🌸 Orvane shutdown gracefully", msgs)
             self.assertFalse(os.path.exists(live.sock))
 
+    def test_an_agent_steers_the_selection(self):
+        with tempfile.TemporaryDirectory() as root:
+            live = Live(root)
+            live.wait_log("🔌 Live: JSON-RPC server shares the window (")
+            live.until("visualization.introspect", lambda r: r["frame_id"] is not None)
+            live.call("interaction.subscribe", {"subscriber_id": "probe", "events": ["select", "deselect"]})
+            # The window broadcasts its own selection: the probe sees what the agent's event did.
+            live.call("visualization.interact.apply", {"intent": "ai.select", "targets": ["veltan-7", "veltan-8"]})
+            got = live.until("interaction.poll", lambda r: len(r["events"]) > 0, {"subscriber_id": "probe"})
+            self.assertEqual([(e["event_type"], e["targets"]) for e in got["events"]], [("select", ["veltan-7"])])
+            if os.environ.get("ORVANE_SHOT"):
+                subprocess.run(["import", "-window", "root", os.environ["ORVANE_SHOT"]], check=True)
+            live.call("visualization.interact.apply", {"intent": "ai.deselect", "targets": []})
+            got = live.until("interaction.poll", lambda r: len(r["events"]) > 0, {"subscriber_id": "probe"})
+            self.assertEqual([e["event_type"] for e in got["events"]], ["deselect"])
+            # Only the window reads the adapter's queue.
+            for method in ("interaction.poll", "interaction.unsubscribe"):
+                with self.assertRaisesRegex(AssertionError, "reserved"):
+                    live.call(method, {"subscriber_id": "ai-interaction-adapter"})
+            self.assertEqual(live.close_by_window_manager(), 0)
+
     def test_sigint_closes_the_window_and_the_server(self):
         with tempfile.TemporaryDirectory() as root:
             live = Live(root)

@@ -1,6 +1,7 @@
 // The application record's entries, the IPC setters and the frame introspection.
 
 #include "orvane/audio/audio_system.hpp"
+#include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/interaction_event.hpp"
 #include "orvane/viz/interaction.hpp"
@@ -66,6 +67,8 @@ void OrvaneApp::set_sensor_stream(SharedSensorStream stream) { sensor_stream = s
 void OrvaneApp::set_visualization_state(SharedVisualizationState state) { visualization_state = std::move(state); }
 void OrvaneApp::set_interaction_subscribers(SharedInteractionSubscribers subscribers) {
   interaction_subscribers = std::move(subscribers);
+  if (interaction_subscribers && !ai_adapter) ai_adapter = std::make_unique<AiAdapter>(AiAdapter::new_deferred());
+  if (!interaction_subscribers) ai_adapter.reset();
 }
 
 void OrvaneApp::refresh_graph_data() {

@@ -10,6 +10,7 @@
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/interaction_event.hpp"
+#include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/dashboards/live_sessions.hpp"
 #include "orvane/ui/scenario/tutorial_mode.hpp"
 #include "orvane/ui/selfaware/frame_step.hpp"
@@ -292,6 +293,7 @@ void run_update(OrvaneApp& app, desktop::Ui& ui) {
   poll_startup_searches(app);
   process_sensory_feedback(app, ui);
   drain_motor_commands(app);
+  run_ai_step(app, ui);
   signal_channels(app, ui);
   forward_sensor_stream(app, ui);
   broadcast_selection(app);

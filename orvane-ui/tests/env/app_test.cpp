@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,10 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
+#include "orvane/ipc/interaction_event.hpp"
+#include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
+#include "orvane/viz/interaction.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 
 namespace orvane::ui::app {
@@ -486,6 +490,67 @@ TEST(AppConstruction, SensorsPerConsoleState) {
       EXPECT_EQ(logged.find("Running with limited sensor capabilities"), std::string::npos);
     });
   }
+}
+
+TEST(AppFrame, AgentSelectionReachesTheGraphAFrameShareAtATime) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    EXPECT_FALSE(app->ai_adapter) << "no registry, no adapter";
+    auto registry = std::make_shared<core::Guarded<viz::InteractionSubscriberRegistry>>();
+    // As `live` subscribes it: the window's own "select" broadcasts do not come back to it.
+    registry->write().into_inner()->subscribe_with_filter(std::string(AiAdapter::kSubscriberId),
+                                                          {"ai.focus", "ai.select", "ai.deselect", "ai.highlight", "ai.navigate"},
+                                                          std::nullopt, std::nullopt);
+    app->set_interaction_subscribers(registry);
+    ASSERT_TRUE(app->ai_adapter);
+    const auto send = [&](std::string type, std::vector<std::string> targets) {
+      ipc::InteractionEventNotification e;
+      e.event_type = std::move(type);
+      e.targets = std::move(targets);
+      registry->write().into_inner()->broadcast(e);
+    };
+    const auto queued = [&] {
+      auto lock = registry->read();
+      return std::move(lock).into_inner()->subscribers().at(std::string(AiAdapter::kSubscriberId)).pending.size();
+    };
+    desktop::HeadlessFrames frames;
+
+    send("ai.select", {"node-7", "node-8"});
+    frame(*app, frames);
+    EXPECT_EQ(queued(), 0u);
+    ASSERT_TRUE(app->visual_renderer->selected_node);
+    EXPECT_EQ(app->visual_renderer->selected_node->str(), "node-7");
+
+    // More than a frame's share: the rest is applied in the next frame, in order.
+    for (std::size_t i = 0; i < AiAdapter::kPerFrame; ++i) send("ai.select", {"n" + std::to_string(i)});
+    send("ai.deselect", {});
+    frame(*app, frames);
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(app->ai_adapter->pending().size(), 1u);
+    ASSERT_TRUE(app->visual_renderer->selected_node);
+    EXPECT_EQ(app->visual_renderer->selected_node->str(), "n" + std::to_string(AiAdapter::kPerFrame - 1));
+    frame(*app, frames);
+    EXPECT_TRUE(app->ai_adapter->pending().empty());
+    EXPECT_FALSE(app->visual_renderer->selected_node);
+
+    // A registry held elsewhere this frame: its events wait for the next.
+    send("ai.select", {"late"});
+    {
+      std::promise<void> taken, release;
+      std::thread holder([&] {
+        auto held = registry->write();
+        taken.set_value();
+        release.get_future().wait();
+      });
+      taken.get_future().wait();
+      frame(*app, frames);
+      release.set_value();
+      holder.join();
+    }
+    EXPECT_EQ(queued(), 1u);
+    frame(*app, frames);
+    EXPECT_EQ(app->visual_renderer->selected_node->str(), "late");
+  });
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ class RpcHandlers {
   std::shared_ptr<core::Guarded<viz::VisualizationState>> visualization_state;
   std::shared_ptr<core::Guarded<viz::InteractionSubscriberRegistry>> interaction_subscribers;
   std::shared_ptr<core::Guarded<viz::SensorStreamRegistry>> sensor_streams;
+  /// Interaction subscribers of this process (the window's AI adapter): events still reach them,
+  /// but peers may not subscribe, poll or unsubscribe under these ids.
+  std::vector<std::string> reserved_subscribers;
 
   // Wired once before the server accepts connections.
   std::optional<MotorSender> motor_tx;

@@ -74,6 +74,7 @@ struct Scenario;
 
 namespace orvane::ui::app {
 
+class AiAdapter;
 using interaction::awareness::MotorCommand;
 using interaction::awareness::PanelId;
 using SharedGraph = paint::SharedGraph;
@@ -209,6 +210,7 @@ class OrvaneApp {
   void set_callback_tx(CallbackSender tx);
   void set_sensor_stream(SharedSensorStream stream);
   void set_visualization_state(SharedVisualizationState state);
+  /// Also makes the AI adapter, which only a registry can feed.
   void set_interaction_subscribers(SharedInteractionSubscribers subscribers);
 
   /// Restarts the refresh timer; the data service refreshes the shared graph by itself.
@@ -274,6 +276,7 @@ class OrvaneApp {
   SharedSensorStream sensor_stream;
   SharedInteractionSubscribers interaction_subscribers;
   std::optional<CallbackSender> callback_tx;
+  std::unique_ptr<AiAdapter> ai_adapter;  // with `interaction_subscribers` only
 
   // Times, counters and switches.
   SteadyTime last_refresh;
