@@ -70,6 +70,31 @@ TEST(InputQueueTest, DistinctKeysShareAFrameAndScrollIsInPoints) {
   EXPECT_EQ(key_name(key::F1 + 4), "F5");
 }
 
+TEST(InputQueueTest, KeysTextAndFocusKeepTheirOrder) {
+  InputQueue q;
+  q.push(InputEvent::key('B', true));
+  q.push(InputEvent::focus(false));
+  q.push(InputEvent::key('B', true));  // a repeat: the next frame, and no event there
+  q.push(InputEvent::text(U'c'));
+  q.push(InputEvent::key('B', false));
+  q.push(InputEvent::focus(true));
+  const auto shown = [](const FrameInput& f) {
+    std::string s;
+    for (const InputEvent& e : f.events) {
+      if (e.kind == InputEvent::Kind::Key) s += (e.down ? "+" : "-") + key_name(e.code) + " ";
+      else if (e.kind == InputEvent::Kind::Text) s += "'" + std::string(1, static_cast<char>(e.ch)) + "' ";
+      else if (e.kind == InputEvent::Kind::Focus) s += e.down ? "focus " : "blur ";
+    }
+    return s;
+  };
+  ImGuiIO io;
+  EXPECT_EQ(shown(q.take_frame(&io)), "+B blur ");
+  EXPECT_TRUE(io.AppFocusLost);
+  EXPECT_EQ(shown(q.take_frame(&io)), "'c' -B focus ");
+  EXPECT_FALSE(io.AppFocusLost);
+  EXPECT_TRUE(q.empty());
+}
+
 TEST(InputQueueTest, AKeySeesTheModifiersHeldWhenItWentDown) {
   const struct {
     std::vector<InputEvent> before, chord;  // `before` is taken in a frame of its own
