@@ -215,12 +215,22 @@ awaitable<std::unique_ptr<Connection>> connection_for(LocalHttpClient::Impl& imp
   co_return co_await open(impl, url, deadline);
 }
 
+/// Zeros a request body when it goes out of scope: a body may hold what a person typed, and the
+/// heap would otherwise keep it after the request.
+struct WipedOnExit {
+  std::vector<std::uint8_t>& bytes;
+  ~WipedOnExit() {
+    if (bytes.capacity() > 0) http_detail::wipe_bytes(bytes.data(), bytes.capacity());
+  }
+};
+
 /// Sends the request (retrying once on a fresh connection when a pooled one turns out to be
-/// closed, for idempotent requests) and reads the head into `parser`.
+/// closed, for idempotent requests) and reads the head into `parser`. The body is wiped once sent.
 template <class Parser>
 awaitable<std::unique_ptr<Connection>> exchange_head(LocalHttpClient::Impl& impl, const HttpUrl& url, Request req,
                                                      std::unique_ptr<Parser>& parser, bool idempotent,
                                                      std::optional<std::uint64_t> body_limit) {
+  const WipedOnExit wipe{req.body()};
   if (url.scheme != "http" && url.scheme != "https")
     throw HttpClientError::request(fmt::format("unsupported URI scheme: {}", url.scheme));
   const auto deadline = Clock::now() + impl.timeout;
@@ -241,6 +251,7 @@ awaitable<std::unique_ptr<Connection>> exchange_head(LocalHttpClient::Impl& impl
 
 awaitable<HttpResponse> perform(std::shared_ptr<LocalHttpClient::Impl> impl, http::verb verb, std::string url_text,
                                 std::vector<std::uint8_t> body, LocalHttpClient::Headers headers) {
+  const WipedOnExit wipe{body};  // until the request takes it over
   const HttpUrl url = HttpUrl::parse(url_text);
   Request req = build_request(verb, url, std::move(body), headers);
   std::unique_ptr<BodyParser> parser;

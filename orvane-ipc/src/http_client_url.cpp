@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "http_connection.hpp"
 #include "orvane/core/base/env.hpp"
@@ -14,6 +15,8 @@
 namespace orvane::ipc {
 
 // ---- errors ----
+
+void http_detail::wipe_bytes(void* data, std::size_t size) noexcept { sodium_memzero(data, size); }
 
 std::string http_detail::seconds_text(std::chrono::nanoseconds d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();

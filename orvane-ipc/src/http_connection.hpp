@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +38,9 @@ using Request = http::request<http::vector_body<std::uint8_t>>;
 using BodyParser = http::response_parser<http::vector_body<std::uint8_t>>;
 using PieceParser = http::response_parser<http::buffer_body>;
 
+/// Zeros the bytes (stores the compiler keeps).
+void wipe_bytes(void* data, std::size_t size) noexcept;
+
 /// "10s", "1.5s": the time-out as the client's messages show it.
 std::string seconds_text(std::chrono::nanoseconds d);
 
@@ -51,8 +55,10 @@ class Connection {
                                                                   Clock::time_point deadline) = 0;
   /// Reads the rest of the body within `limit`.
   virtual awaitable<boost::system::error_code> read_body(BodyParser& parser, std::chrono::nanoseconds limit) = 0;
-  /// Reads what has arrived of the body into the parser's buffer.
-  virtual awaitable<boost::system::error_code> read_some(PieceParser& parser) = 0;
+  /// Reads what has arrived of the body into the parser's buffer, waiting at most `limit` for
+  /// it (without one, as long as it takes).
+  virtual awaitable<boost::system::error_code> read_some(PieceParser& parser,
+                                                         std::optional<std::chrono::nanoseconds> limit) = 0;
   /// Idle in the pool: no deadline.
   virtual void expires_never() = 0;
 
@@ -73,7 +79,8 @@ template <class Stream> class StreamConnection final : public Connection {
   awaitable<boost::system::error_code> send_and_read_head(Request& req, PieceParser& parser,
                                                           Clock::time_point deadline) override;
   awaitable<boost::system::error_code> read_body(BodyParser& parser, std::chrono::nanoseconds limit) override;
-  awaitable<boost::system::error_code> read_some(PieceParser& parser) override;
+  awaitable<boost::system::error_code> read_some(PieceParser& parser,
+                                                 std::optional<std::chrono::nanoseconds> limit) override;
   void expires_never() override { beast::get_lowest_layer(stream_).expires_never(); }
 
  private:

@@ -18,6 +18,9 @@ awaitable<boost::system::error_code> StreamConnection<Stream>::head(Request& req
   boost::system::error_code ec;
   beast::get_lowest_layer(stream_).expires_at(deadline);
   co_await http::async_write(stream_, req, asio::redirect_error(asio::use_awaitable, ec));
+  // A request that is never sent again (only GETs are retried) needs its body no longer: it may
+  // hold what a person typed, and waiting for the answer can take the whole time-out.
+  if (req.method() != http::verb::get && req.body().capacity() > 0) wipe_bytes(req.body().data(), req.body().capacity());
   if (ec) co_return ec;
   co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   co_return ec;
@@ -45,8 +48,12 @@ awaitable<boost::system::error_code> StreamConnection<Stream>::read_body(BodyPar
 }
 
 template <class Stream>
-awaitable<boost::system::error_code> StreamConnection<Stream>::read_some(PieceParser& parser) {
+awaitable<boost::system::error_code> StreamConnection<Stream>::read_some(PieceParser& parser,
+                                                                         std::optional<std::chrono::nanoseconds> limit) {
   boost::system::error_code ec;
+  // Also lifts the deadline of the head, which would otherwise end the stream.
+  if (limit) beast::get_lowest_layer(stream_).expires_after(*limit);
+  else beast::get_lowest_layer(stream_).expires_never();
   co_await http::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   co_return ec;
 }
@@ -61,4 +68,5 @@ awaitable<boost::system::error_code> StreamConnection<Stream>::read_some(PiecePa
       Request&, PieceParser&, Clock::time_point);                                                              \
   template awaitable<boost::system::error_code> StreamConnection<Stream>::read_body(BodyParser&,               \
                                                                                     std::chrono::nanoseconds); \
-  template awaitable<boost::system::error_code> StreamConnection<Stream>::read_some(PieceParser&)
+  template awaitable<boost::system::error_code> StreamConnection<Stream>::read_some(                           \
+      PieceParser&, std::optional<std::chrono::nanoseconds>)

@@ -34,6 +34,8 @@ struct SseEventConsumer::Shared {
   mutable std::mutex m;
   SseConnectionState state = SseConnectionState::Disconnected;
   std::deque<EcosystemEvent> events;
+  std::deque<std::size_t> event_bytes;  // the payload size of each kept event
+  std::size_t held_bytes = 0;
   std::optional<core::DropOldestSender<EcosystemEvent>> sender;
   std::atomic<bool> running{false};
   std::atomic<bool> stopped{false};
@@ -43,11 +45,17 @@ struct SseEventConsumer::Shared {
     std::lock_guard lock(m);
     state = s;
   }
-  void deliver(EcosystemEvent event) {
+  void deliver(EcosystemEvent event, std::size_t bytes) {
     std::lock_guard lock(m);
     if (sender) (void)sender->send(event);  // a receiver that is gone is no failure
     events.push_back(std::move(event));
-    while (events.size() > options.max_events) events.pop_front();
+    event_bytes.push_back(bytes);
+    held_bytes += bytes;
+    while (events.size() > options.max_events || (held_bytes > options.max_held_bytes && events.size() > 1)) {
+      held_bytes -= event_bytes.front();
+      event_bytes.pop_front();
+      events.pop_front();
+    }
   }
 };
 
@@ -84,16 +92,24 @@ boost::asio::awaitable<bool> follow_once(const std::string& endpoint, SseEventCo
   log::info(kTarget, "SSE: connected to {}", endpoint);
 
   bool any = false;
+  bool refused_one = false;
   SseBlockReader reader([&](std::string_view payload) {
+    if (payload.size() > shared.options.max_event_bytes) {
+      if (!refused_one)
+        log::warn(kTarget, "SSE: refused an event of {} bytes (more than {})", payload.size(),
+                  shared.options.max_event_bytes);
+      refused_one = true;
+      return;
+    }
     const std::string text = core::env::utf8_lossy(payload);
     if (auto event = parse_sse_data(core::env::trim(text))) {
       any = true;
-      shared.deliver(std::move(*event));
+      shared.deliver(std::move(*event), payload.size());
     }
   });
   std::uint64_t dropped = 0;
   try {
-    while (auto piece = co_await stream.next()) {
+    while (auto piece = co_await stream.next(shared.options.idle_timeout)) {
       reader.feed(*piece);
       if (reader.dropped_blocks() != dropped) {
         if (dropped == 0) log::warn(kTarget, "SSE: dropped an event block over {} bytes", SseBlockReader::max_block_bytes);

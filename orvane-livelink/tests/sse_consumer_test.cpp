@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +53,23 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
 
 const std::string kEvent = R"({"type":"FamilyJoined","veltan_id":"v","family":"f"})";
 
+// Follows `url` until the consumer's `waits`-th reconnect wait stops it, on a runtime that has
+// ended when `report` sees the consumer (the options' sleep is the recording one).
+void follow(const std::string& url, SseOptions options, std::size_t waits,
+            const std::function<void(const SseEventConsumer&, RecordedSleep&)>& report) {
+  RecordedSleep sleep;
+  options.sleep = sleep.fn();
+  SseEventConsumer consumer(url, std::move(options));
+  sleep.consumer = &consumer;
+  sleep.limit = waits;
+  {
+    core::Runtime runtime({.worker_threads = 1});
+    consumer.start(runtime);
+    if (!eventually([&] { return !consumer.running(); })) std::abort();
+  }
+  report(consumer, sleep);
+}
+
 TEST(SseConsumer, ReadsEveryByteSplitFromAPythonServer) {
   testing::TempDir dir;
   const auto port = testing::free_loopback_port();
@@ -98,6 +116,62 @@ TEST(SseConsumer, ReadsEveryByteSplitFromAPythonServer) {
   EXPECT_NE(log.find("SSE: stream ended"), std::string::npos) << log;
 }
 
+// An open stream lives as long as it brings bytes, events or keep-alives, however much longer
+// than the connect limit; one that falls silent is closed after the idle limit and made again.
+TEST(SseConsumer, OpenStreamsAreBoundedByIdleTimeNotByAge) {
+  testing::TempDir dir;
+  const auto port = testing::free_loopback_port();
+  testing::BackgroundProcess server("/usr/bin/python3", {ORVANE_LIVELINK_SSE_SERVER, std::to_string(port)},
+                                    {}, dir.file("server.err"));
+  ASSERT_TRUE(server.wait_for_log("listening")) << server.err();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* path;
+    std::size_t events;
+    const char* line;  // the log line that ends the connection
+  };
+  const Case cases[] = {
+      {"/ticks", 12, "SSE: stream ended"},     // 3 s of events, ten times the connect limit
+      {"/keepalive", 1, "SSE: stream ended"},  // 1.6 s of comments only, then the event
+      {"/stall", 1, "SSE: stream error: failed to read response body: nothing received for 0.8s"},
+  };
+  for (const auto& c : cases) {
+    const auto log = testing::capture_log([&] {
+      follow(base + c.path, {.connect_timeout = 300ms, .idle_timeout = 800ms}, 1, [](const auto& consumer, auto&) {
+        core::log::info("test", "connections {} events {}", consumer.connections(), consumer.events().size());
+      });
+    });
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.path << "\n" << log;
+    EXPECT_NE(log.find("connections 1 events " + std::to_string(c.events)), std::string::npos) << c.path << "\n" << log;
+    EXPECT_EQ(log.find("timeout"), std::string::npos) << c.path << "\n" << log;
+  }
+}
+
+// Events are bounded in bytes as well as in number: a long one is refused with one warning, and
+// past the byte total the oldest go first.
+TEST(SseConsumer, HeldEventsAreBoundedInBytes) {
+  auto event = [](const std::string& id) {
+    return "data: {\"type\":\"FamilyJoined\",\"veltan_id\":\"" + id + "\",\"family\":\"f\"}\n\n";
+  };
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += event(std::to_string(i));
+  const std::string long_id(200, 'x');
+  body += event(long_id) + event(long_id) + event("zz");
+  auto peer = FakePeer::tcp({Script::http(200, body)});
+  const std::size_t one = event("10").size() - 8;  // the payload: no "data: ", no blank line
+  const auto log = testing::capture_log([&] {
+    follow(peer.base_url(), {.max_event_bytes = 100, .max_held_bytes = 5 * one}, 1, [](const auto& consumer, auto&) {
+      std::string ids;
+      for (const auto& e : consumer.events()) ids += std::get<FamilyJoined>(e).veltan_id + " ";
+      core::log::info("test", "kept {}", ids);
+    });
+  });
+  EXPECT_NE(log.find("kept 16 17 18 19 zz "), std::string::npos) << log;
+  const auto refused = log.find("SSE: refused an event of 251 bytes (more than 100)");
+  EXPECT_NE(refused, std::string::npos) << log;
+  EXPECT_EQ(log.find("SSE: refused", refused + 1), std::string::npos) << "one warning per connection\n" << log;
+}
+
 TEST(SseConsumer, StatusesAndTheReconnectSchedule) {
   struct Case {
     const char* name;
@@ -116,19 +190,12 @@ TEST(SseConsumer, StatusesAndTheReconnectSchedule) {
   for (auto& c : cases) {
     auto peer = FakePeer::tcp({c.script});
     const auto log = testing::capture_log([&] {
-      RecordedSleep sleep;
-      SseEventConsumer consumer(peer.base_url() + "/api/v1/events/stream", {.sleep = sleep.fn()});
-      sleep.consumer = &consumer;
-      sleep.limit = 4;
-      {
-        core::Runtime runtime({.worker_threads = 1});
-        consumer.start(runtime);
-        if (!eventually([&] { return !consumer.running(); })) std::abort();
-      }
-      std::string delays;
-      for (auto d : sleep.taken()) delays += std::to_string(d.count()) + " ";
-      core::log::info("test", "delays {}state {} events {}", delays, static_cast<int>(consumer.state()),
-                      consumer.events().size());
+      follow(peer.base_url() + "/api/v1/events/stream", {}, 4, [](const auto& consumer, auto& sleep) {
+        std::string delays;
+        for (auto d : sleep.taken()) delays += std::to_string(d.count()) + " ";
+        core::log::info("test", "delays {}state {} events {}", delays, static_cast<int>(consumer.state()),
+                        consumer.events().size());
+      });
     });
     EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
     // A connection that brings events resets the schedule; others let it grow.

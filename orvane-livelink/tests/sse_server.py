@@ -3,7 +3,10 @@
 
 GET /split: the n-th request gets the stream cut into two pieces at byte n (each piece its own
 chunk, flushed apart); the stream holds one event block per line-end style and a split é.
-GET /big: a 2 MiB block, then a small event block."""
+GET /big: a 2 MiB block, then a small event block.
+GET /ticks: 12 events, a quarter second apart.
+GET /keepalive: keep-alive comments every 0.2 s for 1.6 s, then one event.
+GET /stall: one event, then nothing for 3 s."""
 import http.server
 import json
 import sys
@@ -25,6 +28,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             n = Handler.split_count % (len(STREAM) + 1)
             Handler.split_count += 1
             return [STREAM[:n], STREAM[n:]]
+        block = ("data: " + PAYLOAD + "\n\n").encode()
+        if self.path == "/ticks":
+            return [(0.25, block)] * 12
+        if self.path == "/keepalive":
+            return [(0.2, b": keepalive\n\n")] * 8 + [(0, block)]
+        if self.path == "/stall":
+            return [(3.0, block)]
         if self.path == "/big":
             big = b"data: " + b"x" * (2 * 1024 * 1024) + b"\n\n"
             return [big[i:i + 65536] for i in range(0, len(big), 65536)] + [("data: " + PAYLOAD + "\n\n").encode()]
@@ -40,10 +50,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         for piece in pieces:
+            pause, piece = piece if isinstance(piece, tuple) else (0.002, piece)
             if piece:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                 self.wfile.flush()
-                time.sleep(0.002)
+                time.sleep(pause)
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
         self.close_connection = True

@@ -17,8 +17,8 @@ int hex_value(char c) {
   return -1;
 }
 
-constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
@@ -177,22 +177,119 @@ std::string http_date(std::chrono::system_clock::time_point t) {
                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
-  char day[4] = {}, mon[4] = {};
-  int d = 0, y = 0, h = 0, m = 0, s = 0;
-  std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", day, &d, mon, &y, &h, &m, &s) != 7) return std::nullopt;
-  int month = -1;
-  for (int i = 0; i < 12; ++i)
-    if (std::string_view(mon) == kMonths[static_cast<std::size_t>(i)]) month = i;
-  if (month < 0) return std::nullopt;
+namespace {
+
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+
+// Fixed-width fields of a date text; every reader fails on the first byte out of place.
+struct DateScanner {
+  std::string_view text;
+  std::size_t at = 0;
+  bool ok = true;
+
+  bool literal(std::string_view s) {
+    ok = ok && text.substr(at, s.size()) == s;
+    if (ok) at += s.size();
+    return ok;
+  }
+  int digits(std::size_t n) {
+    int v = 0;
+    for (std::size_t i = 0; ok && i < n; ++i) {
+      ok = at < text.size() && text[at] >= '0' && text[at] <= '9';
+      if (ok) v = v * 10 + (text[at++] - '0');
+    }
+    return v;
+  }
+  template <std::size_t N>
+  int name(const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; ok && i < N; ++i)
+      if (text.substr(at, names[i].size()) == names[i]) {
+        at += names[i].size();
+        return static_cast<int>(i);
+      }
+    ok = false;
+    return -1;
+  }
+  void time_of_day(std::tm& tm) {
+    tm.tm_hour = digits(2);
+    literal(":");
+    tm.tm_min = digits(2);
+    literal(":");
+    tm.tm_sec = digits(2);
+  }
+  bool done() const { return ok && at == text.size(); }
+};
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool valid_fields(const std::tm& tm, int year) {
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1) return false;
+  const int days = kMonthDays[tm.tm_mon] + (tm.tm_mon == 1 && leap(year) ? 1 : 0);
+  return tm.tm_mday <= days && tm.tm_hour <= 23 && tm.tm_min <= 59 && tm.tm_sec <= 60;
+}
+
+// The three forms a recipient accepts, each in GMT: "Sun, 06 Nov 1994 08:49:37 GMT",
+// "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994". Anything else is no date.
+std::optional<std::tm> read_http_date(std::string_view text) {
   std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = month;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
+  int year = 0;
+  // The short day name and what follows it tell the form.
+  const auto after_day = [&](std::string_view sep) {
+    DateScanner s{text};
+    s.name(kDays);
+    s.literal(sep);
+    return s;
+  };
+  DateScanner a = after_day(", ");
+  if (a.ok) {  // IMF-fixdate
+    tm.tm_mday = a.digits(2);
+    a.literal(" ");
+    tm.tm_mon = a.name(kMonths);
+    a.literal(" ");
+    year = a.digits(4);
+    a.literal(" ");
+    a.time_of_day(tm);
+    a.literal(" GMT");
+  } else if (a = after_day(" "); a.ok) {  // asctime
+    tm.tm_mon = a.name(kMonths);
+    a.literal(" ");
+    tm.tm_mday = a.text.substr(a.at, 1) == " " ? (a.literal(" "), a.digits(1)) : a.digits(2);
+    a.literal(" ");
+    a.time_of_day(tm);
+    a.literal(" ");
+    year = a.digits(4);
+  } else {  // obsolete RFC 850 form, its two-digit year within 50 years from now
+    a = DateScanner{text};
+    a.name(kLongDays);
+    a.literal(", ");
+    tm.tm_mday = a.digits(2);
+    a.literal("-");
+    tm.tm_mon = a.name(kMonths);
+    a.literal("-");
+    const int yy = a.digits(2);
+    a.literal(" ");
+    a.time_of_day(tm);
+    a.literal(" GMT");
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    gmtime_r(&now, &today);
+    const int this_year = today.tm_year + 1900;
+    year = this_year - this_year % 100 + yy;
+    if (year > this_year + 50) year -= 100;
+  }
+  if (!a.done() || !valid_fields(tm, year)) return std::nullopt;
+  tm.tm_year = year - 1900;
+  return tm;
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
+  auto fields = read_http_date(text);
+  if (!fields) return std::nullopt;
+  std::tm tm = *fields;
   std::time_t secs = timegm(&tm);
   if (secs == -1) return std::nullopt;
   // The clock holds about ±292 years around 1970: dates past that count as its ends.

@@ -150,7 +150,7 @@ TEST(PackedFiles, PastTheCapsTheLeastRecentlyAskedForGoFirst) {
   }
 }
 
-TEST(Http, DatesPastTheClockRangeCountAsItsEnd) {
+TEST(Http, DatesInTheThreeGmtFormsOnlyAndPastTheClockRangeAsItsEnd) {
   using std::chrono::system_clock;
   struct Case {
     const char* text;
@@ -160,6 +160,21 @@ TEST(Http, DatesPastTheClockRangeCountAsItsEnd) {
       {"Sun, 06 Nov 9437 08:49:37 GMT", system_clock::time_point::max()},
       {"Sun, 06 Nov 1337 08:49:37 GMT", system_clock::time_point::min()},
       {"yesterday", std::nullopt},
+      // The two older forms mean the same instant; anything else, or another zone, is no date.
+      {"Sunday, 06-Nov-94 08:49:37 GMT", system_clock::from_time_t(784111777)},
+      {"Sun Nov  6 08:49:37 1994", system_clock::from_time_t(784111777)},
+      {"Sun Nov 06 08:49:37 1994", system_clock::from_time_t(784111777)},
+      {"Sun, 06 Nov 1994 08:49:37", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT+2", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 gmt", std::nullopt},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 31 Feb 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 94 08:49:37 GMT", std::nullopt},
+      {"Sunday, 06-Nov-1994 08:49:37 GMT", std::nullopt},
+      {"Sun Nov  6 08:49:37 1994 GMT", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_http_date(c.text), c.want) << c.text;
   testing::TempDir dir;
@@ -169,6 +184,10 @@ TEST(Http, DatesPastTheClockRangeCountAsItsEnd) {
     r.headers.set("if-modified-since", since);
     EXPECT_EQ(serve_file(dir.path(), r, "/a.txt").status, 304) << since;
   }
+  // A date the reader refuses makes the request unconditional.
+  Request r = get("/a.txt");
+  r.headers.set("if-modified-since", "Fri, 01 Jan 2100 00:00:00");
+  EXPECT_EQ(serve_file(dir.path(), r, "/a.txt").status, 200);
 }
 
 TEST(Compression, QValuesAndSizes) {

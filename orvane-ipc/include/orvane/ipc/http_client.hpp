@@ -5,7 +5,8 @@
 //
 // Limits: the client's time-out bounds everything up to the response head (resolving and
 // connecting included); reading the body of `get` and `post_raw` gets the same time again and at
-// most `max_body_len` bytes. A streamed body has no limit of either kind: its reader decides.
+// most `max_body_len` bytes. A streamed body has no limit of either kind: its reader decides, and
+// may bound the wait for each piece.
 
 #include <utility>
 
@@ -83,8 +84,9 @@ class HttpStream {
   std::uint16_t status() const noexcept;
   bool is_success() const noexcept { return status() >= 200 && status() <= 299; }
   /// The next piece of the body as it arrives (chunk framing removed); none at its end.
-  /// Throws HttpClientError (Body) when the connection fails.
-  boost::asio::awaitable<std::optional<std::string>> next();
+  /// Throws HttpClientError (Body) when the connection fails, or when nothing arrives within
+  /// `idle` ("nothing received for 45s").
+  boost::asio::awaitable<std::optional<std::string>> next(std::optional<std::chrono::nanoseconds> idle = std::nullopt);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -104,6 +106,7 @@ class LocalHttpClient {
   Duration timeout() const noexcept;
 
   boost::asio::awaitable<HttpResponse> get(std::string url) const;
+  /// The body's storage is zeroed once the request is done with it, whatever the outcome.
   boost::asio::awaitable<HttpResponse> post_raw(std::string url, std::vector<std::uint8_t> body,
                                                 std::string content_type) const;
   boost::asio::awaitable<HttpStream> get_stream(std::string url, Headers headers) const;

@@ -1,7 +1,7 @@
 #pragma once
 // Follows the orchestration runtime's server-sent event stream: one task per consumer connects
-// (within `connect_timeout`), reads the stream into ecosystem events, keeps the newest
-// `max_events` of them, hands copies to the subscriber (at most `max_unsent` waiting, oldest
+// (within `connect_timeout`), reads the stream into ecosystem events while it keeps bringing bytes
+// (`idle_timeout`), keeps the newest `max_events` of them within `max_held_bytes`, hands copies to the subscriber (at most `max_unsent` waiting, oldest
 // dropped) and reconnects after an end or failure on the reconnect schedule; a connection that
 // brought events starts the schedule afresh.
 
@@ -27,8 +27,16 @@ namespace orvane::livelink {
 enum class SseConnectionState : std::uint8_t { Disconnected, Connecting, Connected, Failed };
 
 struct SseOptions {
+  /// Bounds the connect and the response head only.
   std::chrono::nanoseconds connect_timeout = std::chrono::seconds(10);
+  /// An open stream that brings nothing, not even a keep-alive comment, for this long is closed
+  /// and made again; its age does not matter.
+  std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
   std::size_t max_events = 10'000;
+  /// An event whose payload is longer is refused (one WARN per connection); the kept events
+  /// hold at most `max_held_bytes` of payload, the oldest dropped first.
+  std::size_t max_event_bytes = 64 * 1024;
+  std::size_t max_held_bytes = 16 * 1024 * 1024;
   std::size_t max_unsent = 1'024;
   Sleep sleep;  // timer_sleep when empty
 };
