@@ -101,13 +101,13 @@ boost::asio::awaitable<std::vector<KnownVisualizationProvider>> discover_provide
   }
   if (failure) {
     log::error(kProviderInit, "Provider discovery failed: {}", *failure);
-    if (scenario::should_fallback(0)) log::info(kProviderInit, "💡 Use --features offline-demo for demo data fallback");
+    if (scenario::should_fallback(0)) log::info(kProviderInit, "💡 Set SHOWCASE_MODE=true for demonstration data");
     co_return std::vector<KnownVisualizationProvider>{};
   }
   if (found.empty()) {
     log::warn(kProviderInit, "No visualization providers discovered");
     if (scenario::should_fallback(0))
-      log::info(kProviderInit, "💡 Use --features offline-demo for offline sample data fallback");
+      log::info(kProviderInit, "💡 Set SHOWCASE_MODE=true for offline demonstration data");
     co_return found;
   }
   log::info(kProviderInit, "✅ Discovered {} visualization data provider(s)", found.size());
@@ -222,8 +222,8 @@ void apply_scenario(OrvaneApp& app, const Scenario& s) {
     for (const auto& e : s.edges) g.add_edge(e);
     log::info(kScenarioInit, "✅ Scenario loaded: {} nodes, {} edges", g.nodes().size(), g.edges().size());
   }
-  app.show_top_menu = s.ui_config.show_panels.top_menu;
-  if (!s.ui_config.show_panels.proprioception) app.show_proprioception = false;
+  app.set_panel_open(PanelKind::Kind::TopMenu, s.ui_config.show_panels.top_menu);
+  if (!s.ui_config.show_panels.proprioception) app.set_panel_open(PanelKind::Kind::Proprioception, false);
   if (!s.mode.empty() && s.mode != "doom-showcase" && s.mode != "live-ecosystem") {
     auto commands = commands_for_mode(s.mode);
     if (!commands.empty()) {
@@ -340,7 +340,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
     if (scenario_providers(*loaded.path).empty()) log::warn(kProviderInit, "No provider over the scenario file");
   } else if (tutorial.enabled) {
     log::info(kProviderInit, "📚 Tutorial mode: Using demonstration data");
-    log::info(kProviderInit, "💡 Offline-demo feature disabled — start with --features offline-demo for sample data");
+    log::info(kProviderInit, "💡 Offline-demo feature disabled — showing the built-in minimal example");
   } else {
     a.startup->providers.emplace(a.runtime->spawn(discover_providers_body()));
   }
@@ -392,7 +392,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   a.motor_rx.emplace(std::move(rx));
 
   a.system_dashboard = std::make_unique<tools::SystemDashboard>();
-  a.trust_dashboard = std::make_unique<dashboards::TrustDashboard>();
+  register_window_panels(a.window_panels(), a);
   a.last_refresh = a.last_sensory_update = a.last_session_check = started;
   a.proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());
   {
@@ -400,8 +400,6 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
     po.runner = a.tasks;
     a.proprioception_panel = std::make_unique<selfaware::ProprioceptionPanel>(std::move(po));
   }
-  a.metrics_dashboard = std::make_unique<tools::MetricsDashboard>(a.tasks);
-  a.graph_canvas = std::make_unique<canvas::GraphCanvas>("New Graph");
   a.tick_clock = std::make_unique<render::TickClock>(render::TickConfig{});
   a.physics_world = std::make_unique<render::PhysicsWorld>();
   a.animation_player = std::make_unique<render::AnimationPlayer>();
@@ -411,10 +409,10 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   a.display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
   if (loaded.scenario) {
     const auto& p = loaded.scenario->ui_config.show_panels;
-    a.show_controls = p.left_sidebar;
-    a.show_audio_panel = p.audio_panel;
-    a.show_system_dashboard = p.system_dashboard;
-    a.show_trust_dashboard = p.trust_dashboard;
+    a.set_panel_open(PanelKind::Kind::Controls, p.left_sidebar);
+    a.set_panel_open(PanelKind::Kind::AudioSonification, p.audio_panel);
+    a.set_panel_open(PanelKind::Kind::Dashboard, p.system_dashboard);
+    a.set_panel_open(PanelKind::Kind::TrustDashboard, p.trust_dashboard);
   }
 
   finalize_app_startup(a, loaded.scenario, tutorial);

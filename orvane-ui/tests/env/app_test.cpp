@@ -43,15 +43,16 @@ struct Switches {
   bool operator==(const Switches&) const = default;
 };
 Switches switches(const OrvaneApp& a) {
-  return {a.show_controls, a.show_audio_panel,    a.show_system_dashboard,         a.show_trust_dashboard,
-          a.show_top_menu, a.show_proprioception, a.visual_renderer->show_stats};
+  return {a.panel_open(PK::Controls),       a.panel_open(PK::AudioSonification), a.panel_open(PK::Dashboard),
+          a.panel_open(PK::TrustDashboard), a.panel_open(PK::TopMenu),           a.panel_open(PK::Proprioception),
+          a.visual_renderer->show_stats};
 }
 
 TEST(AppConstruction, DefaultsWithoutScenario) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
     EXPECT_EQ(switches(*app), (Switches{true, true, true, true, true, false, true}));
-    EXPECT_FALSE(app->show_capability_panel || app->show_metrics || app->show_graph_builder);
+    for (PK kind : {PK::CapabilityStatus, PK::Metrics, PK::GraphBuilder}) EXPECT_FALSE(app->panel_open(kind));
     EXPECT_TRUE(app->central_view.is_graph());
     EXPECT_FLOAT_EQ(app->refresh_interval, 5.0f);
     EXPECT_TRUE(app->auto_refresh);
@@ -113,13 +114,13 @@ TEST(AppMotor, ZoomLayoutModeAndHistory) {
     EXPECT_EQ(history.back().command, R"(SetMode { mode: "clinical" })");
     EXPECT_EQ(history[7].command, "SetAwakening { enabled: false }");
     EXPECT_EQ(history[8].command, "FitToView");
-    EXPECT_FALSE(fresh->show_controls);
-    EXPECT_FALSE(fresh->show_proprioception);
+    EXPECT_FALSE(fresh->panel_open(PK::Controls));
+    EXPECT_FALSE(fresh->panel_open(PK::Proprioception));
 
     auto other = quiet_app();
     apply_motor_command(*other, motor::SetMode{"Clinical"});
     EXPECT_EQ(other->proprioception_panel->motor_history().size(), 1u);
-    EXPECT_TRUE(other->show_controls);
+    EXPECT_TRUE(other->panel_open(PK::Controls));
   });
 }
 
@@ -151,9 +152,8 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
     desktop::HeadlessFrames frames({400, 300});
     frame(*app, frames);
     EXPECT_EQ(app->frame_count, 1u);
-    for (auto* flag : {&app->show_top_menu, &app->show_controls, &app->show_audio_panel, &app->show_system_dashboard,
-                       &app->show_trust_dashboard})
-      *flag = false;
+    for (PK kind : {PK::TopMenu, PK::Controls, PK::AudioSonification, PK::Dashboard, PK::TrustDashboard})
+      app->set_panel_open(kind, false);
     auto off = app->introspect();
     ASSERT_EQ(off.panels.size(), 11u);
     EXPECT_EQ(off.visible_panel_count(), 1u);
@@ -164,7 +164,7 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
     EXPECT_EQ(off.possible_interactions[0].intent, interaction::frame::InteractionKind::Navigate);
     EXPECT_EQ(off.possible_interactions[1].intent, interaction::frame::InteractionKind::TogglePanel);
 
-    app->show_system_dashboard = true;
+    app->set_panel_open(PK::Dashboard, true);
     app->awakening.start();
     {
       auto g = app->graph->write();
@@ -318,10 +318,10 @@ TEST(AppFrame, ViewKeysNeedNoModifier) {
     frames.press_key('P');
     frames.push(desktop::InputEvent::key(desktop::key::LeftControl, false));
     frames.run_until_idle(body);
-    EXPECT_FALSE(app->show_proprioception);
+    EXPECT_FALSE(app->panel_open(PK::Proprioception));
     for (int k : {'P', 'M', 'G', 'V'}) frames.press_key(k);
     frames.run_until_idle(body);
-    EXPECT_TRUE(app->show_proprioception && app->show_metrics && app->show_graph_builder);
+    for (PK kind : {PK::Proprioception, PK::Metrics, PK::GraphBuilder}) EXPECT_TRUE(app->panel_open(kind));
     EXPECT_FALSE(app->central_view.is_graph());
     frames.press_key('V');
     frames.run_until_idle(body);
@@ -331,7 +331,24 @@ TEST(AppFrame, ViewKeysNeedNoModifier) {
     app->awakening.start();
     frames.press_key('P');
     frames.run_until_idle(body);
-    EXPECT_TRUE(app->show_proprioception);
+    EXPECT_TRUE(app->panel_open(PK::Proprioception));
+  });
+}
+
+TEST(AppFrame, CtrlTOpensTheToolsMenu) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    desktop::HeadlessFrames frames({1400, 900});
+    const auto body = [&](desktop::Ui& ui) { app->update_headless(ui); };
+    const auto shows_tools = [&] { return frames.journal().lines().find("🔧 Available Tools") != std::string::npos; };
+    frames.run_until_idle(body);
+    EXPECT_FALSE(shows_tools());
+    frames.push(desktop::InputEvent::key(desktop::key::LeftControl, true));
+    frames.press_key('T');
+    frames.push(desktop::InputEvent::key(desktop::key::LeftControl, false));
+    frames.run_until_idle(body);
+    EXPECT_TRUE(shows_tools());
+    EXPECT_FALSE(app->open_tools_menu);
   });
 }
 
@@ -360,8 +377,8 @@ TEST(AppConstruction, ScenarioZoomModeAndPanels) {
       auto app = OrvaneApp::new_with_shared_graph(write_scenario(c.mode, c.zoom), {}, graph, AppOptions{nullptr, true});
       EXPECT_FLOAT_EQ(app->visual_renderer->zoom, c.expected_zoom) << c.zoom;
       EXPECT_EQ(app->visual_renderer->interactive_mode, c.interactive) << c.mode;
-      EXPECT_FALSE(app->show_audio_panel);
-      EXPECT_TRUE(app->show_controls);
+      EXPECT_FALSE(app->panel_open(PK::AudioSonification));
+      EXPECT_TRUE(app->panel_open(PK::Controls));
     }
     auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
     auto fit = OrvaneApp::new_with_shared_graph(write_scenario("m", "fit"), {}, graph, AppOptions{nullptr, true});
@@ -438,9 +455,9 @@ TEST(AppConstruction, DiscoveryLines) {
   } cases[] = {
       {{{"ORVANE_NO_FALLBACK", "true"}},
        {"No visualization providers discovered", "Nerith API not available:", "No data providers discovered"},
-       {"offline-demo for offline sample data fallback", "Tutorial mode"}},
+       {"SHOWCASE_MODE=true for offline demonstration data", "Tutorial mode"}},
       {{},
-       {"No visualization providers discovered", "💡 Use --features offline-demo for offline sample data fallback"},
+       {"No visualization providers discovered", "💡 Set SHOWCASE_MODE=true for offline demonstration data"},
        {}},
       {{{"SHOWCASE_MODE", "true"}},
        {"📚 Tutorial mode: Using demonstration data", "💡 Offline-demo feature disabled"},

@@ -41,11 +41,10 @@ namespace orvane::handlers {
 using SharedGraph = server::SharedGraph;
 using interaction::awareness::MotorCommand;
 
-/// The motor channel: a send never waits; beyond `motor_queue_capacity` the oldest command goes.
-inline constexpr std::size_t motor_queue_capacity = 1024;
 using MotorSender = core::DropOldestSender<MotorCommand>;
 using MotorReceiver = core::Receiver<MotorCommand>;
-std::pair<MotorSender, MotorReceiver> make_motor_channel(std::size_t capacity = motor_queue_capacity);
+std::pair<MotorSender, MotorReceiver> make_motor_channel(
+    std::size_t capacity = interaction::awareness::kMotorQueueCapacity);
 
 /// One GPU rendering of a grammar render, as published: its session id and the command list text.
 struct ScenePublishFrame {
