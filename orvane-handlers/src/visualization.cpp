@@ -26,9 +26,10 @@ namespace {
 constexpr std::string_view kVizTarget = "orvane_ipc::unix_socket_rpc_handlers::visualization";
 constexpr std::uint64_t kMaxTexturePixels = 4096ull * 4096ull;
 
-// The state operation on a record read, and its answer.
+// The state operation on a record read, and its answer. The id is taken only for the answer
+// built here: an operation that answers itself reads it from its request.
 template <class Record, class Op>
-Response record_answer(nlohmann::json id, Record record, Op&& op) {
+Response record_answer(nlohmann::json& id, Record record, Op&& op) {
   std::optional<decltype(op(std::move(record)))> done;
   try {
     done.emplace(op(std::move(record)));
@@ -59,7 +60,7 @@ Response record_method(Request& req, std::string_view prefix, Op&& op) {
   }
   // The record holds what the params said: their memory goes back before the render takes its own.
   req.params = nlohmann::json();
-  return record_answer(std::move(req.id), std::move(record), std::forward<Op>(op));
+  return record_answer(req.id, std::move(record), std::forward<Op>(op));
 }
 
 viz::GuardedState& state(const RpcHandlers& h) { return *h.visualization_state; }
@@ -433,7 +434,7 @@ SessionCounts session_counts(const RpcHandlers& h) {
 }
 
 Response grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request) {
-  return record_answer(std::move(id), std::move(request), [&](auto r) { return render_grammar(h, std::move(r)); });
+  return record_answer(id, std::move(request), [&](auto r) { return render_grammar(h, std::move(r)); });
 }
 
 void add_visualization_methods(Table& m) {

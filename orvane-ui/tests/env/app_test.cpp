@@ -392,6 +392,66 @@ TEST(AppConstruction, ScenarioZoomModeAndPanels) {
   });
 }
 
+// A scenario the checks refuse: the start goes on without it, the log and a toast that stays
+// until clicked say why, and the graph stays empty.
+TEST(AppConstruction, RefusedScenarioIsSaidInTheWindow) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    const std::string service = R"("name": "N", "type": "t", "family": "f", "status": "s", "health": 90, "confidence": 7)";
+    const struct {
+      std::string veltans;
+      std::string cause;
+    } cases[] = {
+        {R"({"id": "a", )" + service + R"(, "position": [1, 2]}, {"id": "a", )" + service + R"(, "position": [3, 4]})",
+         "duplicate service id `a`"},
+        {R"({"id": "b", )" + service + R"(, "position": [1e39, 0]})", "position must be finite: service `b` at (inf, 0)"},
+    };
+    for (const auto& c : cases) {
+      testing::TempDir dir;
+      const auto path = dir.write("s.json", R"({"name": "demo", "description": "d", "version": "1.0", "mode": "m",
+                                               "ecosystem": {"veltans": [)" + c.veltans + "]}}");
+      auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+      std::unique_ptr<OrvaneApp> app;
+      const std::string logged = testing::capture_log(
+          [&] { app = OrvaneApp::new_with_shared_graph(path, {}, graph, AppOptions{nullptr, true}); }, "error");
+      EXPECT_NE(logged.find("❌ Failed to load scenario: " + c.cause), std::string::npos) << logged;
+      ASSERT_EQ(app->notifications.size(), 1u) << c.cause;
+      const NotificationEntry& toast = app->notifications.entries().front();
+      EXPECT_EQ(toast.level, "error");
+      EXPECT_EQ(toast.message, "Scenario not loaded: " + c.cause);
+      EXPECT_FALSE(toast.duration_ms);
+      desktop::HeadlessFrames frames({1400, 900});
+      frame(*app, frames);
+      EXPECT_NE(frames.journal().lines().find(nlohmann::json(toast.message).dump()), std::string::npos);
+      EXPECT_TRUE(graph->read().value()->nodes().empty());
+    }
+  });
+}
+
+// The accessibility settings of the last Apply come back at the next start; a bad file gives the
+// defaults and one WARN.
+TEST(AppConstruction, AccessibilitySettingsLastAcrossStarts) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    const auto path = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "orvane" / "accessibility.toml";
+    {
+      auto first = quiet_app();
+      EXPECT_EQ(first->accessibility.settings_path, path);
+      EXPECT_EQ(first->accessibility.settings, desktop::AccessibilitySettings{});
+      first->accessibility.settings.color_scheme = desktop::ColorScheme::Light;
+      first->accessibility.settings.font_size = desktop::FontSize::Large;
+      ASSERT_FALSE(first->accessibility.save());
+    }
+    auto second = quiet_app();
+    EXPECT_EQ(second->accessibility.settings.color_scheme, desktop::ColorScheme::Light);
+    EXPECT_EQ(second->accessibility.settings.font_size, desktop::FontSize::Large);
+
+    std::ofstream(path) << "color_scheme = 3\n[[[\n";
+    std::unique_ptr<OrvaneApp> third;
+    const std::string logged = testing::capture_log([&] { third = quiet_app(); }, "warn");
+    EXPECT_EQ(third->accessibility.settings, desktop::AccessibilitySettings{});
+    EXPECT_NE(logged.find("Accessibility settings " + path.string()), std::string::npos) << logged;
+  });
+}
+
 TEST(AppConstruction, DiscoveryLines) {
   const struct {
     EnvVars env;
