@@ -36,6 +36,10 @@ struct Machine {
   const char* layer;
   double x;
   scene::Color color;
+  // Where the name goes from the node's centre: below it, or beside it where a relay line
+  // leaves the node downward.
+  double label_dx = 0, label_dy = 22;
+  AnchorPoint label_anchor = AnchorPoint::TopCenter;
 };
 struct Hop {
   const char* from;
@@ -52,7 +56,7 @@ const std::array<Layer, 5>& layers() {
       {"extracellular", "Extracellular (Dark Forest)", on_dark(49, 50, 68, 0.6), 10, 80},
       {"outer", "Outer Membrane (Signal/Relay/Surface)", on_dark(88, 91, 112, 0.3), 100, 80},
       {"periplasm", "Periplasm (VPS relay, routing, telemetry)", on_dark(108, 112, 134, 0.3), 190, 90},
-      {"plasma", "Plasma Membrane (Gate firewall)", on_dark(137, 180, 250, 0.22), 290, 70},
+      {"plasma", "Plasma Membrane (Gate firewall)", on_dark(137, 180, 250, 0.18), 290, 70},
       {"cytoplasm", "Cytoplasm (Full SORVENNE, 13 veltans, UDS IPC)", on_dark(166, 227, 161, 0.22), 370, 120},
   }};
   return v;
@@ -84,10 +88,10 @@ SceneGraph build_vashtel_scene() {
   static const std::array<Machine, 6> machines{{
       {"outer-proxy", "outer", 550, rgba8(250, 179, 135)},
       {"membrane-wall", "periplasm", 400, rgba8(249, 226, 175)},
-      {"inner-proxy", "periplasm", 250, rgba8(245, 194, 231)},
+      {"inner-proxy", "periplasm", 250, rgba8(245, 194, 231), -20, 0, AnchorPoint::CenterRight},
       {"gate-primary", "cytoplasm", 200, rgba8(166, 227, 161)},
       {"gate-user", "cytoplasm", 400, rgba8(166, 227, 161)},
-      {"upstream", "extracellular", 600, rgba8(186, 194, 222, 200)},
+      {"upstream", "extracellular", 600, rgba8(186, 194, 222, 200), 20, 0, AnchorPoint::CenterLeft},
   }};
   g.add_to_root(SceneNode("vps-nodes").with_label("Physical nodes"));
   for (const auto& m : machines) {
@@ -101,7 +105,7 @@ SceneGraph build_vashtel_scene() {
     g.add_node(SceneNode(std::string("vps-") + m.id)
                    .with_label(m.id)
                    .with_primitive(point(m.x, y, 14, m.color, stroke(rgba8(30, 30, 46), 2), m.id))
-                   .with_primitive(text(m.x, y + 22, m.id, 10, light, AnchorPoint::TopCenter, true)),
+                   .with_primitive(text(m.x + m.label_dx, y + m.label_dy, m.id, 10, light, m.label_anchor, true)),
                "vps-nodes");
   }
 
