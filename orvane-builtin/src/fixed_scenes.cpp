@@ -195,10 +195,11 @@ SceneGraph build_sorvenne_scene() {
   for (const auto& c : compositions()) {
     // Each box is a dark tint of its hue, outlined in the hue itself: nested pastel boxes added
     // up to a pale ground that no text colour reads on. Its added lines sit above the next box.
+    const auto [r, gr, b] = c.hue;
     SceneNode n = SceneNode(c.id)
                       .with_label(c.label)
-                      .with_primitive(rect(c.x, c.y, c.w, c.h, 8, on_dark(c.hue[0], c.hue[1], c.hue[2], 0.22),
-                                           stroke(rgba8(c.hue[0], c.hue[1], c.hue[2]), 2, LineCap::Butt, LineJoin::Miter), c.id))
+                      .with_primitive(rect(c.x, c.y, c.w, c.h, 8, on_dark(r, gr, b, 0.22),
+                                           stroke(rgba8(r, gr, b), 2, LineCap::Butt, LineJoin::Miter), c.id))
                       .with_primitive(text(c.x + 15, c.y + 18, c.label, 14, rgba8(205, 214, 244), AnchorPoint::TopLeft,
                                            true));
     for (std::size_t j = 0; j < c.lines.size(); ++j) {

@@ -139,8 +139,9 @@ SceneGraph build_gate_mesh_scene(const std::vector<mesh::MeshNode>& nodes, const
   SceneNode title = SceneNode("title").with_primitive(
       text(450, 25, "Gate Mesh Topology — WireGuard Overlay", 16, rgba8(205, 214, 244), AnchorPoint::TopCenter, true));
   if (nodes.empty()) {
-    title = std::move(title).with_primitive(text(450, 300, "No gates to show: no ecosystem_manifest.toml was found, or it names no gates",
-                                                 13, rgba8(186, 194, 222), AnchorPoint::Center));
+    title = std::move(title).with_primitive(
+        text(450, 300, "No gates to show: no ecosystem_manifest.toml was found, or it names no gates", 13,
+             rgba8(186, 194, 222), AnchorPoint::Center));
   }
   g.add_to_root(std::move(title));
   g.add_to_root(SceneNode("legend").with_label("Enrollment legend"));
@@ -156,7 +157,8 @@ SceneGraph build_gate_mesh_scene(const std::vector<mesh::MeshNode>& nodes, const
   }};
   for (std::size_t i = 0; i < legend.size(); ++i) {
     const double y = 500 + 18.0 * static_cast<double>(i);
-    const auto count = std::count_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.enrollment == legend[i].first; });
+    const auto count =
+        std::count_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.enrollment == legend[i].first; });
     g.add_node(SceneNode("legend-" + std::to_string(i))
                    .with_primitive(point(30, y, 5, enrollment_color(legend[i].first), std::nullopt))
                    .with_primitive(text(42, y + 3, fmt::format("{} ({})", legend[i].second, count), 10,
