@@ -5,6 +5,7 @@
 
 #include "error.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "registration/registration.hpp"
 
 namespace orvane::setup {
