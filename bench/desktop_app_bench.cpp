@@ -110,7 +110,7 @@ void metrics_frames(benchmark::State& state, bool hung) {
     app->nerith_provider = std::make_shared<orvane::discovery::NerithApiProvider>(
         orvane::discovery::NerithApiProvider::at(socket->path));
   }
-  app->show_metrics = true;
+  app->set_panel_open(orvane::interaction::frame::PanelKind::Kind::Metrics, true);
   orvane::desktop::HeadlessFrames frames({1400, 900});
   frames.set_journal(false);
   for (auto _ : state) frames.run([&](orvane::desktop::Ui& ui) { app->update_headless(ui); });

@@ -47,7 +47,7 @@ void BM_HandlerCappedQueues(benchmark::State& state) {
         },
         boost::asio::detached);
     io.run();
-    benchmark::DoNotOptimize(handler.device_panel_queue()->read_blocking()->size());
+    benchmark::DoNotOptimize(handler.device_panel_events()->read_blocking()->size());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEvents));
 }

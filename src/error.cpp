@@ -69,7 +69,7 @@ std::string AppError::to_string() const {
     case Kind::NerithApi: return "Nerith API error: " + inner;
     case Kind::Wyvell: return "wyvell error: " + inner;
     case Kind::UiNotAvailable:
-      return "UI mode not available in this build. Try tui or web mode, or rebuild with --features ui";
+      return "UI mode not available in this build. Try tui or web mode";
     case Kind::Tui: return "TUI error: " + inner;
     case Kind::TaskPanic: return "Task panicked: " + inner;
     case Kind::Io: return "IO error: " + inner;

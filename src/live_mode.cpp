@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/desktop/window.hpp"
+#include "orvane/handlers/motor_methods.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/ipc/socket_path.hpp"
 #include "orvane/server/ipc_server.hpp"
@@ -37,7 +38,8 @@ constexpr auto kBindWait = std::chrono::seconds(60);
 // The methods whose effect the window shows: the window is asked for a frame after each answer.
 // Queries and polls are not among them, so they cost the window nothing.
 bool window_shows(std::string_view method) {
-  constexpr std::string_view kPrefixes[] = {"motor.", "visualization.render", "visualization.texture."};
+  if (const handlers::MotorMethod* motor = handlers::find_motor_method(method)) return motor->window_shows;
+  constexpr std::string_view kPrefixes[] = {"visualization.render", "visualization.texture."};
   constexpr std::string_view kMethods[] = {"visualization.dismiss", "visualization.interact.apply", "ui.render"};
   for (std::string_view p : kPrefixes)
     if (method.starts_with(p)) return true;
@@ -48,7 +50,7 @@ bool window_shows(std::string_view method) {
 
 void wire(handlers::RpcHandlers& rpc, LiveShare& shared) {
   // One drop-oldest channel: the server's sender, the window's receiver; no drain of its own.
-  auto [tx, rx] = handlers::make_motor_channel(handlers::motor_queue_capacity);
+  auto [tx, rx] = handlers::make_motor_channel();
   rpc.motor_tx = tx;
   rpc.rendering_awareness = shared.awareness;
   shared.motor_tx = std::move(tx);
@@ -57,6 +59,7 @@ void wire(handlers::RpcHandlers& rpc, LiveShare& shared) {
   shared.interaction_subscribers = rpc.interaction_subscribers;
   shared.sensor_stream = rpc.sensor_streams;
   shared.callback_tx = rpc.callback_tx;
+  rpc.reserved_subscribers.emplace_back(kAiSubscriber);  // the window alone reads its queue
   if (auto registry = shared.interaction_subscribers->write(); !registry.poisoned())
     registry->subscribe_with_filter(std::string(kAiSubscriber),
                                     {"ai.focus", "ai.select", "ai.deselect", "ai.highlight", "ai.navigate"},

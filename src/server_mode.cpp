@@ -1,5 +1,7 @@
 #include "server_mode.hpp"
 
+#include <atomic>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -74,11 +76,13 @@ std::filesystem::path negotiation_path() {
   return path;
 }
 
-// Listener failures are logged and end the mode.
+// A listener that cannot bind is logged and ends the mode before it is made known; once bound,
+// a failed accept is logged and the listener goes on, as the JSON-RPC listener does.
 boost::asio::awaitable<void> fennic_listener(std::filesystem::path path, boost::asio::any_io_executor executor,
-                                             std::stop_token stop) {
+                                             std::stop_token stop, std::function<void()> on_bound) {
   try {
-    co_await server::serve_fennic(path, server::FennicHandler(std::chrono::steady_clock::now()), executor, stop);
+    co_await server::serve_fennic(path, server::FennicHandler(std::chrono::steady_clock::now()), executor, stop,
+                                  std::move(on_bound));
   } catch (const server::FennicServerError& e) {
     log::error(kTarget, "fennic server error: {}", e.what());
     throw AppError::other(e.what());
@@ -86,9 +90,9 @@ boost::asio::awaitable<void> fennic_listener(std::filesystem::path path, boost::
 }
 
 boost::asio::awaitable<void> negotiation_listener(std::filesystem::path path, boost::asio::any_io_executor executor,
-                                                  std::stop_token stop) {
+                                                  std::stop_token stop, std::function<void()> on_bound) {
   try {
-    co_await server::serve_negotiation(path, executor, stop);
+    co_await server::serve_negotiation(path, executor, stop, std::move(on_bound));
   } catch (const server::NegotiateServerError& e) {
     log::error(kTarget, "G65 negotiate server error: {}", e.what());
     throw AppError::other(e.what());
@@ -136,10 +140,16 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
   if (window && window->changed) handlers::install_into(ipc->handlers(), rpc, window->shows, window->changed);
   else handlers::install_into(ipc->handlers(), rpc);
 
+  // The mode is bound, and made known, only once all three listeners are: a mode whose binary-RPC
+  // or negotiation socket is held by another process ends without registering.
+  auto unbound = std::make_shared<std::atomic<int>>(3);
+  const std::function<void()> one_bound = [unbound, on_bound] {
+    if (unbound->fetch_sub(1) == 1 && on_bound) on_bound();
+  };
   auto winner = co_await core::first_of(
       [&](std::stop_token stop) -> boost::asio::awaitable<void> {
         try {
-          co_await ipc->start(executor, stop, on_bound);
+          co_await ipc->start(executor, stop, one_bound);
         } catch (const server::IpcServerError& e) {
           throw AppError::typed(AppError::Kind::Ipc, e);
         }
@@ -155,8 +165,8 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
         std::stop_callback on_end(stop, [&either] { either.request_stop(); });
         co_await core::sleep_for(std::chrono::hours(24 * 365 * 100), either.get_token());
       },
-      [&](std::stop_token stop) { return fennic_listener(fennic, executor, std::move(stop)); },
-      [&](std::stop_token stop) { return negotiation_listener(negotiate, executor, std::move(stop)); });
+      [&](std::stop_token stop) { return fennic_listener(fennic, executor, std::move(stop), one_bound); },
+      [&](std::stop_token stop) { return negotiation_listener(negotiate, executor, std::move(stop), one_bound); });
   if (winner.index == 1 && !window) log::info(kTarget, "Server mode shut down gracefully");
 }
 

@@ -1,5 +1,8 @@
 #include "setup.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "error.hpp"
 #include "orvane/core/log/log.hpp"
 #include "registration/registration.hpp"
@@ -22,8 +25,15 @@ Presence presence_of(const cli::Commands& command) {
   return Presence::None;
 }
 
+DataStart data_start_of(const cli::Commands& command) {
+  return std::holds_alternative<cli::commands::Ui>(command) || std::holds_alternative<cli::commands::Live>(command)
+             ? DataStart::Beside
+             : DataStart::Before;
+}
+
 boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presence presence,
-                                                 std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host) {
+                                                 std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host,
+                                                 DataStart data_start) {
   log::info(kTarget, "⚙️ Loading configuration from environment...");
   SetupResult result;
   try {
@@ -36,9 +46,20 @@ boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presenc
 
   log::info(kTarget, "📊 Initializing unified DataService...");
   auto data = std::make_shared<DataService>();
-  co_await data->init();
+  if (data_start == DataStart::Beside) {
+    // The graph fills in when the search ends, as the window's other searches do.
+    boost::asio::co_spawn(
+        runtime.executor(),
+        [](DataHandle d) -> boost::asio::awaitable<void> {
+          co_await d->init();
+          log::info(kTarget, "✅ DataService initialized - all modes will use same data source");
+        }(data),
+        boost::asio::detached);
+  } else {
+    co_await data->init();
+    log::info(kTarget, "✅ DataService initialized - all modes will use same data source");
+  }
   result.data = std::move(data);
-  log::info(kTarget, "✅ DataService initialized - all modes will use same data source");
 
   if (presence == Presence::WithoutListener) {
     co_await make_known(runtime, false, tcp_port, bind_host);

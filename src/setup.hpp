@@ -32,10 +32,16 @@ struct SetupResult {
 enum class Presence { None, WithoutListener, OnceBound };
 Presence presence_of(const cli::Commands& command);
 
+/// When the data service looks for its source: before the mode starts, or as a task beside it
+/// (the window modes, whose first frame must not wait for a slow coordination service).
+enum class DataStart { Before, Beside };
+DataStart data_start_of(const cli::Commands& command);
+
 /// Throws AppError (Config) when the configuration cannot be loaded or is invalid; every absent
 /// peer is only logged. The registration's heartbeat runs on `runtime`.
 boost::asio::awaitable<SetupResult> shared_setup(core::Runtime& runtime, Presence presence,
-                                                 std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host);
+                                                 std::optional<std::uint16_t> tcp_port, core::IpAddress bind_host,
+                                                 DataStart data_start = DataStart::Before);
 
 /// Registers with the discovery service (its heartbeat on `runtime`), then announces. Without
 /// `listener` the records name no socket and no port; with one they name `socket`, the path it

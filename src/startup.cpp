@@ -86,7 +86,8 @@ void run_after_logging(cli::Cli cli) {
   }
 
   setup::SetupResult set_up =
-      runtime->block_on(setup::shared_setup(*runtime, setup::presence_of(cli.command), tcp_port, bind_host));
+      runtime->block_on(setup::shared_setup(*runtime, setup::presence_of(cli.command), tcp_port, bind_host,
+                                            setup::data_start_of(cli.command)));
 
   try {
     if (std::holds_alternative<Ui>(cli.command)) {

@@ -168,7 +168,10 @@ web::Handler viz_handler(VizSource viz) {
   return [viz = std::move(viz)](Request& req) -> net::awaitable<Response> {
     const std::string slug(req.param("slug"));
     const std::string format = req.query_param("format").value_or("svg");
-    auto not_found = [&] { return web::text_response(404, fmt::format("visualization '{}' not found", slug)); };
+    auto not_found = [&] {
+      auto why = viz.missing_reason ? viz.missing_reason(slug) : std::nullopt;
+      return web::text_response(404, fmt::format("visualization '{}' not found{}{}", slug, why ? ": " : "", why.value_or("")));
+    };
     if (format == "scene-json") {
       auto scene = viz.scene_json ? viz.scene_json(slug) : std::nullopt;
       co_return scene ? web::json_response(std::move(*scene)) : not_found();
@@ -211,6 +214,7 @@ VizSource builtin_viz() {
       return std::string("null");
     }
   };
+  v.missing_reason = [](std::string_view slug) { return builtin::VizRegistry::discover(std::nullopt).missing_reason(slug); };
   v.svg = [](std::string_view slug) -> std::optional<std::optional<std::string>> {
     auto scene = builtin::VizRegistry::discover(std::nullopt).build_scene(slug);
     if (!scene) return std::nullopt;

@@ -31,6 +31,8 @@ struct VizSource {
   std::function<std::optional<std::string>(std::string_view slug)> animation_json;
   /// None when there is no scene; an empty optional inside when compilation failed.
   std::function<std::optional<std::optional<std::string>>(std::string_view slug)> svg;
+  /// Why a known visualization is missing here, said after "not found".
+  std::function<std::optional<std::string>(std::string_view slug)> missing_reason;
 };
 
 /// The embedded runtime's one call, made by several connections at once (its requests only read

@@ -36,28 +36,36 @@ struct Machine {
   const char* layer;
   double x;
   scene::Color color;
+  // Where the name goes from the node's centre: below it, or beside it where a relay line
+  // leaves the node downward.
+  double label_dx = 0, label_dy = 22;
+  AnchorPoint label_anchor = AnchorPoint::TopCenter;
 };
 struct Hop {
   const char* from;
   const char* to;
   scene::Point2D start;
   scene::Point2D end;
+  // Beside the hop's line, clear of it, of the nodes and of the other labels.
+  scene::Point2D label;
+  AnchorPoint anchor;
 };
 const std::array<Layer, 5>& layers() {
   static const std::array<Layer, 5> v{{
-      {"extracellular", "Extracellular (Dark Forest)", rgba8(49, 50, 68, 180), 10, 80},
-      {"outer", "Outer Membrane (Signal/Relay/Surface)", rgba8(88, 91, 112, 200), 100, 80},
-      {"periplasm", "Periplasm (VPS relay, routing, telemetry)", rgba8(108, 112, 134, 200), 190, 90},
-      {"plasma", "Plasma Membrane (Gate firewall)", rgba8(137, 180, 250, 180), 290, 70},
-      {"cytoplasm", "Cytoplasm (Full SORVENNE, 13 veltans, UDS IPC)", rgba8(166, 227, 161, 150), 370, 120},
+      // Dark tints of the bands' hues: the labels, nodes and relay texts on them stay readable.
+      {"extracellular", "Extracellular (Dark Forest)", on_dark(49, 50, 68, 0.6), 10, 80},
+      {"outer", "Outer Membrane (Signal/Relay/Surface)", on_dark(88, 91, 112, 0.3), 100, 80},
+      {"periplasm", "Periplasm (VPS relay, routing, telemetry)", on_dark(108, 112, 134, 0.3), 190, 90},
+      {"plasma", "Plasma Membrane (Gate firewall)", on_dark(137, 180, 250, 0.18), 290, 70},
+      {"cytoplasm", "Cytoplasm (Full SORVENNE, 13 veltans, UDS IPC)", on_dark(166, 227, 161, 0.22), 370, 120},
   }};
   return v;
 }
 const std::array<Hop, 4> kHops{{
-    {"gate-user", "inner-proxy", {400, 430}, {250, 235}},
-    {"inner-proxy", "membrane-wall", {250, 235}, {400, 235}},
-    {"membrane-wall", "outer-proxy", {400, 235}, {550, 140}},
-    {"outer-proxy", "upstream", {550, 140}, {600, 50}},
+    {"gate-user", "inner-proxy", {400, 430}, {250, 235}, {337, 332}, AnchorPoint::CenterLeft},
+    {"inner-proxy", "membrane-wall", {250, 235}, {400, 235}, {325, 241}, AnchorPoint::TopCenter},
+    {"membrane-wall", "outer-proxy", {400, 235}, {550, 140}, {487, 196}, AnchorPoint::CenterLeft},
+    {"outer-proxy", "upstream", {550, 140}, {600, 50}, {590, 112}, AnchorPoint::CenterLeft},
 }};
 }  // namespace
 
@@ -80,10 +88,10 @@ SceneGraph build_vashtel_scene() {
   static const std::array<Machine, 6> machines{{
       {"outer-proxy", "outer", 550, rgba8(250, 179, 135)},
       {"membrane-wall", "periplasm", 400, rgba8(249, 226, 175)},
-      {"inner-proxy", "periplasm", 250, rgba8(245, 194, 231)},
+      {"inner-proxy", "periplasm", 250, rgba8(245, 194, 231), -20, 0, AnchorPoint::CenterRight},
       {"gate-primary", "cytoplasm", 200, rgba8(166, 227, 161)},
       {"gate-user", "cytoplasm", 400, rgba8(166, 227, 161)},
-      {"upstream", "extracellular", 600, rgba8(186, 194, 222, 200)},
+      {"upstream", "extracellular", 600, rgba8(186, 194, 222, 200), 20, 0, AnchorPoint::CenterLeft},
   }};
   g.add_to_root(SceneNode("vps-nodes").with_label("Physical nodes"));
   for (const auto& m : machines) {
@@ -97,7 +105,7 @@ SceneGraph build_vashtel_scene() {
     g.add_node(SceneNode(std::string("vps-") + m.id)
                    .with_label(m.id)
                    .with_primitive(point(m.x, y, 14, m.color, stroke(rgba8(30, 30, 46), 2), m.id))
-                   .with_primitive(text(m.x, y + 22, m.id, 10, light, AnchorPoint::TopCenter, true)),
+                   .with_primitive(text(m.x + m.label_dx, y + m.label_dy, m.id, 10, light, m.label_anchor, true)),
                "vps-nodes");
   }
 
@@ -109,8 +117,7 @@ SceneGraph build_vashtel_scene() {
                    .with_label("Relay step " + std::to_string(i + 1) + ": " + words)
                    .with_primitive(line(h.start, h.end, stroke(rgba8(243, 139, 168, 220), 2.5f),
                                         "relay-" + std::to_string(i)))
-                   .with_primitive(text((h.start.x + h.end.x) / 2, (h.start.y + h.end.y) / 2 - 8, words, 8,
-                                        rgba8(243, 139, 168, 200), AnchorPoint::BottomCenter, false, true)),
+                   .with_primitive(text(h.label.x, h.label.y, words, 8, rgba8(243, 139, 168), h.anchor, false, true)),
                "relay-path");
   }
 
@@ -163,19 +170,19 @@ struct Composition {
   const char* id;
   const char* label;
   std::vector<const char*> lines;
-  scene::Color fill;
+  std::array<int, 3> hue;
   double x, y, w, h;
 };
 const std::vector<Composition>& compositions() {
   static const std::vector<Composition> v{
       {"full-sorvenne", "Full SORVENNE", {"+ AI inference", "+ Orchestration layer", "+ Universal User Interface"},
-       rgba8(203, 166, 247, 120), 50, 30, 700, 540},
-      {"ambrel-atomic", "Ambrel Atomic", {"+ Content storage", "+ Provenance Selvane"}, rgba8(148, 226, 213, 140), 80,
-       80, 640, 420},
+       {203, 166, 247}, 50, 30, 700, 540},
+      {"ambrel-atomic", "Ambrel Atomic", {"+ Content storage", "+ Provenance Selvane"}, {148, 226, 213}, 80, 80,
+       640, 420},
       {"ferrost-atomic", "Ferrost Atomic", {"+ Compute engine", "+ GPU math pipeline", "+ GPU compiler"},
-       rgba8(249, 226, 175, 140), 110, 130, 580, 310},
+       {249, 226, 175}, 110, 130, 580, 310},
       {"quillane-atomic", "Quillane Atomic", {"Cryptographic security", "Network mesh", "= Pure Tessik HTTPS"},
-       rgba8(166, 227, 161, 160), 140, 180, 520, 200},
+       {166, 227, 161}, 140, 180, 520, 200},
   };
   return v;
 }
@@ -186,15 +193,18 @@ SceneGraph build_sorvenne_scene() {
   g.add_to_root(dark_ground());
   g.add_to_root(SceneNode("composition").with_label("SORVENNE composition layers"));
   for (const auto& c : compositions()) {
+    // Each box is a dark tint of its hue, outlined in the hue itself: nested pastel boxes added
+    // up to a pale ground that no text colour reads on. Its added lines sit above the next box.
+    const auto [r, gr, b] = c.hue;
     SceneNode n = SceneNode(c.id)
                       .with_label(c.label)
-                      .with_primitive(rect(c.x, c.y, c.w, c.h, 8, c.fill,
-                                           stroke(rgba8(205, 214, 244, 180), 2, LineCap::Butt, LineJoin::Miter), c.id))
+                      .with_primitive(rect(c.x, c.y, c.w, c.h, 8, on_dark(r, gr, b, 0.22),
+                                           stroke(rgba8(r, gr, b), 2, LineCap::Butt, LineJoin::Miter), c.id))
                       .with_primitive(text(c.x + 15, c.y + 18, c.label, 14, rgba8(205, 214, 244), AnchorPoint::TopLeft,
                                            true));
     for (std::size_t j = 0; j < c.lines.size(); ++j) {
-      n = std::move(n).with_primitive(text(c.x + c.w - 15, c.y + 18 + 16.0 * static_cast<double>(j), c.lines[j], 11,
-                                           rgba8(186, 194, 222, 220), AnchorPoint::TopRight));
+      n = std::move(n).with_primitive(text(c.x + c.w - 15, c.y + 6 + 14.0 * static_cast<double>(j), c.lines[j], 11,
+                                           rgba8(186, 194, 222), AnchorPoint::TopRight));
     }
     g.add_node(std::move(n), "composition");
   }
@@ -203,16 +213,16 @@ SceneGraph build_sorvenne_scene() {
       "4. Finished (HMAC verify)", "5. Application Data (encrypted channel)"};
   g.add_to_root(SceneNode("tls-detail").with_label("TLS 1.3 handshake"));
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    auto t = text(180, 220 + 28.0 * static_cast<double>(i), steps[i], 11, rgba8(166, 227, 161, 240),
+    auto t = text(180, 220 + 28.0 * static_cast<double>(i), steps[i], 11, rgba8(166, 227, 161),
                   AnchorPoint::TopLeft);
     t.data_id = "tls-step-" + std::to_string(i);
     g.add_node(SceneNode("tls-" + std::to_string(i)).with_primitive(std::move(t)), "tls-detail");
   }
   g.add_to_root(SceneNode("flow-label")
                     .with_label("Composition principle")
-                    .with_primitive(text(400, 575,
+                    .with_primitive(text(400, 590,
                                          "Each layer adds capabilities. Quillane is the minimum viable secure unit.", 11,
-                                         rgba8(186, 194, 222, 200), AnchorPoint::BottomCenter, false, true)));
+                                         rgba8(186, 194, 222), AnchorPoint::BottomCenter, false, true)));
   return g;
 }
 

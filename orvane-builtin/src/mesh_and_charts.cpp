@@ -1,8 +1,10 @@
 // The gate-mesh scene and the pharmacology charts.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_set>
 
@@ -88,12 +90,14 @@ SceneGraph build_gate_mesh_scene(const std::vector<mesh::MeshNode>& nodes, const
   const auto fixed = fixed_ids(nodes, links);
   g.add_to_root(SceneNode("background").with_primitive(rect(0, 0, 900, 600, 8, rgba8(30, 30, 46), std::nullopt)));
   g.add_to_root(SceneNode("zones").with_label("Cytoplasm zones"));
-  for (const auto& z : kZones) {
+  // Without gates the zones and the legend would describe nothing: the picture says why it is
+  // empty instead.
+  for (const auto& z : nodes.empty() ? std::span<const Zone>() : std::span<const Zone>(kZones)) {
     g.add_node(SceneNode(z.id)
                    .with_label(z.label)
                    .with_primitive(rect(z.x, z.y, z.w, z.h, 12, rgba8(49, 50, 68, 80),
                                         stroke(rgba8(108, 112, 134, 120), 1.0f, LineCap::Butt, LineJoin::Miter), z.id))
-                   .with_primitive(text(z.x + 10, z.y + 18, z.label, 12, rgba8(147, 153, 178, 200), AnchorPoint::TopLeft)),
+                   .with_primitive(text(z.x + 10, z.y + 18, z.label, 12, rgba8(166, 173, 200, 200), AnchorPoint::TopLeft)),
                "zones");
   }
   g.add_to_root(SceneNode("wg-links").with_label("WireGuard overlay"));
@@ -124,16 +128,28 @@ SceneGraph build_gate_mesh_scene(const std::vector<mesh::MeshNode>& nodes, const
           text(n.x, n.y + radius + 26, *n.wg_ip, 9, rgba8(137, 180, 250, 160), AnchorPoint::TopCenter));
     }
     if (n.sorvenne_count > 0) {
+      // Dark on the pale discs, pale on the grey one of an offline gate.
+      const bool offline = n.enrollment == mesh::GateEnrollment::Offline;
       gate = std::move(gate).with_primitive(text(n.x, n.y + 4, std::to_string(n.sorvenne_count) + "/13", 10,
-                                                 rgba8(30, 30, 46), AnchorPoint::TopCenter, true));
+                                                 offline ? rgba8(205, 214, 244) : rgba8(30, 30, 46),
+                                                 AnchorPoint::TopCenter, true));
     }
     g.add_node(std::move(gate), "gates");
   }
-  g.add_to_root(SceneNode("title").with_primitive(
-      text(450, 25, "Gate Mesh Topology — WireGuard Overlay", 16, rgba8(205, 214, 244), AnchorPoint::TopCenter, true)));
+  SceneNode title = SceneNode("title").with_primitive(
+      text(450, 25, "Gate Mesh Topology — WireGuard Overlay", 16, rgba8(205, 214, 244), AnchorPoint::TopCenter, true));
+  if (nodes.empty()) {
+    title = std::move(title).with_primitive(
+        text(450, 300, "No gates to show: no ecosystem_manifest.toml was found, or it names no gates", 13,
+             rgba8(186, 194, 222), AnchorPoint::Center));
+  }
+  g.add_to_root(std::move(title));
   g.add_to_root(SceneNode("legend").with_label("Enrollment legend"));
+  if (nodes.empty()) return g;
+  // Each state with the number of gates in it: a gate is drawn in its state's colour whatever
+  // its composition count.
   static const std::array<std::pair<mesh::GateEnrollment, const char*>, 5> legend{{
-      {mesh::GateEnrollment::Enrolled, "Enrolled (13/13)"},
+      {mesh::GateEnrollment::Enrolled, "Enrolled"},
       {mesh::GateEnrollment::MeshLive, "Mesh Live"},
       {mesh::GateEnrollment::Sovereign, "Sovereign Relay"},
       {mesh::GateEnrollment::Public, "Public Relay"},
@@ -141,9 +157,12 @@ SceneGraph build_gate_mesh_scene(const std::vector<mesh::MeshNode>& nodes, const
   }};
   for (std::size_t i = 0; i < legend.size(); ++i) {
     const double y = 500 + 18.0 * static_cast<double>(i);
+    const auto count =
+        std::count_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.enrollment == legend[i].first; });
     g.add_node(SceneNode("legend-" + std::to_string(i))
                    .with_primitive(point(30, y, 5, enrollment_color(legend[i].first), std::nullopt))
-                   .with_primitive(text(42, y + 3, legend[i].second, 10, rgba8(186, 194, 222, 200), AnchorPoint::TopLeft)),
+                   .with_primitive(text(42, y + 3, fmt::format("{} ({})", legend[i].second, count), 10,
+                                        rgba8(186, 194, 222, 200), AnchorPoint::TopLeft)),
                "legend");
   }
   return g;
@@ -210,7 +229,8 @@ SceneNode axis_labels(const char* id, const char* x_label, const char* y_label) 
   return SceneNode(id)
       .with_label("Axis Labels")
       .with_primitive(text(330, 400, x_label, 12, c, AnchorPoint::TopCenter))
-      .with_primitive(text(20, 220, y_label, 12, c, AnchorPoint::CenterLeft));
+      // Above the top of the y axis, clear of its tick labels.
+      .with_primitive(text(kLeft - 8, kBottom - kHeight - 9, y_label, 12, c, AnchorPoint::BottomLeft));
 }
 
 double pk_total(double t) { return 80 * std::exp(-1.5 * t) + 20 * std::exp(-0.15 * t); }
@@ -297,7 +317,7 @@ SceneGraph hormesis::build_hormesis_scene() {
                     .with_primitive(line({kLeft, base_y}, {kLeft + kWidth, base_y},
                                          stroke(rgba8(108, 112, 134, 150), 1, LineCap::Butt, LineJoin::Miter),
                                          "baseline-100"))
-                    .with_primitive(text(585, base_y, "control", 9, rgba8(108, 112, 134, 200), AnchorPoint::CenterLeft,
+                    .with_primitive(text(585, base_y, "control", 9, rgba8(147, 153, 178, 200), AnchorPoint::CenterLeft,
                                          false, true)));
   g.add_to_root(curve("hormesis-curve", "Hormesis Response", axes, hormesis_response, rgba8(166, 227, 161), 2.5f));
   g.add_to_root(SceneNode("hormesis-zones")

@@ -49,6 +49,13 @@ inline scene::SceneNode dark_ground(double w = 800, double h = 600) {
   return scene::SceneNode("background").with_primitive(rect(0, 0, w, h, 0, rgba8(30, 30, 46), std::nullopt));
 }
 
+/// `share` of the colour (r, g, b) laid over that dark page, opaque: a band or box drawn in it
+/// keeps its hue and stays dark enough for the pale text written on it.
+inline scene::Color on_dark(int r, int g, int b, double share) {
+  auto mix = [share](int c, int ground) { return static_cast<int>(c * share + ground * (1.0 - share) + 0.5); };
+  return rgba8(mix(r, 30), mix(g, 30), mix(b, 46));
+}
+
 inline scene::prim::Point point(double x, double y, double radius, std::optional<scene::Color> fill,
                                 std::optional<scene::StrokeStyle> line, std::optional<std::string> data_id = {}) {
   scene::prim::Point p;

@@ -13,6 +13,7 @@ namespace orvane::builtin {
 
 VizRegistry VizRegistry::discover(const std::optional<std::filesystem::path>& base) {
   VizRegistry r;
+  r.base_ = base;
   auto add = [&](std::string slug, std::string title, std::string description,
                  std::optional<std::filesystem::path> source, bool animated) {
     auto key = slug;
@@ -42,6 +43,16 @@ VizRegistry VizRegistry::discover(const std::optional<std::filesystem::path>& ba
   add("marrasol-hormesis", "Hormesis (Biphasic Response)",
       "Biphasic dose-response: low-dose stimulation, high-dose inhibition (J-curve)", std::nullopt, true);
   return r;
+}
+
+std::optional<std::string> VizRegistry::missing_reason(std::string_view slug) const {
+  if (slug != "entity-graph" || find(slug)) return std::nullopt;
+  if (!base_) {
+    return std::string("it is drawn from the file graph/entity-graph.json of a content site's static directory, "
+                       "which this route does not read; a page of an orvane web --backend content-direct site "
+                       "shows it with {{ viz_embed(src=\"/viz/entity-graph\") }}");
+  }
+  return "there is no file " + core::env::utf8_lossy((*base_ / "graph/entity-graph.json").native());
 }
 
 std::vector<const VizEntry*> VizRegistry::list() const {

@@ -83,6 +83,10 @@ TEST(VizRegistry, DiscoverBuildAndList) {
   EXPECT_EQ(plain.list().size(), 7u);
   EXPECT_FALSE(plain.build_scene("entity-graph"));
   EXPECT_FALSE(plain.build_scene("Gate-Mesh"));
+  // Only the entity graph is missing for a reason worth telling.
+  EXPECT_NE(plain.missing_reason("entity-graph").value_or("").find("graph/entity-graph.json"), std::string::npos);
+  EXPECT_FALSE(plain.missing_reason("no-such"));
+  EXPECT_FALSE(plain.missing_reason("gate-mesh"));
   EXPECT_TRUE(plain.build_scene("marrasol-tissue-lattice"));
   EXPECT_TRUE(plain.build_animation("vashtel-topology"));
   const auto body = write_viz_list_json(plain.list());
@@ -94,6 +98,8 @@ TEST(VizRegistry, DiscoverBuildAndList) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "graph/entity-graph.json");
   EXPECT_EQ(VizRegistry::discover(dir.path()).list().size(), 7u);
+  EXPECT_EQ(VizRegistry::discover(dir.path()).missing_reason("entity-graph"),
+            "there is no file " + (dir.path() / "graph/entity-graph.json").string());
   std::filesystem::remove(dir.path() / "graph/entity-graph.json");
   dir.write("graph/entity-graph.json", R"({"nodes":[["a","A","org","e"]],"edges":[]})");
   const auto with = VizRegistry::discover(dir.path());
@@ -102,6 +108,7 @@ TEST(VizRegistry, DiscoverBuildAndList) {
   EXPECT_EQ(*entry->data_source, dir.path() / "graph/entity-graph.json");
   EXPECT_FALSE(entry->has_animation);
   EXPECT_TRUE(with.build_scene("entity-graph"));
+  EXPECT_FALSE(with.missing_reason("entity-graph"));
   EXPECT_FALSE(with.build_animation("entity-graph"));
   dir.write("graph/entity-graph.json", "{");
   EXPECT_FALSE(with.build_scene("entity-graph"));

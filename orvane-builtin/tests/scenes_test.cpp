@@ -42,8 +42,9 @@ TEST(VashtelScene, NodeTreeRelayAndAnimation) {
   EXPECT_EQ(user->y, 430);
   EXPECT_EQ(wall->y, 235);
   const auto* hop3 = g.get("relay-step-3")->primitives[1].get_if<Text>();
-  EXPECT_EQ(hop3->x, 575);
-  EXPECT_EQ(hop3->y, 87);
+  // Beside its line, not on it.
+  EXPECT_EQ(hop3->x, 590);
+  EXPECT_EQ(hop3->y, 112);
   EXPECT_EQ(*g.get("relay-step-0")->label, "Relay step 1: gate-user → inner-proxy");
   EXPECT_EQ(*g.get("relay-step-0")->primitives[0].data_id(), "relay-0");
 
@@ -66,7 +67,7 @@ TEST(SorvenneScene, BoxesAndExpansion) {
   EXPECT_EQ(g.get("ambrel-atomic")->primitives.size(), 4u);
   const auto* third = g.get("quillane-atomic")->primitives[4].get_if<Text>();
   EXPECT_EQ(third->x, 645);
-  EXPECT_EQ(third->y, 230);
+  EXPECT_EQ(third->y, 214);  // above the box inside it
   EXPECT_EQ(third->anchor, scene::AnchorPoint::TopRight);
   EXPECT_EQ(g.get("tls-4")->primitives[0].get_if<Text>()->y, 332);
 
@@ -155,6 +156,9 @@ TEST(GateMeshScene, GatesLinksAndAnimation) {
   EXPECT_EQ(b[2].get_if<Text>()->content, "12/13");
   EXPECT_EQ(g.get("c")->primitives.size(), 2u);
   EXPECT_EQ(child_ids(g, "legend").size(), 5u);
+  // The legend counts the gates in each state; none of them claims a composition count.
+  EXPECT_EQ(g.get("legend-0")->primitives[1].get_if<Text>()->content, "Enrolled (3)");
+  EXPECT_EQ(g.get("legend-4")->primitives[1].get_if<Text>()->content, "Offline (0)");
   const std::string svg(render::SvgCompiler{}.compile(g).get_if<render::ModalityOutput::Svg>()->bytes.view());
   EXPECT_TRUE(svg.starts_with(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 900 600">)")) << svg.substr(0, 80);
 
@@ -165,8 +169,14 @@ TEST(GateMeshScene, GatesLinksAndAnimation) {
   EXPECT_DOUBLE_EQ(list[7].delay_secs, 3.5);
   EXPECT_DOUBLE_EQ(list[8].delay_secs, 3.9);
 
+  // No gates: no zones or legend to describe them, and the picture says why it is empty.
   const auto empty = gate_mesh::build_gate_mesh_scene({}, {});
+  EXPECT_EQ(child_ids(empty, "root"), child_ids(g, "root"));
   EXPECT_TRUE(empty.get("gates")->children.empty());
+  EXPECT_TRUE(empty.get("zones")->children.empty());
+  EXPECT_TRUE(empty.get("legend")->children.empty());
+  ASSERT_EQ(empty.get("title")->primitives.size(), 2u);
+  EXPECT_NE(empty.get("title")->primitives[1].get_if<Text>()->content.find("names no gates"), std::string::npos);
   EXPECT_TRUE(list_of(gate_mesh::build_enrollment_animation({}, {})).empty());
 }
 
@@ -207,7 +217,9 @@ TEST(PharmacologyCharts, CurvesAnnotationsAndAnimations) {
     for (const auto& id : c.g.get("root")->children) {
       if (id.str().find("-axes") == std::string::npos) continue;
       for (const auto& p : c.g.get(id.view())->primitives) {
-        if (const auto* l = p.get_if<Line>()) EXPECT_GE(compiler::contrast(l->stroke.color, ground), 4.5) << c.curve;
+        if (const auto* l = p.get_if<Line>()) {
+          EXPECT_GE(compiler::contrast(l->stroke.color, ground), 4.5) << c.curve;
+        }
       }
     }
   }

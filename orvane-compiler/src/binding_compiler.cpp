@@ -130,6 +130,10 @@ class ChannelTable final : public RowView {
     if (c.type != Cell::Type::Text) return std::nullopt;
     return std::move(c.text);
   }
+  bool is_null(std::size_t i, std::string_view key) const override {
+    const Cell c = cell(i, key);
+    return c.type == Cell::Type::Number && !std::isfinite(c.number);  // written as null
+  }
   const Rows& json() const override {
     if (!rows_) rows_ = rows();
     return *rows_;
@@ -325,11 +329,17 @@ Flattened flatten(const DataBinding& binding, const std::optional<std::string>& 
                                                 {"x", [](std::size_t i) { return Cell::counted(i); }},
                                                 {"y", number_of(v.values)}});
         } else if constexpr (std::is_same_v<T, DataBinding::Gauge>) {
-          make({G::Arc, C::Cartesian, 2, std::nullopt, std::nullopt},
-               fmt::format("{}: {} {}", v.label, core::fixed_text(v.value, 1), v.unit));
+          // The gauge itself shows the value with its unit: the title names it only once.
+          make({G::Arc, C::Cartesian, 2, std::nullopt, std::nullopt}, v.label);
           const double span = v.max - v.min;
           const double ratio = std::abs(span) > kEpsilon ? (v.value - v.min) / span : 0.5;
-          rows.push_back(json{{"x", std::uint64_t{0}}, {"y", num(ratio)}, {"label", v.label}, {"data_id", v.id}});
+          const auto share = [&](double at) { return num(std::abs(span) > kEpsilon ? (at - v.min) / span : 0.5); };
+          json row{{"x", std::uint64_t{0}}, {"y", num(ratio)}, {"label", v.label}, {"data_id", v.id},
+                   {"value", num(v.value)}, {"unit", v.unit}};
+          // A range is drawn on the track as its shares of the scale; an empty one is none.
+          if (v.normal_range.second > v.normal_range.first) row["normal"] = json::array({share(v.normal_range.first), share(v.normal_range.second)});
+          if (v.warning_range.second > v.warning_range.first) row["warning"] = json::array({share(v.warning_range.first), share(v.warning_range.second)});
+          rows.push_back(std::move(row));
         } else if constexpr (std::is_same_v<T, DataBinding::Heatmap>) {
           make({G::Tile, C::Cartesian, 2, S::Categorical, S::Categorical}, v.label);
           // Cell i is column i % ncols of row i / ncols, its value values[i].

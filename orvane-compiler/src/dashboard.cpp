@@ -1,12 +1,14 @@
 #include "orvane/compiler/dashboard.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/compiler/binding_compiler.hpp"
+#include "orvane/compiler/extent.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/palette.hpp"
 #include "scene_copy.hpp"
@@ -47,6 +49,18 @@ void readable_on(Primitive& p, const Color& ground, const Color& ink) {
 
 /// Composes the panels; with a budget, a panel whose primitives do not fit keeps its node empty.
 /// Panels it may change are emptied once copied, so that a large dashboard is not held twice.
+/// Least size a chart's text is drawn at inside a card.
+constexpr double kLeastPanelText = 8.0;
+
+/// The extent a chart's camera carries.
+std::optional<ContentBox> carried_extent(const SceneGraph& g) {
+  if (!g.camera) return std::nullopt;
+  const auto* o = std::get_if<scene::Projection::Orthographic>(&g.camera->projection.kind);
+  if (o == nullptr || !(o->width > 0.0) || !(o->height > 0.0)) return std::nullopt;
+  const double cx = g.camera->transform.matrix[12], cy = g.camera->transform.matrix[13];
+  return ContentBox{cx - o->width / 2.0, cy - o->height / 2.0, cx + o->width / 2.0, cy + o->height / 2.0};
+}
+
 template <class Panels>
 ComposedDashboard compose(Panels& panels, const DashboardConfig& config, const std::vector<bool>* filled) {
   const std::uint64_t n = panels.size();
@@ -98,22 +112,28 @@ ComposedDashboard compose(Panels& panels, const DashboardConfig& config, const s
     SceneNode content(id + "_content");
     content.transform = scene::Transform2D{s, 0.0, 0.0, 0.0, s, 30.0};
     if (filled == nullptr || (*filled)[i]) {
-      content.primitives = flattened_copies(entry.second);
+      // The card's heading is the chart's title: the chart's own title is not drawn again.
+      content.primitives = flattened_copies(entry.second, title.empty() ? std::string_view() : std::string_view("title"));
+      // A chart that carries its extent fills the card below the heading, its labels kept at a
+      // size that reads in the card.
+      if (const auto box = carried_extent(entry.second)) {
+        const double bw = box->right - box->left, bh = box->bottom - box->top;
+        const double k = std::min((w - 8.0) / bw, (h - 34.0) / bh);
+        if (k > 0.0 && std::isfinite(k)) {
+          content.transform = scene::Transform2D{k, 0.0, (w - k * bw) / 2.0 - k * box->left, 0.0, k, 30.0 - k * box->top};
+          for (Primitive& p : content.primitives) {
+            if (auto* t = p.get_if<Primitive::Text>()) t->font_size = std::max(t->font_size, kLeastPanelText / k);
+          }
+        }
+      }
       for (Primitive& p : content.primitives) readable_on(p, ground, ink);
     }
     if constexpr (!std::is_const_v<Panels>) entry.second = SceneGraph();
     out.scene.add_node(std::move(content), id);
   }
-  // The scene carries the extent of its content, so that every output shows all of it; the
-  // camera looks down at the middle with y growing downward, as the panels are laid out.
-  scene::Camera camera;
-  const double extent_w = std::max(total_w, 0.0), extent_h = std::max(total_h + header, 0.0);
-  camera.projection = scene::Projection::Orthographic{extent_w, extent_h, -1.0, 1.0};
-  camera.transform.matrix[5] = -1.0;
-  camera.transform.matrix[10] = -1.0;
-  camera.transform.matrix[12] = extent_w / 2.0;
-  camera.transform.matrix[13] = extent_h / 2.0;
-  out.scene.camera = camera;
+  // The scene carries the extent of its content with a little room around it, so that every
+  // output shows all of it, the cards' outer borders included.
+  carry_extent(out.scene, ContentBox{0.0, 0.0, std::max(total_w, 0.0), std::max(total_h + header, 0.0)}, 8.0);
   out.panel_count = n;
   out.columns = size.columns;
   out.rows = size.rows;
@@ -130,16 +150,32 @@ ComposedDashboard compose_dashboard(const std::vector<std::pair<std::string, Sce
 ComposedDashboard build_dashboard(const std::vector<types::DataBinding>& bindings, const DashboardConfig& config) {
   std::vector<std::pair<std::string, SceneGraph>> panels;
   std::vector<bool> filled;
+  std::vector<std::string> warnings;
   panels.reserve(bindings.size());
-  MarkBudget budget;  // all panels draw from one scene's allowance
-  for (const types::DataBinding& b : bindings) {
-    // A panel past the budget keeps only its title: nothing of it is drawn.
-    const bool open = !budget.exhausted;
-    CompiledScene c = DataBindingCompiler::compile_scene(b, config.domain, budget);
-    panels.emplace_back(c.grammar.title.value_or(""), open ? std::move(c.scene) : SceneGraph());
-    filled.push_back(open);
+  // Every panel has its share of the scene's allowance: one large channel cannot leave the
+  // others empty. What a panel leaves unused goes to the panels after it.
+  MarkBudget total;
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const std::uint64_t left = bindings.size() - i;
+    MarkBudget budget;
+    budget.primitives = total.primitives / left;
+    budget.points = total.points / left;
+    budget.bytes = total.bytes / left;
+    CompiledScene c = DataBindingCompiler::compile_scene(bindings[i], config.domain, budget);
+    total.primitives -= (total.primitives / left) - budget.primitives;
+    total.points -= (total.points / left) - budget.points;
+    total.bytes -= (total.bytes / left) - budget.bytes;
+    std::string title = c.grammar.title.value_or("");
+    if (budget.exhausted) {
+      warnings.push_back(fmt::format("Panel {} ({}) capped at its share of the scene budget: {} of {} rows drawn", i,
+                                     title.empty() ? c.grammar.data_source : title, budget.rows_drawn, budget.rows));
+    }
+    panels.emplace_back(std::move(title), std::move(c.scene));
+    filled.push_back(true);
   }
-  return compose(panels, config, &filled);
+  ComposedDashboard out = compose(panels, config, &filled);
+  out.warnings = std::move(warnings);
+  return out;
 }
 
 }  // namespace orvane::compiler

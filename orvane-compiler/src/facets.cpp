@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/compiler/extent.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/rows.hpp"
 #include "scene_copy.hpp"
@@ -88,6 +89,7 @@ SceneGraph GrammarCompiler::compile_faceted(const GrammarExpr& e, const Rows& ro
                                                           scene::Color{0.3f, 0.3f, 0.3f, 1.0f},
                                                           scene::AnchorPoint::BottomCenter, true, false, std::nullopt}));
   }
+  if (const auto box = content_box(graph)) carry_extent(graph, *box, 10.0);
   return graph;
 }
 

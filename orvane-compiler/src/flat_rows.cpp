@@ -96,6 +96,11 @@ std::optional<std::string> FlatRows::text(std::size_t row, std::string_view key)
   return std::string(text_of(*c));
 }
 
+bool FlatRows::is_null(std::size_t row, std::string_view key) const {
+  const Cell* c = find(row, key);
+  return c != nullptr && c->kind == Kind::Null;
+}
+
 const Rows& FlatRows::json() const {
   if (json_) return *json_;
   auto rows = std::make_unique<Rows>(rows_, nlohmann::json::object());

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,62 @@ double min_of(double a, double b) {
   return std::min(a, b);
 }
 
+bool finite(const Point2D& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+/// The colour a `Fill` aesthetic gives each row: words take the categorical colours in the order
+/// they first appear, numbers a shade from the page's ground to the primary colour by value.
+class FillScale {
+ public:
+  FillScale(const GrammarExpr& e, const RowView& rows, const DomainPalette& palette) : palette_(palette), rows_(rows) {
+    for (const Aesthetic& a : e.aesthetics) {
+      if (a.kind == Aesthetic::Kind::Fill) {
+        field_ = a.field;
+        break;
+      }
+    }
+    if (!field_) return;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (const auto v = rows.number(i, *field_)) {
+        range_.add(std::isfinite(*v) ? *v : kMissing);
+      } else if (auto word = rows.text(i, *field_)) {
+        words_.try_emplace(std::move(*word), words_.size());
+      }
+    }
+  }
+  bool active() const { return field_.has_value(); }
+  const std::string& field() const { return *field_; }
+  /// The row's colour, or none when it holds no value of the field.
+  std::optional<Color> at(std::size_t i) const {
+    if (!field_) return std::nullopt;
+    if (words_.empty()) {
+      const auto v = rows_.number(i, *field_);
+      if (!v || !std::isfinite(*v)) return std::nullopt;
+      return shade(*v, range_, palette_);
+    }
+    const auto word = rows_.text(i, *field_);
+    const auto number = word ? std::nullopt : rows_.number(i, *field_);
+    const auto it = words_.find(word ? *word : number ? core::number_text(*number) : std::string());
+    if (it == words_.end()) return std::nullopt;
+    return palette_.categorical_color(it->second);
+  }
+
+  /// From the ground (lowest value) to the primary colour (highest).
+  static Color shade(double v, const MinMax& range, const DomainPalette& palette) {
+    const double span = std::max(range.max - range.min, kEpsilon);
+    const float t = static_cast<float>(std::clamp((v - range.min) / span, 0.0, 1.0));
+    const auto blend = [t](float hi, float lo) { return std::fma(hi, t, lo * (1.0f - t)); };
+    return {blend(palette.primary.r, palette.background.r), blend(palette.primary.g, palette.background.g),
+            blend(palette.primary.b, palette.background.b), 0.9f};
+  }
+
+ private:
+  const DomainPalette& palette_;
+  const RowView& rows_;
+  std::optional<std::string> field_;
+  MinMax range_;
+  std::unordered_map<std::string, std::size_t> words_;
+};
+
 }  // namespace
 
 std::size_t mark_points(const Primitive& p) {
@@ -86,12 +143,14 @@ Points points_to_screen(const Axes& axes, const Points& points) {
 
 namespace {
 Marks point_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
-                  MarkBudget* budget) {
+                  MarkBudget* budget, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!finite(points[i])) continue;
     const Point2D s = m.map(points[i]);
-    if (!out.push(Primitive::Point{s.x, s.y, 4.0, palette.primary, std::nullopt, rows.data_id(i, "pt")})) break;
+    const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.primary;
+    if (!out.push(Primitive::Point{s.x, s.y, 4.0, colour, std::nullopt, rows.data_id(i, "pt")})) break;
   }
   return out.take();
 }
@@ -111,26 +170,58 @@ Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& st
     if (budget != nullptr) budget->exhausted = true;
     return out.take();
   }
-  Points screen = points_to_screen(axes, room == points.size() ? points : Points(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(room)));
   const bool cut = room < points.size();
-  out.push(Primitive::Line{std::move(screen), stroke, false, std::string("line-0")});
+  const ScreenMapping m(axes);
+  // A missing value breaks the line: each run of present values is a line of its own, the first
+  // "line-0"; a value alone between gaps is a dot of the line's colour, so that it still shows.
+  std::size_t piece = 0;
+  Points run;
+  const auto flush = [&] {
+    bool taken = true;
+    if (run.size() >= 2) {
+      taken = out.push(Primitive::Line{std::move(run), stroke, false, "line-" + std::to_string(piece)});
+    } else if (run.size() == 1) {
+      taken = out.push(Primitive::Point{run.front().x, run.front().y, std::max(1.5, 1.5 * stroke.width), stroke.color,
+                                        std::nullopt, "line-" + std::to_string(piece)});
+    }
+    piece += run.empty() ? 0 : 1;
+    run.clear();
+    return taken;
+  };
+  bool whole = true;
+  for (const Point2D& p : points) whole = whole && finite(p);
+  if (whole) {
+    Points screen = points_to_screen(axes, room == points.size() ? points : Points(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(room)));
+    out.push(Primitive::Line{std::move(screen), stroke, false, std::string("line-0")});
+  } else {
+    for (std::size_t i = 0; i < room; ++i) {
+      if (finite(points[i])) {
+        run.push_back(m.map(points[i]));
+      } else if (!flush()) {
+        break;
+      }
+    }
+    flush();
+  }
   if (cut) budget->exhausted = true;
   return out.take();
 }
 
 namespace {
 Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
-                MarkBudget* budget) {
+                MarkBudget* budget, std::size_t bands = 0, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
-  const double slot = axes.size.first / static_cast<double>(points.size());
+  const double slot = axes.size.first / static_cast<double>(bands > 0 ? bands : points.size());
   const double bw = (slot >= 2.0 ? slot : 2.0) * 0.8;  // NaN counts as below 2
   const double y0 = m.y(0.0);
   for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!finite(points[i])) continue;
     const Point2D s = m.map(points[i]);
     const double diff = std::abs(y0 - s.y);
     const double height = diff >= 1.0 ? diff : 1.0;
-    if (!out.push(Primitive::Rect{s.x - bw / 2.0, min_of(s.y, y0), bw, height, palette.categorical_color(i),
+    const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.categorical_color(i);
+    if (!out.push(Primitive::Rect{s.x - bw / 2.0, min_of(s.y, y0), bw, height, colour,
                                   std::nullopt, 0.0, rows.data_id(i, "bar")})) {
       break;
     }
@@ -144,9 +235,14 @@ Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, cons
   return bar_marks(JsonRows(rows), points, axes, palette, budget);
 }
 
-Marks compile_area(const Points& points, const Axes& axes, const DomainPalette& palette, const StrokeStyle& stroke,
+Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& palette, const StrokeStyle& stroke,
                    MarkBudget* budget) {
   Emitter out(budget);
+  Points present;
+  for (const Point2D& p : all) {
+    if (finite(p)) present.push_back(p);
+  }
+  const Points& points = present.size() == all.size() ? all : present;
   if (points.size() < 2) return out.take();
   const ScreenMapping m(axes);
   Points screen = points_to_screen(axes, points);
@@ -242,38 +338,42 @@ std::optional<Color> status_color(const std::optional<std::string>& status, cons
 }
 
 Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
-                 MarkBudget* budget) {
+                 MarkBudget* budget, Bands bands = {}, const FillScale* fill = nullptr) {
   Emitter out(budget, std::min(points.size(), rows.size()));
   if (points.empty()) return out.take();
+  // The value shaded is the Fill aesthetic's field when the grammar maps one.
+  const std::string value_key = fill && fill->active() ? fill->field() : std::string("value");
   std::vector<double> values;
   values.reserve(rows.size());
   MinMax range;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    values.push_back(rows.number(i, "value").value_or(0.0));
+    const auto v = rows.number(i, value_key);
+    values.push_back(v ? (std::isfinite(*v) ? *v : kMissing) : rows.is_null(i, value_key) ? kMissing : 0.0);
     range.add(values.back());
   }
-  const double v_range = std::max(range.max - range.min, kEpsilon);
-  const double cw = std::max(axes.size.first / static_cast<double>(distinct_keys(points, true)), 2.0);
-  const double ch = std::max(axes.size.second / static_cast<double>(distinct_keys(points, false)), 2.0);
+  const double cw = std::max(axes.size.first / static_cast<double>(bands.x > 0 ? bands.x : distinct_keys(points, true)), 2.0);
+  const double ch = std::max(axes.size.second / static_cast<double>(bands.y > 0 ? bands.y : distinct_keys(points, false)), 2.0);
   const ScreenMapping m(axes);
   const StrokeStyle edge{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
   const std::size_t n = std::min(points.size(), values.size());
   for (std::size_t i = 0; i < n; ++i) {
-    Color fill;
+    if (!finite(points[i])) continue;
+    Color colour;
     const auto r = rows.number(i, "r"), g = rows.number(i, "g"), b = rows.number(i, "b");
     if (r && g && b) {
-      fill = {static_cast<float>(*r), static_cast<float>(*g), static_cast<float>(*b),
-              static_cast<float>(rows.number(i, "a").value_or(1.0))};
+      colour = {static_cast<float>(*r), static_cast<float>(*g), static_cast<float>(*b),
+                static_cast<float>(rows.number(i, "a").value_or(1.0))};
     } else if (const auto status = status_color(rows.text(i, "status"), palette)) {
-      fill = *status;
+      colour = *status;
+    } else if (const auto mapped = fill ? fill->at(i) : std::nullopt) {
+      colour = *mapped;
+    } else if (std::isnan(values[i])) {
+      continue;  // no value: no tile
     } else {
-      const float t = static_cast<float>(std::clamp((values[i] - range.min) / v_range, 0.0, 1.0));
-      const auto blend = [t](float hi, float lo) { return std::fma(hi, t, lo * (1.0f - t)); };
-      fill = {blend(palette.primary.r, palette.background.r), blend(palette.primary.g, palette.background.g),
-              blend(palette.primary.b, palette.background.b), 0.9f};
+      colour = FillScale::shade(values[i], range, palette);
     }
     const Point2D s = m.map(points[i]);
-    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, fill, edge, 0.0, rows.data_id(i, "tile")})) {
+    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, colour, edge, 0.0, rows.data_id(i, "tile")})) {
       break;
     }
   }
@@ -287,13 +387,15 @@ Marks compile_tile(const Rows& rows, const Points& points, const Axes& axes, con
 }
 
 Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes,
-                            const DomainPalette& palette, const StrokeStyle& stroke, MarkBudget* budget) {
+                            const DomainPalette& palette, const StrokeStyle& stroke, MarkBudget* budget, Bands bands) {
+  const FillScale fill(e, rows, palette);
+  const FillScale* mapped = fill.active() ? &fill : nullptr;
   switch (e.geometry) {
-    case GeometryType::Point: return point_marks(rows, points, axes, palette, budget);
+    case GeometryType::Point: return point_marks(rows, points, axes, palette, budget, mapped);
     case GeometryType::Line: return compile_line(points, axes, stroke, budget);
-    case GeometryType::Bar: return bar_marks(rows, points, axes, palette, budget);
+    case GeometryType::Bar: return bar_marks(rows, points, axes, palette, budget, bands.x, mapped);
     case GeometryType::Area: return compile_area(points, axes, palette, stroke, budget);
-    case GeometryType::Tile: return tile_marks(rows, points, axes, palette, budget);
+    case GeometryType::Tile: return tile_marks(rows, points, axes, palette, budget, bands, mapped);
     case GeometryType::Ribbon: return compile_ribbon(rows.json(), points, axes, palette, budget);
     case GeometryType::Arc: return compile_arc(e, rows.json(), points, axes, palette, budget);
     case GeometryType::ErrorBar: return compile_error_bar(rows.json(), points, axes, palette, stroke, budget);
@@ -382,12 +484,39 @@ Marks compile_arc(const GrammarExpr& e, const Rows& rows, const Points& points, 
                                std::string("gauge-bg")})) {
     return out.take();
   }
-  const double c = std::clamp(h, 0.0, 1.0);
+  const double c = std::isnan(h) ? 0.0 : std::clamp(h, 0.0, 1.0);
   if (!out.push(Primitive::Arc{centre.x, centre.y, mid, kPi, kPi + c * kPi, std::nullopt, thick(palette.primary),
                                std::string("gauge-fill")})) {
     return out.take();
   }
-  out.push(Primitive::Text{centre.x, bottom - 0.15 * r, core::fixed_text(h, 1), 18.0, Color{0.0f, 0.0f, 0.0f, 1.0f},
+  // The normal and warning ranges, as shares of the scale, ring the outside of the track.
+  const nlohmann::json* row = rows.empty() || !rows.front().is_object() ? nullptr : &rows.front();
+  const double ring = 0.06 * r;
+  for (const auto& [key, colour] : {std::pair{"normal", palette.normal}, std::pair{"warning", palette.warning}}) {
+    if (row == nullptr) break;
+    const auto it = row->find(key);
+    if (it == row->end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) continue;
+    const double lo = std::clamp((*it)[0].get<double>(), 0.0, 1.0), hi = std::clamp((*it)[1].get<double>(), 0.0, 1.0);
+    if (!(hi > lo)) continue;
+    if (!out.push(Primitive::Arc{centre.x, centre.y, r + ring, kPi + lo * kPi, kPi + hi * kPi, std::nullopt,
+                                 StrokeStyle{colour, static_cast<float>(ring), scene::LineCap::Butt, scene::LineJoin::Miter},
+                                 std::string("gauge-") + key})) {
+      return out.take();
+    }
+  }
+  // The value as the channel holds it, with its unit; without one, the share of the scale.
+  std::string text = core::fixed_text(h, 1);
+  if (row != nullptr) {
+    const auto value = row->find("value");
+    const auto unit = row->find("unit");
+    if (value != row->end() && value->is_number()) {
+      text = core::number_text(value->get<double>());
+      if (unit != row->end() && unit->is_string() && !unit->get_ref<const std::string&>().empty()) {
+        text += " " + unit->get<std::string>();
+      }
+    }
+  }
+  out.push(Primitive::Text{centre.x, bottom - 0.15 * r, std::move(text), 18.0, Color{0.0f, 0.0f, 0.0f, 1.0f},
                            scene::AnchorPoint::Center, true, false, std::nullopt});
   return out.take();
 }

@@ -1,14 +1,18 @@
 #include "orvane/compiler/grammar_compiler.hpp"
 
 #include <cmath>
+#include <unordered_map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/compiler/extent.hpp"
 #include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/math.hpp"
 #include "orvane/compiler/palette.hpp"
 #include "orvane/compiler/rows.hpp"
 #include "orvane/core/base/huge_pages.hpp"
+#include "orvane/core/base/number_text.hpp"
 #include "numeric.hpp"
 #include "row_view.hpp"
 
@@ -20,16 +24,28 @@ using scene::SceneNode;
 
 namespace {
 
+ScaleType scale_of(const GrammarExpr& e, std::string_view variable);
+
+/// Room around a chart's content, so that no output cuts its outermost strokes and labels.
+constexpr double kContentMargin = 10.0;
+/// Top of a gauge's ranges over its centre, as a share of the plot's smaller side.
+constexpr double kGaugeTop = 0.4 * 1.06 + 0.4 * 0.03;
+
+/// One coordinate of row i: the field's number; a field that holds null or a non-finite number
+/// is a missing value (NaN, left out of marks and extents); without a number, `fallback`.
+double coordinate(const RowView& rows, std::size_t i, const std::optional<std::string>& field, double fallback) {
+  if (!field) return fallback;
+  if (const std::optional<double> v = rows.number(i, *field)) return std::isfinite(*v) ? *v : kMissing;
+  return rows.is_null(i, *field) ? kMissing : fallback;
+}
+
 Points data_points(const GrammarExpr& e, const RowView& rows) {
   const std::optional<std::string> xf = x_field(e), yf = y_field(e);
   Points points;
   points.reserve(rows.size());
   core::advise_huge_pages(points.data(), points.capacity() * sizeof(Point2D));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::optional<double> x, y;
-    if (xf) x = rows.number(i, *xf);
-    if (yf) y = rows.number(i, *yf);
-    points.push_back({x.value_or(static_cast<double>(i)), y.value_or(0.0)});
+    points.push_back({coordinate(rows, i, xf, static_cast<double>(i)), coordinate(rows, i, yf, 0.0)});
   }
   return points;
 }
@@ -57,27 +73,64 @@ SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const FlatRows& rows, 
 
 namespace {
 
-ScaleType scale_of(const GrammarExpr& e, std::string_view variable);
+bool is_band_scale(ScaleType t) { return t == ScaleType::Categorical || t == ScaleType::Ordinal; }
 
-/// Names of the positions of a band axis: for each row at an integral position, the text of
-/// the field bound to the axis, else of `name_key` ("x_label", "y_label"), else of `fallback`.
-std::vector<std::string> band_names(const RowView& rows, const Points& points, bool x, const std::optional<std::string>& field,
-                                    std::string_view name_key, std::string_view fallback) {
+/// A band axis: one band per distinct value, its names and each row's band.
+struct BandAxis {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
-    const double p = x ? points[i].x : points[i].y;
-    if (!(p >= 0.0 && p < static_cast<double>(kMaxTicks)) || p != std::floor(p)) continue;
-    const auto k = static_cast<std::size_t>(p);
-    if (k < names.size() && !names[k].empty()) continue;
-    std::optional<std::string> name;
-    if (field) name = rows.text(i, *field);
-    if (!name) name = rows.text(i, name_key);
-    if (!name && !fallback.empty()) name = rows.text(i, fallback);
-    if (!name) continue;
-    if (k >= names.size()) names.resize(k + 1);
-    names[k] = std::move(*name);
+  std::size_t bands = 0;
+};
+
+/// Turns an axis into bands when its scale is categorical or its field holds words: rows go to
+/// the band of their value in first-seen order. Counts 0 ... n that a channel writes as
+/// positions keep them, named by `name_key` ("x_label", "y_label") or `fallback`.
+std::optional<BandAxis> band_axis(const GrammarExpr& e, const RowView& rows, Points& points, bool x,
+                                  const std::optional<std::string>& field, std::string_view name_key,
+                                  std::string_view fallback) {
+  if (!field) return std::nullopt;
+  bool words = false, positions = true;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows.number(i, *field)) {
+      const double p = x ? points[i].x : points[i].y;
+      positions = positions && p >= 0.0 && p < static_cast<double>(kMaxTicks) && p == std::floor(p);
+    } else if (rows.text(i, *field)) {
+      words = true;
+    }
   }
-  return names;
+  if (!words && !is_band_scale(scale_of(e, x ? "x" : "y"))) return std::nullopt;
+  BandAxis band;
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
+    double& p = x ? points[i].x : points[i].y;
+    const std::optional<double> number = rows.number(i, *field);
+    std::optional<std::string> word = number ? std::nullopt : rows.text(i, *field);
+    if (!number && !word) {
+      p = kMissing;
+      continue;
+    }
+    if (!words && positions) {
+      const auto k = static_cast<std::size_t>(p);
+      if (k >= band.names.size()) band.names.resize(k + 1);
+      if (band.names[k].empty()) {
+        std::optional<std::string> name = rows.text(i, name_key);
+        if (!name && !fallback.empty()) name = rows.text(i, fallback);
+        if (name) band.names[k] = std::move(*name);
+      }
+      continue;
+    }
+    std::string key = word ? std::move(*word) : core::number_text(*number);
+    const auto [it, added] = seen.try_emplace(key, band.names.size());
+    if (added) band.names.push_back(std::move(key));
+    p = static_cast<double>(it->second);
+  }
+  band.bands = band.names.size();
+  return band;
+}
+
+/// A band axis spans its bands, each one step wide and centred on its position.
+void frame_bands(Range& range, double& step, std::size_t bands) {
+  range = {-0.5, static_cast<double>(std::max<std::size_t>(bands, 1)) - 0.5};
+  step = 1.0;
 }
 
 }  // namespace
@@ -91,8 +144,12 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
     graph.camera = camera;
   }
   const DomainPalette& palette = palette_for_domain(e.domain ? std::string_view(*e.domain) : "measurement");
-  const Points points = data_points(e, rows);
-  const Axes axes = Axes::from_data(points);
+  Points points = data_points(e, rows);
+  const std::optional<BandAxis> x_band = band_axis(e, rows, points, true, x_field(e), "x_label", "label");
+  const std::optional<BandAxis> y_band = band_axis(e, rows, points, false, y_field(e), "y_label", "");
+  Axes axes = Axes::from_data(points);
+  if (x_band) frame_bands(axes.x_range, axes.x_step, x_band->bands);
+  if (y_band) frame_bands(axes.y_range, axes.y_step, y_band->bands);
   const scene::StrokeStyle stroke{palette.primary, 1.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
 
   // The axes and title are placed first; the marks take what is left of the budget.
@@ -101,12 +158,15 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
     names.x_title = chart->x_title;
     names.y_title = chart->y_title;
   }
-  if (scale_of(e, "x") == ScaleType::Categorical) names.x_names = band_names(rows, points, true, x_field(e), "x_label", "label");
-  if (scale_of(e, "y") == ScaleType::Categorical) names.y_names = band_names(rows, points, false, y_field(e), "y_label", "");
-  Marks axis_marks = axes_primitives(axes, names);
+  if (x_band) names.x_names = x_band->names;
+  if (y_band) names.y_names = y_band->names;
+  const Bands bands{x_band ? x_band->bands : 0, y_band ? y_band->bands : 0};
+  // A gauge is its own scale: x/y axes around it would only move with the value.
+  const bool gauge = e.geometry == GeometryType::Arc && e.coordinate != CoordinateSystem::Polar;
+  Marks axis_marks = gauge ? Marks{} : axes_primitives(axes, names);
   Marks marks;
   if (budget.take(axis_marks.size() + (e.title ? 1 : 0), points_of(axis_marks))) {
-    marks = compile_geometry_view(e, rows, points, axes, palette, stroke, &budget);
+    marks = compile_geometry_view(e, rows, points, axes, palette, stroke, &budget, bands);
   } else {
     axis_marks.clear();
   }
@@ -128,14 +188,29 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   } else {
     marks.insert(marks.end(), std::make_move_iterator(axis_marks.begin()), std::make_move_iterator(axis_marks.end()));
   }
+  // Values left out are said under the plot, so that no reader (nor the description) takes the
+  // chart for all of its data.
+  if (!gauge && e.coordinate != CoordinateSystem::Perspective3D) {
+    std::size_t missing = 0;
+    for (const Point2D& p : points) missing += std::isfinite(p.x) && std::isfinite(p.y) ? 0 : 1;
+    if (missing > 0 && budget.take(1, 0)) {
+      marks.push_back(Primitive::Text{axes.origin.x + axes.size.first, axes.origin.y + 12.0 + 2.4 * axes.font_size,
+                                      fmt::format("{} value{} missing", missing, missing == 1 ? "" : "s"),
+                                      axes.font_size, scene::Color{0.3f, 0.3f, 0.3f, 1.0f},
+                                      scene::AnchorPoint::TopRight, false, true, std::nullopt});
+    }
+  }
   graph.add_to_root(SceneNode("main").with_primitives(std::move(marks)));
   if (e.title) {
     const double x = axes.origin.x + axes.size.first * 0.5;
-    const double y = (axes.origin.y - axes.size.second) - 20.0;
+    // Over the plot frame; a gauge has no frame to show, so its title sits over its arc.
+    const double y = gauge ? axes.origin.y - kGaugeTop * std::min(axes.size.first, axes.size.second) - 12.0
+                           : (axes.origin.y - axes.size.second) - 20.0;
     graph.add_to_root(SceneNode("title").with_primitive(Primitive::Text{
         x, y, *e.title, 16.0, scene::Color{0.0f, 0.0f, 0.0f, 1.0f}, scene::AnchorPoint::BottomCenter, true, false,
         std::nullopt}));
   }
+  if (const std::optional<ContentBox> box = content_box(graph)) carry_extent(graph, *box, kContentMargin);
   return graph;
 }
 

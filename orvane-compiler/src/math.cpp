@@ -149,10 +149,40 @@ std::string zero_as_zero(std::string text) {
   return text.find_first_not_of("-0.") == std::string::npos ? std::string("0") : text;
 }
 
+/// Decimals that write every multiple of `step` apart from its neighbours: those of the step's
+/// own digits (0.25 needs two), at least `least`.
+int step_decimals(double step, int least) {
+  if (!(step > 0.0) || !std::isfinite(step)) return least;
+  const int first = static_cast<int>(std::clamp(std::ceil(-std::log10(step)), 0.0, 12.0));
+  for (int d = std::max(first, least); d <= first + 3; ++d) {
+    const double scaled = step * std::pow(10.0, d);
+    if (std::abs(scaled - std::round(scaled)) < 1e-6 * scaled) return d;
+  }
+  return std::max(first + 3, least);
+}
+
+/// "1.50" to "1.5", "400.0" to "400".
+std::string without_trailing_zeros(std::string text) {
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+/// Exponent form with the mantissa digits that the step needs: "1.5e-11", "3e-11".
+std::string small_exponent_text(double v, double step) {
+  const int digits = static_cast<int>(std::clamp(std::floor(std::log10(std::abs(v))) - std::floor(std::log10(step)), 0.0, 15.0));
+  std::string t = fmt::format("{:.{}e}", v, digits);
+  const std::size_t e = t.find('e');
+  return without_trailing_zeros(t.substr(0, e)) + "e" + std::to_string(std::stoi(t.substr(e + 1)));
+}
+
 }  // namespace
 
 std::string format_tick(double v, double s) {
   if (!std::isfinite(v)) return core::number_text(v);
+  // A tick that sits a rounding error away from zero is zero.
+  if (std::isfinite(s) && std::abs(v) < std::abs(s) * 1e-9) return "0";
   const double mag = std::abs(v);
   if (mag >= 0.99995e15) return exponent_text(v);
   // A value that rounds up to 1000 of one unit is written in the next.
@@ -160,15 +190,26 @@ std::string format_tick(double v, double s) {
     double size;
     const char* suffix;
   };
+  // The unit form holds a step of a hundredth of its unit or more; a finer step writes the
+  // number whole, so that neighbouring ticks read apart.
   for (const Unit u : {Unit{1e12, "T"}, Unit{1e9, "G"}, Unit{1e6, "M"}}) {
-    if (mag >= u.size * 0.99995) return core::fixed_text(v / u.size, 1) + u.suffix;
+    if (mag < u.size * 0.99995) continue;
+    const int d = step_decimals(s / u.size, 1);
+    if (d <= 2) return without_trailing_zeros(core::fixed_text(v / u.size, d)) + u.suffix;
+    return s >= 1.0 ? integer_text(std::round(v)) : core::fixed_text(v, step_decimals(s, 0));
   }
-  if (mag >= 1'000.0) return core::fixed_text(v / 1'000.0, 1) + "k";
+  if (mag >= 1'000.0) {
+    const int d = step_decimals(s / 1'000.0, 1);
+    if (d <= 2) return core::fixed_text(v / 1'000.0, d) + "k";
+    return s >= 1.0 ? integer_text(std::round(v)) : core::fixed_text(v, step_decimals(s, 0));
+  }
   if (s >= 1.0) {
     if (std::abs(v - std::round(v)) < 1e-10) return integer_text(std::round(v));
     return zero_as_zero(core::fixed_text(v, 1));
   }
   const double d = std::ceil(-std::log10(s));
+  // Past four decimals the fixed form is a row of zeros: the exponent form says the value.
+  if (d > 4.0 && s > 0.0) return mag == 0.0 ? std::string("0") : small_exponent_text(v, s);
   const int decimals = std::isnan(d) ? 0 : static_cast<int>(std::clamp(d, 0.0, 6.0));
   return zero_as_zero(core::fixed_text(v, decimals));
 }

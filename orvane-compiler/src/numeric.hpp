@@ -10,6 +10,8 @@ namespace orvane::compiler {
 
 inline constexpr double kEpsilon = 2.220446049250313e-16;
 inline constexpr double kPi = 3.141592653589793;
+/// A data value that is not there (null, NaN or infinite): left out of marks and extents.
+inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 /// Toward zero, saturating at the type's limits; NaN gives 0 (a plain cast would be undefined).
 template <class I> I saturating_cast(double v) {

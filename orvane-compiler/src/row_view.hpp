@@ -26,6 +26,8 @@ class RowView {
   virtual std::optional<double> number(std::size_t i, std::string_view key) const = 0;
   /// The field's text when it holds a string.
   virtual std::optional<std::string> text(std::size_t i, std::string_view key) const = 0;
+  /// Whether the row holds the field with the value null (a missing value, not an absent one).
+  virtual bool is_null(std::size_t i, std::string_view key) const = 0;
   /// The rows as JSON values, for the drawings that read more than numbers and texts.
   virtual const Rows& json() const = 0;
 
@@ -39,6 +41,7 @@ class JsonRows final : public RowView {
   std::size_t size() const override { return rows_.size(); }
   std::optional<double> number(std::size_t i, std::string_view key) const override;
   std::optional<std::string> text(std::size_t i, std::string_view key) const override;
+  bool is_null(std::size_t i, std::string_view key) const override;
   const Rows& json() const override { return rows_; }
 
  private:
@@ -51,6 +54,7 @@ class FlatRowView final : public RowView {
   std::size_t size() const override { return rows_.size(); }
   std::optional<double> number(std::size_t i, std::string_view key) const override { return rows_.number(i, key); }
   std::optional<std::string> text(std::size_t i, std::string_view key) const override { return rows_.text(i, key); }
+  bool is_null(std::size_t i, std::string_view key) const override { return rows_.is_null(i, key); }
   const Rows& json() const override { return rows_.json(); }
 
  private:
@@ -68,8 +72,14 @@ ChartNames chart_names(const types::DataBinding& binding);
 scene::SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget,
                                const ChartNames* names = nullptr);
 
+/// Bands of the band axes (0 for a numeric axis): a bar is as wide as its band.
+struct Bands {
+  std::size_t x = 0, y = 0;
+};
+
 /// The geometry dispatch over a view: points, bars and tiles read the view, the others its rows.
 Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes,
-                            const DomainPalette& palette, const scene::StrokeStyle& stroke, MarkBudget* budget);
+                            const DomainPalette& palette, const scene::StrokeStyle& stroke, MarkBudget* budget,
+                            Bands bands = {});
 
 }  // namespace orvane::compiler

@@ -96,6 +96,12 @@ std::optional<std::string> JsonRows::text(std::size_t i, std::string_view key) c
   return it->get<std::string>();
 }
 
+bool JsonRows::is_null(std::size_t i, std::string_view key) const {
+  if (i >= rows_.size() || !rows_[i].is_object()) return false;
+  const auto it = rows_[i].find(key);
+  return it != rows_[i].end() && it->is_null();
+}
+
 std::string RowView::data_id(std::size_t index, std::string_view prefix) const {
   if (std::optional<std::string> own = text(index, "data_id"); own && !own->empty()) return std::move(*own);
   // Called once per mark: the text is built in place, in one allocation at most.

@@ -8,11 +8,15 @@
 
 namespace orvane::compiler {
 
-inline std::vector<scene::Primitive> flattened_copies(const scene::SceneGraph& graph) {
+/// Leaves out the primitives of the node `skip` when one is named.
+inline std::vector<scene::Primitive> flattened_copies(const scene::SceneGraph& graph, std::string_view skip = {}) {
   std::vector<scene::Primitive> out;
-  const auto flat = graph.flatten();
+  const auto flat = graph.flatten_with_ids();
   out.reserve(flat.size());
-  for (const auto& entry : flat) out.push_back(*entry.primitive);
+  for (const auto& entry : flat) {
+    if (!skip.empty() && entry.node_id->view() == skip) continue;
+    out.push_back(*entry.primitive);
+  }
   return out;
 }
 

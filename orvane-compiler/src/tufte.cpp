@@ -84,9 +84,19 @@ std::size_t count_data(const Primitives& primitives) {
   return n;
 }
 
+/// Ink a chart needs: its data marks, and the axis lines, ticks and labels that say what the
+/// marks mean (unfilled lines and texts). Filled shapes without data are what can go.
+std::size_t count_needed(const Primitives& primitives) {
+  std::size_t n = 0;
+  primitives.each([&](const Primitive& p) {
+    n += p.carries_data() || p.get_if<Primitive::Line>() != nullptr || p.get_if<Primitive::Text>() != nullptr ? 1 : 0;
+  });
+  return n;
+}
+
 ConstraintResult data_ink_ratio(const Primitives& primitives) {
   if (primitives.empty()) return {true, 1.0, "No primitives to evaluate"};
-  const std::size_t data = count_data(primitives);
+  const std::size_t data = count_needed(primitives);
   const double ratio = static_cast<double>(data) / static_cast<double>(primitives.size());
   return {ratio >= 0.5, ratio,
           fmt::format("Data-ink ratio: {} ({} data / {} total)", fixed_text(ratio, 2), data, primitives.size())};

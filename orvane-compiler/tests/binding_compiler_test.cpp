@@ -56,7 +56,7 @@ TEST(BindingCompile, RowsPerKind) {
        "{\"data_id\":\"a\",\"label\":\"a\",\"x\":1.0,\"y\":1.0,\"z\":1.0}\n"
        "{\"data_id\":\"pt-1\",\"label\":\"\",\"x\":2.0,\"y\":2.0,\"z\":2.0}\n"
        "{\"data_id\":\"pt-2\",\"label\":\"\",\"x\":3.0,\"y\":3.0,\"z\":3.0}\n"},
-      {gauge, "{\"data_id\":\"g\",\"label\":\"CPU\",\"x\":0,\"y\":1.5}\n"},
+      {gauge, "{\"data_id\":\"g\",\"label\":\"CPU\",\"unit\":\"%\",\"value\":150.0,\"x\":0,\"y\":1.5}\n"},
       {grid,
        "{\"a\":1.0,\"b\":0.5,\"data_id\":\"0:0\",\"g\":0.5,\"r\":0.5,\"value\":1.0,\"x\":0,\"y\":0}\n"
        "{\"a\":1.0,\"b\":0.5,\"data_id\":\"1:0\",\"g\":0.5,\"r\":0.5,\"value\":1.0,\"x\":1,\"y\":0}\n"
@@ -78,7 +78,7 @@ TEST(BindingCompile, RowsPerKind) {
     EXPECT_FALSE(e.domain);
   }
   const auto [ge, grows] = DataBindingCompiler::compile(gauge, std::string("health"));
-  EXPECT_EQ(ge.title, "CPU: 150.0 %");
+  EXPECT_EQ(ge.title, "CPU");  // the gauge itself shows "150 %"
   EXPECT_EQ(ge.domain, "health");
   EXPECT_EQ(ge.geometry, GeometryType::Arc);
 }

@@ -109,11 +109,16 @@ TEST(Axes, FittingAndDrawing) {
     double v, s;
     const char* text;
   };
-  for (const Tick& t : std::vector<Tick>{{999, 1, "999"}, {999.5, 1, "999.5"}, {1000, 1, "1.0k"}, {0.25, 0.05, "0.25"},
-                                         {0.3, 0.1, "0.3"}, {1234567, 1000, "1.2M"}, {-0.0, 1, "0"}, {-1500, 1, "-1.5k"},
+  // Units drop their ".0" from M up; a step too fine for the unit form writes the number whole;
+  // fixed forms past four decimals turn to exponents; a rounding error away from zero is 0.
+  for (const Tick& t : std::vector<Tick>{{999, 1, "999"}, {999.5, 1, "999.5"}, {1000, 500, "1.0k"}, {1000, 1, "1000"},
+                                         {0.25, 0.05, "0.25"}, {0.3, 0.1, "0.3"}, {1234567, 1000, "1234567"},
+                                         {1250000, 250000, "1.25M"}, {4e8, 1e8, "400M"}, {1e12, 5e11, "1T"},
+                                         {-0.0, 1, "0"}, {-1500, 500, "-1.5k"}, {2.5e-11, 5e-12, "2.5e-11"},
+                                         {3e-11, 1e-11, "3e-11"}, {4.99e291, 5e307, "0"}, {1e-17, 0.2, "0"},
                                          // zero, the larger units, exponents and non-finite values
                                          {-0.04, 0.1, "0"}, {-1e-17, 0.2, "0"}, {0.04, 1, "0"}, {-0.00001, 0.0001, "0"},
-                                         {2.5e9, 1e9, "2.5G"}, {-3e12, 1e12, "-3.0T"}, {999.96e6, 1e8, "1.0G"},
+                                         {2.5e9, 1e9, "2.5G"}, {-3e12, 1e12, "-3T"}, {999.96e6, 1e8, "1G"},
                                          {999.9e12, 1e12, "999.9T"}, {1e15, 1e15, "1e15"}, {1e300, 1e299, "1e300"},
                                          {-1.23456e20, 1e19, "-1.235e20"}, {1.7976931348623157e308, 1e307, "1.798e308"},
                                          {std::nan(""), 1, "NaN"}, {-INFINITY, 1, "-inf"}}) {
@@ -166,7 +171,8 @@ TEST(GrammarCompile, MainRoadPerGeometry) {
   for (const Case& c : cases) {
     GrammarExpr e = chart(c.g).with_title("<T>");
     const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
-    const std::size_t axes = Axes::from_data({{0, 1}, {1, 2}, {2, 3}}).to_primitives().size();
+    // A gauge draws no x/y axes.
+    const std::size_t axes = c.g == GeometryType::Arc ? 0 : Axes::from_data({{0, 1}, {1, 2}, {2, 3}}).to_primitives().size();
     ASSERT_EQ(main_of(s).size(), c.marks + axes) << geometry_name(c.g);
     if (c.marks > 0) {
       EXPECT_EQ(*main_of(s).front().data_id(), c.first_id) << geometry_name(c.g);
@@ -184,7 +190,9 @@ TEST(GrammarCompile, MainRoadPerGeometry) {
 TEST(GrammarCompile, PointListAndCamera) {
   const Rows rows = {json(5), json(nullptr), json{{"y", 3}}};
   const scene::SceneGraph s = GrammarCompiler::compile(chart(GeometryType::Point), rows);
-  EXPECT_FALSE(s.camera);
+  // A 2D chart carries the extent of what it draws as an orthographic camera.
+  ASSERT_TRUE(s.camera);
+  EXPECT_TRUE(std::holds_alternative<scene::Projection::Orthographic>(s.camera->projection.kind));
   GrammarExpr e3 = chart(GeometryType::Sphere);
   e3.coordinate = CoordinateSystem::Perspective3D;
   const scene::SceneGraph s3 = GrammarCompiler::compile(e3, {});

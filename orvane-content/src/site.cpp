@@ -13,6 +13,7 @@
 #include "orvane/content/site.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/base/text_file.hpp"
+#include "orvane/core/config/toml_keys.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
 
@@ -34,6 +35,7 @@ bool is_space(char32_t c) {
 
 std::optional<toml::table> parse_table(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (core::toml_key_depth_fault(text)) return std::nullopt;
   try {
     return toml::parse(text);
   } catch (const toml::parse_error&) {
@@ -286,6 +288,10 @@ EntityRegistry load_entity_registry(const fs::path& config_path) {
   if (!core::detail::read_text_file(config_path, text, error, core::detail::kConfigFileCap)) {
     log::warn("orvane::content_render::site",
               {{"config_path", stream_text(config_path)}, {"error", error.text}}, "Failed to read config.toml");
+    return registry;
+  }
+  if (auto fault = core::toml_key_depth_fault(text)) {
+    log::warn("orvane::content_render::site", {{"error", std::move(*fault)}}, "Failed to parse config.toml");
     return registry;
   }
   toml::table root;

@@ -9,7 +9,9 @@
 #include "orvane/content/front_matter.hpp"
 #include "orvane/content/markdown.hpp"
 #include "orvane/content/notebook.hpp"
+#include "orvane/content/site.hpp"
 #include "orvane/render/document_compiler.hpp"
+#include "orvane/testing/small_stack.hpp"
 #include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::content {
@@ -42,6 +44,14 @@ TEST(FrontMatter, SplitAndRead) {
   EXPECT_FALSE(parse_front_matter("weight = 3000000000").weight);
   EXPECT_EQ(parse_front_matter("date = 12").date, "12");
   EXPECT_EQ(parse_front_matter("not toml [").title, "");
+  std::string deep = "title = \"Deep\"\n";
+  for (int i = 0; i < 60'000; ++i) deep += "a.";
+  deep += "a = 1\n";
+  orvane::testing::on_small_stack([&] { EXPECT_EQ(parse_front_matter(deep).title, ""); });
+  // The site's config.toml: the deep key is refused, the registry stays empty.
+  testing::TempDir site;
+  site.write("config.toml", "[extra.entity_registry.alpha]\ndisplay = \"Alpha\"\n" + deep);
+  orvane::testing::on_small_stack([&] { EXPECT_TRUE(load_entity_registry(site.path() / "config.toml").empty()); });
 }
 
 TEST(Markdown, DocumentModel) {

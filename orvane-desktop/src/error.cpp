@@ -134,7 +134,7 @@ const VariantSpec kSensor[] = {
 };
 
 const VariantSpec kBackend[] = {
-    {"WyvellNotAvailable", "wyvell backend not available (compile with --features ui-wyvell)", kNone},
+    {"WyvellNotAvailable", "wyvell backend not available (this build draws through its OpenGL window)", kNone},
     {"DisplayBackendNotAvailable", "Display backend not available (use capability-discovered backend with Quenmar)", kNone},
     {"DisplayBackendRequiresQuenmar", "Display backend requires Quenmar: {}", kOne},
     {"WyvellRunFailed", "wyvell::run_native failed: {}", kOne},

@@ -66,6 +66,7 @@ FrameInput InputQueue::take_frame(ImGuiIO* io) {
         keys_moved[e.code] = true;
         keys_[e.code] = e.down;
         (e.down ? out.pressed : out.released).push_back(e.code);
+        out.events.push_back(e);
         break;
       }
       case InputEvent::Kind::Button:
@@ -88,11 +89,18 @@ FrameInput InputQueue::take_frame(ImGuiIO* io) {
         if (button_moved) goto done;
         pointer_.reset();
         break;
+      case InputEvent::Kind::Focus:
+        out.events.push_back(e);
+        if (io) io->AddFocusEvent(e.down);
+        break;
       case InputEvent::Kind::Scroll:
         notches += e.pos;
         break;
       case InputEvent::Kind::Text:
-        if (e.ch >= 0x20 && e.ch != 0x7F) core::serial::append_utf8(out.text, e.ch);
+        if (e.ch >= 0x20 && e.ch != 0x7F) {
+          core::serial::append_utf8(out.text, e.ch);
+          out.events.push_back(e);
+        }
         if (io) io->AddInputCharacter(static_cast<unsigned>(e.ch));
         break;
     }

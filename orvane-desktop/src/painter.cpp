@@ -156,8 +156,34 @@ void Painter::polyline(std::span<const Vec2> points, float width, Color32 color,
     });
   if (points.size() < 2) return;
   ClipScope s(list_, clip_);
-  list_->AddPolyline(toolkit_points(points), static_cast<int>(points.size()), color.packed(),
-                     closed ? ImDrawFlags_Closed : 0, width);
+  const std::size_t n = points.size();
+  if (n <= kMaxPathPoints) {
+    list_->AddPolyline(toolkit_points(points), static_cast<int>(n), color.packed(), closed ? ImDrawFlags_Closed : 0,
+                       width);
+    return;
+  }
+  // Consecutive pieces share their end point, so the line stays unbroken.
+  for (std::size_t start = 0; start + 1 < n; start += kMaxPathPoints - 1) {
+    const std::size_t count = std::min(kMaxPathPoints, n - start);
+    list_->AddPolyline(toolkit_points(points.subspan(start, count)), static_cast<int>(count), color.packed(), 0, width);
+  }
+  if (closed) list_->AddLine(iv(points.back()), iv(points.front()), color.packed(), width);
+}
+
+std::vector<Vec2> thin_outline(std::span<const Vec2> points, std::size_t max_points) {
+  std::vector<Vec2> out;
+  if (points.empty() || max_points == 0) return out;
+  // Points closer than half a pixel to the last kept one add nothing a screen shows.
+  out.reserve(std::min(points.size(), max_points * 4));
+  out.push_back(points.front());
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const Vec2 p = points[i], q = out.back();
+    if (std::fabs(p.x - q.x) >= 0.5f || std::fabs(p.y - q.y) >= 0.5f) out.push_back(p);
+  }
+  if (out.size() <= max_points) return out;
+  std::vector<Vec2> even(max_points);
+  for (std::size_t i = 0; i < max_points; ++i) even[i] = out[i * out.size() / max_points];
+  return even;
 }
 
 std::vector<std::uint32_t> triangulate(std::span<const Vec2> polygon) {
@@ -203,8 +229,28 @@ void Painter::polygon_filled(std::span<const Vec2> points, Color32 fill) {
   if (points.size() < 3) return;
   ClipScope s(list_, clip_);
   if (is_convex(points)) {
-    list_->AddConvexPolyFilled(toolkit_points(points), static_cast<int>(points.size()), fill.packed());
+    const std::size_t n = points.size();
+    if (n <= kMaxPathPoints) {
+      list_->AddConvexPolyFilled(toolkit_points(points), static_cast<int>(n), fill.packed());
+      return;
+    }
+    // A fan of convex pieces around the first point, each within the toolkit's bounds.
+    std::vector<Vec2> piece;
+    piece.reserve(kMaxPathPoints);
+    for (std::size_t start = 1; start + 1 < n; start += kMaxPathPoints - 2) {
+      const std::size_t count = std::min(kMaxPathPoints - 1, n - start);
+      piece.assign(1, points.front());
+      piece.insert(piece.end(), points.begin() + static_cast<std::ptrdiff_t>(start),
+                   points.begin() + static_cast<std::ptrdiff_t>(start + count));
+      list_->AddConvexPolyFilled(toolkit_points(piece), static_cast<int>(piece.size()), fill.packed());
+    }
     return;
+  }
+  std::vector<Vec2> thinned;
+  if (points.size() > kMaxConcavePoints) {
+    thinned = thin_outline(points, kMaxConcavePoints);
+    points = thinned;
+    if (points.size() < 3) return;
   }
   std::vector<std::uint32_t> tris = triangulate(points);
   if (tris.empty()) return;

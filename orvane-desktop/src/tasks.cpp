@@ -1,5 +1,7 @@
 #include "orvane/desktop/tasks.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -65,6 +67,8 @@ struct TaskRunner::State {
   }
 
   static void work_loop(const std::shared_ptr<State>& s) {
+    // Named, or it takes the name of whichever thread submitted first (the window's, a runtime worker's).
+    pthread_setname_np(pthread_self(), "orvane-tasks");
     std::unique_lock lock(s->m);
     for (;;) {
       ++s->waiting;

@@ -119,19 +119,19 @@ void Ui::fixed_area(std::string_view id, Vec2 pos, const std::function<void(Ui&)
   ImGui::End();
 }
 
-void Ui::frame(const std::function<void(Ui&)>& body, Color32 fill, Color32 stroke) {
+void Ui::frame(const std::function<void(Ui&)>& body, Color32 fill, Color32 stroke, float margin, bool full_width) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const float margin = 6.0f;
   dl->ChannelsSplit(2);
   dl->ChannelsSetCurrent(1);
   ImVec2 start = ImGui::GetCursorScreenPos();
+  const float right = start.x + ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
   ImGui::BeginGroup();
   body(*this);
   ImGui::EndGroup();
   ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   min = ImVec2(min.x - margin, min.y - margin);
-  max = ImVec2(max.x + margin, max.y + margin);
+  max = ImVec2(full_width ? std::max(max.x + margin, right) : max.x + margin, max.y + margin);
   dl->ChannelsSetCurrent(0);
   dl->AddRectFilled(min, max, fill.packed(), 4.0f);
   dl->AddRect(min, max, stroke.packed(), 4.0f);
@@ -190,6 +190,18 @@ void Ui::label(std::string_view text, float size, std::optional<Color32> color, 
   if (!ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + extent.x, pos.y + extent.y)), 0) || begin == end) return;
   const ImU32 ink = color ? ImGui::GetColorU32(color->packed()) : ImGui::GetColorU32(ImGuiCol_Text);
   window->DrawList->AddText(font, font_size, pos, ink, begin, end);
+}
+
+float Ui::label_width(std::string_view text, float size, TextStyle style) {
+  const std::string_view shown = display_text(text, s_.text_buffer);
+  if (shown.empty()) return 0.0f;
+  ImGuiContext& g = *GImGui;
+  ImFont* font = s_.fonts.get(style);
+  const float window_scale = std::clamp(size, kMinTextSize, kMaxTextSize) / (s_.fonts.base_size * g.IO.FontGlobalScale);
+  float font_size = std::max(1.0f, g.IO.FontGlobalScale * font->FontSize * font->Scale) * window_scale;
+  if (ImGuiWindow* window = ImGui::GetCurrentWindow(); window && window->ParentWindow)
+    font_size *= window->ParentWindow->FontWindowScale;
+  return IM_FLOOR(font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x + 0.99999f);
 }
 
 Response Ui::interact(std::string_view id, Rect rect) {

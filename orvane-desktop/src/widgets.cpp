@@ -63,8 +63,14 @@ std::string shown(std::string_view s) { return display_text(s); }
 }  // namespace
 
 namespace {
-void styled_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, TextStyle st) {
+void styled_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, TextStyle st,
+                 std::optional<float> right_margin = std::nullopt) {
   before_item();
+  if (right_margin) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float x = at.x + ImGui::GetContentRegionAvail().x - *right_margin - ui.label_width(s, size, st);
+    ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, x), at.y));
+  }
   ui.label(s, size, color, st);
   observe("label", s);
   if (ui.journal()) {
@@ -79,6 +85,10 @@ void styled_text(Ui& ui, std::string_view s, float size, std::optional<Color32> 
 
 void text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, bool strong) {
   styled_text(ui, s, size, color, strong ? TextStyle::Bold : TextStyle::Regular);
+}
+
+void right_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, float margin) {
+  styled_text(ui, s, size, color, TextStyle::Regular, margin);
 }
 
 void mono_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color) {

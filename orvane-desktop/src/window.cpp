@@ -58,6 +58,11 @@ void install_callbacks(GLFWwindow* w) {
     if (!entered) c->state->queue.push(InputEvent::leave());
     c->dirty = true;
   });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
+    auto* c = callbacks(w);
+    c->state->queue.push(InputEvent::focus(focused == GLFW_TRUE));
+    c->dirty = true;
+  });
   glfwSetScrollCallback(w, [](GLFWwindow* w, double dx, double dy) {
     auto* c = callbacks(w);
     c->state->queue.push(InputEvent::scroll({static_cast<float>(dx), static_cast<float>(dy)}));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,31 @@ TEST(InputQueueTest, DistinctKeysShareAFrameAndScrollIsInPoints) {
   EXPECT_EQ(key_name(key::Delete), "Delete");
   EXPECT_EQ(key_name('Q'), "Q");
   EXPECT_EQ(key_name(key::F1 + 4), "F5");
+}
+
+TEST(InputQueueTest, KeysTextAndFocusKeepTheirOrder) {
+  InputQueue q;
+  q.push(InputEvent::key('B', true));
+  q.push(InputEvent::focus(false));
+  q.push(InputEvent::key('B', true));  // a repeat: the next frame, and no event there
+  q.push(InputEvent::text(U'c'));
+  q.push(InputEvent::key('B', false));
+  q.push(InputEvent::focus(true));
+  const auto shown = [](const FrameInput& f) {
+    std::string s;
+    for (const InputEvent& e : f.events) {
+      if (e.kind == InputEvent::Kind::Key) s += (e.down ? "+" : "-") + key_name(e.code) + " ";
+      else if (e.kind == InputEvent::Kind::Text) s += "'" + std::string(1, static_cast<char>(e.ch)) + "' ";
+      else if (e.kind == InputEvent::Kind::Focus) s += e.down ? "focus " : "blur ";
+    }
+    return s;
+  };
+  ImGuiIO io;
+  EXPECT_EQ(shown(q.take_frame(&io)), "+B blur ");
+  EXPECT_TRUE(io.AppFocusLost);
+  EXPECT_EQ(shown(q.take_frame(&io)), "'c' -B focus ");
+  EXPECT_FALSE(io.AppFocusLost);
+  EXPECT_TRUE(q.empty());
 }
 
 TEST(InputQueueTest, AKeySeesTheModifiersHeldWhenItWentDown) {
@@ -205,6 +231,44 @@ TEST(PolygonTest, EarClippingCoversAConcaveShape) {
     EXPECT_FLOAT_EQ(area, 3.0f);
     std::reverse(l.begin(), l.end());
   }
+}
+
+TEST(PolygonTest, LongPathsReachTheToolkitInBoundedPieces) {
+  // A peer's scene can hold paths of hundreds of thousands of points: the toolkit keeps a path's
+  // normals on the stack and indexes 16-bit, so one call of such a path ends the process.
+  const std::size_t n = 300000;
+  std::vector<Vec2> wave(n), circle(n), star(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i) / static_cast<float>(n);
+    const float a = t * 6.2831853f;
+    wave[i] = {10 + 780 * t, 300 + 200 * std::sin(a * 50)};
+    circle[i] = {400 + 250 * std::cos(a), 300 + 250 * std::sin(a)};
+    const float r = i % 2 ? 120.0f : 280.0f;
+    star[i] = {400 + r * std::cos(a), 300 + r * std::sin(a)};
+  }
+  HeadlessFrames h({800, 600});
+  h.run([&](Ui& ui) {
+    Painter p = ui.foreground_painter();
+    p.polyline(wave, 3, Color32::rgb(200, 0, 0));
+    p.polyline(circle, 1, Color32::rgb(0, 200, 0), true);
+    p.polygon_filled(circle, Color32::rgb(0, 0, 200));
+    p.polygon_filled(star, Color32::rgb(200, 200, 0));
+  });
+  EXPECT_EQ(entries(h.journal()).size(), 4u);  // still one journal entry a call
+  ImDrawData* dd = h.draw_data();
+  ASSERT_NE(dd, nullptr);
+  const ImDrawList* list = dd->CmdLists[dd->CmdListsCount - 1];
+  // Every run of vertices sharing an offset is addressable by 16-bit indices.
+  std::vector<unsigned> offsets;
+  for (const ImDrawCmd& c : list->CmdBuffer)
+    if (offsets.empty() || offsets.back() != c.VtxOffset) offsets.push_back(c.VtxOffset);
+  offsets.push_back(static_cast<unsigned>(list->VtxBuffer.Size));
+  for (std::size_t i = 0; i + 1 < offsets.size(); ++i) EXPECT_LE(offsets[i + 1] - offsets[i], 65536u);
+  EXPECT_GT(list->IdxBuffer.Size, 0);
+  // The concave star was thinned to what ear clipping can take in a frame.
+  EXPECT_LE(thin_outline(star, kMaxConcavePoints).size(), kMaxConcavePoints);
+  const std::vector<Vec2> dense{{0, 0}, {0.1f, 0}, {0.2f, 0.1f}, {5, 0}, {5, 5}};
+  EXPECT_EQ(thin_outline(dense, 100).size(), 3u);
 }
 
 TEST(TextTest, EmojiAreDrawnThroughAliasesAndPeerTextIsSafe) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "orvane/desktop/tasks.hpp"
@@ -86,6 +89,16 @@ TEST(TaskRunnerTest, ResultsArriveOnceAndFailuresCarryTheirMessage) {
   EXPECT_EQ(bad->error, "no peer");
   EXPECT_FALSE(runner.busy("answer"));
   EXPECT_TRUE(runner.submit<int>("answer", 2s, [](const TaskContext&) { return 43; }));
+
+  // The work runs on a thread of the runner's own name, not the submitter's.
+  pthread_setname_np(pthread_self(), "submitter");
+  ASSERT_TRUE(runner.submit<std::string>("name", 2s, [](const TaskContext&) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::string(name);
+  }));
+  ASSERT_TRUE(eventually([&] { return runner.finished("name"); }));
+  EXPECT_EQ(runner.poll<std::string>("name")->value, "orvane-tasks");
 }
 
 TEST(TaskRunnerTest, OneTaskPerKeyAndATimedOutTaskHoldsItsKeyUntilItReturns) {

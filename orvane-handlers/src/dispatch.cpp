@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "methods.hpp"
+#include "orvane/handlers/motor_methods.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/viz/records.hpp"
 
@@ -45,9 +46,7 @@ const Table& table() {
     add({"visualization.showing"}, showing);
     add({"provider.register_capability"}, provider_register);
     add({"audio.synthesize"}, audio_synthesize);
-    add({"motor.set_panel", "motor.set_zoom", "motor.fit_to_view", "motor.set_mode", "motor.navigate",
-         "motor.set_awakening", "motor.panel.update", "motor.notification"},
-        motor_command);
+    for (const MotorMethod& motor : motor_methods()) add({motor.name}, motor_command);
     add_visualization_methods(m);
     return m;
   }();

@@ -1,6 +1,7 @@
 // Motor commands to the window, and what the window reports it shows.
 #include "methods.hpp"
 #include "orvane/core/serial/json_tree.hpp"
+#include "orvane/handlers/motor_methods.hpp"
 #include "orvane/handlers/params.hpp"
 #include "orvane/interaction/frame_introspection.hpp"
 
@@ -25,35 +26,56 @@ PanelId parse_panel_id(std::string_view name) {
   return PanelId::custom(std::string(name));
 }
 
+namespace {
+
+constexpr MotorMethod kMotorMethods[] = {
+    {"motor.set_panel",
+     [](const LooseParams& p) -> MotorCommand {
+       return motor::SetPanelVisibility{parse_panel_id(p.string_or("panel", "")), p.boolean_or("visible", true)};
+     },
+     true},
+    {"motor.set_zoom",
+     [](const LooseParams& p) -> MotorCommand { return motor::SetZoom{static_cast<float>(p.number("level").value_or(1.0))}; },
+     true},
+    {"motor.fit_to_view", [](const LooseParams&) -> MotorCommand { return motor::FitToView{}; }, true},
+    {"motor.set_mode", [](const LooseParams& p) -> MotorCommand { return motor::SetMode{p.string_or("mode", "")}; }, true},
+    {"motor.navigate", [](const LooseParams& p) -> MotorCommand { return motor::Navigate{p.string_or("node_id", "")}; },
+     true},
+    {"motor.set_awakening",
+     [](const LooseParams& p) -> MotorCommand { return motor::SetAwakening{p.boolean_or("enabled", false)}; }, true},
+    {"motor.panel.update",
+     [](const LooseParams& p) -> MotorCommand {
+       const auto* content = p.member("content");
+       return motor::PanelUpdate{parse_panel_id(p.string_or("panel", "")), p.string("title"),
+                                 core::serial::JsonValue(content ? *content : json(nullptr))};
+     },
+     true},
+    {"motor.notification",
+     [](const LooseParams& p) -> MotorCommand {
+       return motor::Notification{p.string_or("level", "info"), p.string_or("message", ""),
+                                  p.unsigned_integer("duration_ms")};
+     },
+     true},
+};
+
+}  // namespace
+
+std::span<const MotorMethod> motor_methods() { return kMotorMethods; }
+
+const MotorMethod* find_motor_method(std::string_view method) {
+  for (const MotorMethod& m : kMotorMethods)
+    if (m.name == method) return &m;
+  return nullptr;
+}
+
 namespace methods {
 
 Response motor_command(const RpcHandlers& h, Request& req) {
   if (!h.motor_tx) return error_response(std::move(req.id), server::kInternalError, "Motor channel not connected");
-  const LooseParams p(req.params);
-  const std::string& m = req.method;
-  std::optional<MotorCommand> cmd;
-  if (m == "motor.set_panel") {
-    cmd = motor::SetPanelVisibility{parse_panel_id(p.string_or("panel", "")), p.boolean_or("visible", true)};
-  } else if (m == "motor.set_zoom") {
-    cmd = motor::SetZoom{static_cast<float>(p.number("level").value_or(1.0))};
-  } else if (m == "motor.fit_to_view") {
-    cmd = motor::FitToView{};
-  } else if (m == "motor.set_mode") {
-    cmd = motor::SetMode{p.string_or("mode", "")};
-  } else if (m == "motor.navigate") {
-    cmd = motor::Navigate{p.string_or("node_id", "")};
-  } else if (m == "motor.set_awakening") {
-    cmd = motor::SetAwakening{p.boolean_or("enabled", false)};
-  } else if (m == "motor.panel.update") {
-    const auto* content = p.member("content");
-    cmd = motor::PanelUpdate{parse_panel_id(p.string_or("panel", "")), p.string("title"),
-                             core::serial::JsonValue(content ? *content : json(nullptr))};
-  } else if (m == "motor.notification") {
-    cmd = motor::Notification{p.string_or("level", "info"), p.string_or("message", ""), p.unsigned_integer("duration_ms")};
-  } else {
-    return error_response(std::move(req.id), server::kMethodNotFound, "Unknown motor method: " + m);
-  }
-  if (!h.motor_tx->send(std::move(*cmd)))
+  // The dispatcher routes only the table's names here; a caller that routes others gets -32601.
+  const MotorMethod* method = find_motor_method(req.method);
+  if (!method) return error_response(std::move(req.id), server::kMethodNotFound, "Unknown motor method: " + req.method);
+  if (!h.motor_tx->send(method->read(LooseParams(req.params))))
     return error_response(std::move(req.id), server::kInternalError, "Motor channel disconnected");
   return success(std::move(req.id), json{{"ok", true}});
 }

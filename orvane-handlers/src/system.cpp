@@ -5,6 +5,7 @@
 #include "methods.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json_tree.hpp"
+#include "orvane/handlers/motor_methods.hpp"
 #include "orvane/handlers/params.hpp"
 #include "orvane/interaction/sensory_matrix.hpp"
 #include "orvane/mesh/gate_mesh.hpp"
@@ -139,13 +140,12 @@ Response capabilities_list(const RpcHandlers& h, Request& req) {
       "visualization.session.status", "visualization.render.graph", "visualization.texture.upload",
       "visualization.texture.attach", "visualization.scene.verify", "interaction.subscribe", "interaction.poll",
       "interaction.unsubscribe", "interaction.sensor_stream.subscribe", "interaction.sensor_stream.unsubscribe",
-      "interaction.sensor_stream.poll", "audio.synthesize", "ui.render", "ui.display_status", "motor.set_panel",
-      "motor.set_zoom", "motor.fit_to_view", "motor.set_mode", "motor.navigate", "motor.set_awakening",
-      "motor.panel.update", "motor.notification"};
+      "interaction.sensor_stream.poll", "audio.synthesize", "ui.render", "ui.display_status"};
   json transport = json::array({"unix-socket"});
   if (h.tcp_enabled) transport.push_back("tcp");
   json methods = json::array();
   for (auto m : kMethods) methods.push_back(m);
+  for (const MotorMethod& m : motor_methods()) methods.push_back(m.name);
   json caps = json::array();
   for (auto c : kCapabilities) caps.push_back(c);
   const auto dep = [](std::string_view c) { return json{{"capability", c}, {"required", false}}; };

@@ -1,5 +1,6 @@
 // The visualization session, scene, texture, interaction and sensor-stream methods: thin adapters
 // between the params and the session engine.
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -25,9 +26,10 @@ namespace {
 constexpr std::string_view kVizTarget = "orvane_ipc::unix_socket_rpc_handlers::visualization";
 constexpr std::uint64_t kMaxTexturePixels = 4096ull * 4096ull;
 
-// The state operation on a record read, and its answer.
+// The state operation on a record read, and its answer. The id is taken only for the answer
+// built here: an operation that answers itself reads it from its request.
 template <class Record, class Op>
-Response record_answer(nlohmann::json id, Record record, Op&& op) {
+Response record_answer(nlohmann::json& id, Record record, Op&& op) {
   std::optional<decltype(op(std::move(record)))> done;
   try {
     done.emplace(op(std::move(record)));
@@ -58,7 +60,7 @@ Response record_method(Request& req, std::string_view prefix, Op&& op) {
   }
   // The record holds what the params said: their memory goes back before the render takes its own.
   req.params = nlohmann::json();
-  return record_answer(std::move(req.id), std::move(record), std::forward<Op>(op));
+  return record_answer(req.id, std::move(record), std::forward<Op>(op));
 }
 
 viz::GuardedState& state(const RpcHandlers& h) { return *h.visualization_state; }
@@ -306,8 +308,19 @@ Response texture_upload(const RpcHandlers& h, Request& req) {
 
 // ---- interaction ----
 
-Response subscribe(const RpcHandlers& h, Request& req) {
+// The subscriber id of a request, refused when it is one of this process's own.
+RequiredId peer_subscriber_id(const RpcHandlers& h, Request& req) {
   auto id = required_id(req.params, "subscriber_id", req.id);
+  if (id.value && std::find(h.reserved_subscribers.begin(), h.reserved_subscribers.end(), *id.value) !=
+                      h.reserved_subscribers.end()) {
+    id.refusal = error_response(req.id, server::kInvalidParams, "subscriber_id " + *id.value + " is reserved");
+    id.value.reset();
+  }
+  return id;
+}
+
+Response subscribe(const RpcHandlers& h, Request& req) {
+  auto id = peer_subscriber_id(h, req);
   if (id.refusal) return std::move(*id.refusal);
   const LooseParams p(req.params);
   std::vector<std::string> filter;
@@ -332,7 +345,7 @@ Response subscribe(const RpcHandlers& h, Request& req) {
 }
 
 Response poll(const RpcHandlers& h, Request& req) {
-  auto id = required_id(req.params, "subscriber_id", req.id);
+  auto id = peer_subscriber_id(h, req);
   if (id.refusal) return std::move(*id.refusal);
   auto events = h.interaction_subscribers->write().into_inner()->poll(*id.value);
   json list = json::array();
@@ -341,7 +354,7 @@ Response poll(const RpcHandlers& h, Request& req) {
 }
 
 Response unsubscribe(const RpcHandlers& h, Request& req) {
-  auto id = required_id(req.params, "subscriber_id", req.id);
+  auto id = peer_subscriber_id(h, req);
   if (id.refusal) return std::move(*id.refusal);
   const bool removed = h.interaction_subscribers->write().into_inner()->unsubscribe(*id.value);
   return success(std::move(req.id), json{{"subscriber_id", *id.value}, {"unsubscribed", removed}});
@@ -421,7 +434,7 @@ SessionCounts session_counts(const RpcHandlers& h) {
 }
 
 Response grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request) {
-  return record_answer(std::move(id), std::move(request), [&](auto r) { return render_grammar(h, std::move(r)); });
+  return record_answer(id, std::move(request), [&](auto r) { return render_grammar(h, std::move(r)); });
 }
 
 void add_visualization_methods(Table& m) {

@@ -1,4 +1,6 @@
+#include <map>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,52 @@ TEST(Dispatch, TableHoldsSixtySixDistinctNamesAndAnswersEach) {
     EXPECT_EQ(r.id, "x") << name;
     if (r.error) {
       EXPECT_NE(r.error->code, -32601) << name << ": " << r.error->message;
+    }
+  }
+}
+
+// Every method answers with its request's id, on its success path, on its refusals after the
+// params were read, and on its refusal of unreadable params; params that read for each record
+// method reach its answer.
+TEST(Dispatch, EveryAnswerCarriesItsRequestsId) {
+  const json series = {{"channel_type", "timeseries"}, {"id", "a"},       {"label", "L"},
+                       {"x_label", "t"},               {"y_label", "v"},  {"unit", "u"},
+                       {"x_values", {1.0, 2.0}},       {"y_values", {3.0, 4.0}}};
+  const json grammar = json::parse(
+      R"({"data_source":"d","variables":[{"name":"x","field":"x","role":"X"},{"name":"y","field":"y","role":"Y"}],)"
+      R"("geometry":"Point","scales":[],"coordinate":"Cartesian","aesthetics":[]})");
+  const json texture = {{"texture_id", "t"}, {"width", 1}, {"height", 1}, {"format", "rgba8"}, {"data", "AAAAAA=="}};
+  const auto with = [](json j, const json& patch) {
+    j.update(patch);
+    return j;
+  };
+  const std::map<std::string_view, std::vector<json>> readable = {
+      {"visualization.render", {{{"session_id", "s"}, {"title", "T"}, {"bindings", {series}}}}},
+      {"visualization.render.stream",
+       {{{"session_id", "s"}, {"binding_id", "a"}, {"operation", {{"type", "append"}, {"x_values", {5.0}}}}}}},
+      {"visualization.render.grammar", {{{"session_id", "g"}, {"grammar", grammar}, {"data", {{{"x", 1}, {"y", 2}}}}}}},
+      {"visualization.render.dashboard", {{{"session_id", "d"}, {"title", "D"}, {"bindings", {series}}}}},
+      {"visualization.validate", {{{"grammar", grammar}, {"data", {{{"x", 1}, {"y", 2}}}}}}},
+      {"visualization.export", {{{"session_id", "g"}, {"format", "svg"}}, {{"session_id", "none"}, {"format", "svg"}}}},
+      {"visualization.session.status", {{{"session_id", "s"}}}},
+      {"visualization.texture.attach",
+       {{{"texture_id", "t"}, {"source", "cam"}, {"width", 1}, {"height", 1}},
+        {{"texture_id", "t"}, {"source", "cam"}, {"width", 1}, {"height", 1}, {"format", "bgra"}}}},
+      {"visualization.texture.upload",
+       {texture, with(texture, {{"format", "bgra"}}), with(texture, {{"data", "!"}}), with(texture, {{"width", 2}})}},
+      {"visualization.interact.apply", {{{"intent", "select"}, {"targets", {"n1"}}}}},
+      {"visualization.dismiss", {{{"session_id", "s"}}}},
+  };
+  Fixture f;
+  int n = 0;
+  for (auto name : RpcHandlers::method_names()) {
+    std::vector<json> params = {json::object(), json::array({1})};
+    if (auto it = readable.find(name); it != readable.end())
+      params.insert(params.begin(), it->second.begin(), it->second.end());
+    for (const json& p : params) {
+      const json id = ++n % 2 ? json("req-" + std::to_string(n)) : json(n);
+      const auto r = f.call(std::string(name), p, id);
+      EXPECT_EQ(r.id, id) << name << " " << p.dump() << " -> " << outcome(r);
     }
   }
 }

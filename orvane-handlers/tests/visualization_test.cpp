@@ -171,6 +171,21 @@ TEST(Textures, AttachUploadAndRefusals) {
     EXPECT_EQ(outcome(f.call(c.method, c.params)).rfind(c.expected, 0), 0u) << outcome(f.call(c.method, c.params));
 }
 
+TEST(Interaction, PeersCannotReadOrDropAReservedSubscriber) {
+  Fixture f;
+  f.h->reserved_subscribers = {"ai-interaction-adapter"};
+  f.h->interaction_subscribers->write().into_inner()->subscribe_with_filter("ai-interaction-adapter", {"ai.select"},
+                                                                             std::nullopt, std::nullopt);
+  f.result("visualization.interact.apply", {{"intent", "ai.select"}, {"targets", {"n1"}}});
+  for (const char* method : {"interaction.poll", "interaction.unsubscribe", "interaction.subscribe"})
+    EXPECT_EQ(outcome(f.call(method, {{"subscriber_id", "ai-interaction-adapter"}})),
+              "-32602 subscriber_id ai-interaction-adapter is reserved")
+        << method;
+  // The event still waits for the process's own reader.
+  auto lock = f.h->interaction_subscribers->write();
+  EXPECT_EQ(std::move(lock).into_inner()->poll("ai-interaction-adapter").size(), 1u);
+}
+
 TEST(Interaction, SubscribePollApplyAndPush) {
   Fixture f;
   EXPECT_EQ(outcome(f.call("interaction.subscribe", {{"subscriber_id", ""}})), "-32602 subscriber_id is required");

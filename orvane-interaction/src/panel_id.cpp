@@ -14,6 +14,9 @@ constexpr std::array<std::string_view, 9> kPanelIds = {
 constexpr std::array<std::string_view, 14> kPanelKinds = {
     "TopMenu", "Controls", "AudioSonification", "CapabilityStatus", "Dashboard", "TrustDashboard", "Proprioception",
     "Metrics", "GraphBuilder", "GraphCanvas", "VeltanDetails", "Awakening", "Accessibility", "Custom"};
+// One name per variant, Custom last: a variant added without its name fails here.
+static_assert(kPanelIds.size() == static_cast<std::size_t>(awareness::PanelId::Kind::Custom) + 1);
+static_assert(kPanelKinds.size() == static_cast<std::size_t>(frame::PanelKind::Kind::Custom) + 1);
 }  // namespace
 
 namespace awareness {

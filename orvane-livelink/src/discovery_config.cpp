@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include "orvane/core/base/platform_dirs.hpp"
+#include "orvane/core/config/toml_keys.hpp"
 
 namespace orvane::livelink {
 
@@ -81,6 +82,7 @@ std::vector<std::filesystem::path> discovery_config_paths() {
 }
 
 std::vector<ConfigServiceEntry> parse_config_services(std::string_view text) {
+  if (auto fault = core::toml_key_depth_fault(text)) throw DiscoveryConfigError(std::move(*fault));
   toml::table root;
   try {
     root = toml::parse(text);

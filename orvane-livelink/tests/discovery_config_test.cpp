@@ -46,6 +46,9 @@ TEST(DiscoveryConfig, EntriesAndFaults) {
     const char* text;
     const char* message;
   };
+  std::string deep = "[[services";
+  for (int i = 0; i < 60'000; ++i) deep += ".a";
+  deep += "]]\n";
   for (const auto& c : std::vector<Bad>{
            {"[[services]]\nname='a'\ncapability='c'\nendpoint='e'\n[[services]]\nname='b'\nendpoint='e'\n",
             "missing field `capability` at line 5"},
@@ -56,6 +59,7 @@ TEST(DiscoveryConfig, EntriesAndFaults) {
            {"services = [1]\n", "invalid type: integer, expected struct ConfigServiceEntry"},
            {"[[services]\n", "at line 1"},
            {"services = []\nservices = []\n", "at line 2"},
+           {deep.c_str(), "key nested more than 128 levels deep at line 1"},
        }) {
     try {
       (void)parse_config_services(c.text);

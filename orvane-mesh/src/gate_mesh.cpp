@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/config/toml_keys.hpp"
 #include "orvane/core/log/log.hpp"
 #include "read_file.hpp"
 
@@ -113,6 +114,10 @@ ManifestMeshTopology ManifestMeshTopology::from_file(const std::filesystem::path
 
 ManifestMeshTopology ManifestMeshTopology::from_toml(std::string_view text) {
   ManifestMeshTopology out;
+  if (core::toml_key_depth_fault(text)) {
+    log::warn(kTarget, "Failed to parse manifest TOML, using empty topology");
+    return out;
+  }
   toml::table doc;
   try {
     doc = toml::parse(text);

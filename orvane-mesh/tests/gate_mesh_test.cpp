@@ -56,7 +56,11 @@ x = 1
 }
 
 TEST(ManifestMeshTopology, EmptyForBadShapes) {
-  for (const char* text : {"[[gates]]\nzone = \"x\"\n", "gates = 1\n", "[gates]\n", "not toml [[", "other = 1\n"})
+  std::string deep = "[gates";
+  for (int i = 0; i < 60'000; ++i) deep += ".a";
+  deep += "]\n";
+  for (const char* text :
+       {"[[gates]]\nzone = \"x\"\n", "gates = 1\n", "[gates]\n", "not toml [[", "other = 1\n", deep.c_str()})
     EXPECT_TRUE(ManifestMeshTopology::from_toml(text).nodes().empty()) << text;
   auto t = ManifestMeshTopology::from_toml("[gates]\nalpha = 1\n");
   ASSERT_EQ(t.nodes().size(), 1u);

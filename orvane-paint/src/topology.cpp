@@ -289,6 +289,10 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
     const auto [a, b] = edge_ends_[i];
     if (a >= nodes.size() || b >= nodes.size()) continue;
     Vec2 sa = screen_[a], sb = screen_[b];
+    // An edge whose bounds miss the area paints nothing there.
+    if (std::max(sa.x, sb.x) < area.min.x - 100 || std::min(sa.x, sb.x) > area.max.x + 100 ||
+        std::max(sa.y, sb.y) < area.min.y - 100 || std::min(sa.y, sb.y) > area.max.y + 100)
+      continue;
     p.line_segment(sa, sb, 2 * zoom, grey);
     Vec2 d = sb - sa;
     float len = d.length();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text_out.hpp"
+
 namespace orvane::render {
 
 namespace {
@@ -17,14 +19,20 @@ struct Selected {
 // NaN clamps to the low end, so no value leaves its range.
 double clamp(double v, double lo, double hi) { return v > lo ? std::min(v, hi) : lo; }
 
-template <class F> void each_selected(const scene::SceneGraph& graph, F&& f) {
+// With `every_point`, a line gives one entry per point (each heard in turn), else one for its
+// first point.
+template <class F> void each_selected(const scene::SceneGraph& graph, bool every_point, F&& f) {
   for (const scene::FlatPrimitive& e : graph.flatten()) {
     const scene::Primitive& p = *e.primitive;
     if (!p.carries_data()) continue;
     if (const auto* pt = p.get_if<scene::prim::Point>()) {
       f(Selected{Kind::Point, e.world.apply(pt->x, pt->y), pt->radius});
     } else if (const auto* l = p.get_if<scene::prim::Line>()) {
-      if (!l->points.empty()) f(Selected{Kind::Line, e.world.apply(l->points.front()), 1.0});
+      if (every_point) {
+        for (const scene::Point2D& q : l->points) f(Selected{Kind::Line, e.world.apply(q), 1.0});
+      } else if (!l->points.empty()) {
+        f(Selected{Kind::Line, e.world.apply(l->points.front()), 1.0});
+      }
     } else if (const auto* r = p.get_if<scene::prim::Rect>()) {
       f(Selected{Kind::Rect, e.world.apply(r->x, r->y), std::sqrt(r->width * r->height) / 100.0});
     }
@@ -35,11 +43,13 @@ template <class F> void each_selected(const scene::SceneGraph& graph, F&& f) {
 
 std::vector<scene::AudioParam> AudioCompiler::params(const scene::SceneGraph& graph) const {
   std::vector<scene::AudioParam> out;
-  each_selected(graph, [&](const Selected& s) {
-    // Pan spreads over the whole canvas width: x 0 full left, 400 centre, 800 full right.
-    // Screen y grows downward, so a higher value (smaller y) gives a higher tone.
-    out.push_back({clamp(200.0 + 1800.0 * (600.0 - s.at.y) / 600.0, 200.0, 2000.0), clamp(s.size / 10.0, 0.0, 1.0),
-                   clamp(2.0 * s.at.x / 800.0 - 1.0, -1.0, 1.0), 0.1});
+  // Pitch and pan spread over the picture the scene draws (its extent, else the 800 x 600
+  // canvas): its left edge full left, its right edge full right. Screen y grows downward, so a
+  // higher value (smaller y) gives a higher tone.
+  const detail::Canvas c = detail::canvas_of(graph);
+  each_selected(graph, true, [&](const Selected& s) {
+    out.push_back({clamp(200.0 + 1800.0 * (c.y + c.height - s.at.y) / c.height, 200.0, 2000.0),
+                   clamp(s.size / 10.0, 0.0, 1.0), clamp(2.0 * (s.at.x - c.x) / c.width - 1.0, -1.0, 1.0), 0.1});
   });
   return out;
 }
@@ -50,7 +60,7 @@ ModalityOutput AudioCompiler::compile(const scene::SceneGraph& graph) const {
 
 std::vector<scene::HapticCommand> HapticCompiler::commands(const scene::SceneGraph& graph) const {
   std::vector<scene::HapticCommand> out;
-  each_selected(graph, [&](const Selected& s) {
+  each_selected(graph, false, [&](const Selected& s) {
     scene::HapticCommand c;
     switch (s.kind) {
       case Kind::Point:

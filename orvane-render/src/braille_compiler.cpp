@@ -60,14 +60,48 @@ ModalityOutput BrailleCompiler::compile(const scene::SceneGraph& graph) const {
   const std::size_t R = cell_rows == 0 ? 1 : cell_rows;
   BrailleGrid grid(R, std::vector<BrailleCell>(C));
   // A scene that carries its extent (an orthographic camera) is fitted to the grid whole.
-  double sw = scene_width, sh = scene_height;
+  double sw = scene_width, sh = scene_height, ox = 0.0, oy = 0.0;
   if (graph.camera && std::holds_alternative<scene::Projection::Orthographic>(graph.camera->projection.kind)) {
     const detail::Canvas c = detail::canvas_of(graph);
     sw = c.width;
     sh = c.height;
+    ox = c.x;
+    oy = c.y;
+    // The grid draws data marks alone: it fits their extent, with a dot's room around it.
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    const auto add = [&](scene::Point2D p) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    };
+    graph.for_each_flat([&](const scene::FlatPrimitive& e) {
+      if (!e.primitive->carries_data()) return;
+      const scene::Transform2D& w = e.world;
+      std::visit(
+          [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, scene::prim::Point> || std::is_same_v<T, scene::prim::Text>) {
+              add(w.apply(p.x, p.y));
+            } else if constexpr (std::is_same_v<T, scene::prim::Rect> || std::is_same_v<T, scene::prim::Texture>) {
+              add(w.apply(p.x, p.y));
+              add(w.apply(p.x + p.width, p.y + p.height));
+            } else if constexpr (std::is_same_v<T, scene::prim::Line> || std::is_same_v<T, scene::prim::Polygon>) {
+              for (const auto& q : p.points) add(w.apply(q));
+            } else if constexpr (std::is_same_v<T, scene::prim::Arc>) {
+              add(w.apply(p.cx - p.radius, p.cy - p.radius));
+              add(w.apply(p.cx + p.radius, p.cy + p.radius));
+            }
+          },
+          e.primitive->value);
+    });
+    if (x1 > x0 && y1 > y0) {
+      const double mx = (x1 - x0) * 0.02, my = (y1 - y0) * 0.02;
+      ox = x0 - mx, oy = y0 - my, sw = x1 - x0 + 2 * mx, sh = y1 - y0 + 2 * my;
+    }
   }
-  const auto dot = [&](scene::Point2D p) { braille::set_dot(grid, C, R, p.x, p.y, sw, sh); };
-  const auto line = [&](scene::Point2D p, scene::Point2D q) { braille::bresenham(grid, C, R, p.x, p.y, q.x, q.y, sw, sh); };
+  const auto dot = [&](scene::Point2D p) { braille::set_dot(grid, C, R, p.x - ox, p.y - oy, sw, sh); };
+  const auto line = [&](scene::Point2D p, scene::Point2D q) {
+    braille::bresenham(grid, C, R, p.x - ox, p.y - oy, q.x - ox, q.y - oy, sw, sh);
+  };
   const auto polyline = [&](const std::vector<scene::Point2D>& pts) {
     for (std::size_t i = 1; i < pts.size(); ++i) line(pts[i - 1], pts[i]);
   };

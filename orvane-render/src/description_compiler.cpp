@@ -131,8 +131,10 @@ ModalityOutput DescriptionCompiler::compile(const scene::SceneGraph& graph) cons
   std::string labels;
   std::optional<Box> span;
   std::vector<DataPoint> points;
+  std::size_t undrawn_in_braille = 0;
   for (const auto& e : flat) {
     const scene::Primitive& prim = *e.primitive;
+    undrawn_in_braille += prim.carries_data() ? 0 : 1;
     const std::size_t kind = prim.value.index();
     ++kinds[kind];
     ++per_node[e.node_id->view()];
@@ -140,7 +142,9 @@ ModalityOutput DescriptionCompiler::compile(const scene::SceneGraph& graph) cons
       if (!labels.empty()) labels += ", ";
       labels += detail::display_safe(t->content);
     }
-    if (const auto b = extent(prim)) {
+    if (const auto b = extent(prim); b && std::isfinite(b->lo.x) && std::isfinite(b->lo.y) && std::isfinite(b->hi.x) &&
+                                      std::isfinite(b->hi.y)) {
+      // A position that is not a number has no place in the layout.
       const Point2D p = e.world.apply(b->lo), q = e.world.apply(b->hi);
       const Box w{{std::min(p.x, q.x), std::min(p.y, q.y)}, {std::max(p.x, q.x), std::max(p.y, q.y)}};
       if (!span) span = w;
@@ -200,6 +204,12 @@ ModalityOutput DescriptionCompiler::compile(const scene::SceneGraph& graph) cons
     out += ' ';
     out += d.text;
     out += '.';
+  }
+  // The braille picture draws data marks alone: say what a reader of it does not get.
+  if (undrawn_in_braille > 0) {
+    fmt::format_to(std::back_inserter(out),
+                   " The braille picture shows the data marks only; {} other primitive{} (axes, labels, frames) {} not in it.",
+                   undrawn_in_braille, undrawn_in_braille == 1 ? "" : "s", undrawn_in_braille == 1 ? "is" : "are");
   }
   return {ModalityOutput::Description{SharedBytes(std::move(out))}};
 }

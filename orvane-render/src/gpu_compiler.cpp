@@ -1,5 +1,6 @@
 #include "orvane/render/gpu_compiler.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "codec.hpp"
@@ -157,11 +158,13 @@ void GpuCompiler::compile_primitive(const scene::Primitive& primitive, const sce
     for (const auto& p : pts) v.push_back(f2(w.apply(p)));
     return v;
   };
+  // Sizes scale as the node transforms scale the positions.
+  const double k = std::sqrt(std::abs(w.a * w.d - w.b * w.c));
   if (const auto* p = primitive.get_if<scene::prim::Point>()) {
-    out.push_back({gpu::Circle{f2(w.apply(p->x, p->y)), static_cast<float>(p->radius),
+    out.push_back({gpu::Circle{f2(w.apply(p->x, p->y)), static_cast<float>(p->radius * k),
                                p->fill ? rgba(*p->fill) : Rgba{{0, 0, 0, 1}}}});
   } else if (const auto* l = primitive.get_if<scene::prim::Line>()) {
-    out.push_back({gpu::Polyline{points(l->points), rgba(l->stroke.color), l->stroke.width, l->closed}});
+    out.push_back({gpu::Polyline{points(l->points), rgba(l->stroke.color), static_cast<float>(l->stroke.width * k), l->closed}});
   } else if (const auto* r = primitive.get_if<scene::prim::Rect>()) {
     out.push_back({gpu::FillRect{f2(w.apply(r->x, r->y)), f2(w.apply(r->x + r->width, r->y + r->height)),
                                  r->fill ? rgba(*r->fill) : Rgba{{0, 0, 0, 0}}, static_cast<float>(r->corner_radius)}});
@@ -176,19 +179,22 @@ void GpuCompiler::compile_primitive(const scene::Primitive& primitive, const sce
       pts.push_back({a->cx + a->radius * std::cos(t), a->cy + a->radius * std::sin(t)});
     }
     if (a->fill) out.push_back({gpu::Polyline{points(pts), rgba(*a->fill), 0.0f, true}});
-    else if (a->stroke) out.push_back({gpu::Polyline{points(pts), rgba(a->stroke->color), a->stroke->width, false}});
+    else if (a->stroke) out.push_back({gpu::Polyline{points(pts), rgba(a->stroke->color), static_cast<float>(a->stroke->width * k), false}});
   } else if (const auto* t = primitive.get_if<scene::prim::Text>()) {
     // The renderer lays the run out from its top-left corner: the anchor is resolved here with
     // a width of about 0.6 of the size per character.
     const scene::Point2D at = w.apply(t->x, t->y);
-    const std::string content = detail::xml_safe(t->content);
+    // Text is as large as the node transforms draw the rest: a scaled panel's labels shrink
+    // with it. Controls and reading-order overrides never reach the renderer.
+    const double size = t->font_size * k;
+    const std::string content = detail::display_safe(detail::xml_safe(t->content));
     std::size_t chars = 0;
     for (const char c : content) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    const double width = 0.6 * t->font_size * static_cast<double>(chars);
+    const double width = 0.6 * size * static_cast<double>(chars);
     // Anchors are listed row by row, left to right: the index gives the column and the row.
     const int column = static_cast<int>(t->anchor) % 3, row = static_cast<int>(t->anchor) / 3;
-    const scene::Point2D corner{at.x - width * 0.5 * column, at.y - t->font_size * 0.5 * row};
-    out.push_back({gpu::Text{f2(corner), content, static_cast<float>(t->font_size), rgba(t->color)}});
+    const scene::Point2D corner{at.x - width * 0.5 * column, at.y - size * 0.5 * row};
+    out.push_back({gpu::Text{f2(corner), content, static_cast<float>(size), rgba(t->color)}});
   } else if (const auto* m = primitive.get_if<scene::prim::Mesh>()) {
     gpu::Mesh cmd;
     for (const auto& v : m->vertices) {
@@ -201,11 +207,26 @@ void GpuCompiler::compile_primitive(const scene::Primitive& primitive, const sce
   }
 }
 
+namespace {
+/// Scene to viewport pixels: a scene that carries its extent fills the viewport, centred and
+/// kept in proportion; any other is drawn in scene units.
+scene::Transform2D fit_viewport(const scene::SceneGraph& graph, double width, double height) {
+  if (!graph.camera || !std::holds_alternative<scene::Projection::Orthographic>(graph.camera->projection.kind)) {
+    return scene::Transform2D::identity();
+  }
+  const detail::Canvas c = detail::canvas_of(graph);
+  const double k = std::min(width / c.width, height / c.height);
+  if (!(k > 0.0) || !std::isfinite(k)) return scene::Transform2D::identity();
+  return {k, 0.0, (width - k * c.width) / 2.0 - k * c.x, 0.0, k, (height - k * c.height) / 2.0 - k * c.y};
+}
+}  // namespace
+
 std::vector<GpuDrawCommand> GpuCompiler::commands(const scene::SceneGraph& graph) const {
   std::vector<GpuDrawCommand> out;
   out.push_back({gpu::SetViewport{0.0f, 0.0f, viewport_width, viewport_height}});
   out.push_back({gpu::Clear{kClearColor}});
-  for (const scene::FlatPrimitive& e : graph.flatten()) compile_primitive(*e.primitive, e.world, out);
+  const scene::Transform2D fit = fit_viewport(graph, viewport_width, viewport_height);
+  for (const scene::FlatPrimitive& e : graph.flatten()) compile_primitive(*e.primitive, fit * e.world, out);
   return out;
 }
 
@@ -218,7 +239,7 @@ GpuCompiler::WithProvenance GpuCompiler::compile_with_provenance(const scene::Sc
   result.commands.push_back({std::nullopt, std::nullopt, {gpu::SetViewport{0.0f, 0.0f, viewport_width, viewport_height}}, 0});
   result.commands.push_back({std::nullopt, std::nullopt, {gpu::Clear{kClearColor}}, 0});
   std::vector<scene::FlatPrimitiveWithId> flat;
-  graph.flatten_node(graph.root_id.view(), scene::Transform2D::identity(), flat);
+  graph.flatten_node(graph.root_id.view(), fit_viewport(graph, viewport_width, viewport_height), flat);
   std::size_t produced = 0;
   std::vector<GpuDrawCommand> one;
   for (const auto& e : flat) {

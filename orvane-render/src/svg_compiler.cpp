@@ -77,7 +77,7 @@ struct Writer {
     else out.resize(start);
   }
   // Room for `nums` numbers, two colours and the fixed text of one element.
-  void room_for(std::size_t nums) { room(nums * detail::kNumMax + 2 * detail::kRgbMax + 160); }
+  void room_for(std::size_t nums) { room((nums + 2) * detail::kNumMax + 2 * detail::kRgbMax + 200); }
 
   template <std::size_t N> void lit(const char (&s)[N]) {
     std::memcpy(p, s, N - 1);
@@ -100,11 +100,20 @@ struct Writer {
     }
   }
 
+  // A translucent colour keeps its alpha as the paint's opacity.
+  void alpha(const scene::Color& c, bool stroke) {
+    if (!(c.a < 1.0f)) return;
+    if (stroke) lit(" stroke-opacity=\"");
+    else lit(" fill-opacity=\"");
+    num(std::max(c.a, 0.0f));
+    ch('"');
+  }
   void fill(const std::optional<scene::Color>& c) {
     if (c) {
       lit(" fill=\"");
       rgb(*c);
       ch('"');
+      alpha(*c, false);
     } else {
       lit(" fill=\"none\"");
     }
@@ -120,6 +129,7 @@ struct Writer {
     lit("\" stroke-width=\"");
     size(s.width);
     ch('"');
+    alpha(s.color, true);
   }
   void stroke(const std::optional<scene::StrokeStyle>& s) {
     if (s) stroke(*s);
@@ -197,7 +207,9 @@ struct Writer {
     size(t.font_size);
     lit("\" fill=\"");
     rgb(t.color);
-    lit("\" text-anchor=\"");
+    ch('"');
+    alpha(t.color, false);
+    lit(" text-anchor=\"");
     using A = scene::AnchorPoint;
     switch (t.anchor) {
       case A::TopLeft:
@@ -293,7 +305,8 @@ struct Writer {
 }  // namespace
 
 bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const {
-  const auto [w, h] = detail::canvas_of(graph);
+  const detail::Canvas canvas = detail::canvas_of(graph);
+  const double w = canvas.width, h = canvas.height;
   // Room for a mark with a few long numbers: what is left unused is never touched.
   const std::size_t most = max_bytes > std::numeric_limits<std::size_t>::max() / 2 ? max_bytes : max_bytes + 4096;
   const std::size_t marks = std::min(graph.total_primitives(), scene::kMaxFlattenedEntries);
@@ -301,7 +314,11 @@ bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
   bool over = false;
   try {
     writer.room_for(2);
-    writer.lit("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ");
+    writer.lit("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"");
+    writer.num(canvas.x);
+    writer.ch(' ');
+    writer.num(canvas.y);
+    writer.ch(' ');
     writer.num(w);
     writer.ch(' ');
     writer.num(h);

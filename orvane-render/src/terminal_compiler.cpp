@@ -1,6 +1,7 @@
 #include "orvane/render/terminal_compiler.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "text_out.hpp"
@@ -22,10 +23,10 @@ struct Grid {
   Grid(std::size_t c, std::size_t r, detail::Canvas k)
       : cols(c), rows(r), canvas(k), cells(r, std::vector<char32_t>(c, U' ')) {}
   std::size_t col_of(double x) const {
-    return detail::clamp_index(x / canvas.width * static_cast<double>(cols), cols);
+    return detail::clamp_index((x - canvas.x) / canvas.width * static_cast<double>(cols), cols);
   }
   std::size_t row_of(double y) const {
-    return detail::clamp_index(y / canvas.height * static_cast<double>(rows), rows);
+    return detail::clamp_index((y - canvas.y) / canvas.height * static_cast<double>(rows), rows);
   }
   void put(std::size_t c, std::size_t r, char32_t g) {
     if (c < cols && r < rows) cells[r][c] = g;
@@ -73,6 +74,17 @@ std::u32string decode_utf8(std::string_view s) {
   return out;
 }
 
+/// Denser for darker colours, alpha mixed over a white page.
+char32_t shade_of(const scene::Color& c) {
+  const double a = std::clamp(static_cast<double>(c.a), 0.0, 1.0);
+  const auto on_white = [a](float v) { return a * std::clamp(static_cast<double>(v), 0.0, 1.0) + (1.0 - a); };
+  const double light = 0.2126 * on_white(c.r) + 0.7152 * on_white(c.g) + 0.0722 * on_white(c.b);
+  if (light < 0.25) return U'\u2588';
+  if (light < 0.5) return U'\u2593';
+  if (light < 0.75) return U'\u2592';
+  return U'\u2591';
+}
+
 }  // namespace
 
 ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
@@ -80,6 +92,15 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
   // Positions and sizes go through the node transforms, so panels placed and scaled by their
   // nodes land where they are drawn elsewhere.
   const auto flat = graph.flatten();
+  // Cells of frames (cards, the background's edge): a text stops before it runs over one.
+  struct Mask {
+    std::size_t cols;
+    std::vector<bool> cells;
+    void mark(std::size_t c, std::size_t r) {
+      if (c < cols && r * cols + c < cells.size()) cells[r * cols + c] = true;
+    }
+    bool at(std::size_t c, std::size_t r) const { return c < cols && r * cols + c < cells.size() && cells[r * cols + c]; }
+  } border{g.cols, std::vector<bool>(g.cols * g.rows, false)};
   std::vector<std::pair<const scene::prim::Text*, scene::Point2D>> texts;
   for (const scene::FlatPrimitive& e : flat) {
     const scene::Transform2D& w = e.world;
@@ -92,13 +113,38 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
       const scene::Point2D q = w.apply(r->x, r->y), far = w.apply(r->x + r->width, r->y + r->height);
       const std::size_t c0 = g.col_of(q.x), r0 = g.row_of(q.y);
       const std::size_t c1 = g.col_of(far.x), r1 = g.row_of(far.y);
+      if (r->fill && e.primitive->carries_data()) {
+        // A filled mark (a bar, a heat-map tile) is shaded by how dark its colour is.
+        const char32_t shade = shade_of(*r->fill);
+        for (std::size_t row = r0; row <= r1 && r1 >= r0; ++row)
+          for (std::size_t c = c0; c <= c1 && c1 >= c0; ++c) g.put(c, row, shade);
+        continue;
+      }
       for (std::size_t c = c0; c <= c1 && c1 >= c0; ++c) {
         g.put(c, r0, kHorizontal);
         g.put(c, r1, kHorizontal);
+        border.mark(c, r0);
+        border.mark(c, r1);
       }
       for (std::size_t row = r0; row <= r1 && r1 >= r0; ++row) {
         g.put(c0, row, kVertical);
         g.put(c1, row, kVertical);
+        border.mark(c0, row);
+        border.mark(c1, row);
+      }
+    } else if (const auto* a = e.primitive->get_if<scene::prim::Arc>()) {
+      const double sweep = std::clamp(a->end_angle - a->start_angle, -2.0 * M_PI, 2.0 * M_PI);
+      if (!std::isfinite(sweep)) continue;
+      scene::Point2D last = w.apply(a->cx + a->radius * std::cos(a->start_angle), a->cy + a->radius * std::sin(a->start_angle));
+      for (int k = 1; k <= 48; ++k) {
+        const double t = a->start_angle + sweep * k / 48.0;
+        const scene::Point2D next = w.apply(a->cx + a->radius * std::cos(t), a->cy + a->radius * std::sin(t));
+        g.segment(last, next);
+        last = next;
+      }
+    } else if (const auto* pg = e.primitive->get_if<scene::prim::Polygon>()) {
+      for (std::size_t i = 0; i < pg->points.size(); ++i) {
+        g.segment(w.apply(pg->points[i]), w.apply(pg->points[(i + 1) % pg->points.size()]));
       }
     } else if (const auto* t = e.primitive->get_if<scene::prim::Text>()) {
       texts.emplace_back(t, w.apply(t->x, t->y));
@@ -124,12 +170,18 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
     if (t->anchor == A::TopCenter || t->anchor == A::Center || t->anchor == A::BottomCenter) col -= n / 2;
     if (t->anchor == A::TopRight || t->anchor == A::CenterRight || t->anchor == A::BottomRight) col -= n + 1;
     col = std::max(col, 0L);
+    // Off a frame's edge, and cut where the next edge begins.
+    while (col < static_cast<long>(g.cols) && border.at(static_cast<std::size_t>(col), row)) ++col;
+    long fit = 0;
+    while (fit < n && col + fit < static_cast<long>(g.cols) && !border.at(static_cast<std::size_t>(col + fit), row)) ++fit;
+    if (fit == 0) continue;
+    const long shown = fit;
     bool free = true;
-    for (long c = col - 1; free && c <= col + n; ++c) {
+    for (long c = col - 1; free && c <= col + shown; ++c) {
       if (c >= 0 && c < static_cast<long>(g.cols)) free = !taken[row][static_cast<std::size_t>(c)];
     }
     if (!free) continue;
-    for (long k = 0; k < n && col + k < static_cast<long>(g.cols); ++k) {
+    for (long k = 0; k < shown && col + k < static_cast<long>(g.cols); ++k) {
       g.cells[row][static_cast<std::size_t>(col + k)] = chars[static_cast<std::size_t>(k)];
       taken[row][static_cast<std::size_t>(col + k)] = true;
     }

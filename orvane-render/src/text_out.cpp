@@ -147,7 +147,11 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
 }
 
 bool is_display_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  // Noncharacters (U+FFFE, U+FFFF and their kin in every plane) are no text, and the bidi
+  // marks turn the reading order like the overrides do.
+  const bool noncharacter = (c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x200E || c == 0x200F || c == 0x061C || noncharacter;
 }
 
 namespace {
@@ -173,7 +177,12 @@ char* put_utf8(char* p, char32_t c) {
   return p;
 }
 
-bool xml_char(char32_t c) { return c >= 0x20 ? c != 0xFFFE && c != 0xFFFF : c == '\t' || c == '\n' || c == '\r'; }
+// Besides what XML forbids, nothing that turns the reading order or acts on a terminal that
+// prints the markup.
+bool xml_char(char32_t c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+  return !is_display_control(c);
+}
 
 /// Plain ASCII without controls and markup characters is copied as it is.
 template <bool Quote> bool plain(std::string_view s) {
@@ -264,6 +273,13 @@ Canvas canvas_of(const scene::SceneGraph& graph) {
   if (const auto* o = std::get_if<scene::Projection::Orthographic>(&graph.camera->projection.kind)) {
     c.width = o->width;
     c.height = o->height;
+    // A camera looking down with y growing downward (as charts carry their extent) sits at the
+    // middle of what it shows; any other shows the extent from the origin.
+    const auto& m = graph.camera->transform.matrix;
+    if (m[5] == -1.0 && m[10] == -1.0 && std::isfinite(m[12]) && std::isfinite(m[13])) {
+      c.x = m[12] - o->width / 2.0;
+      c.y = m[13] - o->height / 2.0;
+    }
   } else if (const auto* p = std::get_if<scene::Projection::Perspective>(&graph.camera->projection.kind)) {
     c.width = p->aspect * 600.0;
   }

@@ -59,8 +59,10 @@ using core::advise_huge_pages;
 
 /// Width and height of the canvas the scene is drawn on: 800 x 600, or the extent its camera
 /// carries (an orthographic width and height; 600 x aspect by 600 for a perspective).
+/// The part of the scene a picture shows: from (x, y), width by height.
 struct Canvas {
   double width = 800.0, height = 600.0;
+  double x = 0.0, y = 0.0;
 };
 Canvas canvas_of(const scene::SceneGraph& graph);
 

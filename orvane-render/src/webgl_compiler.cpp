@@ -1,14 +1,25 @@
 #include "orvane/render/webgl_compiler.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "codec.hpp"
+#include "text_out.hpp"
 #include "orvane/core/serial/json.hpp"
 
 namespace orvane::core::serial {
 namespace rd = orvane::render::detail;
 using orvane::render::DrawCall;
 using orvane::render::WebGlScene;
+using orvane::render::WebGlText;
+template <> struct Record<WebGlText> {
+  static constexpr std::string_view name = "WebGlText";
+  static constexpr auto fields = std::make_tuple(
+      field("position", &WebGlText::position).with_codec(&rd::read_array<float, 3>, &rd::write_array<float, 3>),
+      field("content", &WebGlText::content), field("size", &WebGlText::size),
+      field("color", &WebGlText::color).with_codec(&rd::read_array<float, 4>, &rd::write_array<float, 4>),
+      field("data_id", &WebGlText::data_id));
+};
 template <> struct Record<DrawCall> {
   static constexpr std::string_view name = "DrawCall";
   static constexpr auto fields =
@@ -22,7 +33,8 @@ template <> struct Record<WebGlScene> {
       field("draw_calls", &WebGlScene::draw_calls),
       field("view_projection", &WebGlScene::view_projection)
           .with_codec(&rd::read_array<float, 16>, &rd::write_array<float, 16>),
-      field("viewport", &WebGlScene::viewport).with_codec(&rd::read_array<float, 2>, &rd::write_array<float, 2>));
+      field("viewport", &WebGlScene::viewport).with_codec(&rd::read_array<float, 2>, &rd::write_array<float, 2>),
+      field("texts", &WebGlScene::texts));
 };
 }  // namespace orvane::core::serial
 
@@ -119,6 +131,8 @@ void read_value(serial::Source& s, Topology& v) {
 void write_value(serial::Sink& s, Topology v) { s.unit_variant(kTopologyNames[static_cast<std::size_t>(v)]); }
 void read_value(serial::Source& s, DrawCall& v) { serial::read_record(s, v); }
 void write_value(serial::Sink& s, const DrawCall& v) { serial::write_record(s, v); }
+void read_value(serial::Source& s, WebGlText& v) { serial::read_record(s, v); }
+void write_value(serial::Sink& s, const WebGlText& v) { serial::write_record(s, v); }
 void read_value(serial::Source& s, WebGlScene& v) { serial::read_record(s, v); }
 void write_value(serial::Sink& s, const WebGlScene& v) { serial::write_record(s, v); }
 std::string write_webgl_scene(const WebGlScene& scene) { return serial::write_json(scene); }
@@ -142,10 +156,13 @@ WebGlScene WebGlCompiler::build(const scene::SceneGraph& graph) const {
                            c.r, c.g, c.b, c.a});
     };
     const std::size_t base = out.vertices.size() / 7, offset = out.indices.size();
-    const auto call = [&](Topology t) {
+    // Ids come from peers: nothing in them acts on the page that shows them.
+    const auto id_of = [&] {
       const std::string* data = e.primitive->data_id();
-      out.draw_calls.push_back(
-          {u32(offset), u32(out.indices.size() - offset), t, data ? *data : e.node_id->str()});
+      return detail::display_safe(data ? *data : e.node_id->str());
+    };
+    const auto call = [&](Topology t) {
+      out.draw_calls.push_back({u32(offset), u32(out.indices.size() - offset), t, id_of()});
     };
     constexpr scene::Color kBlack{0, 0, 0, 1};
     // Points, lines and rectangles are placed by the node transforms like meshes, so panels
@@ -167,6 +184,55 @@ WebGlScene WebGlCompiler::build(const scene::SceneGraph& graph) const {
       vertex(r->x, r->y + r->height, 0.0, c);
       for (std::size_t k : {0, 1, 2, 0, 2, 3}) out.indices.push_back(u32(base + k));
       call(Topology::Triangles);
+    } else if (const auto* a = e.primitive->get_if<scene::prim::Arc>()) {
+      // A stroked arc is a band of triangles as wide as its stroke; a filled one a fan.
+      constexpr int kSteps = 48;
+      const double sweep = std::clamp(a->end_angle - a->start_angle, -2.0 * M_PI, 2.0 * M_PI);
+      if (!std::isfinite(sweep) || !std::isfinite(a->radius)) continue;
+      if (a->fill) {
+        vertex(a->cx, a->cy, 0.0, *a->fill);
+        for (int k = 0; k <= kSteps; ++k) {
+          const double t = a->start_angle + sweep * k / kSteps;
+          vertex(a->cx + a->radius * std::cos(t), a->cy + a->radius * std::sin(t), 0.0, *a->fill);
+        }
+        for (int k = 0; k < kSteps; ++k) out.indices.insert(out.indices.end(), {u32(base), u32(base + 1 + k), u32(base + 2 + k)});
+        call(Topology::Triangles);
+      }
+      if (a->stroke) {
+        const std::size_t band = out.vertices.size() / 7, from = out.indices.size();
+        const double half = std::max(a->stroke->width / 2.0, 0.5);
+        for (int k = 0; k <= kSteps; ++k) {
+          const double t = a->start_angle + sweep * k / kSteps;
+          for (const double r : {a->radius - half, a->radius + half}) vertex(a->cx + r * std::cos(t), a->cy + r * std::sin(t), 0.0, a->stroke->color);
+        }
+        for (int k = 0; k < kSteps; ++k) {
+          const std::size_t i = band + 2 * static_cast<std::size_t>(k);
+          out.indices.insert(out.indices.end(), {u32(i), u32(i + 1), u32(i + 2), u32(i + 1), u32(i + 3), u32(i + 2)});
+        }
+        out.draw_calls.push_back({u32(from), u32(out.indices.size() - from), Topology::Triangles, id_of()});
+      }
+    } else if (const auto* g = e.primitive->get_if<scene::prim::Polygon>()) {
+      if (g->points.size() < 2) continue;
+      for (const auto& q : g->points) vertex(q.x, q.y, 0.0, g->fill);
+      const std::size_t n = g->points.size();
+      for (std::size_t j = 0; j < n; ++j) out.indices.insert(out.indices.end(), {u32(base + j), u32(base + (j + 1) % n)});
+      call(Topology::Lines);
+    } else if (const auto* t = e.primitive->get_if<scene::prim::Text>()) {
+      // Laid out from its top-left corner, the anchor resolved with about 0.6 of the size per
+      // character, as the GPU list does.
+      std::string content = detail::display_safe(detail::xml_safe(t->content));
+      std::size_t chars = 0;
+      for (const char c : content) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      const double width = 0.6 * t->font_size * static_cast<double>(chars);
+      const int column = static_cast<int>(t->anchor) % 3, row = static_cast<int>(t->anchor) / 3;
+      const double x = t->x - width * 0.5 * column, y = t->y - t->font_size * 0.5 * row;
+      const double k = std::sqrt(std::abs(at(w, 0, 0) * at(w, 1, 1) - at(w, 0, 1) * at(w, 1, 0)));
+      out.texts.push_back({{static_cast<float>(at(w, 0, 0) * x + at(w, 0, 1) * y + at(w, 0, 3)),
+                            static_cast<float>(at(w, 1, 0) * x + at(w, 1, 1) * y + at(w, 1, 3)), static_cast<float>(at(w, 2, 3))},
+                           std::move(content),
+                           static_cast<float>(t->font_size * k),
+                           {t->color.r, t->color.g, t->color.b, t->color.a},
+                           id_of()});
     } else if (const auto* m = e.primitive->get_if<scene::prim::Mesh>()) {
       for (const auto& v : m->vertices) vertex(v.position.x, v.position.y, v.position.z, v.color);
       for (std::uint32_t i : m->indices) out.indices.push_back(i + u32(base));

@@ -174,13 +174,18 @@ TEST(AudioHapticCompilers, TonesAndTouches) {
       {point(800, 600, 20), {200, 1, 1, 0.1}, {1, 0.1, {1, 1}, scene::HapticPattern::Pulse}},
       {point(600, 300, 0), {1100, 0, 0.5, 0.1}, {0.1, 0.1, {0.75, 0.5}, scene::HapticPattern::Pulse}},
       {rect(0, 0, 100, 100), {2000, 0.1, -1, 0.1}, {1, 0.1, {0, 0}, scene::HapticPattern::Texture}},
-      {line("[[400,0],[0,0]]"), {2000, 0.1, 0, 0.1}, {0.5, 0.1, {0.5, 0}, scene::HapticPattern::Sustained}},
   };
   for (const Case& c : cases) {
     const auto g = root_with(c.primitive);
     EXPECT_EQ(AudioCompiler{}.params(g), std::vector{c.tone}) << c.primitive;
     EXPECT_EQ(HapticCompiler{}.commands(g), std::vector{c.touch}) << c.primitive;
   }
+  // A line is heard point by point, touched once.
+  const auto line_scene = root_with(line("[[400,0],[0,0]]"));
+  EXPECT_EQ(AudioCompiler{}.params(line_scene),
+            (std::vector<scene::AudioParam>{{2000, 0.1, 0, 0.1}, {2000, 0.1, -1, 0.1}}));
+  EXPECT_EQ(HapticCompiler{}.commands(line_scene),
+            (std::vector<scene::HapticCommand>{{0.5, 0.1, {0.5, 0}, scene::HapticPattern::Sustained}}));
   EXPECT_EQ(HapticCompiler{}.commands(root_with(rect(0, 0, 4, 4)))[0].intensity, 0.1);
   const auto none = root_with(
       point(1, 1, 1, nullptr) +

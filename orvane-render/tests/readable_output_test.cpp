@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,15 @@
 #include "orvane/render/svg_compiler.hpp"
 #include "orvane/render/terminal_compiler.hpp"
 #include "orvane/scene/scene_graph.hpp"
+#include "external_tools.hpp"
 
 namespace orvane::render {
 namespace {
 
 using scene::Primitive;
 
-bool have(const char* tool) { return std::system(("command -v " + std::string(tool) + " > /dev/null 2>&1").c_str()) == 0; }
-
-/// Runs `command` on `text` written to a temporary file; true when it exits 0.
-bool passes(const std::string& command, const std::string& text, const std::string& name) {
-  const std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary) << text;
-  const bool ok = std::system((command + " " + path + " > /dev/null 2>&1").c_str()) == 0;
-  std::remove(path.c_str());
-  return ok;
-}
+using testing::have;
+using testing::passes;
 
 std::string svg_of(const scene::SceneGraph& g) {
   return std::string(SvgCompiler{}.compile(g).get_if<ModalityOutput::Svg>()->bytes.view());
@@ -254,12 +248,14 @@ TEST(ReadableCharts, DesignChecksFindNothingAvoidable) {
 TEST(ReadableCharts, OutputsFitTheContent) {
   for (const Fixture& f : fixtures()) {
     const std::string svg = svg_of(f.scene);
-    const std::size_t vb = svg.find("viewBox=\"0 0 ") + 13;
-    const double w = std::stod(svg.substr(vb)), h = std::stod(svg.substr(svg.find(' ', vb) + 1));
+    // The view box is "x y width height": the part of the scene the picture shows.
+    std::istringstream box(svg.substr(svg.find("viewBox=\"") + 9));
+    double x = 0, y = 0, w = 0, h = 0;
+    box >> x >> y >> w >> h;
     for (const scene::FlatPrimitive& e : f.scene.flatten()) {
       if (const auto* t = e.primitive->get_if<scene::prim::Text>()) {
         const Box b = text_box(*t, e.world);
-        EXPECT_TRUE(b.x0 >= -1 && b.y0 >= -1 && b.x1 <= w + 1 && b.y1 <= h + 1) << f.name << ": " << t->content;
+        EXPECT_TRUE(b.x0 >= x - 1 && b.y0 >= y - 1 && b.x1 <= x + w + 1 && b.y1 <= y + h + 1) << f.name << ": " << t->content;
       }
     }
   }

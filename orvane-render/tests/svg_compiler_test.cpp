@@ -30,7 +30,7 @@ TEST(SvgCompiler, ElementTextPerPrimitive) {
     std::string primitive, element;
   } cases[] = {
       {R"~({"Point":{"x":10,"y":20,"radius":5,"fill":[1,0.5,0,0.3]}})~",
-       R"~(<circle cx="10" cy="20" r="5" fill="rgb(255,127,0)" stroke="none" />)~"},
+       R"~(<circle cx="10" cy="20" r="5" fill="rgb(255,127,0)" fill-opacity="0.3" stroke="none" />)~"},
       {std::string(R"~({"Point":{"x":0.0000001,"y":0.25,"radius":1,"stroke":)~") + kStroke + "}}",
        R"~(<circle cx="0.0000001" cy="0.25" r="1" fill="none" stroke="rgb(0,0,0)" stroke-width="1.5" />)~"},
       {std::string(R"~({"Line":{"points":[[0,0],[10,5]],"closed":true,"stroke":)~") + kStroke + "}}",

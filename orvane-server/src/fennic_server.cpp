@@ -98,7 +98,7 @@ std::filesystem::path default_fennic_socket() {
 }
 
 awaitable<void> serve_fennic(std::filesystem::path socket, FennicHandler handler, boost::asio::any_io_executor executor,
-                             std::stop_token stop) {
+                             std::stop_token stop, std::function<void()> on_bound) {
   std::optional<core::TransportListener> listener;
   try {
     listener.emplace(co_await core::bind_transport(core::TransportEndpoint::uds(socket)));
@@ -106,16 +106,12 @@ awaitable<void> serve_fennic(std::filesystem::path socket, FennicHandler handler
     throw FennicServerError::bind(fmt::format("uds:{}: {}", socket.string(), e.what()));
   }
   log::info(kTarget, "fennic server listening: {} (C2)", listener->local_addr_display());
-  try {
-    co_await accept_connections(*listener, executor, std::move(stop), kTarget,
-                                [handler](core::TransportStream s) -> awaitable<void> {
-                                  log::debug(kTarget, "fennic connection accepted");
-                                  co_await serve_fennic_connection(std::move(s), handler);
-                                },
-                                OnAcceptError::End);
-  } catch (const std::exception& e) {
-    throw FennicServerError::io(e.what());
-  }
+  if (on_bound) on_bound();
+  co_await accept_connections(*listener, executor, std::move(stop), kTarget,
+                              [handler](core::TransportStream s) -> awaitable<void> {
+                                log::debug(kTarget, "fennic connection accepted");
+                                co_await serve_fennic_connection(std::move(s), handler);
+                              });
 }
 
 }  // namespace orvane::server

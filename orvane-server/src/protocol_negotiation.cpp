@@ -159,7 +159,7 @@ std::filesystem::path default_negotiate_socket() {
 }
 
 awaitable<void> serve_negotiation(std::filesystem::path socket, boost::asio::any_io_executor executor,
-                                  std::stop_token stop) {
+                                  std::stop_token stop, std::function<void()> on_bound) {
   std::optional<core::TransportListener> listener;
   try {
     listener.emplace(co_await core::bind_transport(core::TransportEndpoint::uds(socket)));
@@ -167,18 +167,12 @@ awaitable<void> serve_negotiation(std::filesystem::path socket, boost::asio::any
     throw NegotiateServerError(fmt::format("bind uds:{}: {}", socket.string(), e.what()));
   }
   log::info(kTarget, "G65 negotiate server: {} (single-socket Phase 3)", listener->local_addr_display());
-  try {
-    co_await accept_connections(*listener, executor, std::move(stop), kTarget,
-                                [](core::TransportStream s) -> awaitable<void> {
-                                  log::debug(kTarget, "G65: connection accepted");
-                                  co_await serve_probe(std::move(s));
-                                },
-                                OnAcceptError::End);
-  } catch (const NegotiateServerError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw NegotiateServerError(fmt::format("accept: {}", e.what()));
-  }
+  if (on_bound) on_bound();
+  co_await accept_connections(*listener, executor, std::move(stop), kTarget,
+                              [](core::TransportStream s) -> awaitable<void> {
+                                log::debug(kTarget, "G65: connection accepted");
+                                co_await serve_probe(std::move(s));
+                              });
 }
 
 }  // namespace orvane::server

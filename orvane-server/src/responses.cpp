@@ -78,6 +78,18 @@ bool shape_error(std::string_view message) {
   return false;
 }
 
+// The syntax fault of a line the record reader found of the wrong shape, when the line is no JSON
+// text either: the reader stops at the first fault, and a line such as `[1,` or `"a" b` starts
+// with a value of the wrong kind before its text breaks. A walk over the values, nothing kept.
+std::optional<std::string> syntax_fault(std::string_view line) {
+  try {
+    core::serial::detail::with_json_source(line, [](core::serial::Source& s) { s.skip(); });
+  } catch (const core::serial::ReadError& e) {
+    if (!shape_error(e.what())) return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 // A top-level array whose first element is an object: a batch. Looks at two bytes, no more.
 bool looks_like_batch(std::string_view line) {
   const auto first = line.find_first_not_of(" \t\r\n");
@@ -122,8 +134,8 @@ bool read_request_head(std::string_view line, const std::function<void(core::ser
   return true;
 }
 
-// One strict read of the line; a refusal is built from what that read found, so that no line,
-// however deep or long, is read a second time.
+// One strict read of the line; a refusal is built from what that read found, and a line of the
+// wrong shape is walked once more only to tell text that is no JSON from JSON that is no request.
 ParsedLine parse_request_line(std::string_view line) {
   ParsedLine out{ParsedLine::Kind::Request, {}, std::nullopt};
   try {
@@ -138,6 +150,8 @@ ParsedLine parse_request_line(std::string_view line) {
     out.kind = ParsedLine::Kind::Refused;
     if (!shape_error(e.what())) {
       out.refusal = error_response(nullptr, kParseError, std::string("Parse error: ") + e.what());
+    } else if (auto fault = syntax_fault(line)) {
+      out.refusal = error_response(nullptr, kParseError, "Parse error: " + *fault);
     } else if (looks_like_batch(line)) {
       out.refusal = error_response(nullptr, kInvalidRequest, "Invalid Request: batch requests are not supported");
     } else {

@@ -51,6 +51,24 @@ TEST(RequestLine, ReadsRequestsAndRefusesEverythingElseWithNullId) {
        "Invalid Request: invalid type: sequence, expected a string at line 1 column 1"},
       {R"({"jsonrpc":"2.0","method":"ping","params":[1,2)", Kind::Refused, kParseError, "Parse error: EOF while parsing"},
       {R"({"jsonrpc":"2.0","method":"ping","id":1} x)", Kind::Refused, kParseError, "Parse error: trailing characters"},
+      // Text that is no JSON is a parse error even when its first value already has the wrong
+      // shape; JSON that is no request is an invalid request (the JSON-RPC 2.0 examples first).
+      {R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])", Kind::Refused, kParseError, "Parse error: "},
+      {R"([
+  {"jsonrpc": "2.0", "method": "sum", "params": [1,2,4], "id": "1"},
+  {"jsonrpc": "2.0", "method"
+])", Kind::Refused, kParseError, "Parse error: expected `:` at line 4 column 1"},
+      {"[]", Kind::Refused, kInvalidRequest, "Invalid Request: invalid length 0"},
+      {"[1]", Kind::Refused, kInvalidRequest, "Invalid Request: invalid type: integer `1`, expected a string"},
+      {"[1,2,3]", Kind::Refused, kInvalidRequest, "Invalid Request: invalid type: integer `1`"},
+      {R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", Kind::Refused, kInvalidRequest,
+       "Invalid Request: invalid type: integer `1`"},
+      {"[1,2", Kind::Refused, kParseError, "Parse error: EOF while parsing a list at line 1 column 4"},
+      {"[1,]", Kind::Refused, kParseError, "Parse error: trailing comma"},
+      {R"({"jsonrpc":"2.0","method":5,"id":1)", Kind::Refused, kParseError, "Parse error: EOF while parsing an object"},
+      {R"("ping" x)", Kind::Refused, kParseError, "Parse error: trailing characters at line 1 column 8"},
+      {"1 2", Kind::Refused, kParseError, "Parse error: trailing characters"},
+      {R"([{"jsonrpc":"2.0","method":"ping","id":1}, {])", Kind::Refused, kParseError, "Parse error: "},
   };
   for (const Case& c : cases) {
     const ParsedLine p = parse_request_line(c.line);

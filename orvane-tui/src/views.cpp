@@ -26,8 +26,8 @@ std::vector<Rect> halves(Rect area, std::uint16_t left_percent = 50) {
 }
 
 std::vector<Line> standalone_notice(const char* second, const char* tip) {
-  return {Line{}, Line{}, Line("⚠️  Standalone Mode", fg_bold(Color::Yellow)), Line{}, Line(second), Line{},
-          Line("💡 Tip:", fg_bold(Color::Cyan)), Line(tip), Line{}, Line("Press 'r' to refresh discovery."),
+  return {Line{}, Line{}, Line("⚠️  Standalone Mode", fg_bold(Color::Yellow)), Line{}, prose(second), Line{},
+          Line("💡 Tip:", fg_bold(Color::Cyan)), prose(tip), Line{}, Line("Press 'r' to refresh discovery."),
           Line("Press '1' to return to Dashboard.")};
 }
 
@@ -141,7 +141,7 @@ void dashboard::render(Buffer& frame, Rect area, const TUIState& state) {
   std::vector<Line> right;
   if (standalone) {
     right = {Line{}, Line("Running in standalone mode.", fg(Color::Yellow)), Line{}, Line("No other veltans discovered."),
-             Line{}, Line("💡 Tip:", fg_bold(Color::Cyan)), Line("Start other veltans to perceive them here!"),
+             Line{}, Line("💡 Tip:", fg_bold(Color::Cyan)), prose("Start other veltans to perceive them here!"),
              Line("Press 'r' to refresh discovery.")};
   } else if (!edges->empty()) {
     right = {Line{}, label_value("Nodes: ", num(veltans->size()), Color::Green),
@@ -159,8 +159,7 @@ void dashboard::render(Buffer& frame, Rect area, const TUIState& state) {
     }
   } else if (!veltans->empty()) {
     right = {Line{}, Line(fmt::format("Discovered {} veltans", veltans->size())), Line{},
-             Line("No topology edges yet.", fg(Color::Gray)), Line{}, Line("Edges will appear as veltans"),
-             Line("establish connections.")};
+             Line("No topology edges yet.", fg(Color::Gray)), Line{}, prose("Edges will appear as veltans establish connections.")};
   } else {
     right = {Line{}, Line("🔍 Discovering topology...", fg(Color::Gray)), Line{}, Line("Press 'r' to refresh.")};
   }
@@ -294,8 +293,8 @@ void topology::render(Buffer& frame, Rect area, const TUIState& state) {
   if (state.is_standalone()) {
     render_panel(frame, area, Block{"📊 Topology", kYellowBorder},
                  {Line{}, Line{}, Line("⚠️  Standalone Mode", fg_bold(Color::Yellow)), Line{},
-                  Line("No topology available in standalone mode."), Line{}, Line("💡 Tip:", fg_bold(Color::Cyan)),
-                  Line("Start other veltans to visualize their connections!"), Line{},
+                  prose("No topology available in standalone mode."), Line{}, Line("💡 Tip:", fg_bold(Color::Cyan)),
+                  prose("Start other veltans to visualize their connections!"), Line{},
                   Line("Press 'r' to refresh discovery."), Line("Press '1' to return to Dashboard.")});
     return;
   }
@@ -337,8 +336,7 @@ void devices::render(Buffer& frame, Rect area, const TUIState& state) {
   const auto cols = halves(area, 60);
   std::vector<Line> items;
   if (n == 0) {
-    items = {Line{}, Line("🔍 No devices discovered yet...", fg(Color::Gray)), Line{}, Line("Devices will appear here once"),
-             Line("discovered by the discovery provider."), Line{}, Line("Press 'r' to refresh.")};
+    items = {Line{}, Line("🔍 No devices discovered yet...", fg(Color::Gray)), Line{}, prose("Devices will appear here once discovered by the discovery provider."), Line{}, Line("Press 'r' to refresh.")};
   } else {
     items.emplace_back(fmt::format("Discovered {} devices:", n), fg_bold(Color::Cyan));
     items.emplace_back();
@@ -488,7 +486,7 @@ void logs::render(Buffer& frame, Rect area, const TUIState& state) {
                 Line(std::vector<Span>{Span("  "), Span("[↑/k ↓/j]", fg(Color::Yellow)), Span(" Navigate  "),
                                        Span("[r]", fg(Color::Yellow)), Span(" Refresh  "), Span("[Home/End]", fg(Color::Yellow)),
                                        Span(" Jump")}),
-                Line(std::vector<Span>{Span("  "), Span("Logs are presented newest first. Scroll to perceive older entries.")})});
+                prose("  Logs are presented newest first. Scroll to perceive older entries.")});
 }
 
 // ---- The three fixed pages ----
@@ -502,14 +500,14 @@ void nerith_api::render(Buffer& frame, Rect area, const TUIState& state) {
   const auto cols = halves(area);
   std::vector<Line> left, right;
   if (standalone) {
-    left = {Line{}, Line("⚠️  Standalone Mode", fg(Color::Yellow)), Line{}, Line("nerithAPI requires the orchestration runtime.")};
+    left = {Line{}, Line("⚠️  Standalone Mode", fg(Color::Yellow)), Line{}, prose("nerithAPI requires the orchestration runtime.")};
     right = {Line{}, Line("nerithAPI Integration", fg_bold(Color::Cyan)), Line{},
-             Line("nerithAPI is the orchestration runtime's graph"), Line("orchestration system."), Line{},
+             prose("nerithAPI is the orchestration runtime's graph orchestration system."), Line{},
              Line("It manages:"), Line("  • Graph definitions"), Line("  • Node execution"), Line("  • Data flow"),
              Line("  • Error handling")};
   } else {
     left = {Line{}, Line("🧬 Nerith Graphs", fg_bold(Color::Cyan)), Line{}, Line("🔍 Discovering graphs...", fg(Color::Gray)),
-            Line{}, Line("Graphs will appear here once"), Line("defined in the orchestration runtime."), Line{},
+            Line{}, prose("Graphs will appear here once defined in the orchestration runtime."), Line{},
             Line("💡 Example Graphs:", fg(Color::Cyan)), Line{}, Line("  • Device Management"),
             Line("  • Veltan Orchestration"), Line("  • Topology Discovery"), Line("  • Health Monitoring")};
     right = {Line{}, Line("Execution Status", fg_bold(Color::Cyan)), Line{}, counter("Active Graphs: ", Color::Yellow),
@@ -526,9 +524,9 @@ void sorvenne::render(Buffer& frame, Rect area, const TUIState& state) {
   const auto cols = halves(area);
   std::vector<Line> left, right;
   if (standalone) {
-    left = {Line{}, Line("⚠️  Standalone Mode", fg(Color::Yellow)), Line{}, Line("SORVENNE requires the orchestration runtime.")};
+    left = {Line{}, Line("⚠️  Standalone Mode", fg(Color::Yellow)), Line{}, prose("SORVENNE requires the orchestration runtime.")};
     right = {Line{}, Line("SORVENNE Integration", fg_bold(Color::Cyan)), Line{},
-             Line("SORVENNE is the orchestration runtime's secure"), Line("discovery system."), Line{},
+             prose("SORVENNE is the orchestration runtime's secure discovery system."), Line{},
              Line("It provides:"), Line("  • Multi-layer discovery"), Line("  • Trust scoring"),
              Line("  • Capability verification"), Line("  • Security policies")};
   } else {
@@ -547,8 +545,7 @@ void sorvenne::render(Buffer& frame, Rect area, const TUIState& state) {
       left.emplace_back();
     }
     left.emplace_back("💡 Security:", fg(Color::Cyan));
-    left.emplace_back("Each layer adds trust metadata");
-    left.emplace_back("for capability verification.");
+    left.push_back(prose("Each layer adds trust metadata for capability verification."));
     right = {Line{}, Line("Trust Matrix", fg_bold(Color::Cyan)), Line{}, counter("Discovered Veltans: ", Color::Yellow),
              counter("Trusted: ", Color::Green), counter("Unverified: ", Color::Red), Line{},
              Line("Security Policies:", tui::bold()), Line{}, Line("  ✅ Local filesystem"), Line("  ⚠️  Network discovery"),
@@ -564,15 +561,14 @@ void pellumb::render(Buffer& frame, Rect area, const TUIState& state) {
   const auto cols = halves(area);
   std::vector<Line> left, right;
   if (standalone) {
-    left = {Line{}, Line("⚠️  Standalone Mode", fg(Color::Yellow)), Line{}, Line("Pellumb requires the orchestration runtime.")};
+    left = {Line{}, Line("⚠️  Standalone Mode", fg(Color::Yellow)), Line{}, prose("Pellumb requires the orchestration runtime.")};
     right = {Line{}, Line("Pellumb Integration", fg_bold(Color::Cyan)), Line{},
-             Line("Pellumb is the orchestration runtime's live"), Line("deployment system."), Line{}, Line("It manages:"),
+             prose("Pellumb is the orchestration runtime's live deployment system."), Line{}, Line("It manages:"),
              Line("  • Atomic deployments"), Line("  • Node coordination"), Line("  • Health monitoring"),
              Line("  • Rollback capabilities")};
   } else {
     left = {Line{}, Line("🍄 Deployment Pipeline", fg_bold(Color::Cyan)), Line{},
-            Line("🔍 No active deployments", fg(Color::Gray)), Line{}, Line("Deployments will appear here"),
-            Line("when initiated via the orchestration runtime."), Line{}, Line("💡 Deployment Types:", fg(Color::Cyan)),
+            Line("🔍 No active deployments", fg(Color::Gray)), Line{}, prose("Deployments will appear here when initiated via the orchestration runtime."), Line{}, Line("💡 Deployment Types:", fg(Color::Cyan)),
             Line{}, Line("  • Divur (compute + discovery)"), Line("  • Node (Divur + layout)"),
             Line("  • Nest (Divur + gateway)"), Line("  • SORVENNE (All atomics)")};
     right = {Line{}, Line("Node Status", fg_bold(Color::Cyan)), Line{}, counter("Available Nodes: ", Color::Yellow),

@@ -102,12 +102,43 @@ TEST(Widgets, PanelBordersTitleAndCutLines) {
   render_panel(b, b.area(), Block{"Title", fg(Color::Cyan)},
                {Line("a very long line"), Line("two"), Line("three")});
   EXPECT_EQ(b.row_text(0), "┌Title─────┐");
-  EXPECT_EQ(b.row_text(1), "│a very lon│");
+  EXPECT_EQ(b.row_text(1), "│a very…   │");
   EXPECT_EQ(b.row_text(2), "│two       │");
   EXPECT_EQ(b.row_text(3), "└──────────┘");
   EXPECT_EQ(b.at(0, 0).fg, Color::Cyan);
   EXPECT_EQ(b.at(1, 0).fg, std::nullopt);  // the title carries no style
   EXPECT_EQ(b.at(1, 1).fg, std::nullopt);
+}
+
+TEST(Widgets, TextTooWideEndsWithAnEllipsisAfterAWholeWord) {
+  const struct {
+    const char* text;
+    bool wrap;
+    std::uint16_t width, height;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"fits exactly", false, 12, 1, {"fits exactly"}},
+      {"Graphs will appear here", false, 15, 1, {"Graphs will…   "}},
+      {"⚠️  Standalone Mode", false, 16, 1, {"⚠️  Standalone… "}},
+      // A word longer than half the room is cut inside it rather than leave the row empty.
+      {"a supercalifragilistic", false, 12, 1, {"a supercali…"}},
+      {"Pellumb is the live deployment system.", true, 16, 3, {"Pellumb is the  ", "live deployment ", "system.         "}},
+      {"Pellumb is the live deployment system.", true, 16, 2, {"Pellumb is the  ", "live deployment…"}},
+      {"Pellumb is the live deployment system.", true, 40, 2, {"Pellumb is the live deployment system.  ", std::string(40, ' ')}},
+      {"abcdefghij klm", true, 4, 4, {"abcd", "efgh", "ij  ", "klm "}},
+  };
+  for (const auto& c : cases) {
+    Buffer b(Rect{0, 0, c.width, c.height});
+    Line line(c.text, fg(Color::Cyan));
+    line.wrap = c.wrap;
+    render_paragraph(b, b.area(), {line});
+    for (std::uint16_t y = 0; y < c.height; ++y) EXPECT_EQ(b.row_text(y), c.rows[y]) << c.text << " row " << y;
+  }
+  // The ellipsis takes the style of the text it ends, across spans.
+  Buffer b(Rect{0, 0, 12, 1});
+  render_line(b, 0, 0, 12, Line(std::vector<Span>{Span("Type: "), Span("gpu compute", fg(Color::Magenta))}));
+  EXPECT_EQ(b.row_text(0), "Type: gpu…  ");
+  EXPECT_EQ(b.at(9, 0).fg, Color::Magenta);
 }
 
 TEST(Widgets, ListItemStyleFillsTheRow) {

@@ -127,9 +127,15 @@ TEST(AccessibilityPanelTest, BadValuesFallBackToTheirDefaults) {
   EXPECT_EQ(r.settings.audio_volume, 0.8f);
   EXPECT_EQ(r.settings.color_scheme, ColorScheme::Default);
   EXPECT_TRUE(r.settings.high_contrast);
-  auto broken = settings_from_toml("audio_volume = = 3");
-  EXPECT_EQ(broken.settings, desktop::AccessibilitySettings{});
-  EXPECT_EQ(broken.problems.size(), 1u);
+  std::string deep = "high_contrast = true\n";
+  for (int i = 0; i < 60'000; ++i) deep += "a.";
+  deep += "a = 1\n";
+  for (const std::string& text : {std::string("audio_volume = = 3"), deep}) {
+    auto broken = settings_from_toml(text);
+    EXPECT_EQ(broken.settings, desktop::AccessibilitySettings{});
+    ASSERT_EQ(broken.problems.size(), 1u);
+    EXPECT_EQ(broken.problems[0].rfind("not TOML (", 0), 0u) << broken.problems[0];
+  }
   // Written settings read back whole.
   desktop::AccessibilitySettings s;
   s.color_scheme = ColorScheme::HighContrast;

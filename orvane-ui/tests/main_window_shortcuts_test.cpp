@@ -71,6 +71,25 @@ TEST(MainWindowShortcuts, OneActionPerFrameInTableOrder) {
   EXPECT_EQ(map_key_to_action(ShortcutKey::Escape, true), (ShortcutAction{Kind::CloseOverlays}));
 }
 
+TEST(MainWindowShortcuts, ViewKeysAllActWithoutModifiersAndNeverWhileTyping) {
+  using PK = interaction::frame::PanelKind::Kind;
+  const auto views = KeyboardShortcuts::view_actions(keys({'V', 'P'}), false);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].panel, PK::Proprioception);  // in table order
+  EXPECT_EQ(views[0].log_name, "Nerith Proprioception Panel");
+  EXPECT_EQ(views[1].kind, ViewAction::Kind::SwitchCentralView);
+  EXPECT_TRUE(KeyboardShortcuts::view_actions(keys({'P'}, true), false).empty());
+  desktop::FrameInput shifted = keys({'G'});
+  shifted.shift = true;
+  EXPECT_TRUE(KeyboardShortcuts::view_actions(shifted, false).empty());
+  EXPECT_TRUE(KeyboardShortcuts::view_actions(keys({'M'}), true).empty());
+  // A view key is no shortcut: it never takes the frame's one action.
+  KeyboardShortcuts k;
+  EXPECT_EQ(k.handle_input(keys({'P', 'D'}, false), false), ShortcutAction{});
+  EXPECT_EQ(view_key_hint(PK::Metrics), "M");
+  EXPECT_EQ(view_key_hint(PK::Dashboard), "");
+}
+
 TEST(MainWindowShortcuts, FontSteps) {
   const std::uint8_t up[] = {1, 2, 3, 3}, down[] = {0, 0, 1, 2};
   for (std::uint8_t s = 0; s < 4; ++s) {
@@ -92,6 +111,12 @@ TEST(MainWindowShortcuts, HelpWindowListsTheKeysAndCloses) {
   EXPECT_TRUE(key["mono"].get<bool>());
   EXPECT_EQ(key["color"], shortcut_colour(palette.healthy));
   EXPECT_TRUE(has_text(f.journal(), "Select color scheme (1-7)"));
+  // Every row of the table that has a key text is listed, the view keys too.
+  for (const KeyBinding& b : key_bindings()) {
+    if (b.keys.empty()) continue;
+    EXPECT_EQ(find_label(f.journal(), std::string(b.keys))["mono"], true) << b.keys;
+  }
+  EXPECT_TRUE(has_text(f.journal(), "Switch graph / scene view"));
   ASSERT_TRUE(click_widget(f, body, "button", "✓ Close (ESC)"));
   EXPECT_FALSE(k.show_help);
   f.run(body);

@@ -52,7 +52,7 @@ struct Fixture {
     while (std::chrono::steady_clock::now() < until) {
       {
         auto h = handler->read_blocking();
-        auto q = h->niche_designer_queue()->read_blocking();
+        auto q = h->niche_designer_events()->read_blocking();
         if (q->size() >= n) return {q->events().begin(), q->events().end()};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

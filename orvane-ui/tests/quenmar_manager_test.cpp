@@ -223,5 +223,90 @@ TEST(QuenmarConnection, NeverReachedLeavesTheViewsEmpty) {
   }
 }
 
+livelink::Device device(std::string id, livelink::DeviceStatus status = livelink::DeviceStatus::Online) {
+  livelink::Device d;
+  d.id = id;
+  d.name = "gpu-" + id;
+  d.device_type = livelink::DeviceType::GPU;
+  d.status = status;
+  d.metadata = nlohmann::json::object();
+  return d;
+}
+
+template <class R>
+std::vector<std::string> ids_of(const std::vector<R>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.id);
+  return out;
+}
+
+TEST(QuenmarManager, RuntimeListingsFillDevicesAndTemplatesAndStayWhileItIsAway) {
+  Window w;
+  livelink::NicheTemplate studio;
+  studio.id = "t1";
+  studio.name = "Studio";
+  w.m.runtime_unreachable();
+  EXPECT_FALSE(w.m.degraded) << "never reached: nothing cached to serve";
+
+  w.m.runtime_listed({"ws://127.0.0.1:9/events", {device("d1"), device("d2")}, {studio}});
+  EXPECT_EQ(w.m.provider, "ws://127.0.0.1:9/events");
+  EXPECT_FALSE(w.m.degraded);
+  EXPECT_EQ(ids_of(w.m.device_panel.devices()), (std::vector<std::string>{"d1", "d2"}));
+  EXPECT_EQ(ids_of(w.m.niche_designer.templates), std::vector<std::string>{"t1"});
+  w.run();
+  EXPECT_TRUE(w.shows("gpu-d1"));
+  EXPECT_TRUE(w.shows("gpu-d2"));
+
+  // The next listing: d1 gone, d2 busy, d3 new.
+  w.m.runtime_listed({"ws://127.0.0.1:9/events", {device("d2", livelink::DeviceStatus::Busy), device("d3")}, {}});
+  EXPECT_EQ(ids_of(w.m.device_panel.devices()), (std::vector<std::string>{"d2", "d3"}));
+  EXPECT_EQ(w.m.device_panel.devices()[0].status, livelink::DeviceStatus::Busy);
+  EXPECT_TRUE(w.m.niche_designer.templates.empty());
+
+  w.m.runtime_unreachable();
+  EXPECT_TRUE(w.m.degraded);
+  EXPECT_EQ(ids_of(w.m.device_panel.devices()), (std::vector<std::string>{"d2", "d3"}));
+  w.run();
+  EXPECT_TRUE(w.shows("⚠ Ecosystem unavailable (offline/degraded)"));
+  EXPECT_TRUE(w.shows("gpu-d3"));
+
+  // The coordination service answering does not hide that the runtime is away.
+  w.m.connected({"/run/nerith.sock", {}});
+  EXPECT_TRUE(w.m.degraded);
+  w.m.runtime_listed({"ws://127.0.0.1:9/events", {device("d3")}, {studio}});
+  EXPECT_FALSE(w.m.degraded);
+}
+
+TEST(QuenmarManager, PushedEventsReachThePanelsThroughTheHandler) {
+  const struct {
+    livelink::QuenmarEvent in;
+    std::optional<events::UIEvent> out;
+  } cases[] = {
+      {livelink::DeviceAdded{device("d1")}, events::DeviceDiscovered{device("d1")}},
+      {livelink::DeviceRemoved{"d1"}, events::DeviceRemoved{"d1"}},
+      {livelink::VeltanStatus{"v1", "degraded"}, events::VeltanHealthChanged{"v1", livelink::Health::Degraded}},
+      {livelink::VeltanStatus{"v1", "Offline"}, events::VeltanHealthChanged{"v1", livelink::Health::Offline}},
+      {livelink::VeltanStatus{"v1", "on fire"}, std::nullopt},
+      {livelink::NicheDeployed{"n1"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui_event_of(c.in), c.out) << c.in.index();
+
+  Window w;
+  w.m.veltan_panel.apply_events({events::VeltanDiscovered{livelink::Veltan{"v1", "Render", {}, livelink::Health::Healthy, 0, {}, {}}}});
+  for (const auto& e : {events::UIEvent(events::DeviceDiscovered{device("d1")}), events::UIEvent(events::DeviceDiscovered{device("d2")}),
+                        events::UIEvent(events::DeviceRemoved{"d1"}),
+                        events::UIEvent(events::VeltanHealthChanged{"v1", livelink::Health::Offline})})
+    w.runtime->block_on([](events::SharedEventHandler h, events::UIEvent e) -> boost::asio::awaitable<void> {
+      auto guard = co_await h->write();
+      co_await guard->handle_event(std::move(e));
+    }(w.m.event_handler, e));
+  w.m.take_events();
+  EXPECT_EQ(ids_of(w.m.device_panel.devices()), std::vector<std::string>{"d2"});
+  EXPECT_EQ(w.m.veltan_panel.veltans.at(0).health, livelink::Health::Offline);
+  EXPECT_EQ(w.m.niche_designer.available_veltans.at(0).health, livelink::Health::Offline);
+  w.m.take_events();
+  EXPECT_EQ(ids_of(w.m.device_panel.devices()), std::vector<std::string>{"d2"}) << "each event is applied once";
+}
+
 }  // namespace
 }  // namespace orvane::ui::ecosystem

@@ -172,9 +172,9 @@ TEST(UIEventHandler, RoutesEachVariantInOrderAndCountsIt) {
     const UIEvent second = SuggestionAccepted{"later"};  // reaches every queue, after the first
     handle(h, {all[i], second});
     EXPECT_EQ(*h.event_count()->read_blocking(), 2u) << variant_name(all[i]);
-    const std::pair<bool, const SharedEventQueue*> queues[] = {{want[i].device_panel, &h.device_panel_queue()},
-                                                               {want[i].veltan_panel, &h.veltan_panel_queue()},
-                                                               {want[i].niche_designer, &h.niche_designer_queue()}};
+    const std::pair<bool, const SharedEventQueue*> queues[] = {{want[i].device_panel, &h.device_panel_events()},
+                                                               {want[i].veltan_panel, &h.veltan_panel_events()},
+                                                               {want[i].niche_designer, &h.niche_designer_events()}};
     for (std::size_t q = 0; q < 3; ++q) {
       const std::vector<UIEvent> got = queued(*queues[q].second);
       std::vector<UIEvent> expected;
@@ -192,18 +192,18 @@ TEST(UIEventHandler, QueuesKeepTheNewest1024AndCountWhatTheyDrop) {
   handle(h, events);
   EXPECT_EQ(*h.event_count()->read_blocking(), 1025u);
   {
-    auto q = h.niche_designer_queue()->read_blocking();
+    auto q = h.niche_designer_events()->read_blocking();
     ASSERT_EQ(q->size(), EventQueue::kCapacity);
     EXPECT_EQ(q->dropped(), 1u);
     EXPECT_EQ(q->events().front(), UIEvent{NicheRemoved{"n1"}});
     EXPECT_EQ(q->events().back(), UIEvent{NicheRemoved{"n1024"}});
   }
   // A consumer takes the whole list at once; later events start a new one.
-  std::vector<UIEvent> taken = h.niche_designer_queue()->write_blocking()->take();
+  std::vector<UIEvent> taken = h.niche_designer_events()->write_blocking()->take();
   EXPECT_EQ(taken.size(), 1024u);
   handle(h, {NicheRemoved{"later"}});
-  EXPECT_EQ(queued(h.niche_designer_queue()), std::vector<UIEvent>{NicheRemoved{"later"}});
-  EXPECT_EQ(h.niche_designer_queue()->read_blocking()->dropped(), 1u);
+  EXPECT_EQ(queued(h.niche_designer_events()), std::vector<UIEvent>{NicheRemoved{"later"}});
+  EXPECT_EQ(h.niche_designer_events()->read_blocking()->dropped(), 1u);
 }
 
 // The log output is installed once per process: one capture per test.

@@ -240,7 +240,8 @@ template <> struct Record<DashboardRenderResponse> {
   static constexpr auto fields = std::make_tuple(
       field("columns", &T::columns), field("modality", &T::modality), field("output", &T::output),
       field("panel_count", &T::panel_count), field("rows", &T::rows), field("scene_nodes", &T::scene_nodes),
-      field("session_id", &T::session_id), field("total_primitives", &T::total_primitives));
+      field("session_id", &T::session_id), field("total_primitives", &T::total_primitives),
+      field("warnings", &T::warnings, serial::kSkipEmpty));
 };
 template <> struct Record<viz::ConstraintResult> {
   using T = viz::ConstraintResult;

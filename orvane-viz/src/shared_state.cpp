@@ -1,5 +1,7 @@
 #include "orvane/viz/shared_state.hpp"
 
+#include <malloc.h>
+
 namespace orvane::viz {
 
 SharedVisualizationState make_shared_state(MonotonicClock clock) {
@@ -50,8 +52,11 @@ SessionStatusResponse session_status(const GuardedState& state, std::string_view
 }
 
 DismissResponse dismiss(GuardedState& state, std::string session_id) {
-  auto w = state.write().into_inner();
-  return w->handle_dismiss(std::move(session_id));
+  DismissResponse r = state.write().into_inner()->handle_dismiss(std::move(session_id));
+  // A session's scenes may have taken hundreds of megabytes in small blocks, which the
+  // allocator would keep for the process: hand the free pages back once the lock is released.
+  if (r.dismissed) malloc_trim(0);
+  return r;
 }
 
 }  // namespace orvane::viz

@@ -129,9 +129,15 @@ PreparedRender prepare_render(VisualizationRenderRequest request) {
 
 PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest request) {
   compiler::MarkBudget budget;
-  scene::SceneGraph graph = request.flat_data
-                               ? compiler::GrammarCompiler::compile(request.grammar, *request.flat_data, budget)
-                               : compiler::GrammarCompiler::compile(request.grammar, request.data, budget);
+  scene::SceneGraph graph;
+  if (request.grammar.facets) {
+    // One small chart per facet value, each under its name.
+    graph = compiler::GrammarCompiler::compile_faceted(request.grammar,
+                                                       request.flat_data ? request.flat_data->json() : request.data);
+  } else {
+    graph = request.flat_data ? compiler::GrammarCompiler::compile(request.grammar, *request.flat_data, budget)
+                              : compiler::GrammarCompiler::compile(request.grammar, request.data, budget);
+  }
   warn_if_capped(budget, graph);
   const std::uint64_t bytes = scene_bytes(graph);
   check_budget(bytes);
@@ -168,6 +174,8 @@ PreparedScene<DashboardRenderResponse> prepare_dashboard_render(DashboardRenderR
   response.rows = composed.rows;
   response.scene_nodes = composed.scene.nodes.size();
   response.total_primitives = composed.scene.total_primitives();
+  for (const std::string& w : composed.warnings) core::log::warn(kStateTarget, "{}", w);
+  response.warnings = std::move(composed.warnings);
   ModalityResult out = compile_modality(composed.scene, request.modality);
   check_budget(bytes, &out);
   response.output = std::move(out.output);
@@ -187,7 +195,9 @@ ValidateResponse handle_validate(const ValidateRequest& request) {
       {TufteConstraintImpl::DataInkRatio, TufteConstraintImpl::ChartjunkDetection}, graph, request.grammar, request.data);
   ValidateResponse response;
   response.score = report.overall_score;
+  // A report with a failing rule is not passed, whatever its mean score.
   response.passed = report.overall_score >= 0.5;  // false for NaN
+  for (const auto& [name, result] : report.results) response.passed = response.passed && result.passed;
   for (const auto& [name, result] : report.results)
     response.constraints.push_back(ConstraintResult{name, result.score, result.passed, result.message});
   return response;

@@ -404,5 +404,37 @@ TEST(VizSharedState, StatusAnswersWhileARenderCompiles) {
                   .accepted);
 }
 
+// A grammar with facets draws one small chart per facet value, each named.
+TEST(VizGrammar, FacetsGiveSmallMultiples) {
+  auto request = read_request<GrammarRenderRequest>(json::parse(
+      R"({"session_id":"f","modality":"svg","grammar":{"data_source":"d","variables":[{"name":"x","field":"x","role":"X"},)"
+      R"({"name":"y","field":"y","role":"Y"}],"geometry":"Point","scales":[],"coordinate":"Cartesian","aesthetics":[],)"
+      R"("facets":{"variable":"site","layout":{"Wrap":{"columns":3}}}},)"
+      R"("data":[{"x":1,"y":2,"site":"north"},{"x":2,"y":3,"site":"south"},{"x":3,"y":1,"site":"west"}]})"));
+  const auto prepared = prepare_grammar_render(std::move(request));
+  const std::string svg = prepared.response.output.get().get<std::string>();
+  for (const char* site : {"north", "south", "west"}) EXPECT_NE(svg.find(site), std::string::npos) << site;
+  EXPECT_GE(prepared.response.scene_nodes, 7u);  // root, and a chart and a label per facet
+}
+
+// A render whose scene fits its budget but whose output would not fit an answer fails with
+// the output cap's error and stores nothing.
+TEST(VizCaps, OutputCapReachedByARender) {
+  GrammarRenderRequest request;
+  request.session_id = "huge";
+  request.modality = "svg";
+  request.grammar = compiler::read_grammar_json(kGrammar);
+  request.grammar.geometry = compiler::GeometryType::Text;  // long labels: a large document of few marks
+  const std::string label(400, 'l');
+  request.data.reserve(250000);
+  for (int i = 0; i < 250000; ++i) request.data.push_back(json{{"x", i}, {"y", i % 97}, {"label", label}});
+  try {
+    prepare_grammar_render(std::move(request));
+    ADD_FAILURE() << "an output over the answer cap passed";
+  } catch (const RenderBudgetExceeded& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Output too large: ", 0), 0u) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace orvane::viz

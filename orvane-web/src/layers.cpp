@@ -35,6 +35,22 @@ std::string origin_host(std::string_view origin) {
   return ascii_lower(rest.substr(0, rest.find(':')));
 }
 
+// The request target as logged: a "token" query parameter carries a secret, so its value is
+// shown as "***".
+std::string logged_uri(const Request& req) {
+  if (req.query.find("token=") == std::string::npos) return req.target;
+  std::string out = req.path + "?";
+  std::string_view q = req.query;
+  for (bool first = true; !q.empty(); first = false) {
+    const auto amp = q.find('&');
+    std::string_view part = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+    if (!first) out += '&';
+    out += part.starts_with("token=") ? std::string_view("token=***") : part;
+  }
+  return out;
+}
+
 // The host part of a Host header, or none when it is malformed.
 std::optional<std::string> host_name(std::string_view host, bool& literal) {
   literal = false;
@@ -199,15 +215,16 @@ boost::asio::awaitable<Response> Pipeline::handle(Request& req) const {
 
   const auto started = std::chrono::steady_clock::now();
   const std::string_view target = s.options.log_target;
+  const std::string uri = logged_uri(req);
   if (log::enabled(log::Level::Debug, target))
-    log::debug(target, {{"method", req.method}, {"uri", req.target}}, "started processing request");
+    log::debug(target, {{"method", req.method}, {"uri", uri}}, "started processing request");
   Response r;
   bool failed = false;
   try {
     r = co_await s.router->handle(req);
   } catch (const std::exception& e) {
     failed = true;
-    log::error(target, {{"method", req.method}, {"uri", req.target}, {"error", e.what()}}, "handler failed");
+    log::error(target, {{"method", req.method}, {"uri", uri}, {"error", e.what()}}, "handler failed");
     r = text_response(500, "Internal Server Error");
   }
   if (r.websocket && !s.socket_origin_allowed(req)) r = text_response(403, "Forbidden: origin not allowed");
@@ -221,9 +238,9 @@ boost::asio::awaitable<Response> Pipeline::handle(Request& req) const {
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   if (log::enabled(log::Level::Info, target))
-    log::info(target, {{"method", req.method}, {"uri", req.target}, {"status", r.status}, {"latency_ms", ms}}, "response");
+    log::info(target, {{"method", req.method}, {"uri", uri}, {"status", r.status}, {"latency_ms", ms}}, "response");
   if (failed || r.status >= 500)
-    log::error(target, {{"method", req.method}, {"uri", req.target}, {"status", r.status}, {"latency_ms", ms}},
+    log::error(target, {{"method", req.method}, {"uri", uri}, {"status", r.status}, {"latency_ms", ms}},
                "response failed");
 
   if (s.cors) {

@@ -299,8 +299,14 @@ class WebSocketImpl final : public WebSocket {
 
   // Read in parts, so that a message that is slow to come or that holds too much counts as it
   // grows.
-  net::awaitable<std::optional<Message>> read() override {
+  net::awaitable<std::optional<Message>> read(std::stop_token stop) override {
     if (stop_.stop_requested()) co_return std::nullopt;
+    // Called on the connection's loop, like every other use of the socket.
+    std::stop_callback cancel(stop, [this] {
+      beast::error_code ignored;
+      ws_.next_layer().next_layer().cancel(ignored);
+    });
+    if (stop.stop_requested()) co_return std::nullopt;
     // In parts of its own size, which a connection that gives way frees at once, not a block
     // that doubles as it grows.
     beast::multi_buffer buf;
@@ -331,20 +337,23 @@ class WebSocketImpl final : public WebSocket {
   }
 
   // The socket under the stream holds every write to the write limit.
-  net::awaitable<bool> send_text(std::string text) override {
-    if (dead_) co_return false;
-    beast::error_code ec;
-    ws_.text(true);
-    co_await ws_.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
-    conn_.active_at = ticks(Clock::now());
-    if (ec) dead_ = true;
-    co_return !dead_;
-  }
+  net::awaitable<bool> send_text(std::string text) override { return send(std::move(text), true); }
+  net::awaitable<bool> send_binary(std::string bytes) override { return send(std::move(bytes), false); }
 
   std::stop_token stop() const override { return stop_; }
   net::any_io_executor executor() const override { return conn_.ex; }
 
  private:
+  net::awaitable<bool> send(std::string data, bool text) {
+    if (dead_) co_return false;
+    beast::error_code ec;
+    ws_.text(text);
+    co_await ws_.async_write(net::buffer(data), net::redirect_error(net::use_awaitable, ec));
+    conn_.active_at = ticks(Clock::now());
+    if (ec) dead_ = true;
+    co_return !dead_;
+  }
+
   static constexpr std::size_t kReadPart = 64u << 10;
   Conn& conn_;
   WsStream& ws_;

@@ -22,7 +22,7 @@ DataService::DataService()
     : graph_(std::make_shared<core::Guarded<core::GraphEngine>>()), update_sender_(update_capacity) {}
 
 DataService::DataService(discovery::NerithApiProvider provider) : DataService() {
-  nerith_provider_ = std::make_shared<const discovery::NerithApiProvider>(std::move(provider));
+  nerith_provider_.store(std::make_shared<const discovery::NerithApiProvider>(std::move(provider)));
 }
 
 DataService::~DataService() = default;
@@ -37,7 +37,7 @@ awaitable<void> DataService::init() {
     co_return;
   }
   log::info(kTarget, "✅ Nerith API discovered");
-  nerith_provider_ = std::make_shared<const discovery::NerithApiProvider>(std::move(*found));
+  nerith_provider_.store(std::make_shared<const discovery::NerithApiProvider>(std::move(*found)));
   try {
     co_await refresh();
   } catch (const AppError& e) {
@@ -46,7 +46,7 @@ awaitable<void> DataService::init() {
 }
 
 awaitable<void> DataService::refresh() const {
-  const auto provider = nerith_provider_;
+  const auto provider = nerith_provider_.load();
   if (!provider) co_return;
 
   // The new graph is built before the write lock is taken, straight from the answer (no list of
@@ -103,7 +103,7 @@ core::BroadcastReceiver<DataUpdate> DataService::subscribe() const { return upda
 LiveTopology DataService::live_topology() const {
   auto lock = graph_->read();
   const core::GraphEngine* graph = lock.poisoned() ? nullptr : &*lock.value();
-  return mesh::live_topology(nerith_provider_ != nullptr, graph);
+  return mesh::live_topology(has_provider(), graph);
 }
 
 std::vector<::orvane::mesh::MeshPeer> DataService::mesh_peers() const { return mesh::mesh_peers(); }

@@ -6,6 +6,7 @@
 
 #include "orvane/core/runtime/asio.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -42,7 +43,8 @@ class DataService {
   DataService& operator=(const DataService&) = delete;
 
   /// Looks for the coordination service and, when found, loads a first picture. Never fails:
-  /// every problem is logged. Call once, before the service is shared.
+  /// every problem is logged. Call once; the window modes run it as a task while the service is
+  /// already shared, so the provider is published atomically.
   boost::asio::awaitable<void> init();
 
   /// Rebuilds the graph from the coordination service; nothing without a provider. Throws
@@ -62,12 +64,12 @@ class DataService {
 
   /// A second handle to the graph (desktop window, JSON-RPC server).
   SharedGraph graph() const { return graph_; }
-  bool has_provider() const noexcept { return nerith_provider_ != nullptr; }
+  bool has_provider() const noexcept { return nerith_provider_.load() != nullptr; }
 
  private:
   SharedGraph graph_;
   mutable core::BroadcastSender<DataUpdate> update_sender_;
-  std::shared_ptr<const discovery::NerithApiProvider> nerith_provider_;
+  std::atomic<std::shared_ptr<const discovery::NerithApiProvider>> nerith_provider_;
 };
 
 using DataHandle = std::shared_ptr<DataService>;

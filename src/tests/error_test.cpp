@@ -28,7 +28,7 @@ TEST(AppError, DisplayAndDebugForms) {
        "NerithApi(\"Failed to get veltans from Nerith API: timeout\")"},
       {AppError::wyvell("no display"), AppError::Kind::Wyvell, "wyvell error: no display", "Wyvell(\"no display\")"},
       {AppError::ui_not_available(), AppError::Kind::UiNotAvailable,
-       "UI mode not available in this build. Try tui or web mode, or rebuild with --features ui", "UiNotAvailable"},
+       "UI mode not available in this build. Try tui or web mode", "UiNotAvailable"},
       {AppError::tui("I/O error: gone"), AppError::Kind::Tui, "TUI error: I/O error: gone", "Tui(\"I/O error: gone\")"},
       {AppError::task_panic("boom"), AppError::Kind::TaskPanic, "Task panicked: boom", "TaskPanic(\"boom\")"},
       {AppError(std::error_code(EPIPE, std::system_category())), AppError::Kind::Io,

@@ -116,7 +116,9 @@ TEST(LiveMode, TheServerAnswersFromTheWindowAndStopsWithIt) {
     EXPECT_TRUE(rendered.at(0).contains("result")) << rendered.at(0);
     EXPECT_TRUE(share.wake->take());
 
-    // The window's AI adapter has its queue in the shared registry.
+    // The window's AI adapter has its queue in the shared registry, and only the window reads it.
+    const auto polled = exchange_json(env.socket, call(6, "interaction.poll", {{"subscriber_id", "ai-interaction-adapter"}}));
+    EXPECT_EQ(polled.at(0)["error"]["code"], -32602) << polled.at(0);
     auto registry = share.interaction_subscribers->write();
     EXPECT_FALSE(registry->subscribe("ai-interaction-adapter"));
   });

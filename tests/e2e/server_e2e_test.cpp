@@ -160,6 +160,29 @@ TEST(ServerMode, StartLinesRegisteredSocketAndTerm) {
   EXPECT_THAT(motor_line, HasSubstr("SetZoom"));
 }
 
+// A binary-RPC or negotiation socket that another process answers on ends the mode with 1 before
+// it registers, and leaves no JSON-RPC socket behind.
+TEST(ServerMode, AHeldListenerSocketEndsTheModeBeforeItIsKnown) {
+  for (const std::string variable : {"ORVANE_FENNIC_SOCKET", "ORVANE_NEGOTIATE_SOCKET"}) {
+    SCOPED_TRACE(variable);
+    Sandbox box;
+    auto discovery = testing::FakePeer::unix_socket(
+        box.dir().file("run/discovery.sock"), {testing::Script::canned(R"({"jsonrpc":"2.0","result":{"ok":true},"id":{id}})")});
+    auto holder = testing::FakePeer::unix_socket(box.dir().file("run/held.sock"), {testing::Script::silence()});
+    const auto socket_path = box.dir().file("sock/orvane.sock");
+    auto env = box.env();
+    env["DISCOVERY_SOCKET"] = discovery.socket_path().string();
+    env[variable] = holder.socket_path().string();
+    const Outcome run = run_orvane({"server", "--socket", socket_path.string()}, env);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("a listener already answers")) << run.err;
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("Veltan registration complete")));
+    EXPECT_TRUE(discovery.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(socket_path));
+    EXPECT_TRUE(std::filesystem::exists(holder.socket_path()));
+  }
+}
+
 // The peak resident size of a process, from its own record.
 std::size_t peak_rss(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

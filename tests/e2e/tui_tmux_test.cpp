@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -54,7 +55,8 @@ bool have_tmux() { return run_command("command -v tmux").find("tmux") != std::st
 // One tmux server of its own, ended with the test.
 class Tmux {
  public:
-  Tmux(const Sandbox& box, std::map<std::string, std::string> env, const std::string& args = "tui") {
+  Tmux(const Sandbox& box, std::map<std::string, std::string> env, const std::string& args = "tui", int cols = 100,
+       int rows = 30) {
     static std::atomic<int> n{0};
     socket_ = "orvane-tui-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
     std::string envs;
@@ -62,7 +64,8 @@ class Tmux {
     const std::string inner = "env -i" + envs + " " + ORVANE_BINARY + " " + args +
                               "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -E '^-?(icanon|echo)$' | tr '\\n' ' '; "
                               "echo; sleep 120";
-    tmux("-f /dev/null new-session -d -x 100 -y 30 -s t " + shell_quote("sh -c " + shell_quote(inner)));
+    tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s t " +
+         shell_quote("sh -c " + shell_quote(inner)));
     (void)box;
   }
   ~Tmux() { tmux("kill-server"); }
@@ -153,6 +156,71 @@ TEST_F(TuiE2e, ViewsKeysSelectionAndQuit) {
   const std::string log = log_text();
   EXPECT_NE(log.find("Starting terminal UI mode (Pure Tessik!)"), std::string::npos);
   EXPECT_EQ(t.screen().find("Starting terminal UI mode"), std::string::npos);
+}
+
+// The last words of the texts that reach a box's right border without ending in "…".
+std::vector<std::string> words_at_borders(const std::string& screen) {
+  std::vector<std::string> out;
+  std::istringstream rows(screen);
+  for (std::string row; std::getline(rows, row);) {
+    const std::string bar = "│";
+    for (std::size_t at = row.find(bar); at != std::string::npos; at = row.find(bar, at + bar.size())) {
+      if (at == 0) continue;
+      const unsigned char before = static_cast<unsigned char>(row[at - 1]);
+      if (before == ' ' || (before & 0xC0) == 0x80) continue;  // a space, or the end of "…", "─" or an emoji
+      const std::size_t space = row.rfind(' ', at - 1);
+      const std::size_t from = std::max(space == std::string::npos ? 0 : space + 1, row.rfind(bar, at - 1) + 1);
+      out.push_back(row.substr(from, at - from));
+    }
+  }
+  return out;
+}
+
+// At 200 x 60 prose runs the width of its box instead of breaking where a narrow box would; at
+// 80 x 24 text too wide for its box ends with "…" after a whole word: a text that reaches the
+// border ends in a word the wide screens show whole. Every view, standalone and with peers.
+TEST_F(TuiE2e, TextFitsItsBoxesAtSmallAndLargeSizes) {
+  auto canned = FakePeer::unix_socket(box.dir().file("fit.sock"), {Script::canned(veltan_list_reply())});
+  const char* names[] = {"Dashboard", "Topology", "Devices", "Veltans", "Logs", "nerithAPI", "SORVENNE", "Pellumb"};
+  struct Size {
+    int cols, rows;
+  };
+  for (bool standalone : {true, false}) {
+    std::set<std::string> whole_words;
+    for (const Size size : {Size{200, 60}, Size{80, 24}}) {
+      SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows) + (standalone ? " standalone" : ""));
+      Tmux t(box, env_with(standalone ? nullptr : &canned), "tui", size.cols, size.rows);
+      ASSERT_TRUE(t.wait_for(standalone ? "Standalone Mode" : "Active Veltans: 2")) << t.screen();
+      std::string all;
+      for (int view = 0; view < 8; ++view) {
+        t.keys(std::to_string(view + 1));
+        ASSERT_TRUE(t.wait_for(std::string("(TUI Mode) - ") + names[view])) << t.screen();
+        const std::string screen = t.screen();
+        all += screen;
+        if (size.cols == 200) {
+          std::istringstream words(screen);
+          for (std::string w; words >> w;) whole_words.insert(w);
+          continue;
+        }
+        for (const auto& w : words_at_borders(screen)) {
+          EXPECT_TRUE(whole_words.contains(w)) << names[view] << ": \"" << w << "\" is cut at the border\n" << screen;
+        }
+      }
+      if (size.cols == 200) {
+        // One sentence, one row.
+        const std::vector<const char*> prose =
+            standalone ? std::vector<const char*>{"nerithAPI is the orchestration runtime's graph orchestration system.",
+                                                  "Pellumb is the orchestration runtime's live deployment system."}
+                       : std::vector<const char*>{"Deployments will appear here when initiated via the orchestration runtime.",
+                                                  "Each layer adds trust metadata for capability verification."};
+        for (const char* p : prose) EXPECT_NE(all.find(p), std::string::npos) << p << "\n" << all;
+      } else {
+        EXPECT_NE(all.find("…"), std::string::npos) << "nothing was too wide at 80 columns";
+      }
+      t.keys("q");
+      expect_restored(t, "EXIT=0");
+    }
+  }
 }
 
 TEST_F(TuiE2e, CtrlCAndSigtermEndItAsQDoes) {
@@ -259,7 +327,7 @@ TEST_F(TuiE2e, HostileNamesAreDrawnAsText) {
     const char* in_log;  // the advertised name as the log writes it
   } cases[] = {
       {"JSON-RPC socket", false, "Active Veltans: 1", nullptr},
-      {"mDNS, bare list", true, "Active Veltans: 2", "Discovered provider via mDNS: Lab\\x1b]2;named\\x07 at http://127.0.0.1:"},
+      {"mDNS, bare list", true, "Active Veltans: 2", "Discovered provider via mDNS: Lab\uFFFD]2;named\uFFFD at http://127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route);

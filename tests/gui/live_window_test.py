@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # `orvane live` under Xvfb, driven by a JSON-RPC client on its socket: the server answers from the
 # window's frames and steers it through the motor channel; the window's close and SIGINT stop both
-# and remove the socket; a socket a running server holds ends `live` with 1 before any window.
+# and remove the socket; a socket a running server holds (its JSON-RPC, binary-RPC or negotiation
+# socket) ends `live` with 1 before any window.
 # Usage: live_window_test.py ORVANE
 import collections, json, os, signal, socket, stat, subprocess, sys, tempfile, threading, time, unittest
 
@@ -253,6 +254,27 @@ class LiveWindowTest(unittest.TestCase):
             self.assertIn("🌸 Orvane shutdown gracefully", msgs)
             self.assertFalse(os.path.exists(live.sock))
 
+    def test_an_agent_steers_the_selection(self):
+        with tempfile.TemporaryDirectory() as root:
+            live = Live(root)
+            live.wait_log("🔌 Live: JSON-RPC server shares the window (")
+            live.until("visualization.introspect", lambda r: r["frame_id"] is not None)
+            live.call("interaction.subscribe", {"subscriber_id": "probe", "events": ["select", "deselect"]})
+            # The window broadcasts its own selection: the probe sees what the agent's event did.
+            live.call("visualization.interact.apply", {"intent": "ai.select", "targets": ["veltan-7", "veltan-8"]})
+            got = live.until("interaction.poll", lambda r: len(r["events"]) > 0, {"subscriber_id": "probe"})
+            self.assertEqual([(e["event_type"], e["targets"]) for e in got["events"]], [("select", ["veltan-7"])])
+            if os.environ.get("ORVANE_SHOT"):
+                subprocess.run(["import", "-window", "root", os.environ["ORVANE_SHOT"]], check=True)
+            live.call("visualization.interact.apply", {"intent": "ai.deselect", "targets": []})
+            got = live.until("interaction.poll", lambda r: len(r["events"]) > 0, {"subscriber_id": "probe"})
+            self.assertEqual([e["event_type"] for e in got["events"]], ["deselect"])
+            # Only the window reads the adapter's queue.
+            for method in ("interaction.poll", "interaction.unsubscribe"):
+                with self.assertRaisesRegex(AssertionError, "reserved"):
+                    live.call(method, {"subscriber_id": "ai-interaction-adapter"})
+            self.assertEqual(live.close_by_window_manager(), 0)
+
     def test_sigint_closes_the_window_and_the_server(self):
         with tempfile.TemporaryDirectory() as root:
             live = Live(root)
@@ -285,6 +307,37 @@ class LiveWindowTest(unittest.TestCase):
                 self.assertNotIn("Starting desktop display mode", run.stderr)
             self.assertTrue(os.path.exists(server.sock))
             self.assertEqual(server.close_by_window_manager(), 0)
+
+    def test_a_held_binary_rpc_or_negotiation_socket_ends_live_before_any_window(self):
+        with tempfile.TemporaryDirectory() as root:
+            first = Live(root)
+            first.wait_log("🔌 Live: JSON-RPC server shares the window (")
+            for variable, held in (("ORVANE_FENNIC_SOCKET", "live.fennic.sock"),
+                                   ("ORVANE_NEGOTIATE_SOCKET", "live.negotiate.sock")):
+                with self.subTest(variable), tempfile.TemporaryDirectory() as other:
+                    own = os.path.join(other, "run", "orvane", "second.sock")
+                    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": os.environ["DISPLAY"],
+                           "HOME": os.path.join(other, "home"), "XDG_RUNTIME_DIR": os.path.join(other, "run"),
+                           "XDG_DATA_HOME": os.path.join(other, "data"),
+                           "XDG_CONFIG_HOME": os.path.join(other, "config"),
+                           "ORVANE_CONFIG": os.path.join(root, "config.toml"),
+                           "QUENMAR_SOCKET_DIR": os.path.join(other, "run"),
+                           "ORVANE_FENNIC_SOCKET": os.path.join(other, "run", "second.fennic.sock"),
+                           "ORVANE_NEGOTIATE_SOCKET": os.path.join(other, "run", "second.negotiate.sock"),
+                           "AWAKENING_ENABLED": "false"}
+                    env[variable] = os.path.join(root, "run", held)
+                    run = subprocess.run([ORVANE, "--log-format", "json", "live", "--no-audio", "--socket", own],
+                                         capture_output=True, text=True, timeout=120, env=env)
+                    self.assertEqual(run.returncode, 1, run.stderr[-2000:])
+                    self.assertIn("a listener already answers", run.stderr)
+                    self.assertNotIn("Starting desktop display mode", run.stderr)
+                    self.assertNotIn("🔌 Live: JSON-RPC server shares the window", run.stderr)
+                    self.assertFalse(os.path.exists(own))
+            # The first keeps serving on all three.
+            self.assertEqual(first.call("health.check")["status"], "healthy")
+            for held in ("live.fennic.sock", "live.negotiate.sock"):
+                self.assertTrue(os.path.exists(os.path.join(root, "run", held)))
+            self.assertEqual(first.close_by_window_manager(), 0)
 
 
 if __name__ == "__main__":

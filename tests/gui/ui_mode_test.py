@@ -306,6 +306,9 @@ class UiMode(unittest.TestCase):
         service = HungService(os.path.join(self.dir.name, "run", "quenmar-nerith-api-uitest.sock"))
         wid = self.start()
         self.assertTrue(service.accepted.wait(60), self.log()[-3000:])
+        # The first frame came while the service still held the search (its call gives up after 10 s).
+        log = self.log()
+        self.assertNotIn("Nerith API not available", log[:log.index("📊 Writing initial status file")], log[-3000:])
         # The service still holds the search, yet the window answers.
         geometry = subprocess.run(["xdotool", "getwindowgeometry", str(wid)], capture_output=True, text=True,
                                   timeout=30)

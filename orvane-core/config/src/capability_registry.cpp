@@ -6,6 +6,7 @@
 
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/base/text_file.hpp"
+#include "orvane/core/config/toml_keys.hpp"
 
 namespace orvane::core {
 
@@ -45,6 +46,7 @@ std::optional<std::uint16_t> as_port(const toml::node& node) {
 }  // namespace
 
 CapabilityRegistry CapabilityRegistry::parse_toml(std::string_view text) {
+  if (auto fault = toml_key_depth_fault(text)) throw CapabilityRegistryError::parse(std::move(*fault));
   toml::table root;
   try {
     root = toml::parse(text);

@@ -9,6 +9,7 @@
 
 #include "orvane/core/config/config_types.hpp"
 #include "orvane/core/config/constants.hpp"
+#include "orvane/core/config/toml_keys.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/base/platform_dirs.hpp"
 #include "orvane/core/serial/json.hpp"
@@ -283,6 +284,7 @@ std::optional<T> override_number(const char* name, const char* error) {
 }  // namespace
 
 Config Config::from_toml(std::string_view text) {
+  if (auto fault = toml_key_depth_fault(text)) throw ConfigError::load(std::move(*fault));
   toml::table root;
   try {
     root = toml::parse(text);

@@ -4,6 +4,7 @@
 
 #include "orvane/core/config/config_types.hpp"
 #include "orvane/testing/expect_error.hpp"
+#include "orvane/testing/small_stack.hpp"
 
 namespace orvane::core {
 namespace {
@@ -126,6 +127,57 @@ TEST(ConfigDocument, ReadingFaults) {
   }
   // Two faults: the one earlier in the document is reported, whatever the keys' order.
   EXPECT_NE(load_error("[web]\nspa = 1\n[network]\nweb_port = -1\n").find("`web.spa` at line 2"), std::string::npos);
+}
+
+// A key of `n` parts: "a.a.a".
+std::string dotted(std::size_t n, std::string_view part = "a") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += '.';
+    out += part;
+  }
+  return out;
+}
+
+TEST(ConfigDocument, DeepKeysAreRefusedBeforeTheTomlReader) {
+  const std::string deep = dotted(60'000);
+  struct Case {
+    std::string toml;
+    std::string_view fault;  // where the refusal points; empty: no refusal of its depth
+  };
+  const Case cases[] = {
+      {deep + " = 1\n", "line 1 column 1"},
+      {"[" + deep + "]\n", "line 1 column 1"},
+      {"[[" + deep + "]]\n", "line 1 column 1"},
+      {dotted(60'000, "'a'") + " = 1\n", "line 1 column 1"},
+      {"[web]\nspa = true\nx = { y = 1, " + deep + " = 2 }\n", "line 3 column 14"},
+      {"x = [{ " + deep + " = 1 }]\n", "line 1 column 8"},
+      {"s = \"\"\"\n.\n\"\"\"\n" + deep + " = 1\n", "line 4 column 1"},
+      // The header's parts and the key's add up; so do the keys of inline tables.
+      {"[" + dotted(100) + "]\n" + dotted(29) + " = 1\n", "line 2 column 1"},
+      {"x = { " + dotted(127) + " = { y = 1 } }\n", "at line 1"},
+      {"[" + dotted(100) + "]\n" + dotted(28) + " = 1\n", ""},
+      {"x = { " + dotted(126) + " = { y = 1 } }\n", ""},
+      // Dots that are no key separators.
+      {"\"" + deep + "\" = 1\n", ""},
+      {"'" + deep + "' = 1\n", ""},
+      {"s = \"" + deep + "\"\n", ""},
+      {"s = '''\n" + deep + "\n'''\n", ""},
+      {"# " + deep + "\n", ""},
+      {"[network]\nweb_port = 8000\nratios = [0.5, 1.5, 2.5]\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    orvane::testing::on_small_stack([&] { got = load_error(c.toml); });
+    const std::string label = c.toml.substr(0, 40);
+    if (c.fault.empty()) {
+      EXPECT_EQ(got.find("nested more than"), std::string::npos) << label << " -> " << got;
+    } else {
+      EXPECT_EQ(got.rfind("Failed to load config file: key nested more than 128 levels deep at ", 0), 0u)
+          << label << " -> " << got;
+      EXPECT_NE(got.find(c.fault), std::string::npos) << label << " -> " << got;
+    }
+  }
 }
 
 TEST(ConfigMerge, FileOverBase) {

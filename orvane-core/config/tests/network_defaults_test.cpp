@@ -47,10 +47,15 @@ TEST(CapabilityRegistry, TakesPortsTextsAndPortListsIgnoresTheRest) {
   EXPECT_FALSE(CapabilityRegistry::parse_toml("[network.fallbacks]\ndiscovery_ports = 8080").discovery_ports);
   EXPECT_EQ(CapabilityRegistry::parse_toml("[network.fallbacks]\ndiscovery_ports = []").discovery_ports,
             std::vector<std::uint16_t>{});
-  if (const auto e = orvane::testing::catch_error<CapabilityRegistryError>(
-          [&] { CapabilityRegistry::parse_toml("[network"); })) {
-    EXPECT_EQ(e->kind(), CapabilityRegistryError::Kind::Parse);
-    EXPECT_EQ(std::string(e->what()).rfind("Failed to parse capability registry: ", 0), 0u) << e->what();
+  std::string deep = "[network";
+  for (int i = 0; i < 60'000; ++i) deep += ".a";
+  deep += "]\n";
+  for (const std::string& text : {std::string("[network"), deep}) {
+    if (const auto e = orvane::testing::catch_error<CapabilityRegistryError>(
+            [&] { CapabilityRegistry::parse_toml(text); })) {
+      EXPECT_EQ(e->kind(), CapabilityRegistryError::Kind::Parse);
+      EXPECT_EQ(std::string(e->what()).rfind("Failed to parse capability registry: ", 0), 0u) << e->what();
+    }
   }
 }
 

@@ -119,19 +119,31 @@ void append_timestamp(fmt::memory_buffer& out, std::int64_t unix_micros) {
                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
 }
 
-// Text layouts end up on terminals: control characters other than line feed and tab (C0, DEL, C1)
-// are written as escapes, so that peer-supplied names cannot drive the terminal.
-void append_plain_text(fmt::memory_buffer& out, std::string_view s) {
-  auto it = std::back_inserter(out);
+// Texts reach the line as the window shows a peer's text: malformed bytes and whatever would act
+// on the terminal or viewer showing the log (C0 controls but tab, DEL, C1 controls, the line and
+// paragraph separators, the bidirectional embeddings, overrides and isolates) become U+FFFD. So
+// a line feed from a peer or a file never starts a line of its own, and no name can drive the
+// terminal or reorder the line around it.
+void append_shown_text(fmt::memory_buffer& out, std::string_view s) {
+  std::string valid;
+  if (!env::is_valid_utf8(s)) {
+    valid = env::utf8_lossy(s);
+    s = valid;
+  }
+  const auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-    if (!((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || c1)) continue;
+    const unsigned c = at(i);
+    std::size_t len = 0;  // of the character to replace; the text is well-formed here
+    if ((c < 0x20 && c != '\t') || c == 0x7F) len = 1;
+    else if (c == 0xC2 && at(i + 1) <= 0x9F) len = 2;
+    else if (c == 0xE2 && ((at(i + 1) == 0x80 && at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE) ||
+                           (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9)))
+      len = 3;
+    if (len == 0) continue;
     out.append(s.substr(start, i - start));
-    if (c1) fmt::format_to(it, "\\u{{{:x}}}", static_cast<unsigned char>(s[++i]));
-    else fmt::format_to(it, "\\x{:02x}", c);
+    out.append(std::string_view("\xEF\xBF\xBD"));
+    i += len - 1;
     start = i + 1;
   }
   out.append(s.substr(start));
@@ -140,7 +152,7 @@ void append_plain_text(fmt::memory_buffer& out, std::string_view s) {
 void append_text_value(fmt::memory_buffer& out, const Value& v) {
   auto it = std::back_inserter(out);
   switch (v.kind()) {
-    case Value::Kind::Text: append_plain_text(out, v.text()); break;
+    case Value::Kind::Text: append_shown_text(out, v.text()); break;
     case Value::Kind::Signed: fmt::format_to(it, "{}", v.as_signed()); break;
     case Value::Kind::Unsigned: fmt::format_to(it, "{}", v.as_unsigned()); break;
     case Value::Kind::Float: fmt::format_to(it, "{}", v.as_float()); break;
@@ -149,16 +161,23 @@ void append_text_value(fmt::memory_buffer& out, const Value& v) {
 }
 
 void append_json_text(fmt::memory_buffer& out, std::string_view s) {
-  // Bytes from the system (file names) may not be UTF-8: replaced, the line stays valid JSON.
+  // Bytes that are not UTF-8 are replaced: the line stays valid JSON.
   std::string tmp;
   if (env::is_valid_utf8(s)) serial::append_json_string(tmp, s);
   else serial::append_json_string(tmp, env::utf8_lossy(s));
   out.append(tmp);
 }
 
+// A text of the event in the same form as in the text layouts, as a JSON string.
+void append_json_shown(fmt::memory_buffer& out, std::string_view s) {
+  fmt::memory_buffer shown;
+  append_shown_text(shown, s);
+  append_json_text(out, std::string_view(shown.data(), shown.size()));
+}
+
 void append_json_value(fmt::memory_buffer& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Text: append_json_text(out, v.text()); break;
+    case Value::Kind::Text: append_json_shown(out, v.text()); break;
     case Value::Kind::Float: {
       std::string tmp;
       if (std::isfinite(v.as_float())) serial::append_f64(tmp, v.as_float());
@@ -275,7 +294,7 @@ std::string render(const Options& options, Level level, std::string_view target,
     out.append(std::string_view("\",\"target\":"));
     append_json_text(out, target);
     out.append(std::string_view(",\"fields\":{\"message\":"));
-    append_json_text(out, message);
+    append_json_shown(out, message);
     for (const auto& f : fields) {
       out.push_back(',');
       append_json_text(out, f.name);
@@ -297,7 +316,7 @@ std::string render(const Options& options, Level level, std::string_view target,
   if (options.layout == Layout::Full && loc.line() != 0) {
     fmt::format_to(it, "{}:{}: ", relative_source(loc.file_name()), loc.line());
   }
-  append_plain_text(out, message);
+  append_shown_text(out, message);
   for (const auto& f : fields) {
     out.push_back(' ');
     out.append(f.name);

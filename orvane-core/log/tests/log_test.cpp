@@ -67,13 +67,13 @@ TEST_F(LogRender, FullLayoutCarriesThreadAndSource) {
   const std::string l = line(Layout::Full);
   EXPECT_EQ(l.rfind("2023-11-14T22:13:20.123456Z  WARN ThreadId(07) orvane::dispatch: orvane-core/log/tests/log_test.cpp:", 0), 0u)
       << l;
-  EXPECT_NE(l.find(": ⚠️ said \"hi\"\n mode=server port=9000 ok=true ratio=0.5"), std::string::npos) << l;
+  EXPECT_NE(l.find(": ⚠️ said \"hi\"\uFFFD mode=server port=9000 ok=true ratio=0.5"), std::string::npos) << l;
   EXPECT_EQ(l.find('\x1b'), std::string::npos);
 }
 
 TEST_F(LogRender, CompactLayoutLeavesOutThreadAndSource) {
   EXPECT_EQ(line(Layout::Compact),
-            "2023-11-14T22:13:20.123456Z  WARN orvane::dispatch: ⚠️ said \"hi\"\n mode=server port=9000 ok=true ratio=0.5");
+            "2023-11-14T22:13:20.123456Z  WARN orvane::dispatch: ⚠️ said \"hi\"\uFFFD mode=server port=9000 ok=true ratio=0.5");
 }
 
 TEST_F(LogRender, JsonLayoutIsOneObjectWithTypedFields) {
@@ -83,7 +83,7 @@ TEST_F(LogRender, JsonLayoutIsOneObjectWithTypedFields) {
   EXPECT_EQ(j["timestamp"], "2023-11-14T22:13:20.123456Z");
   EXPECT_EQ(j["level"], "WARN");
   EXPECT_EQ(j["target"], "orvane::dispatch");
-  EXPECT_EQ(j["fields"]["message"], "⚠️ said \"hi\"\n");
+  EXPECT_EQ(j["fields"]["message"], "⚠️ said \"hi\"\uFFFD");
   EXPECT_EQ(j["fields"]["mode"], "server");
   EXPECT_EQ(j["fields"]["port"], 9000);
   EXPECT_EQ(j["fields"]["ok"], true);
@@ -101,12 +101,34 @@ TEST_F(LogRender, JsonLayoutStaysValidWithBytesThatAreNoText) {
   EXPECT_EQ(j["fields"]["path"], "/tmp/\uFFFD(");
 }
 
-TEST_F(LogRender, TextLayoutsEscapeControlsButKeepLineFeedAndTab) {
-  Options o;
-  o.layout = Layout::Compact;
-  const std::string l = render(o, Level::Info, "orvane", "name \x1b]2;pwned\x07\tok\n",
-                               {{"veltan", std::string("a\x7f\xc2\x9b" "31mb\r")}}, std::source_location::current(), 0, 1);
-  EXPECT_EQ(l, "1970-01-01T00:00:00.000000Z  INFO orvane: name \\x1b]2;pwned\\x07\tok\n veltan=a\\x7f\\u{9b}31mb\\x0d");
+// Texts from peers and files, in the message and in fields, as every layout shows them: one
+// line, nothing that drives a terminal or reorders the line, as the window shows them.
+TEST_F(LogRender, PeerTextsStayOnTheirLineInTheWindowsForm) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a\n2023-11-14T22:13:20.123456Z ERROR orvane: forged", "a\uFFFD2023-11-14T22:13:20.123456Z ERROR orvane: forged"},
+      {"a\r\nb\vc\fd", "a\uFFFD\uFFFDb\uFFFDc\uFFFDd"},
+      {"name \x1b]2;pwned\x07", "name \uFFFD]2;pwned\uFFFD"},
+      {"a\x7f\xc2\x9b" "31mb\xc2\x85", "a\uFFFD\uFFFD31mb\uFFFD"},
+      {"\xe2\x80\xae" "gnp.exe \xe2\x80\xaa\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa9", "\uFFFDgnp.exe \uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"line\xe2\x80\xa8sep\xe2\x80\xa9", "line\uFFFDsep\uFFFD"},
+      {"bad \xff\xc3(", "bad \uFFFD\uFFFD("},
+      {"tab\tkept, \xc2\xa0 é 🌸 \xe2\x80\xa7 \xe2\x81\xa0", "tab\tkept, \xc2\xa0 é 🌸 \xe2\x80\xa7 \xe2\x81\xa0"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.layout = Layout::Compact;
+    const std::string l = render(o, Level::Info, "orvane", c.text, {{"v", c.text}}, std::source_location::current(), 0, 1);
+    EXPECT_EQ(l, "1970-01-01T00:00:00.000000Z  INFO orvane: " + c.shown + " v=" + c.shown) << c.text;
+    o.layout = Layout::Json;
+    const auto j = nlohmann::json::parse(render(o, Level::Info, "orvane", c.text, {{"v", c.text}},
+                                                std::source_location::current(), 0, 1));
+    EXPECT_EQ(j["fields"]["message"], c.shown) << c.text;
+    EXPECT_EQ(j["fields"]["v"], c.shown) << c.text;
+  }
 }
 
 TEST_F(LogRender, ColourMarksOnlyTheLevel) {

@@ -1,6 +1,7 @@
 // The application record's entries, the IPC setters and the frame introspection.
 
 #include "orvane/audio/audio_system.hpp"
+#include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/interaction_event.hpp"
 #include "orvane/viz/interaction.hpp"
@@ -66,6 +67,8 @@ void OrvaneApp::set_sensor_stream(SharedSensorStream stream) { sensor_stream = s
 void OrvaneApp::set_visualization_state(SharedVisualizationState state) { visualization_state = std::move(state); }
 void OrvaneApp::set_interaction_subscribers(SharedInteractionSubscribers subscribers) {
   interaction_subscribers = std::move(subscribers);
+  if (interaction_subscribers && !ai_adapter) ai_adapter = std::make_unique<AiAdapter>(AiAdapter::new_deferred());
+  if (!interaction_subscribers) ai_adapter.reset();
 }
 
 void OrvaneApp::refresh_graph_data() {
@@ -92,16 +95,10 @@ frame::FrameIntrospection OrvaneApp::introspect() const {
     s.visible = visible;
     out.panels.push_back(std::move(s));
   };
-  snap(PanelId::Kind::TopMenu, PK::TopMenu, show_top_menu);
-  snap(PanelId::Kind::LeftSidebar, PK::Controls, show_controls);
-  snap(PanelId::Kind::AudioPanel, PK::AudioSonification, show_audio_panel);
-  snap(PanelId::custom("capability"), PK::CapabilityStatus, show_capability_panel);
-  snap(PanelId::Kind::SystemDashboard, PK::Dashboard, show_system_dashboard);
-  if (show_system_dashboard) out.panels.back().data_source = "proc_stats";
-  snap(PanelId::Kind::TrustDashboard, PK::TrustDashboard, show_trust_dashboard);
-  snap(PanelId::Kind::Proprioception, PK::Proprioception, show_proprioception);
-  snap(PanelId::custom("metrics"), PK::Metrics, show_metrics);
-  snap(PanelId::custom("graph_builder"), PK::GraphBuilder, show_graph_builder);
+  for (const auto& p : window_panels_) {
+    snap(p->id(), p->kind(), p->open);
+    out.panels.back().data_source = p->data_source();
+  }
   snap(PanelId::custom("graph_canvas"), PK::GraphCanvas, true);
   snap(PanelId::custom("accessibility"), PK::Accessibility, accessibility.visible);
   if (awakening.active) snap(PanelId::custom("awakening"), PK::Awakening, true);
@@ -123,9 +120,8 @@ frame::FrameIntrospection OrvaneApp::introspect() const {
   if (visual_renderer && visual_renderer->selected_node)
     out.possible_interactions.push_back(
         {PanelId::custom("graph_canvas"), frame::InteractionKind::Inspect, visual_renderer->selected_node->as_string()});
-  out.possible_interactions.push_back({PanelId::Kind::TopMenu, frame::InteractionKind::TogglePanel, std::nullopt});
-  if (show_controls)
-    out.possible_interactions.push_back({PanelId::Kind::LeftSidebar, frame::InteractionKind::Configure, std::nullopt});
+  for (const auto& p : window_panels_)
+    if (auto kind = p->offered_interaction()) out.possible_interactions.push_back({p->id(), *kind, std::nullopt});
   return out;
 }
 

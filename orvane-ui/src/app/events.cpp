@@ -31,23 +31,12 @@ std::string optional_debug(const std::optional<std::string>& v) {
 }
 
 void set_panel(OrvaneApp& app, const PanelId& panel, bool visible) {
-  switch (panel.kind) {
-    case Kind::LeftSidebar: app.show_controls = visible; break;
-    case Kind::RightSidebar:
-      app.show_audio_panel = visible;
-      app.show_system_dashboard = visible;
-      app.show_trust_dashboard = visible;
-      break;
-    case Kind::TopMenu: app.show_top_menu = visible; break;
-    case Kind::SystemDashboard: app.show_system_dashboard = visible; break;
-    case Kind::AudioPanel: app.show_audio_panel = visible; break;
-    case Kind::TrustDashboard: app.show_trust_dashboard = visible; break;
-    case Kind::Proprioception: app.show_proprioception = visible; break;
-    case Kind::GraphStats:
-      if (app.visual_renderer) app.visual_renderer->show_stats = visible;
-      break;
-    case Kind::Custom: break;
+  // The statistics overlay is the renderer's, not a panel of the list.
+  if (panel.kind == Kind::GraphStats) {
+    if (app.visual_renderer) app.visual_renderer->show_stats = visible;
+    return;
   }
+  app.window_panels().set_by_motor(panel, visible);
 }
 
 }  // namespace

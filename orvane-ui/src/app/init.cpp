@@ -1,6 +1,7 @@
 // The composition root of the desktop window: every part of the application built in one fixed
 // order, with its progress logged, then the start-up completion.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -10,11 +11,14 @@
 #include "orvane/audio/startup_audio.hpp"
 #include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/base/platform_dirs.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/desktop/text.hpp"
 #include "orvane/discovery/dynamic_scenario_provider.hpp"
 #include "orvane/discovery/scenario_provider.hpp"
 #include "orvane/discovery/search.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
+#include "orvane/ui/dashboards/accessibility_panel.hpp"
 #include "orvane/ui/scenario/convert.hpp"
 #include "orvane/ui/scenario/scenario.hpp"
 #include "orvane/ui/scenario/tutorial_mode.hpp"
@@ -39,20 +43,34 @@ constexpr std::string_view kProviderInit = "orvane_ui::app::provider_init";
 struct LoadedScenario {
   std::optional<Scenario> scenario;
   std::optional<std::filesystem::path> path;
+  std::optional<std::string> refusal;  // why a named scenario was not loaded
 };
 
 LoadedScenario load_scenario_from_cli(std::optional<std::filesystem::path> path) {
   if (!path) return {};
+  LoadedScenario out;
   try {
     Scenario s = Scenario::load(*path);
     log::info(kScenarioInit, "✅ Scenario loaded successfully: {}", s.name);
-    return {std::move(s), std::move(path)};
+    return {std::move(s), std::move(path), std::nullopt};
   } catch (const desktop::UiError& e) {
-    log::error(kScenarioInit, "❌ Failed to load scenario: {}", e.display());
+    out.refusal = e.display();
   } catch (const std::exception& e) {
-    log::error(kScenarioInit, "❌ Failed to load scenario: {}", e.what());
+    out.refusal = e.what();
   }
-  return {};
+  log::error(kScenarioInit, "❌ Failed to load scenario: {}", *out.refusal);
+  return out;
+}
+
+// The settings of the user's last Apply; without a configuration directory the defaults, kept
+// nowhere.
+dashboards::AccessibilityPanel load_accessibility() {
+  std::filesystem::path path;
+  try {
+    path = dashboards::accessibility_settings_path();
+  } catch (const core::DirError&) {
+  }
+  return dashboards::AccessibilityPanel::load(std::move(path));
 }
 
 std::vector<KnownVisualizationProvider> scenario_providers(const std::filesystem::path& path) {
@@ -83,13 +101,13 @@ boost::asio::awaitable<std::vector<KnownVisualizationProvider>> discover_provide
   }
   if (failure) {
     log::error(kProviderInit, "Provider discovery failed: {}", *failure);
-    if (scenario::should_fallback(0)) log::info(kProviderInit, "💡 Use --features offline-demo for demo data fallback");
+    if (scenario::should_fallback(0)) log::info(kProviderInit, "💡 Set SHOWCASE_MODE=true for demonstration data");
     co_return std::vector<KnownVisualizationProvider>{};
   }
   if (found.empty()) {
     log::warn(kProviderInit, "No visualization providers discovered");
     if (scenario::should_fallback(0))
-      log::info(kProviderInit, "💡 Use --features offline-demo for offline sample data fallback");
+      log::info(kProviderInit, "💡 Set SHOWCASE_MODE=true for offline demonstration data");
     co_return found;
   }
   log::info(kProviderInit, "✅ Discovered {} visualization data provider(s)", found.size());
@@ -204,8 +222,8 @@ void apply_scenario(OrvaneApp& app, const Scenario& s) {
     for (const auto& e : s.edges) g.add_edge(e);
     log::info(kScenarioInit, "✅ Scenario loaded: {} nodes, {} edges", g.nodes().size(), g.edges().size());
   }
-  app.show_top_menu = s.ui_config.show_panels.top_menu;
-  if (!s.ui_config.show_panels.proprioception) app.show_proprioception = false;
+  app.set_panel_open(PanelKind::Kind::TopMenu, s.ui_config.show_panels.top_menu);
+  if (!s.ui_config.show_panels.proprioception) app.set_panel_open(PanelKind::Kind::Proprioception, false);
   if (!s.mode.empty() && s.mode != "doom-showcase" && s.mode != "live-ecosystem") {
     auto commands = commands_for_mode(s.mode);
     if (!commands.empty()) {
@@ -290,6 +308,8 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   log::info(kInit, "✅ Using shared graph from DataService - zero data duplication!");
 
   LoadedScenario loaded = load_scenario_from_cli(std::move(scenario_path));
+  // The window goes on as if no scenario was named, but says why it shows none.
+  if (loaded.refusal) a.notifications.push("error", desktop::peer_text("Scenario not loaded: " + *loaded.refusal), std::nullopt);
   TutorialMode tutorial;
   if (loaded.scenario) {
     log::info(kInit, "📋 Scenario mode: Disabling tutorial/mock data");
@@ -320,7 +340,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
     if (scenario_providers(*loaded.path).empty()) log::warn(kProviderInit, "No provider over the scenario file");
   } else if (tutorial.enabled) {
     log::info(kProviderInit, "📚 Tutorial mode: Using demonstration data");
-    log::info(kProviderInit, "💡 Offline-demo feature disabled — start with --features offline-demo for sample data");
+    log::info(kProviderInit, "💡 Offline-demo feature disabled — showing the built-in minimal example");
   } else {
     a.startup->providers.emplace(a.runtime->spawn(discover_providers_body()));
   }
@@ -329,7 +349,13 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
 
   a.capabilities = caps::CapabilityDetector::with_defaults();
   log::info(kInit, "Capability detection complete");
-  log::info(kInit, "{}", a.capabilities.capability_report());
+  // One event per line of the report: a text in a log line never starts a new line.
+  const std::string report = a.capabilities.capability_report();
+  for (std::size_t at = 0; at < report.size();) {
+    const std::size_t end = std::min(report.find('\n', at), report.size());
+    if (end > at) log::info(kInit, "{}", std::string_view(report).substr(at, end - at));
+    at = end + 1;
+  }
 
   a.status_reporter = std::make_shared<selfaware::StatusReporter>();
   if (core::env::var("ORVANE_STATUS_FILE")) {
@@ -366,7 +392,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   a.motor_rx.emplace(std::move(rx));
 
   a.system_dashboard = std::make_unique<tools::SystemDashboard>();
-  a.trust_dashboard = std::make_unique<dashboards::TrustDashboard>();
+  register_window_panels(a.window_panels(), a);
   a.last_refresh = a.last_sensory_update = a.last_session_check = started;
   a.proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());
   {
@@ -374,21 +400,19 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
     po.runner = a.tasks;
     a.proprioception_panel = std::make_unique<selfaware::ProprioceptionPanel>(std::move(po));
   }
-  a.metrics_dashboard = std::make_unique<tools::MetricsDashboard>(a.tasks);
-  a.graph_canvas = std::make_unique<canvas::GraphCanvas>("New Graph");
   a.tick_clock = std::make_unique<render::TickClock>(render::TickConfig{});
   a.physics_world = std::make_unique<render::PhysicsWorld>();
   a.animation_player = std::make_unique<render::AnimationPlayer>();
   a.interaction_bridge = std::make_unique<viewer::PlendraInteractionBridge>();
   a.awakening = paint::AwakeningOverlay(started);
-  a.accessibility = dashboards::AccessibilityPanel();
+  a.accessibility = load_accessibility();
   a.display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
   if (loaded.scenario) {
     const auto& p = loaded.scenario->ui_config.show_panels;
-    a.show_controls = p.left_sidebar;
-    a.show_audio_panel = p.audio_panel;
-    a.show_system_dashboard = p.system_dashboard;
-    a.show_trust_dashboard = p.trust_dashboard;
+    a.set_panel_open(PanelKind::Kind::Controls, p.left_sidebar);
+    a.set_panel_open(PanelKind::Kind::AudioSonification, p.audio_panel);
+    a.set_panel_open(PanelKind::Kind::Dashboard, p.system_dashboard);
+    a.set_panel_open(PanelKind::Kind::TrustDashboard, p.trust_dashboard);
   }
 
   finalize_app_startup(a, loaded.scenario, tutorial);

@@ -1,11 +1,17 @@
 #include "orvane/ui/app/menu_bar.hpp"
 
 #include <imgui.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/log/log.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/desktop/widgets.hpp"
+#include "orvane/ui/app/shortcuts.hpp"
 #include "orvane/ui/tools/tool_manager.hpp"
 
 namespace orvane::ui::app {
@@ -23,17 +29,60 @@ constexpr LayoutChoice kChoices[] = {
 };
 
 /// A button that opens a drop-down below itself; `body` draws the drop-down while it is open.
-void menu_button(desktop::Ui& ui, const char* label, const std::function<void(desktop::Ui&)>& body) {
+void menu_button(desktop::Ui& ui, const char* label, const std::function<void(desktop::Ui&)>& body,
+                 bool open_now = false) {
   const std::string popup = std::string("menu_") + label;
-  if (w::button(ui, label)) ImGui::OpenPopup(popup.c_str());
+  if (w::button(ui, label) || open_now) ImGui::OpenPopup(popup.c_str());
   if (ImGui::BeginPopup(popup.c_str())) {
     w::column(ui, body);
     ImGui::EndPopup();
   }
 }
 
-void toggled(bool changed, const char* what, bool value) {
-  if (changed) core::log::info(kTarget, "{} toggled: {}", what, value ? "true" : "false");
+struct Entry {
+  MenuEntry menu;
+  WindowPanel* panel;
+};
+
+/// The panels with a label of the given kind, by group and rank.
+std::vector<Entry> entries(PanelList& panels, std::string_view MenuEntry::*label) {
+  std::vector<Entry> out;
+  for (const auto& p : panels) {
+    MenuEntry m = p->menu();
+    if (!(m.*label).empty()) out.push_back({m, p.get()});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    return std::pair(a.menu.group, a.menu.rank) < std::pair(b.menu.group, b.menu.rank);
+  });
+  return out;
+}
+
+void view_menu(desktop::Ui& ui, PanelList& panels) {
+  bool first = true;
+  std::uint8_t group = 0;
+  for (const Entry& e : entries(panels, &MenuEntry::view_label)) {
+    if (!first && e.menu.group != group) {
+      w::separator(ui);
+      if (e.menu.group < std::size(kMenuGroupHeadings) && !kMenuGroupHeadings[e.menu.group].empty())
+        w::text(ui, kMenuGroupHeadings[e.menu.group], w::kBodySize, std::nullopt, true);
+    }
+    first = false;
+    group = e.menu.group;
+    // The key that flips the same window, from the key table: "🧠 Proprioception (P)".
+    std::string label(e.menu.view_label);
+    if (const std::string_view key = view_key_hint(e.panel->kind().kind); !key.empty())
+      label += " (" + std::string(key) + ")";
+    const bool changed = w::checkbox(ui, label, e.panel->open);
+    if (changed && !e.menu.toggled_log.empty())
+      core::log::info(kTarget, "{} toggled: {}", e.menu.toggled_log, e.panel->open ? "true" : "false");
+  }
+}
+
+void bar_checkboxes(desktop::Ui& ui, PanelList& panels) {
+  for (const Entry& e : entries(panels, &MenuEntry::bar_label)) {
+    if (e.menu.bar_separator) w::separator(ui);
+    w::checkbox(ui, e.menu.bar_label, e.panel->open);
+  }
 }
 }  // namespace
 
@@ -63,21 +112,10 @@ bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, 
       st.renderer.zoom = 1.0f;
     }
     w::separator(ui);
-    menu_button(ui, "🔧 Tools", [&](desktop::Ui& ui) { st.tools.render_tools_menu(ui); });
+    menu_button(ui, "🔧 Tools", [&](desktop::Ui& ui) { st.tools.render_tools_menu(ui); }, st.open_tools_menu);
+    st.open_tools_menu = false;
     w::separator(ui);
-    menu_button(ui, "👁️ View", [&](desktop::Ui& ui) {
-      w::checkbox(ui, "System Dashboard", st.show_dashboard);
-      w::checkbox(ui, "Controls Panel", st.show_controls);
-      w::checkbox(ui, "Audio Panel", st.show_audio_panel);
-      w::checkbox(ui, "Capabilities", st.show_capability_panel);
-      w::separator(ui);
-      w::text(ui, "Nerith API Panels", w::kBodySize, std::nullopt, true);
-      toggled(w::checkbox(ui, "🧠 Proprioception (P)", st.show_proprioception), "Nerith proprioception panel",
-              st.show_proprioception);
-      toggled(w::checkbox(ui, "📊 Metrics Dashboard (M)", st.show_metrics), "Nerith metrics dashboard",
-              st.show_metrics);
-      toggled(w::checkbox(ui, "🎨 Graph Builder (G)", st.show_graph_builder), "Graph Builder", st.show_graph_builder);
-    });
+    menu_button(ui, "👁️ View", [&](desktop::Ui& ui) { view_menu(ui, st.panels); });
     w::separator(ui);
     w::text(ui, "Layout:");
     // The face names the current layout as its type does; Random shows but is not offered.
@@ -108,12 +146,7 @@ bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, 
     refresh = w::button(ui, "🔄 Refresh");
     w::separator(ui);
     if (w::button(ui, "♿ Accessibility")) st.accessibility_open = !st.accessibility_open;
-    w::separator(ui);
-    w::checkbox(ui, "📊 Dashboard", st.show_dashboard);
-    w::separator(ui);
-    w::checkbox(ui, "Controls", st.show_controls);
-    w::checkbox(ui, "Audio Info", st.show_audio_panel);
-    w::checkbox(ui, "🔍 Capabilities", st.show_capability_panel);
+    bar_checkboxes(ui, st.panels);
   });
   return refresh;
 }

@@ -16,43 +16,106 @@ namespace {
 // The window library's codes beyond the named ones.
 constexpr int kSlash = 47, kEqual = 61, kMinus = 45, kKeypadSubtract = 333, kKeypadAdd = 334;
 
-constexpr std::array<ShortcutKey, 18> kOrder = {
-    ShortcutKey::QuestionMark, ShortcutKey::Escape, ShortcutKey::F1,     ShortcutKey::A,      ShortcutKey::D,
-    ShortcutKey::H,            ShortcutKey::T,      ShortcutKey::R,      ShortcutKey::Digit1, ShortcutKey::Digit2,
-    ShortcutKey::Digit3,       ShortcutKey::Digit4, ShortcutKey::Digit5, ShortcutKey::Digit6, ShortcutKey::Digit7,
-    ShortcutKey::Plus,         ShortcutKey::Equals, ShortcutKey::Minus};
+using Key = ShortcutKey;
+using Mods = KeyModifiers;
+using PK = interaction::frame::PanelKind::Kind;
+constexpr ViewAction kNoView{};
+constexpr ViewAction toggle(PK panel, std::string_view log_name) {
+  return {ViewAction::Kind::TogglePanel, panel, log_name};
+}
+constexpr ShortcutAction scheme(std::uint8_t n) { return {Kind::SelectColorScheme, n}; }
+constexpr std::uint8_t kNoOrder = 0xff;
+
+constexpr KeyBinding kBindings[] = {
+    {Key::QuestionMark, Mods::Any, {Kind::ToggleHelp}, kNoView, false, 0, "General", "?", "Show/hide this help"},
+    {Key::F1, Mods::Any, {Kind::ToggleHelp}, kNoView, true, 2, "General", "F1", "Show/hide this help"},
+    {Key::Escape, Mods::Any, {Kind::CloseOverlays}, kNoView, true, 1, "General", "ESC", "Close overlays"},
+    {Key::R, Mods::Ctrl, {Kind::RefreshData}, kNoView, false, 7, "General", "Ctrl+R", "Refresh data"},
+    {Key::A, Mods::Ctrl, {Kind::ToggleAccessibility}, kNoView, false, 3, "Panels", "Ctrl+A", "Toggle Accessibility"},
+    {Key::D, Mods::Ctrl, {Kind::ToggleDashboard}, kNoView, false, 4, "Panels", "Ctrl+D", "Toggle Dashboard"},
+    {Key::T, Mods::Ctrl, {Kind::FocusTools}, kNoView, false, 6, "Panels", "Ctrl+T", "Focus Tools menu"},
+    {Key::H, Mods::Ctrl, {Kind::ToggleHelp}, kNoView, false, 5, "Panels", "Ctrl+H", "Toggle Help"},
+    {Key::P, Mods::Plain, {}, toggle(PK::Proprioception, "Nerith Proprioception Panel"), false, kNoOrder, "Panels",
+     "P", "Toggle Proprioception"},
+    {Key::M, Mods::Plain, {}, toggle(PK::Metrics, "Nerith Metrics Dashboard"), false, kNoOrder, "Panels", "M",
+     "Toggle Metrics Dashboard"},
+    {Key::G, Mods::Plain, {}, toggle(PK::GraphBuilder, "Graph Builder"), false, kNoOrder, "Panels", "G",
+     "Toggle Graph Builder"},
+    {Key::V, Mods::Plain, {}, {ViewAction::Kind::SwitchCentralView}, false, kNoOrder, "Panels", "V",
+     "Switch graph / scene view"},
+    {Key::Digit1, Mods::Ctrl, scheme(0), kNoView, false, 8, "Accessibility", "Ctrl+1-7", "Select color scheme (1-7)"},
+    {Key::Digit2, Mods::Ctrl, scheme(1), kNoView, false, 9, "Accessibility", "", ""},
+    {Key::Digit3, Mods::Ctrl, scheme(2), kNoView, false, 10, "Accessibility", "", ""},
+    {Key::Digit4, Mods::Ctrl, scheme(3), kNoView, false, 11, "Accessibility", "", ""},
+    {Key::Digit5, Mods::Ctrl, scheme(4), kNoView, false, 12, "Accessibility", "", ""},
+    {Key::Digit6, Mods::Ctrl, scheme(5), kNoView, false, 13, "Accessibility", "", ""},
+    {Key::Digit7, Mods::Ctrl, scheme(6), kNoView, false, 14, "Accessibility", "", ""},
+    {Key::Plus, Mods::Ctrl, {Kind::IncreaseFontSize}, kNoView, false, 15, "Accessibility", "Ctrl++", "Increase font size"},
+    {Key::Equals, Mods::Ctrl, {Kind::IncreaseFontSize}, kNoView, false, 16, "Accessibility", "", ""},
+    {Key::Minus, Mods::Ctrl, {Kind::DecreaseFontSize}, kNoView, false, 17, "Accessibility", "Ctrl+-", "Decrease font size"},
+    {std::nullopt, Mods::Any, {}, kNoView, false, kNoOrder, "Navigation", "Tab", "Next element"},
+    {std::nullopt, Mods::Any, {}, kNoView, false, kNoOrder, "Navigation", "Shift+Tab", "Previous element"},
+    {std::nullopt, Mods::Any, {}, kNoView, false, kNoOrder, "Navigation", "Enter", "Activate"},
+    {std::nullopt, Mods::Any, {}, kNoView, false, kNoOrder, "Navigation", "Space", "Select"},
+};
+
+bool is_shortcut(const KeyBinding& b) { return b.key && b.action.kind != Kind::None; }
+bool is_view(const KeyBinding& b) { return b.key && b.view.kind != ViewAction::Kind::None; }
+
+// The shortcut rows in their test order: with several pressed in one frame, the earliest wins.
+constexpr std::size_t kShortcutCount = [] {
+  std::size_t n = 0;
+  for (const KeyBinding& b : kBindings) n += b.order != kNoOrder;
+  return n;
+}();
+static_assert(
+    [] {
+      std::array<bool, kShortcutCount> seen{};
+      for (const KeyBinding& b : kBindings) {
+        if (b.order == kNoOrder) continue;
+        if (b.order >= kShortcutCount || seen[b.order] || !b.key || b.action.kind == Kind::None) return false;
+        seen[b.order] = true;
+      }
+      return true;
+    }(),
+    "the shortcut rows' orders are 0 .. n-1, each once, each on a row with a key and an action");
+constexpr auto kShortcutOrder = [] {
+  std::array<std::size_t, kShortcutCount> out{};
+  for (std::size_t i = 0; i < std::size(kBindings); ++i)
+    if (kBindings[i].order != kNoOrder) out[kBindings[i].order] = i;
+  return out;
+}();
+
+bool modifiers_match(const KeyBinding& b, bool ctrl, bool shift) {
+  switch (b.modifiers) {
+    case Mods::Any: return true;
+    case Mods::Ctrl: return ctrl;
+    case Mods::Plain: return !ctrl && !shift;
+  }
+  return false;
+}
 
 }  // namespace
+
+std::span<const KeyBinding> key_bindings() { return kBindings; }
+
+std::string_view view_key_hint(PK panel) {
+  for (const KeyBinding& b : kBindings)
+    if (is_view(b) && b.view.kind == ViewAction::Kind::TogglePanel && b.view.panel == panel) return b.keys;
+  return {};
+}
 
 std::string_view to_string(Kind k) noexcept {
   static constexpr std::string_view kNames[] = {
       "None",       "ToggleHelp",  "CloseOverlays",     "ToggleAccessibility", "ToggleDashboard",
       "FocusTools", "RefreshData", "SelectColorScheme", "IncreaseFontSize",    "DecreaseFontSize"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Kind::DecreaseFontSize) + 1);
   return kNames[static_cast<std::size_t>(k)];
 }
 
 std::optional<ShortcutAction> map_key_to_action(ShortcutKey key, bool ctrl) {
-  switch (key) {
-    case ShortcutKey::QuestionMark:
-    case ShortcutKey::F1: return ShortcutAction{Kind::ToggleHelp};
-    case ShortcutKey::Escape: return ShortcutAction{Kind::CloseOverlays};
-    default: break;
-  }
-  if (!ctrl) return std::nullopt;
-  switch (key) {
-    case ShortcutKey::H: return ShortcutAction{Kind::ToggleHelp};
-    case ShortcutKey::A: return ShortcutAction{Kind::ToggleAccessibility};
-    case ShortcutKey::D: return ShortcutAction{Kind::ToggleDashboard};
-    case ShortcutKey::T: return ShortcutAction{Kind::FocusTools};
-    case ShortcutKey::R: return ShortcutAction{Kind::RefreshData};
-    case ShortcutKey::Plus:
-    case ShortcutKey::Equals: return ShortcutAction{Kind::IncreaseFontSize};
-    case ShortcutKey::Minus: return ShortcutAction{Kind::DecreaseFontSize};
-    default: break;
-  }
-  if (key >= ShortcutKey::Digit1 && key <= ShortcutKey::Digit7)
-    return ShortcutAction{Kind::SelectColorScheme,
-                          static_cast<std::uint8_t>(static_cast<int>(key) - static_cast<int>(ShortcutKey::Digit1))};
+  for (const KeyBinding& b : kBindings)
+    if (is_shortcut(b) && *b.key == key && (b.modifiers == Mods::Any || ctrl)) return b.action;
   return std::nullopt;
 }
 
@@ -70,6 +133,10 @@ bool shortcut_key_pressed(const desktop::FrameInput& in, ShortcutKey key) {
     case ShortcutKey::Plus: return in.key_pressed(kKeypadAdd) || (in.shift && in.key_pressed(kEqual));
     case ShortcutKey::Equals: return !in.shift && in.key_pressed(kEqual);
     case ShortcutKey::Minus: return in.key_pressed(kMinus) || in.key_pressed(kKeypadSubtract);
+    case ShortcutKey::P: return in.key_pressed('P');
+    case ShortcutKey::M: return in.key_pressed('M');
+    case ShortcutKey::G: return in.key_pressed('G');
+    case ShortcutKey::V: return in.key_pressed('V');
     default: break;
   }
   int digit = static_cast<int>(key) - static_cast<int>(ShortcutKey::Digit1);
@@ -77,15 +144,22 @@ bool shortcut_key_pressed(const desktop::FrameInput& in, ShortcutKey key) {
 }
 
 ShortcutAction KeyboardShortcuts::handle_input(const desktop::FrameInput& in, bool text_field_active) {
-  for (ShortcutKey key : kOrder) {
-    if (text_field_active && key != ShortcutKey::F1 && key != ShortcutKey::Escape) continue;
-    if (!shortcut_key_pressed(in, key)) continue;
-    auto action = map_key_to_action(key, in.ctrl);
-    if (!action) continue;
-    if (action->kind == Kind::ToggleHelp) show_help = !show_help;
-    return *action;
+  for (std::size_t i : kShortcutOrder) {
+    const KeyBinding& b = kBindings[i];
+    if (text_field_active && !b.while_typing) continue;
+    if (!modifiers_match(b, in.ctrl, in.shift) || !shortcut_key_pressed(in, *b.key)) continue;
+    if (b.action.kind == Kind::ToggleHelp) show_help = !show_help;
+    return b.action;
   }
   return {};
+}
+
+std::vector<ViewAction> KeyboardShortcuts::view_actions(const desktop::FrameInput& in, bool text_field_active) {
+  std::vector<ViewAction> out;
+  if (text_field_active) return out;
+  for (const KeyBinding& b : kBindings)
+    if (is_view(b) && modifiers_match(b, in.ctrl, in.shift) && shortcut_key_pressed(in, *b.key)) out.push_back(b.view);
+  return out;
 }
 
 ShortcutAction KeyboardShortcuts::handle_input(desktop::Ui& ui) {
@@ -94,36 +168,7 @@ ShortcutAction KeyboardShortcuts::handle_input(desktop::Ui& ui) {
 
 void KeyboardShortcuts::render_help(desktop::Ui& ui, const desktop::ColorPalette& palette) {
   if (!show_help) return;
-  struct Row {
-    const char* key;
-    const char* what;
-  };
-  struct Section {
-    const char* title;
-    std::array<Row, 4> rows;
-    std::size_t count;
-  };
-  static constexpr Section kSections[] = {
-      {"General",
-       {{{"?", "Show/hide this help"}, {"F1", "Show/hide this help"}, {"ESC", "Close overlays"}, {"Ctrl+R", "Refresh data"}}},
-       4},
-      {"Panels",
-       {{{"Ctrl+A", "Toggle Accessibility"},
-         {"Ctrl+D", "Toggle Dashboard"},
-         {"Ctrl+T", "Focus Tools menu"},
-         {"Ctrl+H", "Toggle Help"}}},
-       4},
-      {"Accessibility",
-       {{{"Ctrl+1-7", "Select color scheme (1-7)"},
-         {"Ctrl++", "Increase font size"},
-         {"Ctrl+-", "Decrease font size"},
-         {"", ""}}},
-       3},
-      {"Navigation",
-       {{{"Tab", "Next element"}, {"Shift+Tab", "Previous element"}, {"Enter", "Activate"}, {"Space", "Select"}}},
-       4},
-  };
-  constexpr float kWidth = 500, kHeightGuess = 560, kMargin = 12;
+  constexpr float kWidth = 500, kHeightGuess = 640, kMargin = 12;
   const desktop::Vec2 screen = ui.screen_size();
   // Centred on the screen: a fixed area (not movable, not resizable) with a title line of its own.
   const desktop::Vec2 pos{screen.x / 2 - kWidth / 2 - kMargin, std::max(0.0f, screen.y / 2 - kHeightGuess / 2)};
@@ -137,17 +182,19 @@ void KeyboardShortcuts::render_help(desktop::Ui& ui, const desktop::ColorPalette
             w::text(ui, "Orvane is fully keyboard accessible!");
             w::separator(ui);
             w::space(ui, 5);
-            bool first = true;
-            for (const Section& s : kSections) {
-              if (!first) w::space(ui, 10);
-              first = false;
-              w::text(ui, s.title, w::kBodySize, palette.accent, true);
-              for (std::size_t i = 0; i < s.count; ++i)
-                w::row(ui, [&](desktop::Ui& ui) {
-                  w::mono_text(ui, s.rows[i].key, w::kBodySize, palette.healthy);
-                  w::text(ui, "→");
-                  w::text(ui, s.rows[i].what);
-                });
+            std::string_view section;
+            for (const KeyBinding& b : kBindings) {
+              if (b.keys.empty()) continue;
+              if (b.section != section) {
+                if (!section.empty()) w::space(ui, 10);
+                section = b.section;
+                w::text(ui, section, w::kBodySize, palette.accent, true);
+              }
+              w::row(ui, [&](desktop::Ui& ui) {
+                w::mono_text(ui, b.keys, w::kBodySize, palette.healthy);
+                w::text(ui, "→");
+                w::text(ui, b.help);
+              });
             }
             w::space(ui, 10);
             w::separator(ui);

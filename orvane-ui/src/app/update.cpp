@@ -10,6 +10,7 @@
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/interaction_event.hpp"
+#include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/dashboards/live_sessions.hpp"
 #include "orvane/ui/scenario/tutorial_mode.hpp"
 #include "orvane/ui/selfaware/frame_step.hpp"
@@ -172,27 +173,18 @@ bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
 }
 
 void view_keys(OrvaneApp& app, desktop::Ui& ui) {
-  const desktop::FrameInput& in = ui.input();
-  // Letters typed into a text field are text, not commands.
-  if (in.ctrl || in.shift || ui.text_field_active()) return;
-  for (int k : in.pressed) {
-    if (k == 'P') {
-      app.show_proprioception = !app.show_proprioception;
-      log::info(kTarget, "Nerith Proprioception Panel {}", on_off(app.show_proprioception));
-    } else if (k == 'M') {
-      app.show_metrics = !app.show_metrics;
-      log::info(kTarget, "Nerith Metrics Dashboard {}", on_off(app.show_metrics));
-    } else if (k == 'G') {
-      app.show_graph_builder = !app.show_graph_builder;
-      log::info(kTarget, "Graph Builder {}", on_off(app.show_graph_builder));
-    } else if (k == 'V') {
-      if (app.central_view.is_graph()) {
-        app.central_view = CentralView::scene_viewer();
-        log::info(kTarget, "Central view → SceneViewer");
-      } else {
-        app.central_view = CentralView::graph();
-        log::info(kTarget, "Central view → Graph");
-      }
+  // Letters typed into a text field are text, not commands: `view_actions` gives none then.
+  for (const ViewAction& v : KeyboardShortcuts::view_actions(ui.input(), ui.text_field_active())) {
+    if (v.kind == ViewAction::Kind::TogglePanel) {
+      const bool open = !app.panel_open(v.panel);
+      app.set_panel_open(v.panel, open);
+      log::info(kTarget, "{} {}", v.log_name, on_off(open));
+    } else if (app.central_view.is_graph()) {
+      app.central_view = CentralView::scene_viewer();
+      log::info(kTarget, "Central view → SceneViewer");
+    } else {
+      app.central_view = CentralView::graph();
+      log::info(kTarget, "Central view → Graph");
     }
   }
 }
@@ -204,14 +196,16 @@ void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
   auto& settings = app.accessibility.settings;
   switch (action.kind) {
     case K::None:
-    case K::ToggleHelp:
-    case K::FocusTools: break;
+    case K::ToggleHelp: break;
+    case K::FocusTools: app.open_tools_menu = true; break;
     case K::CloseOverlays:
       app.accessibility.visible = false;
       app.keyboard_shortcuts.show_help = false;
       break;
     case K::ToggleAccessibility: app.accessibility.visible = !app.accessibility.visible; break;
-    case K::ToggleDashboard: app.show_system_dashboard = !app.show_system_dashboard; break;
+    case K::ToggleDashboard:
+      app.set_panel_open(PanelKind::Kind::Dashboard, !app.panel_open(PanelKind::Kind::Dashboard));
+      break;
     case K::RefreshData: app.refresh_graph_data(); break;
     case K::SelectColorScheme: {
       const auto& all = desktop::all_color_schemes();
@@ -286,6 +280,7 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
   const desktop::ColorPalette palette = desktop::ColorPalette::from_scheme(settings.color_scheme);
   install_style(palette, settings.color_scheme);
   app.render_all_panels(ui);
+  app.open_tools_menu = false;  // a hidden top bar does not keep the request for later
   render_notifications(ui, app.notifications, app.now());
   app.accessibility.show(ui);
   app.keyboard_shortcuts.render_help(ui, palette);
@@ -298,6 +293,7 @@ void run_update(OrvaneApp& app, desktop::Ui& ui) {
   poll_startup_searches(app);
   process_sensory_feedback(app, ui);
   drain_motor_commands(app);
+  run_ai_step(app, ui);
   signal_channels(app, ui);
   forward_sensor_stream(app, ui);
   broadcast_selection(app);

@@ -10,6 +10,7 @@
 #include "orvane/core/base/atomic_file.hpp"
 #include "orvane/core/base/platform_dirs.hpp"
 #include "orvane/core/base/text_file.hpp"
+#include "orvane/core/config/toml_keys.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/desktop/widgets.hpp"
 
@@ -46,6 +47,10 @@ std::string settings_to_toml(const AccessibilitySettings& s) {
 
 SettingsRead settings_from_toml(std::string_view text) {
   SettingsRead out;
+  if (auto fault = core::toml_key_depth_fault(text)) {
+    out.problems.push_back("not TOML (" + *fault + ")");
+    return out;
+  }
   toml::table root;
   try {
     root = toml::parse(text);

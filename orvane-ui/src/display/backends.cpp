@@ -210,27 +210,70 @@ bool SoftwareDisplay::check_websocket() { return check_port("WEBSOCKET_ENABLE", 
 bool SoftwareDisplay::check_vnc() { return check_port("VNC_ENABLE", "VNC_PORT", 5900, "VNC"); }
 
 Status SoftwareDisplay::init() {
-  mode = check_websocket() ? SoftwareMode::WebSocket : check_vnc() ? SoftwareMode::Vnc : SoftwareMode::Memory;
+  // A sender's failure leaves the next one, and at last memory: the frames are still kept.
+  if (check_websocket() && !start_sender(FrameSender::Kind::WebSocket, SenderSettings::websocket_from_env()))
+    return std::nullopt;
+  if (check_vnc() && !start_sender(FrameSender::Kind::Vnc, SenderSettings::vnc_from_env())) return std::nullopt;
+  mode = SoftwareMode::Memory;
+  return std::nullopt;
+}
+
+Status SoftwareDisplay::start_sender(FrameSender::Kind kind, SenderSettings settings) {
+  if (!executor_) {
+    log::warn(kTarget, "⚠️ No runtime for the display's frame sender: frames stay in memory");
+    return UiError(DisplayError(DisplayError::Kind::InitFailed));
+  }
+  if (sender_) (void)shutdown();
+  std::string error;
+  sender_ = FrameSender::start(kind, *executor_, std::move(settings), error);
+  if (!sender_) {
+    log::warn(kTarget, "⚠️ {}", error);
+    mode = SoftwareMode::Memory;
+    return UiError(DisplayError(DisplayError::Kind::InitFailed));
+  }
+  mode = kind == FrameSender::Kind::WebSocket ? SoftwareMode::WebSocket : SoftwareMode::Vnc;
   return std::nullopt;
 }
 
 Status SoftwareDisplay::present(std::span<const std::uint8_t> rgba) {
   if (auto err = check_frame(rgba, width_, height_)) return err;
   std::copy(rgba.begin(), rgba.end(), buffer_.begin());
+  if (mode == SoftwareMode::WebSocket) send_websocket_frame();
+  else if (mode == SoftwareMode::Vnc) send_vnc_frame();
   return std::nullopt;
 }
 
+Status SoftwareDisplay::shutdown() {
+  if (sender_) sender_->stop();
+  sender_.reset();
+  return std::nullopt;
+}
+
+void SoftwareDisplay::send_frame(FrameSender::Kind kind) {
+  if (!sender_ || mode != (kind == FrameSender::Kind::WebSocket ? SoftwareMode::WebSocket : SoftwareMode::Vnc)) return;
+  auto frame = std::make_shared<Frame>();
+  frame->width = width_;
+  frame->height = height_;
+  frame->rgba = buffer_;
+  sender_->send(std::move(frame));
+}
+
+void SoftwareDisplay::send_vnc_frame() { send_frame(FrameSender::Kind::Vnc); }
+void SoftwareDisplay::send_websocket_frame() { send_frame(FrameSender::Kind::WebSocket); }
+
 // ---- manager ----
 
-std::string backend_name(const BackendEntry& entry) {
-  if (const auto* s = std::get_if<SoftwareDisplay>(&entry)) {
-    switch (s->mode) {
-      case SoftwareMode::Vnc: return "Software Rendering (VNC)";
-      case SoftwareMode::WebSocket: return "Software Rendering (WebSocket)";
-      case SoftwareMode::Memory: break;
-    }
-    return "Software Rendering (Memory)";
+std::string backend_name(const SoftwareDisplay& display) {
+  switch (display.mode) {
+    case SoftwareMode::Vnc: return "Software Rendering (VNC)";
+    case SoftwareMode::WebSocket: return "Software Rendering (WebSocket)";
+    case SoftwareMode::Memory: break;
   }
+  return "Software Rendering (Memory)";
+}
+
+std::string backend_name(const BackendEntry& entry) {
+  if (const auto* s = std::get_if<SoftwareDisplay>(&entry)) return backend_name(*s);
   if (std::holds_alternative<FramebufferDisplay>(entry)) return "Framebuffer Direct (/dev/fb0)";
   switch (std::get<ExternalDisplay>(entry).server) {
     case DisplayServer::X11: return "External Display (X11)";
@@ -268,6 +311,21 @@ std::vector<std::size_t> DisplayManager::by_priority() const {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(backends[a]) < rank(backends[b]); });
   return order;
+}
+
+Status DisplayManager::init(boost::asio::any_io_executor executor) {
+  for (auto& b : backends)
+    if (auto* s = std::get_if<SoftwareDisplay>(&b)) s->serve_on(executor);
+  return init_best_backend();
+}
+
+std::variant<DisplayManager, UiError> init_display(boost::asio::any_io_executor executor, std::uint32_t width,
+                                                   std::uint32_t height) {
+  auto m = DisplayManager::standard(width, height);
+  if (auto* e = std::get_if<UiError>(&m)) return *e;
+  auto& manager = std::get<DisplayManager>(m);
+  if (auto err = manager.init(std::move(executor))) return *err;
+  return m;
 }
 
 Status DisplayManager::init_best_backend() {

@@ -5,8 +5,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/base/text_file.hpp"
@@ -158,10 +163,54 @@ std::vector<MonitorInfo> get_all_monitors() {
   return {MonitorInfo{"Primary Display", size.first, size.second, 1.0, true}};
 }
 
+bool served_by_xvfb(std::string_view display, const std::filesystem::path& root) {
+  // Only a local display has a socket to look up.
+  if (!display.starts_with(':')) return false;
+  std::string_view number = display.substr(1, display.find('.') == std::string_view::npos
+                                                  ? std::string_view::npos
+                                                  : display.find('.') - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const std::string socket = "/tmp/.X11-unix/X" + std::string(number);
+  // The socket's inodes (the file and its abstract twin) from the kernel's table.
+  std::vector<std::string> inodes;
+  {
+    std::ifstream table(root / "proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string num, refs, proto, flags, type, state, inode, path;
+      if (!(fields >> num >> refs >> proto >> flags >> type >> state >> inode >> path)) continue;
+      if (path == socket || path == "@" + socket) inodes.push_back("socket:[" + inode + "]");
+    }
+  }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator(root / "proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm_file(proc.path() / "comm");
+    std::string comm;
+    if (!std::getline(comm_file, comm) || comm != "Xvfb") continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(fd.path(), link_ec);
+      if (!link_ec && std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end()) return true;
+    }
+  }
+  return false;
+}
+
 bool is_virtual_display(const std::filesystem::path& root) {
   if (const auto display = env::var("DISPLAY")) {
     if (display->starts_with(":99") || display->find("xvfb") != std::string::npos) {
       log::debug(kPureTarget, "Virtual display detected via DISPLAY={}", *display);
+      return true;
+    }
+    // A virtual server on any number: what serves the display, not how it is numbered.
+    if (served_by_xvfb(*display, root)) {
+      log::debug(kPureTarget, "Virtual display detected: DISPLAY={} is served by Xvfb", *display);
       return true;
     }
   }

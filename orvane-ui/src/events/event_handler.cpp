@@ -43,9 +43,9 @@ EventRoute route_of(const UIEvent& event) noexcept {
 }
 
 UIEventHandler::UIEventHandler()
-    : device_panel_queue_(std::make_shared<core::AsyncRwLock<EventQueue>>()),
-      veltan_panel_queue_(std::make_shared<core::AsyncRwLock<EventQueue>>()),
-      niche_designer_queue_(std::make_shared<core::AsyncRwLock<EventQueue>>()),
+    : device_panel_events_(std::make_shared<core::AsyncRwLock<EventQueue>>()),
+      veltan_panel_events_(std::make_shared<core::AsyncRwLock<EventQueue>>()),
+      niche_designer_events_(std::make_shared<core::AsyncRwLock<EventQueue>>()),
       event_count_(std::make_shared<core::AsyncRwLock<std::uint64_t>>(0)) {
   core::log::info(kTarget, "📡 Creating UI event handler");
 }
@@ -60,19 +60,19 @@ boost::asio::awaitable<void> UIEventHandler::handle_event(UIEvent event) {
     ++*guard;
   }
   const EventRoute route = route_of(event);
-  if (route.device_panel) co_await append(device_panel_queue_, event);
-  if (route.veltan_panel) co_await append(veltan_panel_queue_, event);
-  if (route.niche_designer) co_await append(niche_designer_queue_, std::move(event));
+  if (route.device_panel) co_await append(device_panel_events_, event);
+  if (route.veltan_panel) co_await append(veltan_panel_events_, event);
+  if (route.niche_designer) co_await append(niche_designer_events_, std::move(event));
 }
 
 boost::asio::awaitable<void> UIEventHandler::notify_device_panel(UIEvent event) {
-  co_await append(device_panel_queue_, std::move(event));
+  co_await append(device_panel_events_, std::move(event));
 }
 boost::asio::awaitable<void> UIEventHandler::notify_veltan_panel(UIEvent event) {
-  co_await append(veltan_panel_queue_, std::move(event));
+  co_await append(veltan_panel_events_, std::move(event));
 }
 boost::asio::awaitable<void> UIEventHandler::notify_niche_designer(UIEvent event) {
-  co_await append(niche_designer_queue_, std::move(event));
+  co_await append(niche_designer_events_, std::move(event));
 }
 
 }  // namespace orvane::ui::events

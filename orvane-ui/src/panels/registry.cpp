@@ -38,8 +38,15 @@ std::string_view PanelFactoryImpl::panel_type() const {
 std::string_view PanelFactoryImpl::description() const {
   return std::visit([](const auto& f) { return f.description(); }, factory_);
 }
-PanelInstanceImpl PanelFactoryImpl::create(const scenario::CustomPanelConfig&, const PanelServices& services) const {
-  if (std::holds_alternative<MetricsPanelFactory>(factory_)) return PanelInstanceImpl(MetricsPanel(services));
+PanelInstanceImpl PanelFactoryImpl::create(const scenario::CustomPanelConfig& config, const PanelServices& services) const {
+  return std::visit([&](const auto& f) { return f.create(config, services); }, factory_);
+}
+
+PanelInstanceImpl MetricsPanelFactory::create(const scenario::CustomPanelConfig&, const PanelServices& services) const {
+  return PanelInstanceImpl(MetricsPanel(services));
+}
+PanelInstanceImpl ProprioceptionPanelFactory::create(const scenario::CustomPanelConfig&,
+                                                     const PanelServices& services) const {
   return PanelInstanceImpl(ProprioceptionPanel(services));
 }
 
@@ -65,24 +72,33 @@ std::vector<std::string> PanelRegistry::available_types() const {
   return out;
 }
 
-CustomPanels::CustomPanels(PanelServices services, const std::vector<scenario::CustomPanelConfig>& entries)
-    : registry_(std::move(services)) {
-  registry_.register_factory(std::make_shared<PanelFactoryImpl>(MetricsPanelFactory{}));
-  registry_.register_factory(std::make_shared<PanelFactoryImpl>(ProprioceptionPanelFactory{}));
+PanelRegistryAndPanels create_panel_registry_and_panels(PanelServices services,
+                                                        const std::vector<scenario::CustomPanelConfig>& entries) {
+  PanelRegistryAndPanels out{PanelRegistry(std::move(services)), {}};
+  out.registry.register_factory(std::make_shared<PanelFactoryImpl>(MetricsPanelFactory{}));
+  out.registry.register_factory(std::make_shared<PanelFactoryImpl>(ProprioceptionPanelFactory{}));
   core::log::info(kInitTarget, "✅ Panel registry initialized");
   std::vector<std::string> quoted;
-  for (const std::string& t : registry_.available_types()) quoted.push_back("\"" + t + "\"");
+  for (const std::string& t : out.registry.available_types()) quoted.push_back("\"" + t + "\"");
   core::log::info(kInitTarget, "   Available panel types: [{}]", fmt::join(quoted, ", "));
   for (const scenario::CustomPanelConfig& entry : entries) {
     try {
-      instances_.push_back(registry_.create(entry));
+      out.panels.push_back(out.registry.create(entry));
       core::log::info(kInitTarget, "✅ Created custom panel: {} (type: {})", entry.title, entry.panel_type);
-      instances_.back().on_open();
     } catch (const PanelError& e) {
       core::log::error(kInitTarget, "❌ Failed to create panel '{}': {}", entry.title, e.what());
     }
   }
-  core::log::info(kInitTarget, "✅ Custom panels initialized: {} panels", instances_.size());
+  core::log::info(kInitTarget, "✅ Custom panels initialized: {} panels", out.panels.size());
+  return out;
+}
+
+CustomPanels::CustomPanels(PanelServices services, const std::vector<scenario::CustomPanelConfig>& entries)
+    : CustomPanels(create_panel_registry_and_panels(std::move(services), entries)) {}
+
+CustomPanels::CustomPanels(PanelRegistryAndPanels created)
+    : registry_(std::move(created.registry)), instances_(std::move(created.panels)) {
+  for (PanelInstanceImpl& p : instances_) p.on_open();
 }
 
 void CustomPanels::render_all(desktop::Ui& ui) {

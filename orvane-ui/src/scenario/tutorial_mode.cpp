@@ -47,7 +47,7 @@ TutorialMode TutorialMode::disabled() { return TutorialMode{"scenario", false}; 
 
 void TutorialMode::load_into_graph(SharedGraph graph, core::LayoutAlgorithm layout) const {
   core::log::warn(kTarget, "📚 Tutorial mode: offline-demo feature disabled — using minimal example");
-  core::log::info(kTarget, "💡 Start with --features offline-demo for sandbox scenarios");
+  core::log::info(kTarget, "💡 Start with --scenario FILE for a scenario of your own");
   replace_with_example(graph, layout);
   core::log::info(kTarget, "✅ Tutorial data loaded (minimal example)");
 }

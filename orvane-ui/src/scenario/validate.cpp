@@ -104,10 +104,10 @@ void Scenario::validate() const {
   std::unordered_set<std::string_view> ids;
   ids.reserve(ecosystem.veltans.size());
   for (const auto& v : ecosystem.veltans) {
-    if (!ids.insert(v.id).second) fail(ScenarioError::InvalidValue{"ecosystem.veltans.id", v.id, "a service id used once"});
+    if (!ids.insert(v.id).second) fail(ScenarioError::Generic{fmt::format("duplicate service id `{}`", v.id)});
     if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y)) {
-      fail(ScenarioError::InvalidValue{"ecosystem.veltans.position", fmt::format("{}, {}", v.position.x, v.position.y),
-                                       "finite 32-bit floating-point coordinates"});
+      fail(ScenarioError::Generic{fmt::format("position must be finite: service `{}` at ({}, {})", v.id,
+                                              v.position.x, v.position.y)});
     }
   }
   if (ecosystem.veltans.empty() && mode != "tutorial") {

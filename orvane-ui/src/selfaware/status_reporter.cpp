@@ -1,10 +1,14 @@
 // The status reporter and its file.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "orvane/core/base/atomic_file.hpp"
 #include "orvane/core/base/env.hpp"
@@ -25,6 +29,45 @@ std::string quoted(const std::filesystem::path& p) {
   std::string out;
   core::serial::append_json_string(out, p.string());
   return out;
+}
+
+std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Our directory under the runtime directory, created 0700 where missing. Another user who owns
+// either directory, may write to the runtime directory's entries, or put a symbolic link in
+// their place could read or replace the status file: refused, with the reason. Others' access
+// to a directory of ours is taken away.
+std::optional<std::string> private_status_dir(const std::filesystem::path& dir) {
+  const uid_t me = ::getuid();
+  const auto runtime = dir.parent_path();
+  struct stat st {};
+  if (::lstat(runtime.c_str(), &st) != 0) return fmt::format("(runtime directory: {})", os_text(errno));
+  if (S_ISLNK(st.st_mode)) return std::string("(the runtime directory is a symbolic link)");
+  if (!S_ISDIR(st.st_mode)) return std::string("(the runtime directory is not a directory)");
+  if (st.st_uid != me && st.st_uid != 0) return fmt::format("(the runtime directory belongs to uid {})", st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return std::string("(other users may write to the runtime directory)");
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fmt::format("(cannot create it: {})", os_text(errno));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ELOOP || errno == ENOTDIR ? std::string("(a symbolic link or no directory)")
+                                              : fmt::format("({})", os_text(errno));
+  }
+  std::optional<std::string> refusal;
+  if (::fstat(fd, &st) != 0) {
+    refusal = fmt::format("({})", os_text(errno));
+  } else if (st.st_uid != me) {
+    refusal = fmt::format("(belongs to uid {})", st.st_uid);
+  } else if ((st.st_mode & 077) != 0) {
+    // mkdir applies the umask, and an older start may have left it open: ours, so made private.
+    if (::fchmod(fd, 0700) != 0) {
+      refusal = fmt::format("(mode {:o} cannot be tightened: {})", st.st_mode & 0777, os_text(errno));
+    } else {
+      core::log::warn(kTarget, "⚠️  Status directory {} was mode {:o}, now 0700", quoted(dir), st.st_mode & 0777);
+    }
+  }
+  ::close(fd);
+  return refusal;
 }
 
 template <class T> void keep_newest(std::vector<T>& list) {
@@ -57,11 +100,13 @@ void StatusReporter::enable_status_file(std::filesystem::path path) {
 void StatusReporter::enable_default_status_file() {
   auto path = default_status_path();
   if (!core::env::var("ORVANE_STATUS_FILE")) {
-    // Our own directory: private to the user, whatever the umask.
     const auto dir = path.parent_path();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      core::log::warn(kTarget, "⚠️  Cannot create status directory {}: {}", quoted(dir),
-                      std::error_code(errno, std::generic_category()).message());
+    if (auto refusal = private_status_dir(dir)) {
+      core::log::warn(kTarget, "⚠️  Status file not written: {} {}", quoted(dir), *refusal);
+      std::lock_guard lock(file_mutex_);
+      file_.reset();
+      refused_ = true;
+      return;
     }
   }
   enable_status_file(std::move(path));
@@ -215,6 +260,10 @@ void StatusReporter::force_write() {
 void StatusReporter::write_status_file() {
   const auto path = status_file();
   if (!path) {
+    {
+      std::lock_guard lock(file_mutex_);
+      if (refused_) return;  // said once, when the directory was refused
+    }
     core::log::warn(kTarget, "⚠️  Status file path not set - cannot write status file");
     return;
   }

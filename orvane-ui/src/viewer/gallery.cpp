@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "orvane/desktop/text.hpp"
+#include "orvane/paint/scene_detail.hpp"
 #include "orvane/paint/scene_interaction.hpp"
 #include "orvane/paint/scene_painter.hpp"
 #include "orvane/render/animation.hpp"
@@ -104,14 +106,40 @@ void lay_out_gallery(desktop::Ui& ui, GalleryCopy& g) {
   }
 }
 
-void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g) {
+CardScenes& card_scenes(desktop::Ui& ui, const viz::SharedVisualizationState& state) {
+  auto& cards = ui.memory().get<std::shared_ptr<CardScenes>>(memory_id(MemoryPurpose::CardScenes, ""));
+  if (!cards || cards->state() != state) cards = std::make_shared<CardScenes>(state);
+  return *cards;
+}
+
+void prune_card_scenes(desktop::Ui& ui, const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys) {
+  auto* cards = ui.memory().find<std::shared_ptr<CardScenes>>(memory_id(MemoryPurpose::CardScenes, ""));
+  if (!cards || !*cards) return;
+  std::set<std::string> live;
+  for (const auto& kv : keys) live.insert(kv.first);
+  (*cards)->keep_only(live);
+}
+
+void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g, CardScenes* cards) {
   for (GalleryGroup& gg : g.groups)
     for (GalleryCard& c : gg.cards) {
       if (!c.outer.intersects(g.area)) continue;
+      std::uint64_t revision = 0;
       // A binding gone since the layout simply has no card this frame.
-      if (const viz::CompiledBinding* b = find_binding(state, c.key))
-        c.binding = BindingCopy{c.key, binding_name(b->grammar, c.key), b->scene, {}, std::nullopt,
-                                b->previous_scene.has_value()};
+      const viz::CompiledBinding* b = find_binding(state, c.key, &revision);
+      if (!b) continue;
+      const scene::SceneGraph* shown = &b->scene;
+      std::shared_ptr<const scene::SceneGraph> reduced;
+      if (cards && paint::needs_reduction(b->scene)) {
+        reduced = cards->get(c.key, revision);
+        if (!reduced) {
+          c.preparing = std::max<std::size_t>(1, b->scene.total_primitives());
+          continue;
+        }
+        shown = reduced.get();
+      }
+      c.binding = BindingCopy{c.key, binding_name(b->grammar, c.key), *shown, {}, std::nullopt,
+                              b->previous_scene.has_value()};
     }
 }
 
@@ -143,6 +171,13 @@ void draw_gallery(desktop::Ui& ui, GalleryCopy& g, const EventSink& sink) {
       const double first = ui.memory().get<double>(memory_id(MemoryPurpose::CardFirstSeen, card.key), now);
       const float t = card_entrance(now - first, card.index);
       if (t < 0.999f) repaint = true;
+      if (card.preparing > 0) {
+        p.rect_filled(card.outer, 4, {25, 25, 25, 255});
+        p.text(card.outer.center(), desktop::Anchor::Center,
+               fmt::format("Preparing {} shapes\u2026", card.preparing), 11, {180, 180, 180, 255});
+        repaint = true;
+        continue;
+      }
       if (!card.binding) continue;
       BindingCopy& b = *card.binding;
       const auto alpha = static_cast<std::uint8_t>(std::clamp(t * 255.0f, 0.0f, 255.0f));

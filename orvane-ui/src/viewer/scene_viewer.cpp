@@ -39,15 +39,21 @@ std::vector<std::pair<std::string, const viz::CompiledBinding*>> binding_keys(co
   return out;
 }
 
-const viz::CompiledBinding* find_binding(const viz::VisualizationState& state, std::string_view key) {
+const viz::CompiledBinding* find_binding(const viz::VisualizationState& state, std::string_view key,
+                                         std::uint64_t* revision) {
   // Session ids may hold ':' themselves, so every entry whose id prefixes the key is asked.
   for (const auto& [sid, entry] : state.entries()) {
     if (!key.starts_with(sid)) continue;
+    const viz::CompiledBinding* found = nullptr;
     if (key.size() == sid.size()) {
-      if (entry.scene) return &*entry.scene;
+      if (entry.scene) found = &*entry.scene;
     } else if (key[sid.size()] == ':') {
       auto it = entry.bindings.find(std::string(key.substr(sid.size() + 1)));
-      if (it != entry.bindings.end()) return &it->second;
+      if (it != entry.bindings.end()) found = &it->second;
+    }
+    if (found) {
+      if (revision) *revision = entry.changed;
+      return found;
     }
   }
   return nullptr;
@@ -187,6 +193,7 @@ void draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state, co
     if (lock.poisoned()) return centred_message(ui, "Visualization state locked");
     const viz::VisualizationState& s = *lock;
     auto keys = binding_keys(s);
+    prune_card_scenes(ui, keys);
     if (keys.empty())
       return centred_message(ui, "No visualization sessions \u2014 push data with trevisk visualize --format dashboard");
     sessions = session_count(s);
@@ -207,7 +214,7 @@ void draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state, co
     {
       auto lock = state->read();
       if (lock.poisoned()) return;
-      copy_cards_in_sight(*lock, *gallery);
+      copy_cards_in_sight(*lock, *gallery, &card_scenes(ui, state));
     }
     return draw_gallery(ui, *gallery, sink);
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "card_scenes.hpp"
 #include "orvane/desktop/geometry.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
 
@@ -18,6 +19,7 @@ struct GalleryCard {
   std::size_t index = 0;                   // across every group, for the staggered entrance
   desktop::Rect outer;                     // on screen, the scroll offset applied
   std::optional<BindingCopy> binding;      // copied only for cards in sight
+  std::size_t preparing = 0;               // shapes of a scene being reduced, shown as a line
 };
 struct GalleryGroup {
   std::string title;
@@ -40,8 +42,13 @@ GalleryCopy gather_gallery(const viz::VisualizationState& state,
                            const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys);
 /// Without the lock: the area left below the header, every card's place, the scroll offset.
 void lay_out_gallery(desktop::Ui& ui, GalleryCopy& gallery);
-/// Under the lock again, briefly: copies of the cards in sight.
-void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& gallery);
+/// The window's reductions of large card scenes, made for `state`.
+CardScenes& card_scenes(desktop::Ui& ui, const viz::SharedVisualizationState& state);
+/// Drops the reductions of bindings that are gone.
+void prune_card_scenes(desktop::Ui& ui, const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys);
+/// Under the lock again, briefly: copies of the cards in sight; a scene past the view budget is
+/// copied from its reduction in `cards` (asked for when missing).
+void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& gallery, CardScenes* cards = nullptr);
 void draw_gallery(desktop::Ui& ui, GalleryCopy& gallery, const EventSink& sink);
 void draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state, const std::optional<std::string>& key,
                  const EventSink& sink);

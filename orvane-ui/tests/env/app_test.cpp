@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,10 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
+#include "orvane/ipc/interaction_event.hpp"
+#include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
+#include "orvane/viz/interaction.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 
 namespace orvane::ui::app {
@@ -43,15 +47,16 @@ struct Switches {
   bool operator==(const Switches&) const = default;
 };
 Switches switches(const OrvaneApp& a) {
-  return {a.show_controls, a.show_audio_panel,    a.show_system_dashboard,         a.show_trust_dashboard,
-          a.show_top_menu, a.show_proprioception, a.visual_renderer->show_stats};
+  return {a.panel_open(PK::Controls),       a.panel_open(PK::AudioSonification), a.panel_open(PK::Dashboard),
+          a.panel_open(PK::TrustDashboard), a.panel_open(PK::TopMenu),           a.panel_open(PK::Proprioception),
+          a.visual_renderer->show_stats};
 }
 
 TEST(AppConstruction, DefaultsWithoutScenario) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
     EXPECT_EQ(switches(*app), (Switches{true, true, true, true, true, false, true}));
-    EXPECT_FALSE(app->show_capability_panel || app->show_metrics || app->show_graph_builder);
+    for (PK kind : {PK::CapabilityStatus, PK::Metrics, PK::GraphBuilder}) EXPECT_FALSE(app->panel_open(kind));
     EXPECT_TRUE(app->central_view.is_graph());
     EXPECT_FLOAT_EQ(app->refresh_interval, 5.0f);
     EXPECT_TRUE(app->auto_refresh);
@@ -113,13 +118,13 @@ TEST(AppMotor, ZoomLayoutModeAndHistory) {
     EXPECT_EQ(history.back().command, R"(SetMode { mode: "clinical" })");
     EXPECT_EQ(history[7].command, "SetAwakening { enabled: false }");
     EXPECT_EQ(history[8].command, "FitToView");
-    EXPECT_FALSE(fresh->show_controls);
-    EXPECT_FALSE(fresh->show_proprioception);
+    EXPECT_FALSE(fresh->panel_open(PK::Controls));
+    EXPECT_FALSE(fresh->panel_open(PK::Proprioception));
 
     auto other = quiet_app();
     apply_motor_command(*other, motor::SetMode{"Clinical"});
     EXPECT_EQ(other->proprioception_panel->motor_history().size(), 1u);
-    EXPECT_TRUE(other->show_controls);
+    EXPECT_TRUE(other->panel_open(PK::Controls));
   });
 }
 
@@ -151,9 +156,8 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
     desktop::HeadlessFrames frames({400, 300});
     frame(*app, frames);
     EXPECT_EQ(app->frame_count, 1u);
-    for (auto* flag : {&app->show_top_menu, &app->show_controls, &app->show_audio_panel, &app->show_system_dashboard,
-                       &app->show_trust_dashboard})
-      *flag = false;
+    for (PK kind : {PK::TopMenu, PK::Controls, PK::AudioSonification, PK::Dashboard, PK::TrustDashboard})
+      app->set_panel_open(kind, false);
     auto off = app->introspect();
     ASSERT_EQ(off.panels.size(), 11u);
     EXPECT_EQ(off.visible_panel_count(), 1u);
@@ -164,7 +168,7 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
     EXPECT_EQ(off.possible_interactions[0].intent, interaction::frame::InteractionKind::Navigate);
     EXPECT_EQ(off.possible_interactions[1].intent, interaction::frame::InteractionKind::TogglePanel);
 
-    app->show_system_dashboard = true;
+    app->set_panel_open(PK::Dashboard, true);
     app->awakening.start();
     {
       auto g = app->graph->write();
@@ -318,10 +322,10 @@ TEST(AppFrame, ViewKeysNeedNoModifier) {
     frames.press_key('P');
     frames.push(desktop::InputEvent::key(desktop::key::LeftControl, false));
     frames.run_until_idle(body);
-    EXPECT_FALSE(app->show_proprioception);
+    EXPECT_FALSE(app->panel_open(PK::Proprioception));
     for (int k : {'P', 'M', 'G', 'V'}) frames.press_key(k);
     frames.run_until_idle(body);
-    EXPECT_TRUE(app->show_proprioception && app->show_metrics && app->show_graph_builder);
+    for (PK kind : {PK::Proprioception, PK::Metrics, PK::GraphBuilder}) EXPECT_TRUE(app->panel_open(kind));
     EXPECT_FALSE(app->central_view.is_graph());
     frames.press_key('V');
     frames.run_until_idle(body);
@@ -331,7 +335,24 @@ TEST(AppFrame, ViewKeysNeedNoModifier) {
     app->awakening.start();
     frames.press_key('P');
     frames.run_until_idle(body);
-    EXPECT_TRUE(app->show_proprioception);
+    EXPECT_TRUE(app->panel_open(PK::Proprioception));
+  });
+}
+
+TEST(AppFrame, CtrlTOpensTheToolsMenu) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    desktop::HeadlessFrames frames({1400, 900});
+    const auto body = [&](desktop::Ui& ui) { app->update_headless(ui); };
+    const auto shows_tools = [&] { return frames.journal().lines().find("🔧 Available Tools") != std::string::npos; };
+    frames.run_until_idle(body);
+    EXPECT_FALSE(shows_tools());
+    frames.push(desktop::InputEvent::key(desktop::key::LeftControl, true));
+    frames.press_key('T');
+    frames.push(desktop::InputEvent::key(desktop::key::LeftControl, false));
+    frames.run_until_idle(body);
+    EXPECT_TRUE(shows_tools());
+    EXPECT_FALSE(app->open_tools_menu);
   });
 }
 
@@ -360,14 +381,74 @@ TEST(AppConstruction, ScenarioZoomModeAndPanels) {
       auto app = OrvaneApp::new_with_shared_graph(write_scenario(c.mode, c.zoom), {}, graph, AppOptions{nullptr, true});
       EXPECT_FLOAT_EQ(app->visual_renderer->zoom, c.expected_zoom) << c.zoom;
       EXPECT_EQ(app->visual_renderer->interactive_mode, c.interactive) << c.mode;
-      EXPECT_FALSE(app->show_audio_panel);
-      EXPECT_TRUE(app->show_controls);
+      EXPECT_FALSE(app->panel_open(PK::AudioSonification));
+      EXPECT_TRUE(app->panel_open(PK::Controls));
     }
     auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
     auto fit = OrvaneApp::new_with_shared_graph(write_scenario("m", "fit"), {}, graph, AppOptions{nullptr, true});
     const auto& history = fit->proprioception_panel->motor_history();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.back().command, "FitToView");
+  });
+}
+
+// A scenario the checks refuse: the start goes on without it, the log and a toast that stays
+// until clicked say why, and the graph stays empty.
+TEST(AppConstruction, RefusedScenarioIsSaidInTheWindow) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    const std::string service = R"("name": "N", "type": "t", "family": "f", "status": "s", "health": 90, "confidence": 7)";
+    const struct {
+      std::string veltans;
+      std::string cause;
+    } cases[] = {
+        {R"({"id": "a", )" + service + R"(, "position": [1, 2]}, {"id": "a", )" + service + R"(, "position": [3, 4]})",
+         "duplicate service id `a`"},
+        {R"({"id": "b", )" + service + R"(, "position": [1e39, 0]})", "position must be finite: service `b` at (inf, 0)"},
+    };
+    for (const auto& c : cases) {
+      testing::TempDir dir;
+      const auto path = dir.write("s.json", R"({"name": "demo", "description": "d", "version": "1.0", "mode": "m",
+                                               "ecosystem": {"veltans": [)" + c.veltans + "]}}");
+      auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+      std::unique_ptr<OrvaneApp> app;
+      const std::string logged = testing::capture_log(
+          [&] { app = OrvaneApp::new_with_shared_graph(path, {}, graph, AppOptions{nullptr, true}); }, "error");
+      EXPECT_NE(logged.find("❌ Failed to load scenario: " + c.cause), std::string::npos) << logged;
+      ASSERT_EQ(app->notifications.size(), 1u) << c.cause;
+      const NotificationEntry& toast = app->notifications.entries().front();
+      EXPECT_EQ(toast.level, "error");
+      EXPECT_EQ(toast.message, "Scenario not loaded: " + c.cause);
+      EXPECT_FALSE(toast.duration_ms);
+      desktop::HeadlessFrames frames({1400, 900});
+      frame(*app, frames);
+      EXPECT_NE(frames.journal().lines().find(nlohmann::json(toast.message).dump()), std::string::npos);
+      EXPECT_TRUE(graph->read().value()->nodes().empty());
+    }
+  });
+}
+
+// The accessibility settings of the last Apply come back at the next start; a bad file gives the
+// defaults and one WARN.
+TEST(AppConstruction, AccessibilitySettingsLastAcrossStarts) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    const auto path = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "orvane" / "accessibility.toml";
+    {
+      auto first = quiet_app();
+      EXPECT_EQ(first->accessibility.settings_path, path);
+      EXPECT_EQ(first->accessibility.settings, desktop::AccessibilitySettings{});
+      first->accessibility.settings.color_scheme = desktop::ColorScheme::Light;
+      first->accessibility.settings.font_size = desktop::FontSize::Large;
+      ASSERT_FALSE(first->accessibility.save());
+    }
+    auto second = quiet_app();
+    EXPECT_EQ(second->accessibility.settings.color_scheme, desktop::ColorScheme::Light);
+    EXPECT_EQ(second->accessibility.settings.font_size, desktop::FontSize::Large);
+
+    std::ofstream(path) << "color_scheme = 3\n[[[\n";
+    std::unique_ptr<OrvaneApp> third;
+    const std::string logged = testing::capture_log([&] { third = quiet_app(); }, "warn");
+    EXPECT_EQ(third->accessibility.settings, desktop::AccessibilitySettings{});
+    EXPECT_NE(logged.find("Accessibility settings " + path.string()), std::string::npos) << logged;
   });
 }
 
@@ -378,9 +459,9 @@ TEST(AppConstruction, DiscoveryLines) {
   } cases[] = {
       {{{"ORVANE_NO_FALLBACK", "true"}},
        {"No visualization providers discovered", "Nerith API not available:", "No data providers discovered"},
-       {"offline-demo for offline sample data fallback", "Tutorial mode"}},
+       {"SHOWCASE_MODE=true for offline demonstration data", "Tutorial mode"}},
       {{},
-       {"No visualization providers discovered", "💡 Use --features offline-demo for offline sample data fallback"},
+       {"No visualization providers discovered", "💡 Set SHOWCASE_MODE=true for offline demonstration data"},
        {}},
       {{{"SHOWCASE_MODE", "true"}},
        {"📚 Tutorial mode: Using demonstration data", "💡 Offline-demo feature disabled"},
@@ -469,6 +550,67 @@ TEST(AppConstruction, SensorsPerConsoleState) {
       EXPECT_EQ(logged.find("Running with limited sensor capabilities"), std::string::npos);
     });
   }
+}
+
+TEST(AppFrame, AgentSelectionReachesTheGraphAFrameShareAtATime) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    EXPECT_FALSE(app->ai_adapter) << "no registry, no adapter";
+    auto registry = std::make_shared<core::Guarded<viz::InteractionSubscriberRegistry>>();
+    // As `live` subscribes it: the window's own "select" broadcasts do not come back to it.
+    registry->write().into_inner()->subscribe_with_filter(std::string(AiAdapter::kSubscriberId),
+                                                          {"ai.focus", "ai.select", "ai.deselect", "ai.highlight", "ai.navigate"},
+                                                          std::nullopt, std::nullopt);
+    app->set_interaction_subscribers(registry);
+    ASSERT_TRUE(app->ai_adapter);
+    const auto send = [&](std::string type, std::vector<std::string> targets) {
+      ipc::InteractionEventNotification e;
+      e.event_type = std::move(type);
+      e.targets = std::move(targets);
+      registry->write().into_inner()->broadcast(e);
+    };
+    const auto queued = [&] {
+      auto lock = registry->read();
+      return std::move(lock).into_inner()->subscribers().at(std::string(AiAdapter::kSubscriberId)).pending.size();
+    };
+    desktop::HeadlessFrames frames;
+
+    send("ai.select", {"node-7", "node-8"});
+    frame(*app, frames);
+    EXPECT_EQ(queued(), 0u);
+    ASSERT_TRUE(app->visual_renderer->selected_node);
+    EXPECT_EQ(app->visual_renderer->selected_node->str(), "node-7");
+
+    // More than a frame's share: the rest is applied in the next frame, in order.
+    for (std::size_t i = 0; i < AiAdapter::kPerFrame; ++i) send("ai.select", {"n" + std::to_string(i)});
+    send("ai.deselect", {});
+    frame(*app, frames);
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(app->ai_adapter->pending().size(), 1u);
+    ASSERT_TRUE(app->visual_renderer->selected_node);
+    EXPECT_EQ(app->visual_renderer->selected_node->str(), "n" + std::to_string(AiAdapter::kPerFrame - 1));
+    frame(*app, frames);
+    EXPECT_TRUE(app->ai_adapter->pending().empty());
+    EXPECT_FALSE(app->visual_renderer->selected_node);
+
+    // A registry held elsewhere this frame: its events wait for the next.
+    send("ai.select", {"late"});
+    {
+      std::promise<void> taken, release;
+      std::thread holder([&] {
+        auto held = registry->write();
+        taken.set_value();
+        release.get_future().wait();
+      });
+      taken.get_future().wait();
+      frame(*app, frames);
+      release.set_value();
+      holder.join();
+    }
+    EXPECT_EQ(queued(), 1u);
+    frame(*app, frames);
+    EXPECT_EQ(app->visual_renderer->selected_node->str(), "late");
+  });
 }
 
 }  // namespace

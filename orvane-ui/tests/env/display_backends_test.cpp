@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -131,10 +133,33 @@ TEST(DisplayBackends, PortHeldByAnotherProcessGivesTheWarning) {
   const std::string held = testing::in_child({{"WEBSOCKET_ENABLE", ""}, {"WEBSOCKET_PORT", std::to_string(port)}}, check);
   EXPECT_THAT(held, HasSubstr("WebSocket port " + std::to_string(port) + " already in use"));
   EXPECT_THAT(held, HasSubstr("Software Rendering (Memory)"));
+  // A free port: the sender starts on it with a runtime and a password, and not without either.
+  const auto serving = [] {
+    return testing::capture_log([] {
+      boost::asio::io_context ctx;
+      auto work = boost::asio::make_work_guard(ctx);
+      std::thread loop([&] { ctx.run(); });
+      {
+        SoftwareDisplay sw;
+        sw.serve_on(ctx.get_executor());
+        (void)sw.init();
+        std::fputs(backend_name(sw).c_str(), stderr);
+      }
+      work.reset();
+      loop.join();
+    });
+  };
   const std::uint16_t free_port = testing::free_loopback_port();
-  const std::string free = testing::in_child({{"VNC_ENABLE", "1"}, {"VNC_PORT", "+" + std::to_string(free_port)}}, check);
+  const std::string vnc = "+" + std::to_string(free_port);
+  const std::string free = testing::in_child({{"VNC_ENABLE", "1"}, {"VNC_PORT", vnc}, {"VNC_PASSWORD", "pw"}}, serving);
   EXPECT_THAT(free, HasSubstr("✅ VNC backend available (port " + std::to_string(free_port) + " bindable)"));
+  EXPECT_THAT(free, HasSubstr("VNC display on 127.0.0.1:" + std::to_string(free_port)));
   EXPECT_THAT(free, HasSubstr("Software Rendering (VNC)"));
+  const std::string no_password = testing::in_child({{"VNC_ENABLE", "1"}, {"VNC_PORT", vnc}}, serving);
+  EXPECT_THAT(no_password, HasSubstr("VNC_PASSWORD is not set"));
+  EXPECT_THAT(no_password, HasSubstr("Software Rendering (Memory)"));
+  EXPECT_THAT(testing::in_child({{"VNC_ENABLE", "1"}, {"VNC_PORT", vnc}, {"VNC_PASSWORD", "pw"}}, check),
+              HasSubstr("No runtime for the display's frame sender"));
   // An unreadable port falls back to the default; nothing is checked without the switch.
   EXPECT_THAT(testing::in_child({{"WEBSOCKET_ENABLE", "x"}, {"WEBSOCKET_PORT", "abc"}}, check), HasSubstr("port 8765"));
   EXPECT_EQ(testing::in_child({}, check), "Software Rendering (Memory)");

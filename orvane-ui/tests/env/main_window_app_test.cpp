@@ -1,21 +1,26 @@
 // The main window of a headless application: which panels and windows a frame declares from the
 // switches, the windows without a coordination service, and pushed content.
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <memory>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/desktop/headless.hpp"
+#include "orvane/desktop/widgets.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
+#include "../journal_helpers.hpp"
 
 namespace orvane::ui::app {
 namespace {
 
 using testing::EnvVars;
 using namespace std::chrono_literals;
+using PK = interaction::frame::PanelKind::Kind;
 
 const EnvVars kMainWindowQuiet = {{"ORVANE_NO_FALLBACK", "true"}};
 
@@ -34,6 +39,55 @@ bool shows(const desktop::Journal& j, std::string_view t) {
   return false;
 }
 
+void close_side_panels(OrvaneApp& app) {
+  for (PK kind : {PK::TopMenu, PK::Controls, PK::AudioSonification, PK::Dashboard, PK::TrustDashboard})
+    app.set_panel_open(kind, false);
+}
+
+// A panel of its own: the class and one `add` are all the window needs to draw it, list it in
+// the View menu, report it and let a motor command switch it.
+class ExamplePanel final : public WindowPanel {
+ public:
+  ExamplePanel() : WindowPanel(PanelId::Kind::GraphStats, PanelKind::custom("example"), false, {PanelId::Kind::TopMenu}) {}
+  MenuEntry menu() const override { return {"Example Window", {}, {}, 1, 9}; }
+  void draw(OrvaneApp&, desktop::Ui& ui, const PanelFrame&) override {
+    ui.floating_window("Example Window", {10, 10}, {200, 100}, [](desktop::Ui& ui) { desktop::widgets::text(ui, "example body"); });
+  }
+};
+
+TEST(MainWindowApp, ARegisteredPanelJoinsEveryList) {
+  ORVANE_EXPECT_ISOLATED((kMainWindowQuiet), [] {
+    auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
+    const PanelKind example = PanelKind::custom("example");
+    app->window_panels().add(std::make_unique<ExamplePanel>());
+    EXPECT_THROW(app->window_panels().add(std::make_unique<ExamplePanel>()), std::invalid_argument);
+    desktop::HeadlessFrames f({1400, 900});
+    const auto body = [&](desktop::Ui& ui) { app->render_all_panels(ui); };
+    f.run(body);
+    EXPECT_FALSE(shows(f.journal(), "example body"));
+
+    // The View menu lists it after the Nerith windows, and its checkbox opens it.
+    ASSERT_TRUE(testing_support::click_on(f, body, "button", "👁️ View"));
+    const auto texts = window_texts(f.journal());
+    const auto at = [&](std::string_view t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
+    ASSERT_LT(at("Example Window"), static_cast<long>(texts.size()));
+    EXPECT_LT(at("🎨 Graph Builder (G)"), at("Example Window"));
+    ASSERT_TRUE(testing_support::click_on(f, body, "checkbox", "Example Window"));
+    EXPECT_TRUE(app->panel_open(example));
+    EXPECT_TRUE(shows(f.journal(), "example body"));
+
+    const auto snap = app->introspect();
+    ASSERT_EQ(snap.panels.size(), 12u);
+    EXPECT_EQ(snap.panels[9].kind, example);
+    EXPECT_TRUE(snap.panels[9].visible);
+
+    // Its motor target switches it together with the top menu.
+    apply_motor_command(*app, interaction::awareness::motor::SetPanelVisibility{PanelId::Kind::TopMenu, false});
+    EXPECT_FALSE(app->panel_open(example));
+    EXPECT_FALSE(app->panel_open(PK::TopMenu));
+  });
+}
+
 TEST(MainWindowApp, SwitchesDecideThePanels) {
   ORVANE_EXPECT_ISOLATED((kMainWindowQuiet), [] {
     auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
@@ -44,14 +98,14 @@ TEST(MainWindowApp, SwitchesDecideThePanels) {
       EXPECT_TRUE(shows(f.journal(), t)) << t;
     EXPECT_FALSE(shows(f.journal(), "Nerith API not available"));
 
-    app->show_top_menu = app->show_controls = app->show_audio_panel = false;
-    app->show_system_dashboard = app->show_trust_dashboard = false;
+    close_side_panels(*app);
     f.run(body);
     for (const char* t : {"🌸 Orvane", "⚙️ Controls", "🎵 Audio Representation", "📊 System"})
       EXPECT_FALSE(shows(f.journal(), t)) << t;
 
     // No coordination service: the windows say so and fetch nothing.
-    app->show_metrics = app->show_graph_builder = true;
+    app->set_panel_open(PK::Metrics, true);
+    app->set_panel_open(PK::GraphBuilder, true);
     f.run(body);
     for (const char* t : {"Nerith API not available", "Start Quenmar sorvenne to enable metrics data.",
                           "Start Quenmar sorvenne to enable Graph Builder.",
@@ -63,8 +117,7 @@ TEST(MainWindowApp, SwitchesDecideThePanels) {
 TEST(MainWindowApp, PushedContentIsShownAsATree) {
   ORVANE_EXPECT_ISOLATED((kMainWindowQuiet), [] {
     auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
-    app->show_top_menu = app->show_controls = app->show_audio_panel = false;
-    app->show_system_dashboard = app->show_trust_dashboard = false;
+    close_side_panels(*app);
     app->panel_content.update(PanelId::custom("status"), std::string("Status"),
                               core::serial::JsonValue(nlohmann::json{{"a", 1}}), app->now());
     desktop::HeadlessFrames f({300, 900});

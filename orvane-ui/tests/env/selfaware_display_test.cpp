@@ -1,6 +1,10 @@
 // Screen sizes, the display path and the visibility verdict, each case in a child with only the
 // variables it names and a file tree of its own.
 
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -127,6 +131,46 @@ TEST(ScreenDetection, VirtualDisplayAndTopology) {
   for (const auto& c : cases) EXPECT_EQ(in_child(c.env, probe(no_fb.path())), c.expected);
   // The frame buffer only silences the debug line; it never makes a display real or virtual.
   EXPECT_EQ(in_child({}, probe(fb.path())), "Unknown");
+}
+
+// An X server is told virtual by the process that holds its socket, whatever its number.
+TEST(ScreenDetection, XvfbIsFoundByTheProcessBehindTheSocket) {
+  const auto proc_root = [](std::string_view comm, std::string_view socket_path) {
+    auto root = std::make_unique<testing::TempDir>();
+    root->write("proc/net/unix",
+                "Num       RefCount Protocol Flags    Type St Inode Path\n"
+                "0000000000000000: 00000002 00000000 00010000 0001 01 4242 " + std::string(socket_path) + "\n"
+                "0000000000000000: 00000002 00000000 00010000 0001 01 5151 /run/other.sock\n");
+    root->write("proc/321/comm", std::string(comm) + "\n");
+    std::filesystem::create_directories(root->path() / "proc/321/fd");
+    std::filesystem::create_symlink("socket:[5151]", root->path() / "proc/321/fd/3");
+    std::filesystem::create_symlink("socket:[4242]", root->path() / "proc/321/fd/4");
+    root->write("proc/self/comm", "Xvfb\n");  // not a process number: never looked at
+    return root;
+  };
+  const struct {
+    std::string_view comm, socket, display;
+    bool expected;
+  } cases[] = {
+      {"Xvfb", "/tmp/.X11-unix/X7", ":7", true},
+      {"Xvfb", "@/tmp/.X11-unix/X7", ":7.0", true},
+      {"Xorg", "/tmp/.X11-unix/X7", ":7", false},
+      {"Xvfb", "/tmp/.X11-unix/X7", ":8", false},
+      {"Xvfb", "/tmp/.X11-unix/X7", "remote:7", false},
+      {"Xvfb", "/tmp/.X11-unix/X7", ":", false},
+  };
+  for (const auto& c : cases) {
+    const auto root = proc_root(c.comm, c.socket);
+    EXPECT_EQ(display::served_by_xvfb(c.display, root->path()), c.expected) << c.comm << " " << c.display;
+  }
+  // The whole check, in a process of its own with only that DISPLAY.
+  const auto verdict = [](const std::filesystem::path& root) {
+    return [root] { return std::string(display::is_virtual_display(root) ? "virtual" : "real"); };
+  };
+  const auto xvfb = proc_root("Xvfb", "/tmp/.X11-unix/X7");
+  EXPECT_EQ(in_child({{"DISPLAY", ":7"}}, verdict(xvfb->path())), "virtual");
+  const auto xorg = proc_root("Xorg", "/tmp/.X11-unix/X7");
+  EXPECT_EQ(in_child({{"DISPLAY", ":7"}}, verdict(xorg->path())), "real");
 }
 
 DisplayProbes fake_probes(bool window, bool wm, const std::filesystem::path& root) {

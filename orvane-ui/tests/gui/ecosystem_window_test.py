@@ -2,13 +2,22 @@
 # Drives orvane-desktop-fixture's device and niche window under Xvfb against a fake coordination
 # service: the listing arrives and the line turns green, a click moves to the veltan tab, the
 # service goes away and the window reads degraded in yellow while keeping its list, and it comes
-# back.  Usage: ecosystem_window_test.py FIXTURE PAINT_GUI_DIR
+# back; against a fake orchestration runtime, the device tab lists its devices, the designer its
+# templates, and a pushed event adds a device.  Usage: ecosystem_window_test.py FIXTURE PAINT_GUI_DIR
 import json, os, subprocess, sys, tempfile, time, unittest
 
 FIXTURE = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 from fixture_test import Fixture, close, xdo  # noqa: E402
 from line_service import LineService  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_runtime import FakeRuntime  # noqa: E402
+
+DEVICES = [{"id": f"d{i}", "name": f"gpu-{i}", "device_type": "GPU", "status": "Online", "resource_usage": 0.3 * i,
+            "assigned_to": None, "metadata": {}} for i in (1, 2)]
+TEMPLATES = [{"id": "t1", "name": "Studio", "description": "render farm", "required_veltans": ["render"],
+              "optional_veltans": [], "metadata": {}}]
 
 VELTANS = [{"id": "v-a", "veltan_type": "render", "socket_path": "/run/a.sock", "health": "healthy",
             "capabilities": ["render"]},
@@ -85,6 +94,31 @@ class EcosystemWindowTest(unittest.TestCase):
             if f.proc.poll() is None:
                 f.proc.terminate()
                 f.proc.wait(timeout=30)
+
+    def test_runtime_devices_templates_and_pushed_events(self):
+        tmp = tempfile.mkdtemp()
+        service = Service(os.path.join(tmp, "nerith.sock"))
+        runtime = FakeRuntime(DEVICES, TEMPLATES)
+        f = Fixture("ecosystem", "--socket", os.path.join(tmp, "nerith.sock"), "--runtime", runtime.endpoint)
+        try:
+            f.wait_for(lambda f: f.state.get("devices") == "d1,d2" and f.state.get("templates") == "t1", timeout=60)
+            self.assertEqual(f.state.get("tab"), "Devices")
+            end = time.time() + 60
+            while not runtime.subscribed() and time.time() < end:
+                time.sleep(0.1)
+            self.assertTrue(runtime.subscribed(), "the window subscribes to the runtime's events")
+            runtime.push({"DeviceAdded": {"device": dict(DEVICES[0], id="d3", name="gpu-3", status="Busy")}})
+            f.wait_for(lambda f: f.state.get("devices") == "d1,d2,d3", timeout=60)
+            if os.environ.get("ORVANE_SHOT"):
+                subprocess.run(["import", "-window", "root", os.environ["ORVANE_SHOT"]], check=True)
+            methods = {r["method"] for r in runtime.requests}
+            self.assertLessEqual({"device.list", "niche.templates", "events.subscribe"}, methods)
+            self.assertEqual(f.close_by_window_manager(), 0)
+        finally:
+            if f.proc.poll() is None:
+                f.proc.terminate()
+                f.proc.wait(timeout=30)
+        del service
 
 
 if __name__ == "__main__":

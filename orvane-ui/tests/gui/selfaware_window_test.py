@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The self-awareness step in a real window on a virtual display: the display is logged as
-virtual, the window is found by its title, and the window manager counts only while the root
-window names one through _NET_SUPPORTING_WM_CHECK (played here by a property we set)."""
+virtual (told by the Xvfb process that serves it, not by its number), the window is found by its
+title, and the window manager counts only while the root window names one through
+_NET_SUPPORTING_WM_CHECK (played here by a property we set)."""
 import os
 import select
 import subprocess
@@ -11,42 +12,6 @@ import time
 from Xlib import X, Xatom, display as xdisplay
 
 FIXTURE = sys.argv[1]
-
-
-def display_taken(n):
-    # A lock left by a server that died does not hold the number: Xvfb replaces it.
-    try:
-        with open("/tmp/.X%d-lock" % n) as f:
-            os.kill(int(f.read().strip()), 0)
-        return True
-    except FileNotFoundError:
-        return False
-    except (ValueError, ProcessLookupError):
-        return False
-    except PermissionError:
-        return True
-
-
-def start_xvfb():
-    # A display number that begins with ":99", as virtual displays are told apart by.
-    for n in [99] + list(range(990, 1000)):
-        if display_taken(n):
-            continue
-        for stale in ("/tmp/.X%d-lock" % n, "/tmp/.X11-unix/X%d" % n):
-            try:
-                os.unlink(stale)
-            except OSError:
-                pass
-        p = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                return p, ":%d" % n
-            if p.poll() is not None:
-                break
-            time.sleep(0.1)
-        p.kill()
-    raise SystemExit("no free :99x display")
 
 
 def read_line_with(proc, word, timeout):
@@ -65,7 +30,8 @@ def read_line_with(proc, word, timeout):
     return None
 
 
-xvfb, disp = start_xvfb()
+# with-xvfb's server, on whatever number it chose: the program tells it by the process behind it.
+disp = os.environ["DISPLAY"]
 failures = []
 proc = None
 try:
@@ -102,8 +68,6 @@ try:
 finally:
     if proc and proc.poll() is None:
         proc.kill()
-    xvfb.kill()
-    xvfb.wait()
 
 if failures:
     print("\n".join(failures))

@@ -34,9 +34,13 @@ class VizRegistry {
   const VizEntry* find(std::string_view slug) const;
   std::optional<scene::SceneGraph> build_scene(std::string_view slug) const;
   std::optional<render::Sequence> build_animation(std::string_view slug) const;
+  /// Why a built-in visualization that needs a data file is not in this registry; none for
+  /// every other slug.
+  std::optional<std::string> missing_reason(std::string_view slug) const;
 
  private:
   core::SeededMap<VizEntry> entries_;
+  std::optional<std::filesystem::path> base_;
 };
 
 /// The "/api/viz" body: compact JSON, members in declaration order; a data source path that is

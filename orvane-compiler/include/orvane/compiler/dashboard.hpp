@@ -40,6 +40,8 @@ struct ComposedDashboard {
   std::uint64_t panel_count = 0;
   std::uint64_t columns = 0;
   std::uint64_t rows = 0;
+  /// One line per panel that the scene budget capped, saying how much of it is drawn.
+  std::vector<std::string> warnings;
 };
 
 ComposedDashboard build_dashboard(const std::vector<types::DataBinding>& bindings, const DashboardConfig& config);

@@ -41,6 +41,8 @@ class FlatRows {
   std::optional<double> number(std::size_t row, std::string_view key) const;
   /// The field's text when it holds a string.
   std::optional<std::string> text(std::size_t row, std::string_view key) const;
+  /// Whether the row holds the field with the value null.
+  bool is_null(std::size_t row, std::string_view key) const;
   /// The rows as JSON objects, built on first use.
   const Rows& json() const;
 

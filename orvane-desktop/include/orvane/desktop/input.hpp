@@ -34,10 +34,10 @@ std::string key_name(int code);
 constexpr float kPointsPerNotch = 50.0f;
 
 struct InputEvent {
-  enum class Kind : std::uint8_t { Key, Button, Move, Scroll, Text, Leave };
+  enum class Kind : std::uint8_t { Key, Button, Move, Scroll, Text, Leave, Focus };
   Kind kind = Kind::Move;
   int code = 0;       // key code or button 0..2
-  bool down = false;  // Key, Button
+  bool down = false;  // Key, Button; Focus: gained
   Vec2 pos;           // Move: pointer; Scroll: notches (x, y)
   char32_t ch = 0;    // Text
 
@@ -47,12 +47,15 @@ struct InputEvent {
   static InputEvent scroll(Vec2 notches) { return {Kind::Scroll, 0, false, notches, 0}; }
   static InputEvent text(char32_t c) { return {Kind::Text, 0, false, {}, c}; }
   static InputEvent leave() { return {Kind::Leave, 0, false, {}, 0}; }
+  static InputEvent focus(bool gained) { return {Kind::Focus, 0, gained, {}, 0}; }
 };
 
 /// What one frame received.
 struct FrameInput {
   std::vector<int> pressed;   // keys pressed this frame, in order
   std::vector<int> released;
+  /// The frame's key transitions, printable characters and focus changes, in arrival order.
+  std::vector<InputEvent> events;
   std::string text;           // typed characters, UTF-8
   Vec2 scroll;                // in points; raw and smoothed are the same here
   std::optional<Vec2> pointer;

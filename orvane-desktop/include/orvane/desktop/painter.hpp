@@ -41,6 +41,14 @@ struct MeshVertex {
 /// Meshes larger than this many vertices are drawn in parts (the toolkit's indices are 16-bit).
 constexpr std::size_t kMaxVerticesPerDraw = 65535;
 
+/// Paths are handed to the toolkit in pieces of at most this many points: it keeps a path's
+/// normals on the stack and indexes its vertices in 16 bits, so one long path ends the process.
+constexpr std::size_t kMaxPathPoints = 2048;
+
+/// A concave fill is triangulated from at most this many points (ear clipping grows with the
+/// square of the count); a longer outline is thinned to its pixels, then evenly, first.
+constexpr std::size_t kMaxConcavePoints = 1024;
+
 /// The smallest and largest text sizes drawn, in points.
 constexpr float kMinTextSize = 8.0f, kMaxTextSize = 32.0f;
 
@@ -106,6 +114,10 @@ struct MeshPart {
 };
 std::vector<MeshPart> split_mesh(std::size_t vertex_count, std::span<const std::uint32_t> indices,
                                  std::size_t max_vertices = kMaxVerticesPerDraw);
+
+/// The outline with points closer than half a pixel to the last kept one dropped, then taken
+/// evenly down to at most `max_points`.
+std::vector<Vec2> thin_outline(std::span<const Vec2> points, std::size_t max_points);
 
 /// Ear-clipping triangulation of a simple polygon (either winding): index triples.
 std::vector<std::uint32_t> triangulate(std::span<const Vec2> polygon);

@@ -115,9 +115,10 @@ class Ui {
   void floating_window(std::string_view title, Vec2 default_pos, Vec2 default_size, const std::function<void(Ui&)>& body);
   /// A window-less area at a fixed screen position, sized to its content.
   void fixed_area(std::string_view id, Vec2 pos, const std::function<void(Ui&)>& body);
-  /// Content inside a framed box with a margin.
+  /// Content inside a framed box with a margin; `full_width` stretches the box over the width
+  /// available, so that content can be placed at its right end.
   void frame(const std::function<void(Ui&)>& body, Color32 fill = {40, 40, 48, 255},
-             Color32 stroke = {70, 70, 80, 255});
+             Color32 stroke = {70, 70, 80, 255}, float margin = 6.0f, bool full_width = false);
   /// The rectangle left to the current panel or window's content.
   Rect available_rect() const;
   /// What remains of the screen after the panels so far.
@@ -126,6 +127,8 @@ class Ui {
   // Widgets used by the painters beyond the toolkit's own.
   void label(std::string_view text, float size = 14.0f, std::optional<Color32> color = std::nullopt,
              TextStyle style = TextStyle::Regular);
+  /// The width `label` gives the text, in points.
+  float label_width(std::string_view text, float size = 14.0f, TextStyle style = TextStyle::Regular);
 
   /// Reserves an area of exactly `size` in the current layout and reports the pointer on it.
   Response allocate(std::string_view id, Vec2 size);

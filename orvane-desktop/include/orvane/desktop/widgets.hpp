@@ -26,6 +26,10 @@ constexpr float kBodySize = 14.0f, kHeadingSize = 18.0f, kSmallSize = 11.0f;
 /// `strong` is bold. Journal: {"kind":"label","text","size","color"?,"strong"?}.
 void text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt,
           bool strong = false);
+/// A label placed at the right end of the current line, `margin` points inside the right edge of
+/// the width available (where there is room; else right after the item before it).
+void right_text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt,
+                float margin = 0.0f);
 /// The same in the monospace font (journaled with "mono":true).
 void mono_text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt);
 void heading(Ui& ui, std::string_view s, float size = kHeadingSize, std::optional<Color32> color = std::nullopt);

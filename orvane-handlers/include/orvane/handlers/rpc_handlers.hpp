@@ -41,11 +41,10 @@ namespace orvane::handlers {
 using SharedGraph = server::SharedGraph;
 using interaction::awareness::MotorCommand;
 
-/// The motor channel: a send never waits; beyond `motor_queue_capacity` the oldest command goes.
-inline constexpr std::size_t motor_queue_capacity = 1024;
 using MotorSender = core::DropOldestSender<MotorCommand>;
 using MotorReceiver = core::Receiver<MotorCommand>;
-std::pair<MotorSender, MotorReceiver> make_motor_channel(std::size_t capacity = motor_queue_capacity);
+std::pair<MotorSender, MotorReceiver> make_motor_channel(
+    std::size_t capacity = interaction::awareness::kMotorQueueCapacity);
 
 /// One GPU rendering of a grammar render, as published: its session id and the command list text.
 struct ScenePublishFrame {
@@ -110,6 +109,9 @@ class RpcHandlers {
   std::shared_ptr<core::Guarded<viz::VisualizationState>> visualization_state;
   std::shared_ptr<core::Guarded<viz::InteractionSubscriberRegistry>> interaction_subscribers;
   std::shared_ptr<core::Guarded<viz::SensorStreamRegistry>> sensor_streams;
+  /// Interaction subscribers of this process (the window's AI adapter): events still reach them,
+  /// but peers may not subscribe, poll or unsubscribe under these ids.
+  std::vector<std::string> reserved_subscribers;
 
   // Wired once before the server accepts connections.
   std::optional<MotorSender> motor_tx;

@@ -2,6 +2,7 @@
 // One instruction to the desktop window. It has no JSON form; its debug text goes into the
 // proprioception panel's motor history.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ using MotorCommand =
                  motor::SetZoom, motor::FitToView, motor::Navigate, motor::SelectNode, motor::SetLayout, motor::SetMode,
                  motor::SetAwakening, motor::LoadScenario, motor::PlayAudio, motor::PanelUpdate, motor::Notification,
                  motor::SetContinuousMode, motor::SetPhysics, motor::SetSceneAnimation>;
+
+/// The motor channel between a server and the window: a send never waits; beyond this many
+/// queued commands the oldest goes.
+inline constexpr std::size_t kMotorQueueCapacity = 1024;
 
 /// `SetZoom { level: 1.5 }`, `SelectNode { node_id: Some("n1") }`, `UpdateDisplay`; panel
 /// content prints as its compact JSON.

@@ -23,6 +23,17 @@ struct DrawCall {
   bool operator==(const DrawCall&) const = default;
 };
 
+/// A run of text for the page's own font: its top-left corner in scene units (placed by the
+/// view-projection like the vertices), its size in the same units, its colour.
+struct WebGlText {
+  std::array<float, 3> position{};
+  std::string content;
+  float size = 0.0f;
+  std::array<float, 4> color{};
+  std::string data_id;
+  bool operator==(const WebGlText&) const = default;
+};
+
 struct WebGlScene {
   std::vector<float> vertices;
   std::vector<std::uint32_t> indices;
@@ -30,6 +41,7 @@ struct WebGlScene {
   /// Column-major 4 x 4.
   std::array<float, 16> view_projection{};
   std::array<float, 2> viewport{};
+  std::vector<WebGlText> texts;
   bool operator==(const WebGlScene&) const = default;
 };
 
@@ -37,6 +49,8 @@ void read_value(core::serial::Source& s, Topology& v);
 void write_value(core::serial::Sink& s, Topology v);
 void read_value(core::serial::Source& s, DrawCall& v);
 void write_value(core::serial::Sink& s, const DrawCall& v);
+void read_value(core::serial::Source& s, WebGlText& v);
+void write_value(core::serial::Sink& s, const WebGlText& v);
 void read_value(core::serial::Source& s, WebGlScene& v);
 void write_value(core::serial::Sink& s, const WebGlScene& v);
 std::string write_webgl_scene(const WebGlScene& scene);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 
@@ -47,8 +48,10 @@ class FennicHandler {
 /// ORVANE_FENNIC_SOCKET, else "orvane.fennic.sock"; throws FennicServerError (Bind).
 std::filesystem::path default_fennic_socket();
 
-/// Binds `socket` and serves until `stop`; throws FennicServerError.
+/// Binds `socket`, calls `on_bound`, and serves until `stop`; a bind failure throws
+/// FennicServerError, a failed accept is logged and tried again.
 boost::asio::awaitable<void> serve_fennic(std::filesystem::path socket, FennicHandler handler,
-                                          boost::asio::any_io_executor executor, std::stop_token stop);
+                                          boost::asio::any_io_executor executor, std::stop_token stop,
+                                          std::function<void()> on_bound = {});
 
 }  // namespace orvane::server

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -77,10 +78,10 @@ class NegotiateServerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Binds the socket (ORVANE_NEGOTIATE_SOCKET, else "orvane.negotiate.sock") and answers probes
-/// until `stop`. Throws NegotiateServerError ("socket path: ...", "bind ...: ...", "accept: ...").
+/// Binds the socket, calls `on_bound`, and answers probes until `stop`. A bind failure throws
+/// NegotiateServerError ("bind ...: ..."); a failed accept is logged and tried again.
 boost::asio::awaitable<void> serve_negotiation(std::filesystem::path socket, boost::asio::any_io_executor executor,
-                                               std::stop_token stop);
+                                               std::stop_token stop, std::function<void()> on_bound = {});
 /// The default path; throws NegotiateServerError ("socket path: {error}").
 std::filesystem::path default_negotiate_socket();
 

@@ -1,7 +1,9 @@
 #pragma once
 // Text widgets of the terminal kit: spans, lines, paragraphs, lists and bordered blocks with a
-// title. Widgets are built per frame and drawn into a Buffer; lines are cut at the right edge
-// and rows past the bottom are not drawn.
+// title. Widgets are built per frame and drawn into a Buffer. A line wider than its room ends
+// with "…" after its last whole word (mid-word only when that word alone is wider than half the
+// room); a wrapping line flows on over the next rows at word boundaries; rows past the bottom
+// are not drawn.
 
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@ struct Line {
   std::vector<Span> spans;
   /// Applied to the whole row the line is drawn on, under the spans' own styles.
   Style style;
+  /// Prose that flows on over the next rows instead of being cut at the right edge.
+  bool wrap = false;
   Line() = default;
   Line(std::vector<Span> s) : spans(std::move(s)) {}
   Line(Span s) { spans.push_back(std::move(s)); }
@@ -33,10 +37,13 @@ struct Line {
   std::string text() const;
 };
 
+/// The same text as a line that wraps.
+Line prose(std::string text, Style s = {});
+
 /// Draws `line` in row `y` from `x`, at most `width` columns.
 void render_line(Buffer& buf, std::uint16_t x, std::uint16_t y, std::uint16_t width, const Line& line);
 
-/// Lines drawn top to bottom from the top of `area`, left-aligned, not wrapped.
+/// Lines drawn top to bottom from the top of `area`, left-aligned; only prose lines wrap.
 void render_paragraph(Buffer& buf, Rect area, const std::vector<Line>& lines);
 /// As a paragraph; a list's item style fills its whole row.
 void render_list(Buffer& buf, Rect area, const std::vector<Line>& items);

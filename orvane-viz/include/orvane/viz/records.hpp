@@ -113,6 +113,8 @@ struct DashboardRenderResponse {
   std::uint64_t rows = 0;
   std::uint64_t scene_nodes = 0;
   std::uint64_t total_primitives = 0;
+  /// Panels the scene budget capped; left out of the JSON when there are none.
+  std::vector<std::string> warnings;
 };
 
 struct ValidateRequest {

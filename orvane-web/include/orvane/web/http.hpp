@@ -83,11 +83,13 @@ class WebSocket {
     std::string data;
   };
   virtual ~WebSocket() = default;
-  /// The next data message; none once the peer closed, failed or the server drains. Pings are
-  /// answered underneath.
-  virtual boost::asio::awaitable<std::optional<Message>> read() = 0;
+  /// The next data message; none once the peer closed, failed or the server drains, or once
+  /// `stop` is triggered (the socket is then of no further use). Pings are answered underneath.
+  virtual boost::asio::awaitable<std::optional<Message>> read(std::stop_token stop = {}) = 0;
   /// False when the socket is gone or the write stalled.
   virtual boost::asio::awaitable<bool> send_text(std::string text) = 0;
+  /// The same for a binary message.
+  virtual boost::asio::awaitable<bool> send_binary(std::string bytes) = 0;
   virtual std::stop_token stop() const = 0;
   virtual boost::asio::any_io_executor executor() const = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // The row at the top of the main window: title, Tools and View menus, the layout selector, the
-// refresh and accessibility buttons and the panel checkboxes. It sets the flags it is given in
+// refresh and accessibility buttons and the panels' checkboxes. It sets the panels' flags in
 // place; its result is whether "🔄 Refresh" was clicked.
 
 #include <span>
@@ -8,6 +8,7 @@
 
 #include "orvane/desktop/palette.hpp"
 #include "orvane/paint/topology.hpp"
+#include "orvane/ui/app/window_panel.hpp"
 
 namespace orvane::ui::tools {
 class ToolManager;
@@ -22,13 +23,8 @@ struct MenuBarState {
   tools::ToolManager& tools;
   core::LayoutAlgorithm& current_layout;
   const paint::SharedGraph& graph;
-  bool& show_dashboard;
-  bool& show_controls;
-  bool& show_audio_panel;
-  bool& show_capability_panel;
-  bool& show_proprioception;
-  bool& show_metrics;
-  bool& show_graph_builder;
+  PanelList& panels;  // their menu entries become the View menu's and the bar's checkboxes
+  bool& open_tools_menu;  // Ctrl+T: the Tools menu opens in this frame (then cleared)
 };
 
 /// The layout selector's choices: text, value and the layout's iteration count.

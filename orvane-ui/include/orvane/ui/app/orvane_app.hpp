@@ -38,17 +38,15 @@
 #include "orvane/scene/scene_graph.hpp"
 #include "orvane/ui/app/panel_audio.hpp"
 #include "orvane/ui/app/shortcuts.hpp"
-#include "orvane/ui/canvas/graph_canvas.hpp"
+#include "orvane/ui/app/window_panel.hpp"
 #include "orvane/ui/dashboards/accessibility_panel.hpp"
 #include "orvane/ui/dashboards/property_adapters.hpp"
-#include "orvane/ui/dashboards/trust_dashboard.hpp"
 #include "orvane/ui/panels/registry.hpp"
 #include "orvane/ui/selfaware/display_verification.hpp"
 #include "orvane/ui/selfaware/panel.hpp"
 #include "orvane/ui/selfaware/sensors.hpp"
 #include "orvane/ui/selfaware/status_reporter.hpp"
 #include "orvane/ui/selfaware/tracker.hpp"
-#include "orvane/ui/tools/metrics_dashboard.hpp"
 #include "orvane/ui/tools/system_dashboard.hpp"
 #include "orvane/ui/tools/tool_manager.hpp"
 #include "orvane/ui/viewer/interaction_bridge.hpp"
@@ -76,13 +74,13 @@ struct Scenario;
 
 namespace orvane::ui::app {
 
+class AiAdapter;
 using interaction::awareness::MotorCommand;
 using interaction::awareness::PanelId;
 using SharedGraph = paint::SharedGraph;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-/// The motor channel: a send never waits; beyond `kMotorQueueCapacity` the oldest command goes.
-inline constexpr std::size_t kMotorQueueCapacity = 1024;
+using interaction::awareness::kMotorQueueCapacity;
 /// Commands taken from the channel in one frame; the rest wait for the next.
 inline constexpr std::size_t kMotorCommandsPerFrame = 256;
 using MotorSender = core::DropOldestSender<MotorCommand>;
@@ -212,6 +210,7 @@ class OrvaneApp {
   void set_callback_tx(CallbackSender tx);
   void set_sensor_stream(SharedSensorStream stream);
   void set_visualization_state(SharedVisualizationState state);
+  /// Also makes the AI adapter, which only a registry can feed.
   void set_interaction_subscribers(SharedInteractionSubscribers subscribers);
 
   /// Restarts the refresh timer; the data service refreshes the shared graph by itself.
@@ -223,6 +222,13 @@ class OrvaneApp {
 
   /// The main window: menus, side panels, central view, windows and toasts.
   void render_all_panels(desktop::Ui& ui);
+
+  /// The switched panels and windows, in drawing order.
+  PanelList& window_panels() { return window_panels_; }
+  const PanelList& window_panels() const { return window_panels_; }
+  /// A panel's open flag by its kind (a kind not in the list reads as closed).
+  bool panel_open(const PanelKind& kind) const { return window_panels_.is_open(kind); }
+  void set_panel_open(const PanelKind& kind, bool open) { window_panels_.set_open(kind, open); }
 
   // Engines and shared state.
   core::Runtime* runtime = nullptr;  // the process's, or `own_runtime`
@@ -250,13 +256,10 @@ class OrvaneApp {
   std::unique_ptr<render::PhysicsWorld> physics_world;
   std::unique_ptr<render::AnimationPlayer> animation_player;
 
-  // Windows, panels and tools.
-  std::unique_ptr<dashboards::TrustDashboard> trust_dashboard;
+  // State that panels share with the frame and the motor commands.
   std::unique_ptr<tools::SystemDashboard> system_dashboard;
-  std::unique_ptr<tools::MetricsDashboard> metrics_dashboard;
   std::unique_ptr<selfaware::ProprioceptionSystem> proprioception;
   std::unique_ptr<selfaware::ProprioceptionPanel> proprioception_panel;
-  std::unique_ptr<canvas::GraphCanvas> graph_canvas;
   std::unique_ptr<viewer::PlendraInteractionBridge> interaction_bridge;
   NotificationQueue notifications;
   PanelContentStore panel_content;
@@ -273,6 +276,7 @@ class OrvaneApp {
   SharedSensorStream sensor_stream;
   SharedInteractionSubscribers interaction_subscribers;
   std::optional<CallbackSender> callback_tx;
+  std::unique_ptr<AiAdapter> ai_adapter;  // with `interaction_subscribers` only
 
   // Times, counters and switches.
   SteadyTime last_refresh;
@@ -286,15 +290,8 @@ class OrvaneApp {
   bool auto_refresh = true;
   bool animation_enabled = true;
   bool continuous_mode = false;
-  bool show_top_menu = true;
-  bool show_controls = true;
-  bool show_audio_panel = true;
-  bool show_system_dashboard = true;
-  bool show_trust_dashboard = true;
-  bool show_capability_panel = false;
-  bool show_proprioception = false;
-  bool show_metrics = false;
-  bool show_graph_builder = false;
+  /// Ctrl+T asked for the Tools menu; the top bar opens it and clears this.
+  bool open_tools_menu = false;
 
   // Start-up work that finishes after the first frame: the two searches run as tasks.
   struct StartupSearches;
@@ -307,6 +304,9 @@ class OrvaneApp {
   Clock now = [] { return std::chrono::steady_clock::now(); };
   /// The display check of the sensory step (every 5 s, on `now`).
   std::unique_ptr<selfaware::DisplayCheck> display_check;
+
+ private:
+  PanelList window_panels_;
 };
 
 /// Builds the application (see `OrvaneApp::new_with_shared_graph`).

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "orvane/desktop/error.hpp"
+#include "orvane/ui/display/senders.hpp"
 
 namespace orvane::ui::display {
 
@@ -83,11 +87,24 @@ class SoftwareDisplay {
   static bool check_websocket();
   static bool check_vnc();
   bool is_available() const { return true; }
-  /// WebSocket when that check passes, else VNC, else memory.
+  /// Where the frame senders run; without one the display stays in memory.
+  void serve_on(boost::asio::any_io_executor executor) { executor_ = std::move(executor); }
+  /// WebSocket when that check passes and its sender starts (settings from the environment),
+  /// else VNC likewise, else memory. A sender that cannot start is logged, never an error.
   Status init();
-  /// Copies the frame into the buffer.
+  /// Serves the frames with that sender from now on (stopping an earlier one); the mode follows.
+  /// Needs `serve_on` first.
+  Status start_sender(FrameSender::Kind kind, SenderSettings settings);
+  /// Copies the frame into the buffer and hands it to the mode's sender.
   Status present(std::span<const std::uint8_t> rgba);
-  Status shutdown() { return std::nullopt; }
+  /// Stops the sender; the buffer stays.
+  Status shutdown();
+  /// The buffer as the next frame of the VNC (WebSocket) viewers; nothing without that sender.
+  void send_vnc_frame();
+  void send_websocket_frame();
+  /// The sender's port; 0 without one.
+  std::uint16_t sender_port() const { return sender_ ? sender_->port() : 0; }
+  std::size_t sender_viewers() const { return sender_ ? sender_->viewers() : 0; }
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
@@ -95,14 +112,19 @@ class SoftwareDisplay {
   SoftwareMode mode = SoftwareMode::Memory;
 
  private:
+  void send_frame(FrameSender::Kind kind);
+
   std::vector<std::uint8_t> buffer_;
   std::uint32_t width_ = 0, height_ = 0;
+  std::optional<boost::asio::any_io_executor> executor_;
+  std::unique_ptr<FrameSender> sender_;
 };
 
 using BackendEntry = std::variant<SoftwareDisplay, FramebufferDisplay, ExternalDisplay>;
 
 /// "Software Rendering (Memory)", "Framebuffer Direct (/dev/fb0)", "External Display (X11)", ...
 std::string backend_name(const BackendEntry& entry);
+std::string backend_name(const SoftwareDisplay& display);
 
 class DisplayManager {
  public:
@@ -113,6 +135,8 @@ class DisplayManager {
   static std::variant<DisplayManager, desktop::UiError> standard(std::uint32_t width, std::uint32_t height);
 
   std::optional<std::string> active_backend_name() const;
+  /// Gives the software backends `executor` for their senders, then `init_best_backend`.
+  Status init(boost::asio::any_io_executor executor);
   /// Tries the available backends, external first, then frame buffer, then software.
   Status init_best_backend();
   Status present(std::span<const std::uint8_t> rgba);
@@ -123,5 +147,9 @@ class DisplayManager {
  private:
   std::vector<std::size_t> by_priority() const;
 };
+
+/// The standard backends at the given size, started with `DisplayManager::init`.
+std::variant<DisplayManager, desktop::UiError> init_display(boost::asio::any_io_executor executor, std::uint32_t width,
+                                                            std::uint32_t height);
 
 }  // namespace orvane::ui::display

@@ -49,8 +49,12 @@ UiResult<ScreenSize> parse_virtual_size_content(std::string_view content);
 std::optional<DisplaySize> get_display_dimensions_pure_tessik();
 /// One monitor, "Primary Display", of the detected size.
 std::vector<MonitorInfo> get_all_monitors();
-/// DISPLAY beginning ":99" or containing "xvfb", or HEADLESS or CI set.
+/// DISPLAY beginning ":99" or containing "xvfb", a local DISPLAY served by Xvfb, or HEADLESS or
+/// CI set.
 bool is_virtual_display(const std::filesystem::path& root = "/");
+/// Whether the local X server of `display` (":N" or ":N.S") is an Xvfb process: one named "Xvfb"
+/// in `<root>/proc` holds the display's socket "/tmp/.X11-unix/XN". False when that cannot be seen.
+bool served_by_xvfb(std::string_view display, const std::filesystem::path& root = "/");
 
 /// The terminal rule: 16 pixels a column (at least 800), 30 a row (at least 600).
 DisplaySize terminal_cells_to_pixels(std::uint32_t columns, std::uint32_t rows);

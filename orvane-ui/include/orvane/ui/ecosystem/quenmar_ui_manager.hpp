@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 namespace orvane::core {
 struct VeltanInfo;
+class Runtime;
 }
 
 namespace orvane::ui::ecosystem {
@@ -31,6 +33,19 @@ struct EcosystemSnapshot {
   std::vector<livelink::Veltan> veltans;
 };
 
+/// What one look at the orchestration runtime found: its devices and its niche templates.
+struct RuntimeSnapshot {
+  std::string endpoint;
+  std::vector<livelink::Device> devices;
+  std::vector<livelink::NicheTemplate> templates;
+};
+
+/// A pushed runtime event as the interface's event: DeviceAdded as DeviceDiscovered,
+/// DeviceRemoved as itself, VeltanStatus as VeltanHealthChanged when its status is a health's
+/// name ("Healthy", "Degraded", "Offline", any case). None for a deployed niche (it names no
+/// template) and for other statuses.
+std::optional<events::UIEvent> ui_event_of(const livelink::QuenmarEvent& event);
+
 /// A service of the coordination service's list as the veltan views hold it: Healthy stays
 /// healthy, Warning reads degraded, Critical and Unknown offline.
 livelink::Veltan veltan_from_info(const core::VeltanInfo& info);
@@ -39,8 +54,11 @@ enum class ManagerTab : std::uint8_t { Devices, Veltans, NicheDesigner };
 
 class QuenmarUIManager {
  public:
-  QuenmarUIManager(events::NicheDesigner designer, panels::AssignDevice assign)
-      : niche_designer(std::move(designer)), veltan_panel(std::move(assign)) {}
+  /// `handler`: where the runtime's pushed events arrive for the views (none: a handler of its own).
+  QuenmarUIManager(events::NicheDesigner designer, panels::AssignDevice assign, events::SharedEventHandler handler = {})
+      : niche_designer(std::move(designer)),
+        veltan_panel(std::move(assign)),
+        event_handler(handler ? std::move(handler) : std::make_shared<core::AsyncRwLock<events::UIEventHandler>>()) {}
 
   events::NicheDesigner niche_designer;
   panels::DevicePanel device_panel;
@@ -48,6 +66,7 @@ class QuenmarUIManager {
   std::optional<std::string> provider;  // the runtime's endpoint while connected
   bool degraded = false;                // unreachable: cached sample data are shown
   ManagerTab tab = ManagerTab::Devices;
+  events::SharedEventHandler event_handler;
 
   /// Draws the window; only `tab` changes here, the views change their own state.
   void ui(desktop::Ui& ui);
@@ -59,6 +78,21 @@ class QuenmarUIManager {
   /// A look that failed: once connected, the views keep what they showed and the window reads
   /// degraded; never connected, they stay empty.
   void unreachable();
+
+  /// The runtime answered: the device list learns of new or changed devices and loses those no
+  /// longer listed; the designer offers its templates (at most kMaxListEntries of each).
+  void runtime_listed(RuntimeSnapshot snapshot);
+  /// The runtime did not answer: once it had, the views keep what they showed and the window
+  /// reads degraded.
+  void runtime_unreachable();
+  /// The device and veltan panels apply the events waiting in their lists of the handler. Never
+  /// waits: a list that is busy this frame is read in the next.
+  void take_events();
+
+ private:
+  void settle_degraded() { degraded = coordination_away_ || runtime_away_; }
+  bool coordination_seen_ = false, coordination_away_ = false;
+  bool runtime_seen_ = false, runtime_away_ = false;
 };
 
 /// Keeps a manager connected: looks at the coordination service on a task (2 s at most), at once,
@@ -68,6 +102,8 @@ class QuenmarConnection {
   using Look = std::function<EcosystemSnapshot(const desktop::TaskContext&)>;
   static constexpr std::chrono::seconds kRefreshEvery{10};
   static constexpr std::chrono::seconds kLookTimeout{2};
+
+  using RuntimeLook = std::function<RuntimeSnapshot(const desktop::TaskContext&)>;
 
   /// `look` empty: the coordination service found as the program finds it.
   explicit QuenmarConnection(std::shared_ptr<desktop::TaskRunner> runner, Look look = {}, desktop::SteadyClock clock = {});
@@ -79,7 +115,18 @@ class QuenmarConnection {
   /// coordination service's discovery finds one.
   static Look coordination_service(std::optional<std::filesystem::path> socket = std::nullopt);
 
-  /// Never waits: hands a finished look to `m`, and starts the next one when it is due.
+  /// The look at the orchestration runtime at `endpoint` (`ws://…`): its devices and templates,
+  /// as calls on `runtime` bounded by the task's time-out.
+  static RuntimeLook orchestration_runtime(std::shared_ptr<core::Runtime> runtime, std::string endpoint);
+
+  /// Also looks at the runtime, paced like the coordination service with a back-off of its own.
+  void watch_runtime(RuntimeLook look);
+  /// Subscribes to the runtime's events on `runtime`, handing them to `handler` (reconnecting
+  /// after a drop) until this connection goes.
+  void follow_events(std::shared_ptr<core::Runtime> runtime, std::string endpoint, events::SharedEventHandler handler);
+
+  /// Never waits: hands a finished look to `m`, and starts the next one when it is due; the
+  /// manager then takes its waiting events.
   void update(QuenmarUIManager& m);
   /// Failures in the current streak.
   unsigned failures() const { return backoff_.failures(); }
@@ -93,6 +140,14 @@ class QuenmarConnection {
   desktop::Backoff backoff_;
   std::optional<desktop::SteadyTime> last_answer_;
   std::string key_;
+  struct Paced {
+    RuntimeLook look;
+    desktop::Backoff backoff;
+    std::optional<desktop::SteadyTime> last_answer;
+    std::string key;
+  };
+  std::unique_ptr<Paced> runtime_look_;
+  std::shared_ptr<std::stop_source> follow_stop_;
 };
 
 using SharedQuenmarUIManager = std::shared_ptr<core::AsyncRwLock<QuenmarUIManager>>;

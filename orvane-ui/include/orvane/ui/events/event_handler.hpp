@@ -1,5 +1,5 @@
 #pragma once
-// The router of interface events: every event is counted, logged and copied into the queue of
+// The router of interface events: every event is counted, logged and copied into the event list of
 // each consumer it concerns (device panel, veltan panel, niche designer).
 
 #include <cstddef>
@@ -47,13 +47,13 @@ class UIEventHandler {
   boost::asio::awaitable<void> notify_veltan_panel(UIEvent event);
   boost::asio::awaitable<void> notify_niche_designer(UIEvent event);
 
-  const SharedEventQueue& device_panel_queue() const noexcept { return device_panel_queue_; }
-  const SharedEventQueue& veltan_panel_queue() const noexcept { return veltan_panel_queue_; }
-  const SharedEventQueue& niche_designer_queue() const noexcept { return niche_designer_queue_; }
+  const SharedEventQueue& device_panel_events() const noexcept { return device_panel_events_; }
+  const SharedEventQueue& veltan_panel_events() const noexcept { return veltan_panel_events_; }
+  const SharedEventQueue& niche_designer_events() const noexcept { return niche_designer_events_; }
   const SharedEventCount& event_count() const noexcept { return event_count_; }
 
  private:
-  SharedEventQueue device_panel_queue_, veltan_panel_queue_, niche_designer_queue_;
+  SharedEventQueue device_panel_events_, veltan_panel_events_, niche_designer_events_;
   SharedEventCount event_count_;
 };
 

@@ -10,7 +10,13 @@
 
 #include "orvane/ui/panels/panel.hpp"
 
+namespace orvane::ui::scenario {
+struct CustomPanelConfig;
+}
+
 namespace orvane::ui::panels {
+
+class PanelInstanceImpl;
 
 struct SystemStats {
   double cpu_percent = 0;
@@ -98,6 +104,8 @@ class MetricsPanel {
 struct MetricsPanelFactory {
   static constexpr std::string_view panel_type() { return "metrics"; }
   static constexpr std::string_view description() { return "Displays real-time system and Quenmar metrics from Nerith API"; }
+  /// A new panel in its initial state; the record is not read.
+  PanelInstanceImpl create(const scenario::CustomPanelConfig& config, const PanelServices& services) const;
 };
 
 }  // namespace orvane::ui::panels

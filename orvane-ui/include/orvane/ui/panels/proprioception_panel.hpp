@@ -10,7 +10,13 @@
 #include "orvane/interaction/proprioception.hpp"
 #include "orvane/ui/panels/panel.hpp"
 
+namespace orvane::ui::scenario {
+struct CustomPanelConfig;
+}
+
 namespace orvane::ui::panels {
+
+class PanelInstanceImpl;
 
 namespace detail {
 class NerithLink;
@@ -49,6 +55,8 @@ struct ProprioceptionPanelFactory {
   static constexpr std::string_view description() {
     return "Displays VIZU DOZI proprioception - the system's self-awareness";
   }
+  /// A new panel in its initial state; the record is not read.
+  PanelInstanceImpl create(const scenario::CustomPanelConfig& config, const PanelServices& services) const;
 };
 
 }  // namespace orvane::ui::panels

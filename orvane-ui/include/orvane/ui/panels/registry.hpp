@@ -3,6 +3,7 @@
 // a scenario asks for, each opened when created, drawn in a window of its own and closed at
 // shutdown.
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,14 @@ class PanelInstanceImpl {
   Panel panel_;
 };
 
+/// A factory: the kind name it registers under, the description logged then, and `create`.
+template <class F>
+concept PanelFactory = requires(const F& f, const scenario::CustomPanelConfig& c, const PanelServices& s) {
+  { f.panel_type() } -> std::convertible_to<std::string_view>;
+  { f.description() } -> std::convertible_to<std::string_view>;
+  { f.create(c, s) } -> std::same_as<PanelInstanceImpl>;
+};
+
 /// A factory of a built-in kind.
 class PanelFactoryImpl {
  public:
@@ -49,6 +58,9 @@ class PanelFactoryImpl {
  private:
   Factory factory_;
 };
+
+static_assert(PanelFactory<MetricsPanelFactory> && PanelFactory<ProprioceptionPanelFactory> &&
+              PanelFactory<PanelFactoryImpl>);
 
 class PanelRegistry {
  public:
@@ -67,11 +79,22 @@ class PanelRegistry {
   std::unordered_map<std::string, std::shared_ptr<const PanelFactoryImpl>> factories_;
 };
 
+struct PanelRegistryAndPanels {
+  PanelRegistry registry;
+  std::vector<PanelInstanceImpl> panels;  // in the order of `entries`, failed entries left out
+};
+
+/// The registry with both built-in kinds, then one instance per entry (an entry that fails is
+/// logged and skipped). The instances are not opened yet.
+PanelRegistryAndPanels create_panel_registry_and_panels(PanelServices services,
+                                                        const std::vector<scenario::CustomPanelConfig>& entries);
+
 /// The shell's custom panels: the registry with both kinds, one instance per entry of the list
 /// (an entry that fails is logged and skipped), each opened at once.
 class CustomPanels {
  public:
   CustomPanels(PanelServices services, const std::vector<scenario::CustomPanelConfig>& entries);
+  explicit CustomPanels(PanelRegistryAndPanels created);
   ~CustomPanels() { shutdown(); }
   CustomPanels(const CustomPanels&) = delete;
   CustomPanels& operator=(const CustomPanels&) = delete;

@@ -35,7 +35,10 @@ class StatusReporter {
   static std::filesystem::path default_status_path();
   /// Sets the file to write (nothing written yet). The parent directory is not created.
   void enable_status_file(std::filesystem::path path);
-  /// `enable_status_file(default_status_path())`; the default directory is created 0700.
+  /// `enable_status_file(default_status_path())`; the default directory is created 0700, an
+  /// existing one of ours is tightened to 0700. A runtime directory or default directory that
+  /// is a symbolic link, belongs to another user or is open to others' writes is refused with
+  /// one WARN, and no status file is written.
   void enable_default_status_file();
   std::optional<std::filesystem::path> status_file() const;
 
@@ -76,6 +79,7 @@ class StatusReporter {
   std::deque<StatusEvent> events_;
   mutable std::mutex file_mutex_;
   std::optional<std::filesystem::path> file_;
+  bool refused_ = false;  // the default directory was refused: writes are skipped in silence
   bool pending_ = false;
   std::optional<std::chrono::system_clock::time_point> last_write_;
 };

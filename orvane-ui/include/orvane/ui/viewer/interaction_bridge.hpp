@@ -38,6 +38,10 @@ class PlendraInteractionBridge {
   std::vector<interaction::DataObjectId> selected_data_ids() const;
 
   std::uint64_t perspective_id() const { return perspective_id_; }
+  /// The bridge's own perspective, for changes that come from elsewhere than its widget (an agent).
+  interaction::Perspective* perspective() {
+    return const_cast<interaction::Perspective*>(engine_.perspective(perspective_id_));
+  }
 
  private:
   interaction::MonoClock clock_;

@@ -33,7 +33,9 @@ std::string binding_key(std::string_view session_id, std::string_view binding_id
 /// The keys the state holds, in byte order, with the binding each names.
 std::vector<std::pair<std::string, const viz::CompiledBinding*>> binding_keys(const viz::VisualizationState& state);
 /// The binding of a key, or null.
-const viz::CompiledBinding* find_binding(const viz::VisualizationState& state, std::string_view key);
+/// With `revision`, the order of the last change of the binding's entry goes there too.
+const viz::CompiledBinding* find_binding(const viz::VisualizationState& state, std::string_view key,
+                                         std::uint64_t* revision = nullptr);
 /// The name a binding goes by: its grammar's title, else its key.
 std::string binding_name(const compiler::GrammarExpr& grammar, std::string_view key);
 

@@ -1,0 +1,380 @@
+#include "orvane/api/quenmar_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "orvane/testing/expect_error.hpp"
+#include "orvane/testing/run_async.hpp"
+
+using namespace orvane::api;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using orvane::testing::run_async;
+using Kind = QuenmarClientError::Kind;
+namespace ll = orvane::livelink;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using PeerSocket = websocket::stream<tcp::socket>;
+
+// A small WebSocket peer on loopback: every accepted connection shakes hands and is handed to
+// `serve` with its number (0 first) on a thread of its own.
+class WsPeer {
+ public:
+  using Serve = std::function<void(PeerSocket& ws, int connection)>;
+  explicit WsPeer(Serve serve) : serve_(std::move(serve)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~WsPeer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ec);  // ends the blocking accept
+    accepting_.join();
+    for (auto& t : connections_) t.join();
+  }
+  std::string endpoint() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/events"; }
+  std::uint16_t port() const { return port_; }
+  std::vector<json> requests() const {
+    std::lock_guard lock(m_);
+    return requests_;
+  }
+  // What a connection read, for the scripts.
+  json read(PeerSocket& ws) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    json request = json::parse(beast::buffers_to_string(buffer.data()));
+    std::lock_guard lock(m_);
+    requests_.push_back(request);
+    return request;
+  }
+  // Waits until the client goes away (a peer that never answers).
+  static void hang(PeerSocket& ws) {
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    while (!ec) ws.read(buffer, ec);
+  }
+
+ private:
+  void accept_loop() {
+    for (int n = 0;; ++n) {
+      tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      connections_.emplace_back([this, n, s = std::move(socket)]() mutable {
+        try {
+          PeerSocket ws(std::move(s));
+          ws.accept();
+          serve_(ws, n);
+        } catch (const std::exception&) {
+          // the client went away
+        }
+      });
+    }
+  }
+
+  Serve serve_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread accepting_;
+  std::vector<std::thread> connections_;
+  mutable std::mutex m_;
+  std::vector<json> requests_;
+};
+
+std::string answer(const json& request, json result) {
+  return json{{"jsonrpc", "2.0"}, {"result", std::move(result)}, {"id", request.at("id")}}.dump();
+}
+
+json device_json(const std::string& id) {
+  return {{"id", id}, {"name", "gpu-" + id}, {"device_type", "GPU"}, {"status", "Online"},
+          {"resource_usage", 0.5}, {"assigned_to", nullptr}, {"metadata", json::object()}};
+}
+
+QuenmarProviderOptions quick(std::chrono::milliseconds timeout = 2000ms) {
+  QuenmarProviderOptions o;
+  o.call_timeout = timeout;
+  o.max_frame_bytes = 4096;
+  return o;
+}
+
+}  // namespace
+
+TEST(QuenmarProvider, EachOperationSendsItsMethodAndReadsItsAnswer) {
+  const json veltan = {{"id", "v1"}, {"name", "Render"}, {"capabilities", {"gpu"}}, {"health", "Healthy"},
+                       {"load", 0.25}, {"assigned_devices", {"d1"}}, {"metadata", json::object()}};
+  const json niche = {{"id", "t1"}, {"name", "Studio"}, {"description", "d"}, {"required_veltans", {"render"}},
+                      {"optional_veltans", json::array()}, {"metadata", {{"k", 1}}}};
+  WsPeer* peer_ptr = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int) {
+    const json req = peer_ptr->read(ws);
+    // A notification first: the call must wait for its own answer.
+    ws.write(asio::buffer(json{{"jsonrpc", "2.0"}, {"method", "events.notify"}, {"params", json::object()}}.dump()));
+    const std::string method = req.at("method");
+    json result;
+    if (method == "health.check") result = {{"status", "healthy"}, {"healthy", true}};
+    else if (method == "device.list") result = {device_json("d1"), device_json("d2")};
+    else if (method == "veltan.list") result = {veltan};
+    else if (method == "niche.templates") result = {niche};
+    else if (method == "niche.deploy") result = {{"niche_id", 42}};
+    else if (method == "device.assign") result = true;
+    ws.write(asio::buffer(answer(req, result)));
+    WsPeer::hang(ws);
+  });
+  peer_ptr = &peer;
+  const QuenmarProvider p(peer.endpoint(), quick());
+
+  EXPECT_EQ(run_async(p.health_check()), (QuenmarHealth{"healthy", true}));
+  const auto devices = run_async(p.get_devices());
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[1].id, "d2");
+  EXPECT_EQ(devices[1].device_type, ll::DeviceType::GPU);
+  const auto veltans = run_async(p.get_veltans_extended());
+  ASSERT_EQ(veltans.size(), 1u);
+  EXPECT_EQ(veltans[0].assigned_devices, std::vector<std::string>{"d1"});
+  const auto templates = run_async(p.get_niche_templates());
+  ASSERT_EQ(templates.size(), 1u);
+  EXPECT_EQ(templates[0], ll::read_niche_template(niche));
+  EXPECT_EQ(run_async(p.deploy_niche(templates[0])), json(42));
+  run_async(p.assign_device("d1", "v1"));
+
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  const char* methods[] = {"health.check", "device.list", "veltan.list", "niche.templates", "niche.deploy", "device.assign"};
+  std::set<std::uint64_t> ids;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].at("jsonrpc"), "2.0");
+    EXPECT_EQ(requests[i].at("method"), methods[i]);
+    ids.insert(requests[i].at("id").get<std::uint64_t>());
+  }
+  EXPECT_EQ(ids.size(), requests.size()) << "every call has its own id";
+  EXPECT_EQ(requests[4].at("params"), ll::build_deploy_niche_params(templates[0]));
+  EXPECT_EQ(requests[5].at("params"), (json{{"device_id", "d1"}, {"veltan_id", "v1"}}));
+}
+
+TEST(QuenmarProvider, FailedCallsSayWhyAndKeepNothing) {
+  const struct Case {
+    const char* name;
+    std::function<void(PeerSocket&, const json&)> reply;
+    Kind kind;
+    const char* says;
+  } cases[] = {
+      {"error answer",
+       [](PeerSocket& ws, const json& req) {
+         ws.write(asio::buffer(json{{"jsonrpc", "2.0"}, {"error", {{"code", -32602}, {"message", "no such device"}}},
+                                    {"id", req.at("id")}}.dump()));
+       },
+       Kind::JsonRpc, "no such device (-32602)"},
+      {"no result",
+       [](PeerSocket& ws, const json& req) { ws.write(asio::buffer(json{{"jsonrpc", "2.0"}, {"id", req.at("id")}}.dump())); },
+       Kind::NoResult, "No result"},
+      {"garbage", [](PeerSocket& ws, const json&) { ws.write(asio::buffer(std::string("<html>oops"))); }, Kind::Parse,
+       "line 1 column"},
+      {"a device that is no device",
+       [](PeerSocket& ws, const json& req) {
+         json bad = device_json("d1");
+         bad.erase("status");
+         ws.write(asio::buffer(answer(req, {device_json("d0"), bad})));
+       },
+       Kind::Parse, "missing field `status`"},
+      {"not a list", [](PeerSocket& ws, const json& req) { ws.write(asio::buffer(answer(req, "devices"))); }, Kind::Parse,
+       "expected a list of devices"},
+      {"frame past the cap",
+       [](PeerSocket& ws, const json& req) { ws.write(asio::buffer(answer(req, {std::string(8192, 'x')}))); }, Kind::Io,
+       "message over 4096 bytes"},
+      {"drop before answering", [](PeerSocket& ws, const json&) { ws.next_layer().close(); }, Kind::Io, ""},
+      {"hang", [](PeerSocket& ws, const json&) { WsPeer::hang(ws); }, Kind::Io, "no answer within 300 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsPeer* self = nullptr;
+    WsPeer peer([&](PeerSocket& ws, int) { c.reply(ws, self->read(ws)); });
+    self = &peer;
+    const QuenmarProvider p(peer.endpoint(), quick(300ms));
+    const auto e = orvane::testing::catch_error<QuenmarClientError>(p.get_devices());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), c.kind) << e->what();
+    EXPECT_NE(std::string(e->what()).find(c.says), std::string::npos) << e->what();
+  }
+}
+
+TEST(QuenmarProvider, UnreachableOrMalformedEndpointsFailToConnect) {
+  std::uint16_t closed_port;
+  {
+    WsPeer gone([](PeerSocket&, int) {});
+    closed_port = gone.port();
+  }
+  for (const std::string endpoint : {"ws://127.0.0.1:" + std::to_string(closed_port) + "/events",
+                                     std::string("http://127.0.0.1:1/events"), std::string("ws://[::1")}) {
+    SCOPED_TRACE(endpoint);
+    const QuenmarProvider p(endpoint, quick());
+    const auto e = orvane::testing::catch_error<QuenmarClientError>(p.health_check());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), Kind::ConnectionFailed) << e->what();
+  }
+}
+
+TEST(QuenmarProvider, ReadsEventsByMemberName) {
+  const struct {
+    json event;
+    ll::QuenmarEvent expected;
+  } good[] = {
+      {{{"DeviceAdded", {{"device", device_json("d1")}}}}, ll::DeviceAdded{ll::read_device(device_json("d1"))}},
+      {{{"DeviceRemoved", {{"device_id", "d1"}, {"extra", 1}}}}, ll::DeviceRemoved{"d1"}},
+      {{{"NicheDeployed", {{"niche_id", "n1"}}}}, ll::NicheDeployed{"n1"}},
+      {{{"VeltanStatus", {{"veltan_id", "v1"}, {"status", "Degraded"}}}}, ll::VeltanStatus{"v1", "Degraded"}},
+  };
+  for (const auto& c : good) EXPECT_EQ(read_quenmar_event(c.event), c.expected) << c.event.dump();
+
+  const struct {
+    json event;
+    const char* says;
+  } bad[] = {
+      {{{"DeviceMoved", json::object()}}, "unknown variant `DeviceMoved`"},
+      {{{"DeviceRemoved", {{"device_id", "a"}}}, {"NicheDeployed", {{"niche_id", "b"}}}}, "expected enum QuenmarEvent"},
+      {json::array(), "expected enum QuenmarEvent"},
+      {{{"VeltanStatus", {{"veltan_id", "v1"}}}}, "missing field `status`"},
+      {{{"DeviceRemoved", {{"device_id", 7}}}}, "expected a string for `device_id`"},
+      {{{"DeviceRemoved", "d1"}}, "expected struct variant QuenmarEvent::DeviceRemoved"},
+  };
+  for (const auto& c : bad) {
+    try {
+      (void)read_quenmar_event(c.event);
+      ADD_FAILURE() << c.event.dump() << " was read";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+namespace {
+
+json notify(json params) { return {{"jsonrpc", "2.0"}, {"method", "events.notify"}, {"params", std::move(params)}}; }
+
+// Runs a subscription on a thread of its own until the test stops it.
+struct Subscription {
+  asio::io_context io;
+  std::stop_source stop;
+  std::mutex m;
+  std::vector<std::chrono::seconds> delays;
+  std::vector<SubscriptionState> states;
+  std::future<void> done;
+  std::thread thread;
+
+  Subscription(const std::string& endpoint, orvane::core::DropOldestSender<ll::QuenmarEvent> tx) {
+    QuenmarProviderOptions o = quick();
+    o.sleep = [this](std::chrono::seconds d) -> asio::awaitable<void> {
+      std::lock_guard lock(m);
+      delays.push_back(d);
+      co_return;
+    };
+    auto provider = std::make_shared<QuenmarProvider>(endpoint, o);
+    auto task = [](std::shared_ptr<QuenmarProvider> p, orvane::core::DropOldestSender<ll::QuenmarEvent> tx,
+                   std::stop_token stop, Subscription* self) -> asio::awaitable<void> {
+      co_await p->subscribe_events_with_sender(std::move(tx), stop, [self](SubscriptionState s) {
+        std::lock_guard lock(self->m);
+        self->states.push_back(s);
+      });
+    };
+    done = asio::co_spawn(io, task(provider, std::move(tx), stop.get_token(), this), asio::use_future);
+    thread = std::thread([this] { io.run(); });
+  }
+  ~Subscription() {
+    stop.request_stop();
+    thread.join();
+  }
+};
+
+}  // namespace
+
+TEST(QuenmarProvider, SubscriptionHandsOnEventsAndComesBackAfterADrop) {
+  WsPeer* self = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int n) {
+    const json req = self->read(ws);
+    if (n == 1) {  // refuses the subscription
+      ws.write(asio::buffer(json{{"jsonrpc", "2.0"}, {"error", {{"code", -1}, {"message", "busy"}}}, {"id", req["id"]}}.dump()));
+      return;
+    }
+    ws.write(asio::buffer(answer(req, true)));
+    if (n == 0) {
+      ws.write(asio::buffer(notify({{"DeviceAdded", {{"device", device_json("d1")}}}}).dump()));
+      ws.write(asio::buffer(notify({{"Unheard", json::object()}}).dump()));  // skipped, the link stays
+      ws.write(asio::buffer(json{{"jsonrpc", "2.0"}, {"method", "other.note"}, {"params", 1}}.dump()));
+      ws.write(asio::buffer(notify({{"DeviceRemoved", {{"device_id", "d1"}}}}).dump()));
+      ws.write(asio::buffer(std::string("not json")));  // drops the connection
+      WsPeer::hang(ws);
+    } else if (n == 2) {
+      ws.write(asio::buffer(notify({{"VeltanStatus", {{"veltan_id", "v1"}, {"status", "Offline"}}}}).dump()));
+      ws.write(asio::buffer(notify({{"NicheDeployed", {{"niche_id", std::string(8192, 'n')}}}}).dump()));  // past the cap
+      WsPeer::hang(ws);
+    } else {
+      ws.write(asio::buffer(notify({{"NicheDeployed", {{"niche_id", "n1"}}}}).dump()));
+      WsPeer::hang(ws);
+    }
+  });
+  self = &peer;
+  auto [tx, rx] = orvane::core::make_drop_oldest_channel<ll::QuenmarEvent>(16);
+  std::vector<ll::QuenmarEvent> got;
+  {
+    Subscription sub(peer.endpoint(), std::move(tx));
+    for (int i = 0; i < 4; ++i) {
+      auto r = rx.recv_blocking();
+      ASSERT_TRUE(r.has_value());
+      got.push_back(std::move(*r));
+    }
+    std::lock_guard lock(sub.m);
+    // Dropped after events (1 s), refused (2 s), dropped after events again (1 s).
+    EXPECT_EQ(sub.delays, (std::vector<std::chrono::seconds>{1s, 2s, 1s}));
+  }
+  const std::vector<ll::QuenmarEvent> expected = {ll::DeviceAdded{ll::read_device(device_json("d1"))},
+                                                  ll::DeviceRemoved{"d1"}, ll::VeltanStatus{"v1", "Offline"},
+                                                  ll::NicheDeployed{"n1"}};
+  EXPECT_EQ(got, expected);
+  const auto requests = peer.requests();
+  ASSERT_GE(requests.size(), 4u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.at("method"), "events.subscribe");
+    EXPECT_EQ(r.at("params"), ll::build_subscribe_events_params());
+  }
+}
+
+TEST(QuenmarProvider, SubscriptionEndsWhenItsReceiverGoes) {
+  WsPeer* self = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int) {
+    const json req = self->read(ws);
+    ws.write(asio::buffer(answer(req, true)));
+    // Events until the client hangs up.
+    boost::system::error_code ec;
+    for (int i = 0; i < 100000 && !ec; ++i)
+      ws.write(asio::buffer(notify({{"DeviceRemoved", {{"device_id", "d"}}}}).dump()), ec);
+  });
+  self = &peer;
+  auto [tx, rx] = orvane::core::make_drop_oldest_channel<ll::QuenmarEvent>(4);
+  asio::io_context io;
+  const QuenmarProvider p(peer.endpoint(), quick());
+  auto done = asio::co_spawn(io, p.subscribe_events_with_sender(std::move(tx)), asio::use_future);
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(rx.recv_blocking().has_value());
+  { auto gone = std::move(rx); }
+  runner.join();  // the subscription returned by itself
+  EXPECT_NO_THROW(done.get());
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The main window's switched panels and floating windows as objects in one list. Each holds its
+// open flag, its names (the motor command's `PanelId`, the introspection's `PanelKind`), its menu
+// entry and its drawing; the layout, `SetPanelVisibility`, the introspection and the menus walk
+// the list, so a new panel is its own class and one `add` in `register_window_panels`.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/desktop/palette.hpp"
+#include "orvane/interaction/frame_introspection.hpp"
+#include "orvane/interaction/panel_id.hpp"
+
+namespace orvane::desktop {
+class Ui;
+}
+
+namespace orvane::ui::app {
+
+class OrvaneApp;
+using interaction::awareness::PanelId;
+using interaction::frame::PanelKind;
+
+/// What the layout hands every panel in a frame.
+struct PanelFrame {
+  const desktop::ColorPalette& palette;
+  desktop::FontSize font;
+  float scale;  // the font size's multiplier
+};
+
+/// Where a panel's switch sits in the top bar. Entries stand by group, then rank; the View menu
+/// puts a separator (and the group's heading) between groups.
+struct MenuEntry {
+  std::string_view view_label;   // View menu checkbox; empty: none
+  std::string_view bar_label;    // top-bar checkbox; empty: none
+  std::string_view toggled_log;  // INFO "{} toggled: {}" after a change in the View menu; empty: none
+  std::uint8_t group = 0;
+  std::uint8_t rank = 0;
+  bool bar_separator = false;  // a separator before the bar's checkbox
+};
+
+/// The View menu's group headings by group number (group 0 has none).
+inline constexpr std::string_view kMenuGroupHeadings[] = {"", "Nerith API Panels"};
+
+class WindowPanel {
+ public:
+  /// `motor_ids`: the `SetPanelVisibility` targets that set the flag (a `Custom` id sets none).
+  WindowPanel(PanelId id, PanelKind kind, bool open, std::vector<PanelId> motor_ids);
+  virtual ~WindowPanel() = default;
+  WindowPanel(const WindowPanel&) = delete;
+  WindowPanel& operator=(const WindowPanel&) = delete;
+
+  const PanelId& id() const { return id_; }
+  const PanelKind& kind() const { return kind_; }
+  /// Whether `SetPanelVisibility` for `panel` sets this panel's flag.
+  bool answers(const PanelId& panel) const;
+
+  virtual MenuEntry menu() const { return {}; }
+  /// The introspection's `data_source` of this frame.
+  virtual std::optional<std::string> data_source() const { return std::nullopt; }
+  /// The interaction the introspection offers for this panel.
+  virtual std::optional<interaction::frame::InteractionKind> offered_interaction() const { return std::nullopt; }
+  /// Declares the panel for this frame; called only while `open`.
+  virtual void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& frame) = 0;
+
+  bool open = false;
+
+ private:
+  PanelId id_;
+  PanelKind kind_;
+  std::vector<PanelId> motor_ids_;
+};
+
+class PanelList {
+ public:
+  /// Appends the panel; the list draws and reports in the order of `add`. A kind added twice
+  /// is refused (std::invalid_argument): the kind is how the app and tests name a panel.
+  WindowPanel& add(std::unique_ptr<WindowPanel> panel);
+  WindowPanel* find(const PanelKind& kind);
+  const WindowPanel* find(const PanelKind& kind) const;
+  /// A kind not in the list reads as closed and ignores `set_open`.
+  bool is_open(const PanelKind& kind) const;
+  void set_open(const PanelKind& kind, bool open);
+  /// Sets every panel that answers `panel`; false when none does.
+  bool set_by_motor(const PanelId& panel, bool visible);
+
+  auto begin() const { return panels_.begin(); }
+  auto end() const { return panels_.end(); }
+  std::size_t size() const { return panels_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<WindowPanel>> panels_;
+};
+
+/// The window's own panels, in drawing order.
+void register_window_panels(PanelList& list, OrvaneApp& app);
+
+}  // namespace orvane::ui::app

@@ -1,0 +1,65 @@
+#pragma once
+// The software display's frame senders: the frames it is given, served to viewers on a TCP
+// port, either as binary WebSocket messages or over the RFB protocol (version 3.8, raw encoding,
+// VNC authentication). Both bind loopback unless told otherwise, refuse to start without a
+// secret, take a bounded number of viewers and drop a viewer that falls too far behind.
+
+#include <utility>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace orvane::ui::display {
+
+/// One frame: RGBA rows top to bottom, width x height x 4 bytes.
+struct Frame {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct SenderSettings {
+  std::string bind_host = "127.0.0.1";
+  /// 0 takes a free port (see `FrameSender::port`).
+  std::uint16_t port = 0;
+  /// The WebSocket's URL token, or the VNC password (its first 8 bytes count, as the protocol has it).
+  std::string secret;
+  std::size_t max_viewers = 4;
+  /// Frame bytes waiting for one viewer; past it that viewer is dropped.
+  std::size_t max_queued_bytes = 64u << 20;
+  /// A handshake step or a frame write that takes longer drops the viewer.
+  std::chrono::milliseconds io_timeout{10'000};
+
+  /// WEBSOCKET_PORT (8765), WEBSOCKET_BIND_HOST and WEBSOCKET_TOKEN.
+  static SenderSettings websocket_from_env();
+  /// VNC_PORT (5900), VNC_BIND_HOST and VNC_PASSWORD.
+  static SenderSettings vnc_from_env();
+};
+
+class FrameSender {
+ public:
+  enum class Kind : std::uint8_t { WebSocket, Vnc };
+
+  /// Binds and starts serving on `executor`. Without a secret, or when the address cannot be
+  /// bound, nothing starts: the error text says why.
+  static std::unique_ptr<FrameSender> start(Kind kind, boost::asio::any_io_executor executor, SenderSettings settings,
+                                            std::string& error);
+
+  virtual ~FrameSender() = default;
+  /// Hands the frame to every viewer (and to those who connect later). Any thread.
+  virtual void send(std::shared_ptr<const Frame> frame) = 0;
+  /// Viewers connected now.
+  virtual std::size_t viewers() const = 0;
+  virtual std::uint16_t port() const = 0;
+  /// Closes the listener and every viewer and waits until they are gone. Not from a thread of
+  /// the executor's own.
+  virtual void stop() = 0;
+};
+
+}  // namespace orvane::ui::display

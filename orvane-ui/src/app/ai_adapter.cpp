@@ -1,0 +1,135 @@
+#include "orvane/ui/app/ai_adapter.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/core/base/debug_form.hpp"
+#include "orvane/core/log/log.hpp"
+#include "orvane/interaction/perspective.hpp"
+#include "orvane/ui/app/orvane_app.hpp"
+#include "orvane/ui/viewer/interaction_bridge.hpp"
+#include "orvane/viz/interaction.hpp"
+
+namespace orvane::ui::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_ui::ai_adapter";
+constexpr std::string_view kSource = "ai";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::optional<AiInteractionCommand> command_of(ipc::InteractionEventNotification& event) {
+  const std::string& type = event.event_type;
+  auto& targets = event.targets;
+  if (type == "ai.focus") {
+    if (targets.empty()) return std::nullopt;
+    return AiFocus{std::move(targets.front())};
+  }
+  if (type == "ai.select") return AiSelect{std::move(targets)};
+  if (type == "ai.deselect") return AiDeselect{};
+  if (type == "ai.highlight") return AiHighlight{std::move(targets), 0};
+  if (type == "ai.navigate") {
+    if (targets.empty()) return std::nullopt;
+    return AiNavigate{std::move(targets.front())};
+  }
+  return std::nullopt;
+}
+
+interaction::DataObjectId object_of(const std::string& target) {
+  return interaction::DataObjectId::make(std::string(kSource), nlohmann::json(target));
+}
+
+}  // namespace
+
+std::string debug_string(const AiInteractionCommand& command) {
+  using debug_form::of;
+  return std::visit(Overloaded{
+                        [](const AiFocus& c) { return "Focus { target: " + of(c.target) + " }"; },
+                        [](const AiSelect& c) { return "Select { targets: " + of(c.targets) + " }"; },
+                        [](const AiDeselect&) { return std::string("Deselect"); },
+                        [](const AiHighlight& c) {
+                          return "Highlight { targets: " + of(c.targets) + ", duration_ms: " + of(c.duration_ms) + " }";
+                        },
+                        [](const AiNavigate& c) { return "Navigate { destination: " + of(c.destination) + " }"; },
+                    },
+                    command);
+}
+
+AiAdapter AiAdapter::new_deferred() {
+  AiAdapter a;
+  a.registry = std::make_shared<core::AsyncRwLock<viz::InteractionSubscriberRegistry>>();
+  return a;
+}
+
+void AiAdapter::poll(viz::InteractionSubscriberRegistry& shared) {
+  for (auto& event : shared.poll(subscriber_id)) {
+    auto command = command_of(event);
+    if (!command) continue;
+    core::log::debug(kTarget, "AI interaction adapter: {}", debug_string(*command));
+    if (pending_.size() == kMaxPending) {
+      pending_.pop_front();
+      ++dropped_;
+    }
+    pending_.push_back(std::move(*command));
+  }
+}
+
+std::vector<AiInteractionCommand> AiAdapter::take(std::size_t limit) {
+  const std::size_t n = std::min(limit, pending_.size());
+  std::vector<AiInteractionCommand> out(std::make_move_iterator(pending_.begin()),
+                                        std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(n)));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
+void AiAdapter::apply_command(viewer::PlendraInteractionBridge& bridge, const AiInteractionCommand& command) {
+  interaction::Perspective* p = bridge.perspective();
+  if (!p) return;
+  std::visit(Overloaded{
+                 [&](const AiFocus& c) { p->focus = object_of(c.target); },
+                 [&](const AiSelect& c) {
+                   p->clear_selection();
+                   for (const auto& t : c.targets) p->add_to_selection(object_of(t));
+                 },
+                 [&](const AiDeselect&) {
+                   p->clear_selection();
+                   p->focus.reset();
+                 },
+                 [](const AiHighlight&) {},
+                 [](const AiNavigate&) {},
+             },
+             command);
+}
+
+void run_ai_step(OrvaneApp& app, desktop::Ui& ui) {
+  if (!app.ai_adapter || !app.interaction_subscribers) return;
+  AiAdapter& ai = *app.ai_adapter;
+  // A busy or poisoned registry skips this frame's poll; the events wait in it.
+  if (auto lock = app.interaction_subscribers->try_write(); lock && !lock->poisoned()) ai.poll(*lock->value());
+  const auto commands = ai.take();
+  if (commands.empty()) return;
+  bool selection = false;
+  for (const auto& c : commands) {
+    if (app.interaction_bridge) AiAdapter::apply_command(*app.interaction_bridge, c);
+    selection = selection || std::holds_alternative<AiSelect>(c) || std::holds_alternative<AiDeselect>(c);
+  }
+  // The graph shows the agent's selection: its first object that names a node, or none.
+  if (selection && app.interaction_bridge && app.visual_renderer) {
+    std::optional<std::string> node;
+    for (const auto& id : app.interaction_bridge->selected_data_ids())
+      if (id.source == kSource && id.row_key.get().is_string()) {
+        node = id.row_key.get().get<std::string>();
+        break;
+      }
+    if (node) app.visual_renderer->select_node(std::string_view(*node));
+    else app.visual_renderer->select_node(std::nullopt);
+  }
+  ui.request_repaint();
+}
+
+}  // namespace orvane::ui::app

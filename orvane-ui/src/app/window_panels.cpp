@@ -1,0 +1,295 @@
+// The window's switched panels: each one's flag, names, menu entry and drawing, and the list
+// they are registered in.
+
+#include <stdexcept>
+
+#include "orvane/audio/audio_system.hpp"
+#include "orvane/desktop/widgets.hpp"
+#include "orvane/ui/app/controls_panel.hpp"
+#include "orvane/ui/app/main_window.hpp"
+#include "orvane/ui/app/menu_bar.hpp"
+#include "orvane/ui/app/orvane_app.hpp"
+#include "orvane/ui/app/panel_audio.hpp"
+#include "orvane/ui/app/system_panels.hpp"
+#include "orvane/ui/app/window_panel.hpp"
+#include "orvane/ui/canvas/graph_canvas.hpp"
+#include "orvane/ui/dashboards/trust_dashboard.hpp"
+#include "orvane/ui/tools/metrics_dashboard.hpp"
+
+namespace orvane::ui::app {
+
+namespace w = desktop::widgets;
+using desktop::Color32;
+using Id = PanelId::Kind;
+using PK = PanelKind::Kind;
+using interaction::frame::InteractionKind;
+
+WindowPanel::WindowPanel(PanelId id, PanelKind kind, bool open_at_start, std::vector<PanelId> motor_ids)
+    : open(open_at_start), id_(std::move(id)), kind_(std::move(kind)), motor_ids_(std::move(motor_ids)) {}
+
+bool WindowPanel::answers(const PanelId& panel) const {
+  if (panel.kind == Id::Custom) return false;
+  for (const PanelId& m : motor_ids_)
+    if (m == panel) return true;
+  return false;
+}
+
+WindowPanel& PanelList::add(std::unique_ptr<WindowPanel> panel) {
+  if (find(panel->kind())) throw std::invalid_argument("panel kind registered twice");
+  panels_.push_back(std::move(panel));
+  return *panels_.back();
+}
+
+WindowPanel* PanelList::find(const PanelKind& kind) {
+  for (auto& p : panels_)
+    if (p->kind() == kind) return p.get();
+  return nullptr;
+}
+
+const WindowPanel* PanelList::find(const PanelKind& kind) const {
+  for (const auto& p : panels_)
+    if (p->kind() == kind) return p.get();
+  return nullptr;
+}
+
+bool PanelList::is_open(const PanelKind& kind) const {
+  const WindowPanel* p = find(kind);
+  return p && p->open;
+}
+
+void PanelList::set_open(const PanelKind& kind, bool open) {
+  if (WindowPanel* p = find(kind)) p->open = open;
+}
+
+bool PanelList::set_by_motor(const PanelId& panel, bool visible) {
+  bool any = false;
+  for (auto& p : panels_)
+    if (p->answers(panel)) {
+      p->open = visible;
+      any = true;
+    }
+  return any;
+}
+
+namespace {
+
+/// Fills the current panel's whole area, under what it draws next.
+void fill_panel(desktop::Ui& ui, Color32 fill) {
+  desktop::Painter p = ui.painter();
+  p.rect_filled(p.clip_rect(), 0, fill);
+}
+
+class TopMenuPanel final : public WindowPanel {
+ public:
+  TopMenuPanel() : WindowPanel(Id::TopMenu, PK::TopMenu, true, {Id::TopMenu}) {}
+  std::optional<InteractionKind> offered_interaction() const override { return InteractionKind::TogglePanel; }
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
+    if (!app.visual_renderer) return;
+    bool refresh = false;
+    ui.top_panel("top_menu_bar", 44, [&](desktop::Ui& ui) {
+      fill_panel(ui, f.palette.background);
+      refresh = render_top_menu_bar(ui, f.palette,
+                                    {f.font, app.accessibility.visible, *app.visual_renderer, app.tool_manager,
+                                     app.current_layout, app.graph, app.window_panels(), app.open_tools_menu});
+    });
+    if (refresh) app.refresh_graph_data();
+  }
+};
+
+class ControlsPanel final : public WindowPanel {
+ public:
+  ControlsPanel() : WindowPanel(Id::LeftSidebar, PK::Controls, true, {Id::LeftSidebar}) {}
+  MenuEntry menu() const override { return {"Controls Panel", "Controls", {}, 0, 1, true}; }
+  std::optional<InteractionKind> offered_interaction() const override {
+    if (!open) return std::nullopt;
+    return InteractionKind::Configure;
+  }
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
+    if (!app.visual_renderer) return;
+    bool refresh = false;
+    ui.side_panel("controls_panel", desktop::Side::Left, 280, [&](desktop::Ui& ui) {
+      fill_panel(ui, f.palette.surface);
+      const float since = std::chrono::duration<float>(app.now() - app.last_refresh).count();
+      refresh = render_controls_panel(ui, f.palette, f.font,
+                                      {app.auto_refresh, app.refresh_interval, since, app.animation_enabled,
+                                       *app.visual_renderer});
+    }, 96);
+    if (refresh) app.refresh_graph_data();
+  }
+};
+
+class AudioPanel final : public WindowPanel {
+ public:
+  AudioPanel() : WindowPanel(Id::AudioPanel, PK::AudioSonification, true, {Id::AudioPanel, Id::RightSidebar}) {}
+  MenuEntry menu() const override { return {"Audio Panel", "Audio Info", {}, 0, 2}; }
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
+    if (!app.sonification || !app.visual_renderer) return;
+    ui.side_panel("audio_panel", desktop::Side::Right, 380, [&](desktop::Ui& ui) {
+      fill_panel(ui, {30, 30, 35, 255});
+      w::scroll_area(ui, "audio_scroll", {0, 0}, [&](desktop::Ui& ui) {
+        render_audio_panel(ui, f.palette,
+                           {*app.sonification, app.audio_exporter, app.soundscape_export, *app.visual_renderer,
+                            app.capabilities});
+      });
+    });
+  }
+};
+
+class CapabilityWindow final : public WindowPanel {
+ public:
+  CapabilityWindow() : WindowPanel(PanelId::custom("capability"), PK::CapabilityStatus, false, {}) {}
+  MenuEntry menu() const override { return {"Capabilities", "🔍 Capabilities", {}, 0, 3}; }
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
+    render_capability_panel(ui, f.palette, app.capabilities);
+  }
+};
+
+class SystemDashboardPanel final : public WindowPanel {
+ public:
+  SystemDashboardPanel()
+      : WindowPanel(Id::SystemDashboard, PK::Dashboard, true, {Id::SystemDashboard, Id::RightSidebar}) {}
+  MenuEntry menu() const override { return {"System Dashboard", "📊 Dashboard", {}, 0, 0, true}; }
+  std::optional<std::string> data_source() const override {
+    if (!open) return std::nullopt;
+    return "proc_stats";
+  }
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
+    if (!app.system_dashboard || !app.proprioception || !app.rendering_awareness) return;
+    ui.side_panel("system_dashboard", desktop::Side::Right, 220, [&](desktop::Ui& ui) {
+      fill_panel(ui, f.palette.surface);
+      auto registry = app.sensor_registry;
+      render_system_dashboard_panel(ui, f.palette, f.scale,
+                                    {*app.system_dashboard, *app.proprioception, *app.rendering_awareness,
+                                     [registry]() -> std::optional<interaction::sensor::SensorStats> {
+                                       if (!registry) return std::nullopt;
+                                       auto g = registry->read();
+                                       if (g.poisoned()) return std::nullopt;
+                                       return g->stats();
+                                     },
+                                     app.audio_system.get()});
+    });
+  }
+};
+
+class TrustPanel final : public WindowPanel {
+ public:
+  TrustPanel() : WindowPanel(Id::TrustDashboard, PK::TrustDashboard, true, {Id::TrustDashboard, Id::RightSidebar}) {}
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
+    std::size_t sounds = 0;
+    ui.side_panel("trust_dashboard", desktop::Side::Right, 280, [&](desktop::Ui& ui) {
+      fill_panel(ui, f.palette.surface);
+      sounds = dashboard_.render(ui, f.palette, f.scale).size();
+    });
+    // Queued: the frame never waits for the audio backend.
+    for (std::size_t i = 0; i < sounds && app.audio_system; ++i)
+      app.audio_system->play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
+  }
+
+ private:
+  dashboards::TrustDashboard dashboard_;
+};
+
+void merge_local_channels(OrvaneApp& app) {
+  if (!app.channels || !app.proprioception_panel) return;
+  std::vector<core::ChannelSnapshot> afferent, efferent;
+  {
+    auto g = app.channels->read();
+    if (g.poisoned()) return;
+    for (core::ChannelSnapshot& s : g->snapshots())
+      (s.direction == core::ChannelDirection::Afferent ? afferent : efferent).push_back(std::move(s));
+  }
+  auto& data = app.proprioception_panel->mutable_data();
+  if (!data) {
+    data = interaction::proprioception::ProprioceptionData::empty("local");
+    data->afferent_channels = std::move(afferent);
+    data->efferent_channels = std::move(efferent);
+    return;
+  }
+  merge_channel_snapshots(data->afferent_channels, afferent);
+  merge_channel_snapshots(data->efferent_channels, efferent);
+}
+
+class ProprioceptionWindow final : public WindowPanel {
+ public:
+  ProprioceptionWindow() : WindowPanel(Id::Proprioception, PK::Proprioception, false, {Id::Proprioception}) {}
+  MenuEntry menu() const override { return {"🧠 Proprioception", {}, "Nerith proprioception panel", 1, 0}; }
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
+    if (!app.proprioception_panel) return;
+    merge_local_channels(app);
+    ui.floating_window("Nerith API Proprioception", {100, 100}, {500, 600}, [&](desktop::Ui& ui) {
+      // The fetch runs as a task; the panel shows its last record meanwhile.
+      if (app.nerith_provider) app.proprioception_panel->update();
+      app.proprioception_panel->render(ui);
+    });
+  }
+};
+
+class MetricsWindow final : public WindowPanel {
+ public:
+  explicit MetricsWindow(std::shared_ptr<desktop::TaskRunner> tasks)
+      : WindowPanel(PanelId::custom("metrics"), PK::Metrics, false, {}), dashboard_(std::move(tasks)) {}
+  MenuEntry menu() const override { return {"📊 Metrics Dashboard", {}, "Nerith metrics dashboard", 1, 1}; }
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
+    ui.floating_window("Nerith API Metrics", {150, 150}, {600, 500}, [&](desktop::Ui& ui) {
+      if (app.nerith_provider) {
+        dashboard_.update(app.nerith_provider);
+        dashboard_.render(ui);
+      } else {
+        w::text(ui, "Nerith API not available");
+        w::text(ui, "Start Quenmar sorvenne to enable metrics data.");
+      }
+    });
+  }
+
+ private:
+  tools::MetricsDashboard dashboard_;
+};
+
+class GraphBuilderWindow final : public WindowPanel {
+ public:
+  GraphBuilderWindow() : WindowPanel(PanelId::custom("graph_builder"), PK::GraphBuilder, false, {}) {}
+  MenuEntry menu() const override { return {"🎨 Graph Builder", {}, "Graph Builder", 1, 2}; }
+  void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
+    ui.floating_window("Graph Builder", {50, 50}, {1200, 800}, [&](desktop::Ui& ui) {
+      if (app.nerith_provider) {
+        w::heading(ui, "Nerith Graph Builder");
+        w::separator(ui);
+        w::text(ui, "Interactive visual graph construction for Nerith API.");
+        w::separator(ui);
+        w::row(ui, [&](desktop::Ui& ui) {
+          w::column(ui, [&](desktop::Ui& ui) {
+            w::heading(ui, "Canvas");
+            w::separator(ui);
+            canvas_.render(ui, f.palette);
+          });
+        });
+        w::separator(ui);
+        w::text(ui, "Coming soon: Node palette, property editor, and graph management.");
+      } else {
+        w::text(ui, "Nerith API not available");
+        w::text(ui, "Start Quenmar sorvenne to enable Graph Builder.");
+        w::separator(ui);
+        w::text(ui, "The Graph Builder requires Nerith API for graph persistence and execution.");
+      }
+    });
+  }
+
+ private:
+  canvas::GraphCanvas canvas_{"New Graph"};
+};
+
+}  // namespace
+
+void register_window_panels(PanelList& list, OrvaneApp& app) {
+  list.add(std::make_unique<TopMenuPanel>());
+  list.add(std::make_unique<ControlsPanel>());
+  list.add(std::make_unique<AudioPanel>());
+  list.add(std::make_unique<CapabilityWindow>());
+  list.add(std::make_unique<SystemDashboardPanel>());
+  list.add(std::make_unique<TrustPanel>());
+  list.add(std::make_unique<ProprioceptionWindow>());
+  list.add(std::make_unique<MetricsWindow>(app.tasks));
+  list.add(std::make_unique<GraphBuilderWindow>());
+}
+
+}  // namespace orvane::ui::app
