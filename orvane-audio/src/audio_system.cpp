@@ -7,6 +7,8 @@
 #include "orvane/audio/decoder.hpp"
 #include "orvane/audio/error.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/render/wav_writer.hpp"
+#include "thread_name.hpp"
 
 namespace orvane::audio {
 
@@ -15,6 +17,14 @@ namespace log = core::log;
 namespace {
 constexpr std::string_view kTarget = "orvane::audio::system";
 constexpr float kToneVolume = 0.3f;
+
+// A tone or mix is refused before its samples are made, at the bound of a synthesized soundscape.
+std::optional<std::string> over_length(double duration) {
+  const double frames = std::floor(duration * render::kToneRate);
+  if (frames > static_cast<double>(render::kMaxWavFrames))
+    return fmt::format("{} s is {:.0f} frames, more than {}", duration, frames, render::kMaxWavFrames);
+  return std::nullopt;
+}
 }  // namespace
 
 AudioSystemV2::AudioSystemV2(AudioManager::Options options) {
@@ -29,7 +39,10 @@ AudioSystemV2::AudioSystemV2(AudioManager::Options options) {
     log::warn(kTarget, "⚠️ {}", audio_error_text(AudioError::AudioManagerInitFailed, e.what()));
     manager_.reset();
   }
-  worker_ = std::thread([this] { run(); });
+  worker_ = std::thread([this] {
+    detail::name_this_thread("orvane-audio");
+    run();
+  });
 }
 
 AudioSystemV2::~AudioSystemV2() {
@@ -60,6 +73,10 @@ void AudioSystemV2::play(std::string_view name) {
 }
 
 void AudioSystemV2::play_tone(render::ToneWaveform waveform, float frequency, float duration) {
+  if (auto why = over_length(duration)) {
+    log::error(kTarget, "Failed to play tone: {}", *why);
+    return;
+  }
   enqueue(render::generate_tone(frequency, duration, waveform, kToneVolume), render::kToneRate, true);
 }
 
@@ -69,6 +86,10 @@ void AudioSystemV2::play_samples(std::span<const float> samples, std::uint32_t s
 
 void AudioSystemV2::play_polyphonic(std::span<const Tone> tones, double duration) {
   if (tones.empty()) return;
+  if (auto why = over_length(duration)) {
+    log::error(kTarget, "Failed to play tone: {}", *why);
+    return;
+  }
   double sum = 0;
   for (const auto& t : tones) sum += std::fabs(static_cast<double>(t.amplitude));
   const float scale = sum > 1.0 ? static_cast<float>(1.0 / sum) : 1.0f;
@@ -118,16 +139,16 @@ std::string AudioSystemV2::last_backend() const {
 
 bool AudioSystemV2::wait_idle(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::shared_ptr<Player> player;
   {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_until(lock, deadline, [&] { return queue_.empty() && !busy_; })) return false;
+    player = player_;
   }
-  if (!manager_) return true;
   // The worker is idle; what the player still holds plays out.
-  for (auto& b : manager_->backends())
-    if (auto* sw = std::get_if<SoftwareBackend>(&b); sw && sw->player())
-      return sw->player()->wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-  return true;
+  if (!player) return true;
+  return player->wait_idle(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
 void AudioSystemV2::run() {
@@ -140,6 +161,7 @@ void AudioSystemV2::run() {
     busy_ = true;
     lock.unlock();
     std::optional<std::string> active;
+    std::shared_ptr<Player> player;
     if (manager_) {
       try {
         manager_->play_samples(sound.samples, sound.rate);
@@ -148,8 +170,11 @@ void AudioSystemV2::run() {
         else log::error(kTarget, "Failed to play samples: {}", e.what());
       }
       if (auto md = manager_->active_backend_metadata()) active = md->name;
+      for (auto& b : manager_->backends())
+        if (auto* sw = std::get_if<SoftwareBackend>(&b)) player = sw->shared_player();
     }
     lock.lock();
+    player_ = std::move(player);
     active_ = active;
     if (active) last_backend_ = *active;
     busy_ = false;

@@ -1,21 +1,19 @@
 // The audio provider's exchange: one request line over a new Unix-socket connection, one reply
-// line, every step bounded.
-#include <fcntl.h>
-#include <poll.h>
+// line, every step bounded by the IPC library's exchange.
 #include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "orvane/audio/backends.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_value.hpp"
+#include "orvane/ipc/exchange.hpp"
 #include <nlohmann/json.hpp>
 
 namespace orvane::audio {
@@ -30,34 +28,18 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+// "connect: ...", "write: timed out", "read: reply over N bytes": the stage, then what failed.
+NetworkAudioError exchange_failure(const ipc::ExchangeError& e, std::size_t max_reply) {
+  using Stage = ipc::ExchangeError::Stage;
+  using Cause = ipc::ExchangeError::Cause;
+  const char* stage = e.stage() == Stage::Connect ? "connect: " : e.stage() == Stage::Write ? "write: " : "read: ";
+  switch (e.cause()) {
+    case Cause::Timeout: return NetworkAudioError(std::string(stage) + "timed out");
+    case Cause::TooLong: return NetworkAudioError(fmt::format("{}reply over {} bytes", stage, max_reply));
+    case Cause::Transport:
+    case Cause::Io: break;
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-using Deadline = std::chrono::steady_clock::time_point;
-
-// Waits for `events` until the deadline; false when it passed.
-bool wait_for(int fd, short events, Deadline deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return true;  // the next call reports the error
-  }
+  return NetworkAudioError(stage + std::string(e.what()));
 }
 
 }  // namespace
@@ -103,56 +85,27 @@ void send_play_request(const std::string& socket_path, std::span<const float> sa
                        const ProviderLimits& limits) {
   if (samples.size() > limits.max_samples)
     throw NetworkAudioError(fmt::format("{} samples exceed {}", samples.size(), limits.max_samples));
-  const std::string line = play_request_line(samples, sample_rate);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof addr.sun_path) throw NetworkAudioError("connect: socket path too long");
-  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) throw NetworkAudioError("connect: " + errno_text(errno));
-  const auto now = [] { return std::chrono::steady_clock::now(); };
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) throw NetworkAudioError("connect: " + errno_text(errno));
-    if (!wait_for(fd.get(), POLLOUT, now() + limits.connect)) throw NetworkAudioError("connect: timed out");
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) throw NetworkAudioError("connect: " + errno_text(err));
-  }
-  const Deadline write_by = now() + limits.write;
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::send(fd.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!wait_for(fd.get(), POLLOUT, write_by)) throw NetworkAudioError("write: timed out");
-      continue;
-    }
-    throw NetworkAudioError("write: " + (n == 0 ? std::string("wrote no bytes") : errno_text(errno)));
-  }
-  const Deadline reply_by = now() + limits.reply;
+  const ipc::ExchangeLimits bounds{limits.connect, limits.write, limits.reply, limits.max_reply_bytes};
+  // The audio worker waits for its sound anyway: the exchange runs right here, on a loop of its own.
+  boost::asio::io_context ctx;
   std::string reply;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-    if (n > 0) {
-      reply.append(buf, static_cast<std::size_t>(n));
-      if (const auto lf = reply.find('\n'); lf != std::string::npos) {
-        reply.resize(lf);
-        break;
-      }
-      if (reply.size() > limits.max_reply_bytes)
-        throw NetworkAudioError(fmt::format("read: reply over {} bytes", limits.max_reply_bytes));
-      continue;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(ctx,
+                        ipc::exchange_line(core::TransportEndpoint::uds(socket_path),
+                                           play_request_line(samples, sample_rate), bounds),
+                        [&](std::exception_ptr e, std::string r) {
+                          failure = e;
+                          reply = std::move(r);
+                        });
+  ctx.run();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ipc::ExchangeError& e) {
+      throw exchange_failure(e, limits.max_reply_bytes);
+    } catch (const std::exception& e) {
+      throw NetworkAudioError(std::string("connect: ") + e.what());
     }
-    if (n == 0) break;
-    if (errno == EAGAIN || errno == EINTR) {
-      if (!wait_for(fd.get(), POLLIN, reply_by)) throw NetworkAudioError("read: timed out");
-      continue;
-    }
-    throw NetworkAudioError("read: " + errno_text(errno));
   }
   judge_reply(reply);
 }

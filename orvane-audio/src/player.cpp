@@ -1,17 +1,25 @@
 #include "orvane/audio/player.hpp"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
+#include <system_error>
 
 #include "orvane/audio/error.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/config/config_types.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/render/wav_writer.hpp"
+#include "thread_name.hpp"
 
 namespace orvane::audio {
 
@@ -40,12 +48,6 @@ void route_alsa_messages() {
 std::vector<std::int16_t> stereo_frames(std::span<const float> mono) {
   std::vector<std::int16_t> out(mono.size() * 2);
   for (std::size_t i = 0; i < mono.size(); ++i) out[2 * i] = out[2 * i + 1] = render::wav_sample(mono[i]);
-  return out;
-}
-
-std::vector<float> stereo_floats(std::span<const float> mono) {
-  std::vector<float> out(mono.size() * 2);
-  for (std::size_t i = 0; i < mono.size(); ++i) out[2 * i] = out[2 * i + 1] = mono[i];
   return out;
 }
 
@@ -101,6 +103,178 @@ class AlsaOutput final : public PcmOutput {
   std::uint32_t rate_ = 0;
 };
 
+std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Everything this process plays to one WAV path, in the order it was played: the canvas of the
+// start-up chime and the player after it append to the same recording. It streams to a temporary
+// file beside the path and is placed whole when its last opener closes; an opener after that
+// takes the placed file back under a temporary name and goes on where it ended.
+class WavRecording {
+ public:
+  static constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
+  // The RIFF sizes are 32 bits: the only bound besides the disk.
+  static constexpr std::uint64_t kMaxFrames = (0xFFFFFFFFull - 36) / kFrameBytes;
+
+  static std::shared_ptr<WavRecording> attach(const std::filesystem::path& path) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::shared_ptr<WavRecording>> registry;
+    std::error_code ec;
+    auto key = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec) key = path;
+    std::lock_guard lock(registry_mutex);
+    auto& r = registry[key.string()];
+    if (!r) r = std::shared_ptr<WavRecording>(new WavRecording(path));
+    std::lock_guard own(r->mutex_);
+    ++r->openers_;
+    return r;
+  }
+
+  void write(std::span<const float> mono, std::uint32_t rate) {
+    std::lock_guard lock(mutex_);
+    if (rate_ == 0) {
+      if (auto why = render::check_wav({rate, 2})) throw fail(*why);
+      rate_ = rate;
+    }
+    std::vector<float> resampled;
+    if (rate != rate_) {
+      resampled = resample_linear(mono, rate, rate_);
+      mono = resampled;
+    }
+    if (mono.empty()) return;
+    if (frames_ + mono.size() > kMaxFrames)
+      throw fail(fmt::format("recording full: a WAV file holds at most {} frames", kMaxFrames));
+    open_for_writing();
+    const auto frames = stereo_frames(mono);
+    static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
+    if (!write_all(fd_, frames.data(), frames.size() * sizeof(std::int16_t))) {
+      const std::string why = errno_text();
+      // Cut back to the last whole sound, so that what was recorded stays readable.
+      if (::ftruncate(fd_, static_cast<off_t>(44 + frames_ * kFrameBytes)) != 0 ||
+          ::lseek(fd_, 0, SEEK_END) < 0)
+        drop();
+      throw fail("cannot write: " + why);
+    }
+    frames_ += mono.size();
+  }
+
+  /// One opener is done; the last one places the file.
+  void detach() {
+    std::lock_guard lock(mutex_);
+    if (openers_ > 0) --openers_;
+    if (openers_ == 0 && fd_ >= 0) place();
+  }
+
+ private:
+  explicit WavRecording(std::filesystem::path target) : target_(std::move(target)) {}
+
+  UiError fail(const std::string& why) const { return UiError::io("wav:" + target_.string() + ": " + why); }
+
+  void open_for_writing() {
+    if (fd_ >= 0) return;
+    if (placed_ && resume()) return;
+    std::string tmpl = target_.string() + ".XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // 0600
+    if (fd < 0) throw fail("cannot create a file beside it: " + errno_text());
+    const auto h = render::wav_header({rate_, 2}, 0);
+    if (!write_all(fd, h.data(), h.size())) {
+      const std::string why = errno_text();
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      throw fail("cannot write: " + why);
+    }
+    fd_ = fd;
+    temp_ = std::move(tmpl);
+    frames_ = 0;
+    placed_ = false;
+  }
+
+  // The placed file, if it is still the one written here, goes back under a temporary name.
+  bool resume() {
+    placed_ = false;
+    const int fd = ::open(target_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string tmpl = target_.string() + ".XXXXXX";
+    const int slot = ::fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_ &&
+                             static_cast<std::uint64_t>(st.st_size) == 44 + frames_ * kFrameBytes
+                         ? ::mkostemp(tmpl.data(), O_CLOEXEC)
+                         : -1;
+    if (slot < 0 || ::rename(target_.c_str(), tmpl.c_str()) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      if (slot >= 0) {
+        ::close(slot);
+        ::unlink(tmpl.c_str());
+      }
+      ::close(fd);
+      log::info(kTarget, "wav:{}: the file was replaced since it was placed; a new recording starts", target_.string());
+      return false;
+    }
+    ::close(slot);
+    fd_ = fd;
+    temp_ = std::move(tmpl);
+    return true;
+  }
+
+  void place() {
+    const auto h = render::wav_header({rate_, 2}, frames_);
+    struct stat st {};
+    const bool ok = ::pwrite(fd_, h.data(), h.size(), 0) == static_cast<ssize_t>(h.size()) && ::fsync(fd_) == 0 &&
+                    ::fstat(fd_, &st) == 0;
+    const std::string why = errno_text();
+    if (::close(fd_) != 0 || !ok) {
+      fd_ = -1;
+      ::unlink(temp_.c_str());
+      throw fail("cannot write: " + why);
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      const std::string rename_why = errno_text();
+      ::unlink(temp_.c_str());
+      throw fail("cannot rename into place: " + rename_why);
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    placed_ = true;
+    std::filesystem::path dir = target_.parent_path();
+    if (dir.empty()) dir = ".";
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    frames_ = 0;
+  }
+
+  std::mutex mutex_;
+  std::filesystem::path target_;
+  std::string temp_;
+  int fd_ = -1;
+  int openers_ = 0;
+  std::uint32_t rate_ = 0;
+  std::uint64_t frames_ = 0;
+  bool placed_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
 class WavOutput final : public PcmOutput {
  public:
   explicit WavOutput(std::filesystem::path path) : path_(std::move(path)) {
@@ -109,34 +283,26 @@ class WavOutput final : public PcmOutput {
     const auto dir = path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path();
     if (!std::filesystem::is_directory(dir, ec))
       throw UiError::audio(AudioError::DirectDeviceUnavailable, "wav:" + path_.string() + ": no such directory");
+    recording_ = WavRecording::attach(path_);
+  }
+  ~WavOutput() override {
+    try {
+      close();
+    } catch (const UiError& e) {
+      log::warn(kTarget, "⚠️ Audio device did not close cleanly: {}", e.what());
+    }
   }
   void write(std::span<const float> mono, std::uint32_t rate) override {
-    try {
-      if (!writer_) writer_.emplace(path_, render::WavFormat{rate, 2});
-      std::vector<float> resampled;
-      if (rate != writer_->format().sample_rate) {
-        resampled = resample_linear(mono, rate, writer_->format().sample_rate);
-        mono = resampled;
-      }
-      writer_->write(stereo_floats(mono));
-    } catch (const render::WavError& e) {
-      throw UiError::io("wav:" + path_.string() + ": " + e.what());
-    }
+    if (!recording_) throw UiError::io("wav:" + path_.string() + ": closed");
+    recording_->write(mono, rate);
   }
   void close() override {
-    if (!writer_) return;
-    try {
-      writer_->finish();
-    } catch (const render::WavError& e) {
-      writer_.reset();
-      throw UiError::io("wav:" + path_.string() + ": " + e.what());
-    }
-    writer_.reset();
+    if (auto r = std::move(recording_)) r->detach();
   }
 
  private:
   std::filesystem::path path_;
-  std::optional<render::WavWriter> writer_;
+  std::shared_ptr<WavRecording> recording_;
 };
 
 }  // namespace
@@ -199,7 +365,12 @@ std::unique_ptr<PcmOutput> PcmOutput::open(const DeviceSpec& spec) {
 
 Player::Player(const DeviceSpec& spec) : Player(PcmOutput::open(spec)) {}
 
-Player::Player(std::unique_ptr<PcmOutput> out) : out_(std::move(out)) { thread_ = std::thread([this] { run(); }); }
+Player::Player(std::unique_ptr<PcmOutput> out) : out_(std::move(out)) {
+  thread_ = std::thread([this] {
+    detail::name_this_thread("orvane-player");
+    run();
+  });
+}
 
 Player::~Player() {
   {

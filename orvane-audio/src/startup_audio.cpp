@@ -16,6 +16,7 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/render/tones.hpp"
 #include "orvane/render/wav_writer.hpp"
+#include "thread_name.hpp"
 
 namespace orvane::audio {
 
@@ -144,7 +145,10 @@ bool StartupAudio::play() const {
   if (!play_signature_ && !play_music_) return false;
   log::info(kTarget, "🎵 Starting Orvane startup audio...");
   try {
-    std::thread([copy = *this] { copy.run_sequence(); }).detach();
+    std::thread([copy = *this] {
+      detail::name_this_thread("orvane-chime");
+      copy.run_sequence();
+    }).detach();
   } catch (const std::system_error& e) {
     log::error(kTarget, "Startup audio thread did not start: {}", e.what());
     return false;

@@ -2,18 +2,27 @@
 // systems found from their files.
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "orvane/audio/audio_system.hpp"
 #include "orvane/audio/canvas.hpp"
 #include "orvane/audio/error.hpp"
 #include "orvane/audio/host_discovery.hpp"
 #include "orvane/audio/player.hpp"
+#include "orvane/audio/startup_audio.hpp"
+#include "orvane/render/tones.hpp"
 #include "orvane/render/wav_writer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
@@ -128,7 +137,7 @@ TEST(AudioCanvas, OpensByNameAndRefusesClearly) {
     AudioCanvas::open("none");
     ADD_FAILURE();
   } catch (const UiError& e) {
-    EXPECT_EQ(e.kind(), UiError::Kind::Generic);
+    EXPECT_TRUE(std::holds_alternative<desktop::UiError::Generic>(e.error().value()));
     EXPECT_STREQ(e.what(), "Failed to open audio device: none: Direct audio device not available: audio device is \"none\"");
   }
 }
@@ -171,6 +180,117 @@ TEST(HostDiscovery, PreferenceByWhatExists) {
     EXPECT_EQ(d.sockets.size(), std::size_t{c.pipewire} + c.pulse);
   }
   EXPECT_EQ(AudioDiscovery{}.status_message(), "No audio available - running in silent mode (visual-only)");
+}
+
+// 16-bit stereo frames of a WAV this program wrote (44-byte header), first channel.
+std::vector<std::int16_t> left_channel(const std::string& wav) {
+  std::vector<std::int16_t> out((wav.size() - 44) / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) std::memcpy(&out[i], wav.data() + 44 + 4 * i, 2);
+  return out;
+}
+
+// One recording per process: the start-up chime through the canvas, then two minutes through the
+// facade's player, each opener closing in turn, read back whole and in order.
+TEST(WavRecording, HoldsEverythingThisProcessPlayedInOrder) {
+  orvane::testing::TempDir dir;
+  const auto out = dir.file("all.wav");
+  dir.write("none.toml", "");
+  const std::string done = orvane::testing::in_child(
+      {{"ORVANE_AUDIO_DEVICE", "wav:" + out.string()}, {"ORVANE_CONFIG", dir.file("none.toml").string()}}, [] {
+        if (StartupAudio().run_sequence()) return std::string("the chime went to a file of its own");
+        AudioManager::Options o;
+        o.discovery = [] { return std::nullopt; };
+        AudioSystemV2 a(std::move(o));
+        a.play_tone(render::ToneWaveform::Sine, 200.0f, 60.0f);  // the longest tone is 65.3 s
+        a.play_tone(render::ToneWaveform::Sine, 300.0f, 60.0f);
+        return std::string(a.wait_idle(std::chrono::seconds(120)) ? "played" : "not played");
+      });
+  ASSERT_EQ(done, "played");
+  const std::string wav = orvane::testing::slurp(out);
+  const auto chime = StartupAudio::generate_signature_tone();
+  const std::size_t tone = 60 * 44100;
+  ASSERT_EQ(wav.size(), 44 + 4 * (chime.size() + 2 * tone));
+  std::uint32_t data_size = 0;
+  std::memcpy(&data_size, wav.data() + 40, 4);
+  EXPECT_EQ(data_size, wav.size() - 44);
+  const auto left = left_channel(wav);
+  const auto low = render::generate_tone(200.0f, 60.0f, render::ToneWaveform::Sine, 0.3f);
+  const auto high = render::generate_tone(300.0f, 60.0f, render::ToneWaveform::Sine, 0.3f);
+  for (std::size_t i = 0; i < chime.size(); i += 97) ASSERT_EQ(left[i], render::wav_sample(chime[i])) << i;
+  for (std::size_t i = 0; i < tone; i += 997) {
+    ASSERT_EQ(left[chime.size() + i], render::wav_sample(low[i])) << i;
+    ASSERT_EQ(left[chime.size() + tone + i], render::wav_sample(high[i])) << i;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"all.wav", "none.toml"})) << "no temporary file is left";
+}
+
+// A write the file system refuses (here past the file size limit) is a clear error, and what
+// was recorded before it stays whole and readable.
+TEST(WavRecording, AFailedWriteIsNamedAndKeepsTheRecording) {
+  orvane::testing::TempDir dir;
+  const auto out = dir.file("a.wav");
+  const std::string text = orvane::testing::in_child({}, [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{44 + 400, 44 + 400};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no limit");
+    auto first = AudioCanvas::open("wav:" + out.string());
+    first.write_samples(std::vector<float>(100, 0.5f));
+    first.close();
+    auto second = AudioCanvas::open("wav:" + out.string());
+    std::string error = "no error";
+    try {
+      second.write_samples(std::vector<float>(100, 0.25f));
+    } catch (const UiError& e) {
+      error = e.what();
+    }
+    second.close();
+    return error;
+  });
+  EXPECT_EQ(text, "wav:" + out.string() + ": cannot write: File too large");
+  const std::string wav = orvane::testing::slurp(out);
+  ASSERT_EQ(wav.size(), 44u + 400);
+  EXPECT_EQ(left_channel(wav), std::vector<std::int16_t>(100, render::wav_sample(0.5f)));
+}
+
+// Tones and mixes longer than a synthesized soundscape may be are refused before any sample is
+// made (a billion seconds would be 44 trillion samples), with the error line of a failed tone.
+TEST(AudioSystem, OverlongTonesAreRefusedAtOnce) {
+  const std::string log = orvane::testing::capture_log([] {
+    AudioManager::Options o;
+    o.silent_only = true;
+    AudioSystemV2 a(std::move(o));
+    a.play_tone(render::ToneWaveform::Sine, 440.0f, 1e9f);
+    const Tone tones[] = {{440.0, 0.5f, render::ToneWaveform::Sine}};
+    a.play_polyphonic(tones, 66.0);
+    a.play_tone(render::ToneWaveform::Sine, 440.0f, 65.0f);  // within the bound: played
+    a.wait_idle();
+  }, "debug");
+  EXPECT_THAT(log, ::testing::HasSubstr("Failed to play tone: 1000000000 s is 44100000000000 frames, more than 2880000"));
+  EXPECT_THAT(log, ::testing::HasSubstr("Failed to play tone: 66 s is 2910600 frames, more than 2880000"));
+  EXPECT_THAT(log, ::testing::HasSubstr("skipping playback of 2866500 samples"));
+}
+
+// Waiting for the facade from other threads while its worker opens and feeds the player.
+TEST(AudioSystem, WaitIdleFromOtherThreadsWhileTheWorkerPlays) {
+  orvane::testing::TempDir dir;
+  AudioManager::Options o;
+  o.discovery = [] { return std::nullopt; };
+  o.device = parse_device("wav:" + dir.file("w.wav").string());
+  {
+    AudioSystemV2 a(std::move(o));
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 3; ++t)
+      waiters.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) a.wait_idle();
+      });
+    for (int i = 0; i < 20; ++i) a.play("click");
+    for (auto& w : waiters) w.join();
+    EXPECT_TRUE(a.wait_idle());
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir.file("w.wav")), 44u + 4 * 20 * 2205);
 }
 
 }  // namespace

@@ -267,6 +267,7 @@ const PixelProvenance* FrameHitMap::query(float x, float y) const {
   for (std::size_t i = compact_.size(); i-- > 0;) {
     const Rect& r = compact_[i].rect;
     if (!(r.min.x <= x && x <= r.max.x && r.min.y <= y && y <= r.max.y)) continue;
+    std::lock_guard lock(cache_mutex_.m);
     if (entries_built_) return &entries_[i].second;
     for (const auto& [at, p] : answered_)
       if (at == i) return &p;
@@ -277,6 +278,7 @@ const PixelProvenance* FrameHitMap::query(float x, float y) const {
 }
 
 const std::vector<FrameHitMap::Entry>& FrameHitMap::entries() const {
+  std::lock_guard lock(cache_mutex_.m);
   if (!entries_built_) {
     // Filled in place, so a map asked every frame keeps its strings' buffers.
     entries_.resize(compact_.size());

@@ -178,13 +178,20 @@ std::optional<AudioExportError> AudioFileGenerator::export_soundscape(
     return AudioExportError{Kind::FileCreate, path.string(), e.what()};
   }
   try {
-    const float norm = std::sqrt(static_cast<float>(voices.size()));
     struct Voice {
       Instrument instrument;
       float pitch, amplitude;
     };
     std::vector<Voice> parts;
-    for (const auto& [id, a] : voices) parts.push_back({a.instrument, a.pitch, a.volume * volume});
+    float total = 0;
+    for (const auto& [id, a] : voices) {
+      parts.push_back({a.instrument, a.pitch, a.volume * volume});
+      total += std::fabs(parts.back().amplitude);
+    }
+    // Divided by the square root of the voice count, as long as that keeps the sum within full
+    // scale; louder sums are divided by their total amplitude instead, as the audio facade's mix
+    // is, so that many voices stay their waveforms instead of clipping to a square wave.
+    const float norm = std::max(std::sqrt(static_cast<float>(voices.size())), total);
     constexpr std::uint64_t kChunk = 4800;
     std::vector<float> buf;
     buf.reserve(kChunk * channels);

@@ -3,7 +3,9 @@
 // Primitives are built from braces with their trailing optional fields left out.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <numbers>
 #include <nlohmann/json.hpp>
 
@@ -302,6 +304,28 @@ TEST(ScenePainterTest, HitMapAnswersAgreeHoweverTheyAreAsked) {
   ASSERT_EQ(map.entries().size(), 1u);
   EXPECT_EQ(map.entries()[0].second, (PixelProvenance{"c", "z", 9, {}}));
   EXPECT_EQ(*map.query(1, 1), (PixelProvenance{"c", "z", 9, {}}));
+}
+
+// Readers on several threads share one map that nobody changes: the answers they build on
+// demand are made once, under the map's own lock, and agree.
+TEST(ScenePainterTest, HitMapReadersOnSeveralThreadsAgree) {
+  FrameHitMap map;
+  for (int i = 0; i < 200; ++i)
+    map.register_entry({{i * 10.0f, 0}, {i * 10.0f + 5, 5}}, {"n" + std::to_string(i), "d", static_cast<std::uint64_t>(i), {}});
+  const FrameHitMap& shared = map;
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const int at = (i * 7 + t * 13) % 200;
+        const PixelProvenance* p = shared.query(at * 10.0f + 1, 1);
+        if (!p || p->primitive_index != static_cast<std::uint64_t>(at)) ++wrong;
+        if (t == 0 && i == 100 && shared.entries().size() != 200) ++wrong;
+      }
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Entries keep 32-bit indices: the largest one reads back whole, a larger one is refused

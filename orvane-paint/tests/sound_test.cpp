@@ -105,11 +105,22 @@ TEST_F(WavExportTest, CountsPeaksAndClipping) {
   EXPECT_TRUE(same);
   EXPECT_NEAR(peak, 9830, 1);
 
-  // Four voices in phase: divided by 2, so they clip.
-  std::vector<std::pair<std::string, AudioAttributes>> four(4, {"v", AudioAttributes{0.75f, 1.0f, 0, Instrument::HighSynth}});
-  ASSERT_FALSE(gen.with_volume(1.0f).export_soundscape(dir / "four.wav", four, 0.1f));
-  Wav c = read_wav(dir / "four.wav");
-  EXPECT_EQ(*std::max_element(c.samples.begin(), c.samples.end()), 32767);
+  // Loud voices in phase are limited to full scale, not clipped: four at full volume sound as
+  // one, and 2,000 quiet ones keep their sine shape (a clipped sum sits at full scale).
+  const auto loud = gen.with_volume(1.0f);
+  const AudioAttributes full{0.75f, 1.0f, 0, Instrument::DeepBass};
+  ASSERT_FALSE(loud.export_soundscape(dir / "single.wav", {{"v", full}}, 0.1f));
+  std::vector<std::pair<std::string, AudioAttributes>> four(4, {"v", full});
+  ASSERT_FALSE(loud.export_soundscape(dir / "four.wav", four, 0.1f));
+  const Wav single = read_wav(dir / "single.wav"), c = read_wav(dir / "four.wav");
+  ASSERT_EQ(c.samples.size(), single.samples.size());
+  for (std::size_t i = 0; i < c.samples.size(); ++i) ASSERT_NEAR(c.samples[i], single.samples[i], 1) << i;
+  std::vector<std::pair<std::string, AudioAttributes>> many(2000, {"v", AudioAttributes{0.75f, 0.5f, 0, Instrument::DeepBass}});
+  ASSERT_FALSE(gen.export_soundscape(dir / "many.wav", many, 0.1f));
+  const Wav m = read_wav(dir / "many.wav");
+  const auto at_full = std::count_if(m.samples.begin(), m.samples.end(), [](std::int16_t v) { return std::abs(v) == 32767; });
+  EXPECT_LT(at_full, static_cast<std::ptrdiff_t>(m.samples.size() / 20)) << "clipped";
+  EXPECT_GE(*std::max_element(m.samples.begin(), m.samples.end()), 32700);
 
   // Drums only at the start; no voices and zero length give silence and an empty data chunk.
   ASSERT_FALSE(gen.export_soundscape(dir / "drums.wav", {{"d", {0.5f, 1.0f, 0, Instrument::RhythmicDrums}}}, 1.0f));

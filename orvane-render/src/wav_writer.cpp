@@ -27,7 +27,24 @@ void set_u32(std::uint8_t* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-std::array<std::uint8_t, kHead> header(WavFormat f, std::uint64_t frames) {
+std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 44> wav_header(WavFormat f, std::uint64_t frames) {
   // Within kMaxWavFrames every size fits its 32 bits.
   const auto data = static_cast<std::uint32_t>(frames * f.channels * 2);
   std::array<std::uint8_t, kHead> h{};
@@ -46,23 +63,6 @@ std::array<std::uint8_t, kHead> header(WavFormat f, std::uint64_t frames) {
   set_u32(p + 40, data);
   return h;
 }
-
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> check_wav(WavFormat f, std::uint64_t frames) {
   if (f.sample_rate < 1 || f.sample_rate > kMaxWavSampleRate)
@@ -99,7 +99,7 @@ struct WavWriter::Impl {
 WavWriter::WavWriter(WavFormat format) : impl_(std::make_unique<Impl>()) {
   if (auto why = check_wav(format)) throw WavError(*why);
   impl_->format = format;
-  const auto h = header(format, 0);
+  const auto h = wav_header(format, 0);
   impl_->bytes.assign(h.begin(), h.end());
 }
 
@@ -113,7 +113,7 @@ WavWriter::WavWriter(const std::filesystem::path& path, WavFormat format) : impl
   if (fd < 0) throw WavError(fmt::format("cannot create a file beside {}: {}", path.string(), errno_text()));
   impl_->fd = fd;
   impl_->temp = tmpl;
-  const auto h = header(format, 0);
+  const auto h = wav_header(format, 0);
   if (!write_all(fd, h.data(), h.size())) {
     const std::string why = errno_text();
     impl_->drop_file();
@@ -155,7 +155,7 @@ void WavWriter::write(std::span<const float> interleaved) {
 std::vector<std::uint8_t> WavWriter::finish() {
   Impl& w = *impl_;
   if (w.finished) throw WavError("WAV already finished");
-  const auto h = header(w.format, w.frames);
+  const auto h = wav_header(w.format, w.frames);
   if (!w.to_file) {
     w.finished = true;
     std::copy(h.begin(), h.end(), w.bytes.begin());

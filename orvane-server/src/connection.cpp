@@ -40,6 +40,8 @@ bool is_mirl_json_announcement(std::string_view peeked) noexcept {
 boost::asio::awaitable<void> serve_connection(core::TransportStream stream, const RpcHandlers& handlers,
                                               CallerContext caller, const ConnectionSettings& settings,
                                               ConnectionBook* book) {
+  GateNotes gate_notes;
+  caller.notes = &gate_notes;
   try {
     StreamReader reader(stream);
     if (!settings.handshake) {

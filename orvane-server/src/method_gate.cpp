@@ -55,6 +55,14 @@ std::string_view to_string(CallerOrigin origin) noexcept {
   return "unix";
 }
 
+GateNotes::~GateNotes() {
+  const auto allowed = allowed_.load(), refused = refused_.load();
+  if (allowed > 1 || refused > 1)
+    log::debug(kTarget, "MethodGate: {} protected calls without token allowed and {} refused on one connection "
+                        "(only the first of each was a warning)",
+               allowed, refused);
+}
+
 CallerContext CallerContext::with_token_from_params(const nlohmann::json& params) const& {
   CallerContext out = *this;
   if (params.is_object()) {
@@ -128,13 +136,15 @@ std::optional<ipc::JsonRpcResponse> MethodGate::check(std::string_view method, c
   if (!classify_method(method) || is_valid_token(caller.token)) return std::nullopt;
   const std::string origin(to_string(caller.origin));
   if (mode_for(caller.origin) == EnforcementMode::Enforced) {
-    log::warn(kTarget, {{"method", method}, {"origin", origin}},
-              "MethodGate: rejecting unauthenticated call to protected method");
+    if (!caller.notes || caller.notes->first_refused())
+      log::warn(kTarget, {{"method", method}, {"origin", origin}},
+                "MethodGate: rejecting unauthenticated call to protected method");
     return error_with_data(id, kPermissionDenied, fmt::format("Permission denied: {} requires authentication", method),
                            nlohmann::json{{"method", method}});
   }
-  log::warn(kTarget, {{"method", method}, {"origin", origin}},
-            "MethodGate: protected method called without token (permissive — allowing)");
+  if (!caller.notes || caller.notes->first_allowed())
+    log::warn(kTarget, {{"method", method}, {"origin", origin}},
+              "MethodGate: protected method called without token (permissive — allowing)");
   return std::nullopt;
 }
 

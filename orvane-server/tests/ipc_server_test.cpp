@@ -21,7 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/server/ipc_server.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/server/posture.hpp"
+#include "orvane/testing/isolated.hpp"
 
 namespace orvane::server {
 namespace {
@@ -337,6 +339,48 @@ TEST_F(ServerFixture, AtTheCapTheConnectionIdleLongestGivesWay) {
   EXPECT_EQ(std::count(closed.begin(), closed.begin() + 64, true), 5);
   for (int c : idle) close(c);
   close(fd);
+}
+
+// The server runs inside the log capture's child: the fixture's set-up is called there.
+class GateFlood : public ServerFixture {
+ protected:
+  void SetUp() override {}
+  void TearDown() override {}
+  void TestBody() override {}
+ public:
+  // Sends `calls` unauthenticated protected calls on one connection; gives the answers read.
+  std::size_t flood(int calls) {
+    const int fd = connect_client();
+    std::thread writer([fd, calls] {
+      std::string batch;
+      for (int i = 0; i < calls; ++i) batch += R"({"jsonrpc":"2.0","method":"flood.protected","id":)" + std::to_string(i) + "}\n";
+      send_all(fd, batch);
+    });
+    const auto answers = read_lines(fd, static_cast<std::size_t>(calls)).size();
+    writer.join();
+    close(fd);
+    return answers;
+  }
+  void run() {
+    ServerFixture::SetUp();
+    const auto first = flood(100000);
+    const auto second = flood(10);
+    core::log::warn("flood-test", "answered {} and {}", first, second);
+    ServerFixture::TearDown();
+  }
+};
+
+TEST(MethodGateFlood, OneWarningPerConnectionHoweverManyCalls) {
+  const std::string log = orvane::testing::capture_log([] {
+    ::setenv("ORVANE_AUTH_MODE", "permissive", 1);
+    GateFlood().run();
+  }, "warn");
+  EXPECT_THAT(log, HasSubstr("answered 100000 and 10"));
+  std::size_t warns = 0;
+  for (auto at = log.find("protected method called without token"); at != std::string::npos;
+       at = log.find("protected method called without token", at + 1))
+    ++warns;
+  EXPECT_EQ(warns, 2u) << log.substr(0, 2000);
 }
 
 class ShortLimits : public ServerFixture {

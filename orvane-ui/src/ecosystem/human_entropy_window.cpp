@@ -297,8 +297,8 @@ void HumanEntropyWindow::finalize_and_stream() {
       [url = *endpoint, body](const desktop::TaskContext&) -> std::uint16_t {
         boost::asio::io_context io;
         auto client = ipc::LocalHttpClient::with_timeout(kUploadTimeout);
-        // The client gets its own copy; ours is wiped when the task lets go of it.
-        auto answer = boost::asio::co_spawn(io, client.post_raw(url, body->bytes, "application/json"),
+        // The client takes the one buffer and wipes it when done; nothing is copied.
+        auto answer = boost::asio::co_spawn(io, client.post_raw(url, std::move(body->bytes), "application/json"),
                                             boost::asio::use_future);
         io.run();
         ipc::HttpResponse r = answer.get();

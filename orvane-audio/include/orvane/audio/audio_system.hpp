@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -40,6 +41,7 @@ class AudioSystemV2 {
 
   /// The interface sound of that name; any other name plays the beep (440 Hz sine, 0.1 s).
   void play(std::string_view name);
+  /// A tone (or mix) longer than a synthesized soundscape may be is refused with an error line.
   void play_tone(render::ToneWaveform waveform, float frequency, float duration);
   void play_samples(std::span<const float> samples, std::uint32_t sample_rate);
   /// All tones mixed at their amplitudes, scaled down when the amplitudes sum above 1.
@@ -77,6 +79,7 @@ class AudioSystemV2 {
   std::vector<std::string> backends_text_;
   std::optional<std::string> active_;
   std::string last_backend_;
+  std::shared_ptr<Player> player_;  // the software backend's, once the worker opened it
   std::thread worker_;
 };
 

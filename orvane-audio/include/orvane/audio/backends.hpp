@@ -101,6 +101,7 @@ class SoftwareBackend {
   /// The kept samples, oldest first.
   std::vector<float> buffer() const;
   Player* player() { return player_.get(); }
+  std::shared_ptr<Player> shared_player() const { return player_; }
 
  private:
   DeviceSpec device_;

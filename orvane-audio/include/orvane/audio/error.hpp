@@ -1,54 +1,35 @@
 #pragma once
-// The errors of desktop audio: one exception type whose kind says where it came from and whose
-// what() is the text shown in log lines.
+// The errors of desktop audio are the desktop's one error type: an audio kind of the kit's table,
+// an I/O error, a decoding error or a text. `UiError` is the form the audio library throws it
+// in: it holds that error, and what() is its display text, shown in log lines.
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "orvane/desktop/error.hpp"
+
 namespace orvane::audio {
 
-enum class AudioError : std::uint8_t {
-  NoBackendsAvailable,
-  NoBackendInitialized,
-  NoActiveBackend,
-  NoFallbackBackend,
-  BeepTaskPanicked,
-  OstrunRuntimeCreation,
-  AudioManagerInitFailed,
-  NoAudioTrack,
-  NoAudioDevices,
-  SocketBackendUnavailable,
-  SocketBackendNotInitialized,
-  SocketConnectionFailed,
-  DirectDeviceUnavailable,
-  SocketTaskFailed,
-};
+using AudioError = desktop::AudioError::Kind;
 
-/// The display text of an audio error; `detail` fills the variants that carry a text.
+/// The display text of an audio kind; `detail` fills the kinds that carry a text.
 std::string audio_error_text(AudioError error, const std::string& detail = {});
 
 class UiError : public std::runtime_error {
  public:
-  enum class Kind : std::uint8_t { Audio, Io, AudioDecode, Generic };
+  explicit UiError(desktop::UiError error) : std::runtime_error(error.display()), error_(std::move(error)) {}
 
-  static UiError audio(AudioError error, const std::string& detail = {}) {
-    return UiError(Kind::Audio, error, audio_error_text(error, detail));
-  }
-  static UiError io(const std::string& text) { return UiError(Kind::Io, AudioError::NoAudioDevices, text); }
-  static UiError decode(const std::string& text) {
-    return UiError(Kind::AudioDecode, AudioError::NoAudioDevices, "Audio decode error: " + text);
-  }
-  static UiError generic(const std::string& text) { return UiError(Kind::Generic, AudioError::NoAudioDevices, text); }
+  static UiError audio(AudioError error, const std::string& detail = {});
+  /// A failed read or write of a file or device, by its text.
+  static UiError io(const std::string& text);
+  /// "Audio decode error: {}"
+  static UiError decode(const std::string& text) { return UiError(desktop::UiError::halbrune(text)); }
+  static UiError generic(const std::string& text) { return UiError(desktop::UiError::generic(text)); }
 
-  Kind kind() const noexcept { return kind_; }
-  /// Meaningful for Kind::Audio only.
-  AudioError audio_error() const noexcept { return audio_; }
+  const desktop::UiError& error() const noexcept { return error_; }
 
  private:
-  UiError(Kind kind, AudioError audio, const std::string& text) : std::runtime_error(text), kind_(kind), audio_(audio) {}
-  Kind kind_;
-  AudioError audio_;
+  desktop::UiError error_;
 };
 
 }  // namespace orvane::audio

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,8 @@ struct PixelProvenance {
 /// A painter refills it every frame, so entries are kept compact (48 bytes; the ids' bytes in one
 /// buffer of the map's own, under 4 GiB, and primitive indices below 2^32, as a painted scene's
 /// are) and a `PixelProvenance` is made only when asked for, by `query` or `entries`: those
-/// build it on demand, so one map is not for readers on several threads.
+/// build it on demand under a lock of the map's own, so readers on several threads may share a
+/// map that nobody changes.
 class FrameHitMap {
  public:
   using Entry = std::pair<desktop::Rect, PixelProvenance>;
@@ -171,7 +173,15 @@ class FrameHitMap {
   Bytes text_;
   std::string_view pending_node_;  // named by begin_node, copied in with its first entry
   bool node_pending_ = false;
+  // A copy or move of the map gets a mutex of its own.
+  struct CacheMutex {
+    std::mutex m;
+    CacheMutex() = default;
+    CacheMutex(const CacheMutex&) noexcept {}
+    CacheMutex& operator=(const CacheMutex&) noexcept { return *this; }
+  };
   // Built on demand: every entry, or the ones `query` answered with (a deque keeps them in place).
+  mutable CacheMutex cache_mutex_;
   mutable std::vector<Entry> entries_;
   mutable bool entries_built_ = true;
   mutable std::deque<std::pair<std::size_t, PixelProvenance>> answered_;

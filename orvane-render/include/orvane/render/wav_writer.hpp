@@ -3,6 +3,7 @@
 // size fields set when the writer finishes. Files go to a temporary file beside the target and
 // are renamed into place only when whole.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,10 @@ class WavError : public std::runtime_error {
 /// Why a WAV of this format and frame count is refused: a rate outside 1..kMaxWavSampleRate,
 /// channels other than 1 and 2, more than kMaxWavFrames frames. Nothing when it can be written.
 std::optional<std::string> check_wav(WavFormat format, std::uint64_t frames = 0);
+
+/// The 44-byte header of 16-bit PCM with `frames` frames; the caller keeps the data size within
+/// 32 bits.
+std::array<std::uint8_t, 44> wav_header(WavFormat format, std::uint64_t frames);
 
 /// Clamped to -1..1, times 32767, truncated toward zero; NaN gives 0 (so -32768 never occurs).
 std::int16_t wav_sample(float x);

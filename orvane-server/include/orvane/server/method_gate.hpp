@@ -10,6 +10,8 @@
 // unless ORVANE_AUTH_MODE (else AUTH_MODE) says "enforced"; a TCP peer is enforced unless the
 // setting says "permissive" (both compared without regard to ASCII case).
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +28,29 @@ std::string_view to_string(EnforcementMode mode) noexcept;
 enum class CallerOrigin { Unix, Loopback, Remote };
 std::string_view to_string(CallerOrigin origin) noexcept;
 
+/// What the gate logged for one connection, named by the contexts of all its requests: the first
+/// unauthenticated call of each outcome is a WARN, the rest are only counted, and the counts are
+/// one DEBUG line when the connection ends. A peer cannot grow the log by flooding.
+class GateNotes {
+ public:
+  GateNotes() = default;
+  ~GateNotes();
+  GateNotes(const GateNotes&) = delete;
+  GateNotes& operator=(const GateNotes&) = delete;
+  /// True for the first such call on the connection.
+  bool first_allowed() noexcept { return allowed_.fetch_add(1, std::memory_order_relaxed) == 0; }
+  bool first_refused() noexcept { return refused_.fetch_add(1, std::memory_order_relaxed) == 0; }
+
+ private:
+  std::atomic<std::uint64_t> allowed_{0};
+  std::atomic<std::uint64_t> refused_{0};
+};
+
 struct CallerContext {
   std::optional<std::string> token;
   CallerOrigin origin = CallerOrigin::Unix;
+  /// The connection's, which outlives its requests; none: every such call is a WARN.
+  GateNotes* notes = nullptr;
 
   /// A string "_bearer_token" in an object `params` becomes the token; anything else changes nothing.
   CallerContext with_token_from_params(const nlohmann::json& params) const&;
