@@ -194,6 +194,22 @@ TEST(PanelFramesTest, ACarriedDeviceOutlinesTheCardUnderThePointer) {
   EXPECT_EQ(s.assigned, (std::vector<std::pair<std::string, std::string>>{{"gpu-0", "v-a"}}));
 }
 
+TEST(PanelFramesTest, HealthBadgesEndAtTheCardsInnerMargin) {
+  Scene s;
+  const auto rect_of = [&](const std::string& kind, const std::string& key, const std::string& value) {
+    for (const json& e : journal_of(s.frames.journal(), kind))
+      if (e[key] == value) return e["rect"];
+    ADD_FAILURE() << "no " << kind << " " << value;
+    return json::array({0, 0, 0, 0});
+  };
+  // Names of different lengths: both badges end 8 points inside their card's right edge.
+  for (const auto& [badge, card] : {std::pair{"● Healthy", "veltan:v-a"}, std::pair{"● Offline", "veltan:v-b"}}) {
+    const json b = rect_of("label", "text", badge), c = rect_of("card", "id", card);
+    EXPECT_NEAR(b[2].get<float>(), c[2].get<float>() - 8, 1.0f) << badge;
+    EXPECT_GT(b[0].get<float>(), c[0].get<float>() + 200) << badge;
+  }
+}
+
 TEST(PanelFramesTest, FilterLabelsSearchAndSelectionFollowThePointerAndKeys) {
   Scene s;
   s.frames.click(centre_of(s.frames.journal(), "selectable", "text", "Error"));

@@ -218,6 +218,8 @@ std::string ipc_text(const std::vector<interaction::sensor::SensorEventIpc>& eve
           else if constexpr (std::is_same_v<K, ipc::KeyPress>) s += "press " + k.key + (k.modifiers.ctrl ? "+ctrl" : "") + ";";
           else if constexpr (std::is_same_v<K, ipc::KeyRelease>) s += "release " + k.key + ";";
           else if constexpr (std::is_same_v<K, ipc::TextInput>) s += "text " + k.text + ";";
+          else if constexpr (std::is_same_v<K, ipc::FocusGained>) s += "focus;";
+          else if constexpr (std::is_same_v<K, ipc::FocusLost>) s += "blur;";
           else s += "other;";
         },
         e);
@@ -262,13 +264,25 @@ TEST(SensorFeed, FrameInputBecomesEventsUnlessAFieldHasTheKeyboard) {
   h.run_until_idle(body);
   EXPECT_EQ(all, "text é;press A;release A;");
   all.clear();
+  // Within one frame the events keep the order they came in.
+  h.push(desktop::InputEvent::key('B', true));
+  h.push(desktop::InputEvent::focus(false));
+  h.push(desktop::InputEvent::key('C', true));
+  h.push(desktop::InputEvent::text(U'c'));
+  h.push(desktop::InputEvent::key('B', false));
+  h.push(desktop::InputEvent::focus(true));
+  h.push(desktop::InputEvent::key('C', false));
+  h.run_until_idle(body);
+  EXPECT_EQ(all, "press B;blur;press C;text c;release B;focus;release C;");
+  all.clear();
   field = true;
   h.run(body);
   h.run(body);
   h.push(desktop::InputEvent::text(U'x'));
   h.press_key(desktop::key::A);
+  h.push(desktop::InputEvent::focus(false));
   h.run_until_idle(body);
-  EXPECT_EQ(all, "");
+  EXPECT_EQ(all, "blur;");  // a field keeps the keys, not the window's focus
   EXPECT_EQ(std::string(buf), "x");
   field = false;
   all.clear();

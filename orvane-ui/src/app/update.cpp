@@ -107,8 +107,8 @@ void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
   auto& reg = *lock.value();
   const desktop::FrameInput& in = ui.input();
   const ImGuiIO& io = ImGui::GetIO();
-  const bool any_input = !in.pressed.empty() || !in.released.empty() || !in.text.empty() || in.scroll.x != 0 ||
-                         in.scroll.y != 0 || io.MouseDelta.x != 0 || io.MouseDelta.y != 0 ||
+  const bool any_input = !in.events.empty() || in.scroll.x != 0 || in.scroll.y != 0 || io.MouseDelta.x != 0 ||
+                         io.MouseDelta.y != 0 ||
                          std::any_of(std::begin(io.MouseClicked), std::end(io.MouseClicked), [](bool b) { return b; }) ||
                          std::any_of(std::begin(io.MouseReleased), std::end(io.MouseReleased), [](bool b) { return b; });
   const bool pointer = io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2] || io.MouseDown[0] ||
@@ -290,6 +290,8 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
 }  // namespace
 
 void run_update(OrvaneApp& app, desktop::Ui& ui) {
+  // Targets of the last frame are gone: this frame's painting registers what it shows.
+  if (app.interaction_bridge) app.interaction_bridge->clear_targets();
   poll_startup_searches(app);
   process_sensory_feedback(app, ui);
   drain_motor_commands(app);

@@ -17,7 +17,7 @@ Card draw_card(desktop::Ui& ui, std::string_view id, bool selected, const std::f
   const desktop::Color32 fill = selected ? desktop::Color32{44, 76, 122, 255} : desktop::Color32{34, 34, 40, 255};
   Card c;
   w::id_scope(ui, id, [&](desktop::Ui& u) {
-    u.frame([&](desktop::Ui& inner) { w::column(inner, body); }, fill, fill);
+    u.frame([&](desktop::Ui& inner) { w::column(inner, body); }, fill, fill, kCardMargin, true);
     c.rect = w::last_item_rect();
     c.response = u.interact("card", c.rect);
   });

@@ -18,12 +18,15 @@ namespace orvane::ui::panels::detail {
 inline constexpr desktop::Color32 kGreen{0, 255, 0, 255}, kYellow{255, 255, 0, 255}, kRed{255, 0, 0, 255},
     kGrey{160, 160, 160, 255};
 
+/// The inner margin of a card on every side; a badge at a row's right end keeps it too.
+inline constexpr float kCardMargin = 8.0f;
+
 struct Card {
   desktop::Response response;
   desktop::Rect rect;
 };
 
-/// A framed card (selection fill or faint fill) whose whole area senses the pointer; journaled as
+/// A framed card as wide as the space available (selection fill or faint fill) whose whole area senses the pointer; journaled as
 /// {"kind":"card","id","selected","rect"}.
 Card draw_card(desktop::Ui& ui, std::string_view id, bool selected, const std::function<void(desktop::Ui&)>& body);
 

@@ -124,9 +124,9 @@ void VeltanPanel::render_veltan_card(desktop::Ui& ui, const Veltan& v) {
     w::row(u, [&](desktop::Ui& r) {
       w::text(r, v.name, 16, std::nullopt, true);
       switch (v.health) {
-        case Health::Healthy: w::text(r, "● Healthy", w::kBodySize, detail::kGreen); break;
-        case Health::Degraded: w::text(r, "● Degraded", w::kBodySize, detail::kYellow); break;
-        case Health::Offline: w::text(r, "● Offline", w::kBodySize, detail::kRed); break;
+        case Health::Healthy: w::right_text(r, "● Healthy", w::kBodySize, detail::kGreen, detail::kCardMargin); break;
+        case Health::Degraded: w::right_text(r, "● Degraded", w::kBodySize, detail::kYellow, detail::kCardMargin); break;
+        case Health::Offline: w::right_text(r, "● Offline", w::kBodySize, detail::kRed, detail::kCardMargin); break;
       }
     });
     w::row(u, [&](desktop::Ui& r) {

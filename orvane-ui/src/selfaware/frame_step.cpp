@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/json.hpp"
 #include "orvane/desktop/ui.hpp"
 
 namespace orvane::ui::selfaware {
@@ -40,17 +41,30 @@ void collect_sensor_events(desktop::Ui& ui, std::vector<SensorEventIpc>& out, bo
     out.emplace_back(ipc::Click{io.MousePos.x, io.MousePos.y, button, ts});
   }
   if (std::abs(in.scroll.x) > 0.1f || std::abs(in.scroll.y) > 0.1f) out.emplace_back(ipc::Scroll{in.scroll.x, in.scroll.y, ts});
-  // What goes into a text field or the entropy capture is not for subscribers.
-  if (keyboard_taken || ui.text_field_active()) return;
-  for (std::size_t i = 0; i < in.text.size();) {
-    const auto c = static_cast<unsigned char>(in.text[i]);
-    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    out.emplace_back(ipc::TextInput{in.text.substr(i, len), ts});
-    i += len;
-  }
+  // What goes into a text field or the entropy capture is not for subscribers; focus changes are.
+  const bool keys_private = keyboard_taken || ui.text_field_active();
   const interaction::sensor::KeyModifiersIpc mods{in.ctrl, in.alt, in.shift, in.ctrl};
-  for (int k : in.pressed) out.emplace_back(ipc::KeyPress{desktop::key_name(k), mods, ts});
-  for (int k : in.released) out.emplace_back(ipc::KeyRelease{desktop::key_name(k), ts});
+  for (const desktop::InputEvent& e : in.events) {
+    switch (e.kind) {
+      case desktop::InputEvent::Kind::Text:
+        if (!keys_private) {
+          std::string text;
+          core::serial::append_utf8(text, e.ch);
+          out.emplace_back(ipc::TextInput{std::move(text), ts});
+        }
+        break;
+      case desktop::InputEvent::Kind::Key:
+        if (keys_private) break;
+        if (e.down) out.emplace_back(ipc::KeyPress{desktop::key_name(e.code), mods, ts});
+        else out.emplace_back(ipc::KeyRelease{desktop::key_name(e.code), ts});
+        break;
+      case desktop::InputEvent::Kind::Focus:
+        if (e.down) out.emplace_back(ipc::FocusGained{ts});
+        else out.emplace_back(ipc::FocusLost{ts});
+        break;
+      default: break;
+    }
+  }
 }
 
 SelfAwarenessStep::SelfAwarenessStep(Options options)

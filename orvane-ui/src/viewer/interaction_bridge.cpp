@@ -47,6 +47,29 @@ std::vector<interaction::InteractionResult> PlendraInteractionBridge::process_fr
   return engine_.process_events(collect_events(ui, response), ctx);
 }
 
+interaction::VisualInversePipeline* PlendraInteractionBridge::visual() {
+  interaction::InversePipelineImpl* p = engine_.inverse_pipeline(interaction::OutputModality::Gui);
+  return p ? std::get_if<interaction::VisualInversePipeline>(&p->get()) : nullptr;
+}
+
+const interaction::VisualInversePipeline* PlendraInteractionBridge::visual() const {
+  return const_cast<PlendraInteractionBridge*>(this)->visual();
+}
+
+void PlendraInteractionBridge::register_target(float x, float y, interaction::DataObjectId data_id,
+                                               std::uint64_t primitive_id) {
+  if (auto* v = visual()) v->register_target(x, y, std::move(data_id), primitive_id);
+}
+
+void PlendraInteractionBridge::clear_targets() {
+  if (auto* v = visual()) v->clear_targets();
+}
+
+std::size_t PlendraInteractionBridge::target_count() const {
+  const auto* v = visual();
+  return v ? v->targets().size() : 0;
+}
+
 std::optional<interaction::DataObjectId> PlendraInteractionBridge::focused_data_id() const {
   const interaction::Perspective* p = engine_.perspective(perspective_id_);
   return p ? p->focus : std::nullopt;

@@ -150,6 +150,16 @@ TEST(AppFrame, CommandsSentBeforeAFrameAreAppliedInItAtMost256) {
   });
 }
 
+TEST(AppFrame, EveryFrameStartsWithoutTheLastFramesHitTargets) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    desktop::HeadlessFrames frames({300, 300});
+    app->interaction_bridge->register_target(0, 0, interaction::DataObjectId::make("card", "gone"), 1);
+    frame(*app, frames);
+    EXPECT_EQ(app->interaction_bridge->target_count(), 0u);
+  });
+}
+
 TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();

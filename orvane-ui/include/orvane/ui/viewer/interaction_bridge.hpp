@@ -34,6 +34,12 @@ class PlendraInteractionBridge {
                                                             float viewport_width, float viewport_height,
                                                             double center_x, double center_y, double zoom);
 
+  /// Hit targets of the visual pipeline: painting registers them, and the frame clears them
+  /// first, so that what is no longer painted cannot be hit.
+  void register_target(float x, float y, interaction::DataObjectId data_id, std::uint64_t primitive_id);
+  void clear_targets();
+  std::size_t target_count() const;
+
   std::optional<interaction::DataObjectId> focused_data_id() const;
   std::vector<interaction::DataObjectId> selected_data_ids() const;
 
@@ -45,6 +51,9 @@ class PlendraInteractionBridge {
 
  private:
   interaction::MonoClock clock_;
+  interaction::VisualInversePipeline* visual();
+  const interaction::VisualInversePipeline* visual() const;
+
   interaction::InteractionEngine engine_;
   std::uint64_t perspective_id_ = 0;
 };
