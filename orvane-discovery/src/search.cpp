@@ -200,7 +200,13 @@ awaitable<std::vector<KnownVisualizationProvider>> discover_visualization_provid
   }
 
   if (providers.empty()) {
-    core::log::warn(kTarget, "{}", kHelpText);
+    // A line at a time: the log shows a line break inside a text as a replaced character.
+    for (std::string_view rest = kHelpText; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      if (!line.empty()) core::log::warn(kTarget, "{}", line);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
   } else {
     core::log::info(kTarget, "✅ Discovery complete: {} provider(s) available", providers.size());
   }

@@ -27,13 +27,23 @@ using orvane::testing::Script;
 using Kind = KnownVisualizationProvider::Kind;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kHelp =
-    "WARN ⚠️  No visualization data providers found!\n\nRecommended options (TRUE VELTAN):\n"
-    "1. Discovery service: Start ecosystem discovery for live veltan topology\n"
-    "2. JSON-RPC (PRIMARY): QUENMAR_URL=unix:///run/user/$UID/quenmar-device-management.sock\n"
-    "3. Auto-discovery: ORVANE_ENABLE_MDNS=true (default)\n\n"
-    "Development: Build with --features test-fixtures for test fixtures (mocks only in tests)\n\n"
-    "💡 Display will start with tutorial mode as graceful fallback";
+// The help is logged a line at a time: a log line never holds a line break.
+const Lines kHelp = {
+    "WARN ⚠️  No visualization data providers found!", "WARN Recommended options (TRUE VELTAN):",
+    "WARN 1. Discovery service: Start ecosystem discovery for live veltan topology",
+    "WARN 2. JSON-RPC (PRIMARY): QUENMAR_URL=unix:///run/user/$UID/quenmar-device-management.sock",
+    "WARN 3. Auto-discovery: ORVANE_ENABLE_MDNS=true (default)",
+    "WARN Development: Build with --features test-fixtures for test fixtures (mocks only in tests)",
+    "WARN 💡 Display will start with tutorial mode as graceful fallback"};
+
+Lines last_lines(const Lines& lines, std::size_t n) {
+  return lines.size() < n ? lines : Lines(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());
+}
+
+Lines with_help(Lines lines) {
+  lines.insert(lines.end(), kHelp.begin(), kHelp.end());
+  return lines;
+}
 
 const std::string kAnswer = R"({"jsonrpc":"2.0","id":{id},"result":{}})";
 
@@ -195,14 +205,14 @@ TEST(ProviderSearch, NothingPresentWalksEveryStageInOrder) {
     const auto out = run_search();
     EXPECT_TRUE(out.kinds.empty());
     EXPECT_EQ(out.lines,
-              (Lines{kStage1, kStage1Failed, kStage1Tip, kStage2,
+              with_help(Lines{kStage1, kStage1Failed, kStage1Tip, kStage2,
                      "DEBUG Discovery service not available: Discovery service not found. Is it running? (looking "
                      "for discovery-service-kez0.sock)",
                      "INFO 💡 Tip: Start ecosystem discovery service for veltan discovery", kStage3,
                      "DEBUG JSON-RPC discovery failed: No JSON-RPC providers found: Tried DH-1 search dirs (4 dirs) "
                      "with socket names: quenmar-device-management, quenmar-ui, discovery-service, quenmar. Set "
                      "QUENMAR_URL=unix:///path/to/socket or QUENMAR_SOCKET_DIR for custom path",
-                     "DEBUG 💡 Tip: Ensure Quenmar device_management_server is running", kHelp}));
+                     "DEBUG 💡 Tip: Ensure Quenmar device_management_server is running"}));
   });
 }
 
@@ -221,7 +231,7 @@ TEST(ProviderSearch, NothingAnsweringEndsInTheHelpTextAndAnEmptyList) {
                              const auto out = run_search();
                              EXPECT_TRUE(out.kinds.empty());
                              ASSERT_FALSE(out.lines.empty());
-                             EXPECT_EQ(out.lines.back(), kHelp);
+                             EXPECT_EQ(last_lines(out.lines, kHelp.size()), kHelp);
                              const bool warned =
                                  quoted && std::find(out.lines.begin(), out.lines.end(),
                                                      std::string("WARN QUENMAR_URL ") + quoted +
@@ -241,7 +251,7 @@ TEST(ProviderSearch, MdnsRunsOnlyWhenSwitchedOnExactly) {
       const auto out = run_search();
       EXPECT_EQ(std::find(out.lines.begin(), out.lines.end(), "INFO Attempting mDNS auto-discovery..."), out.lines.end())
           << value;
-      EXPECT_EQ(out.lines.back(), kHelp);
+      EXPECT_EQ(last_lines(out.lines, kHelp.size()), kHelp);
     });
   }
 }
