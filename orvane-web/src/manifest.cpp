@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/config/toml_keys.hpp"
 #include "orvane/web/api.hpp"
 
 namespace orvane::web {
@@ -34,6 +35,8 @@ nlohmann::json convert(const toml::node& node) {
 }  // namespace
 
 nlohmann::json parse_manifest_text(std::string_view text) {
+  // A key of tens of thousands of parts overflows the TOML library's stack: read as not TOML.
+  if (core::toml_key_depth_fault(text)) return nlohmann::json::object();
   try {
     toml::table table = toml::parse(text);
     return convert(table);

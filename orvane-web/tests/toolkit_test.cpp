@@ -18,8 +18,12 @@
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/run_async.hpp"
+#include "orvane/testing/small_stack.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/testing/ws_client.hpp"
+#include <nlohmann/json.hpp>
+
+#include "orvane/web/api.hpp"
 #include "orvane/web/server.hpp"
 #include "orvane/web/sse.hpp"
 #include "orvane/web/static_files.hpp"
@@ -188,6 +192,18 @@ TEST(Http, DatesInTheThreeGmtFormsOnlyAndPastTheClockRangeAsItsEnd) {
   Request r = get("/a.txt");
   r.headers.set("if-modified-since", "Fri, 01 Jan 2100 00:00:00");
   EXPECT_EQ(serve_file(dir.path(), r, "/a.txt").status, 200);
+}
+
+TEST(Manifest, TextThatIsNotAManifestReadsEmpty) {
+  std::string deep = "[gates";
+  for (int i = 0; i < 60'000; ++i) deep += ".a";
+  deep += "]\n";
+  // On a small stack, where the TOML library's recursion over such a key would overflow.
+  ::orvane::testing::on_small_stack([&] {
+    for (const std::string& text : {std::string("not toml [["), deep})
+      EXPECT_EQ(parse_manifest_text(text), nlohmann::json::object()) << text.substr(0, 20);
+  });
+  EXPECT_EQ(parse_manifest_text("[gates.alpha]\nzone = \"x\"\n")["gates"]["alpha"]["zone"], "x");
 }
 
 TEST(Compression, QValuesAndSizes) {
