@@ -10,10 +10,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_window_test import Live, Shot, xdo  # noqa: E402
 
 N = 1_000_000
-# Renders whose memory the process does not give back yet once dismissed (a field map keeps
-# about 160 MB): their answer, frames and help are checked, their memory only printed.
-KEEPS_MEMORY = {"fieldmap"}
-
 RENDERS = [
     ("timeseries", {"channel_type": "timeseries", "id": "big", "label": "Big", "x_label": "t", "y_label": "v",
                     "unit": "", "x_values": [float(i) for i in range(N)], "y_values": [float(i % 7) for i in range(N)]}),
@@ -79,16 +75,16 @@ class LiveLoadTest(unittest.TestCase):
         self.assertLess(len(line), LINE_CAP)
         answer = {}
         sender = threading.Thread(target=lambda: answer.update(call_line(live.sock, line, 120)), daemon=True)
-        started = time.time()
         sender.start()
         # health.check answers while the render is compiled and its card prepared.
         worst = 0.0
         frames = live.call("visualization.introspect")["frame_id"]
-        while sender.is_alive() or time.time() - started < 3:
+        checks = 0
+        while sender.is_alive() or checks < 20:  # one check after another: each waits on its answer
             t = time.time()
             self.assertEqual(live.call("health.check")["status"], "healthy")
             worst = max(worst, time.time() - t)
-            time.sleep(0.05)
+            checks += 1
         sender.join(120)
         self.assertIn("result", answer, answer)
         # The window keeps drawing: pointer moves give it frames to draw.
@@ -106,15 +102,16 @@ class LiveLoadTest(unittest.TestCase):
         xdo("key", "Escape")
         peak = rss(pid, "VmHWM")
         self.assertTrue(live.call("visualization.dismiss", {"session_id": "load"})["dismissed"])
-        end = time.time() + 60
-        while rss(pid) > before + 50 * 1024 * 1024 and time.time() < end:
-            xdo("mousemove", "--window", wid, 310, 310)  # a frame drops the window's copies
-            time.sleep(0.2)
+        # A frame drops the window's copies: give it frames until the memory is back, at most 300.
+        for k in range(300):
+            if rss(pid) <= before + 50 * 1024 * 1024:
+                break
+            drawn = live.call("visualization.introspect")["frame_id"]
+            xdo("mousemove", "--window", wid, 310 + k % 2, 310)
+            live.until("visualization.introspect", lambda r: r["frame_id"] > drawn)
         after = rss(pid)
         print(f"{name}: request {len(line) / 1e6:.1f} MB, resident {before / 1e6:.0f} -> peak {peak / 1e6:.0f} -> "
               f"{after / 1e6:.0f} MB, slowest health.check {worst:.2f} s", file=sys.stderr)
-        if name in KEEPS_MEMORY:
-            return
         self.assertLessEqual(after, before + 50 * 1024 * 1024)
 
 

@@ -103,10 +103,7 @@ class EcosystemWindowTest(unittest.TestCase):
         try:
             f.wait_for(lambda f: f.state.get("devices") == "d1,d2" and f.state.get("templates") == "t1", timeout=60)
             self.assertEqual(f.state.get("tab"), "Devices")
-            end = time.time() + 60
-            while not runtime.subscribed() and time.time() < end:
-                time.sleep(0.1)
-            self.assertTrue(runtime.subscribed(), "the window subscribes to the runtime's events")
+            self.assertTrue(runtime.wait_subscribed(60), "the window subscribes to the runtime's events")
             runtime.push({"DeviceAdded": {"device": dict(DEVICES[0], id="d3", name="gpu-3", status="Busy")}})
             f.wait_for(lambda f: f.state.get("devices") == "d1,d2,d3", timeout=60)
             if os.environ.get("ORVANE_SHOT"):

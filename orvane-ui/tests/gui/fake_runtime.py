@@ -44,6 +44,7 @@ class FakeRuntime:
     def __init__(self, devices, templates):
         self.devices, self.templates = devices, templates
         self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)  # notified when a subscriber joins
         self.subscribers = []
         self.requests = []
         self.server = socket.create_server(("127.0.0.1", 0))
@@ -64,6 +65,11 @@ class FakeRuntime:
     def subscribed(self):
         with self.lock:
             return len(self.subscribers)
+
+    def wait_subscribed(self, timeout):
+        """Waits until a window has subscribed to the events; true if one has."""
+        with self.changed:
+            return self.changed.wait_for(lambda: self.subscribers, timeout)
 
     def _accept(self):
         while True:
@@ -92,8 +98,9 @@ class FakeRuntime:
                 result = {"device.list": self.devices, "niche.templates": self.templates}.get(req["method"], True)
                 write_frame(conn, json.dumps({"jsonrpc": "2.0", "id": req["id"], "result": result}))
                 if req["method"] == "events.subscribe":
-                    with self.lock:
+                    with self.changed:
                         self.subscribers.append(conn)
+                        self.changed.notify_all()
         except (OSError, ConnectionError, ValueError, StopIteration):
             pass
         finally:
