@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "orvane/audio/error.hpp"
+#include "orvane/core/base/fd_write.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/config/config_types.hpp"
 #include "orvane/core/log/log.hpp"
@@ -105,19 +106,7 @@ class AlsaOutput final : public PcmOutput {
 
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using core::write_all;
 
 // Everything this process plays to one WAV path, in the order it was played: the canvas of the
 // start-up chime and the player after it append to the same recording. It streams to a temporary

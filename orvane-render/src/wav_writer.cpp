@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include "orvane/core/base/fd_write.hpp"
 
 namespace orvane::render {
 
@@ -29,18 +30,7 @@ void set_u32(std::uint8_t* at, std::uint32_t v) {
 
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using core::write_all;
 
 }  // namespace
 

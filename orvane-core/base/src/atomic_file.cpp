@@ -1,4 +1,5 @@
 #include "orvane/core/base/atomic_file.hpp"
+#include "orvane/core/base/fd_write.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,23 +12,25 @@
 #include <ctime>
 #include <vector>
 
-namespace orvane::core::detail {
+namespace orvane::core {
 
-namespace {
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    p += n;
+    size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-}  // namespace
+}  // namespace orvane::core
+
+namespace orvane::core::detail {
 
 bool write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp_prefix,
                        std::string_view text, AtomicWriteError& error) {
@@ -45,7 +48,7 @@ bool write_file_atomic(const std::filesystem::path& target, const std::filesyste
     return false;
   };
   // mkostemp creates 0600; a session or registry is the user's own data, so that mode is kept.
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+  if (!write_all(fd, text.data(), text.size()) || ::fsync(fd) != 0) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
