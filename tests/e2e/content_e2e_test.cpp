@@ -87,7 +87,7 @@ class FakeProvider {
 
   explicit FakeProvider(const std::string& mode = "serve") {
     std::filesystem::create_directories(root());
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "content_provider_fake.py";
+    const auto script = std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/e2e/content_provider_fake.py";
     proc_ = std::make_unique<BackgroundProcess>(
         "/usr/bin/python3",
         std::vector<std::string>{script.string(), socket(), root().string(), dir_.file("log").string(), mode},

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const fs::path kNodeDir = fs::path(__FILE__).parent_path().parent_path().parent_path() / "orvane-handlers/tests/node";
+const fs::path kNodeDir = fs::path(ORVANE_SOURCE_DIR) / "orvane-handlers/tests/node";
 
 // The 66 names in the order the README lists them.
 const char* const kNames[] = {

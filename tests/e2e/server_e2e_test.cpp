@@ -327,7 +327,7 @@ TEST(ServerMode, RegistersAndAnnouncesOnlyOnceBound) {
 // Runs the independent Python client against the socket; its report lines, parsed.
 std::vector<nlohmann::json> python_client(const std::filesystem::path& socket, const std::string& form,
                                           const std::string& scenario) {
-  const auto script = std::filesystem::path(__FILE__).parent_path() / "server_mirl_client.py";
+  const auto script = std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/e2e/server_mirl_client.py";
   const std::string command = "/usr/bin/python3 " + script.string() + " " + socket.string() + " seed-1 " + form + " " +
                               scenario + " 2>&1";
   std::vector<nlohmann::json> lines;

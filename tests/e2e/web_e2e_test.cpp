@@ -549,7 +549,7 @@ FakePeer empty_discovery_service(const std::filesystem::path& socket) {
                                })});
 }
 
-const std::filesystem::path kNodeDir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "orvane-web/tests/node";
+const std::filesystem::path kNodeDir = std::filesystem::path(ORVANE_SOURCE_DIR) / "orvane-web/tests/node";
 
 TEST(WebMode, StreamsServeTheNpmClients) {
   if (!std::filesystem::exists(kNodeDir / "node_modules/ws") || !std::filesystem::exists(kNodeDir / "node_modules/eventsource"))
