@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "journal_helpers.hpp"
 #include "orvane/desktop/tasks.hpp"
@@ -84,6 +85,7 @@ class MetricsPeer : public ::testing::Test {
  protected:
   testing::TempDir dir;
   ManualClock clock;
+  core::Runtime runtime{{1, 2, "test-metrics"}};
   std::shared_ptr<desktop::TaskRunner> runner =
       std::make_shared<desktop::TaskRunner>(desktop::TaskRunnerOptions{.max_threads = 2, .max_tasks = 64, .clock = clock.fn()});
   std::shared_ptr<const discovery::NerithApiProvider> provider = std::make_shared<discovery::NerithApiProvider>(
@@ -98,7 +100,7 @@ TEST_F(MetricsPeer, PollsAtOnceThenEveryFiveSecondsAndDrawsWhatCame) {
         EXPECT_EQ(json::parse(req)["method"], "nerith_api.get_metrics");
         return json::parse(answers[std::min(next++, answers.size() - 1)]).dump() + "\n";
       })});
-  MetricsDashboard d(runner, clock.fn());
+  MetricsDashboard d(runner, &runtime, clock.fn());
   desktop::HeadlessFrames f({700, 900});
   auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { d.render(ui); }); };
   f.run(body);
@@ -147,7 +149,7 @@ TEST_F(MetricsPeer, AHungServiceNeverHoldsTheFrameWarnsOncePerStreakAndBacksOff)
   // Everything runs inside the capture, and its findings come back as one log line.
   const std::string log = testing::capture_log(
       [&] {
-        MetricsDashboard d(runner, clock.fn());
+        MetricsDashboard d(runner, &runtime, clock.fn());
         int slow = 0;
         // One frame: the clock moves half a second, real time a little.
         auto frame = [&] {
@@ -184,7 +186,7 @@ TEST_F(MetricsPeer, AHungServiceNeverHoldsTheFrameWarnsOncePerStreakAndBacksOff)
 
 TEST_F(MetricsPeer, AnAnswerThatDoesNotReadKeepsThePreviousFigures) {
   auto peer = FakePeer::unix_socket(dir.file("nerith.sock"), {Script::canned(metrics_answer(10, 20))});
-  MetricsDashboard d(runner, clock.fn());
+  MetricsDashboard d(runner, &runtime, clock.fn());
   settle(d, provider);
   ASSERT_TRUE(d.metrics);
   peer.set_scripts({Script::canned(R"({"jsonrpc":"2.0","result":{"system":{"cpu_percent":"hot"}},"id":{id}})")});

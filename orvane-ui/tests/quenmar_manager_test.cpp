@@ -104,7 +104,9 @@ struct Connected {
   std::shared_ptr<desktop::SteadyTime> t = std::make_shared<desktop::SteadyTime>(desktop::SteadyTime{} + std::chrono::hours(1));
   std::shared_ptr<desktop::TaskRunner> runner = std::make_shared<desktop::TaskRunner>(
       desktop::TaskRunnerOptions{.max_threads = 1, .max_tasks = 8, .clock = [t = t] { return *t; }});
-  QuenmarConnection c{runner, QuenmarConnection::coordination_service(dir.file("nerith.sock")), [t = t] { return *t; }};
+  std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::RuntimeOptions{1, 1, "test-quenmar"});
+  QuenmarConnection c{runner, QuenmarConnection::coordination_service(runtime, dir.file("nerith.sock")),
+                      [t = t] { return *t; }};
   std::optional<orvane::testing::FakePeer> peer;
   void serve(std::string answer) {
     peer.reset();

@@ -18,6 +18,7 @@
 #include "orvane/discovery/scenario_provider.hpp"
 #include "orvane/discovery/search.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
+#include "orvane/ui/panels/nerith_calls.hpp"
 #include "orvane/ui/dashboards/accessibility_panel.hpp"
 #include "orvane/ui/scenario/convert.hpp"
 #include "orvane/ui/scenario/scenario.hpp"
@@ -293,6 +294,9 @@ void poll_startup_searches(OrvaneApp& app) {
     } catch (const std::exception& e) {
       log::info(kProviderInit, "Nerith API not available: {} (graceful degradation)", e.what());
     }
+    // The proprioception window asks the service the start-up found, as the metrics window does.
+    if (app.nerith_provider && app.proprioception_panel)
+      app.proprioception_panel->set_fetch(panels::proprioception_call(*app.runtime, app.nerith_provider));
     s.nerith.reset();
   }
 }
@@ -378,7 +382,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   a.audio_system = std::make_unique<audio::AudioSystemV2>(std::move(audio_options));
 
   a.panels = std::make_unique<panels::CustomPanels>(
-      panels::PanelServices{a.tasks, {}},
+      panels::PanelServices{a.tasks, {}, a.runtime},
       loaded.scenario ? loaded.scenario->ui_config.custom_panels : std::vector<scenario::CustomPanelConfig>{});
 
   if (auto active = a.audio_system->active_backend()) log::info(kInit, "🎵 Active audio backend: {}", *active);

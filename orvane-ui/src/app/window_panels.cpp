@@ -226,8 +226,8 @@ class ProprioceptionWindow final : public WindowPanel {
 
 class MetricsWindow final : public WindowPanel {
  public:
-  explicit MetricsWindow(std::shared_ptr<desktop::TaskRunner> tasks)
-      : WindowPanel(PanelId::custom("metrics"), PK::Metrics, false, {}), dashboard_(std::move(tasks)) {}
+  MetricsWindow(std::shared_ptr<desktop::TaskRunner> tasks, core::Runtime* runtime)
+      : WindowPanel(PanelId::custom("metrics"), PK::Metrics, false, {}), dashboard_(std::move(tasks), runtime) {}
   MenuEntry menu() const override { return {"📊 Metrics Dashboard", {}, "Nerith metrics dashboard", 1, 1}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
     ui.floating_window("Nerith API Metrics", {150, 150}, {600, 500}, [&](desktop::Ui& ui) {
@@ -288,7 +288,7 @@ void register_window_panels(PanelList& list, OrvaneApp& app) {
   list.add(std::make_unique<SystemDashboardPanel>());
   list.add(std::make_unique<TrustPanel>());
   list.add(std::make_unique<ProprioceptionWindow>());
-  list.add(std::make_unique<MetricsWindow>(app.tasks));
+  list.add(std::make_unique<MetricsWindow>(app.tasks, app.runtime));
   list.add(std::make_unique<GraphBuilderWindow>());
 }
 

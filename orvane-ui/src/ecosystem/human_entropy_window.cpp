@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include "orvane/core/runtime/asio.hpp"
+
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include "orvane/core/log/log.hpp"
-#include "orvane/desktop/tasks.hpp"
+#include "orvane/core/runtime/runtime.hpp"
+#include "orvane/desktop/runtime_tasks.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/entropy/types.hpp"
 #include "orvane/entropy/wiping.hpp"
@@ -141,8 +141,10 @@ bool upload_encrypted(std::string_view url) {
   }
 }
 
-HumanEntropyWindow::HumanEntropyWindow(std::shared_ptr<desktop::TaskRunner> runner, SteadyClock clock)
+HumanEntropyWindow::HumanEntropyWindow(std::shared_ptr<desktop::TaskRunner> runner, SteadyClock clock,
+                                       std::shared_ptr<core::Runtime> runtime)
     : runner_(runner ? std::move(runner) : std::make_shared<desktop::TaskRunner>()),
+      runtime_(std::move(runtime)),
       clock_(std::move(clock)),
       key_(next_key()) {
   core::log::info(kTarget, "Creating human entropy capture window");
@@ -292,17 +294,18 @@ void HumanEntropyWindow::finalize_and_stream() {
   quality.reset();
   capture_start.reset();
   upload_endpoint_ = *endpoint;
+  // An embedder without a runtime of its own to lend gets a small one, made for the first upload.
+  if (!runtime_) runtime_ = std::make_shared<core::Runtime>(core::RuntimeOptions{1, 1, "orvane-entropy"});
   const bool queued = runner_->submit<std::uint16_t>(
       key_, std::chrono::duration_cast<std::chrono::milliseconds>(kUploadTimeout),
-      [url = *endpoint, body](const desktop::TaskContext&) -> std::uint16_t {
-        boost::asio::io_context io;
-        auto client = ipc::LocalHttpClient::with_timeout(kUploadTimeout);
+      [runtime = runtime_, url = *endpoint, body](const desktop::TaskContext& ctx) -> std::uint16_t {
         // The client takes the one buffer and wipes it when done; nothing is copied.
-        auto answer = boost::asio::co_spawn(io, client.post_raw(url, std::move(body->bytes), "application/json"),
-                                            boost::asio::use_future);
-        io.run();
-        ipc::HttpResponse r = answer.get();
-        return r.status;
+        auto post = [url, body]() -> boost::asio::awaitable<std::uint16_t> {
+          auto client = ipc::LocalHttpClient::with_timeout(kUploadTimeout);
+          const ipc::HttpResponse r = co_await client.post_raw(url, std::move(body->bytes), "application/json");
+          co_return r.status;
+        };
+        return desktop::await_on<std::uint16_t>(*runtime, post, ctx.timeout());
       });
   if (!queued) {
     core::log::warn(kTarget, "Failed to stream entropy: {}", "an upload is still under way");

@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include "orvane/core/runtime/asio.hpp"
+
 #include <fmt/format.h>
 
 #include "orvane/api/quenmar_provider.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
+#include "orvane/desktop/runtime_tasks.hpp"
 #include "orvane/core/model/veltan_info.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/discovery/nerith_api_provider.hpp"
@@ -242,7 +242,8 @@ void QuenmarUIManager::ui(desktop::Ui& ui) {
 
 QuenmarConnection::QuenmarConnection(std::shared_ptr<desktop::TaskRunner> runner, Look look, desktop::SteadyClock clock)
     : runner_(runner ? std::move(runner) : std::make_shared<desktop::TaskRunner>()),
-      look_(look ? std::move(look) : coordination_service()),
+      look_(look ? std::move(look)
+                 : coordination_service(std::make_shared<core::Runtime>(core::RuntimeOptions{1, 1, "orvane-quenmar"}))),
       clock_(std::move(clock)),
       key_(next_key()) {}
 
@@ -267,14 +268,10 @@ desktop::SteadyTime QuenmarConnection::now() const { return clock_ ? clock_() : 
 
 bool QuenmarConnection::looking() const { return runner_->busy(key_); }
 
-QuenmarConnection::Look QuenmarConnection::coordination_service(std::optional<std::filesystem::path> socket) {
-  return [socket = std::move(socket)](const desktop::TaskContext& ctx) {
-    boost::asio::io_context io;
-    auto answer = boost::asio::co_spawn(io, look_at(socket), boost::asio::use_future);
-    io.run_for(ctx.timeout());
-    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      throw std::runtime_error(fmt::format("no answer within {} s", ctx.timeout().count() / 1000));
-    return answer.get();
+QuenmarConnection::Look QuenmarConnection::coordination_service(std::shared_ptr<core::Runtime> runtime,
+                                                                std::optional<std::filesystem::path> socket) {
+  return [runtime = std::move(runtime), socket = std::move(socket)](const desktop::TaskContext& ctx) {
+    return desktop::await_on<EcosystemSnapshot>(*runtime, [socket] { return look_at(socket); }, ctx.timeout());
   };
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nerith_link.hpp"
+#include "orvane/ui/panels/nerith_calls.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
@@ -105,8 +106,10 @@ void MetricsPanel::pump() {
     }
   }
   if (link_->has_provider() && !link_->poll_busy() && link_->now() - last_update_ > update_interval_)
-    link_->start_poll<SystemMetrics>([](const discovery::NerithApiProvider& p) -> boost::asio::awaitable<SystemMetrics> {
-      co_return read_system_metrics((co_await p.call_method("nerith_api.get_metrics")).dump());
+    link_->start_poll<SystemMetrics>([](core::Runtime& rt, NerithProvider p) {
+      return [call = metrics_call(rt, std::move(p))](const desktop::TaskContext& ctx) {
+        return read_system_metrics(call(ctx).dump());
+      };
     });
 }
 

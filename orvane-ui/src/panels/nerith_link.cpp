@@ -19,11 +19,11 @@ std::string next_prefix() {
 }
 }  // namespace
 
-NerithLink::NerithLink(PanelServices services) : services_(std::move(services)) {
-  std::string prefix = next_prefix();
-  discover_key_ = prefix + "/discover";
-  poll_key_ = prefix + "/poll";
-}
+NerithLink::NerithLink(PanelServices services)
+    : NerithLink(std::move(services), next_prefix()) {}
+
+NerithLink::NerithLink(PanelServices services, const std::string& prefix)
+    : services_(std::move(services)), discover_key_(prefix + "/discover"), poll_(prefix + "/poll") {}
 
 void NerithLink::start_discovery() {
   provider_.reset();
@@ -33,13 +33,12 @@ void NerithLink::start_discovery() {
 }
 
 void NerithLink::submit_discovery() {
-  if (!services_.tasks) return;
-  services_.tasks->submit<Provider>(discover_key_, kCallTimeout, [](const desktop::TaskContext& ctx) {
-    auto find = []() -> boost::asio::awaitable<Provider> {
-      co_return std::make_shared<discovery::NerithApiProvider>(co_await discovery::NerithApiProvider::discover());
-    };
-    return run_bounded<Provider>(find, ctx.timeout());
-  });
+  if (!services_.tasks || !services_.runtime) return;
+  desktop::submit_awaitable<Provider>(*services_.tasks, *services_.runtime, discover_key_, kCallTimeout,
+                                      []() -> boost::asio::awaitable<Provider> {
+                                        co_return std::make_shared<discovery::NerithApiProvider>(
+                                            co_await discovery::NerithApiProvider::discover());
+                                      });
 }
 
 std::optional<NerithLink::Discovery> NerithLink::take_discovery() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "nerith_link.hpp"
+#include "orvane/ui/panels/nerith_calls.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/desktop/widgets.hpp"
@@ -45,7 +46,7 @@ void ProprioceptionPanel::pump() {
     }
   }
   if (link_->has_provider() && !link_->poll_busy() && link_->now() - last_update_ > update_interval_)
-    link_->start_poll<Data>([](const discovery::NerithApiProvider& p) { return p.get_proprioception(); });
+    link_->start_poll<Data>([](core::Runtime& rt, NerithProvider p) { return proprioception_call(rt, std::move(p)); });
 }
 
 void ProprioceptionPanel::render(desktop::Ui& ui) {

@@ -123,7 +123,7 @@ void render_channel_row(Ui& ui, const core::ChannelSnapshot& c) {
 }  // namespace helpers
 
 ProprioceptionPanel::ProprioceptionPanel(Options options)
-    : options_(std::move(options)), key_("selfaware-proprioception-" + std::to_string(++g_panel_ids)) {
+    : options_(std::move(options)), poll_("selfaware-proprioception-" + std::to_string(++g_panel_ids)) {
   if (!options_.runner) {
     desktop::TaskRunnerOptions ro;
     ro.max_threads = 1;
@@ -139,27 +139,22 @@ ProprioceptionPanel::~ProprioceptionPanel() {
 
 void ProprioceptionPanel::update() {
   const interaction::Instant now = options_.clock();
-  if (fetching_) {
-    auto r = options_.runner->poll<prop::ProprioceptionData>(key_);
-    if (!r) return;
+  if (auto r = poll_.take<prop::ProprioceptionData>(*options_.runner, now)) {
     fetching_ = false;
-    if (r->ok()) {
+    if (r->value) {
       data_ = std::move(r->value);
       last_fetch_ = now;
-      backoff_.succeeded();
       log::debug(kTarget, "Proprioception data received: {}", data_->summary());
     } else {
-      const std::string why = r->status == desktop::TaskStatus::TimedOut
-                                  ? fmt::format("no answer within {} ms", kFetchTimeout.count())
-                                  : r->error;
+      const std::string why = r->timed_out ? fmt::format("no answer within {} ms", kFetchTimeout.count()) : r->error;
       // A service that stays away is reported once per streak; retries back off to 60 s.
-      if (backoff_.failed(now)) log::warn(kTarget, "Failed to fetch proprioception data: {}", why);
+      if (r->first_failure) log::warn(kTarget, "Failed to fetch proprioception data: {}", why);
       else log::debug(kTarget, "Failed to fetch proprioception data: {}", why);
     }
   }
-  if (!options_.fetch || fetching_ || !backoff_.ready(now)) return;
+  if (!options_.fetch || fetching_) return;
   if (last_fetch_ && std::chrono::duration_cast<std::chrono::seconds>(now - *last_fetch_) < kFetchEvery) return;
-  if (!options_.runner->submit<prop::ProprioceptionData>(key_, kFetchTimeout, options_.fetch)) return;
+  if (!poll_.start<prop::ProprioceptionData>(*options_.runner, now, kFetchTimeout, options_.fetch)) return;
   fetching_ = true;
   log::debug(kTarget, "Fetching proprioception data from Nerith API...");
 }

@@ -6,9 +6,6 @@
 #include <atomic>
 #include <cmath>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -18,7 +15,8 @@
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/desktop/text.hpp"
 #include "orvane/desktop/widgets.hpp"
-#include "orvane/discovery/nerith_api_provider.hpp"
+#include "orvane/ui/panels/nerith_calls.hpp"
+#include "orvane/ui/panels/peer_poll.hpp"
 
 namespace orvane::ui::tools {
 
@@ -94,11 +92,11 @@ std::vector<desktop::Vec2> sparkline_points_in_rect(const std::vector<float>& va
   return out;
 }
 
-MetricsDashboard::MetricsDashboard(std::shared_ptr<desktop::TaskRunner> runner, SteadyClock clock)
+MetricsDashboard::MetricsDashboard(std::shared_ptr<desktop::TaskRunner> runner, core::Runtime* runtime, SteadyClock clock)
     : runner_(runner ? std::move(runner) : std::make_shared<desktop::TaskRunner>()),
-      backoff_(std::make_unique<desktop::Backoff>(std::chrono::seconds(5), std::chrono::seconds(60))),
-      clock_(std::move(clock)),
-      key_(next_key()) {
+      runtime_(runtime),
+      poll_(std::make_unique<panels::PeerPoll>(next_key(), desktop::Backoff(std::chrono::seconds(5), std::chrono::seconds(60)))),
+      clock_(std::move(clock)) {
   const auto t = now();
   // The first update polls at once.
   last_update = t.time_since_epoch() >= kPollInterval ? t - kPollInterval : t;
@@ -112,53 +110,48 @@ std::chrono::steady_clock::time_point MetricsDashboard::now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-unsigned MetricsDashboard::failures() const { return backoff_->failures(); }
+unsigned MetricsDashboard::failures() const { return poll_->backoff().failures(); }
 
-void MetricsDashboard::apply_result(const nlohmann::json* result, const std::string& error) {
-  const auto t = now();
-  std::string failure;
-  if (!result) {
-    failure = "Failed to fetch metrics data: " + error;
-  } else {
-    try {
-      im::SystemMetrics m = core::serial::from_value<im::SystemMetrics>(*result);
+void MetricsDashboard::update(std::shared_ptr<const discovery::NerithApiProvider> provider) {
+  if (auto done = poll_->take<im::SystemMetrics>(*runner_, now())) {
+    fetching = false;
+    if (done->value) {
+      im::SystemMetrics& m = *done->value;
       core::log::debug(kTarget, "Metrics data received: CPU {:.1f}%, Mem {:.1f}%", m.system.cpu_percent,
                        m.system.memory_percent);
       cpu_history.push(m.system.cpu_percent);
       memory_history.push(m.system.memory_percent);
       metrics = std::move(m);
-      last_update = t;
-      backoff_->succeeded();
-      return;
-    } catch (const core::serial::ReadError& e) {
-      failure = std::string("Failed to parse metrics data: ") + e.what();
+      last_update = now();
+    } else {
+      const std::string failure =
+          done->timed_out ? fmt::format("Failed to fetch metrics data: no answer within {} s", kCallTimeout.count())
+                          : done->error;
+      // A service that stays away is warned about once; later failures of the streak go to DEBUG.
+      if (done->first_failure) core::log::warn(kTarget, "{}", failure);
+      else core::log::debug(kTarget, "{}", failure);
     }
   }
-  // A service that stays away is warned about once; later failures of the streak go to DEBUG.
-  if (backoff_->failed(t)) core::log::warn(kTarget, "{}", failure);
-  else core::log::debug(kTarget, "{}", failure);
-}
-
-void MetricsDashboard::update(std::shared_ptr<const discovery::NerithApiProvider> provider) {
-  if (auto done = runner_->poll<nlohmann::json>(key_)) {
-    fetching = false;
-    std::string error = done->error;
-    if (done->status == desktop::TaskStatus::TimedOut)
-      error = fmt::format("no answer within {} s", kCallTimeout.count());
-    apply_result(done->ok() ? &*done->value : nullptr, error);
-  }
-  if (!provider || runner_->busy(key_)) return;
+  if (!provider || !runtime_ || poll_->busy(*runner_)) return;
   const auto t = now();
-  if (t - last_update < kPollInterval || !backoff_->ready(t)) return;
+  if (t - last_update < kPollInterval) return;
   core::log::debug(kTarget, "Fetching metrics data from Nerith API...");
-  fetching = runner_->submit<nlohmann::json>(key_, kCallTimeout, [provider](const desktop::TaskContext& ctx) {
-    boost::asio::io_context io;
-    auto answer = boost::asio::co_spawn(io, provider->call_method("nerith_api.get_metrics"), boost::asio::use_future);
-    io.run_for(ctx.timeout());
-    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      throw std::runtime_error(fmt::format("no answer within {} s", ctx.timeout().count() / 1000));
-    return answer.get();
-  });
+  // An answer that does not read counts as a failed poll: its figures are not taken.
+  auto read = [call = panels::metrics_call(*runtime_, std::move(provider))](const desktop::TaskContext& ctx) {
+    nlohmann::json result;
+    try {
+      result = call(ctx);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("Failed to fetch metrics data: ") + e.what());
+    }
+    try {
+      return core::serial::from_value<im::SystemMetrics>(result);
+    } catch (const core::serial::ReadError& e) {
+      throw std::runtime_error(std::string("Failed to parse metrics data: ") + e.what());
+    }
+  };
+  fetching = poll_->start<im::SystemMetrics>(*runner_, t, std::chrono::duration_cast<std::chrono::milliseconds>(kCallTimeout),
+                                             std::move(read));
 }
 
 void MetricsDashboard::render_sparkline(desktop::Ui& ui, const std::vector<float>& values, std::string_view label,

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <stdexcept>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/widgets.hpp"
+#include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 #include "../journal_helpers.hpp"
@@ -124,6 +126,37 @@ TEST(MainWindowApp, PushedContentIsShownAsATree) {
     f.run([&](desktop::Ui& ui) { app->render_all_panels(ui); });
     EXPECT_TRUE(shows(f.journal(), "Status"));
     EXPECT_TRUE(shows(f.journal(), "a:"));
+  });
+}
+
+// The proprioception window (P) asks the coordination service the start-up found and shows its
+// figures, not the empty local record.
+TEST(MainWindowApp, TheProprioceptionWindowShowsTheServicesFigures) {
+  ORVANE_EXPECT_ISOLATED((kMainWindowQuiet), [] {
+    const std::string reply =
+        R"({"jsonrpc":"2.0","id":{id},"result":{"timestamp":"2026-01-01T00:00:00Z","family_id":"kez0",)"
+        R"("health":{"percentage":87.0,"status":"healthy"},"confidence":91.0,)"
+        R"("sensory":{"active_sockets":7,"last_scan":"2026-01-01T00:00:00Z"},)"
+        R"("self_awareness":{"knows_about":5,"can_coordinate":true,"has_security":true,"has_discovery":false,"has_compute":false},)"
+        R"("motor":{"can_deploy":false,"can_execute_graphs":true,"can_coordinate_veltans":false},)"
+        R"("afferent_channels":[],"efferent_channels":[]}})";
+    const std::filesystem::path runtime = std::getenv("XDG_RUNTIME_DIR");
+    auto peer = testing::FakePeer::unix_socket(runtime / "quenmar-nerith-api-kez0.sock", {testing::Script::canned(reply)});
+    auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
+    app->set_panel_open(PK::Proprioception, true);
+    desktop::HeadlessFrames f({1400, 900});
+    const auto body = [&](desktop::Ui& ui) { app->update_headless(ui); };
+    // Frames until the window shows the service's record (the fetch runs as a task).
+    for (int i = 0; i < 5000 && !shows(f.journal(), "Knows about 5 veltans"); ++i) {
+      f.run(body);
+      if (!shows(f.journal(), "Knows about 5 veltans")) std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(shows(f.journal(), "Health: 87.0%"));
+    EXPECT_TRUE(shows(f.journal(), "Status: Healthy"));
+    EXPECT_FALSE(shows(f.journal(), "Health: 0.0%"));
+    bool asked = false;
+    for (const auto& r : peer.requests()) asked |= r.find("nerith_api.get_proprioception") != std::string::npos;
+    EXPECT_TRUE(asked);
   });
 }
 

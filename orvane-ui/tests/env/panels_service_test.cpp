@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "orvane/core/runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -73,11 +75,12 @@ TEST(PanelsService, FiguresHangAndReturn) {
     desktop::SteadyTime now = desktop::SteadyTime{} + 10h;
     std::string log = testing::capture_log([&] {
       desktop::SteadyClock clock = [&] { return now; };
+      core::Runtime rt({1, 2, "test-panels"});
       auto tasks = std::make_shared<desktop::TaskRunner>(desktop::TaskRunnerOptions{.clock = clock});
       scenario::CustomPanelConfig m, p;
       m.panel_type = "metrics";
       p.panel_type = "proprioception";
-      CustomPanels shell(PanelServices{tasks, clock}, {m, p});
+      CustomPanels shell(PanelServices{tasks, clock, &rt}, {m, p});
       desktop::HeadlessFrames h;
       const auto body = [&](desktop::Ui& ui) { shell.render_all(ui); };
       const auto until = [&](const std::function<bool()>& done) {
@@ -138,10 +141,11 @@ TEST(PanelsService, NoServiceWarnsOnceAndShowsTheHint) {
     desktop::SteadyTime now = desktop::SteadyTime{} + 10h;
     std::string log = testing::capture_log([&] {
       desktop::SteadyClock clock = [&] { return now; };
+      core::Runtime rt({1, 2, "test-panels"});
       auto tasks = std::make_shared<desktop::TaskRunner>(desktop::TaskRunnerOptions{.clock = clock});
       scenario::CustomPanelConfig m;
       m.panel_type = "metrics";
-      CustomPanels shell(PanelServices{tasks, clock}, {m});
+      CustomPanels shell(PanelServices{tasks, clock, &rt}, {m});
       desktop::HeadlessFrames h;
       const auto body = [&](desktop::Ui& ui) { shell.render_all(ui); };
       auto& panel = std::get<MetricsPanel>(shell.instances()[0].panel());

@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "orvane/core/runtime/runtime.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,9 +40,10 @@ TEST(SelfAwarenessService, FiguresHangAndReturn) {
     auto peer = FakePeer::unix_socket(runtime / "quenmar-nerith-api-kez0.sock", {Script::canned(reply(87.5))});
     interaction::Instant now = interaction::Instant{} + 10h;
     std::string log = testing::capture_log([&] {
+      core::Runtime rt({1, 2, "test-selfaware"});
       ProprioceptionPanel::Options o;
       o.clock = [&] { return now; };
-      o.fetch = nerith_proprioception_fetch();
+      o.fetch = nerith_proprioception_fetch(rt);
       ProprioceptionPanel panel(std::move(o));
       desktop::HeadlessFrames h({600, 1400});
       const auto body = [&](desktop::Ui& ui) {

@@ -18,6 +18,9 @@
 #include "orvane/desktop/ui.hpp"
 #include "orvane/entropy/narrative.hpp"
 
+namespace orvane::core {
+class Runtime;
+}
 namespace orvane::desktop {
 class TaskRunner;
 }
@@ -61,9 +64,10 @@ class HumanEntropyWindow {
  public:
   static constexpr std::chrono::seconds kUploadTimeout{30};
 
-  /// Uploads run on `runner` (a small one of its own when none is given); `clock` times the
-  /// recording and the upload's time-out.
-  explicit HumanEntropyWindow(std::shared_ptr<desktop::TaskRunner> runner = nullptr, SteadyClock clock = {});
+  /// Uploads run on `runner` and their calls on `runtime` (a small one of their own each when none
+  /// is given); `clock` times the recording and the upload's time-out.
+  explicit HumanEntropyWindow(std::shared_ptr<desktop::TaskRunner> runner = nullptr, SteadyClock clock = {},
+                              std::shared_ptr<core::Runtime> runtime = nullptr);
   HumanEntropyWindow(HumanEntropyWindow&&) noexcept;
   HumanEntropyWindow& operator=(HumanEntropyWindow&&) noexcept;
   ~HumanEntropyWindow();
@@ -96,6 +100,7 @@ class HumanEntropyWindow {
   void reset();
   void end_upload(std::string status_text);
   std::shared_ptr<desktop::TaskRunner> runner_;
+  std::shared_ptr<core::Runtime> runtime_;
   SteadyClock clock_;
   std::string key_;
   std::string upload_endpoint_;

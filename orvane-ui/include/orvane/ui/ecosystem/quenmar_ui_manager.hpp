@@ -105,15 +105,17 @@ class QuenmarConnection {
 
   using RuntimeLook = std::function<RuntimeSnapshot(const desktop::TaskContext&)>;
 
-  /// `look` empty: the coordination service found as the program finds it.
+  /// `look` empty: the coordination service found as the program finds it, on a small runtime of
+  /// the connection's own.
   explicit QuenmarConnection(std::shared_ptr<desktop::TaskRunner> runner, Look look = {}, desktop::SteadyClock clock = {});
   QuenmarConnection(QuenmarConnection&&) noexcept;
   QuenmarConnection& operator=(QuenmarConnection&&) noexcept;
   ~QuenmarConnection();
 
   /// The look at the coordination service listening on `socket`, or (none) wherever the
-  /// coordination service's discovery finds one.
-  static Look coordination_service(std::optional<std::filesystem::path> socket = std::nullopt);
+  /// coordination service's discovery finds one, as a call on `runtime` bounded by the task's time-out.
+  static Look coordination_service(std::shared_ptr<core::Runtime> runtime,
+                                   std::optional<std::filesystem::path> socket = std::nullopt);
 
   /// The look at the orchestration runtime at `endpoint` (`ws://…`): its devices and templates,
   /// as calls on `runtime` bounded by the task's time-out.

@@ -9,6 +9,7 @@
 #include "orvane/desktop/tasks.hpp"
 
 namespace orvane::core {
+class Runtime;
 namespace serial {
 class JsonValue;
 class Source;
@@ -38,12 +39,13 @@ class PanelError : public std::runtime_error {
 };
 
 /// What the shell lends its panels: the task runner that keeps their coordination-service calls
-/// off the frame (each call on a loop of its own, bounded by the task's time-out), and the clock
-/// their intervals are measured on (give the runner the same clock, so that time-outs and
-/// intervals agree).
+/// off the frame, the process's runtime those calls run on (bounded by the task's time-out), and
+/// the clock their intervals are measured on (give the runner the same clock, so that time-outs
+/// and intervals agree). Without a runner and a runtime a panel calls no peer.
 struct PanelServices {
   std::shared_ptr<desktop::TaskRunner> tasks;
   desktop::SteadyClock clock;  // the steady clock when empty
+  core::Runtime* runtime = nullptr;
   desktop::SteadyTime now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
 };
 

@@ -15,7 +15,11 @@
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/interaction/clock.hpp"
 #include "orvane/interaction/proprioception.hpp"
+#include "orvane/ui/panels/peer_poll.hpp"
 
+namespace orvane::core {
+class Runtime;
+}
 namespace orvane::desktop {
 class Ui;
 }
@@ -26,8 +30,9 @@ namespace prop = interaction::proprioception;
 
 /// Asks the coordination service for its record; throws with the error's text on failure.
 using ProprioceptionFetch = std::function<prop::ProprioceptionData(const desktop::TaskContext&)>;
-/// Finds the coordination service as the program does and asks it, within the context's time.
-ProprioceptionFetch nerith_proprioception_fetch();
+/// Finds the coordination service as the program does and asks it on `runtime`, within the
+/// context's time.
+ProprioceptionFetch nerith_proprioception_fetch(core::Runtime& runtime);
 
 struct MotorHistoryEntry {
   std::string command;
@@ -54,6 +59,8 @@ class ProprioceptionPanel {
   /// Takes a finished fetch and starts the next one when due. Never blocks.
   void update();
   void render(desktop::Ui& ui);
+  /// The fetch from now on (none: nothing more is fetched).
+  void set_fetch(ProprioceptionFetch fetch) { options_.fetch = std::move(fetch); }
   void record_motor_command(std::string command);
   void set_current_mode(std::string mode) { current_mode_ = std::move(mode); }
   void set_session_domain(std::optional<std::string> domain) { session_domain_ = std::move(domain); }
@@ -69,8 +76,7 @@ class ProprioceptionPanel {
   void render_motor_status(desktop::Ui& ui);
 
   Options options_;
-  std::string key_;
-  desktop::Backoff backoff_;
+  panels::PeerPoll poll_;
   std::deque<MotorHistoryEntry> motor_history_;
   std::string current_mode_ = "default";
   std::optional<prop::ProprioceptionData> data_;

@@ -13,17 +13,20 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "orvane/desktop/geometry.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/interaction/metrics.hpp"
 #include "orvane/ui/tools/process_viewer.hpp"
 
+namespace orvane::core {
+class Runtime;
+}
 namespace orvane::desktop {
 class TaskRunner;
-class Backoff;
 }  // namespace orvane::desktop
+namespace orvane::ui::panels {
+class PeerPoll;
+}
 namespace orvane::discovery {
 class NerithApiProvider;
 }
@@ -70,7 +73,9 @@ class MetricsDashboard {
   static constexpr std::chrono::seconds kPollInterval{5};
   static constexpr std::chrono::seconds kCallTimeout{2};
 
-  explicit MetricsDashboard(std::shared_ptr<desktop::TaskRunner> runner = nullptr, SteadyClock clock = {});
+  /// Polls run on `runner` and their calls on `runtime` (none: nothing is polled).
+  explicit MetricsDashboard(std::shared_ptr<desktop::TaskRunner> runner = nullptr, core::Runtime* runtime = nullptr,
+                            SteadyClock clock = {});
   MetricsDashboard(MetricsDashboard&&) noexcept;
   MetricsDashboard& operator=(MetricsDashboard&&) noexcept;
   ~MetricsDashboard();
@@ -87,17 +92,15 @@ class MetricsDashboard {
   static void render_sparkline(desktop::Ui& ui, const std::vector<float>& values, std::string_view label,
                                desktop::Color32 color);
 
-  /// What `update` does when a poll ends: the call's `result`, or (null) the failure's text.
-  void apply_result(const nlohmann::json* result, const std::string& error);
   /// Failures in the current streak.
   unsigned failures() const;
 
  private:
   std::chrono::steady_clock::time_point now() const;
   std::shared_ptr<desktop::TaskRunner> runner_;
-  std::unique_ptr<desktop::Backoff> backoff_;
+  core::Runtime* runtime_ = nullptr;
+  std::unique_ptr<panels::PeerPoll> poll_;
   SteadyClock clock_;
-  std::string key_;
 };
 
 }  // namespace orvane::ui::tools
