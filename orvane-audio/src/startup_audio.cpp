@@ -64,7 +64,8 @@ std::vector<float> StartupAudio::generate_signature_tone() {
   return tone;
 }
 
-void play_audio_pure_tessik(std::span<const float> samples, std::uint32_t rate) {
+void play_audio_pure_tessik(std::span<const float> samples, std::uint32_t rate, std::stop_token stop) {
+  if (stop.stop_requested()) return;
   std::optional<AudioCanvas> canvas;
   try {
     canvas.emplace(AudioCanvas::open_default());
@@ -72,14 +73,17 @@ void play_audio_pure_tessik(std::span<const float> samples, std::uint32_t rate) 
     throw StartupAudioError(std::string("Failed to open audio canvas: ") + e.what());
   }
   try {
-    canvas->write_samples(samples, rate);
+    // In pieces, so that a window closing during the music is not held until its end.
+    const std::size_t piece = std::max<std::size_t>(rate / 10, 1);
+    for (std::size_t at = 0; at < samples.size() && !stop.stop_requested(); at += piece)
+      canvas->write_samples(samples.subspan(at, std::min(piece, samples.size() - at)), rate);
     canvas->close();
   } catch (const UiError& e) {
     throw StartupAudioError(std::string("Failed to write to audio canvas: ") + e.what());
   }
 }
 
-void play_file_pure_tessik(const std::filesystem::path& path) {
+void play_file_pure_tessik(const std::filesystem::path& path, std::stop_token stop) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = read_sound_file(path);
@@ -94,7 +98,7 @@ void play_file_pure_tessik(const std::filesystem::path& path) {
   } catch (const DecodeError& e) {
     throw StartupAudioError(e.what());
   }
-  play_audio_pure_tessik(sound.samples, sound.sample_rate);
+  play_audio_pure_tessik(sound.samples, sound.sample_rate, std::move(stop));
 }
 
 std::filesystem::path write_signature_file(std::span<const float> signature) {
@@ -108,12 +112,12 @@ std::filesystem::path write_signature_file(std::span<const float> signature) {
   return path;
 }
 
-std::optional<std::filesystem::path> StartupAudio::run_sequence() const {
+std::optional<std::filesystem::path> StartupAudio::run_sequence(std::stop_token stop) const {
   std::optional<std::filesystem::path> written;
-  if (play_signature_) {
+  if (play_signature_ && !stop.stop_requested()) {
     const auto tone = generate_signature_tone();
     try {
-      play_audio_pure_tessik(tone);
+      play_audio_pure_tessik(tone, 44100, stop);
     } catch (const StartupAudioError& e) {
       log::warn(kTarget, "⚠️ Pure Tessik audio failed: {}, writing to disk as fallback", e.what());
       try {
@@ -124,11 +128,11 @@ std::optional<std::filesystem::path> StartupAudio::run_sequence() const {
       }
     }
   }
-  if (play_music_) {
+  if (play_music_ && !stop.stop_requested()) {
     if (external_music_) {
       log::info(kTarget, "🎵 Playing external startup music: {}", external_music_->string());
       try {
-        play_file_pure_tessik(*external_music_);
+        play_file_pure_tessik(*external_music_, stop);
         log::info(kTarget, "External startup music played successfully");
       } catch (const StartupAudioError& e) {
         log::warn(kTarget, "⚠️ Failed to play external music: {}", e.what());
@@ -141,19 +145,18 @@ std::optional<std::filesystem::path> StartupAudio::run_sequence() const {
   return written;
 }
 
-bool StartupAudio::play() const {
-  if (!play_signature_ && !play_music_) return false;
+std::jthread StartupAudio::play() const {
+  if (!play_signature_ && !play_music_) return {};
   log::info(kTarget, "🎵 Starting Orvane startup audio...");
   try {
-    std::thread([copy = *this] {
+    return std::jthread([copy = *this](std::stop_token stop) {
       detail::name_this_thread("orvane-chime");
-      copy.run_sequence();
-    }).detach();
+      copy.run_sequence(std::move(stop));
+    });
   } catch (const std::system_error& e) {
     log::error(kTarget, "Startup audio thread did not start: {}", e.what());
-    return false;
+    return {};
   }
-  return true;
 }
 
 }  // namespace orvane::audio

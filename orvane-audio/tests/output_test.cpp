@@ -227,6 +227,33 @@ TEST(WavRecording, HoldsEverythingThisProcessPlayedInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"all.wav", "none.toml"})) << "no temporary file is left";
 }
 
+// The start-up sound stops when asked, and its thread is joined when dropped: the recording is
+// whole (header and data agree) once the handle is gone.
+TEST(StartupSound, StopsWhenAskedAndIsJoinedWhenDropped) {
+  orvane::testing::TempDir dir;
+  const auto out = dir.file("chime.wav");
+  dir.write("none.toml", "");
+  const std::string done = orvane::testing::in_child(
+      {{"ORVANE_AUDIO_DEVICE", "wav:" + out.string()}, {"ORVANE_CONFIG", dir.file("none.toml").string()}}, [&] {
+        std::stop_source stopped;
+        stopped.request_stop();
+        if (StartupAudio().run_sequence(stopped.get_token())) return std::string("wrote a signature file");
+        if (std::filesystem::exists(out)) return std::string("played after the stop");
+        {
+          std::jthread sound = StartupAudio().play();
+          if (!sound.joinable()) return std::string("nothing started");
+        }
+        return std::string("joined");
+      });
+  ASSERT_EQ(done, "joined");
+  const std::string wav = orvane::testing::slurp(out);
+  ASSERT_GE(wav.size(), 44u);
+  std::uint32_t data_size = 0;
+  std::memcpy(&data_size, wav.data() + 40, 4);
+  EXPECT_EQ(data_size, wav.size() - 44);
+  EXPECT_LE(wav.size(), 44 + 4 * StartupAudio::generate_signature_tone().size());
+}
+
 // A write the file system refuses (here past the file size limit) is a clear error, and what
 // was recorded before it stays whole and readable.
 TEST(WavRecording, AFailedWriteIsNamedAndKeepsTheRecording) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orvane/desktop/tasks.hpp"
+#include "orvane/desktop/thread_owner.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -173,6 +174,22 @@ TEST(TaskRunnerTest, ShutdownCancelsQueuedWorkTellsRunningWorkAndLeavesHungWorkB
     EXPECT_FALSE(runner.submit<int>("after", 1s, [](const TaskContext&) { return 4; }));
   }
   hung->open();  // the work left behind ends after its runner is gone
+}
+
+TEST(ThreadOwnerTest, TheFirstCheckClaimsTheThreadAndAnotherThreadIsRefused) {
+  ThreadOwner owner;
+  owner.check("frame");
+  owner.check("frame");
+  std::string refused;
+  std::thread([&] {
+    try {
+      owner.check("update");
+    } catch (const std::logic_error& e) {
+      refused = e.what();
+    }
+  }).join();
+  EXPECT_EQ(refused, "update called off the window thread");
+  owner.check("frame");  // the owner is unchanged by the refusal
 }
 
 }  // namespace

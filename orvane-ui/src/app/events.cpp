@@ -42,6 +42,7 @@ void set_panel(OrvaneApp& app, const PanelId& panel, bool visible) {
 }  // namespace
 
 void apply_motor_command(OrvaneApp& app, MotorCommand command) {
+  app.check_window_thread("apply_motor_command");
   const std::string description = interaction::awareness::debug_text(command);
   std::visit(
       [&](auto& c) {

@@ -252,7 +252,7 @@ void finalize_app_startup(OrvaneApp& app, const std::optional<Scenario>& scenari
     audio::StartupAudio startup;
     if (startup.external_music())
       log::info(kScenarioInit, "🎵 Startup music found: Some({})", debug_form::quoted(startup.external_music()->string()));
-    startup.play();
+    app.startup_sound = startup.play();
   }
   log::info(kScenarioInit, "📊 Writing initial status file for AI observability...");
   app.status_reporter->update_health("healthy");

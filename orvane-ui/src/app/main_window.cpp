@@ -46,6 +46,7 @@ void central_area(OrvaneApp& app, desktop::Ui& ui) {
 }  // namespace
 
 void OrvaneApp::render_all_panels(desktop::Ui& ui) {
+  check_window_thread("render_all_panels");
   const desktop::ColorPalette palette = accessibility.get_palette();
   const desktop::FontSize font = accessibility.settings.font_size;
   const PanelFrame frame{palette, font, desktop::multiplier(font)};

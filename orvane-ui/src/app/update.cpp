@@ -290,6 +290,7 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
 }  // namespace
 
 void run_update(OrvaneApp& app, desktop::Ui& ui) {
+  app.check_window_thread("run_update");
   // Targets of the last frame are gone: this frame's painting registers what it shows.
   if (app.interaction_bridge) app.interaction_bridge->clear_targets();
   poll_startup_searches(app);

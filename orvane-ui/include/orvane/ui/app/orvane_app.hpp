@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/desktop/error.hpp"
 #include "orvane/desktop/tasks.hpp"
+#include "orvane/desktop/thread_owner.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/interaction/capability_detector.hpp"
 #include "orvane/interaction/frame_introspection.hpp"
@@ -222,6 +224,9 @@ class OrvaneApp {
 
   /// The main window: menus, side panels, central view, windows and toasts.
   void render_all_panels(desktop::Ui& ui);
+  /// The frame's functions start with this: the first call claims the calling thread as the
+  /// window thread, a call from any other thread throws std::logic_error.
+  void check_window_thread(std::string_view what) const { window_thread_.check(what); }
 
   /// The switched panels and windows, in drawing order.
   PanelList& window_panels() { return window_panels_; }
@@ -300,6 +305,8 @@ class OrvaneApp {
   bool startup_pending() const;
   /// The start-up sound is left out (`--no-audio`).
   bool no_audio = false;
+  /// The start-up sound's thread: stopped and joined with the application.
+  std::jthread startup_sound;
   /// The clock every timer of the frame reads; tests put their own in.
   Clock now = [] { return std::chrono::steady_clock::now(); };
   /// The display check of the sensory step (every 5 s, on `now`).
@@ -307,6 +314,7 @@ class OrvaneApp {
 
  private:
   PanelList window_panels_;
+  desktop::ThreadOwner window_thread_;
 };
 
 /// Builds the application (see `OrvaneApp::new_with_shared_graph`).
