@@ -47,8 +47,10 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   time += std::max(step, 0.0);
   input = queue.take_frame(&io);
   journal.clear();
+  surfaces.clear();
   if (repaint_at && *repaint_at <= time) repaint_at.reset();
   remaining = Rect{{0, 0}, size};
+  top_inset = 0;
   ImGui::NewFrame();
   {
     Ui ui(*this);

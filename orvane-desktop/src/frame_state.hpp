@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvane/desktop/ui.hpp"
 
@@ -23,11 +24,13 @@ struct FrameState {
   float dt = 0;
   Vec2 size;
   Rect remaining;
+  float top_inset = 0;  // what the top panels of this frame took
   std::optional<double> repaint_at;  // on the frame clock
   bool close_requested = false;
   std::optional<DragPayload> drag;  // carried until the primary button is up at a frame's end
   int frames = 0;
   std::string text_buffer;  // a label's text as drawn, reused from label to label
+  std::vector<Color32> surfaces;  // what the labels drawn next lie on, innermost last
 
   /// A toolkit context with the fonts built; `renderer_has_vtx_offset` for headless runs (the
   /// GL backend sets it itself).

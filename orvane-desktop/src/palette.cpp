@@ -1,5 +1,8 @@
 #include "orvane/desktop/palette.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -24,6 +27,34 @@ const std::array<ColorScheme, 7>& all_color_schemes() {
                                               ColorScheme::Protanopia, ColorScheme::Tritanopia,   ColorScheme::Dark,
                                               ColorScheme::Light};
   return all;
+}
+
+namespace {
+double luminance(Color32 c) {
+  auto lin = [](std::uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+}  // namespace
+
+float contrast_ratio(Color32 a, Color32 b) {
+  const double la = luminance(a), lb = luminance(b);
+  return static_cast<float>((std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05));
+}
+
+Color32 readable_on(Color32 fg, Color32 bg) {
+  if (contrast_ratio(fg, bg) >= kReadableContrast) return fg;
+  const Color32 to = contrast_ratio(Color32::rgb(0, 0, 0), bg) > contrast_ratio(Color32::rgb(255, 255, 255), bg)
+                         ? Color32::rgb(0, 0, 0)
+                         : Color32::rgb(255, 255, 255);
+  auto mix = [](std::uint8_t a, std::uint8_t b, int t) { return static_cast<std::uint8_t>((a * (32 - t) + b * t + 16) / 32); };
+  for (int t = 1; t <= 32; ++t) {
+    const Color32 c{mix(fg.r, to.r, t), mix(fg.g, to.g, t), mix(fg.b, to.b, t), fg.a};
+    if (contrast_ratio(c, bg) >= kReadableContrast) return c;
+  }
+  return to.with_alpha(fg.a);
 }
 
 ColorPalette ColorPalette::from_scheme(ColorScheme s) {

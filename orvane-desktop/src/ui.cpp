@@ -8,6 +8,8 @@
 #include <imgui_internal.h>
 
 #include "frame_state.hpp"
+#include "orvane/desktop/palette.hpp"
+#include "journal_json.hpp"
 
 namespace orvane::desktop {
 
@@ -19,11 +21,28 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 constexpr float kSplitter = 6.0f;
 
+Color32 style_colour(ImGuiCol which) {
+  const ImVec4 c = ImGui::GetStyle().Colors[which];
+  auto ch = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  return {ch(c.x), ch(c.y), ch(c.z), ch(c.w)};
+}
+
+/// The body with `surface` under its labels.
+void on_surface(Ui& ui, Color32 surface, const std::function<void(Ui&)>& body) {
+  ui.push_surface(surface);
+  body(ui);
+  ui.pop_surface();
+}
+
 void run_panel(Ui& ui, std::string_view id, Rect r, const std::function<void(Ui&)>& body) {
   ImGui::SetNextWindowPos(iv(r.min));
   ImGui::SetNextWindowSize(iv(r.size()));
   std::string name(id);
-  if (ImGui::Begin(name.c_str(), nullptr, kPanelFlags)) body(ui);
+  // Tests find the side, top and bottom panels by their rectangles, as they find widgets (the
+  // central panel's content journals itself).
+  if (Journal* j = ui.journal(); j && id != "##central")
+    j->add(nlohmann::json{{"kind", "panel"}, {"id", std::string(id)}, {"rect", journal_json::rect(r)}}.dump());
+  if (ImGui::Begin(name.c_str(), nullptr, kPanelFlags)) on_surface(ui, style_colour(ImGuiCol_WindowBg), body);
   ImGui::End();
 }
 
@@ -57,6 +76,7 @@ void Ui::top_panel(std::string_view id, float height, const std::function<void(U
   height = std::min(height, rem.height());
   Rect r{rem.min, {rem.max.x, rem.min.y + height}};
   rem.min.y += height;
+  s_.top_inset = std::max(s_.top_inset, r.max.y);
   run_panel(*this, id, r, body);
 }
 
@@ -68,15 +88,22 @@ void Ui::bottom_panel(std::string_view id, float height, const std::function<voi
   run_panel(*this, id, r, body);
 }
 
+float Ui::side_panel_width(std::string_view id, float default_width) {
+  return s_.memory.get<float>(ImGui::GetID(id.data(), id.data() + id.size()), default_width);
+}
+
 void Ui::side_panel(std::string_view id, Side side, float default_width, const std::function<void(Ui&)>& body,
                     float min_width, float max_width) {
-  float& width = s_.memory.get<float>(ImGui::GetID(id.data(), id.data() + id.size()), default_width);
+  // The width kept is the one the user chose (or the default): a frame with less room shows the
+  // panel narrower without forgetting it, so the panel takes its width back when room returns.
+  float& wanted = s_.memory.get<float>(ImGui::GetID(id.data(), id.data() + id.size()), default_width);
   Rect& rem = s_.remaining;
-  width = std::clamp(width, min_width, std::max(min_width, std::min(max_width, rem.width())));
+  const float width = std::clamp(wanted, min_width, std::max(min_width, std::min(max_width, rem.width())));
   Rect r = side == Side::Left ? Rect{rem.min, {rem.min.x + width, rem.max.y}}
                               : Rect{{rem.max.x - width, rem.min.y}, rem.max};
   (side == Side::Left ? rem.min.x : rem.max.x) += side == Side::Left ? width : -width;
   run_panel(*this, id, r, body);
+  if (min_width >= max_width) return;  // a fixed width: nothing to drag
   // The splitter on the inner edge: a thin window of its own above the panel.
   float edge = side == Side::Left ? r.max.x : r.min.x;
   std::string split = std::string(id) + "##splitter";
@@ -88,7 +115,9 @@ void Ui::side_panel(std::string_view id, Side side, float default_width, const s
     // A zero-height window (a 0 × 0 screen) would trip the toolkit's size check.
     ImGui::InvisibleButton("##drag", ImVec2(kSplitter, std::max(1.0f, r.height())));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-    if (ImGui::IsItemActive()) width += side == Side::Left ? ImGui::GetIO().MouseDelta.x : -ImGui::GetIO().MouseDelta.x;
+    // A drag starts from the width shown, which a narrow window may have made less than the one kept.
+    if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0)
+      wanted = std::max(min_width, width + (side == Side::Left ? ImGui::GetIO().MouseDelta.x : -ImGui::GetIO().MouseDelta.x));
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
@@ -103,10 +132,22 @@ void Ui::central_panel(const std::function<void(Ui&)>& body) {
 void Ui::floating_window(std::string_view title, Vec2 default_pos, Vec2 default_size,
                          const std::function<void(Ui&)>& body) {
   std::string name = display_text(title);
-  ImGui::SetNextWindowPos(iv(default_pos), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize(iv(default_size), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin(name.c_str(), nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) body(*this);
+  place_next_window(default_pos, default_size);
+  if (ImGui::Begin(name.c_str(), nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse))
+    on_surface(*this, style_colour(ImGuiCol_WindowBg), body);
   ImGui::End();
+}
+
+void Ui::place_next_window(Vec2 pos, Vec2 size) {
+  // First shown below the top bar and inside the screen, however small the screen.
+  constexpr float kMargin = 8;
+  pos.y = std::max(pos.y, s_.top_inset + kMargin);
+  pos.x = std::max(0.0f, std::min(pos.x, s_.size.x - std::min(size.x, s_.size.x - kMargin) - kMargin));
+  pos.y = std::max(s_.top_inset, std::min(pos.y, s_.size.y - std::min(size.y, s_.size.y - s_.top_inset - kMargin) - kMargin));
+  if (size.x > 0) size.x = std::max(96.0f, std::min(size.x, s_.size.x - pos.x - kMargin));
+  if (size.y > 0) size.y = std::max(32.0f, std::min(size.y, s_.size.y - pos.y - kMargin));
+  ImGui::SetNextWindowPos(iv(pos), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(iv(size), ImGuiCond_FirstUseEver);
 }
 
 void Ui::fixed_area(std::string_view id, Vec2 pos, const std::function<void(Ui&)>& body) {
@@ -119,6 +160,19 @@ void Ui::fixed_area(std::string_view id, Vec2 pos, const std::function<void(Ui&)
   ImGui::End();
 }
 
+void Ui::push_surface(Color32 c) { s_.surfaces.push_back(c); }
+void Ui::pop_surface() {
+  if (!s_.surfaces.empty()) s_.surfaces.pop_back();
+}
+void Ui::set_surface(Color32 c) {
+  if (s_.surfaces.empty()) s_.surfaces.push_back(c);
+  else s_.surfaces.back() = c;
+}
+std::optional<Color32> Ui::surface() const {
+  if (s_.surfaces.empty()) return std::nullopt;
+  return s_.surfaces.back();
+}
+
 void Ui::frame(const std::function<void(Ui&)>& body, Color32 fill, Color32 stroke, float margin, bool full_width) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSplit(2);
@@ -127,7 +181,7 @@ void Ui::frame(const std::function<void(Ui&)>& body, Color32 fill, Color32 strok
   const float right = start.x + ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
   ImGui::BeginGroup();
-  body(*this);
+  on_surface(*this, fill, body);
   ImGui::EndGroup();
   ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   min = ImVec2(min.x - margin, min.y - margin);
@@ -162,6 +216,7 @@ void toolkit_label(const Fonts& fonts, std::string_view shown, float size, std::
 }  // namespace
 
 void Ui::label(std::string_view text, float size, std::optional<Color32> color, TextStyle style) {
+  if (!s_.surfaces.empty()) color = readable_on(color.value_or(style_colour(ImGuiCol_Text)), s_.surfaces.back());
   const std::string_view shown = display_text(text, s_.text_buffer);
   ImGuiContext& g = *GImGui;
   ImGuiWindow* window = ImGui::GetCurrentWindow();

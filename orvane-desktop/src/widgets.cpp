@@ -10,6 +10,7 @@
 
 #include "journal_json.hpp"
 #include "orvane/desktop/painter.hpp"
+#include "orvane/desktop/palette.hpp"
 
 namespace orvane::desktop::widgets {
 
@@ -63,6 +64,12 @@ std::string shown(std::string_view s) { return display_text(s); }
 }  // namespace
 
 namespace {
+Color32 style_colour(ImGuiCol which) {
+  const ImVec4 c = ImGui::GetStyle().Colors[which];
+  auto ch = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  return {ch(c.x), ch(c.y), ch(c.z), ch(c.w)};
+}
+
 void styled_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, TextStyle st,
                  std::optional<float> right_margin = std::nullopt) {
   before_item();
@@ -76,8 +83,16 @@ void styled_text(Ui& ui, std::string_view s, float size, std::optional<Color32> 
   if (ui.journal()) {
     json e{{"kind", "label"}, {"text", std::string(s)}, {"size", num(size)}};
     if (color) e["color"] = col(*color);
+    // The colour drawn, when the surface made it lighter or darker, and that surface.
+    if (auto under = ui.surface()) {
+      const Color32 asked = color.value_or(style_colour(ImGuiCol_Text));
+      const Color32 drawn = readable_on(asked, *under);
+      if (!(drawn == asked)) e["drawn"] = col(drawn);
+      e["on"] = col(*under);
+    }
     if (st == TextStyle::Bold) e["strong"] = true;
     if (st == TextStyle::Mono) e["mono"] = true;
+    if (st == TextStyle::Oblique) e["italic"] = true;
     log(ui, std::move(e));
   }
 }
@@ -89,6 +104,31 @@ void text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, 
 
 void right_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, float margin) {
   styled_text(ui, s, size, color, TextStyle::Regular, margin);
+}
+
+void wrapped_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color) {
+  ImGui::PushTextWrapPos(0.0f);
+  text(ui, s, size, color);
+  ImGui::PopTextWrapPos();
+}
+
+void fitted_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, TextStyle style) {
+  const float room = ImGui::GetContentRegionAvail().x;
+  if (ui.label_width(s, size, style) <= room) return styled_text(ui, s, size, color, style);
+  // The longest start (whole characters) that fits with the ellipsis.
+  auto boundary = [&](std::size_t n) {
+    while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+  };
+  std::size_t lo = 0, hi = s.size();
+  while (lo < hi) {
+    const std::size_t mid = boundary((lo + hi + 1) / 2);
+    if (mid <= lo) break;
+    if (ui.label_width(std::string(s.substr(0, mid)) + "…", size, style) <= room) lo = mid;
+    else hi = mid - 1;
+  }
+  styled_text(ui, std::string(s.substr(0, boundary(lo))) + "…", size, color, style);
+  hover_text(ui, s);
 }
 
 void mono_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color) {
@@ -247,29 +287,56 @@ void column(Ui& ui, const std::function<void(Ui&)>& body) {
   ImGui::EndGroup();
 }
 
+namespace {
+Color32 toward(Color32 from, Color32 to, float t) {
+  auto m = [t](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a + (b - a) * t + 0.5f); };
+  return {m(from.r, to.r), m(from.g, to.g), m(from.b, to.b), 255};
+}
+/// A child window's body on its fill, or on what lies under it when it has none.
+void child_body(Ui& ui, const std::function<void(Ui&)>& body) {
+  const Color32 fill = style_colour(ImGuiCol_ChildBg);
+  const bool own = fill.a > 0;
+  if (own) ui.push_surface(fill.with_alpha(255));
+  {
+    Scope s(false);
+    body(ui);
+  }
+  if (own) ui.pop_surface();
+}
+}  // namespace
+
 void group_box(Ui& ui, const std::function<void(Ui&)>& body) {
   before_item();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float margin = 6.0f;
   ImVec2 start = ImGui::GetCursorScreenPos();
   float width = std::max(ImGui::GetContentRegionAvail().x, 2 * margin);
+  // A card a step from the surface it lies on, towards the text: raised in dark schemes and light ones.
+  Color32 fill = Color32::rgb(40, 40, 48), stroke = Color32::rgb(70, 70, 80);
+  if (auto under = ui.surface()) {
+    const Color32 ink = style_colour(ImGuiCol_Text);
+    fill = toward(*under, ink, 0.06f);
+    stroke = toward(*under, ink, 0.2f);
+  }
   dl->ChannelsSplit(2);
   dl->ChannelsSetCurrent(1);
   ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
   ImGui::PushItemWidth(width - 2 * margin);
   ImGui::BeginGroup();
+  ui.push_surface(fill);
   {
     Scope s(false);
     body(ui);
   }
+  ui.pop_surface();
   ImGui::EndGroup();
   ImGui::PopItemWidth();
   ImVec2 max = ImGui::GetItemRectMax();
   Rect box{vv(start), {std::max(start.x + width, max.x + margin), max.y + margin}};
   dl->ChannelsSetCurrent(0);
   Painter p = ui.painter();
-  p.rect_filled(box, 4.0f, Color32::rgb(40, 40, 48));
-  p.rect_stroke(box, 4.0f, 1.0f, Color32::rgb(70, 70, 80));
+  p.rect_filled(box, 4.0f, fill);
+  p.rect_stroke(box, 4.0f, 1.0f, stroke);
   dl->ChannelsMerge();
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(iv(box.size()));
@@ -278,20 +345,15 @@ void group_box(Ui& ui, const std::function<void(Ui&)>& body) {
 void scroll_area(Ui& ui, std::string_view id, Vec2 size, const std::function<void(Ui&)>& body) {
   before_item();
   std::string name(id);
-  if (ImGui::BeginChild(name.c_str(), iv(size), false)) {
-    Scope s(false);
-    body(ui);
-  }
+  if (ImGui::BeginChild(name.c_str(), iv(size), false)) child_body(ui, body);
   ImGui::EndChild();
 }
 
 void sized_column(Ui& ui, std::string_view id, Vec2 size, const std::function<void(Ui&)>& body) {
   before_item();
   std::string name(id);
-  if (ImGui::BeginChild(name.c_str(), iv(size), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-    Scope s(false);
-    body(ui);
-  }
+  if (ImGui::BeginChild(name.c_str(), iv(size), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    child_body(ui, body);
   ImGui::EndChild();
 }
 
@@ -421,8 +483,7 @@ void closable_window(Ui& ui, std::string_view title, bool& open, Vec2 default_po
                      const std::function<void(Ui&)>& body) {
   if (!open) return;
   std::string name = shown(title);
-  ImGui::SetNextWindowPos(iv(default_pos), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize(iv(default_size), ImGuiCond_FirstUseEver);
+  ui.place_next_window(default_pos, default_size);
   bool visible = ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
   if (ui.journal()) {
     ImVec2 p = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
@@ -434,7 +495,9 @@ void closable_window(Ui& ui, std::string_view title, bool& open, Vec2 default_po
   }
   if (visible) {
     Scope s(false);
+    ui.push_surface(style_colour(ImGuiCol_WindowBg));
     body(ui);
+    ui.pop_surface();
   }
   ImGui::End();
 }

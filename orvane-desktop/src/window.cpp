@@ -184,6 +184,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   glfwSwapInterval(0);  // paced by the loop: Xvfb has no vertical sync
 
   FrameState state({static_cast<float>(options.width), static_cast<float>(options.height)}, false);
+  state.journal_enabled = options.journal;
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(state.ctx);
   ImGui_ImplOpenGL3_Init("#version 330");

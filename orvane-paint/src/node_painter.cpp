@@ -97,7 +97,12 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
   NodeColors colors = node_colors(node);
   p.circle_filled(pos, r, colors.fill);
   p.circle_stroke(pos, r, 2.0f, colors.outline);
-  if (z > 0.5f) p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, desktop::peer_text(node.name), 12, white);
+  // A name of any length stays a short label under its disc: the details panel shows it whole.
+  if (z > 0.5f) {
+    std::string name = desktop::peer_text(node.name, 32);
+    if (node.name.size() > 32 && name != desktop::peer_text(node.name, 33)) name += "…";
+    p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, name, 12, white);
+  }
   auto trust = node.trust_level();
   if (z > 0.7f && trust) p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, trust_badge(*trust), 14, white);
   if (z > 0.9f && !node.capabilities.empty()) {

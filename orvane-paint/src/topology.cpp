@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "orvane/core/log/log.hpp"
+#include "orvane/desktop/widgets.hpp"
 #include "orvane/paint/node_painter.hpp"
 
 namespace orvane::paint {
@@ -74,22 +75,80 @@ Vec2 Visual2DRenderer::to_world(Vec2 s, Vec2 c) const { return (s - c - pan) / z
 void Visual2DRenderer::set_zoom(float z) {
   if (!std::isfinite(z)) return;
   zoom = std::clamp(z, 0.1f, 10.0f);
+  initial_camera_ = false;
+}
+
+namespace {
+constexpr float kFitMargin = 40;  // around the fitted nodes, for their discs and names
+constexpr float kLeastZoom = 0.1f;
+
+struct Span {
+  double lo, hi;
+};
+/// The span of `v` (sorted) to fit: all of it when it fits in `reach` world units; else the
+/// window of `reach` holding most values, when that is most of them (a few far-off positions);
+/// else all of it again.
+Span span_to_fit(const std::vector<double>& v, double reach) {
+  if (v.back() - v.front() <= reach) return {v.front(), v.back()};
+  std::size_t best = 0, best_i = 0;
+  for (std::size_t i = 0, j = 0; i < v.size(); ++i) {
+    while (v[i] - v[j] > reach) ++j;
+    if (i - j + 1 > best) best = i - j + 1, best_i = j;
+  }
+  if (2 * best <= v.size()) return {v.front(), v.back()};
+  return {v[best_i], v[best_i + best - 1]};
+}
+}  // namespace
+
+bool Visual2DRenderer::fit(float max_zoom) {
+  auto g = graph_->read();
+  if (g.poisoned()) return false;
+  std::vector<double> xs, ys;
+  for (const auto& n : g->nodes()) {
+    if (std::isfinite(n.position.x)) xs.push_back(n.position.x);
+    if (std::isfinite(n.position.y)) ys.push_back(n.position.y);
+  }
+  if (xs.empty() || ys.empty()) return false;  // no node, or none with a finite position
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  const desktop::Rect a = area_.value_or(desktop::Rect{{-240, -240}, {240, 240}});
+  // In double: the extent of float positions may pass the float range.
+  const double room_w = std::max(1.0f, a.width() - 2 * kFitMargin), room_h = std::max(1.0f, a.height() - 2 * kFitMargin);
+  const Span x = span_to_fit(xs, room_w / kLeastZoom), y = span_to_fit(ys, room_h / kLeastZoom);
+  const double w = std::max(x.hi - x.lo, 100.0), h = std::max(y.hi - y.lo, 100.0);
+  zoom = static_cast<float>(std::clamp(std::min(room_w / w, room_h / h), static_cast<double>(kLeastZoom),
+                                       static_cast<double>(max_zoom)));
+  pan = {static_cast<float>(-zoom * (x.lo + x.hi) / 2), static_cast<float>(-zoom * (y.lo + y.hi) / 2)};
+  return true;
 }
 
 void Visual2DRenderer::fit_to_view() {
-  auto g = graph_->read();
-  if (g.poisoned()) return;
-  const auto& nodes = g->nodes();
-  float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
-  for (const auto& n : nodes) {
-    if (std::isfinite(n.position.x)) x0 = std::min(x0, n.position.x), x1 = std::max(x1, n.position.x);
-    if (std::isfinite(n.position.y)) y0 = std::min(y0, n.position.y), y1 = std::max(y1, n.position.y);
+  initial_camera_ = false;
+  if (fit(5.0f)) fit_pending_ = !area_;
+}
+
+bool Visual2DRenderer::all_in_view(const core::GraphEngine& g) const {
+  const desktop::Rect a = area_.value_or(desktop::Rect{{-240, -240}, {240, 240}});
+  const Vec2 c = a.center();
+  for (const auto& n : g.nodes()) {
+    if (!finite(n.position)) continue;
+    const Vec2 s = to_screen(n.position, c);
+    if (s.x < a.min.x + kNodeRadius || s.x > a.max.x - kNodeRadius || s.y < a.min.y + kNodeRadius ||
+        s.y > a.max.y - kNodeRadius)
+      return false;
   }
-  if (x0 > x1 || y0 > y1) return;  // no node, or none with a finite position
-  float w = std::max(x1 - x0, 100.0f), h = std::max(y1 - y0, 100.0f);
-  zoom = std::clamp(400.0f / std::max(w, h), 0.1f, 5.0f);
-  double cx = (static_cast<double>(x0) + x1) / 2, cy = (static_cast<double>(y0) + y1) / 2;
-  pan = {static_cast<float>(-zoom * cx), static_cast<float>(-zoom * cy)};
+  return true;
+}
+
+void Visual2DRenderer::reset_view() {
+  initial_camera_ = false;
+  pan = {0, 0};
+  zoom = 1.0f;
+  {
+    auto g = graph_->read();
+    if (g.poisoned() || all_in_view(*g)) return;
+  }
+  fit(1.0f);
 }
 
 void Visual2DRenderer::navigate_to_node(std::string_view id) {
@@ -98,6 +157,7 @@ void Visual2DRenderer::navigate_to_node(std::string_view id) {
   const core::Node* n = g->get_node(id);
   if (!n || !finite(n->position)) return;
   pan = {-n->position.x * zoom, -n->position.y * zoom};
+  initial_camera_ = fit_pending_ = false;
 }
 
 void Visual2DRenderer::select_node(std::optional<std::string_view> id) {
@@ -119,7 +179,10 @@ std::optional<core::VeltanId> Visual2DRenderer::node_at(const core::GraphEngine&
 
 void Visual2DRenderer::handle_input(const desktop::Response& r, Vec2 c, const ViewKeys& keys) {
   // 1. Wheel zoom about the world origin's screen position.
-  if (r.hovered && keys.scroll_y != 0) zoom = std::clamp(zoom * (1 + 0.001f * keys.scroll_y), 0.1f, 10.0f);
+  if (r.hovered && keys.scroll_y != 0) {
+    zoom = std::clamp(zoom * (1 + 0.001f * keys.scroll_y), 0.1f, 10.0f);
+    initial_camera_ = fit_pending_ = false;
+  }
   // 2. Node creation.
   if (interactive_mode && r.double_clicked && r.interact_pos) create_node_at(to_world(*r.interact_pos, c));
   // 3. Drag start: the node under the press.
@@ -136,6 +199,7 @@ void Visual2DRenderer::handle_input(const desktop::Response& r, Vec2 c, const Vi
     if (!dragging_node) {
       pan += r.drag_delta;
       is_panning = true;
+      initial_camera_ = fit_pending_ = false;
     } else {
       Vec2 pointer = r.interact_pos.value_or(Vec2{});
       bool far = r.interact_pos && r.press_origin && desktop::distance(*r.interact_pos, *r.press_origin) > kConnectDistance;
@@ -252,10 +316,21 @@ void Visual2DRenderer::render(desktop::Ui& ui) {
   desktop::Rect avail = ui.available_rect();
   desktop::Response r = ui.allocate("##topology-view", avail.size());
   Vec2 c = r.rect.center();
+  area_ = r.rect;
+  // A fit asked for before the area was known, and the first camera, are made for this area.
+  if (fit_pending_) fit_to_view();
+  if (initial_camera_) {
+    bool any = false;
+    if (auto g = graph_->read(); !g.poisoned()) any = !g->nodes().empty();
+    if (any) reset_view();
+  }
   const desktop::FrameInput& in = ui.input();
   ViewKeys keys{in.scroll.y, in.key_pressed(desktop::key::Delete) || in.key_pressed(desktop::key::Backspace),
                 ui.text_field_active()};
   handle_input(r, c, keys);
+  if (auto* j = ui.journal())
+    j->add(fmt::format(R"({{"kind":"topology_view","rect":[{},{},{},{}],"zoom":{},"pan":[{},{}]}})", r.rect.min.x,
+                       r.rect.min.y, r.rect.max.x, r.rect.max.y, zoom, pan.x, pan.y));
   desktop::Painter p = ui.painter(r.rect);
   paint(ui, p, r.rect, c);
 }
@@ -343,12 +418,20 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
 void Visual2DRenderer::stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t n, std::size_t e) {
   // Inside the painting area, so it never covers the menu bar above it.
   ImGui::SetNextWindowPos(ImVec2(area.min.x + 10, area.min.y + 10));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(220, 0), ImVec2(FLT_MAX, FLT_MAX));
+  // Never wider than the area, so it covers no panel beside it, whatever the selected id's length.
+  const float widest = std::max(120.0f, area.width() - 20);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(220.0f, widest), 0), ImVec2(widest, FLT_MAX));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(40, 40, 45, 230));
   std::string title = desktop::display_text("📊 Graph Statistics");
   if (ImGui::Begin(title.c_str(), nullptr,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing)) {
+    if (auto* j = ui.journal()) {
+      const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+      j->add(fmt::format(R"({{"kind":"window","title":"📊 Graph Statistics","rect":[{},{},{},{}]}})", at.x, at.y,
+                         at.x + size.x, at.y + size.y));
+    }
+    ui.push_surface({40, 40, 45, 255});
     float avg = n == 0 ? 0.0f : 2.0f * static_cast<float>(e) / static_cast<float>(n);
     const Color32 strong{255, 255, 255, 255};
     ui.label(fmt::format("Nodes: {}", n), 14, strong);
@@ -359,9 +442,10 @@ void Visual2DRenderer::stats_window(desktop::Ui& ui, const desktop::Rect& area, 
       ImGui::Dummy(ImVec2(0, 4));
       ImGui::Separator();
       ImGui::Dummy(ImVec2(0, 4));
-      ui.label("Selected:", 14, Color32{140, 140, 150, 255});
-      ui.label(desktop::peer_text(selected_node->str()), 14, Color32{255, 230, 150, 255});
+      ui.label("Selected:", 14, Color32{170, 170, 180, 255});
+      desktop::widgets::fitted_text(ui, desktop::peer_text(selected_node->str()), 14, Color32{255, 230, 150, 255});
     }
+    ui.pop_surface();
   }
   ImGui::End();
   ImGui::PopStyleColor();

@@ -112,6 +112,79 @@ struct ViewHarness {
   Vec2 screen(float x, float y) const { return view.to_screen({x, y, std::nullopt}, centre()); }
 };
 
+// The view painted into a central area that side panels leave narrow, as in the main window.
+Rect paint_beside_panel(HeadlessFrames& h, Visual2DRenderer& view, float panel_width) {
+  Rect area;
+  h.run([&](Ui& ui) {
+    ui.side_panel("side", desktop::Side::Left, panel_width, [](Ui&) {}, panel_width, panel_width);
+    ui.central_panel([&](Ui& ui) {
+      area = ui.available_rect();
+      view.render(ui);
+    });
+  });
+  return area;
+}
+
+TEST(TopologyViewTest, FitAndResetUseTheAreaTheViewIsPaintedInto) {
+  struct Case {
+    const char* name;
+    std::vector<Vec2> at;
+    std::size_t shown;  // how many nodes the fit must show
+  };
+  std::vector<Vec2> grid;  // 25 columns, 20 rows, 80 apart
+  for (int i = 0; i < 500; ++i) grid.push_back({static_cast<float>(i % 25) * 80, static_cast<float>(i / 25) * 80});
+  const Case cases[] = {
+      {"a grid of 500 in a narrow area", grid, 500},
+      {"one far but finite position beside two near ones", {{0, 0}, {120, 60}, {3.4e38f, 0}}, 2},
+      {"far positions on both sides of the rest", {{-3.4e38f, -3.4e38f}, {0, 0}, {50, 50}, {80, 0}, {3.4e38f, 3.4e38f}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<At> nodes;
+    for (std::size_t i = 0; i < c.at.size(); ++i) nodes.push_back({service("n" + std::to_string(i)), c.at[i].x, c.at[i].y});
+    Visual2DRenderer view(graph_of(std::move(nodes)));
+    HeadlessFrames h({1000, 700});
+    view.fit_to_view();  // before the first frame: made again for the area that frame gives
+    Rect area = paint_beside_panel(h, view, 700);
+    ASSERT_LT(area.width(), 400);
+    for (bool reset : {false, true}) {
+      if (reset) {
+        view.reset_view();
+        area = paint_beside_panel(h, view, 700);
+      }
+      std::size_t shown = 0;
+      for (const Vec2& p : c.at) {
+        const Vec2 s = view.to_screen({p.x, p.y, std::nullopt}, area.center());
+        shown += s.x - 20 * view.zoom >= area.min.x && s.x + 20 * view.zoom <= area.max.x &&
+                 s.y - 20 * view.zoom >= area.min.y && s.y + 20 * view.zoom <= area.max.y;
+      }
+      EXPECT_EQ(shown, c.shown) << (reset ? "reset" : "fit");
+      if (reset) {
+        EXPECT_LE(view.zoom, 1.0f);
+      }
+    }
+  }
+  // A reset keeps the plain camera when every node is in view there.
+  Visual2DRenderer small(graph_of({{service("a"), 30, 20}}));
+  HeadlessFrames h({1000, 700});
+  small.zoom = 2.0f;
+  small.pan = {5, 5};
+  paint_beside_panel(h, small, 100);
+  small.reset_view();
+  EXPECT_EQ(small.zoom, 1.0f);
+  EXPECT_EQ(small.pan, Vec2(0, 0));
+}
+
+TEST(TopologyViewTest, ALongNameStaysAShortLabelUnderItsDisc) {
+  ViewHarness t(graph_of({{service(std::string(5000, 'x')), 0, 0}}));
+  t.frame();
+  std::vector<std::string> names;
+  for (const json& e : kinds(t.h.journal(), "text"))
+    if (e["text"].get<std::string>().rfind("name-", 0) == 0) names.push_back(e["text"]);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], "name-" + std::string(27, 'x') + "…");
+}
+
 TEST(TopologyViewTest, CullsNodesMoreThan100PointsOutside) {
   for (auto [offset, painted] : {std::pair{100.0f, true}, {101.0f, false}}) {
     ViewHarness t(graph_of({{service("a"), 0, 0}}));

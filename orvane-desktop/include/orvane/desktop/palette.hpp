@@ -23,6 +23,14 @@ struct ColorPalette {
   bool operator==(const ColorPalette&) const = default;
 };
 
+/// The contrast ratio of two opaque colours, 1 to 21 (relative luminance of sRGB).
+float contrast_ratio(Color32 a, Color32 b);
+/// The least readable contrast of text on its surface.
+inline constexpr float kReadableContrast = 4.5f;
+/// `fg` when it reaches `kReadableContrast` on `bg`; else `fg` moved towards black or white
+/// (whichever is farther from `bg`) just far enough. Alpha is kept.
+Color32 readable_on(Color32 fg, Color32 bg);
+
 enum class FontSize : std::uint8_t { Small, Medium, Large, ExtraLarge };
 std::string_view label(FontSize s);
 float multiplier(FontSize s);

@@ -107,12 +107,19 @@ class Ui {
   // Layout. Panels take their space from what is left of the screen, in call order.
   void top_panel(std::string_view id, float height, const std::function<void(Ui&)>& body);
   void bottom_panel(std::string_view id, float height, const std::function<void(Ui&)>& body);
-  /// A side panel whose width the user drags on its inner edge (kept in memory).
+  /// A side panel whose width the user drags on its inner edge (kept in memory). It is shown at
+  /// most `max_width` and what remains wide, never less than `min_width`; the kept width is not
+  /// changed by that, only by a drag. `min_width` equal to `max_width` gives no splitter.
   void side_panel(std::string_view id, Side side, float default_width, const std::function<void(Ui&)>& body,
                   float min_width = 120, float max_width = 900);
+  /// The width kept for the side panel `id`: the user's, or `default_width` before any.
+  float side_panel_width(std::string_view id, float default_width);
   void central_panel(const std::function<void(Ui&)>& body);
   /// A movable window without a close button, placed at its default the first time.
   void floating_window(std::string_view title, Vec2 default_pos, Vec2 default_size, const std::function<void(Ui&)>& body);
+  /// The first place and size of the window declared next: `pos` and `size`, moved below the
+  /// frame's top panels and shrunk into the screen where they would pass them.
+  void place_next_window(Vec2 pos, Vec2 size);
   /// A window-less area at a fixed screen position, sized to its content.
   void fixed_area(std::string_view id, Vec2 pos, const std::function<void(Ui&)>& body);
   /// Content inside a framed box with a margin; `full_width` stretches the box over the width
@@ -123,6 +130,14 @@ class Ui {
   Rect available_rect() const;
   /// What remains of the screen after the panels so far.
   Rect remaining_rect() const;
+
+  // The surface under the labels drawn next: a label whose colour would not reach the readable
+  // contrast on it is drawn lighter or darker. Panels, windows, boxes and frames push their fill.
+  void push_surface(Color32 c);
+  void pop_surface();
+  /// Replaces the innermost surface (a panel that paints its own fill).
+  void set_surface(Color32 c);
+  std::optional<Color32> surface() const;
 
   // Widgets used by the painters beyond the toolkit's own.
   void label(std::string_view text, float size = 14.0f, std::optional<Color32> color = std::nullopt,

@@ -31,6 +31,12 @@ void text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Colo
 void right_text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt,
                 float margin = 0.0f);
 /// The same in the monospace font (journaled with "mono":true).
+/// One line cut to the width available, ending with "…" and showing the whole text on hover when
+/// it was cut: for names, ids and paths of any length.
+void fitted_text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt,
+                 TextStyle style = TextStyle::Regular);
+/// Text wrapped at the edge of the area it is in (between words).
+void wrapped_text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt);
 void mono_text(Ui& ui, std::string_view s, float size = kBodySize, std::optional<Color32> color = std::nullopt);
 void heading(Ui& ui, std::string_view s, float size = kHeadingSize, std::optional<Color32> color = std::nullopt);
 

@@ -44,6 +44,8 @@ struct WindowOptions {
   /// Frames a second that wakes alone bring: a peer streaming renders would otherwise keep a
   /// software renderer painting at the full rate, taking the cores its renders need.
   double max_woken_fps = 30.0;
+  /// Keep the shape journal of each frame, as headless frames do (tests of a real window).
+  bool journal = false;
 };
 
 /// Runs frames until the window closes; none on a normal close, the error when it cannot open.

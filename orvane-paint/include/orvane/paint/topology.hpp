@@ -51,7 +51,15 @@ class Visual2DRenderer {
 
   /// z clamped to [0.1, 10]; a value that is not finite is ignored.
   void set_zoom(float z);
+  /// Zoom and pan that show every node in the area the view was painted into last (before its
+  /// first frame, a square of 480 points, and the fit is made again in that frame). Nodes too
+  /// far apart to show at the least zoom: the group holding most of them is fitted.
   void fit_to_view();
+  /// The camera of a fresh view (zoom 1, the world's origin in the centre) when every node is in
+  /// the area there; else the fit, at zoom 1 at most.
+  void reset_view();
+  /// The first frame with nodes resets the view, unless the camera is set before.
+  void reset_view_when_shown() { initial_camera_ = true; }
   void navigate_to_node(std::string_view id);
   void select_node(std::optional<std::string_view> id);
   void set_selected_node(std::optional<std::string> id);
@@ -81,6 +89,8 @@ class Visual2DRenderer {
   bool interactive_mode = false;
 
   const SharedGraph& graph() const { return graph_; }
+  /// The area the view was painted into last.
+  const std::optional<desktop::Rect>& view_area() const { return area_; }
 
  private:
   /// Logs the poisoning once, until the lock is sound again.
@@ -90,8 +100,14 @@ class Visual2DRenderer {
   void paint_shapes(desktop::Painter& p, const desktop::Rect& area, Vec2 centre, const core::GraphEngine& graph);
   void stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t nodes, std::size_t edges);
 
+  bool fit(float max_zoom);
+  bool all_in_view(const core::GraphEngine& g) const;
+
   SharedGraph graph_;
   SharedAnimation animation_engine_;
+  std::optional<desktop::Rect> area_;
+  bool fit_pending_ = false;       // a fit asked for before the first frame
+  bool initial_camera_ = false;    // the first frame with nodes resets the camera
   bool poison_logged_ = false;
   // Per edge, the positions of its two nodes in the node list (the list's size when missing),
   // looked up again only when the graph's structure stamp has changed since.
