@@ -101,9 +101,14 @@ PlotResult Plot::show(Ui& ui, const std::function<void(PlotContent&)>& body) con
       inner.rect_filled({{std::min(a.x, c.x), std::min(a.y, c.y)}, {std::max(a.x, c.x), std::max(a.y, c.y)}}, 0,
                         bars.color);
     }
+  // Named lines say their names down the plot's top, a row each, so that neighbours stay apart.
+  float name_y = area.min.y + 2;
   for (const auto& v : content.vlines) {
     Vec2 s = to_screen(v.x, b.min_y);
     inner.line_segment({s.x, area.min.y}, {s.x, area.max.y}, v.width, v.color);
+    if (v.name.empty()) continue;
+    const Rect named = inner.text({s.x + 3, name_y}, Anchor::LeftTop, v.name, 10, v.color);
+    name_y = named.max.y + 1;
   }
   for (const auto& l : content.lines) {
     std::vector<Vec2> pts;
@@ -130,6 +135,11 @@ PlotResult Plot::show(Ui& ui, const std::function<void(PlotContent&)>& body) con
       for (Vec2 q : s.points) consider(s.name, q);
     for (const auto& bars : content.bars)
       for (Vec2 q : bars.bars) consider(bars.name, q);
+    for (const auto& v : content.vlines)
+      if (!v.name.empty() && std::fabs(to_screen(v.x, b.min_y).x - r.hover_pos->x) < best) {
+        best = std::fabs(to_screen(v.x, b.min_y).x - r.hover_pos->x);
+        near = std::make_pair(v.name, Vec2{v.x, static_cast<float>(b.min_y)});
+      }
     if (near) {
       out.hover = hover_ ? hover_(near->first, near->second.x, near->second.y)
                          : fmt::format("{}{}x = {:.3}\ny = {:.3}", near->first, near->first.empty() ? "" : "\n",

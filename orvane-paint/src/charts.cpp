@@ -251,11 +251,11 @@ void draw_distribution(Ui& ui, std::string_view label, std::span<const double> v
                          static_cast<float>(h->counts[i])});
   desktop::Plot(plot_id(label, index)).height(160).show(ui, [&](desktop::PlotContent& c) {
     c.bar_chart(std::move(bars));
-    c.vline({static_cast<float>(mean), cc::kSeries, 1.0f});
-    c.vline({static_cast<float>(mean + std), cc::kMuted, 1.0f});
-    c.vline({static_cast<float>(mean - std), cc::kMuted, 1.0f});
+    c.vline({static_cast<float>(mean), cc::kSeries, 1.0f, fmt::format("Mean: {:.4f}", mean)});
+    c.vline({static_cast<float>(mean + std), cc::kMuted, 1.0f, "+1 SD"});
+    c.vline({static_cast<float>(mean - std), cc::kMuted, 1.0f, "-1 SD"});
     if (comparison_value > 0)
-      c.vline({static_cast<float>(h->min + comparison_value * (h->max - h->min)), cc::kWarning, 1.0f});
+      c.vline({static_cast<float>(h->min + comparison_value * (h->max - h->min)), cc::kWarning, 1.0f, "Value"});
   });
 }
 

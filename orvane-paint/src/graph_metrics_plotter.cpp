@@ -14,6 +14,7 @@ using desktop::Color32;
 using desktop::Vec2;
 
 constexpr Color32 kGrey{160, 160, 160, 255};
+constexpr Color32 kFrameFill{30, 30, 35, 255};
 
 void space(desktop::Ui& ui, float height) { ui.allocate("space", {1, height}); }
 
@@ -69,7 +70,11 @@ void GraphMetricsPlotter::render_scene_chart(desktop::Ui& ui, std::string_view t
   e.coordinate = compiler::CoordinateSystem::Cartesian;
   e.title = std::string(title);
   const compiler::RenderPlan plan = compiler::GrammarCompiler::compile_plan(e, rows, {});
-  SceneWidget{plan.scene, {ui.available_rect().width(), 120}, nullptr, title}.show(ui);
+  // The chart whole, at the width given, in inks that read on the plotter's frame.
+  const float width = ui.available_rect().width();
+  const SceneInk ink = window_ink(kFrameFill);
+  const desktop::Vec2 size{width, fitted_height(plan.scene, width, 120, 320, 120)};
+  SceneWidget{plan.scene, size, nullptr, title, fit_camera(plan.scene, size), &ink}.show(ui);
 }
 
 void GraphMetricsPlotter::render_panel(desktop::Ui& ui) {
@@ -103,7 +108,7 @@ void GraphMetricsPlotter::render_panel(desktop::Ui& ui) {
         space(in, 10);
         render_scene_chart(in, "Edge Count Over Time", edge_counts);
       },
-      {30, 30, 35, 255});
+      kFrameFill);
   ui.request_repaint();
 }
 

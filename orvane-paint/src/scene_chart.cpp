@@ -147,8 +147,21 @@ bool draw_binding_via_scene(desktop::Ui& ui, const types::DataBinding& binding,
   if (domain) d = std::string(*domain);
   auto [expr, rows] = compiler::DataBindingCompiler::compile(binding, d);
   scene::SceneGraph graph = compiler::GrammarCompiler::compile(expr, rows);
-  auto items = graph.flatten_with_opacity();
-  return paint_flat_scene(ui, items, expr.title);
+  const SceneCamera declared = fit_camera(graph, {1, 1});
+  if (declared.zoom == 1.0f && declared.pan == Vec2{}) return paint_flat_scene(ui, graph.flatten_with_opacity(), expr.title);
+  // A chart that declares its extent is shown whole, axes and labels included, in inks that
+  // read on the panel: the compilers draw them for a white page.
+  if (graph.total_primitives() == 0) return false;
+  if (expr.title && !expr.title->empty())
+    detail::chart_label(ui, "scene-chart-title", desktop::peer_text(*expr.title), 14, {220, 220, 220, 255},
+                        desktop::TextStyle::Bold);
+  const float width = std::min(ui.available_rect().width(), 500.0f);
+  const Vec2 size{std::max(width, 1.0f), fitted_height(graph, width, 60, 400, 60)};
+  const desktop::Response r = ui.allocate("scene-chart-box", size);
+  desktop::Painter p = ui.painter(r.rect);
+  const SceneInk ink = window_ink();
+  paint_scene(p, graph, r.rect.min, fit_camera(graph, size), &ink);
+  return true;
 }
 
 }  // namespace orvane::paint

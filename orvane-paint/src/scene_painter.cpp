@@ -9,6 +9,8 @@
 #include <span>
 #include <type_traits>
 
+#include <imgui.h>
+
 #include "orvane/compiler/render_plan.hpp"
 
 namespace orvane::paint {
@@ -56,7 +58,29 @@ void paint_rect(desktop::Painter& p, Rect r, float rounding, Color32 fill, Strok
 // shapes allocates them once.
 struct Scratch {
   std::vector<Vec2> points, slice;
+  // The last colour the ink was asked about, and for which replacement: a chart's axes share one.
+  Color32 asked{0, 0, 0, 0}, asked_for{0, 0, 0, 0}, answer{0, 0, 0, 0};
+  bool asked_any = false;
 };
+
+double channel_light(std::uint8_t v) {
+  const double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double luminance(Color32 c) {
+  return 0.2126 * channel_light(c.r) + 0.7152 * channel_light(c.g) + 0.0722 * channel_light(c.b);
+}
+// `c` as it shows over `surface`, its alpha blended in.
+Color32 over(Color32 c, Color32 surface) {
+  const auto mix = [&](std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround((a * c.a + b * (255 - c.a)) / 255.0));
+  };
+  return {mix(c.r, surface.r), mix(c.g, surface.g), mix(c.b, surface.b), 255};
+}
+bool legible(Color32 c, Color32 surface) { return contrast_ratio(over(c, surface), surface) >= 4.5; }
+bool grey(Color32 c) {
+  return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24;
+}
 
 struct PrimitivePainter {
   desktop::Painter& painter;
@@ -65,6 +89,7 @@ struct PrimitivePainter {
   float opacity;
   Scratch& scratch;
   SceneCamera camera{};
+  const SceneInk* ink = nullptr;
   // Decided once for the run's many points.
   bool plain_world = world.plain_form();
   bool plain_camera = camera.zoom == 1.0f && camera.pan == Vec2{};
@@ -97,6 +122,16 @@ struct PrimitivePainter {
   }
   Stroke stroke_of(const std::optional<scene::StrokeStyle>& s) const { return scaled(optional_stroke(s)); }
   Stroke stroke_of(const scene::StrokeStyle& s) const { return scaled(to_plendra_stroke(s)); }
+  // A colour the ink replaces when it does not read on the surface (see `SceneInk`).
+  Color32 inked(Color32 c, Color32 replacement) const {
+    if (!scratch.asked_any || !(scratch.asked == c) || !(scratch.asked_for == replacement)) {
+      scratch.asked = c;
+      scratch.asked_for = replacement;
+      scratch.answer = legible(c, ink->surface) ? c : replacement;
+      scratch.asked_any = true;
+    }
+    return scratch.answer;
+  }
 
   std::optional<Rect> operator()(const scene::prim::Point& v) const {
     const Vec2 c = at(v.x, v.y);
@@ -111,7 +146,9 @@ struct PrimitivePainter {
     if (v.points.size() < 2) return std::nullopt;
     const Rect bounds = all(v.points);
     const auto& pts = scratch.points;
-    stroke_path(painter, pts, stroke_of(v.stroke), v.closed && pts.size() > 2);
+    Stroke s = stroke_of(v.stroke);
+    if (ink && !v.data_id && grey(s.color) && s.color.a > 0) s.color = inked(s.color, ink->axis);
+    stroke_path(painter, pts, s, v.closed && pts.size() > 2);
     return bounds;
   }
   std::optional<Rect> operator()(const scene::prim::Rect& v) const {
@@ -120,8 +157,9 @@ struct PrimitivePainter {
     return r;
   }
   std::optional<Rect> operator()(const scene::prim::Text& v) const {
-    return painter.text(at(v.x, v.y), to_anchor(v.anchor), v.content, size(v.font_size),
-                        with_opacity(to_color32(v.color), opacity));
+    Color32 c = to_color32(v.color);
+    if (ink && c.a > 0) c = inked(c, ink->text);
+    return painter.text(at(v.x, v.y), to_anchor(v.anchor), v.content, size(v.font_size), with_opacity(c, opacity));
   }
   std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;
@@ -210,13 +248,13 @@ scene::Point2D origin_of(const T& v) {
 // that painted it.
 template <class OnRun, class OnPainted>
 void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
-                OnRun&& on_run, OnPainted&& on_painted) {
+                const SceneInk* ink, OnRun&& on_run, OnPainted&& on_painted) {
   const auto hold = painter.hold_clip();  // one clip for every shape of the scene
   Scratch scratch;
   std::uint64_t index = 0;
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
     on_run(run);
-    const PrimitivePainter paint{painter, run.world, origin, run.opacity, scratch, camera};
+    const PrimitivePainter paint{painter, run.world, origin, run.opacity, scratch, camera, ink};
     for (const scene::Primitive& p : run.primitives) {
       std::visit(
           [&](const auto& v) {
@@ -342,28 +380,69 @@ std::optional<Rect> paint_primitive(desktop::Painter& painter, const scene::Prim
   return std::visit(PrimitivePainter{painter, world, origin, opacity, scratch}, p.value);
 }
 
-void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera) {
+void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
+                 const SceneInk* ink) {
   paint_walk(
-      painter, scene, origin, camera, [](const scene::FlatRunWithOpacity&) {},
+      painter, scene, origin, camera, ink, [](const scene::FlatRunWithOpacity&) {},
       [](const Rect&, const auto&, std::uint64_t, const auto&) {});
 }
 
 void paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
-                         FrameHitMap& into) {
+                         FrameHitMap& into, const SceneInk* ink) {
   into.clear();
   into.reserve(std::min(scene.total_primitives(), scene::kMaxFlattenedEntries));
   paint_walk(
-      painter, scene, origin, camera, [&](const scene::FlatRunWithOpacity& e) { into.begin_node(e.node_id->view()); },
+      painter, scene, origin, camera, ink, [&](const scene::FlatRunWithOpacity& e) { into.begin_node(e.node_id->view()); },
       [&](const Rect& r, const PrimitivePainter& run, std::uint64_t i, const auto& v) {
         into.add_to_node(r, v.data_id ? &*v.data_id : nullptr, i, run.world_point(origin_of(v)));
       });
 }
 
 FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin,
-                                SceneCamera camera) {
+                                SceneCamera camera, const SceneInk* ink) {
   FrameHitMap map;
-  paint_scene_tracked(painter, scene, origin, camera, map);
+  paint_scene_tracked(painter, scene, origin, camera, map, ink);
   return map;
+}
+
+SceneCamera compose(SceneCamera fit, SceneCamera view) {
+  return {view.pan + fit.pan * view.zoom, fit.zoom * view.zoom};
+}
+
+SceneCamera fit_camera(const scene::SceneGraph& scene, Vec2 size) {
+  if (!scene.camera) return {};
+  const auto* ortho = std::get_if<scene::Projection::Orthographic>(&scene.camera->projection.kind);
+  if (!ortho) return {};
+  const double w = ortho->width, h = ortho->height;
+  const double cx = scene.camera->transform.matrix[12], cy = scene.camera->transform.matrix[13];
+  // A declared extent that is empty, not finite or absurd leaves the scene as it is.
+  if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h) && std::isfinite(cx) && std::isfinite(cy)) ||
+      !(size.x > 0 && size.y > 0))
+    return {};
+  const double zoom = std::min(size.x / w, size.y / h);
+  if (!(zoom > 1e-6 && zoom < 1e6)) return {};
+  return {{static_cast<float>(size.x / 2.0 - cx * zoom), static_cast<float>(size.y / 2.0 - cy * zoom)},
+          static_cast<float>(zoom)};
+}
+
+double contrast_ratio(Color32 a, Color32 b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color32 readable_on(Color32 c, Color32 surface, Color32 fallback) { return legible(c, surface) ? c : fallback; }
+
+SceneInk ink_for(Color32 surface, Color32 text) {
+  surface.a = 255;
+  text.a = 255;
+  if (contrast_ratio(text, surface) < 4.5) {
+    const Color32 black{0, 0, 0, 255}, white{255, 255, 255, 255};
+    text = contrast_ratio(black, surface) > contrast_ratio(white, surface) ? black : white;
+  }
+  // Axes a quarter of the way to the surface, while that still reads.
+  const auto toward = [&](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((3 * a + b) / 4); };
+  const Color32 soft{toward(text.r, surface.r), toward(text.g, surface.g), toward(text.b, surface.b), 255};
+  return {surface, text, contrast_ratio(soft, surface) >= 4.5 ? soft : text};
 }
 
 void paint_plan(desktop::Painter& painter, const compiler::RenderPlan& plan, Vec2 origin) {
@@ -373,11 +452,27 @@ FrameHitMap paint_plan_tracked(desktop::Painter& painter, const compiler::Render
   return paint_scene_tracked(painter, plan.scene, origin);
 }
 
+desktop::Color32 style_color(int toolkit_color) {
+  const ImVec4 v = ImGui::GetStyleColorVec4(toolkit_color);
+  const auto byte = [](float f) { return static_cast<std::uint8_t>(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  return {byte(v.x), byte(v.y), byte(v.z), 255};
+}
+
+SceneInk window_ink(std::optional<Color32> surface) {
+  return ink_for(surface.value_or(style_color(ImGuiCol_WindowBg)), style_color(ImGuiCol_Text));
+}
+
+float fitted_height(const scene::SceneGraph& scene, float width, float lowest, float highest, float fallback) {
+  const auto* ortho = scene.camera ? std::get_if<scene::Projection::Orthographic>(&scene.camera->projection.kind) : nullptr;
+  if (!ortho || !(ortho->width > 0 && ortho->height > 0 && std::isfinite(ortho->width / ortho->height))) return fallback;
+  return std::clamp(static_cast<float>(width * ortho->height / ortho->width), lowest, highest);
+}
+
 desktop::Response SceneWidget::show(desktop::Ui& ui) const {
   desktop::Response response = ui.allocate(id, size);
   desktop::Painter painter = ui.painter(response.rect);
-  if (hit_map) paint_scene_tracked(painter, scene, response.rect.min, camera, *hit_map);
-  else paint_scene(painter, scene, response.rect.min, camera);
+  if (hit_map) paint_scene_tracked(painter, scene, response.rect.min, camera, *hit_map, ink);
+  else paint_scene(painter, scene, response.rect.min, camera, ink);
   return response;
 }
 

@@ -132,6 +132,9 @@ TEST(ChartsTest, Distribution) {
     EXPECT_EQ(count_colour("segment", chart_colors::kSeries, "stroke"), 1);
     EXPECT_EQ(count_colour("segment", chart_colors::kMuted, "stroke"), 2);
     EXPECT_EQ(count_colour("segment", chart_colors::kWarning, "stroke"), cmp > 0 ? 1 : 0) << cmp;
+    // Each line says what it marks.
+    for (const char* name : {"Mean: 15.0000", "+1 SD", "-1 SD"}) EXPECT_TRUE(has_text(h.journal(), name)) << name;
+    EXPECT_EQ(has_text(h.journal(), "Value"), cmp > 0) << cmp;
   }
 }
 

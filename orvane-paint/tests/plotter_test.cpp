@@ -4,6 +4,7 @@
 
 #include "orvane/desktop/headless.hpp"
 #include "orvane/paint/graph_metrics_plotter.hpp"
+#include "orvane/paint/scene_painter.hpp"
 
 namespace orvane::paint {
 namespace {
@@ -64,6 +65,28 @@ TEST(GraphMetricsPlotterTest, PanelShowsChartsFromTwoSnapshots) {
   EXPECT_TRUE(has(two_texts, "2"));
   EXPECT_GE(two_paths, 2);  // one line per chart, beside the axes
   EXPECT_EQ(h.repaint_after(), 0.0);
+
+  // Each chart is whole: every text of the first (its title is its scene's last) lies above every
+  // text of the second, and every text reads on the plotter's dark frame.
+  float first_bottom = 0, second_top = 1e9f;
+  bool first_done = false;
+  std::size_t second_texts = 0;
+  for (const auto& e : h.journal().entries()) {
+    const json j = json::parse(e);
+    if (j["kind"] != "text") continue;
+    const desktop::Color32 c{j["color"][0], j["color"][1], j["color"][2], 255};
+    EXPECT_GE(contrast_ratio(c, {30, 30, 35, 255}), 4.5) << j.dump();
+    if (!first_done) {
+      first_bottom = std::max(first_bottom, j["rect"][3].get<float>());
+      first_done = j["text"] == "Node Count Over Time";
+    } else {
+      second_top = std::min(second_top, j["rect"][1].get<float>());
+      ++second_texts;
+    }
+  }
+  EXPECT_TRUE(first_done);
+  EXPECT_GT(second_texts, 3u);
+  EXPECT_LT(first_bottom, second_top);
 }
 
 }  // namespace

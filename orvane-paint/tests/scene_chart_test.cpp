@@ -8,6 +8,9 @@
 #include "orvane/desktop/headless.hpp"
 #include "orvane/paint/charts.hpp"
 #include "orvane/paint/scene_chart.hpp"
+#include "orvane/paint/scene_painter.hpp"
+
+#include <imgui.h>
 
 namespace orvane::paint {
 namespace {
@@ -102,9 +105,23 @@ TEST(SceneChartTest, DispatchPaintsCompiledChannels) {
   hm.y_labels = {"r"};
   hm.values = {1, 2};
   HeadlessFrames h;
-  h.run([&](Ui& ui) { ui.central_panel([&](Ui& ui) { draw_channel(ui, hm, std::nullopt); }); });
+  desktop::Color32 page;
+  h.run([&](Ui& ui) {
+    page = style_color(ImGuiCol_WindowBg);
+    ui.central_panel([&](Ui& ui) { draw_channel(ui, hm, std::nullopt); });
+  });
   EXPECT_FALSE(h.journal().entries().empty());
   for (const auto& e : h.journal().entries()) EXPECT_EQ(e.find("(empty heatmap scene)"), std::string::npos);
+  // Its names, ticks and axes read on the panel, not in the black of a white page.
+  std::size_t names = 0;
+  for (const auto& e : h.journal().entries()) {
+    const json j = json::parse(e);
+    const char* key = j["kind"] == "text" ? "color" : j["kind"] == "segment" ? "stroke" : nullptr;
+    if (!key) continue;
+    names += j["kind"] == "text" && (j["text"] == "a" || j["text"] == "b" || j["text"] == "r");
+    EXPECT_GE(contrast_ratio({j[key][0], j[key][1], j[key][2], 255}, page), 4.5) << j.dump();
+  }
+  EXPECT_EQ(names, 3u);
 }
 
 }  // namespace

@@ -394,6 +394,74 @@ TEST(ScenePainterTest, WidgetPaintsAtItsOriginAndRefillsTheMap) {
   EXPECT_EQ(map.entries()[0].first, (desktop::Rect{area.min, area.min + desktop::Vec2(10, 10)}));
 }
 
+// A chart drawn for a white page, on a dark card: its black texts and grey axes take the
+// interface's inks; data marks, coloured lines and texts that already read keep their colours.
+TEST(ScenePainterTest, InkMakesPageTextsAndAxesReadOnTheSurface) {
+  const desktop::Color32 card{25, 25, 25, 255};
+  const SceneInk ink = ink_for(card, {240, 240, 245, 255});
+  EXPECT_GE(contrast_ratio(ink.text, card), 4.5);
+  EXPECT_GE(contrast_ratio(ink.axis, card), 4.5);
+  const Color black = Color::rgba(0, 0, 0, 1), near_black = Color::rgba(0.01f, 0.01f, 0.01f, 1);
+  const SceneGraph g = scene_of({
+      prim::Text{0, 0, "title", 12, black},
+      prim::Text{0, 20, "missing", 12, Color::rgba(0.3f, 0.3f, 0.3f, 1)},
+      prim::Text{0, 40, "light", 12, Color::rgba(0.9f, 0.9f, 0.9f, 1)},
+      prim::Line{{{0, 0}, {10, 0}}, {near_black, 1}},                 // an axis
+      prim::Line{{{0, 0}, {10, 5}}, {near_black, 1}, false, "series"},  // a series, named
+      prim::Line{{{0, 0}, {10, 9}}, {Color::rgba(0.1f, 0.1f, 0.6f, 1), 1}},
+      prim::Rect{0, 0, 5, 5, black},
+  });
+  desktop::HeadlessFrames h({400, 300});
+  h.run([&](desktop::Ui& ui) {
+    auto p = ui.painter();
+    paint_scene(p, g, {0, 0}, {}, &ink);
+  });
+  std::vector<json> shapes;
+  for (const auto& e : h.journal().entries()) shapes.push_back(json::parse(e));
+  const auto rgba = [](desktop::Color32 c) { return json::array({c.r, c.g, c.b, c.a}); };
+  ASSERT_EQ(shapes.size(), 7u);
+  EXPECT_EQ(shapes[0]["color"], rgba(ink.text));
+  EXPECT_EQ(shapes[1]["color"], rgba(ink.text));
+  EXPECT_EQ(shapes[2]["color"], json::array({229, 229, 229, 255}));
+  EXPECT_EQ(shapes[3]["stroke"], rgba(ink.axis));
+  EXPECT_EQ(shapes[4]["stroke"], json::array({2, 2, 2, 255}));
+  EXPECT_EQ(shapes[5]["stroke"], json::array({25, 25, 153, 255}));
+  EXPECT_EQ(shapes[6]["fill"], json::array({0, 0, 0, 255}));
+
+  // On a light surface the interface's light text would not read: the ink is black.
+  EXPECT_EQ(ink_for({245, 245, 250, 255}, {240, 240, 245, 255}).text, (desktop::Color32{0, 0, 0, 255}));
+}
+
+// A scene's declared extent, an orthographic camera, is shown whole and centred in any area.
+TEST(ScenePainterTest, FitCameraShowsTheDeclaredExtent) {
+  SceneGraph g = scene_of({prim::Rect{100, 50, 200, 100, Color::rgba(1, 0, 0, 1)}});
+  EXPECT_EQ(fit_camera(g, {400, 400}).zoom, 1.0f) << "no extent declared: as it is";
+  scene::Camera c;
+  c.projection = scene::Projection::Orthographic{200, 100, -1, 1};
+  c.transform.matrix[12] = 200;
+  c.transform.matrix[13] = 100;
+  g.camera = c;
+  struct Case {
+    desktop::Vec2 area;
+    float zoom;
+  };
+  for (const Case& k : {Case{{400, 400}, 2.0f}, Case{{100, 400}, 0.5f}, Case{{800, 200}, 2.0f}}) {
+    const SceneCamera f = fit_camera(g, k.area);
+    EXPECT_FLOAT_EQ(f.zoom, k.zoom);
+    // The extent's centre lands on the area's centre.
+    EXPECT_FLOAT_EQ(f.pan.x + 200 * f.zoom, k.area.x / 2);
+    EXPECT_FLOAT_EQ(f.pan.y + 100 * f.zoom, k.area.y / 2);
+  }
+  const SceneCamera view = compose(fit_camera(g, {400, 400}), SceneCamera{{10, 0}, 2.0f});
+  EXPECT_FLOAT_EQ(view.zoom, 4.0f);
+  EXPECT_FLOAT_EQ(view.pan.x, 10 + 2 * (200 - 400));
+  // An empty or not finite extent leaves the scene as it is.
+  for (double w : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    std::get<scene::Projection::Orthographic>(g.camera->projection.kind).width = w;
+    EXPECT_EQ(fit_camera(g, {400, 400}).zoom, 1.0f) << w;
+  }
+}
+
 TEST(SceneInteractionTest, SelectionToggles) {
   SceneInteractionState s;
   s.hovered_data_id = "h";

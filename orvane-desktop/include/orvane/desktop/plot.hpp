@@ -27,6 +27,7 @@ struct PlotVLine {
   float x = 0;
   Color32 color{200, 200, 200, 255};
   float width = 1.0f;
+  std::string name{};  // written at the line's top, and in the hover read-out near it
 };
 struct PlotPoints {
   std::vector<Vec2> points;

@@ -248,18 +248,49 @@ struct SceneCamera {
   desktop::Vec2 pan{0, 0};
   float zoom = 1.0f;
 };
+/// `view` applied over `fit`: screen = origin + view.pan + view.zoom × (fit.pan + fit.zoom × s).
+SceneCamera compose(SceneCamera fit, SceneCamera view);
+/// The camera that shows the extent a scene declares (its orthographic camera) whole and centred
+/// in an area of `size`; the identity for a scene that declares none.
+SceneCamera fit_camera(const scene::SceneGraph& scene, desktop::Vec2 size);
+
+/// WCAG 2 contrast ratio of two colours, their alpha ignored (1 to 21).
+double contrast_ratio(desktop::Color32 a, desktop::Color32 b);
+/// `c` when it reaches 4.5:1 on `surface`, else `fallback`.
+desktop::Color32 readable_on(desktop::Color32 c, desktop::Color32 surface, desktop::Color32 fallback);
+
+/// The inks a scene is painted with on one surface of the interface. Chart compilers draw their
+/// texts, axes and ticks for a white page; on a dark card that ink vanishes. With an ink given,
+/// a text below 4.5:1 on `surface` takes `text`, and a grey line without a data id (an axis, a
+/// tick) below it takes `axis`. Data marks keep their colours.
+struct SceneInk {
+  desktop::Color32 surface;
+  desktop::Color32 text;
+  desktop::Color32 axis;
+  bool operator==(const SceneInk&) const = default;
+};
+/// The inks on `surface` from the interface's text colour: itself where it reaches 4.5:1 there,
+/// else black or white, whichever reads better; axes a little softer while they still reach it.
+SceneInk ink_for(desktop::Color32 surface, desktop::Color32 text);
+/// The toolkit style's colour, opaque (the window's scheme sets the style).
+desktop::Color32 style_color(int toolkit_color);
+/// `ink_for` the surface (the window's background when none is given) and the style's text.
+SceneInk window_ink(std::optional<desktop::Color32> surface = std::nullopt);
+/// The height that keeps the scene's declared extent in proportion at `width`, within
+/// [`lowest`, `highest`]; `fallback` for a scene that declares none.
+float fitted_height(const scene::SceneGraph& scene, float width, float lowest, float highest, float fallback);
 
 /// Paints one primitive; its screen bounds (min below max), or nothing when it painted nothing.
 std::optional<desktop::Rect> paint_primitive(desktop::Painter& painter, const scene::Primitive& p,
                                              const scene::Transform2D& world, desktop::Vec2 origin, float opacity);
 
 void paint_scene(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin,
-                 SceneCamera camera = {});
+                 SceneCamera camera = {}, const SceneInk* ink = nullptr);
 FrameHitMap paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin,
-                                SceneCamera camera = {});
+                                SceneCamera camera = {}, const SceneInk* ink = nullptr);
 /// The same, refilling `into` so that its storage serves frame after frame.
 void paint_scene_tracked(desktop::Painter& painter, const scene::SceneGraph& scene, desktop::Vec2 origin,
-                         SceneCamera camera, FrameHitMap& into);
+                         SceneCamera camera, FrameHitMap& into, const SceneInk* ink = nullptr);
 void paint_plan(desktop::Painter& painter, const compiler::RenderPlan& plan, desktop::Vec2 origin);
 FrameHitMap paint_plan_tracked(desktop::Painter& painter, const compiler::RenderPlan& plan, desktop::Vec2 origin);
 
@@ -271,6 +302,7 @@ struct SceneWidget {
   FrameHitMap* hit_map = nullptr;
   std::string_view id = "scene";
   SceneCamera camera{};
+  const SceneInk* ink = nullptr;
   desktop::Response show(desktop::Ui& ui) const;
 };
 
