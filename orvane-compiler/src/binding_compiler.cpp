@@ -426,7 +426,7 @@ std::string titled(const std::string& name, const std::string& unit) {
 
 }  // namespace
 
-ChartNames chart_names(const DataBinding& binding) {
+ChartNames DataBindingCompiler::chart_names(const DataBinding& binding) {
   return std::visit(
       [](const auto& v) -> ChartNames {
         using T = std::decay_t<decltype(v)>;
@@ -456,7 +456,7 @@ Compiled compile_one(const DataBinding& binding, const std::optional<std::string
 
 CompiledScene scene_of(const DataBinding& binding, const std::optional<std::string>& domain, MarkBudget& budget) {
   Flattened f = flatten(binding, domain, nullptr);
-  const ChartNames names = chart_names(binding);
+  const ChartNames names = DataBindingCompiler::chart_names(binding);
   scene::SceneGraph graph =
       f.table ? compile_view(f.e, *f.table, budget, &names) : compile_view(f.e, JsonRows(f.rows), budget, &names);
   return {std::move(f.e), std::move(graph)};

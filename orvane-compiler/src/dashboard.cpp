@@ -148,23 +148,30 @@ ComposedDashboard compose_dashboard(const std::vector<std::pair<std::string, Sce
 }
 
 ComposedDashboard build_dashboard(const std::vector<types::DataBinding>& bindings, const DashboardConfig& config) {
+  return build_dashboard(bindings, config, OutputCost{});
+}
+
+ComposedDashboard build_dashboard(const std::vector<types::DataBinding>& bindings, const DashboardConfig& config,
+                                  const OutputCost& cost) {
   std::vector<std::pair<std::string, SceneGraph>> panels;
   std::vector<bool> filled;
   std::vector<std::string> warnings;
   panels.reserve(bindings.size());
   // Every panel has its share of the scene's allowance: one large channel cannot leave the
   // others empty. What a panel leaves unused goes to the panels after it.
-  MarkBudget total;
+  MarkBudget total = MarkBudget::for_output(cost);
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     const std::uint64_t left = bindings.size() - i;
-    MarkBudget budget;
+    MarkBudget budget = MarkBudget::for_output(cost);
     budget.primitives = total.primitives / left;
     budget.points = total.points / left;
     budget.bytes = total.bytes / left;
+    budget.output = total.output / left;
     CompiledScene c = DataBindingCompiler::compile_scene(bindings[i], config.domain, budget);
     total.primitives -= (total.primitives / left) - budget.primitives;
     total.points -= (total.points / left) - budget.points;
     total.bytes -= (total.bytes / left) - budget.bytes;
+    total.output -= (total.output / left) - budget.output;
     std::string title = c.grammar.title.value_or("");
     if (budget.exhausted) {
       warnings.push_back(fmt::format("Panel {} ({}) capped at its share of the scene budget: {} of {} rows drawn", i,

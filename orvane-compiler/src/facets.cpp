@@ -58,14 +58,18 @@ std::string free_id(const SceneGraph& graph, const std::string& id) {
 }  // namespace
 
 SceneGraph GrammarCompiler::compile_faceted(const GrammarExpr& e, const Rows& rows) {
-  if (!e.facets) return compile(e, rows);
+  MarkBudget budget;
+  return compile_faceted(e, rows, budget);
+}
+
+SceneGraph GrammarCompiler::compile_faceted(const GrammarExpr& e, const Rows& rows, MarkBudget& budget) {
+  if (!e.facets) return compile(e, rows, budget);
   std::uint64_t columns = 3;
   if (const auto* wrap = std::get_if<FacetWrap>(&e.facets->layout.value)) columns = std::max<std::uint64_t>(wrap->columns, 1);
   const auto groups = partition_by_field(rows, e.facets->variable);
-  if (groups.empty()) return compile(e, rows);
+  if (groups.empty()) return compile(e, rows, budget);
 
-  SceneGraph graph;
-  MarkBudget budget;  // shared by all groups
+  SceneGraph graph;  // the budget is shared by all groups
   for (std::size_t i = 0; i < groups.size(); ++i) {
     // Each facet's label is drawn from the budget too, before its chart: once the budget is
     // spent, no further facet (chart or label) is added.

@@ -31,6 +31,14 @@ template <class T> std::size_t points_of(const T& m) {
   else return 0;
 }
 
+/// Bytes of text a mark carries (its content and data id), as the budget counts them.
+template <class T> std::size_t text_of_mark(const T& m) {
+  std::size_t n = 0;
+  if constexpr (requires { m.data_id; }) n += m.data_id ? m.data_id->size() : 0;
+  if constexpr (std::is_same_v<T, Primitive::Text>) n += m.content.size();
+  return n;
+}
+
 /// Collects marks while the budget allows; after the first refusal nothing more is taken.
 class Emitter {
  public:
@@ -38,13 +46,13 @@ class Emitter {
   /// Room for `expected` marks (no more than the budget allows) and the axes and title that the
   /// grammar compiler appends, so that neither the marks nor those moves reallocate.
   Emitter(MarkBudget* budget, std::size_t expected) : budget_(budget) {
-    if (budget_ != nullptr) expected = static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget_->primitives));
+    if (budget_ != nullptr) expected = static_cast<std::size_t>(std::min<std::uint64_t>(expected, budget_->marks_left()));
     marks_.reserve(expected + kTrailingMarks);
     core::advise_huge_pages(marks_.data(), marks_.capacity() * sizeof(scene::Primitive));
   }
   /// The mark is built in its place in the list, from the alternative.
   template <class Mark> bool push(Mark&& mark) {
-    if (budget_ != nullptr && !budget_->take(1, points_of(mark))) return false;
+    if (budget_ != nullptr && !budget_->take(1, points_of(mark), text_of_mark(mark))) return false;
     marks_.emplace_back(std::forward<Mark>(mark));
     return true;
   }
@@ -133,6 +141,17 @@ std::size_t mark_points(const Primitive& p) {
   return std::visit([](const auto& m) { return points_of(m); }, p.value);
 }
 
+std::uint64_t estimated_output(const scene::SceneGraph& scene, const OutputCost& cost) {
+  std::uint64_t n = 0;
+  for (const auto& [id, node] : scene.nodes) {
+    for (const Primitive& p : node.primitives) {
+      n += std::visit([&](const auto& m) { return cost.mark + points_of(m) * cost.point + text_of_mark(m) * cost.text; },
+                      p.value);
+    }
+  }
+  return n;
+}
+
 Points points_to_screen(const Axes& axes, const Points& points) {
   const ScreenMapping m(axes);
   Points out;
@@ -165,9 +184,10 @@ Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& st
   Emitter out(budget);
   if (points.size() < 2) return out.take();
   // A line longer than the points left is drawn as far as they reach, not left out.
-  const std::size_t room = budget == nullptr ? points.size() : static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), budget->points));
+  const auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{points.size()}, MarkBudget::Cap::None} : budget->points_room();
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), left));
   if (room < 2) {
-    if (budget != nullptr) budget->exhausted = true;
+    if (budget != nullptr) budget->stop(bound);
     return out.take();
   }
   const bool cut = room < points.size();
@@ -203,7 +223,7 @@ Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& st
     }
     flush();
   }
-  if (cut) budget->exhausted = true;
+  if (cut) budget->stop(bound);
   return out.take();
 }
 

@@ -67,6 +67,11 @@ SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const Rows& rows, Mark
   return compile_view(e, JsonRows(rows), budget);
 }
 
+SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const Rows& rows, const ChartNames& names) {
+  MarkBudget budget;
+  return compile_view(e, JsonRows(rows), budget, &names);
+}
+
 SceneGraph GrammarCompiler::compile(const GrammarExpr& e, const FlatRows& rows, MarkBudget& budget) {
   return compile_view(e, FlatRowView(rows), budget);
 }
@@ -212,6 +217,19 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   }
   if (const std::optional<ContentBox> box = content_box(graph)) carry_extent(graph, *box, kContentMargin);
   return graph;
+}
+
+std::string capped_warning(const MarkBudget& budget) {
+  std::string cap;
+  switch (budget.reached) {
+    case MarkBudget::Cap::Primitives: cap = fmt::format("{} primitives", kMaxScenePrimitives); break;
+    case MarkBudget::Cap::Points: cap = fmt::format("{} points", kMaxScenePoints); break;
+    case MarkBudget::Cap::SceneBytes: cap = fmt::format("{} bytes of scene", kMaxSceneBytes); break;
+    case MarkBudget::Cap::Output: cap = fmt::format("{} bytes of output", kMaxOutputEstimate); break;
+    case MarkBudget::Cap::None: cap = "none"; break;
+  }
+  return fmt::format("Render capped at the scene budget: {} of {} rows drawn (cap: {})", budget.rows_drawn,
+                     budget.rows, cap);
 }
 
 std::pair<SceneGraph, TufteReport> GrammarCompiler::compile_with_constraints(

@@ -12,6 +12,7 @@
 #include "orvane/compiler/flat_rows.hpp"
 #include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/grammar.hpp"
+#include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/limits.hpp"
 #include "orvane/scene/scene_graph.hpp"
 #include "orvane/types/data_binding.hpp"
@@ -60,13 +61,6 @@ class FlatRowView final : public RowView {
  private:
   const FlatRows& rows_;
 };
-
-/// Names a channel gives its chart beyond the rows: axis titles with units, and the value text
-/// of a gauge as the channel holds it.
-struct ChartNames {
-  std::string x_title, y_title, value_text;
-};
-ChartNames chart_names(const types::DataBinding& binding);
 
 /// `GrammarCompiler::compile` over a view, with the channel's names when given.
 scene::SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget,

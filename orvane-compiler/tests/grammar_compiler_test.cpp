@@ -250,9 +250,11 @@ TEST(GrammarCompile, CapsLeaveLaterMarksOut) {
   }
   EXPECT_LE(vertices, kMaxScenePoints);
   EXPECT_LT(meshes, rows.size());
-  // Whichever allowance ends first, points or bytes, ends the meshes near it.
+  // Whichever allowance ends first, points, bytes or output, ends the meshes near it.
+  const OutputCost cost;
   const std::uint64_t by_bytes = kMaxSceneBytes / (kPrimitiveBytes + 153 * kPointBytes);
-  EXPECT_GT(meshes, std::min<std::uint64_t>(rows.size(), by_bytes) - 200);
+  const std::uint64_t by_output = kMaxOutputEstimate / (cost.mark + 153 * cost.point);
+  EXPECT_GT(meshes, std::min({rows.size(), by_bytes, by_output}) - 200);
 }
 
 // Axes and title take the budget first; the marks get what is left, a line as many of its points

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvane/compiler/grammar.hpp"
+#include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/limits.hpp"
 #include "orvane/scene/scene_graph.hpp"
 #include "orvane/types/data_binding.hpp"
@@ -36,6 +37,11 @@ struct DataBindingCompiler {
   /// The same, drawing marks from a budget shared with other compiles.
   static CompiledScene compile_scene(const types::DataBinding& binding, const std::optional<std::string>& domain,
                                      MarkBudget& budget);
+  /// The names the channel gives its chart: "x_label" and "y_label" with the unit for series and
+  /// scatters, the unit on a bar chart's values and a distribution's bins, a gauge's value with
+  /// its unit. `GrammarCompiler::compile` over `compile`'s pair and these names draws the
+  /// scene of `compile_scene`.
+  static ChartNames chart_names(const types::DataBinding& binding);
   static std::vector<Compiled> compile_batch(const std::vector<types::DataBinding>& bindings,
                                              const std::optional<std::string>& domain);
   static std::vector<Compiled> compile_batch_with_thresholds(const std::vector<types::DataBinding>& bindings,

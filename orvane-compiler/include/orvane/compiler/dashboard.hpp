@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/compiler/limits.hpp"
 #include "orvane/scene/scene_graph.hpp"
 #include "orvane/types/data_binding.hpp"
 
@@ -45,6 +46,9 @@ struct ComposedDashboard {
 };
 
 ComposedDashboard build_dashboard(const std::vector<types::DataBinding>& bindings, const DashboardConfig& config);
+/// The same, with the panels' marks estimated at `cost` in the output they are drawn for.
+ComposedDashboard build_dashboard(const std::vector<types::DataBinding>& bindings, const DashboardConfig& config,
+                                  const OutputCost& cost);
 /// Panels are (title, scene) pairs; their primitives are copied as stored.
 ComposedDashboard compose_dashboard(const std::vector<std::pair<std::string, scene::SceneGraph>>& panels,
                                     const DashboardConfig& config);
