@@ -1,13 +1,18 @@
-// The hand-written BLAKE3 beside `b3sum --num-threads 1` on the same 100 MiB file: both read the
-// file and hash it; the digests must agree. b3sum's start (the command on an empty file, timed in
-// the same iterations) is subtracted, so that both sides count reading and hashing alone. The
-// closing line gives the ratio of the times, with and without b3sum's start.
+// The hand-written BLAKE3 beside `b3sum --num-threads 1 --no-mmap` on the same 100 MiB file, both
+// reading the file through read(2) and hashing it; the digests must agree. Each iteration runs
+// orvane, b3sum, and b3sum on an empty file (its start, subtracted) one after the other, so that
+// both sides meet the same load; the closing line gives the median ratio beside its aim.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,16 +36,20 @@ const std::filesystem::path& data_file() {
   return path;
 }
 
+// Read(2) into a buffer of 256 KiB, which stays in the cache while it is hashed, as b3sum
+// --no-mmap reads into one of its own.
 std::string orvane_digest() {
-  std::ifstream in(data_file(), std::ios::binary);
-  std::vector<char> buf(1 << 20);
+  const int fd = ::open(data_file().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::uint8_t> buf(256 << 10);
   orvane::core::Blake3 h;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    h.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+  for (;;) {
+    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got <= 0) break;
+    h.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got)));
   }
-  const auto d = h.finalize();
-  return orvane::core::Blake3::hex(d);
+  ::close(fd);
+  return orvane::core::Blake3::hex(h.finalize());
 }
 
 const std::filesystem::path& empty_file() {
@@ -53,7 +62,7 @@ const std::filesystem::path& empty_file() {
 }
 
 std::string b3sum_digest(const std::filesystem::path& file = data_file()) {
-  const std::string cmd = "b3sum --num-threads 1 --no-names '" + file.string() + "'";
+  const std::string cmd = "b3sum --num-threads 1 --no-mmap --no-names '" + file.string() + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return {};
   char line[128] = {};
@@ -65,82 +74,60 @@ std::string b3sum_digest(const std::filesystem::path& file = data_file()) {
 }
 
 
-void BM_B3sumSingleThread(benchmark::State& state) {
-  if (b3sum_digest().empty()) {
+double seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Times {
+  std::vector<double> orvane, b3sum, start;
+};
+Times g_times;
+
+void BM_Blake3FileBesideB3sum(benchmark::State& state) {
+  const std::string expected = b3sum_digest();
+  if (expected.empty()) {
     state.SkipWithError("b3sum is not available");
     return;
   }
-  // Alternating with the empty file, so that the start is measured under the same load.
-  double whole = 0, start = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(b3sum_digest());
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(b3sum_digest(empty_file()));
-    auto t2 = std::chrono::steady_clock::now();
-    whole += std::chrono::duration<double>(t1 - t0).count();
-    start += std::chrono::duration<double>(t2 - t1).count();
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["whole_ms"] = 1e3 * whole / n;
-  state.counters["start_ms"] = 1e3 * start / n;
-  state.counters["hash_ms"] = 1e3 * (whole - start) / n;
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(file_len) * static_cast<double>(state.iterations()) / 1e6,
-                                              benchmark::Counter::kIsRate);
-}
-
-void BM_OrvaneBlake3(benchmark::State& state) {
-  const std::string expected = b3sum_digest();
   std::string got;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     got = orvane_digest();
-    benchmark::DoNotOptimize(got);
+    g_times.orvane.push_back(seconds(t0));
+    t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(b3sum_digest());
+    g_times.b3sum.push_back(seconds(t0));
+    t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(b3sum_digest(empty_file()));
+    g_times.start.push_back(seconds(t0));
   }
-  if (!expected.empty() && got != expected) state.SkipWithError("the digest differs from b3sum's");
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(file_len) * static_cast<double>(state.iterations()) / 1e6,
-                                              benchmark::Counter::kIsRate);
+  if (got != expected) state.SkipWithError("the digest differs from b3sum's");
+  state.counters["orvane_ms"] = 1e3 * median(g_times.orvane);
+  state.counters["b3sum_ms"] = 1e3 * (median(g_times.b3sum) - median(g_times.start));
 }
 
 }  // namespace
 
-BENCHMARK(BM_B3sumSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_OrvaneBlake3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// Prints the ratio of the two times from this run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.benchmark_name().find("B3sum") != std::string::npos) {
-        b3sum_ = r.counters.at("whole_ms");
-        b3sum_hash_ = r.counters.at("hash_ms");
-      }
-      if (r.benchmark_name().find("Orvane") != std::string::npos) orvane_ = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (b3sum_hash_ > 0 && orvane_ > 0) {
-      std::printf("blake3: orvane %.0f ms, b3sum --num-threads 1 %.0f ms less its start, time ratio %.2f"
-                  " (%.2f with its start)\n",
-                  orvane_, b3sum_hash_, orvane_ / b3sum_hash_, orvane_ / b3sum_);
-    }
-    std::error_code ec;
-    std::filesystem::remove(data_file(), ec);
-    std::filesystem::remove(empty_file(), ec);
-  }
-
- private:
-  double b3sum_ = 0;
-  double b3sum_hash_ = 0;
-  double orvane_ = 0;
-};
+BENCHMARK(BM_Blake3FileBesideB3sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const double ours = median(g_times.orvane);
+  const double theirs = median(g_times.b3sum) - median(g_times.start);
+  if (ours > 0 && theirs > 0) {
+    std::printf("blake3 100 MiB file: orvane %.0f ms, b3sum --num-threads 1 --no-mmap %.0f ms less its start "
+                "(%.0f ms), ratio %.2f (aim <= 1.00)\n",
+                1e3 * ours, 1e3 * theirs, 1e3 * median(g_times.start), ours / theirs);
+  }
+  std::error_code ec;
+  std::filesystem::remove(data_file(), ec);
+  std::filesystem::remove(empty_file(), ec);
   return 0;
 }

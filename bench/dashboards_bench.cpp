@@ -1,19 +1,27 @@
 // The dashboards' hot paths, each beside its baseline from the same run.
 //
 // Process scan: the process viewer's pass over /proc (pid, name, processor time, resident memory
-// of every process) beside `ps -eo pid,comm,pcpu,rss` listing the same processes; aim ≤ 0.5×.
+// of every process) beside the same facts read in process with plain system calls (the floor; a
+// `ps` beside it would mostly time its own start).
 // Side panel: one frame of the compact system dashboard, both status boxes and the trust
 // dashboard over 1,000 services beside the kit's empty headless frame; aim ≤ 0.2×.
 // Timeline: 100,000 events added in random order beside appending them to a vector and one
 // stable sort by time; aim ≤ 2×.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "interleaved.hpp"
 
 #include "orvane/core/model/veltan_info.hpp"
 #include "orvane/desktop/headless.hpp"
@@ -43,22 +51,53 @@ void BM_ProcessViewerScan(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessViewerScan)->Unit(benchmark::kMicrosecond);
 
-void BM_PsListing(benchmark::State& state) {
-  std::size_t lines = 0;
+// The floor: the same facts read in process with plain system calls, one read of
+// /proc/<pid>/stat a process (name, processor time, start, resident pages), no process start.
+void BM_ProcStatFloor(benchmark::State& state) {
+  std::size_t n = 0;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
   for (auto _ : state) {
-    FILE* p = popen("ps -eo pid,comm,pcpu,rss", "r");
-    if (!p) {
-      state.SkipWithError("ps did not start");
-      return;
+    double uptime = 0;
+    if (FILE* f = std::fopen("/proc/uptime", "r")) {
+      if (std::fscanf(f, "%lf", &uptime) != 1) uptime = 0;
+      std::fclose(f);
     }
-    char buf[4096];
-    lines = 0;
-    while (std::fgets(buf, sizeof buf, p)) ++lines;
-    pclose(p);
+    DIR* dir = ::opendir("/proc");
+    n = 0;
+    double sum = 0;
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+      char path[sizeof(e->d_name) + 16];
+      std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buf[1024];
+      const ssize_t got = ::read(fd, buf, sizeof buf - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      buf[got] = 0;
+      const char* close_paren = std::strrchr(buf, ')');
+      if (!close_paren) continue;
+      unsigned long utime = 0, stime = 0;
+      unsigned long long start = 0;
+      long rss = 0;
+      // After the name: state, then fields 4 to 24; utime and stime are 14 and 15, start 22, rss 24.
+      if (std::sscanf(close_paren + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu %*d %*d %*d %*d %*d %*d %llu %*u %ld",
+                      &utime, &stime, &start, &rss) != 4) {
+        continue;
+      }
+      const double age = uptime - static_cast<double>(start) / ticks;
+      const double pcpu = age > 0 ? 100.0 * static_cast<double>(utime + stime) / ticks / age : 0;
+      sum += pcpu + static_cast<double>(rss * page);
+      ++n;
+    }
+    ::closedir(dir);
+    benchmark::DoNotOptimize(sum);
   }
-  state.counters["processes"] = static_cast<double>(lines ? lines - 1 : 0);
+  state.counters["processes"] = static_cast<double>(n);
 }
-BENCHMARK(BM_PsListing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcStatFloor)->Unit(benchmark::kMicrosecond);
 
 // The side panel as the application draws it each frame.
 struct SidePanel {
@@ -164,4 +203,6 @@ BENCHMARK(BM_TimelineInserts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane_bench::run_interleaved(argc, argv, {{"process scan / in-process /proc floor", "BM_ProcessViewerScan", "BM_ProcStatFloor"}});
+}

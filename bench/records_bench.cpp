@@ -1,16 +1,18 @@
 // Core records: reading one JSON document holding 10,000 service descriptions and 20,000
-// topology edges with the strict typed reader, beside nlohmann::json::parse of the same text in
-// the same run. Counters: MB/s of JSON text and, for the typed read, "time_vs_nlohmann" (typed
-// read time over parse time; at most 1.0 means the typed read is no slower) and "x_nlohmann"
-// (the rate ratio, above 1 is faster).
+// topology edges with the strict typed reader, beside the floor: simdjson's on-demand parse of the
+// same text with a typed copy into plain structs of the same members. The two run interleaved;
+// the closing line gives the ratio of median times beside its aim.
 
-#include <chrono>
-#include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "interleaved.hpp"
 
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/record.hpp"
@@ -86,58 +88,137 @@ const std::string& document() {
   return text;
 }
 
-double g_parse_seconds = 0;  // nlohmann parse, seconds per iteration
-double g_read_seconds = 0;   // typed read, seconds per iteration
+// The floor's plain structs: the same members, with no checks beyond simdjson's own.
+struct PlainMetrics {
+  std::optional<std::uint64_t> request_count, error_count;
+  std::optional<double> avg_latency_ms;
+};
+struct PlainEdge {
+  std::string from, to, edge_type;
+  std::optional<std::string> label, capability;
+  std::optional<double> weight;
+  std::optional<PlainMetrics> metrics;
+};
+struct PlainVeltan {
+  std::string id, name, veltan_type, endpoint, health;
+  std::vector<std::string> capabilities;
+  std::uint64_t last_seen = 0;
+  std::optional<std::map<std::string, std::optional<std::string>>> endpoints, metadata;
+  std::map<std::string, std::variant<double, std::string, bool>> properties;
+};
+struct PlainSnapshot {
+  std::vector<PlainVeltan> veltans;
+  std::vector<PlainEdge> edges;
+};
 
-template <class F> double measure(benchmark::State& state, F&& body) {
-  const std::size_t bytes = document().size();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double per_iteration = seconds / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-  state.counters["MB/s"] = static_cast<double>(bytes) / per_iteration / 1e6;
-  return per_iteration;
+using simdjson::ondemand::value;
+
+std::string text_of(value v) { return std::string(std::string_view(v.get_string())); }
+std::optional<std::string> optional_text(value v) {
+  if (v.is_null()) return std::nullopt;
+  return text_of(v);
+}
+std::map<std::string, std::optional<std::string>> text_map(value v) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (auto field : v.get_object()) out.emplace(std::string(std::string_view(field.unescaped_key())), optional_text(field.value()));
+  return out;
 }
 
-void BM_NlohmannParse(benchmark::State& state) {
-  const std::string& text = document();
-  g_parse_seconds = measure(state, [&] {
-    nlohmann::json value = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(&value);
-  });
+PlainVeltan plain_veltan(value v) {
+  PlainVeltan p;
+  for (auto field : v.get_object()) {
+    const std::string_view key = field.unescaped_key();
+    value x = field.value();
+    if (key == "id") p.id = text_of(x);
+    else if (key == "name") p.name = text_of(x);
+    else if (key == "veltan_type") p.veltan_type = text_of(x);
+    else if (key == "endpoint") p.endpoint = text_of(x);
+    else if (key == "health") p.health = text_of(x);
+    else if (key == "last_seen") p.last_seen = x.get_uint64();
+    else if (key == "capabilities") {
+      for (auto c : x.get_array()) p.capabilities.emplace_back(std::string_view(c.get_string()));
+    } else if (key == "endpoints") p.endpoints = text_map(x);
+    else if (key == "metadata") p.metadata = text_map(x);
+    else if (key == "properties") {
+      for (auto prop : x.get_object()) {
+        std::string name(std::string_view(prop.unescaped_key()));
+        value pv = prop.value();
+        switch (pv.type()) {
+          case simdjson::ondemand::json_type::number: p.properties.emplace(std::move(name), double(pv.get_double())); break;
+          case simdjson::ondemand::json_type::boolean: p.properties.emplace(std::move(name), bool(pv.get_bool())); break;
+          default: p.properties.emplace(std::move(name), text_of(pv)); break;
+        }
+      }
+    }
+  }
+  return p;
+}
+
+PlainEdge plain_edge(value v) {
+  PlainEdge e;
+  for (auto field : v.get_object()) {
+    const std::string_view key = field.unescaped_key();
+    value x = field.value();
+    if (key == "from") e.from = text_of(x);
+    else if (key == "to") e.to = text_of(x);
+    else if (key == "edge_type") e.edge_type = text_of(x);
+    else if (key == "label") e.label = optional_text(x);
+    else if (key == "capability") e.capability = optional_text(x);
+    else if (key == "weight") e.weight = double(x.get_double());
+    else if (key == "metrics") {
+      PlainMetrics m;
+      for (auto mf : x.get_object()) {
+        const std::string_view mk = mf.unescaped_key();
+        if (mk == "request_count") m.request_count = std::uint64_t(mf.value().get_uint64());
+        else if (mk == "error_count") m.error_count = std::uint64_t(mf.value().get_uint64());
+        else if (mk == "avg_latency_ms") m.avg_latency_ms = double(mf.value().get_double());
+      }
+      e.metrics = m;
+    }
+  }
+  return e;
+}
+
+void BM_SimdjsonTypedCopy(benchmark::State& state) {
+  const simdjson::padded_string text(document());
+  simdjson::ondemand::parser parser;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    PlainSnapshot snap;
+    auto doc = parser.iterate(text);
+    for (auto field : doc.get_object()) {
+      const std::string_view key = field.unescaped_key();
+      if (key == "veltans") {
+        for (auto v : field.value().get_array()) snap.veltans.push_back(plain_veltan(v.value()));
+      } else if (key == "edges") {
+        for (auto e : field.value().get_array()) snap.edges.push_back(plain_edge(e.value()));
+      }
+    }
+    count = snap.veltans.size() + snap.edges.size();
+    benchmark::DoNotOptimize(&snap);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(document().size()) * state.iterations());
+  state.counters["records"] = static_cast<double>(count);
 }
 
 void BM_ReadRecords(benchmark::State& state) {
   const std::string& text = document();
   std::size_t count = 0;
-  const double seconds = measure(state, [&] {
+  for (auto _ : state) {
     Snapshot snap = serial::read_json<Snapshot>(text);
     count = snap.veltans.size() + snap.edges.size();
     benchmark::DoNotOptimize(&snap);
-  });
-  state.counters["records"] = static_cast<double>(count);
-  g_read_seconds = seconds;
-  if (g_parse_seconds > 0) {
-    state.counters["time_vs_nlohmann"] = seconds / g_parse_seconds;
-    state.counters["x_nlohmann"] = g_parse_seconds / seconds;
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+  state.counters["records"] = static_cast<double>(count);
 }
 
-// The baseline first, so that the ratio compares with a time from this run.
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonTypedCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_parse_seconds > 0 && g_read_seconds > 0) {
-    std::printf("records: typed read %.2f ms, nlohmann parse %.2f ms, time ratio %.3f (aim <= 1.0)\n",
-                g_read_seconds * 1e3, g_parse_seconds * 1e3, g_read_seconds / g_parse_seconds);
-  }
-  return 0;
+  return orvane_bench::run_interleaved(
+      argc, argv, {{"records typed read / simdjson with a typed copy", "BM_ReadRecords", "BM_SimdjsonTypedCopy", 1.5}});
 }

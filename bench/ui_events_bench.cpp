@@ -1,6 +1,8 @@
 // The interface event handler routing 100,000 mixed events from one producer into its three
-// capped queues, beside the plain form: the same copies appended to three vectors under one mutex.
+// capped queues, beside the plain form: the same copies kept in three queues of the same cap
+// (the oldest dropped past it) under one mutex. The two sides run interleaved.
 
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "interleaved.hpp"
 #include "orvane/ui/events/event_handler.hpp"
 
 namespace {
@@ -52,22 +55,25 @@ void BM_HandlerCappedQueues(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEvents));
 }
 
-void BM_ThreeVectorsOneMutex(benchmark::State& state) {
+void BM_ThreeCappedQueuesOneMutex(benchmark::State& state) {
   const auto& events = mixed();
+  constexpr std::size_t cap = EventQueue::kCapacity;
   for (auto _ : state) {
     std::mutex m;
-    std::vector<UIEvent> device, veltan, niche;
-    // Reserved, so that the plain form pays for no growth: only the appends are compared.
-    device.reserve(kEvents), veltan.reserve(kEvents), niche.reserve(kEvents);
+    std::deque<UIEvent> device, veltan, niche;
+    const auto keep = [](std::deque<UIEvent>& q, UIEvent e) {
+      if (q.size() == cap) q.pop_front();
+      q.push_back(std::move(e));
+    };
     std::uint64_t count = 0;
     for (const UIEvent& e : events) {
       UIEvent event = e;  // the handler takes its event by value too
       std::lock_guard lock(m);
       ++count;
       const EventRoute r = route_of(event);
-      if (r.device_panel) device.push_back(event);
-      if (r.veltan_panel) veltan.push_back(event);
-      if (r.niche_designer) niche.push_back(std::move(event));
+      if (r.device_panel) keep(device, event);
+      if (r.veltan_panel) keep(veltan, event);
+      if (r.niche_designer) keep(niche, std::move(event));
     }
     benchmark::DoNotOptimize(count + device.size() + veltan.size() + niche.size());
   }
@@ -75,7 +81,11 @@ void BM_ThreeVectorsOneMutex(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HandlerCappedQueues)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThreeVectorsOneMutex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeCappedQueuesOneMutex)->Unit(benchmark::kMillisecond);
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane_bench::run_interleaved(
+      argc, argv, {{"ui events, capped queues / the same caps under one mutex", "BM_HandlerCappedQueues",
+                    "BM_ThreeCappedQueuesOneMutex"}});
+}

@@ -1,5 +1,6 @@
 #include "server_mode.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 
 #include "error.hpp"
 #include "orvane/core/base/debug_form.hpp"
+#include "orvane/core/base/platform_metrics.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/net/transport_endpoint.hpp"
@@ -126,7 +128,8 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
   auto rpc = std::make_shared<handlers::RpcHandlers>(data->graph(), ipc->family_id());
   rpc->callback_tx = ipc->handlers().callback_tx;
   rpc->tcp_enabled = tcp_port.has_value();
-  boost::asio::thread_pool render_pool(4);
+  // Renders take a processor each: no more of them than the process may run on, at most four.
+  boost::asio::thread_pool render_pool(std::clamp<std::size_t>(core::platform_metrics::available_cpu_count(), 1, 4));
   rpc->blocking = handlers::pool_runner(render_pool.get_executor());
   if (window) {
     window->wire(*rpc);

@@ -8,6 +8,7 @@
 #include "bootstrap.hpp"
 #include "cli.hpp"
 #include "orvane/core/base/debug_form.hpp"
+#include "orvane/core/base/platform_metrics.hpp"
 #include "dispatch.hpp"
 #include "error.hpp"
 #include "live_mode.hpp"
@@ -31,8 +32,7 @@ constexpr std::string_view kTarget = "orvane";
 std::size_t worker_count(const cli::Commands& command) {
   if (auto* web = std::get_if<Web>(&command)) return web->workers;
   if (auto* headless = std::get_if<Headless>(&command)) return headless->workers;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? hw : 1;
+  return core::platform_metrics::available_cpu_count();
 }
 
 int fail(const AppError& e) {

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "orvane/core/base/platform_metrics.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/net/transport.hpp"
 #include "orvane/core/runtime/first_of.hpp"
@@ -29,10 +30,11 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_ipc::unix_socket_server";
 
-// Loops serving connections: half the hardware threads, at most four; the rest is left to the
-// runtime and the render pool.
+// Loops serving connections: half the processors the process may run on (its affinity, not the
+// machine: a server pinned to one core gains nothing from more), at most four; the rest is left
+// to the runtime and the render pool.
 std::size_t connection_thread_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  return std::clamp<std::size_t>(core::platform_metrics::available_cpu_count() / 2, 1, 4);
 }
 
 CallerOrigin tcp_origin(core::TransportStream& stream) {

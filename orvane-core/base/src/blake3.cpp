@@ -96,12 +96,14 @@ bool cpu_has(Blake3Kernel k) {
     case Blake3Kernel::Portable: return true;
     case Blake3Kernel::Sse41: return __builtin_cpu_supports("sse4.1");
     case Blake3Kernel::Avx2: return __builtin_cpu_supports("avx2");
+    case Blake3Kernel::Avx512: return __builtin_cpu_supports("avx512f");
   }
   return false;
 }
 
 std::atomic<Blake3Kernel>& kernel_choice() {
-  static std::atomic<Blake3Kernel> choice = cpu_has(Blake3Kernel::Avx2)    ? Blake3Kernel::Avx2
+  static std::atomic<Blake3Kernel> choice = cpu_has(Blake3Kernel::Avx512)  ? Blake3Kernel::Avx512
+                                            : cpu_has(Blake3Kernel::Avx2)  ? Blake3Kernel::Avx2
                                             : cpu_has(Blake3Kernel::Sse41) ? Blake3Kernel::Sse41
                                                                            : Blake3Kernel::Portable;
   return choice;
@@ -113,7 +115,7 @@ namespace detail {
 
 std::vector<Blake3Kernel> blake3_kernels() {
   std::vector<Blake3Kernel> out;
-  for (Blake3Kernel k : {Blake3Kernel::Portable, Blake3Kernel::Sse41, Blake3Kernel::Avx2}) {
+  for (Blake3Kernel k : {Blake3Kernel::Portable, Blake3Kernel::Sse41, Blake3Kernel::Avx2, Blake3Kernel::Avx512}) {
     if (cpu_has(k)) out.push_back(k);
   }
   return out;
@@ -232,56 +234,88 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) noexcept {
       block_fill_ = 0;
       blocks_compressed_ = 0;
     }
-    // At a chunk boundary with more than a group of whole chunks ahead: the group at once, each
-    // chunk closed (more input follows, so none of them is the root).
-    if (blocks_compressed_ == 0 && block_fill_ == 0 && n > 4 * chunk_len) {
+    // At a chunk boundary with more than one chunk ahead: the whole chunks before the last one
+    // in the vector lanes, each chunk closed (more input follows, so none of them is the root).
+    if (blocks_compressed_ == 0 && block_fill_ == 0 && n > chunk_len) {
       const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
-      const std::size_t lanes = kernel == Blake3Kernel::Avx2 ? 8 : kernel == Blake3Kernel::Sse41 ? 4 : 0;
+      const std::size_t lanes = kernel == Blake3Kernel::Avx512 ? 16
+                                : kernel == Blake3Kernel::Avx2  ? 8
+                                : kernel == Blake3Kernel::Sse41 ? 4
+                                                                : 0;
+      const auto hash_lanes = [&](const std::uint8_t* in, std::uint32_t (*out)[8]) {
+        if (lanes == 16) detail::blake3_hash16_avx512(in, key_words_, chunk_counter_, flags_, out);
+        else if (lanes == 8) detail::blake3_hash8_avx2(in, key_words_, chunk_counter_, flags_, out);
+        else detail::blake3_hash4_sse41(in, key_words_, chunk_counter_, flags_, out);
+      };
       while (lanes > 0 && n > lanes * chunk_len) {
         // A whole subtree of four groups where the counter is aligned to it: its lower parents
-        // are merged in the vector lanes too, the last two levels in portable code.
+        // are merged in the vector lanes too, the last levels in portable code.
         if (const std::size_t group = 4 * lanes; chunk_counter_ % group == 0 && n > group * chunk_len) {
-          std::uint32_t cvs[32][8];
-          std::uint32_t up[16][8];
-          for (std::size_t k = 0; k < 4; ++k) {
-            if (lanes == 8) {
-              detail::blake3_hash8_avx2(p + k * 8 * chunk_len, key_words_, chunk_counter_ + k * 8, flags_, cvs + k * 8);
-            } else {
-              detail::blake3_hash4_sse41(p + k * 4 * chunk_len, key_words_, chunk_counter_ + k * 4, flags_, cvs + k * 4);
+          std::uint32_t cvs[64][8];
+          std::uint32_t up[32][8];
+          std::size_t left = 0;  // chaining values in `up` still to merge, after the vector levels
+          if (lanes == 16) {
+            for (std::size_t k = 0; k < 4; ++k) {
+              detail::blake3_hash16_avx512(p + k * 16 * chunk_len, key_words_, chunk_counter_ + k * 16, flags_,
+                                           cvs + k * 16);
             }
-          }
-          if (lanes == 8) {
+            detail::blake3_parents16_avx512(cvs, key_words_, flags_, up);  // 64 -> 32
+            detail::blake3_parents16_avx512(cvs + 32, key_words_, flags_, up + 16);
+            detail::blake3_parents16_avx512(up, key_words_, flags_, cvs);  // 32 -> 16
+            std::memcpy(up, cvs, 16 * sizeof cvs[0]);
+            left = 16;
+          } else if (lanes == 8) {
+            for (std::size_t k = 0; k < 4; ++k) {
+              detail::blake3_hash8_avx2(p + k * 8 * chunk_len, key_words_, chunk_counter_ + k * 8, flags_, cvs + k * 8);
+            }
             detail::blake3_parents8_avx2(cvs, key_words_, flags_, up);          // 32 -> 16
             detail::blake3_parents8_avx2(cvs + 16, key_words_, flags_, up + 8);
             detail::blake3_parents8_avx2(up, key_words_, flags_, cvs);          // 16 -> 8
             detail::blake3_parents4_sse41(cvs, key_words_, flags_, up);         // 8 -> 4
+            left = 4;
           } else {
+            for (std::size_t k = 0; k < 4; ++k) {
+              detail::blake3_hash4_sse41(p + k * 4 * chunk_len, key_words_, chunk_counter_ + k * 4, flags_, cvs + k * 4);
+            }
             detail::blake3_parents4_sse41(cvs, key_words_, flags_, up);         // 16 -> 8
             detail::blake3_parents4_sse41(cvs + 8, key_words_, flags_, up + 4);
             detail::blake3_parents4_sse41(up, key_words_, flags_, cvs);         // 8 -> 4
             std::memcpy(up, cvs, 4 * sizeof cvs[0]);
+            left = 4;
           }
-          parent_cv(up[0], up[1], key_words_, flags_, up[0]);
-          parent_cv(up[2], up[3], key_words_, flags_, up[1]);
-          parent_cv(up[0], up[1], key_words_, flags_, up[0]);
+          for (; left > 1; left /= 2) {
+            for (std::size_t i = 0; i < left / 2; ++i) parent_cv(up[2 * i], up[2 * i + 1], key_words_, flags_, up[i]);
+          }
           chunk_counter_ += group;
-          push_chunk_cv(up[0], chunk_counter_, lanes == 8 ? 5 : 4);
+          push_chunk_cv(up[0], chunk_counter_, lanes == 16 ? 6 : lanes == 8 ? 5 : 4);
           p += group * chunk_len;
           n -= group * chunk_len;
           continue;
         }
-        std::uint32_t cvs[8][8];
-        if (lanes == 8) {
-          detail::blake3_hash8_avx2(p, key_words_, chunk_counter_, flags_, cvs);
-        } else {
-          detail::blake3_hash4_sse41(p, key_words_, chunk_counter_, flags_, cvs);
-        }
+        std::uint32_t cvs[16][8];
+        hash_lanes(p, cvs);
         for (std::size_t i = 0; i < lanes; ++i) {
           push_chunk_cv(cvs[i], chunk_counter_ + 1);
           ++chunk_counter_;
         }
         p += lanes * chunk_len;
         n -= lanes * chunk_len;
+      }
+      // Fewer whole chunks than lanes before the last one (the tail of every read of a file):
+      // through the same kernel from a copy, the lanes past them hashing zeros that are dropped,
+      // rather than a block at a time in portable code.
+      if (const std::size_t whole = lanes > 0 ? (n - 1) / chunk_len : 0; whole > 0) {
+        alignas(64) std::uint8_t copy[16 * chunk_len];
+        std::memcpy(copy, p, whole * chunk_len);
+        std::memset(copy + whole * chunk_len, 0, (lanes - whole) * chunk_len);
+        std::uint32_t cvs[16][8];
+        hash_lanes(copy, cvs);
+        for (std::size_t i = 0; i < whole; ++i) {
+          push_chunk_cv(cvs[i], chunk_counter_ + 1);
+          ++chunk_counter_;
+        }
+        p += whole * chunk_len;
+        n -= whole * chunk_len;
       }
     }
     if (block_fill_ == block_len) {

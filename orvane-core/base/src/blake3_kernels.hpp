@@ -23,10 +23,14 @@ void blake3_hash4_sse41(const std::uint8_t* input, const std::uint32_t key[8], s
                         std::uint32_t flags, std::uint32_t (*out)[8]);
 void blake3_hash8_avx2(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
                        std::uint32_t flags, std::uint32_t (*out)[8]);
+void blake3_hash16_avx512(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
+                          std::uint32_t flags, std::uint32_t (*out)[8]);
 // Parent nodes at once: out[i] is the parent of in[2i] and in[2i + 1] (the parent flag is added).
 void blake3_parents4_sse41(const std::uint32_t (*in)[8], const std::uint32_t key[8], std::uint32_t flags,
                            std::uint32_t (*out)[8]);
 void blake3_parents8_avx2(const std::uint32_t (*in)[8], const std::uint32_t key[8], std::uint32_t flags,
                           std::uint32_t (*out)[8]);
+void blake3_parents16_avx512(const std::uint32_t (*in)[8], const std::uint32_t key[8], std::uint32_t flags,
+                             std::uint32_t (*out)[8]);
 
 }  // namespace orvane::core::detail

@@ -41,7 +41,13 @@ std::string hex(std::span<const std::uint8_t> b) { return Blake3::hex(b); }
 using orvane::core::detail::Blake3Kernel;
 
 const char* kernel_name(Blake3Kernel k) {
-  return k == Blake3Kernel::Avx2 ? "avx2" : k == Blake3Kernel::Sse41 ? "sse4.1" : "portable";
+  switch (k) {
+    case Blake3Kernel::Avx512: return "avx512";
+    case Blake3Kernel::Avx2: return "avx2";
+    case Blake3Kernel::Sse41: return "sse4.1";
+    case Blake3Kernel::Portable: break;
+  }
+  return "portable";
 }
 
 // Runs `body` once on every kernel this CPU has, then goes back to the default.

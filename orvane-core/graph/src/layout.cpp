@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ORVANE_LAYOUT_AVX 1
+#endif
 
 namespace orvane::core::layout {
 
@@ -61,16 +65,72 @@ inline void repulsion4(__m128 xa, __m128 ya, __m128 xj, __m128 yj, __m128& fx, _
 }
 #endif
 
+#if defined(ORVANE_LAYOUT_AVX)
+// Eight repulsions at once, lane by lane the same IEEE operations as `repulsion` (the distance in
+// double, rounded once to float); compiled for AVX and run only where the CPU has it.
+__attribute__((target("avx"))) inline void repulsion8(__m256 xa, __m256 ya, __m256 xj, __m256 yj, __m256& fx,
+                                                      __m256& fy) noexcept {
+  const __m256 dx = _mm256_sub_ps(xa, xj);
+  const __m256 dy = _mm256_sub_ps(ya, yj);
+  const __m256d xl = _mm256_cvtps_pd(_mm256_castps256_ps128(dx));
+  const __m256d xh = _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1));
+  const __m256d yl = _mm256_cvtps_pd(_mm256_castps256_ps128(dy));
+  const __m256d yh = _mm256_cvtps_pd(_mm256_extractf128_ps(dy, 1));
+  const __m128 dl = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xl, xl), _mm256_mul_pd(yl, yl))));
+  const __m128 dh = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xh, xh), _mm256_mul_pd(yh, yh))));
+  const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(dl), dh, 1);
+  const __m256 floor = _mm256_set1_ps(0.01f);
+  const __m256 ok = _mm256_cmp_ps(d, floor, _CMP_GE_OQ);  // false below the floor and for NaN
+  const __m256 dist = _mm256_blendv_ps(floor, d, ok);
+  const __m256 k = _mm256_div_ps(_mm256_set1_ps(10000.0f), dist);
+  fx = _mm256_mul_ps(_mm256_div_ps(dx, dist), k);
+  fy = _mm256_mul_ps(_mm256_div_ps(dy, dist), k);
+}
+
+// The forces of the block's `rows` nodes from i0 on every later node from j, eight nodes at a
+// time, as the four-wide loop does them; returns where it stopped (fewer than eight left).
+__attribute__((target("avx"))) std::size_t later_nodes8(std::size_t i0, std::size_t rows, std::size_t j,
+                                                        std::size_t n, const float* px, const float* py, float* vx,
+                                                        float* vy, float* fxs, float* fys) noexcept {
+  for (; j + 8 <= n; j += 8) {
+    const __m256 xj = _mm256_loadu_ps(px + j);
+    const __m256 yj = _mm256_loadu_ps(py + j);
+    __m256 vxj = _mm256_loadu_ps(vx + j);
+    __m256 vyj = _mm256_loadu_ps(vy + j);
+    for (std::size_t r = 0; r < rows; ++r) {
+      __m256 fx, fy;
+      repulsion8(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx, fy);
+      vxj = _mm256_sub_ps(vxj, fx);
+      vyj = _mm256_sub_ps(vyj, fy);
+      _mm256_storeu_ps(fxs + r * n + j, fx);
+      _mm256_storeu_ps(fys + r * n + j, fy);
+    }
+    _mm256_storeu_ps(vx + j, vxj);
+    _mm256_storeu_ps(vy + j, vyj);
+  }
+  return j;
+}
+
+bool cpu_has_avx() noexcept {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#endif
+
 // One repulsion step over all pairs (i, j), i before j, with every velocity receiving its terms
 // in exactly the order of the plain double loop: node k first loses the force of each earlier
 // node, in node order, then gains its own force on each later node, in node order. Rows are
 // taken in blocks so that the block's sums run as independent chains and the forces on the
-// later nodes are computed four at a time; neither changes a single rounding.
+// later nodes are computed eight (AVX) or four at a time; neither changes a single rounding.
 class Repulsion {
  public:
   static constexpr std::size_t kRows = 4;
 
-  explicit Repulsion(std::size_t n) : n_(n), fx_(kRows * n), fy_(kRows * n) {}
+  explicit Repulsion(std::size_t n) : n_(n), fx_(kRows * n), fy_(kRows * n) {
+#if defined(ORVANE_LAYOUT_AVX)
+    avx_ = cpu_has_avx();
+#endif
+  }
 
   void step(const std::vector<float>& px, const std::vector<float>& py, std::vector<float>& vx,
             std::vector<float>& vy) {
@@ -94,6 +154,9 @@ class Repulsion {
       }
       // The block's forces on every later node; each node loses them in row order.
       std::size_t j = end;
+#if defined(ORVANE_LAYOUT_AVX)
+      if (avx_) j = later_nodes8(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
+#endif
 #if defined(__SSE2__)
       for (; j + 4 <= n_; j += 4) {
         const __m128 xj = _mm_loadu_ps(&px[j]);
@@ -160,6 +223,7 @@ class Repulsion {
  private:
   std::size_t n_;
   std::vector<float> fx_, fy_;  // the block's forces, row r at [r * n, (r + 1) * n)
+  bool avx_ = false;
 };
 
 }  // namespace

@@ -161,9 +161,9 @@ void plain_force_directed(std::vector<Node>& nodes, const std::vector<TopologyEd
 }
 
 TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBit) {
-  // Sizes around the block and lane widths, duplicate ids and two nodes on one point. (A NaN
-  // position would turn every position NaN and hide any difference.)
-  for (int n : {1, 2, 3, 4, 5, 8, 9, 11, 16, 37}) {
+  // Sizes around the block and lane widths (four and eight), duplicate ids and two nodes on one
+  // point. (A NaN position would turn every position NaN and hide any difference.)
+  for (int n : {1, 2, 3, 4, 5, 8, 9, 11, 12, 13, 16, 20, 23, 24, 25, 37, 64}) {
     std::vector<Node> nodes;
     for (int i = 0; i < n; ++i) {
       Node node;

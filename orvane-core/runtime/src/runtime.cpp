@@ -1,5 +1,7 @@
 #include "orvane/core/runtime/runtime.hpp"
 
+#include "orvane/core/base/platform_metrics.hpp"
+
 #include <pthread.h>
 
 #include <condition_variable>
@@ -91,7 +93,7 @@ class BlockingPool {
 
 Runtime::Runtime(RuntimeOptions options) {
   std::size_t n = options.worker_threads;
-  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  if (n == 0) n = platform_metrics::available_cpu_count();  // the processors this process may run on, not the machine's
   ctx_ = std::make_unique<RuntimeContext>(static_cast<int>(n));
   work_.emplace(ctx_->get_executor());
   blocking_ = std::make_unique<detail::BlockingPool>(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -41,6 +43,23 @@ TEST(Runtime, SpawnJoinAndErrors) {
 
   auto blocking = rt.spawn_blocking([] { return std::string("from the pool"); });
   EXPECT_EQ(blocking.get(), "from the pool");
+}
+
+// A process allowed fewer processors than the machine has (taskset, a container's cpuset) gets a
+// worker per processor it may use, not one per processor of the machine.
+TEST(Runtime, DefaultWorkersFollowTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // this thread; the workers inherit it
+  const std::size_t pinned = Runtime().worker_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(Runtime().worker_count(), static_cast<std::size_t>(CPU_COUNT(&all)));
 }
 
 // Jobs that wait for each other only finish if the pool starts a thread for each of them.

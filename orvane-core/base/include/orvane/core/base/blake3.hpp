@@ -2,7 +2,7 @@
 // BLAKE3: plain hash, keyed hash and key derivation, with output of any length.
 //
 // One compression function and the chunk/tree logic in portable code, and SIMD kernels (SSE4.1,
-// AVX2) that hash several whole chunks at once, chosen at run time by what the CPU offers. The hasher is
+// AVX2, AVX-512) that hash several whole chunks at once, chosen at run time by what the CPU offers. The hasher is
 // incremental (`update` any number of times); `finalize` does not change it, so a caller may keep
 // feeding it after reading an intermediate digest.
 
@@ -76,7 +76,7 @@ class Blake3 {
 
 namespace detail {
 
-enum class Blake3Kernel : std::uint8_t { Portable, Sse41, Avx2 };
+enum class Blake3Kernel : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
 
 /// The kernels this CPU can run, the portable one first.
 std::vector<Blake3Kernel> blake3_kernels();

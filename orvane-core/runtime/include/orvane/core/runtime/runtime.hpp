@@ -165,7 +165,7 @@ class Task {
 };
 
 struct RuntimeOptions {
-  /// Worker threads running the io_context; 0 means one per hardware thread.
+  /// Worker threads running the io_context; 0 means one per processor the process may run on.
   std::size_t worker_threads = 0;
   /// Upper bound of the blocking pool, which starts threads as jobs arrive.
   std::size_t max_blocking_threads = 64;
