@@ -211,8 +211,11 @@ TEST(PanelFramesTest, HealthBadgesAndUsageBarsEndAtTheCardsInnerMargin) {
     EXPECT_NEAR(b[2].get<float>(), c[2].get<float>() - 8, 1.0f) << badge;
     EXPECT_GT(b[0].get<float>(), c[0].get<float>() + 200) << badge;
   }
-  for (const json& l : journal_of(s.frames.journal(), "label"))
-    if (l["text"] == "● Unknown") EXPECT_EQ(l["color"], json::array({160, 160, 160, 255}));
+  for (const json& l : journal_of(s.frames.journal(), "label")) {
+    if (l["text"] == "● Unknown") {
+      EXPECT_EQ(l["color"], json::array({160, 160, 160, 255}));
+    }
+  }
   EXPECT_EQ(s.veltans.compute_veltan_stats().offline, 1u);
   // Each device card's usage bar, whatever its name's length, ends there too.
   const auto bars = journal_of(s.frames.journal(), "progress");

@@ -198,8 +198,9 @@ TEST_F(TuiE2e, TextFitsItsBoxesAtSmallAndLargeSizes) {
         const std::string screen = t.screen();
         all += screen;
         // The footer keeps every key and the mode in sight at both sizes.
-        if (standalone)
+        if (standalone) {
           EXPECT_NE(screen.find("[q] Quit  [STANDALONE MODE]"), std::string::npos) << names[view] << "\n" << screen;
+        }
         if (size.cols == 200) {
           std::istringstream words(screen);
           for (std::string w; words >> w;) whole_words.insert(w);
