@@ -31,7 +31,8 @@ AudioSystemV2::AudioSystemV2(AudioManager::Options options) {
   log::info(kTarget, "🎵 Initializing AudioSystemV2 (substrate-agnostic)...");
   try {
     manager_.emplace(AudioManager::init(std::move(options)));
-    for (const auto& md : manager_->available_backends())
+    backends_ = manager_->available_backends();
+    for (const auto& md : backends_)
       backends_text_.push_back(md.name + " (" + std::string(debug_name(md.backend_type)) + ")");
     log::info(kTarget, "✅ AudioSystemV2 initialized");
   } catch (const std::exception& e) {
@@ -129,6 +130,17 @@ std::vector<std::string> AudioSystemV2::available_backends() const {
 
 std::optional<std::string> AudioSystemV2::active_backend() const {
   std::lock_guard lock(mutex_);
+  if (!active_) return std::nullopt;
+  return active_->name;
+}
+
+std::vector<BackendMetadata> AudioSystemV2::backend_metadata() const {
+  std::lock_guard lock(mutex_);
+  return backends_;
+}
+
+std::optional<BackendMetadata> AudioSystemV2::active_backend_metadata() const {
+  std::lock_guard lock(mutex_);
   return active_;
 }
 
@@ -160,7 +172,7 @@ void AudioSystemV2::run() {
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    std::optional<std::string> active;
+    std::optional<BackendMetadata> active;
     std::shared_ptr<Player> player;
     if (manager_) {
       try {
@@ -169,14 +181,14 @@ void AudioSystemV2::run() {
         if (sound.tone) log::error(kTarget, "Failed to play tone: {}", e.what());
         else log::error(kTarget, "Failed to play samples: {}", e.what());
       }
-      if (auto md = manager_->active_backend_metadata()) active = md->name;
+      active = manager_->active_backend_metadata();
       for (auto& b : manager_->backends())
         if (auto* sw = std::get_if<SoftwareBackend>(&b)) player = sw->shared_player();
     }
     lock.lock();
     player_ = std::move(player);
     active_ = active;
-    if (active) last_backend_ = *active;
+    if (active) last_backend_ = active->name;
     busy_ = false;
     changed_.notify_all();
   }

@@ -1,5 +1,8 @@
 // Motor commands to the window, and what the window reports it shows.
 #include "methods.hpp"
+
+#include <cmath>
+#include <string>
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/handlers/motor_methods.hpp"
 #include "orvane/handlers/params.hpp"
@@ -26,32 +29,97 @@ PanelId parse_panel_id(std::string_view name) {
   return PanelId::custom(std::string(name));
 }
 
+MotorParams::MotorParams(const json& params) : p_(params.is_object() ? &params : nullptr) {
+  if (!p_ && !params.is_null()) refuse("params must be an object");
+}
+
+void MotorParams::refuse(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+const json* MotorParams::member(std::string_view key) const {
+  if (!p_) return nullptr;
+  auto it = p_->find(key);
+  return it == p_->end() ? nullptr : &*it;
+}
+
+const json* MotorParams::given(std::string_view key) const {
+  const json* m = member(key);
+  return m && !m->is_null() ? m : nullptr;
+}
+
+std::optional<std::string> MotorParams::string(std::string_view key) {
+  const json* m = given(key);
+  if (!m) return std::nullopt;
+  if (!m->is_string()) {
+    refuse(std::string(key) + " must be a string");
+    return std::nullopt;
+  }
+  return m->get<std::string>();
+}
+
+std::string MotorParams::string_or(std::string_view key, std::string_view fallback) {
+  return string(key).value_or(std::string(fallback));
+}
+
+bool MotorParams::boolean_or(std::string_view key, bool fallback) {
+  const json* m = given(key);
+  if (!m) return fallback;
+  if (!m->is_boolean()) {
+    refuse(std::string(key) + " must be true or false");
+    return fallback;
+  }
+  return m->get<bool>();
+}
+
+float MotorParams::float_or(std::string_view key, float fallback) {
+  const json* m = given(key);
+  if (!m) return fallback;
+  // The window ignores a level that is not finite, so one past a 32-bit float's range is refused.
+  if (!m->is_number() || !std::isfinite(static_cast<float>(m->get<double>()))) {
+    refuse(std::string(key) + " must be a finite number");
+    return fallback;
+  }
+  return static_cast<float>(m->get<double>());
+}
+
+std::optional<std::uint64_t> MotorParams::unsigned_integer(std::string_view key) {
+  const json* m = given(key);
+  if (!m) return std::nullopt;
+  if (m->is_number_unsigned() || (m->is_number_integer() && m->get<std::int64_t>() >= 0)) return m->get<std::uint64_t>();
+  refuse(std::string(key) + " must be a whole number of 0 or more");
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr MotorMethod kMotorMethods[] = {
     {"motor.set_panel",
-     [](const LooseParams& p) -> MotorCommand {
+     [](MotorParams& p) -> MotorCommand {
        return motor::SetPanelVisibility{parse_panel_id(p.string_or("panel", "")), p.boolean_or("visible", true)};
      },
      true},
-    {"motor.set_zoom",
-     [](const LooseParams& p) -> MotorCommand { return motor::SetZoom{static_cast<float>(p.number("level").value_or(1.0))}; },
-     true},
-    {"motor.fit_to_view", [](const LooseParams&) -> MotorCommand { return motor::FitToView{}; }, true},
-    {"motor.set_mode", [](const LooseParams& p) -> MotorCommand { return motor::SetMode{p.string_or("mode", "")}; }, true},
-    {"motor.navigate", [](const LooseParams& p) -> MotorCommand { return motor::Navigate{p.string_or("node_id", "")}; },
+    {"motor.set_zoom", [](MotorParams& p) -> MotorCommand { return motor::SetZoom{p.float_or("level", 1.0f)}; }, true},
+    {"motor.fit_to_view", [](MotorParams&) -> MotorCommand { return motor::FitToView{}; }, true},
+    {"motor.set_mode", [](MotorParams& p) -> MotorCommand { return motor::SetMode{p.string_or("mode", "")}; }, true},
+    {"motor.navigate", [](MotorParams& p) -> MotorCommand { return motor::Navigate{p.string_or("node_id", "")}; },
      true},
     {"motor.set_awakening",
-     [](const LooseParams& p) -> MotorCommand { return motor::SetAwakening{p.boolean_or("enabled", false)}; }, true},
+     [](MotorParams& p) -> MotorCommand { return motor::SetAwakening{p.boolean_or("enabled", false)}; }, true},
     {"motor.panel.update",
-     [](const LooseParams& p) -> MotorCommand {
+     [](MotorParams& p) -> MotorCommand {
        const auto* content = p.member("content");
-       return motor::PanelUpdate{parse_panel_id(p.string_or("panel", "")), p.string("title"),
+       motor::PanelUpdate update{parse_panel_id(p.string_or("panel", "")), p.string("title"),
                                  core::serial::JsonValue(content ? *content : json(nullptr))};
+       // The window keeps no larger content: refused here rather than dropped there.
+       if (interaction::awareness::panel_content_bytes(update.content) > interaction::awareness::kMaxPanelContentBytes)
+         p.refuse("content is larger than " + std::to_string(interaction::awareness::kMaxPanelContentBytes) +
+                  " bytes of JSON");
+       return update;
      },
      true},
     {"motor.notification",
-     [](const LooseParams& p) -> MotorCommand {
+     [](MotorParams& p) -> MotorCommand {
        return motor::Notification{p.string_or("level", "info"), p.string_or("message", ""),
                                   p.unsigned_integer("duration_ms")};
      },
@@ -75,7 +143,10 @@ Response motor_command(const RpcHandlers& h, Request& req) {
   // The dispatcher routes only the table's names here; a caller that routes others gets -32601.
   const MotorMethod* method = find_motor_method(req.method);
   if (!method) return error_response(std::move(req.id), server::kMethodNotFound, "Unknown motor method: " + req.method);
-  if (!h.motor_tx->send(method->read(LooseParams(req.params))))
+  MotorParams params(req.params);
+  MotorCommand command = method->read(params);
+  if (params.error()) return error_response(std::move(req.id), server::kInvalidParams, *params.error());
+  if (!h.motor_tx->send(std::move(command)))
     return error_response(std::move(req.id), server::kInternalError, "Motor channel disconnected");
   return success(std::move(req.id), json{{"ok", true}});
 }

@@ -106,11 +106,20 @@ Response mirl_capabilities(const RpcHandlers& h, Request& req) {
 Response proprioception_get(const RpcHandlers& h, Request& req) {
   const auto counts = session_counts(h);
   const bool display = h.rendering_awareness != nullptr;
+  // With a window the frames are the ones it has drawn (its last reported frame); without one,
+  // the render sessions' own frames.
+  std::uint64_t frames = counts.frames;
+  if (display) {
+    auto lock = h.rendering_awareness->read();
+    const auto a = std::move(lock).into_inner();
+    const auto& last = a->content().last_frame();
+    frames = last ? last->frame_id : 0;
+  }
   return success(std::move(req.id),
                  json{{"active_scenes", counts.sessions},
                       {"frame_rate", display ? 60.0 : 0.0},
                       {"mode", display ? "live" : "server"},
-                      {"total_frames", counts.frames},
+                      {"total_frames", frames},
                       {"uptime_secs", h.uptime_seconds()},
                       {"user_interactivity", display && counts.sessions > 0 ? "active" : "none"},
                       {"window", display ? json{{"present", true}} : json(nullptr)}});

@@ -244,19 +244,18 @@ TEST(Motor, CommandsFromParams) {
       {"motor.set_panel", json::object(), "SetPanelVisibility { panel: Custom(\"\"), visible: true }"},
       {"motor.set_panel", {{"panel", "Dashboard"}, {"visible", false}},
        "SetPanelVisibility { panel: Custom(\"Dashboard\"), visible: false }"},
-      {"motor.set_panel", {{"panel", "controls"}}, "SetPanelVisibility { panel: LeftSidebar, visible: true }"},
-      {"motor.set_zoom", {{"level", "2"}}, "SetZoom { level: 1.0 }"},
+      {"motor.set_panel", {{"panel", "controls"}, {"visible", nullptr}}, "SetPanelVisibility { panel: LeftSidebar, visible: true }"},
       {"motor.set_zoom", {{"level", 3}}, "SetZoom { level: 3.0 }"},
-      {"motor.fit_to_view", json::array(), "FitToView"},
+      {"motor.set_zoom", nullptr, "SetZoom { level: 1.0 }"},
+      {"motor.fit_to_view", nullptr, "FitToView"},
       {"motor.set_mode", {{"mode", "x"}}, "SetMode { mode: \"x\" }"},
       {"motor.navigate", {{"node_id", "n1"}}, "Navigate { target_node: \"n1\" }"},
       {"motor.set_awakening", nullptr, "SetAwakening { enabled: false }"},
-      {"motor.panel.update", {{"panel", "graph_stats"}, {"title", 7}},
-       "PanelUpdate { panel: GraphStats, title: None, content: null }"},
-      {"motor.notification", {{"duration_ms", -5}}, "Notification { level: \"info\", message: \"\", duration_ms: None }"},
+      {"motor.set_awakening", {{"enabled", true}}, "SetAwakening { enabled: true }"},
+      {"motor.panel.update", {{"panel", "graph_stats"}}, "PanelUpdate { panel: GraphStats, title: None, content: null }"},
       {"motor.notification", {{"duration_ms", 2500}, {"level", "warn"}},
        "Notification { level: \"warn\", message: \"\", duration_ms: Some(2500) }"},
-      {"motor.notification", {{"duration_ms", 2.5}}, "Notification { level: \"info\", message: \"\", duration_ms: None }"},
+      {"motor.notification", json::object(), "Notification { level: \"info\", message: \"\", duration_ms: None }"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(outcome(f.call(c.method, c.params)), "ok") << c.method;
@@ -264,6 +263,40 @@ TEST(Motor, CommandsFromParams) {
     ASSERT_TRUE(got) << c.method;
     EXPECT_EQ(interaction::awareness::debug_text(*got), c.command) << c.method << c.params;
   }
+}
+
+TEST(Motor, WrongParamsAreRefusedAndNothingIsSent) {
+  Fixture f;
+  auto [tx, rx] = make_motor_channel();
+  f.h->motor_tx = tx;
+  // Just past what the window keeps: a string whose JSON form is one byte too long.
+  const json too_large{{"content", std::string(interaction::awareness::kMaxPanelContentBytes - 1, 'x')}};
+  const struct {
+    const char* method;
+    json params;
+    const char* answer;
+  } cases[] = {
+      {"motor.set_zoom", {{"level", "fast"}}, "-32602 level must be a finite number"},
+      {"motor.set_zoom", {{"level", 1e300}}, "-32602 level must be a finite number"},
+      {"motor.set_zoom", json::array({2}), "-32602 params must be an object"},
+      {"motor.fit_to_view", "now", "-32602 params must be an object"},
+      {"motor.set_awakening", {{"enabled", "true"}}, "-32602 enabled must be true or false"},
+      {"motor.set_panel", {{"panel", 3}}, "-32602 panel must be a string"},
+      {"motor.set_panel", {{"panel", "audio"}, {"visible", 0}}, "-32602 visible must be true or false"},
+      {"motor.navigate", {{"node_id", json::array()}}, "-32602 node_id must be a string"},
+      {"motor.panel.update", {{"panel", "graph_stats"}, {"title", 7}}, "-32602 title must be a string"},
+      {"motor.panel.update", too_large, "-32602 content is larger than 1048576 bytes of JSON"},
+      {"motor.notification", {{"duration_ms", -5}}, "-32602 duration_ms must be a whole number of 0 or more"},
+      {"motor.notification", {{"duration_ms", 1e30}}, "-32602 duration_ms must be a whole number of 0 or more"},
+      {"motor.notification", {{"duration_ms", 2.5}}, "-32602 duration_ms must be a whole number of 0 or more"},
+      {"motor.notification", {{"message", 5}, {"duration_ms", -1}}, "-32602 message must be a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(f.call(c.method, c.params)), c.answer) << c.method << c.params;
+  EXPECT_FALSE(rx.try_recv());
+  // The largest content the window keeps still goes.
+  json fits = too_large;
+  fits["content"] = std::string(interaction::awareness::kMaxPanelContentBytes - 2, 'x');
+  EXPECT_EQ(outcome(f.call("motor.panel.update", fits)), "ok");
 }
 
 TEST(Motor, ChannelStates) {
@@ -305,6 +338,10 @@ TEST(Awareness, WithoutAndWithAWindow) {
   EXPECT_EQ(f.result("visualization.panels"), (json{{"panels", {"TopMenu", {{"Custom", "mine"}}}}}));
   EXPECT_EQ(f.result("visualization.showing", {{"data_id", "svc-1"}})["showing"], true);
   EXPECT_EQ(f.result("proprioception.get")["mode"], "live");
+  // The window's frames, the last reported one's number.
+  EXPECT_EQ(f.result("proprioception.get")["total_frames"], 9);
+  f.h->rendering_awareness->write()->record_frame_content(frame::FrameIntrospection::empty(800));
+  EXPECT_EQ(f.result("proprioception.get")["total_frames"], 800);
 }
 
 TEST(Proprioception, ServerWithoutWindow) {

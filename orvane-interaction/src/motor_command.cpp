@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/base/number_text.hpp"
 #include "orvane/core/serial/json.hpp"
@@ -73,6 +75,10 @@ std::string debug_text(const MotorCommand& command) {
       },
       command);
   return f.done();
+}
+
+std::size_t panel_content_bytes(const core::serial::JsonValue& content) {
+  return content.get().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
 }
 
 }  // namespace orvane::interaction::awareness

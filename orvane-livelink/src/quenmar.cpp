@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 3> kHealth = {"Healthy", "Degraded", "Offline"};
+constexpr std::array<std::string_view, 4> kHealth = {"Healthy", "Degraded", "Offline", "Unknown"};
 constexpr std::array<std::string_view, 4> kStatus = {"Online", "Offline", "Busy", "Error"};
 constexpr std::array<std::string_view, 6> kType = {"GPU", "CPU", "Storage", "Network", "Memory", "Other"};
 

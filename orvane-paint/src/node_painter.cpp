@@ -12,16 +12,9 @@ namespace orvane::paint {
 using desktop::Anchor;
 
 NodeColors node_colors(const core::VeltanInfo& node) {
+  // Health alone colours the disc: a trust level is a different question and has its badge, and
+  // usual 0-100 confidence scores read as trust levels would paint every service grey.
   auto c = Color32::rgb;
-  if (auto t = node.trust_level()) {
-    switch (*t) {
-      case 0: return {c(100, 100, 100), c(60, 60, 60)};
-      case 1: return {c(200, 180, 40), c(140, 120, 20)};
-      case 2: return {c(220, 140, 40), c(160, 100, 20)};
-      case 3: return {c(40, 200, 80), c(20, 140, 60)};
-      default: return {c(120, 120, 120), c(80, 80, 80)};
-    }
-  }
   switch (node.health) {
     case core::VeltanHealthStatus::Healthy: return {c(40, 180, 40), c(20, 120, 20)};
     case core::VeltanHealthStatus::Warning: return {c(200, 180, 40), c(140, 120, 20)};
@@ -30,9 +23,10 @@ NodeColors node_colors(const core::VeltanInfo& node) {
   }
 }
 
-std::string_view trust_badge(std::uint8_t level) {
-  static constexpr std::string_view badges[] = {"⚫", "🟡", "🟠", "🟢", "❓"};
-  return badges[std::min<int>(level, 4)];
+std::optional<std::string_view> trust_badge(std::uint8_t level) {
+  static constexpr std::string_view badges[] = {"⚫", "🟡", "🟠", "🟢"};
+  if (level >= std::size(badges)) return std::nullopt;
+  return badges[level];
 }
 
 CapabilityCategory capability_category(std::string_view capability) {
@@ -103,8 +97,9 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
     if (node.name.size() > 32 && name != desktop::peer_text(node.name, 33)) name += "…";
     p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, name, 12, white);
   }
-  auto trust = node.trust_level();
-  if (z > 0.7f && trust) p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, trust_badge(*trust), 14, white);
+  const auto trust = node.trust_level();
+  const auto badge = trust ? trust_badge(*trust) : std::nullopt;
+  if (z > 0.7f && badge) p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, *badge, 14, white);
   if (z > 0.9f && !node.capabilities.empty()) {
     std::size_t n = std::min<std::size_t>(node.capabilities.size(), 6);
     for (std::size_t i = 0; i < n; ++i) {

@@ -381,11 +381,30 @@ TEST(TopologyViewTest, PoisonedGraphPaintsNothing) {
 TEST(NodePainterTest, ColoursRingsAndBadges) {
   EXPECT_EQ(family_color("a"), Color32::rgb(130, 229, 68));
   EXPECT_EQ(family_color("interactive"), Color32::rgb(117, 229, 68));
-  auto orange = service("x", {}, core::VeltanHealthStatus::Critical).with_trust_level(2);
-  EXPECT_EQ(node_colors(orange).fill, Color32::rgb(220, 140, 40));
-  auto odd = service("y").with_trust_level(7);
-  EXPECT_EQ(node_colors(odd).fill, Color32::rgb(120, 120, 120));
-  EXPECT_EQ(trust_badge(7), "❓");
+  // The disc shows health whatever the trust level; the badge shows levels 0 to 3 only.
+  struct Disc {
+    core::VeltanHealthStatus health;
+    std::optional<double> trust;
+    Color32 fill;
+    std::optional<std::string_view> badge;
+  };
+  using H = core::VeltanHealthStatus;
+  for (const Disc& d : {Disc{H::Critical, 2, Color32::rgb(200, 40, 40), "🟠"}, Disc{H::Healthy, 80, Color32::rgb(40, 180, 40), {}},
+                        Disc{H::Warning, 3, Color32::rgb(200, 180, 40), "🟢"}, Disc{H::Healthy, 0, Color32::rgb(40, 180, 40), "⚫"},
+                        Disc{H::Unknown, 7, Color32::rgb(120, 120, 120), {}}, Disc{H::Critical, {}, Color32::rgb(200, 40, 40), {}}}) {
+    auto node = service("x", {}, d.health);
+    if (d.trust) node.properties.insert_or_assign("trust_level", core::PropertyValue(*d.trust));
+    EXPECT_EQ(node_colors(node).fill, d.fill) << d.trust.value_or(-1);
+    HeadlessFrames h({400, 400});
+    h.run([&](Ui& ui) {
+      auto p = ui.foreground_painter();
+      draw_node(p, node, {200, 200}, false, 1.0f);
+    });
+    std::optional<std::string> drawn;
+    for (const auto& t : kinds(h.journal(), "text"))
+      if (t["text"] != "name-x") drawn = t["text"].get<std::string>();
+    EXPECT_EQ(drawn, d.badge ? std::optional<std::string>(*d.badge) : std::nullopt) << d.trust.value_or(-1);
+  }
   auto nan_trust = service("z", {}, core::VeltanHealthStatus::Critical);
   nan_trust.properties.insert_or_assign("trust_level", core::PropertyValue("high"));
   EXPECT_EQ(node_colors(nan_trust).fill, Color32::rgb(200, 40, 40));

@@ -69,10 +69,16 @@ void render_header(Buffer& frame, Rect area, View view) {
 }
 
 void render_footer(Buffer& frame, Rect area, bool standalone) {
-  render_panel(frame, area, Block{},
-               {Line(std::vector<Span>{Span("[1-8] Views | "), Span("[↑/k ↓/j] Navigate | "), Span("[r] Refresh | "),
-                                       Span("[?] Help | "), Span("[q] Quit", fg(Color::Red)),
-                                       standalone ? Span("  [STANDALONE MODE]", fg(Color::Yellow)) : Span("")})});
+  Line full(std::vector<Span>{Span("[1-8] Views | "), Span("[↑/k ↓/j] Navigate | "), Span("[r] Refresh | "),
+                              Span("[?] Help | "), Span("[q] Quit", fg(Color::Red)),
+                              standalone ? Span("  [STANDALONE MODE]", fg(Color::Yellow)) : Span("")});
+  // A narrow terminal gets the short form, so that every key and the mode stay in sight.
+  if (area.width < 2 || text_width(full.text()) > area.width - 2u) {
+    full = Line(std::vector<Span>{Span("[1-8] Views  "), Span("[↑↓/jk] Move  "), Span("[r] Refresh  "), Span("[?] Help  "),
+                                  Span("[q] Quit", fg(Color::Red)),
+                                  standalone ? Span("  [STANDALONE MODE]", fg(Color::Yellow)) : Span("")});
+  }
+  render_panel(frame, area, Block{}, {full});
 }
 
 void render_status_bar(Buffer& frame, Rect area, const SystemStatus& status) {

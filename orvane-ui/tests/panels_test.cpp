@@ -141,7 +141,8 @@ struct Scene {
 
   Scene() {
     devices.apply_ui_events({DeviceDiscovered{device("gpu-0", "GPU Zero")}, DeviceDiscovered{device("cpu-1", "CPU One")}});
-    veltans.apply_events({VeltanDiscovered{veltan("v-a", "Alpha")}, VeltanDiscovered{veltan("v-b", "Beta", Health::Offline)}});
+    veltans.apply_events({VeltanDiscovered{veltan("v-a", "Alpha")}, VeltanDiscovered{veltan("v-b", "Beta", Health::Offline)},
+                          VeltanDiscovered{veltan("v-c", "Gamma", Health::Unknown)}});
     run();
   }
   void body(desktop::Ui& ui) {
@@ -194,7 +195,7 @@ TEST(PanelFramesTest, ACarriedDeviceOutlinesTheCardUnderThePointer) {
   EXPECT_EQ(s.assigned, (std::vector<std::pair<std::string, std::string>>{{"gpu-0", "v-a"}}));
 }
 
-TEST(PanelFramesTest, HealthBadgesEndAtTheCardsInnerMargin) {
+TEST(PanelFramesTest, HealthBadgesAndUsageBarsEndAtTheCardsInnerMargin) {
   Scene s;
   const auto rect_of = [&](const std::string& kind, const std::string& key, const std::string& value) {
     for (const json& e : journal_of(s.frames.journal(), kind))
@@ -202,11 +203,30 @@ TEST(PanelFramesTest, HealthBadgesEndAtTheCardsInnerMargin) {
     ADD_FAILURE() << "no " << kind << " " << value;
     return json::array({0, 0, 0, 0});
   };
-  // Names of different lengths: both badges end 8 points inside their card's right edge.
-  for (const auto& [badge, card] : {std::pair{"● Healthy", "veltan:v-a"}, std::pair{"● Offline", "veltan:v-b"}}) {
+  // Names of different lengths: every badge ends 8 points inside its card's right edge; a health
+  // never reported reads as unknown, in grey, not as offline.
+  for (const auto& [badge, card] : {std::pair{"● Healthy", "veltan:v-a"}, std::pair{"● Offline", "veltan:v-b"},
+                                    std::pair{"● Unknown", "veltan:v-c"}}) {
     const json b = rect_of("label", "text", badge), c = rect_of("card", "id", card);
     EXPECT_NEAR(b[2].get<float>(), c[2].get<float>() - 8, 1.0f) << badge;
     EXPECT_GT(b[0].get<float>(), c[0].get<float>() + 200) << badge;
+  }
+  for (const json& l : journal_of(s.frames.journal(), "label")) {
+    if (l["text"] == "● Unknown") {
+      EXPECT_EQ(l["color"], json::array({160, 160, 160, 255}));
+    }
+  }
+  EXPECT_EQ(s.veltans.compute_veltan_stats().offline, 1u);
+  // Each device card's usage bar, whatever its name's length, ends there too.
+  const auto bars = journal_of(s.frames.journal(), "progress");
+  std::size_t i = 0;
+  for (const char* card : {"device:gpu-0", "device:cpu-1"}) {
+    ASSERT_LT(i, bars.size());
+    const json c = rect_of("card", "id", card);
+    while (i < bars.size() && bars[i]["rect"][1].get<float>() < c[1].get<float>()) ++i;
+    ASSERT_LT(i, bars.size()) << card;
+    EXPECT_NEAR(bars[i]["rect"][2].get<float>(), c[2].get<float>() - 8, 1.0f) << card;
+    ++i;
   }
 }
 
@@ -290,6 +310,8 @@ TEST(PanelEventsTest, EventLinesReadByTheirVariant) {
   EXPECT_EQ(std::get<DeviceAssigned>(e).veltan_id, "v-a");
   auto s = read_ui_event(R"({"DeviceStatusChanged": ["gpu-0", "Busy"]})");
   EXPECT_EQ(std::get<DeviceStatusChanged>(s).status, DeviceStatus::Busy);
+  auto h = read_ui_event(R"({"VeltanHealthChanged": ["v-a", "Unknown"]})");
+  EXPECT_EQ(std::get<VeltanHealthChanged>(h).health, Health::Unknown);
   for (const char* bad : {R"({"DeviceAssigned": ["gpu-0"]})", R"({"Nope": 1})", R"({"DeviceRemoved": 3})",
                           R"({"DeviceStatusChanged": ["a", "Sleeping"]})",  R"({"DeviceDiscovered": {"id": "a"}})", "[1,"})
     EXPECT_ANY_THROW(read_ui_event(bad)) << bad;

@@ -136,7 +136,15 @@ TEST(PropertyAdaptersTest, CapabilityIconsFollowTheTableOrder) {
   std::vector<std::string> texts;
   for (auto& [t, c] : rows) texts.push_back(t);
   EXPECT_EQ(texts, (std::vector<std::string>{"Capabilities (3)", "💾", "storage", "🔊", "audio.play"}));
-  EXPECT_EQ(drawn([&](desktop::Ui& ui) { caps.render(ui, "capabilities", "x"); }).at(0).first, "Invalid capabilities value");
+  // A scenario's list comes as the JSON text of an array of names; other texts stay invalid.
+  rows = drawn([&](desktop::Ui& ui) { caps.render(ui, "capabilities", R"(["storage","audio.play"])"); });
+  texts.clear();
+  for (auto& [t, c] : rows) texts.push_back(t);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Capabilities (2)", "💾", "storage", "🔊", "audio.play"}));
+  for (const char* bad : {"x", "[1,2]", R"(["a")", "{}"})
+    EXPECT_EQ(drawn([&](desktop::Ui& ui) { caps.render(ui, "capabilities", bad); }).at(0).first,
+              "Invalid capabilities value")
+        << bad;
 }
 
 TEST(PropertyAdaptersTest, RegistryPicksTheFirstAdapterAndFallsBackToTheGenericRow) {

@@ -194,7 +194,7 @@ TEST(QuenmarConnection, ServiceHealthReadsAsVeltanHealth) {
       {core::VeltanHealthStatus::Healthy, livelink::Health::Healthy},
       {core::VeltanHealthStatus::Warning, livelink::Health::Degraded},
       {core::VeltanHealthStatus::Critical, livelink::Health::Offline},
-      {core::VeltanHealthStatus::Unknown, livelink::Health::Offline}};
+      {core::VeltanHealthStatus::Unknown, livelink::Health::Unknown}};
   for (const auto& [in, out] : cases) {
     const core::VeltanInfo info("a", "Alpha", "compute", "", {"compute"}, in, 0);
     const livelink::Veltan v = veltan_from_info(info);

@@ -17,6 +17,8 @@
 #include "orvane/core/serial/json.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
+#include "orvane/audio/audio_system.hpp"
+#include "orvane/ui/selfaware/status_feed.hpp"
 #include "orvane/ui/selfaware/status_reporter.hpp"
 
 namespace orvane::ui::selfaware {
@@ -171,6 +173,63 @@ TEST(StatusReporter, WritesAtMostOnceASecondAndKeepsUiCurrent) {
   r.update_health("healthy");
   r.force_write();
   EXPECT_EQ(nlohmann::json::parse(read_file(dir.file("s.json")))["health"], "healthy");
+}
+
+TEST(StatusFeed, TheFramesKeepTheWindowAndTheSoundTrue) {
+  testing::TempDir dir;
+  FakeClock clock;
+  StatusReporter r(clock.fn());
+  r.enable_status_file(dir.file("s.json"));
+  r.update_modality("audio", false, false, "Not yet tested");
+  StatusFeed feed;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  const auto frame = [&](std::chrono::milliseconds at, std::uint64_t frames, bool window) {
+    feed.frame(r, {t0 + at, frames, window, "graph", true, {"high_contrast"}, "window rendering"});
+  };
+  const auto file = [&] { return nlohmann::json::parse(read_file(dir.file("s.json"))); };
+
+  // The reporter's own clock moves past its write limit before each report.
+  clock.now += 2s;
+  frame(0ms, 1, true);
+  frame(500ms, 30, true);  // within the second: not reported
+  clock.now += 2s;
+  frame(1000ms, 61, true);
+  auto s = file();
+  EXPECT_EQ(s["ui"], (nlohmann::json{{"window_open", true}, {"fps", 60.0}, {"active_view", "graph"},
+                                     {"keyboard_shortcuts_enabled", true}, {"accessibility_features", {"high_contrast"}}}));
+  EXPECT_EQ(s["modalities"]["visual2d"]["tested"], true);
+  EXPECT_EQ(s["modalities"]["visual2d"]["reason"], "window rendering");
+
+  // A headless frame is no open window; the screen stays as the window reported it.
+  clock.now += 2s;
+  frame(3000ms, 62, false);
+  s = file();
+  EXPECT_EQ(s["ui"]["window_open"], false);
+  EXPECT_NEAR(s["ui"]["fps"].get<double>(), 0.5, 1e-6);
+
+  // Silent only: before any sound the audio system is reported but audio is untested; once a
+  // sound has gone through the silent backend, audio is tested and not available.
+  audio::AudioManager::Options silent;
+  silent.silent_only = true;
+  audio::AudioSystemV2 sound(std::move(silent));
+  clock.now += 2s;
+  feed.audio(r, sound);
+  s = file();
+  EXPECT_EQ(s["audio"]["initialized"], true);
+  EXPECT_EQ(s["audio"]["current_provider"], "none");
+  EXPECT_EQ(s["audio"]["available_providers"].size(), 1u);
+  EXPECT_EQ(s["audio"]["available_providers"][0]["available"], false);
+  EXPECT_EQ(s["modalities"]["audio"]["tested"], false);
+  sound.play("beep");
+  ASSERT_TRUE(sound.wait_idle(10s));
+  clock.now += 2s;
+  feed.audio(r, sound);
+  clock.now += 2s;
+  frame(5000ms, 70, false);  // the next report writes what the write limit held back
+  s = file();
+  EXPECT_EQ(s["audio"]["current_provider"], "Silent Mode");
+  EXPECT_EQ(s["modalities"]["audio"]["available"], false);
+  EXPECT_EQ(s["modalities"]["audio"]["tested"], true);
 }
 
 TEST(StatusReporter, FileFailuresAreLogged) {

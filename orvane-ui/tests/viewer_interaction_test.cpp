@@ -83,6 +83,32 @@ TEST(InteractionBridgeTest, CollectsClicksHoverAndVerticalScroll) {
   }
 }
 
+// Each frame clears the targets before painting registers what it shows: a target painted in an
+// earlier frame but not in this one is not there to be clicked.
+TEST(InteractionBridgeTest, OnlyTargetsPaintedInTheFrameCanBeClicked) {
+  const auto card = interaction::DataObjectId::make("card", "a");
+  for (bool painted_again : {true, false}) {
+    PlendraInteractionBridge bridge;
+    desktop::HeadlessFrames h({400, 300});
+    bool first = true;
+    auto body = [&](desktop::Ui& ui) {
+      bridge.clear_targets();
+      // The screen point (150, 150) is the world point (50, 50) of a 200 x 200 view at zoom 1.
+      if (first || painted_again) bridge.register_target(50, 50, card, 1);
+      first = false;
+      ui.central_panel([&](desktop::Ui& ui) {
+        desktop::Response r = ui.allocate("area", {200, 200});
+        bridge.process_frame(ui, r, 200, 200, 0, 0, 1);
+      });
+    };
+    h.run(body);
+    h.click({150, 150});
+    for (int i = 0; i < 6 && bridge.selected_data_ids().empty(); ++i) h.run(body);
+    EXPECT_EQ(bridge.selected_data_ids(), painted_again ? std::vector{card} : std::vector<interaction::DataObjectId>{})
+        << painted_again;
+  }
+}
+
 // ---- events ----
 
 struct Registry {

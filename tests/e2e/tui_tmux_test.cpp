@@ -197,6 +197,10 @@ TEST_F(TuiE2e, TextFitsItsBoxesAtSmallAndLargeSizes) {
         ASSERT_TRUE(t.wait_for(std::string("(TUI Mode) - ") + names[view])) << t.screen();
         const std::string screen = t.screen();
         all += screen;
+        // The footer keeps every key and the mode in sight at both sizes.
+        if (standalone) {
+          EXPECT_NE(screen.find("[q] Quit  [STANDALONE MODE]"), std::string::npos) << names[view] << "\n" << screen;
+        }
         if (size.cols == 200) {
           std::istringstream words(screen);
           for (std::string w; words >> w;) whole_words.insert(w);

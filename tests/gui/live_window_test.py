@@ -200,6 +200,7 @@ class LiveWindowTest(unittest.TestCase):
             self.assertEqual(prop["mode"], "live")
             self.assertEqual(prop["frame_rate"], 60.0)
             self.assertEqual(prop["window"], {"present": True})
+            self.assertGreaterEqual(prop["total_frames"], later["frame_id"])  # the frames the window drew
 
             # The right panels go from the frame and from the screen: their region becomes the central
             # area's plain fill.

@@ -231,6 +231,20 @@ class UiMode(unittest.TestCase):
         tested = subprocess.run(["jq", "-c", "[.modalities[] | .tested] | length", self.status],
                                 capture_output=True, text=True)
         self.assertEqual(tested.stdout.strip(), "6", tested.stderr + open(self.status).read())
+        # The frames keep the file true: an open window that draws, the screen tested by it, and
+        # no sound tried with --no-audio.
+        end = time.time() + 60
+        while True:
+            with open(self.status) as f:
+                status = json.load(f)  # replaced whole, so never read half-written
+            if status["ui"]["window_open"] and status["ui"]["fps"] > 0:
+                break
+            self.assertLess(time.time(), end, json.dumps(status["ui"]))
+            time.sleep(0.2)
+        self.assertEqual(status["ui"]["active_view"], "graph")
+        self.assertTrue(status["modalities"]["visual2d"]["tested"])
+        self.assertFalse(status["modalities"]["audio"]["tested"])
+        self.assertEqual(status["audio"]["current_provider"], "none")
         # The first frames are drawn: the screenshot is not one flat colour.
         shot = os.path.join(self.dir.name, "shot.png")
         time.sleep(1)

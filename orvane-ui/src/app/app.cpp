@@ -47,8 +47,44 @@ std::unique_ptr<OrvaneApp> OrvaneApp::new_standalone(std::optional<std::filesyst
   return create_app(std::move(scenario_path), capabilities, std::move(graph), options);
 }
 
-void OrvaneApp::update(desktop::Ui& ui) { run_update(*this, ui); }
-void OrvaneApp::update_headless(desktop::Ui& ui) { run_update(*this, ui); }
+namespace {
+
+std::vector<std::string> accessibility_features(const desktop::AccessibilitySettings& s) {
+  std::vector<std::string> on;
+  const std::pair<bool, const char*> flags[] = {{s.text_to_speech, "text_to_speech"}, {s.keyboard_only, "keyboard_only"},
+                                                {s.screen_reader, "screen_reader"},   {s.high_contrast, "high_contrast"},
+                                                {s.reduced_motion, "reduced_motion"}};
+  for (const auto& [set, name] : flags)
+    if (set) on.emplace_back(name);
+  return on;
+}
+
+// The status file follows the window: what it shows, how fast it draws, what it has heard.
+void report_status(OrvaneApp& app, bool window_open) {
+  if (!app.status_reporter) return;
+  selfaware::StatusFeed::Frame f;
+  f.now = app.now();
+  f.frame_count = app.frame_count;
+  f.window_open = window_open;
+  f.active_view = app.awakening.active ? "awakening" : app.central_view.is_graph() ? "graph" : "scene_viewer";
+  // Keys act in every frame but the awakening's.
+  f.keyboard_shortcuts_enabled = !app.awakening.active;
+  f.accessibility_features = accessibility_features(app.accessibility.settings);
+  if (auto s = app.capabilities.get_status(interaction::capabilities::Modality::Visual2D)) f.visual_reason = s->reason;
+  app.status_feed.frame(*app.status_reporter, std::move(f));
+  if (app.audio_system) app.status_feed.audio(*app.status_reporter, *app.audio_system);
+}
+
+}  // namespace
+
+void OrvaneApp::update(desktop::Ui& ui) {
+  run_update(*this, ui);
+  report_status(*this, true);
+}
+void OrvaneApp::update_headless(desktop::Ui& ui) {
+  run_update(*this, ui);
+  report_status(*this, false);
+}
 
 MotorSender OrvaneApp::motor_sender() const { return *motor_tx; }
 

@@ -149,6 +149,12 @@ void record_modalities(selfaware::StatusReporter& reporter, const caps::Capabili
   for (const auto& [name, m] : order) {
     bool tested = false;
     std::string reason = status_reason(d, m, tested);
+    if (m == caps::Modality::Visual2D || m == caps::Modality::Audio) {
+      // The screen and the sound are what the window itself tries: the frames report them
+      // once a frame is drawn into a window and once a sound has gone through a backend.
+      reporter.update_modality(name, false, false, "Not yet tested");
+      continue;
+    }
     // The file says what the detector knows: a modality it never probed is not "tested".
     reporter.update_modality(name, d.is_available(m), tested, std::move(reason));
   }

@@ -47,7 +47,7 @@ std::string panel_key(const PanelId& panel) { return interaction::awareness::deb
 bool PanelContentStore::update(const PanelId& panel, std::optional<std::string> title,
                                core::serial::JsonValue content, SteadyTime now) {
   std::string key = panel_key(panel);
-  const std::size_t bytes = content.get().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+  const std::size_t bytes = interaction::awareness::panel_content_bytes(content);
   if (bytes > kMaxContentBytes) {
     core::log::warn(kTarget, "Panel content for {} refused: {} bytes of JSON, at most {}", key, bytes,
                     kMaxContentBytes);

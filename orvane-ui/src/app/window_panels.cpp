@@ -175,10 +175,11 @@ class TrustPanel final : public WindowPanel {
  public:
   TrustPanel() : WindowPanel(Id::TrustDashboard, PK::TrustDashboard, true, {Id::TrustDashboard, Id::RightSidebar}) {}
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
+    tally(app);
     std::size_t sounds = 0;
     ui.side_panel("trust_dashboard", desktop::Side::Right, 280, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
-      sounds = dashboard_.render(ui, f.palette, f.scale).size();
+      sounds = dashboard_.render(ui, f.palette, f.scale, app.now()).size();
     });
     // Queued: the frame never waits for the audio backend.
     for (std::size_t i = 0; i < sounds && app.audio_system; ++i)
@@ -186,7 +187,20 @@ class TrustPanel final : public WindowPanel {
   }
 
  private:
+  // The tally follows the graph the window shows: taken again when services come or go and at
+  // each refresh, which is when their records change.
+  void tally(OrvaneApp& app) {
+    if (!app.graph) return;
+    auto g = app.graph->read();
+    if (g.poisoned()) return;
+    const std::pair seen{g->structure_stamp(), app.last_refresh};
+    if (tallied_ == seen) return;
+    tallied_ = seen;
+    dashboard_.update_from_veltans(std::span<const core::Node>(g->nodes()), app.now());
+  }
+
   dashboards::TrustDashboard dashboard_;
+  std::optional<std::pair<std::uint64_t, SteadyTime>> tallied_;
 };
 
 void merge_local_channels(OrvaneApp& app) {

@@ -216,6 +216,15 @@ std::string_view KelvaroCapabilityAdapter::get_icon(std::string_view capability)
 
 void KelvaroCapabilityAdapter::render(desktop::Ui& ui, std::string_view, const PropertyValue& value) const {
   const auto* list = value.if_array();
+  // Scenario services carry their list as JSON text of an array of names.
+  PropertyValue::Array from_text;
+  if (const std::string* text = list ? nullptr : value.if_string()) {
+    try {
+      for (auto& name : core::serial::read_json<std::vector<std::string>>(*text)) from_text.emplace_back(std::move(name));
+      list = &from_text;
+    } catch (const core::serial::ReadError&) {
+    }
+  }
   if (!list) {
     w::text(ui, "Invalid capabilities value");
     return;

@@ -52,13 +52,16 @@ TrustLevelRow trust_level_to_display_row(std::string_view label, std::size_t cou
 
 std::int32_t trust_level_of_number(double v) { return saturate_i32(std::trunc(v)); }
 
-TrustTally tally_veltans(std::span<const core::VeltanInfo> veltans) {
+namespace {
+template <class T, class Info>
+TrustTally tally_of(std::span<const T> veltans, Info info) {
   TrustTally t;
   t.total_veltans = veltans.size();
   std::set<std::string_view> families;
   double sum = 0;
   std::size_t numeric = 0;
-  for (const auto& v : veltans) {
+  for (const auto& item : veltans) {
+    const core::VeltanInfo& v = info(item);
     auto it = v.properties.find("trust_level");
     if (it != v.properties.end()) {
       std::string label;
@@ -83,6 +86,16 @@ TrustTally tally_veltans(std::span<const core::VeltanInfo> veltans) {
   if (numeric > 0) t.average_trust = sum / static_cast<double>(numeric);
   t.unique_families = families.size();
   return t;
+}
+
+}  // namespace
+
+TrustTally tally_veltans(std::span<const core::VeltanInfo> veltans) {
+  return tally_of(veltans, [](const core::VeltanInfo& v) -> const core::VeltanInfo& { return v; });
+}
+
+TrustTally tally_veltans(std::span<const core::Node> nodes) {
+  return tally_of(nodes, [](const core::Node& n) -> const core::VeltanInfo& { return n.info; });
 }
 
 TrustDisplayState prepare_trust_display(const TrustTally& tally, std::uint64_t seconds_since_update) {
@@ -114,6 +127,12 @@ TrustDashboard::TrustDashboard(Clock::time_point now) : last_update_(now) { rebu
 
 void TrustDashboard::update_from_veltans(std::span<const core::VeltanInfo> veltans, Clock::time_point now) {
   summary_ = tally_veltans(veltans);
+  last_update_ = now;
+  rebuild(0);
+}
+
+void TrustDashboard::update_from_veltans(std::span<const core::Node> nodes, Clock::time_point now) {
+  summary_ = tally_veltans(nodes);
   last_update_ = now;
   rebuild(0);
 }

@@ -77,6 +77,7 @@ std::optional<livelink::Health> health_named(std::string status) {
   if (status == "healthy") return livelink::Health::Healthy;
   if (status == "degraded") return livelink::Health::Degraded;
   if (status == "offline") return livelink::Health::Offline;
+  if (status == "unknown") return livelink::Health::Unknown;
   return std::nullopt;
 }
 
@@ -126,7 +127,8 @@ livelink::Veltan veltan_from_info(const core::VeltanInfo& info) {
   switch (info.health) {
     case core::VeltanHealthStatus::Healthy: v.health = livelink::Health::Healthy; break;
     case core::VeltanHealthStatus::Warning: v.health = livelink::Health::Degraded; break;
-    default: v.health = livelink::Health::Offline; break;
+    case core::VeltanHealthStatus::Critical: v.health = livelink::Health::Offline; break;
+    default: v.health = livelink::Health::Unknown; break;
   }
   v.metadata = nlohmann::json::object();
   return v;

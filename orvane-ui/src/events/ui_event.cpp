@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 4> kActionNames = {"AssignDevice", "Unass
 constexpr std::array<std::string_view, 4> kSuggestionTypeNames = {"DeviceAssignment", "NicheOptimization",
                                                                   "ResourceRebalancing", "HealthWarning"};
 constexpr std::array<std::string_view, 4> kStatusNames = {"Online", "Offline", "Busy", "Error"};
-constexpr std::array<std::string_view, 3> kHealthNames = {"Healthy", "Degraded", "Offline"};
+constexpr std::array<std::string_view, 4> kHealthNames = {"Healthy", "Degraded", "Offline", "Unknown"};
 
 // ---- debug forms ----
 

@@ -140,6 +140,7 @@ void DevicePanel::render_device_card(desktop::Ui& ui, const Device& d) {
   const bool selected = selected_device_id == d.id;
   detail::Card card = detail::draw_card(ui, "device:" + d.id, selected, [&](desktop::Ui& u) {
     w::row(u, [&](desktop::Ui& r) {
+      const float right = r.available_rect().max.x;  // the card's right edge, before the row moves on
       w::text(r, device_icon(d.device_type), 20);
       w::column(r, [&](desktop::Ui& c) {
         w::text(c, d.name, w::kBodySize, std::nullopt, true);
@@ -152,7 +153,10 @@ void DevicePanel::render_device_card(desktop::Ui& ui, const Device& d) {
           }
         });
       });
-      w::progress_bar(r, static_cast<float>(d.resource_usage), "", usage_color(d.resource_usage), 120);
+      // The usage bar ends the card's margin inside its right edge, as the service cards' badges do.
+      constexpr float kBarWidth = 120;
+      w::space(r, std::max(detail::kCardMargin, right - detail::kCardMargin - kBarWidth - w::last_item_rect().max.x));
+      w::progress_bar(r, static_cast<float>(d.resource_usage), "", usage_color(d.resource_usage), kBarWidth);
     });
   });
   if (card.response.clicked_primary()) detail::toggle_selection(selected_device_id, d.id);

@@ -127,6 +127,7 @@ void VeltanPanel::render_veltan_card(desktop::Ui& ui, const Veltan& v) {
         case Health::Healthy: w::right_text(r, "● Healthy", w::kBodySize, detail::kGreen, detail::kCardMargin); break;
         case Health::Degraded: w::right_text(r, "● Degraded", w::kBodySize, detail::kYellow, detail::kCardMargin); break;
         case Health::Offline: w::right_text(r, "● Offline", w::kBodySize, detail::kRed, detail::kCardMargin); break;
+        case Health::Unknown: w::right_text(r, "● Unknown", w::kBodySize, detail::kGrey, detail::kCardMargin); break;
       }
     });
     w::row(u, [&](desktop::Ui& r) {

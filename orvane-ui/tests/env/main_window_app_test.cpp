@@ -116,6 +116,28 @@ TEST(MainWindowApp, SwitchesDecideThePanels) {
   });
 }
 
+TEST(MainWindowApp, TrustDashboardCountsTheGraphTheWindowShows) {
+  ORVANE_EXPECT_ISOLATED((kMainWindowQuiet), [] {
+    auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
+    const auto add = [&](std::string id) {
+      core::VeltanInfo v(id, id, "svc", "scenario://" + id, {}, core::VeltanHealthStatus::Healthy, 0);
+      v.properties.insert_or_assign("trust_level", core::PropertyValue(80.0));
+      app->graph->write().value()->add_node(std::move(v));
+    };
+    for (const char* id : {"a", "b", "c"}) add(id);
+    desktop::HeadlessFrames f({1400, 900});
+    const auto body = [&](desktop::Ui& ui) { app->render_all_panels(ui); };
+    f.run(body);
+    EXPECT_FALSE(shows(f.journal(), "No veltans discovered yet"));
+    EXPECT_TRUE(shows(f.journal(), "Total Veltans:"));
+    EXPECT_TRUE(shows(f.journal(), "3"));
+    EXPECT_TRUE(shows(f.journal(), "Unknown (80)"));
+    add("d");  // a service arrives: the next frame counts it
+    f.run(body);
+    EXPECT_TRUE(shows(f.journal(), "4"));
+  });
+}
+
 TEST(MainWindowApp, PushedContentIsShownAsATree) {
   ORVANE_EXPECT_ISOLATED((kMainWindowQuiet), [] {
     auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});

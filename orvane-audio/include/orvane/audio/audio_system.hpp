@@ -54,6 +54,10 @@ class AudioSystemV2 {
   /// "<name> (<type>)" per backend.
   std::vector<std::string> available_backends() const;
   std::optional<std::string> active_backend() const;
+  /// The backends found, in priority order, and the one the last sound went through (none
+  /// before any sound was played).
+  std::vector<BackendMetadata> backend_metadata() const;
+  std::optional<BackendMetadata> active_backend_metadata() const;
   /// Waits (at most `limit`) until the queue is played out; false when the limit passed.
   bool wait_idle(std::chrono::milliseconds limit = std::chrono::seconds(30));
   /// The backend that played the last sound ("" before any).
@@ -77,7 +81,8 @@ class AudioSystemV2 {
   bool enabled_ = true;
   float volume_ = 1.0f;
   std::vector<std::string> backends_text_;
-  std::optional<std::string> active_;
+  std::vector<BackendMetadata> backends_;
+  std::optional<BackendMetadata> active_;
   std::string last_backend_;
   std::shared_ptr<Player> player_;  // the software backend's, once the worker opened it
   std::thread worker_;

@@ -44,6 +44,12 @@ using MotorCommand =
 /// queued commands the oldest goes.
 inline constexpr std::size_t kMotorQueueCapacity = 1024;
 
+/// The largest panel content the window keeps, in bytes of its compact JSON: larger content is
+/// refused by the window, so also by the method that carries it.
+inline constexpr std::size_t kMaxPanelContentBytes = 1024 * 1024;
+/// The size the window measures a panel content by.
+std::size_t panel_content_bytes(const core::serial::JsonValue& content);
+
 /// `SetZoom { level: 1.5 }`, `SelectNode { node_id: Some("n1") }`, `UpdateDisplay`; panel
 /// content prints as its compact JSON.
 std::string debug_text(const MotorCommand& command);

@@ -14,7 +14,8 @@
 
 namespace orvane::livelink {
 
-enum class Health : std::uint8_t { Healthy, Degraded, Offline };
+/// `Unknown`: the service's health has not been reported (not the same as offline).
+enum class Health : std::uint8_t { Healthy, Degraded, Offline, Unknown };
 enum class DeviceStatus : std::uint8_t { Online, Offline, Busy, Error };
 enum class DeviceType : std::uint8_t { GPU, CPU, Storage, Network, Memory, Other };
 

@@ -1,7 +1,8 @@
 #pragma once
-// One service of the topology, painted at its screen position: disc by trust or health,
+// One service of the topology, painted at its screen position: disc by health,
 // selection and family rings, name, trust badge and capability badges as zoom allows.
 
+#include <optional>
 #include <string_view>
 
 #include "orvane/core/model/veltan_info.hpp"
@@ -18,9 +19,10 @@ constexpr float kNodeRadius = 20.0f;
 struct NodeColors {
   Color32 fill, outline;
 };
-/// The trust palette when the node has a trust level, else the health palette.
+/// The health palette.
 NodeColors node_colors(const core::VeltanInfo& node);
-std::string_view trust_badge(std::uint8_t level);
+/// The badge of trust levels 0 to 3; none for a level outside them.
+std::optional<std::string_view> trust_badge(std::uint8_t level);
 
 struct CapabilityCategory {
   Color32 color;

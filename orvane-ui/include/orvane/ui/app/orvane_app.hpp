@@ -47,6 +47,7 @@
 #include "orvane/ui/selfaware/display_verification.hpp"
 #include "orvane/ui/selfaware/panel.hpp"
 #include "orvane/ui/selfaware/sensors.hpp"
+#include "orvane/ui/selfaware/status_feed.hpp"
 #include "orvane/ui/selfaware/status_reporter.hpp"
 #include "orvane/ui/selfaware/tracker.hpp"
 #include "orvane/ui/tools/system_dashboard.hpp"
@@ -157,7 +158,7 @@ struct PanelContent {
 class PanelContentStore {
  public:
   static constexpr std::size_t kCapacity = 64;
-  static constexpr std::size_t kMaxContentBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxContentBytes = interaction::awareness::kMaxPanelContentBytes;
   /// False (and a WARN) when the content is too large; the earlier value then stays.
   bool update(const PanelId& panel, std::optional<std::string> title, core::serial::JsonValue content,
               SteadyTime now = std::chrono::steady_clock::now());
@@ -243,6 +244,8 @@ class OrvaneApp {
   SharedGraph graph;
   interaction::capabilities::CapabilityDetector capabilities;
   std::shared_ptr<selfaware::StatusReporter> status_reporter;
+  /// What the frames report to the status file.
+  selfaware::StatusFeed status_feed;
   std::unique_ptr<paint::Visual2DRenderer> visual_renderer;
   std::unique_ptr<paint::AudioSonificationRenderer> sonification;
   paint::SharedAnimation animation_engine;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/core/model/veltan_info.hpp"
 #include "orvane/desktop/geometry.hpp"
 #include "orvane/desktop/palette.hpp"
@@ -65,6 +66,8 @@ TrustLevelRow trust_level_to_display_row(std::string_view label, std::size_t cou
 /// adapters read it), saturated to 32 bits, NaN 0.
 std::int32_t trust_level_of_number(double v);
 TrustTally tally_veltans(std::span<const core::VeltanInfo> veltans);
+/// The same over a graph's nodes.
+TrustTally tally_veltans(std::span<const core::Node> nodes);
 TrustDisplayState prepare_trust_display(const TrustTally& tally, std::uint64_t seconds_since_update);
 
 class TrustDashboard {
@@ -73,6 +76,7 @@ class TrustDashboard {
   explicit TrustDashboard(Clock::time_point now = Clock::now());
 
   void update_from_veltans(std::span<const core::VeltanInfo> veltans, Clock::time_point now = Clock::now());
+  void update_from_veltans(std::span<const core::Node> nodes, Clock::time_point now = Clock::now());
   /// The full view; returns the sounds asked for in this frame.
   std::vector<TrustIntent> render(desktop::Ui& ui, const desktop::ColorPalette& palette, float font_scale,
                                   Clock::time_point now = Clock::now());
