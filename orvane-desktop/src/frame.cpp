@@ -45,6 +45,8 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   dt = static_cast<float>(std::max(step, 0.0));
   io.DeltaTime = std::max(dt, 1e-5f);
   time += std::max(step, 0.0);
+  interval = asked_interval.value_or(dt);
+  asked_interval.reset();
   input = queue.take_frame(&io);
   journal.clear();
   if (repaint_at && *repaint_at <= time) repaint_at.reset();

@@ -37,7 +37,10 @@ void HeadlessFrames::press_key(int code) {
 }
 void HeadlessFrames::scroll(float notches_y) { push(InputEvent::scroll({0, notches_y})); }
 
-void HeadlessFrames::run(const std::function<void(Ui&)>& body, double dt) { s_->run(dt, body); }
+void HeadlessFrames::run(const std::function<void(Ui&)>& body, double dt) {
+  s_->run(dt, body);
+  ++s_->painted;
+}
 
 int HeadlessFrames::run_until_idle(const std::function<void(Ui&)>& body, double dt, int max_frames) {
   int n = 0;

@@ -39,6 +39,8 @@ FrameState::~FrameState() = default;
 const FrameInput& Ui::input() const { return s_.input; }
 double Ui::time() const { return s_.time; }
 float Ui::dt() const { return s_.dt; }
+double Ui::frame_interval() const { return s_.interval; }
+int Ui::frames_painted() const { return s_.painted; }
 Vec2 Ui::screen_size() const { return s_.size; }
 const Fonts& Ui::fonts() const { return s_.fonts; }
 Memory& Ui::memory() { return s_.memory; }
