@@ -32,7 +32,9 @@ struct FrameState {
   // of it; set by the window before the frame, else the frame's step.
   std::optional<double> asked_interval;
   double interval = 0;
-  std::string text_buffer;  // a label's text as drawn, reused from label to label
+  std::string text_buffer;
+  // After the atlas was built again for characters a frame lacked: the renderer's texture.
+  std::function<void()> fonts_rebuilt;  // a label's text as drawn, reused from label to label
 
   /// A toolkit context with the fonts built; `renderer_has_vtx_offset` for headless runs (the
   /// GL backend sets it itself).

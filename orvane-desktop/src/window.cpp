@@ -133,6 +133,8 @@ class Canvas {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
   }
+  /// The next frame is drawn whole (the font atlas changed under its texture id).
+  void redraw_whole() { last_.clear(); }
   void release() {
     if (fbo_) glDeleteFramebuffers(1, &fbo_);
     if (colour_) glDeleteRenderbuffers(1, &colour_);
@@ -221,6 +223,11 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   if (wake) wake->set_open(true);
   const auto woken = [wake] { return wake && wake->pending(); };
   Canvas canvas;
+  state.fonts_rebuilt = [&canvas] {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    canvas.redraw_whole();
+  };
   while (!glfwWindowShouldClose(window) && !g_stop.load() && !state.close_requested) {
     double now = seconds();
     const bool own = cb.dirty || settle > 0 || !state.queue.empty();
