@@ -10,6 +10,8 @@ HeadlessFrames::HeadlessFrames(Vec2 size) : s_(std::make_unique<FrameState>(size
 
 HeadlessFrames::~HeadlessFrames() {
   ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(s_->ctx);
+  s_->fonts.release(*ImGui::GetIO().Fonts);
   ImGui::DestroyContext(s_->ctx);
   if (previous != s_->ctx) ImGui::SetCurrentContext(previous);
 }

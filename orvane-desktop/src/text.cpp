@@ -86,9 +86,13 @@ constexpr std::pair<char32_t, char32_t> kDrawnRanges[] = {
     {0x2190, 0x23FF}, {0x2460, 0x24FF}, {0x2500, 0x27FF}, {0x2900, 0x297F}, {0x2B00, 0x2BFF}, {0xFFFD, 0xFFFD}};
 
 std::vector<unsigned char> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<unsigned char> data(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  // One read: a character at a time costs as much as building the first atlas.
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) return {};
+  return data;
 }
 
 // The font files, read once per process, and the alias table made from Symbola's own map.
@@ -150,6 +154,11 @@ void note_drawn(char32_t cp) {
   d->grown = true;
 }
 
+// The font files belong to `faces()`, not to the atlas: it must not free them.
+void release_faces(ImFontAtlas& atlas) {
+  for (ImFontConfig& c : atlas.ConfigData) c.FontDataOwnedByAtlas = false;
+}
+
 // Adds the faces at one size with the asked characters, and the rectangles of the asked aliases.
 struct AliasRect {
   char32_t cp, alias;
@@ -166,7 +175,10 @@ void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
-    cfg.FontDataOwnedByAtlas = false;
+    // Marked as the atlas's so that it takes the bytes without a copy of its own (some 40 MB a
+    // build for eight faces merged with Symbola); `release_faces` takes them back before the
+    // atlas would free them.
+    cfg.FontDataOwnedByAtlas = true;
     out[i] = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f.dejavu[i].data()),
                                         static_cast<int>(f.dejavu[i].size()), size, &cfg, ranges);
     if (out[i] && f.have_symbola) {
@@ -212,6 +224,7 @@ void place_aliases(ImFontAtlas& atlas, const std::vector<AliasRect>& rects, ImFo
 // Builds the atlas anew with every asked character, at both sizes.
 void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
   detail::GlyphDemand& d = *fonts.demand;
+  release_faces(atlas);
   atlas.Clear();
   d.ranges.clear();
   std::vector<char32_t> alias_cps;
@@ -293,6 +306,8 @@ bool Fonts::grow(ImFontAtlas& atlas) {
   build_atlas(atlas, *this);
   return true;
 }
+
+void Fonts::release(ImFontAtlas& atlas) const { release_faces(atlas); }
 
 bool Fonts::wants_more() const { return demand && demand->grown; }
 

@@ -281,6 +281,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   std::signal(SIGTERM, old_term);
   canvas.release();
   ImGui_ImplOpenGL3_Shutdown();
+  state.fonts.release(*ImGui::GetIO().Fonts);
   ImGui::DestroyContext(state.ctx);
   state.ctx = nullptr;
   if (previous) ImGui::SetCurrentContext(previous);

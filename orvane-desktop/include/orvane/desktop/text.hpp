@@ -39,6 +39,8 @@ struct Fonts {
   /// Builds the atlas again with those characters; false when none were needed. Never between
   /// a frame's start and its end; the atlas's texture must then be made again.
   bool grow(ImFontAtlas& atlas);
+  /// Before the atlas is destroyed: the font files it reads stay the process's.
+  void release(ImFontAtlas& atlas) const;
 
   /// While it lives, texts made ready for drawing on this thread note the characters these
   /// fonts lack (the window's frame).
