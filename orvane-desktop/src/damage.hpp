@@ -3,8 +3,8 @@
 // with its form in the frame before; only the pixels of lists that changed are drawn again, into
 // a framebuffer that keeps the rest. A software renderer spends nearly all of a frame filling
 // pixels, and most frames change a few panels only. A list is known by what it draws and the
-// texture ids it names: the font atlas never changes once built, and a texture whose pixels
-// changed under the same id would need the whole frame drawn again.
+// texture ids it names: a texture whose pixels changed under the same id (the font atlas, when
+// characters are added to it) needs the whole frame drawn again.
 
 #include <cstdint>
 #include <optional>

@@ -27,7 +27,10 @@ FrameState::FrameState(Vec2 size_, bool headless) : size(size_) {
                          {ImGuiKey_Z, 'Z'}};
   for (const auto& k : keys) io.KeyMap[k[0]] = k[1];
   fonts = build_fonts(*io.Fonts);
-  if (headless) io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+  if (headless) {
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    fonts_rebuilt = [] { ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1))); };
+  }
   io.FontDefault = fonts.regular;
   io.FontGlobalScale = 14.0f / fonts.base_size;
   ImGui::StyleColorsDark();
@@ -41,10 +44,17 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ctx);
   ImGuiIO& io = ImGui::GetIO();
+  // Characters the last frame drew that the atlas lacked are added before this one starts.
+  if (fonts.grow(*io.Fonts)) {
+    io.FontDefault = fonts.regular;
+    if (fonts_rebuilt) fonts_rebuilt();
+  }
   io.DisplaySize = ImVec2(size.x, size.y);
   dt = static_cast<float>(std::max(step, 0.0));
   io.DeltaTime = std::max(dt, 1e-5f);
   time += std::max(step, 0.0);
+  interval = asked_interval.value_or(dt);
+  asked_interval.reset();
   input = queue.take_frame(&io);
   journal.clear();
   surfaces.clear();
@@ -53,9 +63,11 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   top_inset = 0;
   ImGui::NewFrame();
   {
+    Fonts::DrawScope noting(fonts);
     Ui ui(*this);
     body(ui);
   }
+  if (fonts.wants_more()) repaint_at = time;  // the next frame draws them
   end_drag();
   ImGui::Render();
   ++frames;

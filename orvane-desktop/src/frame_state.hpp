@@ -29,8 +29,15 @@ struct FrameState {
   bool close_requested = false;
   std::optional<DragPayload> drag;  // carried until the primary button is up at a frame's end
   int frames = 0;
+  int painted = 0;  // frames that changed the window's pixels (a window's; headless frames count all)
+  // Seconds this frame came after the last one, less the time the window slept with nothing asked
+  // of it; set by the window before the frame, else the frame's step.
+  std::optional<double> asked_interval;
+  double interval = 0;
   std::string text_buffer;  // a label's text as drawn, reused from label to label
   std::vector<Color32> surfaces;  // what the labels drawn next lie on, innermost last
+  // After the atlas was built again for characters a frame lacked: the renderer's texture.
+  std::function<void()> fonts_rebuilt;
 
   /// A toolkit context with the fonts built; `renderer_has_vtx_offset` for headless runs (the
   /// GL backend sets it itself).

@@ -10,6 +10,8 @@ HeadlessFrames::HeadlessFrames(Vec2 size) : s_(std::make_unique<FrameState>(size
 
 HeadlessFrames::~HeadlessFrames() {
   ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(s_->ctx);
+  s_->fonts.release(*ImGui::GetIO().Fonts);
   ImGui::DestroyContext(s_->ctx);
   if (previous != s_->ctx) ImGui::SetCurrentContext(previous);
 }
@@ -37,7 +39,10 @@ void HeadlessFrames::press_key(int code) {
 }
 void HeadlessFrames::scroll(float notches_y) { push(InputEvent::scroll({0, notches_y})); }
 
-void HeadlessFrames::run(const std::function<void(Ui&)>& body, double dt) { s_->run(dt, body); }
+void HeadlessFrames::run(const std::function<void(Ui&)>& body, double dt) {
+  s_->run(dt, body);
+  ++s_->painted;
+}
 
 int HeadlessFrames::run_until_idle(const std::function<void(Ui&)>& body, double dt, int max_frames) {
   int n = 0;

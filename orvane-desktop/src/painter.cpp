@@ -335,8 +335,8 @@ std::string_view shown_and_size(const ImFont* font, std::string_view text, float
 }  // namespace
 
 Vec2 Painter::text_size(std::string_view text, float size, TextStyle style) const {
-  ImFont* font = fonts_ ? fonts_->get(style) : ImGui::GetFont();
   size = std::clamp(size, kMinTextSize, kMaxTextSize);
+  ImFont* font = fonts_ ? fonts_->get(style, size * ImGui::GetIO().DisplayFramebufferScale.y) : ImGui::GetFont();
   std::string buffer;
   ImVec2 s;
   shown_and_size(font, text, size, buffer, s);
@@ -344,8 +344,8 @@ Vec2 Painter::text_size(std::string_view text, float size, TextStyle style) cons
 }
 
 Rect Painter::text(Vec2 pos, Anchor anchor, std::string_view text, float size, Color32 color, TextStyle style) {
-  ImFont* font = fonts_ ? fonts_->get(style) : ImGui::GetFont();
   size = std::clamp(size, kMinTextSize, kMaxTextSize);
+  ImFont* font = fonts_ ? fonts_->get(style, size * ImGui::GetIO().DisplayFramebufferScale.y) : ImGui::GetFont();
   std::string buffer;
   ImVec2 s;
   const std::string_view shown = shown_and_size(font, text, size, buffer, s);

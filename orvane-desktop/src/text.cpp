@@ -1,6 +1,7 @@
 #include "orvane/desktop/text.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,27 +19,6 @@
 namespace orvane::desktop {
 
 namespace {
-constexpr const char* kTarget = "orvane_desktop::text";
-constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/";
-constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
-constexpr float kBaseSize = 24.0f;
-constexpr char32_t kAliasBase = 0xE000;
-
-// Supplementary-plane blocks drawn through aliases: pictographs, emoticons, transport,
-// supplemental symbols.
-constexpr std::pair<char32_t, char32_t> kAliasedBlocks[] = {
-    {0x1F300, 0x1F5FF}, {0x1F600, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}};
-
-// (code point, alias), sorted by code point; written once when the fonts are built.
-std::vector<std::pair<char32_t, char32_t>> g_aliases;
-std::once_flag g_aliases_once;
-
-std::vector<unsigned char> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Decodes one UTF-8 character; -1 for an invalid sequence (one byte consumed).
 char32_t decode(std::string_view s, std::size_t& i) {
   constexpr char32_t kBad = static_cast<char32_t>(-1);
@@ -71,13 +51,223 @@ char32_t decode(std::string_view s, std::size_t& i) {
 }
 
 
-const ImWchar* glyph_ranges() {
-  // Latin, Greek, Cyrillic, punctuation, arrows, maths, technical, boxes, shapes, symbols,
-  // dingbats, more arrows; the private-use area is filled by hand.
-  static const ImWchar ranges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
-                                   0x2100, 0x214F, 0x2190, 0x23FF, 0x2460, 0x24FF, 0x2500, 0x27BF, 0x2900, 0x297F,
-                                   0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
-  return ranges;
+}  // namespace
+
+namespace {
+constexpr const char* kTarget = "orvane_desktop::text";
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/";
+constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+constexpr float kBaseSize = 24.0f;
+// Text drawn smaller than kSmallBelow pixels comes from faces rasterised at kSmallSize: scaled
+// down from 24 px, thin strokes (underscores, "l") fall between the sampled texels and vanish.
+constexpr float kSmallSize = 10.0f;
+constexpr float kSmallBelow = 12.0f;
+constexpr char32_t kAliasBase = 0xE000;
+constexpr char32_t kAliasEnd = 0xF8FF;
+
+// Supplementary-plane blocks drawn through aliases: enclosed alphanumerics, pictographs,
+// emoticons, transport, geometric shapes, supplemental symbols and pictographs.
+constexpr std::pair<char32_t, char32_t> kAliasedBlocks[] = {{0x1F100, 0x1F1FF}, {0x1F300, 0x1F5FF}, {0x1F600, 0x1F64F},
+                                                            {0x1F680, 0x1F6FF}, {0x1F780, 0x1F7FF}, {0x1F900, 0x1F9FF}};
+// Characters no installed face has, drawn as the nearest shape one has: the coloured circles and
+// squares as the plain ones (the text's colour carries the meaning), and three pictographs.
+constexpr std::pair<char32_t, char32_t> kStandIns[] = {
+    {0x1F7E0, 0x2B24}, {0x1F7E1, 0x2B24}, {0x1F7E2, 0x2B24}, {0x1F7E3, 0x2B24}, {0x1F7E4, 0x2B24}, {0x1F7E5, 0x2B24},
+    {0x1F7E6, 0x2B1B}, {0x1F7E7, 0x2B1B}, {0x1F7E8, 0x2B1B}, {0x1F7E9, 0x2B1B}, {0x1F7EA, 0x2B1B}, {0x1F7EB, 0x2B1B},
+    {0x1F9EC, 0x232C},  // DNA: the benzene ring
+    {0x1FA7A, 0x2695},  // stethoscope: the staff of Aesculapius
+    {0x1FA9F, 0x229E},  // window: the squared plus
+};
+
+// Latin, Greek, Cyrillic, punctuation, arrows, maths, technical, boxes, shapes, symbols,
+// dingbats, more arrows: the characters the faces are asked for (the private-use aliases apart).
+constexpr std::pair<char32_t, char32_t> kDrawnRanges[] = {
+    {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0x2100, 0x214F},
+    {0x2190, 0x23FF}, {0x2460, 0x24FF}, {0x2500, 0x27FF}, {0x2900, 0x297F}, {0x2B00, 0x2BFF}, {0xFFFD, 0xFFFD}};
+
+std::vector<unsigned char> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<unsigned char> data(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  // One read: a character at a time costs as much as building the first atlas.
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) return {};
+  return data;
+}
+
+// The font files, read once per process, and the alias table made from Symbola's own map.
+struct Faces {
+  std::vector<unsigned char> dejavu[4];  // regular, bold, oblique, mono
+  std::vector<unsigned char> symbola;
+  stbtt_fontinfo symbola_info{};
+  bool have_symbola = false;
+  std::vector<std::pair<char32_t, char32_t>> aliases;  // (code point, alias), sorted by code point
+  std::bitset<0x10000> drawable;                        // code points the window may ask the faces for
+};
+
+const Faces& faces() {
+  static const Faces f = [] {
+    Faces f;
+    const char* names[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf", "DejaVuSansMono.ttf"};
+    for (int i = 0; i < 4; ++i) {
+      f.dejavu[i] = read_file(std::string(kDejaVu) + names[i]);
+      if (f.dejavu[i].empty()) core::log::warn(kTarget, "Font not found: {}{}", kDejaVu, names[i]);
+    }
+    f.symbola = read_file(kSymbola);
+    f.have_symbola = !f.symbola.empty() &&
+                     stbtt_InitFont(&f.symbola_info, f.symbola.data(), stbtt_GetFontOffsetForIndex(f.symbola.data(), 0));
+    if (!f.have_symbola) core::log::warn(kTarget, "Symbol font not found at {}", kSymbola);
+    for (auto [lo, hi] : kDrawnRanges)
+      for (char32_t cp = lo; cp <= hi; ++cp) f.drawable.set(cp);
+    if (f.have_symbola) {
+      char32_t alias = kAliasBase;
+      for (auto [lo, hi] : kAliasedBlocks)
+        for (char32_t cp = lo; cp <= hi && alias <= kAliasEnd; ++cp)
+          if (stbtt_FindGlyphIndex(&f.symbola_info, static_cast<int>(cp)) != 0) {
+            f.aliases.emplace_back(cp, alias);
+            f.drawable.set(alias++);
+          }
+    }
+    return f;
+  }();
+  return f;
+}
+
+// The characters one atlas holds or is about to hold. Texts drawn on the window's thread note
+// the ones it lacks; the kit adds them to the atlas before the next frame.
+thread_local detail::GlyphDemand* t_demand = nullptr;
+}  // namespace
+
+namespace detail {
+struct GlyphDemand {
+  std::bitset<0x10000> asked;  // in the atlas, or noted for the next build
+  bool grown = false;          // noted since the last build
+  std::vector<ImWchar> ranges;  // the last build's ranges: the atlas reads them while it builds
+};
+}  // namespace detail
+
+namespace {
+void note_drawn(char32_t cp) {
+  detail::GlyphDemand* d = t_demand;
+  if (!d || cp > 0xFFFF || d->asked.test(cp) || !faces().drawable.test(cp)) return;
+  d->asked.set(cp);
+  d->grown = true;
+}
+
+// The font files belong to `faces()`, not to the atlas: it must not free them.
+void release_faces(ImFontAtlas& atlas) {
+  for (ImFontConfig& c : atlas.ConfigData) c.FontDataOwnedByAtlas = false;
+}
+
+// Adds the faces at one size with the asked characters, and the rectangles of the asked aliases.
+struct AliasRect {
+  char32_t cp, alias;
+  int rect, x0, y0, x1, y1;
+  float advance, scale;
+};
+void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&out)[4],
+               const std::vector<char32_t>& alias_cps, std::vector<AliasRect>& rects) {
+  const Faces& f = faces();
+  for (int i = 0; i < 4; ++i) {
+    out[i] = nullptr;
+    if (f.dejavu[i].empty()) continue;
+    ImFontConfig cfg;
+    cfg.OversampleH = 1;
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = true;
+    // Marked as the atlas's so that it takes the bytes without a copy of its own (some 40 MB a
+    // build for eight faces merged with Symbola); `release_faces` takes them back before the
+    // atlas would free them.
+    cfg.FontDataOwnedByAtlas = true;
+    out[i] = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f.dejavu[i].data()),
+                                        static_cast<int>(f.dejavu[i].size()), size, &cfg, ranges);
+    if (out[i] && f.have_symbola) {
+      ImFontConfig merge = cfg;
+      merge.MergeMode = true;
+      atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f.symbola.data()), static_cast<int>(f.symbola.size()),
+                                 size, &merge, ranges);
+    }
+  }
+  if (!f.have_symbola) return;
+  const float scale = stbtt_ScaleForPixelHeight(&f.symbola_info, size);
+  for (char32_t cp : alias_cps) {
+    int x0, y0, x1, y1, adv, lsb;
+    stbtt_GetCodepointBitmapBox(&f.symbola_info, static_cast<int>(cp), scale, scale, &x0, &y0, &x1, &y1);
+    stbtt_GetCodepointHMetrics(&f.symbola_info, static_cast<int>(cp), &adv, &lsb);
+    const int w = std::max(1, x1 - x0), h = std::max(1, y1 - y0);
+    rects.push_back({cp, glyph_alias(cp), atlas.AddCustomRectRegular(w, h), x0, y0, x0 + w, y0 + h,
+                     static_cast<float>(adv) * scale, scale});
+  }
+}
+
+// Rasterises the alias rectangles and gives each font of the size its glyph.
+void place_aliases(ImFontAtlas& atlas, const std::vector<AliasRect>& rects, ImFont* const (&fonts)[4]) {
+  unsigned char* pixels = nullptr;
+  int tw = 0, th = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &tw, &th);
+  for (const AliasRect& p : rects) {
+    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(p.rect);
+    if (!r->IsPacked()) continue;
+    stbtt_MakeCodepointBitmap(&faces().symbola_info, pixels + r->Y * tw + r->X, r->Width, r->Height, tw, p.scale,
+                              p.scale, static_cast<int>(p.cp));
+    const float u0 = static_cast<float>(r->X) / tw, v0 = static_cast<float>(r->Y) / th;
+    const float u1 = static_cast<float>(r->X + r->Width) / tw, v1 = static_cast<float>(r->Y + r->Height) / th;
+    for (ImFont* f : fonts) {
+      if (!f) continue;
+      const float top = f->Ascent;
+      f->AddGlyph(nullptr, static_cast<ImWchar>(p.alias), static_cast<float>(p.x0), top + static_cast<float>(p.y0),
+                  static_cast<float>(p.x1), top + static_cast<float>(p.y1), u0, v0, u1, v1, p.advance);
+    }
+  }
+}
+
+// Builds the atlas anew with every asked character, at both sizes.
+void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
+  detail::GlyphDemand& d = *fonts.demand;
+  release_faces(atlas);
+  atlas.Clear();
+  d.ranges.clear();
+  std::vector<char32_t> alias_cps;
+  for (char32_t cp = 0x20; cp <= 0xFFFF; ++cp) {
+    if (!d.asked.test(cp)) continue;
+    if (cp >= kAliasBase && cp <= kAliasEnd) {
+      const auto& a = faces().aliases;
+      const auto it = std::find_if(a.begin(), a.end(), [&](const auto& e) { return e.second == cp; });
+      if (it != a.end()) alias_cps.push_back(it->first);
+      continue;
+    }
+    if (!d.ranges.empty() && d.ranges.back() == cp - 1) d.ranges.back() = static_cast<ImWchar>(cp);
+    else d.ranges.insert(d.ranges.end(), {static_cast<ImWchar>(cp), static_cast<ImWchar>(cp)});
+  }
+  d.ranges.push_back(0);
+  d.grown = false;
+
+  std::vector<AliasRect> big_rects, small_rects;
+  ImFont* big[4];
+  ImFont* small[4];
+  add_faces(atlas, kBaseSize, d.ranges.data(), big, alias_cps, big_rects);
+  add_faces(atlas, kSmallSize, d.ranges.data(), small, alias_cps, small_rects);
+  fonts.base_size = kBaseSize;
+  fonts.small_size = kSmallSize;
+  fonts.regular = big[0];
+  fonts.bold = big[1];
+  fonts.oblique = big[2];
+  fonts.mono = big[3];
+  for (int i = 0; i < 4; ++i) fonts.small[i] = small[i];
+  if (!fonts.regular) {
+    ImFontConfig cfg;
+    cfg.SizePixels = kBaseSize;
+    fonts.regular = atlas.AddFontDefault(&cfg);
+    fonts.bold = fonts.oblique = fonts.mono = nullptr;
+    for (ImFont*& f : fonts.small) f = nullptr;
+  }
+  atlas.Build();
+  place_aliases(atlas, big_rects, big);
+  place_aliases(atlas, small_rects, small);
+  for (ImFont* f : big)
+    if (f) f->BuildLookupTable();
+  for (ImFont* f : small)
+    if (f) f->BuildLookupTable();
 }
 }  // namespace
 
@@ -91,104 +281,52 @@ ImFont* Fonts::get(TextStyle s) const {
   return regular;
 }
 
+ImFont* Fonts::get(TextStyle s, float drawn_size) const {
+  if (drawn_size < kSmallBelow) {
+    if (ImFont* f = small[static_cast<int>(s)]) return f;
+    if (small[0]) return small[0];
+  }
+  return get(s);
+}
+
 Fonts build_fonts(ImFontAtlas& atlas) {
   Fonts fonts;
-  fonts.base_size = kBaseSize;
-  static std::vector<unsigned char> symbola = read_file(kSymbola);
-  bool have_symbola = !symbola.empty();
-  if (!have_symbola) core::log::warn(kTarget, "Symbol font not found at {}", kSymbola);
-
-  auto load = [&](const char* file) -> ImFont* {
-    std::string path = std::string(kDejaVu) + file;
-    if (!std::ifstream(path)) {
-      core::log::warn(kTarget, "Font not found: {}", path);
-      return nullptr;
-    }
-    ImFontConfig cfg;
-    cfg.OversampleH = 1;
-    cfg.OversampleV = 1;
-    cfg.PixelSnapH = true;
-    ImFont* f = atlas.AddFontFromFileTTF(path.c_str(), kBaseSize, &cfg, glyph_ranges());
-    if (f && have_symbola) {
-      ImFontConfig merge = cfg;
-      merge.MergeMode = true;
-      merge.FontDataOwnedByAtlas = false;
-      atlas.AddFontFromMemoryTTF(symbola.data(), static_cast<int>(symbola.size()), kBaseSize, &merge, glyph_ranges());
-    }
-    return f;
-  };
-  fonts.regular = load("DejaVuSans.ttf");
-  if (!fonts.regular) {
-    ImFontConfig cfg;
-    cfg.SizePixels = kBaseSize;
-    fonts.regular = atlas.AddFontDefault(&cfg);
-    fonts.base_size = kBaseSize;
-  } else {
-    fonts.bold = load("DejaVuSans-Bold.ttf");
-    fonts.oblique = load("DejaVuSans-Oblique.ttf");
-    fonts.mono = load("DejaVuSansMono.ttf");
-  }
-
-  // Emoji: one rasterised rectangle per aliased character, shared by all four fonts.
-  struct Pending {
-    char32_t cp, alias;
-    int rect;
-    int x0, y0, x1, y1;
-    float advance;
-  };
-  std::vector<Pending> pending;
-  stbtt_fontinfo info{};
-  float scale = 0;
-  if (have_symbola && stbtt_InitFont(&info, symbola.data(), stbtt_GetFontOffsetForIndex(symbola.data(), 0))) {
-    scale = stbtt_ScaleForPixelHeight(&info, kBaseSize);
-    char32_t alias = kAliasBase;
-    for (auto [lo, hi] : kAliasedBlocks)
-      for (char32_t cp = lo; cp <= hi; ++cp) {
-        if (stbtt_FindGlyphIndex(&info, static_cast<int>(cp)) == 0) continue;
-        int x0, y0, x1, y1, adv, lsb;
-        stbtt_GetCodepointBitmapBox(&info, static_cast<int>(cp), scale, scale, &x0, &y0, &x1, &y1);
-        stbtt_GetCodepointHMetrics(&info, static_cast<int>(cp), &adv, &lsb);
-        int w = std::max(1, x1 - x0), h = std::max(1, y1 - y0);
-        int rect = atlas.AddCustomRectRegular(w, h);
-        pending.push_back({cp, alias++, rect, x0, y0, x0 + w, y0 + h, static_cast<float>(adv) * scale});
-      }
-  }
-  atlas.Build();
-  unsigned char* pixels = nullptr;
-  int tw = 0, th = 0;
-  atlas.GetTexDataAsAlpha8(&pixels, &tw, &th);
-  ImFont* all[] = {fonts.regular, fonts.bold, fonts.oblique, fonts.mono};
-  std::vector<std::pair<char32_t, char32_t>> aliases;
-  for (const Pending& p : pending) {
-    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(p.rect);
-    if (!r->IsPacked()) continue;
-    stbtt_MakeCodepointBitmap(&info, pixels + r->Y * tw + r->X, r->Width, r->Height, tw, scale, scale,
-                              static_cast<int>(p.cp));
-    float u0 = static_cast<float>(r->X) / tw, v0 = static_cast<float>(r->Y) / th;
-    float u1 = static_cast<float>(r->X + r->Width) / tw, v1 = static_cast<float>(r->Y + r->Height) / th;
-    for (ImFont* f : all) {
-      if (!f) continue;
-      float top = f->Ascent;
-      f->AddGlyph(nullptr, static_cast<ImWchar>(p.alias), static_cast<float>(p.x0), top + static_cast<float>(p.y0),
-                  static_cast<float>(p.x1), top + static_cast<float>(p.y1), u0, v0, u1, v1, p.advance);
-    }
-    aliases.emplace_back(p.cp, p.alias);
-  }
-  for (ImFont* f : all)
-    if (f) f->BuildLookupTable();
-  std::call_once(g_aliases_once, [&] { g_aliases = std::move(aliases); });
+  fonts.demand = std::make_shared<detail::GlyphDemand>();
+  // What nearly every frame draws: printable Latin-1, the ellipsis the toolkit cuts text with,
+  // and the replacement character. The rest is added the first time something draws it.
+  for (char32_t cp = 0x20; cp <= 0xFF; ++cp) fonts.demand->asked.set(cp);
+  fonts.demand->asked.set(0x2026);
+  fonts.demand->asked.set(0xFFFD);
+  build_atlas(atlas, fonts);
   return fonts;
 }
 
+bool Fonts::grow(ImFontAtlas& atlas) {
+  if (!demand || !demand->grown) return false;
+  build_atlas(atlas, *this);
+  return true;
+}
+
+void Fonts::release(ImFontAtlas& atlas) const { release_faces(atlas); }
+
+bool Fonts::wants_more() const { return demand && demand->grown; }
+
+Fonts::DrawScope::DrawScope(const Fonts& fonts) : previous_(t_demand) { t_demand = fonts.demand.get(); }
+Fonts::DrawScope::~DrawScope() { t_demand = previous_; }
+
 char32_t glyph_alias(char32_t cp) {
-  auto it = std::lower_bound(g_aliases.begin(), g_aliases.end(), std::pair<char32_t, char32_t>{cp, 0});
-  return it != g_aliases.end() && it->first == cp ? it->second : 0;
+  const auto& a = faces().aliases;
+  auto it = std::lower_bound(a.begin(), a.end(), std::pair<char32_t, char32_t>{cp, 0});
+  if (it != a.end() && it->first == cp) return it->second;
+  for (auto [from, to] : kStandIns)
+    if (from == cp) return to;
+  return 0;
 }
 
 namespace {
-// Text with no byte from 0xE2 up goes to the toolkit as it is.
+// Text of printable ASCII and Latin-1 goes to the toolkit as it is.
 bool shown_as_is(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE2; });
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
 }
 }  // namespace
 
@@ -209,13 +347,17 @@ std::string_view display_text(std::string_view s, std::string& out) {
     const std::size_t at = i;
     const char32_t cp = decode(s, i);
     const bool dropped = cp == 0xFE0F || cp == 0xFE0E || cp == 0x200D;
-    if (cp != static_cast<char32_t>(-1) && cp <= 0xFFFF && !dropped) continue;
+    if (cp != static_cast<char32_t>(-1) && cp <= 0xFFFF && !dropped) {
+      note_drawn(cp);
+      continue;
+    }
     out.append(s, run, at - run);
     run = i;
     if (cp == static_cast<char32_t>(-1)) {
       core::serial::append_utf8(out, 0xFFFD);
     } else if (cp > 0xFFFF) {
       const char32_t a = glyph_alias(cp);
+      note_drawn(a ? a : 0xFFFD);
       core::serial::append_utf8(out, a ? a : 0xFFFD);
     }
   }

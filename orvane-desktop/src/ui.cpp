@@ -58,6 +58,8 @@ FrameState::~FrameState() = default;
 const FrameInput& Ui::input() const { return s_.input; }
 double Ui::time() const { return s_.time; }
 float Ui::dt() const { return s_.dt; }
+double Ui::frame_interval() const { return s_.interval; }
+int Ui::frames_painted() const { return s_.painted; }
 Vec2 Ui::screen_size() const { return s_.size; }
 const Fonts& Ui::fonts() const { return s_.fonts; }
 Memory& Ui::memory() { return s_.memory; }
@@ -203,10 +205,16 @@ Rect Ui::available_rect() const {
 Rect Ui::remaining_rect() const { return s_.remaining; }
 
 namespace {
+// Pixels high on the framebuffer: what picks the rasterised size.
+float drawn_size(float size) {
+  return std::clamp(size, kMinTextSize, kMaxTextSize) * ImGui::GetIO().DisplayFramebufferScale.y;
+}
+
 // The toolkit's own text item, for what the direct path below does not cover.
 void toolkit_label(const Fonts& fonts, std::string_view shown, float size, std::optional<Color32> color, TextStyle style) {
-  ImGui::PushFont(fonts.get(style));
-  ImGui::SetWindowFontScale(std::clamp(size, kMinTextSize, kMaxTextSize) / (fonts.base_size * ImGui::GetIO().FontGlobalScale));
+  ImFont* font = fonts.get(style, drawn_size(size));
+  ImGui::PushFont(font);
+  ImGui::SetWindowFontScale(std::clamp(size, kMinTextSize, kMaxTextSize) / (font->FontSize * ImGui::GetIO().FontGlobalScale));
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, color->packed());
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   if (color) ImGui::PopStyleColor();
@@ -229,8 +237,8 @@ void Ui::label(std::string_view text, float size, std::optional<Color32> color, 
   // Otherwise the same item drawn straight into the window's list, in the style's font at the
   // size the toolkit would give it, without switching the current font and scale or passing the
   // colour through the style stack (each a conversion and a draw-command check per label).
-  ImFont* font = s_.fonts.get(style);
-  const float window_scale = std::clamp(size, kMinTextSize, kMaxTextSize) / (s_.fonts.base_size * g.IO.FontGlobalScale);
+  ImFont* font = s_.fonts.get(style, drawn_size(size));
+  const float window_scale = std::clamp(size, kMinTextSize, kMaxTextSize) / (font->FontSize * g.IO.FontGlobalScale);
   float font_size = std::max(1.0f, g.IO.FontGlobalScale * font->FontSize * font->Scale) * window_scale;
   if (window->ParentWindow) font_size *= window->ParentWindow->FontWindowScale;
   const char* begin = shown.data();
@@ -251,8 +259,8 @@ float Ui::label_width(std::string_view text, float size, TextStyle style) {
   const std::string_view shown = display_text(text, s_.text_buffer);
   if (shown.empty()) return 0.0f;
   ImGuiContext& g = *GImGui;
-  ImFont* font = s_.fonts.get(style);
-  const float window_scale = std::clamp(size, kMinTextSize, kMaxTextSize) / (s_.fonts.base_size * g.IO.FontGlobalScale);
+  ImFont* font = s_.fonts.get(style, drawn_size(size));
+  const float window_scale = std::clamp(size, kMinTextSize, kMaxTextSize) / (font->FontSize * g.IO.FontGlobalScale);
   float font_size = std::max(1.0f, g.IO.FontGlobalScale * font->FontSize * font->Scale) * window_scale;
   if (ImGuiWindow* window = ImGui::GetCurrentWindow(); window && window->ParentWindow)
     font_size *= window->ParentWindow->FontWindowScale;

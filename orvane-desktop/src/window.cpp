@@ -27,6 +27,7 @@ extern "C" void on_stop_signal(int) { g_stop.store(true); }
 struct Callbacks {
   FrameState* state;
   bool dirty = true;  // something asks for a frame (input, resize, expose)
+  bool exposed = true;  // the window's pixels must be shown again even if the frame changed none
 };
 Callbacks* callbacks(GLFWwindow* w) { return static_cast<Callbacks*>(glfwGetWindowUserPointer(w)); }
 
@@ -68,8 +69,8 @@ void install_callbacks(GLFWwindow* w) {
     c->state->queue.push(InputEvent::scroll({static_cast<float>(dx), static_cast<float>(dy)}));
     c->dirty = true;
   });
-  glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { callbacks(w)->dirty = true; });
-  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { callbacks(w)->dirty = true; });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { callbacks(w)->dirty = callbacks(w)->exposed = true; });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { callbacks(w)->dirty = callbacks(w)->exposed = true; });
 }
 
 }  // namespace
@@ -91,20 +92,25 @@ namespace {
 class Canvas {
  public:
   ~Canvas() { release(); }
-  /// Draws the frame into the canvas (or straight to the window when there is none) and shows it.
-  void draw(ImDrawData* data, int fw, int fh) {
+  /// Draws the frame into the canvas (or straight to the window when there is none) and copies
+  /// it to the window; false when the frame changes no pixel, so nothing was drawn or copied.
+  bool draw(ImDrawData* data, int fw, int fh, bool show_anyway) {
     if (fw != width_ || fh != height_) resize(fw, fh);
     glViewport(0, 0, fw, fh);
     glClearColor(25 / 255.0f, 25 / 255.0f, 30 / 255.0f, 1.0f);
     if (!fbo_) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(data);
-      return;
+      return true;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     auto signatures = detail::sign_lists(*data, fw, fh);
     std::optional<std::vector<detail::PixelRect>> parts;
     if (signatures) parts = detail::changed_parts(last_, *signatures);
+    if (parts && parts->empty() && !show_anyway) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      return false;
+    }
     if (!parts) {
       glDisable(GL_SCISSOR_TEST);
       glClear(GL_COLOR_BUFFER_BIT);
@@ -125,7 +131,10 @@ class Canvas {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, fw, fh, 0, 0, fw, fh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return true;
   }
+  /// The next frame is drawn whole (the font atlas changed under its texture id).
+  void redraw_whole() { last_.clear(); }
   void release() {
     if (fbo_) glDeleteFramebuffers(1, &fbo_);
     if (colour_) glDeleteRenderbuffers(1, &colour_);
@@ -209,11 +218,17 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   const double min_interval = 1.0 / std::max(1.0, options.max_fps);
   const double woken_interval = std::max(min_interval, 1.0 / std::max(1.0, options.max_woken_fps));
   double last_frame = -1.0;
+  double idle = 0;  // seconds slept since the last frame with nothing asked of the window
   int settle = 2;  // the toolkit needs a frame or two after a change to settle its layout
   FrameWake* wake = options.wake.get();
   if (wake) wake->set_open(true);
   const auto woken = [wake] { return wake && wake->pending(); };
   Canvas canvas;
+  state.fonts_rebuilt = [&canvas] {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    canvas.redraw_whole();
+  };
   while (!glfwWindowShouldClose(window) && !g_stop.load() && !state.close_requested) {
     double now = seconds();
     const bool own = cb.dirty || settle > 0 || !state.queue.empty();
@@ -230,6 +245,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     }
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
+    if (!want) idle += seconds() - now;
     now = seconds();
     const bool own_due = cb.dirty || settle > 0 || !state.queue.empty() ||
                          (state.repaint_at && *state.repaint_at <= state.time + (now - last_frame));
@@ -248,11 +264,16 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
         ImVec2(ww > 0 ? static_cast<float>(fw) / ww : 1.0f, wh > 0 ? static_cast<float>(fh) / wh : 1.0f);
     double dt = last_frame < 0 ? min_interval : now - last_frame;
     last_frame = now;
+    state.asked_interval = std::max(min_interval, dt - idle);
+    idle = 0;
     ImGui_ImplOpenGL3_NewFrame();
     state.time = now - dt;  // the frame clock follows the wall clock
     state.run(dt, frame);
-    canvas.draw(ImGui::GetDrawData(), fw, fh);
-    glfwSwapBuffers(window);
+    if (canvas.draw(ImGui::GetDrawData(), fw, fh, cb.exposed)) {
+      glfwSwapBuffers(window);
+      ++state.painted;
+      cb.exposed = false;
+    }
     if (!state.queue.empty()) cb.dirty = true;
   }
 
@@ -261,6 +282,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   std::signal(SIGTERM, old_term);
   canvas.release();
   ImGui_ImplOpenGL3_Shutdown();
+  state.fonts.release(*ImGui::GetIO().Fonts);
   ImGui::DestroyContext(state.ctx);
   state.ctx = nullptr;
   if (previous) ImGui::SetCurrentContext(previous);

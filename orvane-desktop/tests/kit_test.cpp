@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <imgui.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "damage.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/plot.hpp"
 #include "orvane/desktop/widgets.hpp"
+#include "orvane/core/serial/json.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -278,6 +283,7 @@ TEST(TextTest, EmojiAreDrawnThroughAliasesAndPeerTextIsSafe) {
   EXPECT_GE(alias, 0xE000u);
   EXPECT_EQ(display_text("a🌸\uFE0F"), std::string("a") + "\xEE" + static_cast<char>(0x80 | ((alias >> 6) & 0x3F)) +
                                           static_cast<char>(0x80 | (alias & 0x3F)));
+  h.run([&](Ui& ui) { ui.foreground_painter().text({0, 0}, Anchor::LeftTop, "🌸", 14, Color32::rgb(255, 0, 0)); });
   h.run([&](Ui& ui) {
     const ImFontGlyph* g = ui.fonts().regular->FindGlyphNoFallback(static_cast<ImWchar>(alias));
     ASSERT_NE(g, nullptr);
@@ -303,6 +309,99 @@ TEST(TextTest, EmojiAreDrawnThroughAliasesAndPeerTextIsSafe) {
   for (const auto& c : cases) EXPECT_EQ(peer_text(c.in), c.out) << c.in;
 }
 
+// Every character in the string literals of the interface's sources (the window's own texts),
+// with where it was first seen.
+std::map<char32_t, std::string> interface_characters() {
+  namespace fs = std::filesystem;
+  std::map<char32_t, std::string> out;
+  for (const char* part : {"src", "orvane-desktop", "orvane-paint", "orvane-ui"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(ORVANE_SOURCE_DIR) / part)) {
+      const fs::path& p = entry.path();
+      if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".hpp")) continue;
+      if (p.string().find("/tests/") != std::string::npos) continue;
+      std::ifstream in(p, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {  // a comment to the line's end
+          i = text.find('\n', i);
+          if (i == std::string::npos) break;
+          continue;
+        }
+        if (text[i] == '\'' ) {  // a character literal, or a digit separator
+          if (i + 2 < text.size() && text[i + 1] == '\\') i += 2;
+          continue;
+        }
+        if (text[i] != '"') continue;
+        std::size_t j = i + 1;
+        for (; j < text.size() && text[j] != '"' && text[j] != '\n'; ++j)
+          if (text[j] == '\\') ++j;
+        const std::string_view literal(text.data() + i + 1, std::min(j, text.size()) - i - 1);
+        for (std::size_t k = 0; k < literal.size();) {
+          const auto b = static_cast<unsigned char>(literal[k]);
+          const int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+          char32_t cp = n == 1 ? b : b & (0x3F >> (n - 1));
+          for (int m = 1; m < n && k + m < literal.size(); ++m) cp = (cp << 6) | (static_cast<unsigned char>(literal[k + m]) & 0x3F);
+          if (cp >= 0x80) out.emplace(cp, p.lexically_relative(ORVANE_SOURCE_DIR).string());
+          k += n;
+        }
+        i = j;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(TextTest, EveryCharacterOfTheInterfacesTextsHasAGlyph) {
+  const auto chars = interface_characters();
+  ASSERT_GT(chars.size(), 50u);
+  std::string all;
+  for (const auto& [cp, where] : chars) core::serial::append_utf8(all, cp);
+  HeadlessFrames h;
+  std::size_t glyphs_at_start = 0;
+  h.run([&](Ui& ui) { glyphs_at_start = static_cast<std::size_t>(ui.fonts().regular->Glyphs.Size); });
+  // One frame draws them all, large and small; the atlas has them from the next frame on.
+  h.run([&](Ui& ui) {
+    ui.foreground_painter().text({0, 0}, Anchor::LeftTop, all, 14, Color32::rgb(255, 255, 255));
+    ui.foreground_painter().text({0, 40}, Anchor::LeftTop, all, 8, Color32::rgb(255, 255, 255));
+  });
+  ASSERT_TRUE(h.repaint_after());
+  EXPECT_EQ(*h.repaint_after(), 0.0);
+  h.run([&](Ui& ui) {
+    for (float size : {14.0f, 8.0f})
+      for (TextStyle style : {TextStyle::Regular, TextStyle::Bold, TextStyle::Oblique, TextStyle::Mono}) {
+        const ImFont* font = ui.fonts().get(style, size);
+        for (const auto& [cp, where] : chars) {
+          if (cp == 0xFE0F || cp == 0xFE0E || cp == 0x200D) continue;  // dropped before drawing
+          const char32_t shown = cp > 0xFFFF ? glyph_alias(cp) : cp;
+          EXPECT_TRUE(shown != 0 && font->FindGlyphNoFallback(static_cast<ImWchar>(shown)))
+              << fmt::format("U+{:04X} of {} at {} px, style {}", static_cast<std::uint32_t>(cp), where, size,
+                             static_cast<int>(style));
+        }
+      }
+    // What nothing drew is not rasterised: the atlas grows only by what was asked for.
+    EXPECT_LT(glyphs_at_start, 400u);
+    EXPECT_EQ(ui.fonts().regular->FindGlyphNoFallback(0x2603), nullptr);  // a snowman nobody drew
+  });
+}
+
+TEST(TextTest, SmallTextIsDrawnFromASmallRasterisation) {
+  // Scaled down from 24 px, an underscore and an "l" fall between the texels sampled; small
+  // sizes draw from a rasterisation at most a quarter larger.
+  HeadlessFrames h;
+  h.run([&](Ui& ui) {
+    for (float size : {8.0f, 9.0f, 11.0f}) {
+      const ImFont* font = ui.fonts().get(TextStyle::Regular, size);
+      EXPECT_LE(font->FontSize, size * 1.25f) << size;
+      for (ImWchar c : {u'_', u'l'}) {
+        const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+        ASSERT_NE(g, nullptr);
+        EXPECT_GE((g->X1 - g->X0) * size / font->FontSize, 0.5f) << size;
+        EXPECT_GE((g->Y1 - g->Y0) * size / font->FontSize, 0.5f) << size;
+      }
+    }
+  });
+}
+
 // Printable ASCII is measured by the kit itself; every size must equal the toolkit's own measure.
 TEST(TextTest, TheKitsMeasureOfALineEqualsTheToolkits) {
   HeadlessFrames h;
@@ -321,7 +420,7 @@ TEST(TextTest, TheKitsMeasureOfALineEqualsTheToolkits) {
           const float shown_size = std::clamp(size, kMinTextSize, kMaxTextSize);
           const std::string shown = display_text(t);
           const ImVec2 want =
-              ui.fonts().get(style)->CalcTextSizeA(shown_size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
+              ui.fonts().get(style, shown_size)->CalcTextSizeA(shown_size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
           const Vec2 got = p.text_size(t, size, style);
           EXPECT_EQ(got.x, want.x) << t << " at " << size;
           EXPECT_EQ(got.y, want.y) << t << " at " << size;

@@ -138,6 +138,33 @@ void closes_on(int sig) {
 TEST(WindowTest, SigtermClosesTheWindow) { closes_on(SIGTERM); }
 TEST(WindowTest, SigintClosesTheWindow) { closes_on(SIGINT); }
 
+TEST(WindowTest, AFrameThatChangesNothingIsNotPainted) {
+  // The body asks for a frame every 50 ms and draws the same, until it changes its text once.
+  int frame = 0, painted_before = -1, quiet_frames = 0, painted_quiet = -1, painted_after_change = -1;
+  double quiet_from = -1;
+  auto err = run_window(options("orvane-kit-quiet"), [&](Ui& ui) {
+    ++frame;
+    ui.request_repaint_after(0.05);
+    const bool changed = painted_quiet >= 0;
+    ui.foreground_painter().text({100, 100}, Anchor::LeftTop, changed ? "after" : "before", 20,
+                                 Color32::rgb(255, 255, 255));
+    if (frame == 10) {
+      painted_before = ui.frames_painted();
+      quiet_from = ui.time();
+    } else if (frame > 10 && !changed) {
+      ++quiet_frames;
+      if (ui.time() - quiet_from >= 1.0) painted_quiet = ui.frames_painted();
+    } else if (changed && painted_after_change < 0 && frame > 10 + quiet_frames + 1) {
+      painted_after_change = ui.frames_painted();
+      ui.close_window();
+    }
+  });
+  ASSERT_FALSE(err);
+  EXPECT_GT(quiet_frames, 5);
+  EXPECT_EQ(painted_quiet, painted_before);  // a second of frames, none painted
+  EXPECT_GT(painted_after_change, painted_quiet);
+}
+
 TEST(WindowTest, AWakeFromAnotherThreadBringsAFrame) {
   // The frame asks for no repaint: once settled the window is idle and only a wake brings a frame.
   constexpr int kWakes = 5;

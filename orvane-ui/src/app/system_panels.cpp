@@ -69,7 +69,7 @@ void render_capability_panel(desktop::Ui& ui, const desktop::ColorPalette& /*pal
 
 void render_system_dashboard_panel(desktop::Ui& ui, const desktop::ColorPalette& palette, float scale,
                                    const SystemDashboardInputs& in) {
-  // The compact form refreshes when due and asks for the next frame within 100 ms itself.
+  // The compact form refreshes when due and asks for the frame of its next reading itself.
   in.dashboard.render_compact(ui, palette, scale, in.audio);
   w::space(ui, 8);
   dashboards::render_sensory_status(ui, palette, scale, in.awareness, in.sensor_stats);

@@ -38,10 +38,19 @@ float seconds_f32(std::chrono::steady_clock::duration d) {
 
 void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
   ++app.frame_count;
-  if (app.proprioception) app.proprioception->record_frame();
+  // Frame health judges the time the window was busy between frames, never its idle sleep, and
+  // both the tracker and the sensory loop judge the same figure.
+  const auto busy = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ui.frame_interval()));
+  if (app.proprioception) {
+    if (app.frame_count == 1) app.proprioception->record_frame();
+    else app.proprioception->record_frame(busy);
+  }
   if (app.rendering_awareness) {
     auto lock = app.rendering_awareness->write();
-    if (!lock.poisoned()) lock.value()->motor_command(interaction::awareness::motor::RenderFrame{app.frame_count});
+    if (!lock.poisoned()) {
+      lock.value()->motor_command(interaction::awareness::motor::RenderFrame{app.frame_count});
+      if (app.frame_count > 1) lock.value()->sensory_feedback(sensor::FrameInterval{app.now(), busy});
+    }
   }
 
   const desktop::FrameInput& in = ui.input();

@@ -1,5 +1,6 @@
 #include "card.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <imgui.h>
@@ -66,30 +67,39 @@ void list_panel(desktop::Ui& ui, const ListLayout& l, std::string& search) {
 }
 
 void clipped_list(desktop::Ui&, std::size_t count, float& item_height, const std::function<void(std::size_t)>& draw) {
+  // Rows out of sight are stepped over as one space, found by arithmetic on the row height, so
+  // a frame costs the rows in sight, whatever the list's length. The first row, drawn while the
+  // height is still unknown, gives it.
   const float gap = ImGui::GetStyle().ItemSpacing.y;
-  std::size_t skipped = 0;
-  auto flush = [&] {
-    if (skipped > 0) ImGui::Dummy(ImVec2(1, static_cast<float>(skipped) * item_height - gap));
-    skipped = 0;
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    if (item_height > gap && !ImGui::IsRectVisible(ImVec2(1, item_height))) {
-      ++skipped;
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + item_height);
-      continue;
-    }
-    if (skipped > 0) {
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - static_cast<float>(skipped) * item_height);
-      flush();
-    }
+  std::size_t i = 0;
+  if (count > 0 && item_height <= gap) {
     const float top = ImGui::GetCursorPosY();
-    draw(i);
+    draw(0);
+    item_height = std::max(item_height, ImGui::GetCursorPosY() - top);
+    i = 1;
+    if (item_height <= gap) {  // rows that take no height: nothing to step over
+      for (; i < count; ++i) draw(i);
+      return;
+    }
+  }
+  const auto skip = [&](std::size_t rows) {
+    if (rows > 0) ImGui::Dummy(ImVec2(1, static_cast<float>(rows) * item_height - gap));
+  };
+  const float start = ImGui::GetCursorScreenPos().y;
+  const ImVec2 clip_min = ImGui::GetWindowDrawList()->GetClipRectMin();
+  const ImVec2 clip_max = ImGui::GetWindowDrawList()->GetClipRectMax();
+  const auto row_at = [&](float y) {
+    const double r = std::floor((y - start) / item_height);
+    return static_cast<std::size_t>(std::clamp(r, 0.0, static_cast<double>(count - i))) + i;
+  };
+  const std::size_t first = row_at(clip_min.y), last = std::max(first, std::min(count, row_at(clip_max.y) + 1));
+  skip(first - i);
+  for (std::size_t k = first; k < last; ++k) {
+    const float top = ImGui::GetCursorPosY();
+    draw(k);
     item_height = std::max(item_height, ImGui::GetCursorPosY() - top);
   }
-  if (skipped > 0) {
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - static_cast<float>(skipped) * item_height);
-    flush();
-  }
+  skip(count - last);
 }
 
 void warn_refused(std::string_view target, std::string_view what, std::size_t refused) {

@@ -37,6 +37,15 @@ ProprioceptionSystem initialize_standard_proprioception(MonoClock clock) {
 void ProprioceptionSystem::record_frame() { record_frame(clock_()); }
 
 void ProprioceptionSystem::record_frame(Instant now) {
+  record_frame(now, frame_count_ == 0 ? std::chrono::nanoseconds{-1} : since(last_frame_, now));
+}
+
+void ProprioceptionSystem::record_frame(Instant now, std::chrono::nanoseconds interval) {
+  // The first frame follows no other: it gives no interval.
+  if (interval >= std::chrono::nanoseconds{0}) {
+    frame_intervals_.push_back(interval);
+    if (frame_intervals_.size() > max_frame_history - 1) frame_intervals_.pop_front();
+  }
   ++frame_count_;
   last_frame_ = now;
   frame_times_.push_back(now);
@@ -120,9 +129,11 @@ ProprioceptiveState ProprioceptionSystem::assess() {
   s.confidence = O + I == 0 ? 0.0f : static_cast<float>(F) / total;
   if (s.loop_complete) s.last_interaction = input_verification.most_recent_interaction();
 
-  if (frame_times_.size() >= 2) {
-    const float span = seconds_f32(since(frame_times_.front(), frame_times_.back()));
-    s.frame_rate = span > 0.0f ? static_cast<float>(frame_times_.size() - 1) / span : 0.0f;
+  if (!frame_intervals_.empty()) {
+    std::chrono::nanoseconds busy{0};
+    for (auto d : frame_intervals_) busy += d;
+    const float span = seconds_f32(busy);
+    s.frame_rate = span > 0.0f ? static_cast<float>(frame_intervals_.size()) / span : 0.0f;
   }
   s.time_since_last_frame = since(last_frame_, now);
   s.is_hanging = s.time_since_last_frame > hang_threshold;

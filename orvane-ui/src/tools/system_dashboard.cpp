@@ -73,6 +73,13 @@ void SystemDashboard::refresh(audio::AudioSystemV2* audio) {
   }
 }
 
+double SystemDashboard::seconds_to_next_update(const audio::AudioSystemV2* audio) const {
+  const auto t = now();
+  auto next = last_refresh + refresh_interval;
+  if (audio && audio_enabled) next = std::min(next, last_sonification + sonification_interval);
+  return std::max(0.0, std::chrono::duration<double>(next - t).count());
+}
+
 std::vector<audio::Tone> SystemDashboard::sonification_tones() const {
   std::vector<audio::Tone> tones;
   auto newest = [](const dashboards::MetricStream& s) { return s.values.empty() ? 0.0 : s.values.back(); };
@@ -131,7 +138,7 @@ void SystemDashboard::render_full(desktop::Ui& ui, const desktop::ColorPalette& 
     kw::progress_bar(ui, static_cast<float>(mem / 100), fmt::format("{:.1f}%", mem), load_color(palette, mem));
     render_mini_sparkline(ui, memory_history, palette);
   });
-  ui.request_repaint_after(0.1);
+  ui.request_repaint_after(seconds_to_next_update(audio));
 }
 
 void SystemDashboard::render_compact(desktop::Ui& ui, const desktop::ColorPalette& palette, float scale,
@@ -146,7 +153,7 @@ void SystemDashboard::render_compact(desktop::Ui& ui, const desktop::ColorPalett
     memory_metric.render(ui);
     render_mini_sparkline(ui, memory_history, palette);
   });
-  ui.request_repaint_after(0.1);
+  ui.request_repaint_after(seconds_to_next_update(audio));
 }
 
 }  // namespace orvane::ui::tools

@@ -150,6 +150,45 @@ TEST(AppFrame, CommandsSentBeforeAFrameAreAppliedInItAtMost256) {
   });
 }
 
+TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    app->awakening.active = false;
+    desktop::HeadlessFrames frames({1400, 900});
+    for (int i = 0; i < 5; ++i) frame(*app, frames);
+    ASSERT_TRUE(app->panel_open(PK::Dashboard));
+    // The system dashboard's next reading is a second away and the graph's refresh five: no
+    // frame before the first of them.
+    ASSERT_TRUE(frames.repaint_after());
+    EXPECT_GT(*frames.repaint_after(), 0.5);
+    EXPECT_LE(*frames.repaint_after(), 1.0);
+    app->auto_refresh = false;
+    app->set_panel_open(PK::Dashboard, false);
+    frame(*app, frames);
+    EXPECT_FALSE(frames.repaint_after());
+  });
+}
+
+TEST(AppFrame, FrameHealthIsOneFigureForTheTrackerAndTheSensoryLoop) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    desktop::HeadlessFrames frames({300, 300});
+    const auto judged = [&](double busy) {
+      // Headless frames are busy for their whole step.
+      for (int i = 0; i < 61; ++i) frames.run([&](desktop::Ui& ui) { app->update_headless(ui); }, busy);
+      const float fps = app->proprioception->assess().frame_rate;
+      auto lock = app->rendering_awareness->read();
+      return std::pair{fps, lock.value()->assess_self().frame_rate_ok};
+    };
+    const auto [fast, fast_ok] = judged(1.0 / 60);
+    EXPECT_NEAR(fast, 60.0f, 0.5f);
+    EXPECT_TRUE(fast_ok);
+    const auto [slow, slow_ok] = judged(0.25);
+    EXPECT_NEAR(slow, 4.0f, 0.1f);
+    EXPECT_FALSE(slow_ok);
+  });
+}
+
 TEST(AppFrame, EveryFrameStartsWithoutTheLastFramesHitTargets) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();

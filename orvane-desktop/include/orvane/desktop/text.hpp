@@ -3,6 +3,7 @@
 // range drawn through private-use aliases, and peer texts made safe to show.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,15 +14,46 @@ namespace orvane::desktop {
 
 enum class TextStyle : std::uint8_t { Regular, Bold, Oblique, Mono };
 
+namespace detail {
+struct GlyphDemand;
+}
+
 /// The window's fonts: DejaVu Sans (regular, bold, oblique) and DejaVu Sans Mono, each merged
-/// with Symbola for symbols and emoji.
+/// with Symbola for symbols and emoji, at a large size and a small one for small text. The atlas
+/// starts with Latin-1; every other character is rasterised once something draws it.
 struct Fonts {
   ImFont* regular = nullptr;
   ImFont* bold = nullptr;
   ImFont* oblique = nullptr;
   ImFont* mono = nullptr;
-  float base_size = 0;  // the rasterised size; drawing scales from it
+  ImFont* small[4] = {};  // by style, rasterised at `small_size`
+  float base_size = 0;    // the rasterised size; drawing scales from it
+  float small_size = 0;
+  std::shared_ptr<detail::GlyphDemand> demand;
+
   ImFont* get(TextStyle s) const;
+  /// The face of a style for text drawn `drawn_size` pixels high: small text from the small size.
+  ImFont* get(TextStyle s, float drawn_size) const;
+  /// Whether texts drawn since the last build need characters the atlas lacks.
+  bool wants_more() const;
+  /// Builds the atlas again with those characters; false when none were needed. Never between
+  /// a frame's start and its end; the atlas's texture must then be made again.
+  bool grow(ImFontAtlas& atlas);
+  /// Before the atlas is destroyed: the font files it reads stay the process's.
+  void release(ImFontAtlas& atlas) const;
+
+  /// While it lives, texts made ready for drawing on this thread note the characters these
+  /// fonts lack (the window's frame).
+  class DrawScope {
+   public:
+    explicit DrawScope(const Fonts& fonts);
+    ~DrawScope();
+    DrawScope(const DrawScope&) = delete;
+    DrawScope& operator=(const DrawScope&) = delete;
+
+   private:
+    detail::GlyphDemand* previous_;
+  };
 };
 
 /// Adds the fonts to the atlas and builds it (alpha texture ready). Missing font files fall
@@ -34,7 +66,8 @@ Fonts build_fonts(ImFontAtlas& atlas);
 std::string display_text(std::string_view utf8);
 /// The same without a copy when nothing needs changing (the text itself); else `buffer`, filled.
 std::string_view display_text(std::string_view utf8, std::string& buffer);
-/// The private-use alias of a code point, or 0 when it has none.
+/// The private-use alias of a code point (or the code point of a stand-in shape), or 0 when it
+/// has none.
 char32_t glyph_alias(char32_t cp);
 
 /// A text from a peer, safe to draw: invalid UTF-8 and control characters become U+FFFD, and

@@ -91,6 +91,13 @@ class Ui {
   /// Seconds since the window started (virtual in headless frames).
   double time() const;
   float dt() const;
+  /// Seconds between the last frame and this one that the window was busy: the time it slept
+  /// with nothing asked of it is left out, and a frame cap's period is the least. What frame
+  /// health judges; an idle window that answers at once is drawing at its full rate.
+  double frame_interval() const;
+  /// Frames that changed the window's pixels so far; a frame that would draw what is already
+  /// there is not painted. Headless frames count every frame.
+  int frames_painted() const;
   Vec2 screen_size() const;
   const Fonts& fonts() const;
   Memory& memory();

@@ -45,12 +45,16 @@ class ProprioceptionSystem {
 
   explicit ProprioceptionSystem(MonoClock clock = interaction::system_mono_clock());
 
-  /// One painted frame. The first frame after a hang logs the recovery once.
+  /// One frame, timed from the frame before. The first frame after a hang logs the recovery once.
   void record_frame();
   /// Input on a channel, and the output it proves (keyboard and pointer prove the screen).
   void input_received(const InputModality& m);
   /// The same two at `now`, read from this tracker's clock by the caller (one reading per frame).
   void record_frame(Instant now);
+  /// A frame at `now` that the window was busy `interval` for since the last one (the time it
+  /// slept with nothing to draw left out): the frame rate judges these, not the idle pauses.
+  void record_frame(Instant now, std::chrono::nanoseconds interval);
+  void record_frame(std::chrono::nanoseconds interval) { record_frame(clock_(), interval); }
   void input_received(const InputModality& m, Instant now);
   void register_input(const InputModality& m) { input_verification.register_input(m); }
   void register_output(const OutputModality& m) { output_verification.register_output(m); }
@@ -76,6 +80,7 @@ class ProprioceptionSystem {
   MonoClock clock_;
   ProprioceptiveState state_;
   std::deque<Instant> frame_times_;
+  std::deque<std::chrono::nanoseconds> frame_intervals_;
   std::deque<DiagnosticEvent> diagnostic_events_;
   Instant last_assessment_;
   Instant last_frame_;

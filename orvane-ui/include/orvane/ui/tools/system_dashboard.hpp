@@ -51,6 +51,9 @@ class SystemDashboard {
   void refresh(audio::AudioSystemV2* audio);
   /// The tones of the newest readings: the CPU's pitch, then the memory's level.
   std::vector<audio::Tone> sonification_tones() const;
+  /// Seconds until the next reading, or the next tones when `audio` plays them: when the panel
+  /// needs its next frame. Between readings nothing it shows changes.
+  double seconds_to_next_update(const audio::AudioSystemV2* audio) const;
   void render_full(desktop::Ui& ui, const desktop::ColorPalette& palette, float scale, audio::AudioSystemV2* audio);
   void render_compact(desktop::Ui& ui, const desktop::ColorPalette& palette, float scale, audio::AudioSystemV2* audio);
   static void render_mini_sparkline(desktop::Ui& ui, const std::deque<float>& values, const desktop::ColorPalette& palette);
