@@ -327,8 +327,9 @@ TEST(EntropyUpload, ThePythonSourceReadsTheRecordAndTheStatusFollowsItsAnswer) {
 // process: not in the capture, the JSON body, the client's request or the buffers they grew from.
 // A story short enough to sit inside its string object is scanned for as well as a long one.
 TEST(EntropyUpload, NoTypedTextIsLeftInMemoryAfterTheUpload) {
-  static constexpr auto kLong = mask("Quokkas juggle vivid zinc umbrellas beneath forty pale moons");
-  static constexpr auto kShort = mask("zebu qoph");
+  // Runs of a story in plain words may lie in memory by chance (another test's text); these not.
+  static constexpr auto kLong = mask("qZx7Vw kJ9pLm3 rT8yBn2 hG5dSa1 wE4cXv6 uI0oPq9 zM2nBk7 yH6tRf3");
+  static constexpr auto kShort = mask("zQ8x kV3j");
   const MaskedStory long_story{{kLong.begin(), kLong.end()}}, short_story{{kShort.begin(), kShort.end()}};
   const struct {
     const char* mode;
