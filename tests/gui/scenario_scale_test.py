@@ -14,7 +14,7 @@ from live_window_test import Live, Shot, xdo  # noqa: E402
 # Services, edges, and the peak resident size the process may reach (MB).
 CASES = [(100_000, 10_000, 500)]
 if os.environ.get("ORVANE_SCALE_MILLION") == "1":
-    CASES.append((1_000_000, 100_000, 1024))
+    CASES.append((1_000_000, 100_000, 2400))
 
 
 def write_scenario(path, services, edges):

@@ -37,17 +37,22 @@ bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
   if (!app.startup || !app.startup->scenario || !app.startup->scenario_progress) return false;
   const scenario::PrepareProgress& p = *app.startup->scenario_progress;
   const float done = scenario::fraction(p);
-  const float width = std::min(480.0f, ui.available_rect().width() - 40);
-  w::space(ui, std::max(20.0f, ui.available_rect().height() / 3));
+  const scenario::ProgressText text = scenario::describe(p);
+  // Short lines, centred where the area is wide, from its left edge where it is narrow.
+  const desktop::Rect area = ui.available_rect();
+  const float width = std::clamp(area.width() - 16, 40.0f, 480.0f);
+  w::space(ui, std::max(20.0f, area.height() / 3));
   w::row(ui, [&](desktop::Ui& ui) {
-    w::space(ui, std::max(20.0f, (ui.available_rect().width() - width) / 2));
+    w::space(ui, std::max(0.0f, (area.width() - width) / 2));
     w::column(ui, [&](desktop::Ui& ui) {
       w::row(ui, [&](desktop::Ui& ui) {
         w::spinner(ui);
-        w::heading(ui, "Loading scenario " + desktop::peer_text(app.startup->scenario_file));
+        w::heading(ui, "Loading scenario");
       });
+      w::text(ui, desktop::peer_text(app.startup->scenario_file));
       w::space(ui, 8);
-      w::text(ui, scenario::describe(p));
+      w::text(ui, text.stage);
+      w::text(ui, text.amount);
       w::space(ui, 8);
       w::progress_bar(ui, done, fmt::format("{:.0f}%", done * 100), std::nullopt, width);
     });

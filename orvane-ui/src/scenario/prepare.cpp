@@ -43,17 +43,17 @@ bool each_published(PrepareProgress& progress, PrepareProgress::Stage stage, std
 
 }  // namespace
 
-std::string describe(const PrepareProgress& p) {
+ProgressText describe(const PrepareProgress& p) {
   using S = PrepareProgress::Stage;
   const std::size_t done = p.done.load(), total = p.total.load();
   switch (p.stage.load()) {
     case S::Reading:
-      return fmt::format("reading and checking the file ({:.1f} MB)", static_cast<double>(p.file_bytes.load()) / 1e6);
-    case S::Services: return fmt::format("building the graph: {} of {} services", grouped(done), grouped(total));
-    case S::Edges: return fmt::format("connecting: {} of {} edges", grouped(done), grouped(total));
+      return {"Reading and checking the file", fmt::format("{:.1f} MB", static_cast<double>(p.file_bytes.load()) / 1e6)};
+    case S::Services: return {"Building the graph", fmt::format("{} of {} services", grouped(done), grouped(total))};
+    case S::Edges: return {"Connecting the services", fmt::format("{} of {} edges", grouped(done), grouped(total))};
     case S::Done: break;
   }
-  return "ready";
+  return {"Ready", ""};
 }
 
 float fraction(const PrepareProgress& p) {

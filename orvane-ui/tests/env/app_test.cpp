@@ -495,8 +495,8 @@ TEST(AppConstruction, ScenarioPreparedInTheBackgroundShowsItsProgressThenItsGrap
     desktop::HeadlessFrames frames({1400, 900});
     frame(*app, frames);
     const std::string loading = frames.journal().lines();
-    EXPECT_NE(loading.find("Loading scenario big.json"), std::string::npos) << loading;
-    EXPECT_NE(loading.find("reading and checking the file"), std::string::npos);
+    for (const char* text : {"Loading scenario", "big.json", "Reading and checking the file"})
+      EXPECT_NE(loading.find(text), std::string::npos) << text << " in " << loading;
     EXPECT_TRUE(app->startup_pending());
     EXPECT_TRUE(graph->read().value()->nodes().empty());
     EXPECT_TRUE(app->panel_open(PK::AudioSonification));

@@ -25,8 +25,13 @@ struct PrepareProgress {
   std::atomic<bool> cancel{false};
 };
 
-/// What the window shows while the work runs, e.g. "building the graph: 1,200 of 100,000 services".
-std::string describe(const PrepareProgress& progress);
+/// What the window shows while the work runs: the stage ("Building the graph") and how far it has
+/// come ("1,200 of 100,000 services"), as two short lines that fit a narrow area.
+struct ProgressText {
+  std::string stage;
+  std::string amount;
+};
+ProgressText describe(const PrepareProgress& progress);
 /// The share done, 0 to 1, over the whole work (reading counted as a tenth).
 float fraction(const PrepareProgress& progress);
 
