@@ -48,7 +48,7 @@ void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, cons
         std::optional<std::filesystem::path> path;
         if (scenario) path = *scenario;
         app = ui::app::OrvaneApp::new_with_shared_graph(std::move(path), capabilities, data_service->graph(),
-                                                        ui::app::AppOptions{&runtime, no_audio});
+                                                        ui::app::AppOptions{.runtime = &runtime, .no_audio = no_audio, .scenario_in_background = true});
       } catch (const desktop::UiError& e) {
         creation_error = e.display();
       } catch (const std::exception& e) {

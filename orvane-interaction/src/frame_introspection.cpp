@@ -92,6 +92,11 @@ void ContentAwareness::record(FrameIntrospection frame) {
   ++record_count_;
 }
 
+void ContentAwareness::record_keeping_bound_data(FrameIntrospection frame) {
+  if (last_frame_) frame.bound_data = std::move(last_frame_->bound_data);
+  record(std::move(frame));
+}
+
 std::vector<PanelId> ContentAwareness::visible_panels() const {
   std::vector<PanelId> out;
   if (!last_frame_) return out;

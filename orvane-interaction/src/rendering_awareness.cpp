@@ -51,13 +51,21 @@ void RenderingAwareness::sensory_feedback(const sensor::SensorEvent& event) {
   }
 }
 
-void RenderingAwareness::record_frame_content(frame::FrameIntrospection frame) {
+void RenderingAwareness::acknowledge_frame(std::uint64_t frame_id) {
   // The frame's content is the window's own proof that the RenderFrame of that frame was carried
   // out; without this every frame's command would wait until it expired.
-  const std::uint64_t frame_id = frame.frame_id;
   const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.frame_id == frame_id; });
   if (it != pending_.end()) acknowledge(it->id, clock_());
+}
+
+void RenderingAwareness::record_frame_content(frame::FrameIntrospection frame) {
+  acknowledge_frame(frame.frame_id);
   content_.record(std::move(frame));
+}
+
+void RenderingAwareness::record_frame_content_keeping_bound_data(frame::FrameIntrospection frame) {
+  acknowledge_frame(frame.frame_id);
+  content_.record_keeping_bound_data(std::move(frame));
 }
 
 SelfAssessment RenderingAwareness::assess_self() const {

@@ -28,6 +28,10 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 bool finite(core::Position p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool edge_near(Vec2 sa, Vec2 sb, const desktop::Rect& area) {
+  return !(std::max(sa.x, sb.x) < area.min.x - 100 || std::min(sa.x, sb.x) > area.max.x + 100 ||
+           std::max(sa.y, sb.y) < area.min.y - 100 || std::min(sa.y, sb.y) > area.max.y + 100);
+}
 
 }  // namespace
 
@@ -358,16 +362,37 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
     edge_ends_stamp_ = graph.structure_stamp();
   }
   // One pass in node order; the edges below then read these instead of the node records.
+  const auto near = [&](Vec2 s) {
+    return s.x >= area.min.x - 100 && s.x <= area.max.x + 100 && s.y >= area.min.y - 100 && s.y <= area.max.y + 100;
+  };
   screen_.resize(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) screen_[i] = to_screen(nodes[i].position, c);
+  std::size_t visible = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    screen_[i] = to_screen(nodes[i].position, c);
+    visible += near(screen_[i]);
+  }
+  // A graph too large for its pixels is drawn as its density: one dot per few pixels that hold
+  // a node, and its edges as plain lines, so that a frame costs what the area can show.
+  const bool detailed = visible <= kDetailedNodes;
+  std::size_t edges_near = 0;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const auto [a, b] = edge_ends_[i];
+    if (a < nodes.size() && b < nodes.size() && edge_near(screen_[a], screen_[b], area)) ++edges_near;
+  }
+  const bool arrows = detailed && edges_near <= kDetailedEdges;
+  const std::size_t stride = edges_near <= kMaxEdgeLines ? 1 : (edges_near + kMaxEdgeLines - 1) / kMaxEdgeLines;
+  std::size_t nth = 0;
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const auto [a, b] = edge_ends_[i];
     if (a >= nodes.size() || b >= nodes.size()) continue;
     Vec2 sa = screen_[a], sb = screen_[b];
     // An edge whose bounds miss the area paints nothing there.
-    if (std::max(sa.x, sb.x) < area.min.x - 100 || std::min(sa.x, sb.x) > area.max.x + 100 ||
-        std::max(sa.y, sb.y) < area.min.y - 100 || std::min(sa.y, sb.y) > area.max.y + 100)
+    if (!edge_near(sa, sb, area)) continue;
+    if (nth++ % stride != 0) continue;
+    if (!arrows) {
+      if (std::abs(sa.x - sb.x) + std::abs(sa.y - sb.y) >= 1.0f) p.line_segment(sa, sb, 1.0f, grey);
       continue;
+    }
     p.line_segment(sa, sb, 2 * zoom, grey);
     Vec2 d = sb - sa;
     float len = d.length();
@@ -377,12 +402,11 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
     Vec2 tri[3] = {tip, base + n * (size / 2), base - n * (size / 2)};
     p.polygon_filled(tri, grey);
   }
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const core::Node& n = nodes[i];
-    Vec2 s = screen_[i];
-    if (!(s.x >= area.min.x - 100 && s.x <= area.max.x + 100 && s.y >= area.min.y - 100 && s.y <= area.max.y + 100))
-      continue;
-    draw_node(p, n.info, s, selected_node && *selected_node == n.info.id, zoom);
+  if (detailed) {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (near(screen_[i])) draw_node(p, nodes[i].info, screen_[i], selected_node && *selected_node == nodes[i].info.id, zoom);
+  } else {
+    paint_density(p, area, nodes);
   }
   if (show_animation && animation_engine_) {
     auto eng = animation_engine_->read();
@@ -413,6 +437,26 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
     else
       edge_drag_source.reset();
   }
+}
+
+void Visual2DRenderer::paint_density(desktop::Painter& p, const desktop::Rect& area, const std::vector<core::Node>& nodes) {
+  // Cells of at least a node's width on screen (and never under kDotPixels): the first node in a
+  // cell gives it its colour; the selected node keeps its ring.
+  const float cell = std::max(kDotPixels, 2 * kNodeRadius * zoom);
+  const auto cols = static_cast<std::size_t>(area.width() / cell) + 1, rows = static_cast<std::size_t>(area.height() / cell) + 1;
+  cells_.assign(cols * rows, false);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const Vec2 s = screen_[i];
+    if (!(s.x >= area.min.x && s.x < area.max.x && s.y >= area.min.y && s.y < area.max.y)) continue;
+    const auto cx = static_cast<std::size_t>((s.x - area.min.x) / cell), cy = static_cast<std::size_t>((s.y - area.min.y) / cell);
+    if (cx >= cols || cy >= rows || cells_[cy * cols + cx]) continue;
+    cells_[cy * cols + cx] = true;
+    const Vec2 at{area.min.x + static_cast<float>(cx) * cell, area.min.y + static_cast<float>(cy) * cell};
+    p.rect_filled({at, at + Vec2{cell - 1, cell - 1}}, 0, node_colors(nodes[i].info).fill);
+  }
+  if (!selected_node) return;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].info.id == *selected_node) p.circle_stroke(screen_[i], cell + 3, 2.0f, {255, 255, 0, 255});
 }
 
 void Visual2DRenderer::stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t n, std::size_t e) {

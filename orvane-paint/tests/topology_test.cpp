@@ -197,6 +197,39 @@ TEST(TopologyViewTest, CullsNodesMoreThan100PointsOutside) {
   }
 }
 
+// Past what its pixels can show, the view paints a graph as its density, whatever its size: at
+// most one dot per node-wide cell of the area, plain lines for an even share of the edges, no
+// labels; a graph within the budget keeps its discs, labels and arrow heads.
+TEST(TopologyViewTest, LargeGraphsArePaintedAsTheirDensity) {
+  for (const int side : {10, 300}) {
+    std::vector<At> nodes;
+    for (int i = 0; i < side * side; ++i) nodes.push_back({service("n" + std::to_string(i)), i % side * 2.0f, i / side * 2.0f});
+    auto g = graph_of(std::move(nodes));
+    for (int i = 0; i + 1 < side * side; ++i)
+      g->write()->add_edge(edge(("n" + std::to_string(i)).c_str(), ("n" + std::to_string(i + 1)).c_str()));
+    ViewHarness t(g);
+    t.frame();
+    t.view.pan = Vec2(-float(side), -float(side));  // the grid's middle at the area's centre
+    t.frame();
+    const auto rects = kinds(t.h.journal(), "rect").size(), segments = kinds(t.h.journal(), "segment").size();
+    const auto texts = kinds(t.h.journal(), "text").size(), arrows = kinds(t.h.journal(), "polygon").size();
+    if (side == 10) {
+      EXPECT_EQ(kinds(t.h.journal(), "circle").size(), 2u * 100) << "a disc and its outline per node";
+      EXPECT_EQ(texts, 100u);
+      EXPECT_EQ(arrows, 99u);
+      continue;
+    }
+    const float cell = 2 * kNodeRadius * t.view.zoom;
+    const auto cells = static_cast<std::size_t>((t.area.width() / cell + 1) * (t.area.height() / cell + 1));
+    EXPECT_GT(rects, 0u);
+    EXPECT_LE(rects, cells);
+    EXPECT_EQ(texts, 0u);
+    EXPECT_EQ(arrows, 0u);
+    EXPECT_LE(segments, Visual2DRenderer::kMaxEdgeLines);
+    EXPECT_GE(segments, Visual2DRenderer::kMaxEdgeLines / 2);
+  }
+}
+
 TEST(TopologyViewTest, EdgesArrowsAndOverlay) {
   auto g = graph_of({{service("a"), 0, 0}, {service("b"), 100, 0}});
   g->write()->add_edge(edge("a", "b"));

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "journal_helpers.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/tasks.hpp"
+#include "orvane/entropy/wiping.hpp"
 #include "orvane/testing/background_process.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
@@ -149,14 +158,89 @@ TEST(EntropyWindow, TextTypedIntoTheWindowReachesTheCaptureAndShowsReadOnly) {
   EXPECT_EQ(w.state, CaptureState::Idle);
 }
 
+// A story kept masked in the program: neither the test's own bytes nor the needles of the memory
+// scan hold it in the clear, so a scan finds only what the window and its client left behind.
+constexpr unsigned char kMask = 0xA5;
+struct MaskedStory {
+  std::vector<unsigned char> bytes;
+};
+template <std::size_t N>
+consteval std::array<unsigned char, N - 1> mask(const char (&clear)[N]) {
+  std::array<unsigned char, N - 1> out{};
+  for (std::size_t i = 0; i + 1 < N; ++i) out[i] = static_cast<unsigned char>(clear[i]) ^ kMask;
+  return out;
+}
+
+// Types the story into the window a few characters a frame, as a person would; the frame's own
+// text buffer is wiped after each frame, as the toolkit's would be.
+void type_story(HumanEntropyWindow& w, const MaskedStory& story) {
+  desktop::FrameInput in;
+  in.text.reserve(8);
+  for (std::size_t at = 0; at < story.bytes.size(); at += 5) {
+    in.text.clear();
+    for (std::size_t i = at; i < std::min(at + 5, story.bytes.size()); ++i)
+      in.text.push_back(static_cast<char>(story.bytes[i] ^ kMask));
+    w.feed_input(in);
+    entropy::wipe_bytes(in.text.data(), in.text.capacity());
+  }
+}
+
+// The mappings of this process where any 8 bytes in a row of the story lie.
+std::vector<std::string> story_found_in_memory(const MaskedStory& story) {
+  constexpr std::size_t kRun = 8;
+  std::unordered_set<std::uint64_t> runs;  // each run of the story, masked byte by byte
+  std::array<bool, 256> in_story{};
+  for (std::size_t i = 0; i + kRun <= story.bytes.size(); ++i) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, story.bytes.data() + i, kRun);
+    runs.insert(v);
+  }
+  for (unsigned char b : story.bytes) in_story[b ^ kMask] = true;
+  std::uint64_t mask64 = 0;
+  std::memset(&mask64, kMask, sizeof mask64);
+
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return {"cannot open /proc/self/mem"};
+  std::vector<unsigned char> buf(std::size_t{1} << 20);
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long lo = 0, hi = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[0] != 'r') continue;
+    if (line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    bool hit = false;
+    // Chunks overlap by a run's length so that no run is cut in two.
+    for (unsigned long at = lo; at < hi && !hit;) {
+      const std::size_t want = std::min<unsigned long>(buf.size(), hi - at);
+      const ssize_t got = ::pread(mem, buf.data(), want, static_cast<off_t>(at));
+      if (got < static_cast<ssize_t>(kRun)) break;
+      for (std::size_t i = 0; i + kRun <= static_cast<std::size_t>(got) && !hit; ++i) {
+        if (!in_story[buf[i]] || !in_story[buf[i + kRun - 1]]) continue;
+        std::uint64_t v = 0;
+        std::memcpy(&v, buf.data() + i, kRun);
+        hit = runs.contains(v ^ mask64);
+      }
+      at += static_cast<unsigned long>(got) - (static_cast<unsigned long>(got) == want && at + want < hi ? kRun : 0);
+      if (static_cast<std::size_t>(got) < want) break;
+    }
+    if (hit) found.push_back(line);
+  }
+  ::close(mem);
+  return found;
+}
+
 // A python entropy source on 127.0.0.1 answering `mode`; the window records, stops and sends to it.
 struct SinkRun {
   std::string status;     // the window's status once the upload ended
   json received;          // what the sink read with python's json
   bool sent_at_once = false;
+  std::vector<std::string> story_found;  // with a masked story: where its text was left in memory
 };
 
-SinkRun send_to_sink(const std::string& mode, bool advance_past_timeout = false) {
+// With `story`, types it instead of the fixed text and scans the process's memory once the upload
+// has ended; the sink's record is then not read back, so that no later test process inherits it.
+SinkRun send_to_sink(const std::string& mode, bool advance_past_timeout = false, const MaskedStory* story = nullptr) {
   testing::TempDir dir;
   testing::BackgroundProcess sink("/usr/bin/python3",
                                   {std::string(ORVANE_UI_FIXTURES) + "/ecosystem/entropy_sink.py", mode,
@@ -174,8 +258,12 @@ SinkRun send_to_sink(const std::string& mode, bool advance_past_timeout = false)
     w.select_modality(EntropyModality::Narrative);
     w.start_capture();
     desktop::FrameInput in;
-    in.text = "The quick brown fox";
-    w.feed_input(in);
+    if (story) {
+      type_story(w, *story);
+    } else {
+      in.text = "The quick brown fox";
+      w.feed_input(in);
+    }
     w.stop_capture();
     w.finalize_and_stream();
     const bool at_once = w.state == CaptureState::Processing && w.status == "Streaming to entropy source..." &&
@@ -193,7 +281,9 @@ SinkRun send_to_sink(const std::string& mode, bool advance_past_timeout = false)
       w.update();
       if (w.state == CaptureState::Processing) std::this_thread::sleep_for(milliseconds(10));
     }
-    return json{{"status", w.status}, {"at_once", at_once}}.dump();
+    json out{{"status", w.status}, {"at_once", at_once}};
+    if (story) out["found"] = story_found_in_memory(*story);
+    return out.dump();
   });
   json got;
   try {
@@ -204,7 +294,12 @@ SinkRun send_to_sink(const std::string& mode, bool advance_past_timeout = false)
   }
   run.status = got["status"];
   run.sent_at_once = got["at_once"];
-  if (std::filesystem::exists(dir.file("got.json"))) run.received = json::parse(testing::slurp(dir.file("got.json")));
+  if (story) {
+    run.story_found = got["found"].get<std::vector<std::string>>();
+    run.received = std::filesystem::exists(dir.file("got.json"));
+  } else if (std::filesystem::exists(dir.file("got.json"))) {
+    run.received = json::parse(testing::slurp(dir.file("got.json")));
+  }
   sink.stop_with(SIGTERM);
   return run;
 }
@@ -226,6 +321,33 @@ TEST(EntropyUpload, ThePythonSourceReadsTheRecordAndTheStatusFollowsItsAnswer) {
 
   const SinkRun silent = send_to_sink("silent", true);
   EXPECT_EQ(silent.status, "❌ Entropy upload failed: HTTP request timed out after 30s");
+}
+
+// After the upload has ended, however it ended, no run of the typed story is left anywhere in the
+// process: not in the capture, the JSON body, the client's request or the buffers they grew from.
+// A story short enough to sit inside its string object is scanned for as well as a long one.
+TEST(EntropyUpload, NoTypedTextIsLeftInMemoryAfterTheUpload) {
+  // Runs of a story in plain words may lie in memory by chance (another test's text); these not.
+  static constexpr auto kLong = mask("qZx7Vw kJ9pLm3 rT8yBn2 hG5dSa1 wE4cXv6 uI0oPq9 zM2nBk7 yH6tRf3");
+  static constexpr auto kShort = mask("zQ8x kV3j");
+  const MaskedStory long_story{{kLong.begin(), kLong.end()}}, short_story{{kShort.begin(), kShort.end()}};
+  const struct {
+    const char* mode;
+    bool timeout;
+    const MaskedStory* story;
+    const char* status;
+  } cases[] = {
+      {"200", false, &long_story, "✅ Entropy accepted by entropy source"},
+      {"500", false, &long_story, "❌ Entropy upload failed: HTTP 500"},
+      {"silent", true, &long_story, "❌ Entropy upload failed: HTTP request timed out after 30s"},
+      {"200", false, &short_story, "✅ Entropy accepted by entropy source"},
+  };
+  for (const auto& c : cases) {
+    const SinkRun run = send_to_sink(c.mode, c.timeout, c.story);
+    EXPECT_EQ(run.status, c.status) << c.mode;
+    EXPECT_EQ(run.received, true) << c.mode << ": the sink got no record";
+    EXPECT_EQ(run.story_found, std::vector<std::string>{}) << c.mode << ", " << c.story->bytes.size() << " bytes";
+  }
 }
 
 TEST(EntropyUpload, NoEndpointOrAPlainUrlToAnotherHostSendsNothingAndWipes) {

@@ -21,7 +21,9 @@ OrvaneApp::OrvaneApp() {
 }
 
 OrvaneApp::~OrvaneApp() {
-  // The searches may still run on the runtime; their results are dropped with it.
+  // The searches may still run on the runtime; their results are dropped with it, and a scenario
+  // still being prepared stops at its next service.
+  if (startup && startup->scenario_progress) startup->scenario_progress->cancel = true;
   startup.reset();
   if (tasks) tasks->shutdown();
 }
@@ -122,7 +124,9 @@ std::size_t OrvaneApp::active_session_count() const {
   return lock.value()->entries().size();
 }
 
-frame::FrameIntrospection OrvaneApp::introspect() const {
+frame::FrameIntrospection OrvaneApp::introspect() const { return introspect_frame(true); }
+
+frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
   frame::FrameIntrospection out = frame::FrameIntrospection::empty(frame_count, now());
   const auto snap = [&](PanelId id, frame::PanelKind kind, bool visible) {
     frame::PanelSnapshot s;
@@ -139,7 +143,7 @@ frame::FrameIntrospection OrvaneApp::introspect() const {
   snap(PanelId::custom("accessibility"), PK::Accessibility, accessibility.visible);
   if (awakening.active) snap(PanelId::custom("awakening"), PK::Awakening, true);
 
-  if (graph) {
+  if (graph && with_graph) {
     auto lock = graph->read();
     if (!lock.poisoned()) {
       const auto& g = *lock.value();
@@ -163,9 +167,22 @@ frame::FrameIntrospection OrvaneApp::introspect() const {
 
 void OrvaneApp::feed_introspection() {
   if (!rendering_awareness) return;
-  auto introspection = introspect();
+  // A graph of 10^6 services lists as many entries: made once per structure, not once per frame.
+  std::optional<std::uint64_t> stamp;
+  if (graph) {
+    auto lock = graph->read();
+    if (!lock.poisoned()) stamp = lock.value()->structure_stamp();
+  }
+  const bool same_graph = stamp && stamp == introspected_graph_;
+  auto introspection = introspect_frame(!same_graph);
   auto lock = rendering_awareness->write();
-  if (!lock.poisoned()) lock.value()->record_frame_content(std::move(introspection));
+  if (lock.poisoned()) return;
+  if (same_graph) {
+    lock.value()->record_frame_content_keeping_bound_data(std::move(introspection));
+  } else {
+    lock.value()->record_frame_content(std::move(introspection));
+  }
+  introspected_graph_ = stamp;
 }
 
 }  // namespace orvane::ui::app

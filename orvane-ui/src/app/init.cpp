@@ -14,13 +14,11 @@
 #include "orvane/core/base/platform_dirs.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/desktop/text.hpp"
-#include "orvane/discovery/dynamic_scenario_provider.hpp"
-#include "orvane/discovery/scenario_provider.hpp"
 #include "orvane/discovery/search.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
 #include "orvane/ui/panels/nerith_calls.hpp"
 #include "orvane/ui/dashboards/accessibility_panel.hpp"
-#include "orvane/ui/scenario/convert.hpp"
+#include "orvane/ui/scenario/prepare.hpp"
 #include "orvane/ui/scenario/scenario.hpp"
 #include "orvane/ui/scenario/tutorial_mode.hpp"
 #include "orvane/ui/tools/process_viewer.hpp"
@@ -41,19 +39,18 @@ constexpr std::string_view kInit = "orvane_ui::app::init";
 constexpr std::string_view kScenarioInit = "orvane_ui::app::scenario_init";
 constexpr std::string_view kProviderInit = "orvane_ui::app::provider_init";
 
+// What the scenario named on the command line came to: its prepared graph, or why it was refused.
 struct LoadedScenario {
-  std::optional<Scenario> scenario;
-  std::optional<std::filesystem::path> path;
-  std::optional<std::string> refusal;  // why a named scenario was not loaded
+  std::optional<scenario::PreparedScenario> prepared;
+  std::optional<std::string> refusal;
 };
 
-LoadedScenario load_scenario_from_cli(std::optional<std::filesystem::path> path) {
-  if (!path) return {};
+LoadedScenario take_scenario(core::Task<scenario::PreparedScenario>& task) {
   LoadedScenario out;
   try {
-    Scenario s = Scenario::load(*path);
-    log::info(kScenarioInit, "✅ Scenario loaded successfully: {}", s.name);
-    return {std::move(s), std::move(path), std::nullopt};
+    out.prepared.emplace(task.get());
+    log::info(kScenarioInit, "✅ Scenario loaded successfully: {}", out.prepared->scenario.name);
+    return out;
   } catch (const desktop::UiError& e) {
     out.refusal = e.display();
   } catch (const std::exception& e) {
@@ -72,24 +69,6 @@ dashboards::AccessibilityPanel load_accessibility() {
   } catch (const core::DirError&) {
   }
   return dashboards::AccessibilityPanel::load(std::move(path));
-}
-
-std::vector<KnownVisualizationProvider> scenario_providers(const std::filesystem::path& path) {
-  std::vector<KnownVisualizationProvider> out;
-  log::info(kProviderInit, "📋 Scenario mode: Loading veltans with dynamic schema");
-  try {
-    out.emplace_back(discovery::DynamicScenarioProvider::from_file(path));
-    return out;
-  } catch (const std::exception& e) {
-    log::error(kProviderInit, "Failed to create dynamic scenario provider: {}", e.what());
-  }
-  log::info(kProviderInit, "Falling back to static provider...");
-  try {
-    out.emplace_back(discovery::ScenarioVisualizationProvider::from_file(path));
-  } catch (const std::exception& e) {
-    log::error(kProviderInit, "Static provider also failed: {}", e.what());
-  }
-  return out;
 }
 
 boost::asio::awaitable<std::vector<KnownVisualizationProvider>> discover_providers_body() {
@@ -160,7 +139,7 @@ void record_modalities(selfaware::StatusReporter& reporter, const caps::Capabili
   }
 }
 
-void create_renderers(OrvaneApp& app, const std::optional<Scenario>& scenario) {
+void create_renderers(OrvaneApp& app) {
   app.visual_renderer = std::make_unique<paint::Visual2DRenderer>(app.graph);
   app.sonification = std::make_unique<paint::AudioSonificationRenderer>(app.graph);
   app.sonification->set_master_volume(0.7f);
@@ -168,11 +147,13 @@ void create_renderers(OrvaneApp& app, const std::optional<Scenario>& scenario) {
   app.animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
   app.visual_renderer->set_animation_engine(app.animation_engine);
   app.visual_renderer->show_animation = true;
-  if (!scenario) return;
-  app.visual_renderer->show_stats = scenario->ui_config.show_panels.graph_stats;
-  if (scenario->ui_config.layout == "canvas-only" || scenario->mode.find("paint") != std::string::npos) {
+}
+
+void apply_renderer_settings(OrvaneApp& app, const Scenario& scenario) {
+  app.visual_renderer->show_stats = scenario.ui_config.show_panels.graph_stats;
+  if (scenario.ui_config.layout == "canvas-only" || scenario.mode.find("paint") != std::string::npos) {
     app.visual_renderer->interactive_mode = true;
-    log::info(kInit, "✅ Interactive mode enabled for {} scenario", scenario->mode);
+    log::info(kInit, "✅ Interactive mode enabled for {} scenario", scenario.mode);
   }
 }
 
@@ -214,19 +195,28 @@ std::optional<float> parse_zoom(const std::string& text) {
   return v;
 }
 
-void apply_scenario(OrvaneApp& app, const Scenario& s) {
-  log::info(kScenarioInit, "📋 Loading {} veltans and {} edges from scenario", s.ecosystem.veltans.size(), s.edges.size());
-  std::vector<core::VeltanInfo> veltans = scenario::to_veltan_infos(s);
+void apply_scenario(OrvaneApp& app, scenario::PreparedScenario& prepared) {
+  const Scenario& s = prepared.scenario;
+  log::info(kScenarioInit, "📋 Loading {} veltans and {} edges from scenario", prepared.services, prepared.edges);
+  apply_renderer_settings(app, s);
+  if (!s.ui_config.custom_panels.empty())
+    app.panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{app.tasks, {}, app.runtime}, s.ui_config.custom_panels);
+  const auto& shown = s.ui_config.show_panels;
+  app.set_panel_open(PanelKind::Kind::Controls, shown.left_sidebar);
+  app.set_panel_open(PanelKind::Kind::AudioSonification, shown.audio_panel);
+  app.set_panel_open(PanelKind::Kind::Dashboard, shown.system_dashboard);
+  app.set_panel_open(PanelKind::Kind::TrustDashboard, shown.trust_dashboard);
+  core::GraphEngine previous;
   {
     auto lock = app.graph->write();
     if (lock.poisoned()) {
       log::error(kScenarioInit, "graph lock poisoned");
       return;
     }
+    // The graph was built off the interface thread: taking it over is one move under the lock.
     auto& g = *lock.value();
-    g.clear();
-    for (const auto& v : veltans) g.add_node(v);
-    for (const auto& e : s.edges) g.add_edge(e);
+    prepared.graph.layout_algorithm = g.layout_algorithm;
+    previous = std::exchange(g, std::move(prepared.graph));
     log::info(kScenarioInit, "✅ Scenario loaded: {} nodes, {} edges", g.nodes().size(), g.edges().size());
   }
   app.set_panel_open(PanelKind::Kind::TopMenu, s.ui_config.show_panels.top_menu);
@@ -245,14 +235,48 @@ void apply_scenario(OrvaneApp& app, const Scenario& s) {
   }
 }
 
-void finalize_app_startup(OrvaneApp& app, const std::optional<Scenario>& scenario, const TutorialMode& tutorial) {
-  const bool awaken = awakening_from_env().value_or(scenario ? scenario->ui_config.awakening_enabled : false);
+void set_awakening(OrvaneApp& app, bool awaken) {
   if (awaken) {
     log::info(kScenarioInit, "🌸 Awakening experience enabled (explicit)");
     app.awakening.start(app.now());
   } else {
     log::info(kScenarioInit, "🌸 Awakening disabled — invoke via motor.set_awakening");
   }
+}
+
+void log_tutorial_data() {
+  log::info(kProviderInit, "📚 Tutorial mode: Using demonstration data");
+  log::info(kProviderInit, "💡 Offline-demo feature disabled — showing the built-in minimal example");
+}
+
+void start_provider_search(OrvaneApp& app) {
+  app.startup->providers.emplace(app.runtime->spawn(discover_providers_body()));
+}
+
+/// The named scenario's outcome, when its preparation has ended: its graph and settings, or,
+/// refused, the start goes on as if none had been named and the window says why.
+void scenario_arrived(OrvaneApp& app, LoadedScenario loaded) {
+  if (loaded.prepared) {
+    if (!awakening_from_env()) set_awakening(app, loaded.prepared->scenario.ui_config.awakening_enabled);
+    apply_scenario(app, *loaded.prepared);
+    return;
+  }
+  app.notifications.push("error", desktop::peer_text("Scenario not loaded: " + loaded.refusal.value_or("")), std::nullopt);
+  const TutorialMode tutorial = TutorialMode::from_env();
+  app.startup->tutorial_enabled = tutorial.enabled;
+  if (tutorial.enabled) {
+    log_tutorial_data();
+    tutorial.load_into_graph(app.graph, app.current_layout);
+  } else {
+    start_provider_search(app);
+  }
+}
+
+/// `scenario_named`: a scenario is being prepared, and it decides the awakening unless the
+/// environment does.
+void finalize_app_startup(OrvaneApp& app, bool scenario_named, const TutorialMode& tutorial) {
+  const auto from_env = awakening_from_env();
+  if (from_env || !scenario_named) set_awakening(app, from_env.value_or(false));
   if (!app.no_audio) {
     log::info(kScenarioInit, "🎵 Initializing startup audio...");
     audio::StartupAudio startup;
@@ -263,21 +287,24 @@ void finalize_app_startup(OrvaneApp& app, const std::optional<Scenario>& scenari
   log::info(kScenarioInit, "📊 Writing initial status file for AI observability...");
   app.status_reporter->update_health("healthy");
   app.status_reporter->force_write();
-  if (scenario) {
-    apply_scenario(app, *scenario);
-  } else if (tutorial.enabled) {
-    tutorial.load_into_graph(app.graph, app.current_layout);
-  }
+  if (!scenario_named && tutorial.enabled) tutorial.load_into_graph(app.graph, app.current_layout);
   // Without a scenario or tutorial, the no-provider step waits for the provider search.
 }
 
 }  // namespace
 
-bool OrvaneApp::startup_pending() const { return startup && (startup->providers || startup->nerith); }
+bool OrvaneApp::startup_pending() const {
+  return startup && (startup->providers || startup->nerith || startup->scenario);
+}
 
 void poll_startup_searches(OrvaneApp& app) {
   if (!app.startup) return;
   auto& s = *app.startup;
+  if (s.scenario && s.scenario->done()) {
+    LoadedScenario loaded = take_scenario(*s.scenario);
+    s.scenario.reset();
+    scenario_arrived(app, std::move(loaded));
+  }
   if (s.providers && s.providers->done()) {
     bool empty = true;
     try {
@@ -317,11 +344,11 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   const SteadyTime started = a.now();
   log::info(kInit, "✅ Using shared graph from DataService - zero data duplication!");
 
-  LoadedScenario loaded = load_scenario_from_cli(std::move(scenario_path));
-  // The window goes on as if no scenario was named, but says why it shows none.
-  if (loaded.refusal) a.notifications.push("error", desktop::peer_text("Scenario not loaded: " + *loaded.refusal), std::nullopt);
+  // A named scenario decides the tutorial mode when its preparation ends; refused, the start goes
+  // on as if none had been named.
+  const bool scenario_named = scenario_path.has_value();
   TutorialMode tutorial;
-  if (loaded.scenario) {
+  if (scenario_named) {
     log::info(kInit, "📋 Scenario mode: Disabling tutorial/mock data");
     tutorial = TutorialMode::disabled();
   } else {
@@ -346,13 +373,17 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   // The searches run as tasks: a peer that accepts and never answers must not keep the window blank.
   a.startup = std::make_unique<OrvaneApp::StartupSearches>();
   a.startup->tutorial_enabled = tutorial.enabled;
-  if (loaded.scenario && loaded.path) {
-    if (scenario_providers(*loaded.path).empty()) log::warn(kProviderInit, "No provider over the scenario file");
+  if (scenario_named) {
+    // The scenario file is read once, here, and is the window's only data provider.
+    log::info(kProviderInit, "📋 Scenario mode: Loading veltans with dynamic schema");
+    a.startup->scenario_progress = std::make_shared<scenario::PrepareProgress>();
+    a.startup->scenario_file = scenario_path->filename().string();
+    a.startup->scenario.emplace(a.runtime->spawn_blocking(
+        [path = *scenario_path, progress = a.startup->scenario_progress] { return scenario::prepare_scenario(path, *progress); }));
   } else if (tutorial.enabled) {
-    log::info(kProviderInit, "📚 Tutorial mode: Using demonstration data");
-    log::info(kProviderInit, "💡 Offline-demo feature disabled — showing the built-in minimal example");
+    log_tutorial_data();
   } else {
-    a.startup->providers.emplace(a.runtime->spawn(discover_providers_body()));
+    start_provider_search(a);
   }
   log::info(kProviderInit, "🧠 Attempting Nerith API discovery (central coordinator)...");
   a.startup->nerith.emplace(a.runtime->spawn(discover_nerith_body()));
@@ -375,7 +406,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   }
   record_modalities(*a.status_reporter, a.capabilities);
 
-  create_renderers(a, loaded.scenario);
+  create_renderers(a);
 
   a.adapter_registry = std::make_shared<dashboards::AdapterRegistry>(dashboards::create_adapter_registry());
   log::info(kInit, "Registered {} property adapters", a.adapter_registry->adapter_count());
@@ -387,9 +418,9 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   audio_options.silent_only = options.no_audio;
   a.audio_system = std::make_unique<audio::AudioSystemV2>(std::move(audio_options));
 
-  a.panels = std::make_unique<panels::CustomPanels>(
-      panels::PanelServices{a.tasks, {}, a.runtime},
-      loaded.scenario ? loaded.scenario->ui_config.custom_panels : std::vector<scenario::CustomPanelConfig>{});
+  // The scenario's custom panels arrive with the scenario, once it is prepared off this thread.
+  a.panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{a.tasks, {}, a.runtime},
+                                                   std::vector<scenario::CustomPanelConfig>{});
 
   if (auto active = a.audio_system->active_backend()) log::info(kInit, "🎵 Active audio backend: {}", *active);
   for (const auto& name : a.audio_system->available_backends()) log::info(kInit, "  - {}", name);
@@ -417,15 +448,14 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   a.awakening = paint::AwakeningOverlay(started);
   a.accessibility = load_accessibility();
   a.display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
-  if (loaded.scenario) {
-    const auto& p = loaded.scenario->ui_config.show_panels;
-    a.set_panel_open(PanelKind::Kind::Controls, p.left_sidebar);
-    a.set_panel_open(PanelKind::Kind::AudioSonification, p.audio_panel);
-    a.set_panel_open(PanelKind::Kind::Dashboard, p.system_dashboard);
-    a.set_panel_open(PanelKind::Kind::TrustDashboard, p.trust_dashboard);
-  }
 
-  finalize_app_startup(a, loaded.scenario, tutorial);
+  finalize_app_startup(a, scenario_named, tutorial);
+  // The window's form takes the scenario in a later frame; the others wait for it here.
+  if (scenario_named && !options.scenario_in_background) {
+    LoadedScenario loaded = take_scenario(*a.startup->scenario);
+    a.startup->scenario.reset();
+    scenario_arrived(a, std::move(loaded));
+  }
   return app;
 }
 

@@ -10,6 +10,7 @@
 #include "orvane/ui/app/panel_veltan_details.hpp"
 #include "orvane/ui/dashboards/live_sessions.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
+#include "startup_searches.hpp"
 
 namespace orvane::ui::app {
 
@@ -30,11 +31,41 @@ void composition_window(OrvaneApp& app, desktop::Ui& ui) {
   });
 }
 
+// While the named scenario is read and its graph built, the graph's place says so and how far
+// the work has come, so that a large file shows neither a frozen nor a silently empty window.
+bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
+  if (!app.startup || !app.startup->scenario || !app.startup->scenario_progress) return false;
+  const scenario::PrepareProgress& p = *app.startup->scenario_progress;
+  const float done = scenario::fraction(p);
+  const scenario::ProgressText text = scenario::describe(p);
+  // Short lines, centred where the area is wide, from its left edge where it is narrow.
+  const desktop::Rect area = ui.available_rect();
+  const float width = std::clamp(area.width() - 16, 40.0f, 480.0f);
+  w::space(ui, std::max(20.0f, area.height() / 3));
+  w::row(ui, [&](desktop::Ui& ui) {
+    w::space(ui, std::max(0.0f, (area.width() - width) / 2));
+    w::column(ui, [&](desktop::Ui& ui) {
+      w::row(ui, [&](desktop::Ui& ui) {
+        w::spinner(ui);
+        w::heading(ui, "Loading scenario");
+      });
+      w::text(ui, desktop::peer_text(app.startup->scenario_file));
+      w::space(ui, 8);
+      w::text(ui, text.stage);
+      w::text(ui, text.amount);
+      w::space(ui, 8);
+      w::progress_bar(ui, done, fmt::format("{:.0f}%", done * 100), std::nullopt, width);
+    });
+  });
+  return true;
+}
+
 void central_area(OrvaneApp& app, desktop::Ui& ui) {
   ui.central_panel([&](desktop::Ui& ui) {
     if (tools::ToolPanelImpl* tool = app.tool_manager.visible_tool()) {
       tool->render_panel(ui);
     } else if (app.central_view.is_graph()) {
+      if (scenario_progress(app, ui)) return;
       if (app.visual_renderer) app.visual_renderer->render(ui);
     } else {
       viewer::render_with_interaction(ui, app.visualization_state, app.central_view.binding_key,

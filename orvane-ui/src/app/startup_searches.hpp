@@ -10,6 +10,7 @@
 #include "orvane/discovery/known_provider.hpp"
 #include "orvane/discovery/nerith_api_provider.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
+#include "orvane/ui/scenario/prepare.hpp"
 
 namespace orvane::ui::app {
 
@@ -18,6 +19,11 @@ struct OrvaneApp::StartupSearches {
   std::optional<core::Task<std::shared_ptr<discovery::NerithApiProvider>>> nerith;
   /// Tutorial mode was off when construction began (an empty list then means "no providers").
   bool tutorial_enabled = false;
+  /// The scenario named on the command line while it is read and its graph built, with how far
+  /// that has come and the file's name for the window to show.
+  std::optional<core::Task<scenario::PreparedScenario>> scenario;
+  std::shared_ptr<scenario::PrepareProgress> scenario_progress;
+  std::string scenario_file;
 };
 
 /// Takes what finished of the searches; runs the no-provider step once the provider search ends.

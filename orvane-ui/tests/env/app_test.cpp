@@ -18,6 +18,7 @@
 
 #include "orvane/desktop/headless.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/ipc/interaction_event.hpp"
@@ -239,6 +240,39 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
   });
 }
 
+// Every recorded frame lists the graph as it is then, frame after frame, though the list is made
+// again only when nodes or edges come or go.
+TEST(AppFrame, RecordedFramesListTheGraphAsItIsNow) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    desktop::HeadlessFrames frames({400, 300});
+    const auto recorded = [&] {
+      frame(*app, frames);
+      std::vector<std::string> ids;
+      for (const auto& b : app->rendering_awareness->read().value()->content().last_frame()->bound_data)
+        ids.push_back(b.data_object_id);
+      return ids;
+    };
+    const auto add = [&](const char* id) {
+      core::VeltanInfo v;
+      v.id = id;
+      app->graph->write().value()->add_node(v);
+    };
+    add("a");
+    add("b");
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"a", "b"}));
+    add("c");
+    core::TopologyEdge edge;
+    edge.from = "a";
+    edge.to = "c";
+    app->graph->write().value()->add_edge(edge);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"a", "b", "c", "a->c"}));
+    app->graph->write().value()->remove_node("a");
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"b", "c"}));
+  });
+}
 
 TEST(AppNotifications, LifetimeOrderCapAndMarkers) {
   const SteadyTime t0{};
@@ -473,6 +507,50 @@ TEST(AppConstruction, RefusedScenarioIsSaidInTheWindow) {
       EXPECT_NE(frames.journal().lines().find(nlohmann::json(toast.message).dump()), std::string::npos);
       EXPECT_TRUE(graph->read().value()->nodes().empty());
     }
+  });
+}
+
+// The window's form prepares the scenario off the frame: frames drawn meanwhile say which file is
+// loading and how far it has come, over an empty graph; the first frame after it is ready shows
+// the graph, with the scenario's settings applied as a scenario read at once would have them.
+TEST(AppConstruction, ScenarioPreparedInTheBackgroundShowsItsProgressThenItsGraph) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    // One blocking thread, held until the test lets it go: the scenario waits its turn behind it.
+    core::Runtime runtime(core::RuntimeOptions{1, 1, "app-test"});
+    std::promise<void> release;
+    auto held = runtime.spawn_blocking([gate = release.get_future().share()] {
+      gate.wait();
+      return 0;
+    });
+    testing::TempDir dir;
+    const auto path = dir.write("big.json", R"({"name": "demo", "description": "d", "version": "1.0", "mode": "m",
+        "ui_config": {"awakening_enabled": false, "initial_zoom": "2.5", "show_panels": {"audio_panel": false}},
+        "ecosystem": {"veltans": [["a", "svc-a", "t", "f", "ok", 90, 3, [0, 0]], ["b", "svc-b", "t", "f", "ok", 90, 3, [50, 0]],
+                                  ["c", "svc-c", "t", "f", "ok", 40, 3, [0, 50]]]},
+        "edges": [{"from": "a", "to": "b"}, {"from": "b", "to": "zz"}]})");
+    auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+    auto app = OrvaneApp::new_with_shared_graph(
+        path, {}, graph, AppOptions{.runtime = &runtime, .no_audio = true, .scenario_in_background = true});
+    desktop::HeadlessFrames frames({1400, 900});
+    frame(*app, frames);
+    const std::string loading = frames.journal().lines();
+    for (const char* text : {"Loading scenario", "big.json", "Reading and checking the file"})
+      EXPECT_NE(loading.find(text), std::string::npos) << text << " in " << loading;
+    EXPECT_TRUE(app->startup_pending());
+    EXPECT_TRUE(graph->read().value()->nodes().empty());
+    EXPECT_TRUE(app->panel_open(PK::AudioSonification));
+
+    release.set_value();
+    EXPECT_EQ(held.get(), 0);
+    for (int i = 0; i < 10000 && graph->read().value()->nodes().empty(); ++i) frame(*app, frames);
+    frame(*app, frames);
+    EXPECT_EQ(graph->read().value()->nodes().size(), 3u);
+    EXPECT_EQ(graph->read().value()->edges().size(), 1u) << "the edge to an unknown service is left out";
+    const std::string shown = frames.journal().lines();
+    EXPECT_EQ(shown.find("Loading scenario"), std::string::npos);
+    EXPECT_NE(shown.find("svc-a"), std::string::npos) << "the node's label";
+    EXPECT_FLOAT_EQ(app->visual_renderer->zoom, 2.5f);
+    EXPECT_FALSE(app->panel_open(PK::AudioSonification));
   });
 }
 

@@ -82,6 +82,9 @@ void write_value(core::serial::Sink& s, const FrameIntrospection& v);
 class ContentAwareness {
  public:
   void record(FrameIntrospection frame);
+  /// The same, keeping the last frame's bound data in place of `frame`'s: for a caller that knows
+  /// them unchanged, so that a large graph's list is not made again every frame.
+  void record_keeping_bound_data(FrameIntrospection frame);
   std::vector<PanelId> visible_panels() const;
   bool is_showing_data(std::string_view data_object_id) const;
   const std::optional<FrameIntrospection>& last_frame() const { return last_frame_; }

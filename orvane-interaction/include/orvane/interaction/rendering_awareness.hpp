@@ -48,6 +48,8 @@ class RenderingAwareness {
   /// Keeps the frame's content; it also acknowledges the pending `RenderFrame` of that frame,
   /// so a drawing window closes its loop.
   void record_frame_content(frame::FrameIntrospection frame);
+  /// The same with the last frame's bound data (`ContentAwareness::record_keeping_bound_data`).
+  void record_frame_content_keeping_bound_data(frame::FrameIntrospection frame);
 
   SelfAssessment assess_self() const;
   std::vector<PanelId> visible_panels() const;
@@ -78,6 +80,7 @@ class RenderingAwareness {
     Instant acknowledged_at;
   };
   void acknowledge(std::uint64_t id, Instant now);
+  void acknowledge_frame(std::uint64_t frame_id);
 
   MonoClock clock_;
   std::deque<Pending> pending_;

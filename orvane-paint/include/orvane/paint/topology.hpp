@@ -44,6 +44,14 @@ struct ViewKeys {
 
 class Visual2DRenderer {
  public:
+  /// Past this many nodes near the area, nodes are painted as density dots of `kDotPixels` or
+  /// more; past `kDetailedEdges` edges near it, edges lose their arrow heads; past
+  /// `kMaxEdgeLines`, only an even share of them is drawn.
+  static constexpr std::size_t kDetailedNodes = 3000;
+  static constexpr std::size_t kDetailedEdges = 6000;
+  static constexpr std::size_t kMaxEdgeLines = 60000;
+  static constexpr float kDotPixels = 3.0f;
+
   explicit Visual2DRenderer(SharedGraph graph);
 
   /// Paints one frame into what is left of the current panel.
@@ -99,6 +107,7 @@ class Visual2DRenderer {
   void paint(desktop::Ui& ui, desktop::Painter& p, const desktop::Rect& area, Vec2 centre);
   void paint_shapes(desktop::Painter& p, const desktop::Rect& area, Vec2 centre, const core::GraphEngine& graph);
   void stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t nodes, std::size_t edges);
+  void paint_density(desktop::Painter& p, const desktop::Rect& area, const std::vector<core::Node>& nodes);
 
   bool fit(float max_zoom);
   bool all_in_view(const core::GraphEngine& g) const;
@@ -115,6 +124,8 @@ class Visual2DRenderer {
   std::uint64_t edge_ends_stamp_ = 0;
   // Each node's screen position this frame, in node order.
   std::vector<Vec2> screen_;
+  // The density cells painted this frame.
+  std::vector<bool> cells_;
 };
 
 }  // namespace orvane::paint

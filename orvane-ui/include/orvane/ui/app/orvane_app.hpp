@@ -181,6 +181,10 @@ struct AppOptions {
   bool no_audio = false;
   /// Where start-up sensor discovery looks for consoles and the framebuffer.
   selfaware::SensorEnvironment sensors{};
+  /// The named scenario is read and its graph built off the interface thread, and taken in the
+  /// first frame after that ends (the window shows how far it has come); otherwise construction
+  /// waits for it.
+  bool scenario_in_background = false;
 };
 
 class OrvaneApp {
@@ -221,6 +225,8 @@ class OrvaneApp {
   /// Sessions held by the attached visualization state (0 without one or when its lock is poisoned).
   std::size_t active_session_count() const;
   interaction::frame::FrameIntrospection introspect() const;
+  /// Records this frame's introspection; the graph's nodes and edges are listed again only when
+  /// the graph's structure has changed since the last record.
   void feed_introspection();
 
   /// The main window: menus, side panels, central view, windows and toasts.
@@ -316,8 +322,11 @@ class OrvaneApp {
   std::unique_ptr<selfaware::DisplayCheck> display_check;
 
  private:
+  interaction::frame::FrameIntrospection introspect_frame(bool with_graph) const;
   PanelList window_panels_;
   desktop::ThreadOwner window_thread_;
+  /// The graph's structure stamp when its nodes and edges were last listed in a record.
+  std::optional<std::uint64_t> introspected_graph_;
 };
 
 /// Builds the application (see `OrvaneApp::new_with_shared_graph`).
