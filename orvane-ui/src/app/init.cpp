@@ -161,6 +161,7 @@ void create_renderers(OrvaneApp& app, const std::optional<Scenario>& scenario) {
   app.animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
   app.visual_renderer->set_animation_engine(app.animation_engine);
   app.visual_renderer->show_animation = true;
+  app.visual_renderer->reset_view_when_shown();  // tutorial or found services: fitted to the central area
   if (!scenario) return;
   app.visual_renderer->show_stats = scenario->ui_config.show_panels.graph_stats;
   if (scenario->ui_config.layout == "canvas-only" || scenario->mode.find("paint") != std::string::npos) {
