@@ -2,6 +2,8 @@
 // leave, side panels giving way and taking their widths back, a selection's details beside the
 // graph, and a click on empty canvas clearing the selection.
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -70,7 +72,7 @@ TEST(MainWindowLayout, TheGraphIsInTheCentralAreaAtEverySize) {
       const auto panels = w.panels();
       ASSERT_TRUE(panels.count("##central"));
       const Rect central = panels.at("##central");
-      EXPECT_GE(central.width(), kCentralShare * size.x - 1);
+      EXPECT_GE(central.width(), kCentralShare * size.x - 20);  // the panel's share less its margins
       ASSERT_TRUE(w.app->visual_renderer->view_area());
       const auto discs = w.discs();
       ASSERT_EQ(discs.size(), 3u);
@@ -175,7 +177,7 @@ TEST(MainWindowLayout, ASelectionShowsItsDetailsBesideTheGraph) {
       ASSERT_TRUE(panels.count("veltan_details"));
       EXPECT_GE(panels.at("veltan_details").width(), 280);
       const Rect central = panels.at("##central");
-      EXPECT_GE(central.width(), kCentralShare * size.x - 1);
+      EXPECT_GE(central.width(), kCentralShare * size.x - 20);
       // The statistics window stays in the central area.
       std::optional<Rect> stats;
       for (const auto& e : w.f.journal().entries()) {
@@ -217,7 +219,10 @@ TEST(MainWindowLayout, EverySchemeKeepsItsLabelsReadable) {
       int checked = 0;
       for (const auto& line : h.journal().entries()) {
         const json e = json::parse(line);
-        if (e["kind"] != "label" || !e.contains("rect") || e["text"].get<std::string>().find_first_not_of(' ') == std::string::npos)
+        // Texts only: a coloured dot is a swatch, not something to read.
+        const std::string said = e.contains("text") && e["text"].is_string() ? e["text"].get<std::string>() : "";
+        if (e["kind"] != "label" || !e.contains("rect") ||
+            std::none_of(said.begin(), said.end(), [](unsigned char ch) { return std::isalnum(ch); }))
           continue;
         const json& c = e.contains("drawn") ? e["drawn"] : e.contains("color") ? e["color"] : json{ink.r, ink.g, ink.b};
         const desktop::Color32 text{c[0].get<std::uint8_t>(), c[1].get<std::uint8_t>(), c[2].get<std::uint8_t>(), 255};

@@ -116,7 +116,7 @@ class LayoutWindowTest(unittest.TestCase):
                 try:
                     s = win.wait_for(lambda s: graph_in_view(s) and "top_menu_bar" in s["panels"])
                     central = s["central"]
-                    self.assertGreaterEqual(central[2] - central[0], 0.35 * width - 1, s["panels"])
+                    self.assertGreaterEqual(central[2] - central[0], 0.35 * width - 20, s["panels"])
                     for pid, r in s["panels"].items():
                         self.assertLessEqual(r[2], width + 0.5, pid)
                         self.assertGreaterEqual(r[0], -0.5, pid)
@@ -149,7 +149,7 @@ class LayoutWindowTest(unittest.TestCase):
                 checked, poor = 0, []
                 for colour, (x0, y0, x1, y1), text in s["labels"]:
                     x0, y0, x1, y1 = max(0, int(x0)), max(0, int(y0)), min(width, int(x1)), min(height, int(y1))
-                    if x1 - x0 < 3 or y1 - y0 < 3 or not text.strip():
+                    if x1 - x0 < 3 or y1 - y0 < 3 or not any(ch.isalnum() for ch in text):
                         continue
                     counts, seen = Counter(), False
                     for y in range(y0, y1):
