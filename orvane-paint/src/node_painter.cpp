@@ -1,5 +1,7 @@
 #include "orvane/paint/node_painter.hpp"
 
+#include "orvane/desktop/palette.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -83,9 +85,11 @@ Color32 family_color(std::string_view family_id) {
   return hsv_to_rgb(static_cast<float>(sum % 360), 0.7f, 0.9f);
 }
 
-void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool selected, float z) {
+void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool selected, float z,
+               std::optional<Color32> surface) {
   const float r = kNodeRadius * z;
   const Color32 white{255, 255, 255, 255};
+  const Color32 ink = surface ? desktop::readable_on(white, *surface) : white;
   if (selected) p.circle_stroke(pos, r + 5, 3.0f, {255, 255, 0, 255});
   if (auto fam = node.family_id()) p.circle_stroke(pos, r + 3, 2.5f, family_color(*fam));
   NodeColors colors = node_colors(node);
@@ -95,11 +99,11 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
   if (z > 0.5f) {
     std::string name = desktop::peer_text(node.name, 32);
     if (node.name.size() > 32 && name != desktop::peer_text(node.name, 33)) name += "…";
-    p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, name, 12, white);
+    p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, name, 12, ink);
   }
   const auto trust = node.trust_level();
   const auto badge = trust ? trust_badge(*trust) : std::nullopt;
-  if (z > 0.7f && badge) p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, *badge, 14, white);
+  if (z > 0.7f && badge) p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, *badge, 14, ink);
   if (z > 0.9f && !node.capabilities.empty()) {
     std::size_t n = std::min<std::size_t>(node.capabilities.size(), 6);
     for (std::size_t i = 0; i < n; ++i) {

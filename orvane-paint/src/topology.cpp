@@ -17,6 +17,8 @@ namespace orvane::paint {
 namespace {
 constexpr const char* kTarget = "orvane_graph::visual_2d";
 constexpr float kConnectDistance = 10.0f;
+// What the names lie on in the frame being painted (the interface thread's only).
+thread_local std::optional<desktop::Color32> g_names_on;
 using desktop::Color32;
 
 std::string lower(std::string_view s) {
@@ -119,7 +121,9 @@ bool Visual2DRenderer::fit(float max_zoom) {
   // In double: the extent of float positions may pass the float range.
   const double room_w = std::max(1.0f, a.width() - 2 * kFitMargin), room_h = std::max(1.0f, a.height() - 2 * kFitMargin);
   const Span x = span_to_fit(xs, room_w / kLeastZoom), y = span_to_fit(ys, room_h / kLeastZoom);
-  const double w = std::max(x.hi - x.lo, 100.0), h = std::max(y.hi - y.lo, 100.0);
+  // Once the area is known, the discs at the box's edges are kept whole too.
+  const double pad = area_ ? 2.0 * kNodeRadius : 0.0;
+  const double w = std::max(x.hi - x.lo, 100.0) + pad, h = std::max(y.hi - y.lo, 100.0) + pad;
   zoom = static_cast<float>(std::clamp(std::min(room_w / w, room_h / h), static_cast<double>(kLeastZoom),
                                        static_cast<double>(max_zoom)));
   pan = {static_cast<float>(-zoom * (x.lo + x.hi) / 2), static_cast<float>(-zoom * (y.lo + y.hi) / 2)};
@@ -335,6 +339,7 @@ void Visual2DRenderer::render(desktop::Ui& ui) {
   if (auto* j = ui.journal())
     j->add(fmt::format(R"({{"kind":"topology_view","rect":[{},{},{},{}],"zoom":{},"pan":[{},{}]}})", r.rect.min.x,
                        r.rect.min.y, r.rect.max.x, r.rect.max.y, zoom, pan.x, pan.y));
+  g_names_on = ui.surface();
   desktop::Painter p = ui.painter(r.rect);
   paint(ui, p, r.rect, c);
 }
@@ -404,7 +409,8 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
   }
   if (detailed) {
     for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (near(screen_[i])) draw_node(p, nodes[i].info, screen_[i], selected_node && *selected_node == nodes[i].info.id, zoom);
+      if (near(screen_[i]))
+        draw_node(p, nodes[i].info, screen_[i], selected_node && *selected_node == nodes[i].info.id, zoom, g_names_on);
   } else {
     paint_density(p, area, nodes);
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/desktop/headless.hpp"
+#include "orvane/desktop/palette.hpp"
 #include "orvane/paint/node_painter.hpp"
 #include "orvane/paint/topology.hpp"
 
@@ -183,6 +184,24 @@ TEST(TopologyViewTest, ALongNameStaysAShortLabelUnderItsDisc) {
     if (e["text"].get<std::string>().rfind("name-", 0) == 0) names.push_back(e["text"]);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0], "name-" + std::string(27, 'x') + "…");
+}
+
+TEST(TopologyViewTest, NamesStayReadableOnALightSurface) {
+  for (desktop::Color32 under : {desktop::Color32{25, 25, 30, 255}, desktop::Color32{245, 245, 250, 255}}) {
+    Visual2DRenderer view(graph_of({{service("a"), 0, 0}}));
+    HeadlessFrames h({600, 400});
+    h.run([&](Ui& ui) {
+      ui.central_panel([&](Ui& ui) {
+        ui.set_surface(under);
+        view.render(ui);
+      });
+    });
+    for (const json& e : kinds(h.journal(), "text"))
+      if (e["text"] == "name-a") {
+        const desktop::Color32 ink{e["color"][0], e["color"][1], e["color"][2], 255};
+        EXPECT_GE(desktop::contrast_ratio(ink, under), desktop::kReadableContrast) << e["color"];
+      }
+  }
 }
 
 TEST(TopologyViewTest, CullsNodesMoreThan100PointsOutside) {

@@ -83,7 +83,7 @@ TEST(TrafficViewTest, EdgesBringTheirMetricsAndMissingOnesReadNoData) {
   ASSERT_EQ(v.flows().size(), 3u);
   auto d = traffic::prepare_flow_detail(v.flows()[0]);
   EXPECT_EQ(d.volume_text, "no data");
-  EXPECT_EQ(d.requests_text, "200.0 req/s");
+  EXPECT_EQ(d.requests_text, "200 requests");  // an edge's count is no rate
   EXPECT_EQ(d.latency_text, "12.35 ms");
   EXPECT_EQ(d.error_rate_text, "1.50%");
   auto none = traffic::prepare_flow_detail(v.flows()[1]);

@@ -147,6 +147,7 @@ void create_renderers(OrvaneApp& app) {
   app.animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
   app.visual_renderer->set_animation_engine(app.animation_engine);
   app.visual_renderer->show_animation = true;
+  app.visual_renderer->reset_view_when_shown();  // tutorial or found services: fitted to the central area
 }
 
 void apply_renderer_settings(OrvaneApp& app, const Scenario& scenario) {

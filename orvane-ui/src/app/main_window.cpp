@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/ui/app/json_tree.hpp"
@@ -22,13 +23,43 @@ void composition_window(OrvaneApp& app, desktop::Ui& ui) {
   if (app.panel_content.size() == 0) return;
   // The store is a hash map: draw its entries by key so that they keep their places.
   std::vector<const std::pair<const std::string, PanelContent>*> entries;
-  for (const auto& e : app.panel_content.iter()) entries.push_back(&e);
+  SteadyTime newest{};
+  for (const auto& e : app.panel_content.iter()) {
+    entries.push_back(&e);
+    newest = std::max(newest, e.second.updated_at);
+  }
   std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  ui.floating_window("Composition Panels", {200, 200}, {350, 420}, [&](desktop::Ui& ui) {
+  // Closed, the window stays away until a peer sends new content.
+  auto& closed_at = ui.memory().get<std::optional<SteadyTime>>(ui.id("##composition_closed_at"));
+  if (closed_at && newest <= *closed_at) return;
+  bool open = true;
+  w::closable_window(ui, "Composition Panels", open, {200, 200}, {350, 420}, [&](desktop::Ui& ui) {
     w::scroll_area(ui, "composition_scroll", {0, 0}, [&](desktop::Ui& ui) {
       for (const auto* e : entries) render_composition_entry(ui, e->first, e->second.title, e->second.content.get());
     });
   });
+  if (!open) closed_at = newest;
+}
+
+constexpr SideSlot kDetailsSlot{"veltan_details", desktop::Side::Right, 350, 280, "Service details"};
+
+/// The id of the side panel whose strip was clicked last: it keeps its room before the others.
+std::uint32_t& unfolded_last(desktop::Ui& ui) { return ui.memory().get<std::uint32_t>(ui.id("##side_unfolded_last"), 0); }
+
+/// A folded side panel: a strip with the control that unfolds it. True when that was clicked.
+bool folded_strip(desktop::Ui& ui, const SideSlot& slot, const desktop::ColorPalette& palette) {
+  bool unfold = false;
+  const std::string id = std::string(slot.id) + "##folded";
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(3, 8));
+  ui.side_panel(id, slot.side, kFoldedWidth, [&](desktop::Ui& ui) {
+    desktop::Painter p = ui.painter();
+    p.rect_filled(p.clip_rect(), 0, palette.surface);
+    ui.set_surface(palette.surface);
+    unfold = w::button(ui, slot.side == desktop::Side::Left ? "»" : "«", true);
+    w::hover_text(ui, fmt::format("Show {}", slot.title));
+  }, kFoldedWidth, kFoldedWidth);
+  ImGui::PopStyleVar();
+  return unfold;
 }
 
 // While the named scenario is read and its graph built, the graph's place says so and how far
@@ -81,16 +112,62 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
   const desktop::ColorPalette palette = accessibility.get_palette();
   const desktop::FontSize font = accessibility.settings.font_size;
   const PanelFrame frame{palette, font, desktop::multiplier(font)};
+  const bool details = visual_renderer && visual_renderer->selected_node;
+
+  // The open side panels in the order they keep their room: a selected node's details, the panel
+  // unfolded last, then the list's order. The window's width is shared among them so that the
+  // graph keeps its share.
+  struct Claim {
+    const WindowPanel* panel;  // none: the details
+    SideSlot slot;
+  };
+  std::vector<Claim> claims;
+  if (details) claims.push_back({nullptr, kDetailsSlot});
   for (const auto& p : window_panels_)
-    if (p->open) p->draw(*this, ui, frame);
+    if (p->open)
+      if (auto slot = p->side()) claims.push_back({p.get(), *slot});
+  std::uint32_t& unfolded = unfolded_last(ui);
+  std::stable_partition(claims.begin() + (details ? 1 : 0), claims.end(),
+                        [&](const Claim& c) { return ui.id(c.slot.id) == unfolded; });
+  std::vector<SideClaim> asks;
+  for (const Claim& c : claims) asks.push_back({ui.side_panel_width(c.slot.id, c.slot.default_width), c.slot.least_width});
+  const std::vector<SideShare> shares = share_side_width(ui.screen_size().x, asks);
+  auto share_of = [&](const WindowPanel* p) -> std::pair<const SideSlot*, SideShare> {
+    for (std::size_t i = 0; i < claims.size(); ++i)
+      if (claims[i].panel == p) return {&claims[i].slot, shares[i]};
+    return {nullptr, {0, false}};
+  };
+
+  for (const auto& p : window_panels_) {
+    if (!p->open) continue;
+    const auto [slot, share] = share_of(p.get());
+    if (!slot) {
+      p->draw(*this, ui, frame);
+      continue;
+    }
+    if (share.folded) {
+      if (folded_strip(ui, *slot, palette)) unfolded = ui.id(slot->id);
+      continue;
+    }
+    PanelFrame f = frame;
+    f.side_width = share.width;
+    p->draw(*this, ui, f);
+  }
   if (panels) panels->render_all(ui);
-  if (visual_renderer && visual_renderer->selected_node) {
+  if (details) {
     const std::string selected(visual_renderer->selected_node->str());
-    ui.side_panel("veltan_details", desktop::Side::Right, 350, [&](desktop::Ui& ui) {
-      w::scroll_area(ui, "veltan_details_scroll", {0, 0}, [&](desktop::Ui& ui) {
-        if (adapter_registry) render_veltan_details_panel(ui, selected, palette, graph, *adapter_registry, *visual_renderer);
+    const SideShare share = share_of(nullptr).second;
+    if (share.folded) {
+      folded_strip(ui, kDetailsSlot, palette);
+    } else {
+      PanelFrame f = frame;
+      f.side_width = share.width;
+      side_panel(ui, kDetailsSlot, f, [&](desktop::Ui& ui) {
+        w::scroll_area(ui, "veltan_details_scroll", {0, 0}, [&](desktop::Ui& ui) {
+          if (adapter_registry) render_veltan_details_panel(ui, selected, palette, graph, *adapter_registry, *visual_renderer);
+        });
       });
-    });
+    }
   }
   if (visualization_state) {
     const auto sessions = dashboards::active_session_summaries(*visualization_state);

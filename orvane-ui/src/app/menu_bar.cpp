@@ -1,5 +1,8 @@
 #include "orvane/ui/app/menu_bar.hpp"
 
+#include <functional>
+#include <utility>
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -103,14 +106,24 @@ void choose_layout(const LayoutChoice& choice, LayoutAlgorithm& current, const p
 bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, MenuBarState st) {
   const float s = desktop::multiplier(st.font_size);
   bool refresh = false;
-  w::row(ui, [&](desktop::Ui& ui) {
+  // Three groups, each on the line of the one before when it fits there (by its width in the
+  // last frame), else on a line of its own: a narrow window shows every control.
+  bool first = true;
+  auto group = [&](std::string_view key, const std::function<void(desktop::Ui&)>& body) {
+    float& width = ui.memory().get<float>(ui.id(key), 0.0f);
+    if (!std::exchange(first, false)) {
+      ImGui::SameLine();
+      if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+    }
+    w::row(ui, body);
+    width = ImGui::GetItemRectSize().x;
+  };
+  group("##bar_title", [&](desktop::Ui& ui) {
     w::heading(ui, "🌸 Orvane", 20 * s, palette.accent);
     w::text(ui, "Universal Representation System", 14 * s, palette.text_dim);
-    w::separator(ui);
-    if (w::button(ui, "Reset Camera")) {
-      st.renderer.pan = {0, 0};
-      st.renderer.zoom = 1.0f;
-    }
+  });
+  group("##bar_controls", [&](desktop::Ui& ui) {
+    if (w::button(ui, "Reset Camera")) st.renderer.reset_view();
     w::separator(ui);
     menu_button(ui, "🔧 Tools", [&](desktop::Ui& ui) { st.tools.render_tools_menu(ui); }, st.open_tools_menu);
     st.open_tools_menu = false;
@@ -146,8 +159,8 @@ bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, 
     refresh = w::button(ui, "🔄 Refresh");
     w::separator(ui);
     if (w::button(ui, "♿ Accessibility")) st.accessibility_open = !st.accessibility_open;
-    bar_checkboxes(ui, st.panels);
   });
+  group("##bar_switches", [&](desktop::Ui& ui) { bar_checkboxes(ui, st.panels); });
   return refresh;
 }
 

@@ -32,19 +32,9 @@ void line(desktop::Ui& ui) {
   w::separator(ui);
   w::space(ui, 8);
 }
-/// An oblique hint, journaled like the kit's labels.
+/// An oblique hint on one line, cut with an ellipsis (the whole on hover) where it is too long.
 void hint(desktop::Ui& ui, std::string_view text, float size) {
-  ui.label(text, size, kGrey, desktop::TextStyle::Oblique);
-  if (desktop::Journal* j = ui.journal()) {
-    const desktop::Rect r = w::last_item_rect();
-    j->add(nlohmann::json{{"kind", "label"},
-                          {"text", std::string(text)},
-                          {"size", size},
-                          {"color", {kGrey.r, kGrey.g, kGrey.b, kGrey.a}},
-                          {"italic", true},
-                          {"rect", {r.min.x, r.min.y, r.max.x, r.max.y}}}
-               .dump());
-  }
+  w::fitted_text(ui, text, size, kGrey, desktop::TextStyle::Oblique);
 }
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 }  // namespace
@@ -166,14 +156,14 @@ void render_audio_panel(desktop::Ui& ui, const desktop::ColorPalette& palette, A
   line(ui);
   w::heading(ui, "🎼 Soundscape", 16);
   w::space(ui, 4);
-  w::text(ui, desktop::peer_text(st.sonification.describe_soundscape(), 4096), 13, Color32{200, 200, 200, 255});
+  w::wrapped_text(ui, desktop::peer_text(st.sonification.describe_soundscape(), 4096), 13, Color32{200, 200, 200, 255});
   w::space(ui, 12);
   line(ui);
   if (st.renderer.selected_node) {
     w::heading(ui, "🎯 Selected Node", 16);
     w::space(ui, 4);
     if (auto text = st.sonification.describe_node_audio(st.renderer.selected_node->str()))
-      w::text(ui, desktop::peer_text(*text, 4096), 13, Color32{255, 230, 150, 255});
+      w::wrapped_text(ui, desktop::peer_text(*text, 4096), 13, Color32{255, 230, 150, 255});
   } else {
     w::heading(ui, "🎯 Selected Node", 16, kGrey);
     w::space(ui, 4);
@@ -183,7 +173,7 @@ void render_audio_panel(desktop::Ui& ui, const desktop::ColorPalette& palette, A
   line(ui);
   w::heading(ui, "🎹 Instrument Mapping", 16);
   w::space(ui, 4);
-  w::text(ui, "Audio adapts to each veltan's type and capabilities.", 12, Color32{200, 200, 200, 255});
+  w::wrapped_text(ui, "Audio adapts to each veltan's type and capabilities.", 12, Color32{200, 200, 200, 255});
   hint(ui, "Select a node to hear its unique representation.", 11);
   w::space(ui, 12);
   line(ui);
@@ -202,7 +192,7 @@ void render_audio_panel(desktop::Ui& ui, const desktop::ColorPalette& palette, A
   }
   hint(ui, where, 10);
   if (!st.exporter.status.empty())
-    w::text(ui, st.exporter.status, 11,
+    w::fitted_text(ui, st.exporter.status, 11,
             st.exporter.last_ok ? palette.healthy : st.exporter.running() ? palette.text_dim : palette.error);
 }
 

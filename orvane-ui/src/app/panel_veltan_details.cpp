@@ -1,5 +1,6 @@
 #include "orvane/ui/app/panel_veltan_details.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -134,18 +135,19 @@ void render_veltan_details_panel(desktop::Ui& ui, std::string_view selected_id, 
   const VeltanDetailsSummary s = VeltanDetailsSummary::of(*node, unix_now());
   const float right = ui.available_rect().max.x;
   w::row(ui, [&](desktop::Ui& ui) {
-    w::text(ui, desktop::peer_text(s.name), 20, std::nullopt, true);
-    // The close button sits at the right end of the name's row.
+    // A name of any length keeps to its row, beside the close button at the row's right end.
+    w::sized_column(ui, "##details_name", {std::max(40.0f, right - ui.available_rect().min.x - 40), 28},
+                    [&](desktop::Ui& ui) { w::fitted_text(ui, desktop::peer_text(s.name, 4096), 20, std::nullopt, desktop::TextStyle::Bold); });
     const float gap = right - w::last_item_rect().max.x - 40;
     if (gap > 0) w::space(ui, gap);
     close = w::button(ui, "✖", true);
   });
   w::space(ui, 8);
-  w::text(ui, "ID: " + desktop::peer_text(s.id), 12, kGrey);
+  w::fitted_text(ui, "ID: " + desktop::peer_text(s.id, 4096), 12, kGrey);
   w::space(ui, 4);
-  w::text(ui, "Type: " + desktop::peer_text(s.veltan_type), 14);
+  w::fitted_text(ui, "Type: " + desktop::peer_text(s.veltan_type, 4096), 14);
   w::space(ui, 4);
-  w::text(ui, "📍 " + desktop::peer_text(s.endpoint), 12, palette.text_dim);
+  w::fitted_text(ui, "📍 " + desktop::peer_text(s.endpoint, 4096), 12, palette.text_dim);
   w::space(ui, 12);
   boxed_property(ui, adapters, s.properties, "🔒 Trust Level", "trust_level", {40, 40, 45, 255});
   boxed_property(ui, adapters, s.properties, "👨👩👧👦 Family Lineage", "family_id", {30, 40, 60, 255});

@@ -1,7 +1,10 @@
 // The window's switched panels: each one's flag, names, menu entry and drawing, and the list
 // they are registered in.
 
+#include <cmath>
 #include <stdexcept>
+
+#include <imgui.h>
 
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/desktop/widgets.hpp"
@@ -77,7 +80,17 @@ namespace {
 void fill_panel(desktop::Ui& ui, Color32 fill) {
   desktop::Painter p = ui.painter();
   p.rect_filled(p.clip_rect(), 0, fill);
+  ui.set_surface(fill);
 }
+
+}  // namespace
+
+void side_panel(desktop::Ui& ui, const SideSlot& slot, const PanelFrame& f, const std::function<void(desktop::Ui&)>& body) {
+  // Never wider than the layout's share; the kept width (the user's) comes back with the room.
+  ui.side_panel(slot.id, slot.side, slot.default_width, body, 96, std::max(96.0f, f.side_width));
+}
+
+namespace {
 
 class TopMenuPanel final : public WindowPanel {
  public:
@@ -86,11 +99,19 @@ class TopMenuPanel final : public WindowPanel {
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     if (!app.visual_renderer) return;
     bool refresh = false;
-    ui.top_panel("top_menu_bar", 44, [&](desktop::Ui& ui) {
+    // As tall as its lines were in the last frame: a narrow window wraps the bar.
+    float& height = ui.memory().get<float>(ui.id("##top_menu_height"), 44.0f);
+    ui.top_panel("top_menu_bar", height, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.background);
       refresh = render_top_menu_bar(ui, f.palette,
                                     {f.font, app.accessibility.visible, *app.visual_renderer, app.tool_manager,
                                      app.current_layout, app.graph, app.window_panels(), app.open_tools_menu});
+      const float needed = std::max(44.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
+                                               ImGui::GetStyle().WindowPadding.y);
+      if (std::abs(needed - height) > 0.5f) {
+        height = needed;
+        ui.request_repaint();
+      }
     });
     if (refresh) app.refresh_graph_data();
   }
@@ -104,27 +125,32 @@ class ControlsPanel final : public WindowPanel {
     if (!open) return std::nullopt;
     return InteractionKind::Configure;
   }
+  std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     if (!app.visual_renderer) return;
     bool refresh = false;
-    ui.side_panel("controls_panel", desktop::Side::Left, 280, [&](desktop::Ui& ui) {
+    side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
       const float since = std::chrono::duration<float>(app.now() - app.last_refresh).count();
       refresh = render_controls_panel(ui, f.palette, f.font,
                                       {app.auto_refresh, app.refresh_interval, since, app.animation_enabled,
                                        *app.visual_renderer});
-    }, 96);
+    });
     if (refresh) app.refresh_graph_data();
   }
+
+ private:
+  static constexpr SideSlot kSlot{"controls_panel", desktop::Side::Left, 280, 224, "Controls"};
 };
 
 class AudioPanel final : public WindowPanel {
  public:
   AudioPanel() : WindowPanel(Id::AudioPanel, PK::AudioSonification, true, {Id::AudioPanel, Id::RightSidebar}) {}
   MenuEntry menu() const override { return {"Audio Panel", "Audio Info", {}, 0, 2}; }
+  std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     if (!app.sonification || !app.visual_renderer) return;
-    ui.side_panel("audio_panel", desktop::Side::Right, 380, [&](desktop::Ui& ui) {
+    side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, {30, 30, 35, 255});
       w::scroll_area(ui, "audio_scroll", {0, 0}, [&](desktop::Ui& ui) {
         render_audio_panel(ui, f.palette,
@@ -133,6 +159,9 @@ class AudioPanel final : public WindowPanel {
       });
     });
   }
+
+ private:
+  static constexpr SideSlot kSlot{"audio_panel", desktop::Side::Right, 380, 304, "Audio"};
 };
 
 class CapabilityWindow final : public WindowPanel {
@@ -153,9 +182,10 @@ class SystemDashboardPanel final : public WindowPanel {
     if (!open) return std::nullopt;
     return "proc_stats";
   }
+  std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     if (!app.system_dashboard || !app.proprioception || !app.rendering_awareness) return;
-    ui.side_panel("system_dashboard", desktop::Side::Right, 220, [&](desktop::Ui& ui) {
+    side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
       auto registry = app.sensor_registry;
       render_system_dashboard_panel(ui, f.palette, f.scale,
@@ -169,15 +199,19 @@ class SystemDashboardPanel final : public WindowPanel {
                                      app.audio_system.get()});
     });
   }
+
+ private:
+  static constexpr SideSlot kSlot{"system_dashboard", desktop::Side::Right, 220, 176, "System"};
 };
 
 class TrustPanel final : public WindowPanel {
  public:
   TrustPanel() : WindowPanel(Id::TrustDashboard, PK::TrustDashboard, true, {Id::TrustDashboard, Id::RightSidebar}) {}
+  std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     tally(app);
     std::size_t sounds = 0;
-    ui.side_panel("trust_dashboard", desktop::Side::Right, 280, [&](desktop::Ui& ui) {
+    side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
       sounds = dashboard_.render(ui, f.palette, f.scale, app.now()).size();
     });
@@ -187,6 +221,8 @@ class TrustPanel final : public WindowPanel {
   }
 
  private:
+  static constexpr SideSlot kSlot{"trust_dashboard", desktop::Side::Right, 280, 224, "Trust"};
+
   // The tally follows the graph the window shows: taken again when services come or go and at
   // each refresh, which is when their records change.
   void tally(OrvaneApp& app) {

@@ -111,6 +111,8 @@ const FrameIntrospection& HeadlessHarness::run_frame() {
   return frames_.back();
 }
 
+const desktop::Journal& HeadlessHarness::journal() const { return kit_->journal(); }
+
 std::vector<const FrameIntrospection*> HeadlessHarness::run_frames(std::size_t n) {
   const std::size_t first = frames_.size();
   for (std::size_t i = 0; i < n; ++i) run_frame();

@@ -65,7 +65,9 @@ FlowDetailDisplay prepare_flow_detail(const TrafficFlow& f) {
   d.from = f.from;
   d.to = f.to;
   d.volume_text = f.volume ? fmt::format("{} B/s", *f.volume) : none;
-  d.requests_text = f.requests_per_second ? fmt::format("{:.1f} req/s", *f.requests_per_second) : none;
+  if (f.requests_per_second) d.requests_text = fmt::format("{:.1f} req/s", *f.requests_per_second);
+  else if (f.request_count) d.requests_text = fmt::format("{} requests", *f.request_count);
+  else d.requests_text = none;
   d.latency_text = f.latency_ms ? fmt::format("{:.2f} ms", *f.latency_ms) : none;
   d.error_rate_text = f.error_rate ? fmt::format("{:.2f}%", *f.error_rate * 100.0) : none;
   return d;
@@ -100,7 +102,7 @@ void TrafficView::update_from_topology(std::span<const core::TopologyEdge> edges
     f.to = std::string(e.to.str());
     if (e.metrics) {
       const auto& m = *e.metrics;
-      if (m.request_count) f.requests_per_second = static_cast<double>(*m.request_count);
+      f.request_count = m.request_count;  // a count over the edge's life, not a rate
       f.latency_ms = m.avg_latency_ms;
       if (m.error_count && m.request_count && *m.request_count > 0)
         f.error_rate = static_cast<double>(*m.error_count) / static_cast<double>(*m.request_count);

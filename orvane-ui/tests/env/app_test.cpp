@@ -504,7 +504,11 @@ TEST(AppConstruction, RefusedScenarioIsSaidInTheWindow) {
       EXPECT_FALSE(toast.duration_ms);
       desktop::HeadlessFrames frames({1400, 900});
       frame(*app, frames);
-      EXPECT_NE(frames.journal().lines().find(nlohmann::json(toast.message).dump()), std::string::npos);
+      // The toast wraps the message into lines: read back, they give it whole.
+      std::string shown;
+      for (const auto& line : frames.journal().entries())
+        if (const auto e = nlohmann::json::parse(line); e["kind"] == "text") shown += e["text"].get<std::string>() + " ";
+      EXPECT_NE(shown.find(toast.message), std::string::npos) << shown;
       EXPECT_TRUE(graph->read().value()->nodes().empty());
     }
   });

@@ -36,6 +36,8 @@ Color32 hsv_to_rgb(float hue, float saturation, float value);
 /// The ring colour of a family id: hue from the byte sum modulo 360, saturation 0.7, value 0.9.
 Color32 family_color(std::string_view family_id);
 
-void draw_node(desktop::Painter& painter, const core::VeltanInfo& node, Vec2 pos, bool selected, float zoom);
+/// `surface`: what the name and trust badge lie on; white is made darker where it would not read there.
+void draw_node(desktop::Painter& painter, const core::VeltanInfo& node, Vec2 pos, bool selected, float zoom,
+               std::optional<Color32> surface = std::nullopt);
 
 }  // namespace orvane::paint

@@ -141,7 +141,12 @@ std::string_view notification_marker(std::string_view level);
 /// Toasts: the first few notifications, centred, each as wide as the screen less 40 up to 400.
 inline constexpr std::size_t kToastsShown = 5;
 inline constexpr float kToastMaxWidth = 400, kToastTop = 40, kToastStep = 48, kToastHeight = 40;
+/// A one-line toast's place; a longer message wraps and pushes the toasts below it down.
 desktop::Rect toast_rect(desktop::Vec2 screen, std::size_t index);
+/// A message's lines within `width` as `measure` gives text widths: broken at spaces and line
+/// breaks, a word wider than the width at its edge, and past six lines cut with "…".
+std::vector<std::string> wrap_toast_text(std::string_view text, float width,
+                                         const std::function<float(std::string_view)>& measure);
 /// Drops the expired notifications and draws the rest as toasts (areas "notification_toast_{i}");
 /// a click on one dismisses it. The frame draws them after the main window.
 void render_notifications(desktop::Ui& ui, NotificationQueue& queue, SteadyTime now);

@@ -5,6 +5,7 @@
 // the list, so a new panel is its own class and one `add` in `register_window_panels`.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,12 +13,9 @@
 #include <vector>
 
 #include "orvane/desktop/palette.hpp"
+#include "orvane/desktop/ui.hpp"
 #include "orvane/interaction/frame_introspection.hpp"
 #include "orvane/interaction/panel_id.hpp"
-
-namespace orvane::desktop {
-class Ui;
-}
 
 namespace orvane::ui::app {
 
@@ -30,6 +28,16 @@ struct PanelFrame {
   const desktop::ColorPalette& palette;
   desktop::FontSize font;
   float scale;  // the font size's multiplier
+  float side_width = 900;  // a side panel's widest in this frame, as the window's width allows
+};
+
+/// Where a side panel sits and the room it asks for.
+struct SideSlot {
+  std::string_view id;  // the kit's panel id
+  desktop::Side side;
+  float default_width;
+  float least_width;        // narrower, it folds to its strip
+  std::string_view title;   // named on that strip
 };
 
 /// Where a panel's switch sits in the top bar. Entries stand by group, then rank; the View menu
@@ -45,6 +53,10 @@ struct MenuEntry {
 
 /// The View menu's group headings by group number (group 0 has none).
 inline constexpr std::string_view kMenuGroupHeadings[] = {"", "Nerith API Panels"};
+
+/// Declares the side panel of `slot`, at most the frame's `side_width` wide.
+void side_panel(desktop::Ui& ui, const SideSlot& slot, const PanelFrame& frame,
+                const std::function<void(desktop::Ui&)>& body);
 
 class WindowPanel {
  public:
@@ -64,7 +76,9 @@ class WindowPanel {
   virtual std::optional<std::string> data_source() const { return std::nullopt; }
   /// The interaction the introspection offers for this panel.
   virtual std::optional<interaction::frame::InteractionKind> offered_interaction() const { return std::nullopt; }
-  /// Declares the panel for this frame; called only while `open`.
+  /// A side panel's place; the layout shares the window's width among them.
+  virtual std::optional<SideSlot> side() const { return std::nullopt; }
+  /// Declares the panel for this frame; called only while `open` (and, for a side panel, not folded).
   virtual void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& frame) = 0;
 
   bool open = false;

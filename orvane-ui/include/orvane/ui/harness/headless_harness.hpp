@@ -24,6 +24,7 @@ class OrvaneApp;
 }
 namespace orvane::desktop {
 class HeadlessFrames;
+class Journal;
 }
 
 namespace orvane::ui::harness {
@@ -93,6 +94,8 @@ class HeadlessHarness {
   /// throws DisplayError (PixmapCreation) and changes nothing.
   PixelCapture render_pixels() const;
 
+  /// The last frame's shape journal.
+  const desktop::Journal& journal() const;
   desktop::Vec2 screen_size() const { return screen_size_; }
   double time() const { return time_; }
   app::OrvaneApp& app() { return *app_; }

@@ -25,6 +25,7 @@ struct TrafficFlow {
   std::string from, to;
   std::optional<std::uint64_t> volume;        // bytes per second
   std::optional<double> requests_per_second;
+  std::optional<std::uint64_t> request_count;  // a total, as edges report it: shown when no rate is known
   std::optional<double> latency_ms;
   std::optional<double> error_rate;           // a fraction
   desktop::Color32 color{0, 255, 32, 255};

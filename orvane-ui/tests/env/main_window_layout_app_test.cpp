@@ -1,0 +1,255 @@
+// The main window's layout at the sizes people use: the graph in the central area the panels
+// leave, side panels giving way and taking their widths back, a selection's details beside the
+// graph, and a click on empty canvas clearing the selection.
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orvane/desktop/headless.hpp"
+#include "orvane/desktop/palette.hpp"
+#include "orvane/ui/harness/headless_harness.hpp"
+#include "orvane/paint/topology.hpp"
+#include "orvane/testing/isolated.hpp"
+#include "orvane/ui/app/main_window.hpp"
+#include "orvane/ui/app/orvane_app.hpp"
+#include "orvane/ui/scenario/tutorial_mode.hpp"
+
+namespace orvane::ui::app {
+namespace {
+
+using nlohmann::json;
+using desktop::Rect;
+using desktop::Vec2;
+
+const testing::EnvVars kLayoutQuiet = {{"ORVANE_NO_FALLBACK", "true"}};
+
+std::map<std::string, Rect> panel_rects(const desktop::Journal& j) {
+  std::map<std::string, Rect> out;
+  for (const auto& e : j.entries()) {
+    const json v = json::parse(e);
+    if (v["kind"] == "panel" || v["kind"] == "topology_view")
+      out[v["kind"] == "panel" ? v["id"].get<std::string>() : "##central"] = Rect{{v["rect"][0].get<float>(), v["rect"][1].get<float>()},
+                          {v["rect"][2].get<float>(), v["rect"][3].get<float>()}};
+  }
+  return out;
+}
+
+struct Window {
+  std::unique_ptr<OrvaneApp> app = OrvaneApp::new_headless(AppOptions{nullptr, true});
+  desktop::HeadlessFrames f;
+  explicit Window(Vec2 size) : f(size) {
+    scenario::TutorialMode{"simple", true}.load_into_graph(app->graph, app->current_layout);
+  }
+  void frames(int n = 3) {
+    for (int i = 0; i < n; ++i) f.run([&](desktop::Ui& ui) { app->update(ui); });
+  }
+  std::map<std::string, Rect> panels() const { return panel_rects(f.journal()); }
+  /// Each node's disc on the screen, by the view's own transform.
+  std::vector<std::pair<Vec2, float>> discs() const {
+    std::vector<std::pair<Vec2, float>> out;
+    const auto& view = *app->visual_renderer;
+    auto g = app->graph->read();
+    for (const auto& n : g->nodes()) out.push_back({view.to_screen(n.position, view.view_area()->center()), 20 * view.zoom});
+    return out;
+  }
+};
+
+bool inside(Rect outer, Vec2 c, float r) {
+  return c.x - r >= outer.min.x && c.x + r <= outer.max.x && c.y - r >= outer.min.y && c.y + r <= outer.max.y;
+}
+
+TEST(MainWindowLayout, TheGraphIsInTheCentralAreaAtEverySize) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    for (Vec2 size : {Vec2{1400, 900}, Vec2{1920, 1080}, Vec2{800, 600}}) {
+      SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+      Window w(size);
+      w.frames();
+      const auto panels = w.panels();
+      ASSERT_TRUE(panels.count("##central"));
+      const Rect central = panels.at("##central");
+      EXPECT_GE(central.width(), kCentralShare * size.x - 20);  // the panel's share less its margins
+      ASSERT_TRUE(w.app->visual_renderer->view_area());
+      const auto discs = w.discs();
+      ASSERT_EQ(discs.size(), 3u);
+      for (const auto& [c, r] : discs) EXPECT_TRUE(inside(central, c, r)) << c.x << "," << c.y;
+      // The top bar and the controls stay; the side panels are whole or folded, never off screen.
+      EXPECT_TRUE(panels.count("top_menu_bar"));
+      EXPECT_TRUE(panels.count("controls_panel"));
+      for (const auto& [id, r] : panels) EXPECT_LE(r.max.x, size.x + 0.5f) << id;
+      // A fit uses the same area: every node stays inside it.
+      w.app->visual_renderer->fit_to_view();
+      w.frames(1);
+      for (const auto& [c, r] : w.discs()) EXPECT_TRUE(inside(central, c, r)) << "fit " << c.x << "," << c.y;
+    }
+  });
+}
+
+TEST(MainWindowLayout, PanelsGiveWayAndTakeTheirWidthsBack) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    // At 1920 every default width fits.
+    Window wide({1920, 1080});
+    wide.frames();
+    const auto at_1920 = wide.panels();
+    const std::pair<const char*, float> defaults[] = {
+        {"controls_panel", 280}, {"audio_panel", 380}, {"system_dashboard", 220}, {"trust_dashboard", 280}};
+    for (const auto& [id, width] : defaults) {
+      ASSERT_TRUE(at_1920.count(id)) << id;
+      EXPECT_FLOAT_EQ(at_1920.at(id).width(), width) << id;
+    }
+    // A window that shrinks folds the last ones and grows back to the same layout.
+    Window w({1400, 900});
+    w.frames();
+    const auto fresh = w.panels();
+    w.f.resize({800, 600});
+    w.frames();
+    const auto small = w.panels();
+    EXPECT_TRUE(small.count("controls_panel"));
+    for (const char* id : {"audio_panel", "system_dashboard", "trust_dashboard"}) {
+      EXPECT_FALSE(small.count(id)) << id;
+      EXPECT_TRUE(small.count(std::string(id) + "##folded")) << id;
+    }
+    w.f.resize({1400, 900});
+    w.frames();
+    const auto grown = w.panels();
+    ASSERT_EQ(grown.size(), fresh.size());
+    for (const auto& [id, r] : fresh) {
+      ASSERT_TRUE(grown.count(id)) << id;
+      EXPECT_FLOAT_EQ(grown.at(id).width(), r.width()) << id;
+    }
+  });
+}
+
+TEST(MainWindowLayout, SideWidthsKeepTheCentralShare) {
+  // wanted, least per claim; the result's widths and folds
+  struct Case {
+    float window;
+    std::vector<SideClaim> claims;
+    std::vector<SideShare> want;
+  };
+  const std::vector<SideClaim> side = {{280, 224}, {380, 304}, {220, 176}, {280, 224}};
+  const Case cases[] = {
+      {1920, side, {{280, false}, {380, false}, {220, false}, {280, false}}},
+      // 1400: the last folds and the rest keep their widths
+      {1400, side, {{280, false}, {380, false}, {220, false}, {kFoldedWidth, true}}},
+      // 1300: the rest share what is left between their least and wanted widths
+      {1300, side, {{259, false}, {353, false}, {204, false}, {kFoldedWidth, true}}},
+      {800, side, {{280, false}, {kFoldedWidth, true}, {kFoldedWidth, true}, {kFoldedWidth, true}}},
+      // too narrow for any: all fold
+      {300, side, {{kFoldedWidth, true}, {kFoldedWidth, true}, {kFoldedWidth, true}, {kFoldedWidth, true}}},
+      // a user's width narrower than the least is kept as it is
+      {1920, {{100, 224}}, {{100, false}}},
+      {1400, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = share_side_width(c.window, c.claims);
+    ASSERT_EQ(got.size(), c.want.size()) << c.window;
+    float used = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].width, c.want[i].width, 1.0f) << c.window << " #" << i;
+      EXPECT_EQ(got[i].folded, c.want[i].folded) << c.window << " #" << i;
+      used += got[i].width;
+    }
+    if (c.window >= kCentralLeast / kCentralShare && !got.empty() && !got.back().folded) {
+      EXPECT_LE(used, c.window * (1 - kCentralShare) + 0.5f);
+    }
+  }
+}
+
+TEST(MainWindowLayout, ASelectionShowsItsDetailsBesideTheGraph) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    for (Vec2 size : {Vec2{1400, 900}, Vec2{800, 600}}) {
+      SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+      Window w(size);
+      w.frames();
+      std::string id;
+      {
+        auto g = w.app->graph->read();
+        id = std::string(g->nodes().front().info.id.str());
+      }
+      w.app->visual_renderer->select_node(id);
+      w.frames();
+      const auto panels = w.panels();
+      ASSERT_TRUE(panels.count("veltan_details"));
+      EXPECT_GE(panels.at("veltan_details").width(), 280);
+      const Rect central = panels.at("##central");
+      EXPECT_GE(central.width(), kCentralShare * size.x - 20);
+      // The statistics window stays in the central area.
+      std::optional<Rect> stats;
+      for (const auto& e : w.f.journal().entries()) {
+        const json v = json::parse(e);
+        if (v["kind"] == "window" && v["title"] == "📊 Graph Statistics")
+          stats = Rect{{v["rect"][0].get<float>(), v["rect"][1].get<float>()}, {v["rect"][2].get<float>(), v["rect"][3].get<float>()}};
+      }
+      ASSERT_TRUE(stats);
+      EXPECT_LE(stats->max.x, central.max.x);
+
+      // A click on empty canvas clears the selection: the centre's bottom, far from the three nodes.
+      Vec2 empty{central.center().x, central.max.y - 15};
+      for (const auto& [c, r] : w.discs()) ASSERT_GT(desktop::distance(c, empty), r + 5);
+      w.f.click(empty);
+      w.frames(4);
+      EXPECT_FALSE(w.app->visual_renderer->selected_node);
+      EXPECT_FALSE(w.panels().count("veltan_details"));
+    }
+  });
+}
+
+// Every label of the window, read back from the software-rendered frame: the colour it is drawn
+// in against the pixels most common under it (the surface a person sees it on).
+TEST(MainWindowLayout, EverySchemeKeepsItsLabelsReadable) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    for (desktop::ColorScheme scheme : desktop::all_color_schemes()) {
+      SCOPED_TRACE(std::string(desktop::label(scheme)));
+      harness::HeadlessHarness h({1400, 900});
+      scenario::TutorialMode{"simple", true}.load_into_graph(h.app().graph, h.app().current_layout);
+      h.app().accessibility.settings.color_scheme = scheme;
+      h.run_frames(2);
+      {
+        auto g = h.app().graph->read();
+        h.app().visual_renderer->select_node(g->nodes().front().info.id.str());
+      }
+      h.run_frames(3);
+      const harness::PixelCapture px = h.render_pixels();
+      const desktop::Color32 ink = desktop::ColorPalette::from_scheme(scheme).text;
+      int checked = 0;
+      for (const auto& line : h.journal().entries()) {
+        const json e = json::parse(line);
+        // Texts only: a coloured dot is a swatch, not something to read.
+        const std::string said = e.contains("text") && e["text"].is_string() ? e["text"].get<std::string>() : "";
+        if (e["kind"] != "label" || !e.contains("rect") ||
+            std::none_of(said.begin(), said.end(), [](unsigned char ch) { return std::isalnum(ch); }))
+          continue;
+        const json& c = e.contains("drawn") ? e["drawn"] : e.contains("color") ? e["color"] : json{ink.r, ink.g, ink.b};
+        const desktop::Color32 text{c[0].get<std::uint8_t>(), c[1].get<std::uint8_t>(), c[2].get<std::uint8_t>(), 255};
+        const int x0 = std::max(0, static_cast<int>(e["rect"][0].get<float>())), y0 = std::max(0, static_cast<int>(e["rect"][1].get<float>()));
+        const int x1 = std::min<int>(px.width, static_cast<int>(e["rect"][2].get<float>())),
+                  y1 = std::min<int>(px.height, static_cast<int>(e["rect"][3].get<float>()));
+        if (x1 - x0 < 3 || y1 - y0 < 3) continue;
+        std::map<std::uint32_t, int> counts;
+        bool ink_seen = false;
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = &px.rgba[(static_cast<std::size_t>(y) * px.width + x) * 4];
+            ++counts[p[0] | p[1] << 8 | p[2] << 16];
+            ink_seen |= std::abs(p[0] - text.r) + std::abs(p[1] - text.g) + std::abs(p[2] - text.b) < 40;
+          }
+        if (!ink_seen) continue;  // covered by a window above it, or scrolled out
+        const auto bg = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        const desktop::Color32 under{static_cast<std::uint8_t>(bg & 0xFF), static_cast<std::uint8_t>(bg >> 8 & 0xFF),
+                                     static_cast<std::uint8_t>(bg >> 16 & 0xFF), 255};
+        ++checked;
+        EXPECT_GE(desktop::contrast_ratio(text, under), desktop::kReadableContrast)
+            << e["text"] << " " << c << " on " << int(under.r) << "," << int(under.g) << "," << int(under.b);
+      }
+      EXPECT_GT(checked, 30);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace orvane::ui::app
