@@ -37,8 +37,12 @@ void central_area(OrvaneApp& app, desktop::Ui& ui) {
     } else if (app.central_view.is_graph()) {
       if (app.visual_renderer) app.visual_renderer->render(ui);
     } else {
-      viewer::render_with_interaction(ui, app.visualization_state, app.central_view.binding_key,
-                                      app.interaction_subscribers);
+      // A card opened (or the single view left) takes effect from the next frame.
+      if (auto change = viewer::render_with_interaction(ui, app.visualization_state, app.central_view.binding_key,
+                                                        app.interaction_subscribers)) {
+        app.central_view = CentralView::scene_viewer(std::move(change->key));
+        ui.request_repaint();
+      }
     }
   });
 }
