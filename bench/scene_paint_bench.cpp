@@ -273,9 +273,9 @@ void BM_RenderAlone(benchmark::State& state) {
 }
 
 // One gallery card over a scatter of N points, its entrance done and its reduction made: a
-// frame's cost. The first card painted is recorded and later frames copy its drawn list, so the
-// cost stays flat in N past the card's pixels. `ratio` is the frame's time over that of the same
-// card holding 1,000 points, measured in the same run.
+// frame's cost. Past the view budget the card paints its reduction, so the cost stops growing
+// with N. `ratio` is the frame's time over that of the same card holding 1,000 points, measured
+// in the same run.
 scene::SceneGraph scatter(std::size_t n) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> x(20, 420), y(20, 320);

@@ -1,10 +1,8 @@
 #include "orvane/desktop/painter.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -369,75 +367,6 @@ Rect Painter::text(Vec2 pos, Anchor anchor, std::string_view text, float size, C
   ClipScope sc(list_, clip_);
   list_->AddText(font, size, iv(r.min), color.packed(), shown.data(), shown.data() + shown.size());
   return r;
-}
-
-static_assert(sizeof(ImDrawVert) == 20 && offsetof(ImDrawVert, uv) == 8 && offsetof(ImDrawVert, col) == 16,
-              "a recording copies the toolkit's vertices as they are");
-
-std::size_t DrawRecording::bytes() const {
-  std::size_t n = vertices_.size() * sizeof(Vertex) + indices_.size() * 2 + runs_.size() * sizeof(Run);
-  for (const auto& e : journal_) n += e.size();
-  return n;
-}
-
-void DrawRecording::replay(const Painter& painter) const {
-  ImDrawList* list = painter.draw_list();
-  for (const Run& r : runs_) {
-    list->PushClipRect(ImVec2(r.clip[0], r.clip[1]), ImVec2(r.clip[2], r.clip[3]), false);
-    list->PushTextureID(static_cast<ImTextureID>(r.texture));
-    list->PrimReserve(static_cast<int>(r.index_count), static_cast<int>(r.vertex_count));
-    const auto base = list->_VtxCurrentIdx;
-    std::memcpy(static_cast<void*>(list->_VtxWritePtr), &vertices_[r.first_vertex], r.vertex_count * sizeof(Vertex));
-    list->_VtxWritePtr += r.vertex_count;
-    for (std::uint32_t i = 0; i < r.index_count; ++i)
-      list->_IdxWritePtr[i] = static_cast<ImDrawIdx>(base + indices_[r.first_index + i]);
-    list->_IdxWritePtr += r.index_count;
-    list->_VtxCurrentIdx += r.vertex_count;
-    list->PopTextureID();
-    list->PopClipRect();
-  }
-  if (Journal* j = painter.journal())
-    for (const auto& e : journal_) j->add(e);
-}
-
-DrawCapture::DrawCapture(const Painter& painter)
-    : list_(painter.draw_list()),
-      journal_(painter.journal()),
-      first_command_(std::max(0, list_->CmdBuffer.Size - 1)),
-      first_index_(list_->IdxBuffer.Size),
-      first_entry_(journal_ ? journal_->entries().size() : 0) {}
-
-std::optional<DrawRecording> DrawCapture::finish() const {
-  DrawRecording out;
-  // A clip set on an empty command may merge it into the one before, so that one is read too;
-  // indices before the capture began are left out below.
-  for (int c = std::max(0, first_command_ - 1); c < list_->CmdBuffer.Size; ++c) {
-    const ImDrawCmd& cmd = list_->CmdBuffer[c];
-    if (cmd.UserCallback != nullptr) {
-      if (c >= first_command_) return std::nullopt;  // made since: a blend change cannot be copied
-      continue;
-    }
-    // The part of the command's indices written since the capture began.
-    const int from = std::max<int>(static_cast<int>(cmd.IdxOffset), first_index_);
-    const int to = static_cast<int>(cmd.IdxOffset + cmd.ElemCount);
-    if (from >= to) continue;
-    std::uint32_t lo = UINT32_MAX, hi = 0;
-    for (int i = from; i < to; ++i) {
-      const std::uint32_t v = cmd.VtxOffset + list_->IdxBuffer[i];
-      lo = std::min(lo, v), hi = std::max(hi, v);
-    }
-    DrawRecording::Run run{cmd.TextureId, {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w},
-                           static_cast<std::uint32_t>(out.vertices_.size()), hi - lo + 1,
-                           static_cast<std::uint32_t>(out.indices_.size()), static_cast<std::uint32_t>(to - from)};
-    const auto* first = reinterpret_cast<const DrawRecording::Vertex*>(&list_->VtxBuffer[static_cast<int>(lo)]);
-    out.vertices_.insert(out.vertices_.end(), first, first + run.vertex_count);
-    for (int i = from; i < to; ++i)
-      out.indices_.push_back(static_cast<std::uint16_t>(cmd.VtxOffset + list_->IdxBuffer[i] - lo));
-    out.runs_.push_back(run);
-  }
-  if (journal_)
-    out.journal_.assign(journal_->entries().begin() + static_cast<std::ptrdiff_t>(first_entry_), journal_->entries().end());
-  return out;
 }
 
 void Painter::begin_premultiplied() { list_->AddCallback(premultiplied_blend, nullptr); }

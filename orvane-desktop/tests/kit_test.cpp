@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -427,61 +426,6 @@ TEST(LayoutTest, PanelsCarveTheScreenAndMemoryPersists) {
   h.drag({250, 400}, {350, 400}, 4);
   h.run_until_idle(body);
   EXPECT_GT(left.min.x, 300);
-}
-
-// A recording drawn again gives the draw list the same vertices, indices, clips and texture as
-// painting the shapes did, and its journal entries; a blend change in it cannot be copied.
-TEST(DrawRecordingTest, ReplayDrawsWhatWasPainted) {
-  HeadlessFrames h({800, 600});
-  const std::vector<Vec2> wave{{10, 10}, {60, 40}, {110, 10}, {160, 40}};
-  auto shapes = [&](Painter& p) {
-    p.circle_filled({100, 100}, 20, Color32::rgb(200, 0, 0));
-    p.polyline(wave, 2, Color32::rgb(0, 200, 0));
-    p.text({300, 200}, Anchor::LeftTop, "recorded", 14, Color32::rgb(250, 250, 250));
-  };
-  struct Drawn {
-    std::vector<std::array<float, 4>> vertices;  // position and texture coordinates
-    std::vector<std::uint32_t> colours, indices;
-    std::vector<std::string> journal;
-  };
-  auto drawn = [&] {
-    Drawn d;
-    const ImDrawList* list = h.draw_data()->CmdLists[h.draw_data()->CmdListsCount - 1];
-    for (const ImDrawCmd& c : list->CmdBuffer)
-      for (unsigned i = 0; i < c.ElemCount; ++i) {
-        const ImDrawVert& v = list->VtxBuffer[static_cast<int>(c.VtxOffset + list->IdxBuffer[static_cast<int>(c.IdxOffset + i)])];
-        d.vertices.push_back({v.pos.x, v.pos.y, v.uv.x, v.uv.y});
-        d.colours.push_back(v.col);
-        d.indices.push_back(i);
-      }
-    d.journal = h.journal().entries();
-    return d;
-  };
-  std::optional<DrawRecording> recording;
-  h.run([&](Ui& ui) {
-    Painter p = ui.foreground_painter().with_clip({{0, 0}, {400, 300}});
-    const DrawCapture capture(p);
-    shapes(p);
-    recording = capture.finish();
-  });
-  const Drawn painted = drawn();
-  ASSERT_TRUE(recording);
-  EXPECT_GT(recording->vertex_count(), 0u);
-  h.run([&](Ui& ui) { recording->replay(ui.foreground_painter()); });
-  const Drawn replayed = drawn();
-  EXPECT_EQ(replayed.vertices, painted.vertices);
-  EXPECT_EQ(replayed.colours, painted.colours);
-  EXPECT_EQ(replayed.journal, painted.journal);
-
-  h.run([&](Ui& ui) {
-    Painter p = ui.foreground_painter();
-    const DrawCapture capture(p);
-    p.begin_premultiplied();
-    shapes(p);
-    p.end_premultiplied();
-    recording = capture.finish();
-  });
-  EXPECT_FALSE(recording);
 }
 
 TEST(PlotTest, BoundsPanZoomAndHover) {

@@ -425,11 +425,20 @@ TEST(BindingGalleryTest, CardsShowTheirWholeChartReadablyInEveryScheme) {
       if (e["kind"] == "rect" && e.contains("fill") && color_of(e["fill"]) == card_fill) cards.push_back(e["rect"]);
     ASSERT_EQ(cards.size(), 3u);
     std::size_t texts = 0, axes = 0;
+    // What a text or axis is read on: the last opaque rectangle painted under it (the card, or a
+    // page the scene lays itself, as a dashboard's panels).
+    std::vector<std::pair<json, desktop::Color32>> pages;
+    auto surface = [&](const json& r) {
+      for (auto it = pages.rbegin(); it != pages.rend(); ++it)
+        if (inside(r, it->first)) return it->second;
+      return card_fill;
+    };
     for (const auto& e : entries(v.h.journal())) {
+      if (e["kind"] == "rect" && e.contains("fill") && e["fill"][3] == 255) pages.emplace_back(e["rect"], color_of(e["fill"]));
       for (const auto& card : cards) {
         if (e["kind"] == "text" && inside(e["rect"], card)) {
           ++texts;
-          EXPECT_GE(paint::contrast_ratio(color_of(e["color"]), card_fill), 4.5) << e.dump();
+          EXPECT_GE(paint::contrast_ratio(color_of(e["color"]), surface(e["rect"])), 4.5) << e.dump();
         }
         // Axes and ticks: the grey lines of two points.
         if (e["kind"] == "path" && e["points"].size() == 2) {
@@ -439,7 +448,7 @@ TEST(BindingGalleryTest, CardsShowTheirWholeChartReadablyInEveryScheme) {
           const desktop::Color32 c = color_of(e["stroke"]);
           if (!inside(r, card) || std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 24) continue;
           ++axes;
-          EXPECT_GE(paint::contrast_ratio(c, card_fill), 4.5) << e.dump();
+          EXPECT_GE(paint::contrast_ratio(c, surface(r)), 4.5) << e.dump();
         }
       }
       // A text that reaches into a card lies within it: nothing of a chart is cut off at its edges.

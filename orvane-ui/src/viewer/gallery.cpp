@@ -112,19 +112,9 @@ CardScenes& card_scenes(desktop::Ui& ui, const viz::SharedVisualizationState& st
   return *cards;
 }
 
-CardPaints& card_paints(desktop::Ui& ui) { return ui.memory().get<CardPaints>(memory_id(MemoryPurpose::CardPaints, "")); }
-
-std::uintptr_t atlas_stamp() {
-  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  return reinterpret_cast<std::uintptr_t>(atlas->TexID) ^ (static_cast<std::uintptr_t>(atlas->TexWidth) << 32) ^
-         (static_cast<std::uintptr_t>(atlas->TexHeight) << 48) ^ static_cast<std::uintptr_t>(atlas->Fonts.Size) << 16;
-}
-
 void prune_card_scenes(desktop::Ui& ui, const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys) {
   std::set<std::string> live;
   for (const auto& kv : keys) live.insert(kv.first);
-  // A dismissed binding's painting goes with it.
-  std::erase_if(card_paints(ui), [&](const auto& kv) { return !live.contains(kv.first); });
   auto* cards = ui.memory().find<std::shared_ptr<CardScenes>>(memory_id(MemoryPurpose::CardScenes, ""));
   if (!cards || !*cards) return;
   (*cards)->keep_only(live);
@@ -136,8 +126,7 @@ Rect scene_rect_of(const Rect& outer, Vec2 card, float title_h) {
 }
 }  // namespace
 
-void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g, CardScenes* cards,
-                         const CardPaints* paints, const paint::SceneInk* ink) {
+void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g, CardScenes* cards) {
   for (GalleryGroup& gg : g.groups)
     for (GalleryCard& c : gg.cards) {
       if (!c.outer.intersects(g.area)) continue;
@@ -145,16 +134,6 @@ void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g, C
       // A binding gone since the layout simply has no card this frame.
       const viz::CompiledBinding* b = find_binding(state, c.key, &revision);
       if (!b) continue;
-      c.revision = revision;
-      if (paints && ink) {
-        const auto it = paints->find(c.key);
-        if (it != paints->end() && it->second.revision == revision &&
-            it->second.scene_rect == scene_rect_of(c.outer, g.card, g.title_h) && it->second.ink == *ink && it->second.atlas == atlas_stamp() &&
-            it->second.has_previous_scene == b->previous_scene.has_value()) {
-          c.painted = &it->second;
-          continue;
-        }
-      }
       const scene::SceneGraph* shown = &b->scene;
       std::shared_ptr<const scene::SceneGraph> reduced;
       if (cards && paint::needs_reduction(b->scene)) {
@@ -178,7 +157,6 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
   bool focus_present = false;
   std::optional<ViewerChange> open;
   std::optional<std::string> hovered_card;
-  CardPaints& paints = card_paints(ui);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 content_max = window->DC.CursorMaxPos;
   ImGui::PushClipRect(ImVec2(g.area.min.x, g.area.min.y), ImVec2(g.area.max.x, g.area.max.y), true);
@@ -204,8 +182,7 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
 
     for (GalleryCard& card : gg.cards) {
       const double first = ui.memory().get<double>(memory_id(MemoryPurpose::CardFirstSeen, card.key), now);
-      // Within a thousandth of the end the card is whole: the last frame asked for shows it so,
-      // and its painting can be kept.
+      // Within a thousandth of the end the card is whole: the last frame asked for shows it so.
       const float entrance = card_entrance(now - first, card.index);
       const float t = entrance < 0.999f ? entrance : 1.0f;
       if (t < 1.0f) repaint = true;
@@ -216,9 +193,10 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
         repaint = true;
         continue;
       }
-      if (!card.binding && !card.painted) continue;
-      const std::string& name = card.painted ? card.painted->name : card.binding->name;
-      const bool has_previous_scene = card.painted ? card.painted->has_previous_scene : card.binding->has_previous_scene;
+      if (!card.binding) continue;
+      BindingCopy& b = *card.binding;
+      const std::string& name = b.name;
+      const bool has_previous_scene = b.has_previous_scene;
       const auto alpha = static_cast<std::uint8_t>(std::clamp(t * 255.0f, 0.0f, 255.0f));
       p.rect_filled(card.outer, 4, colors.card.with_alpha(alpha));
       p.rect_stroke(card.outer, 4, 1, colors.card_border.with_alpha(alpha));
@@ -231,35 +209,16 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
       if (r.clicked_primary()) focus = card.key;
       if (r.double_clicked) open = ViewerChange{card.key};
       desktop::Painter sp = p.with_clip(scene_rect);
-      const paint::FrameHitMap* hits = nullptr;
-      paint::FrameHitMap painted_now;
-      if (card.painted) {
-        card.painted->drawn.replay(sp);
-        hits = &card.painted->hits;
-      } else {
-        BindingCopy& b = *card.binding;
-        // The card fades in as a whole: its copy of the scene takes the entrance as opacity.
-        if (t < 1.0f)
-          if (scene::SceneNode* root = b.scene.get_mut(b.scene.root_id.view())) root->opacity *= t;
-        // The scene's extent fills the card, in the interface's inks.
-        const desktop::DrawCapture capture(sp);
-        painted_now =
-            paint::paint_scene_tracked(sp, b.scene, scene_rect.min, paint::fit_camera(b.scene, g.card), &colors.card_ink);
-        hits = &painted_now;
-        // Kept once the card is whole: later frames copy it while nothing it depends on changes.
-        if (t >= 1.0f) {
-          if (auto drawn = capture.finish()) {
-            CardPaint& kept = paints[card.key] = CardPaint{card.revision, scene_rect, colors.card_ink, atlas_stamp(),
-                                                           b.name, b.has_previous_scene, std::move(*drawn),
-                                                           std::move(painted_now)};
-            hits = &kept.hits;
-          }
-        }
-      }
+      // The card fades in as a whole: its copy of the scene takes the entrance as opacity.
+      if (t < 1.0f)
+        if (scene::SceneNode* root = b.scene.get_mut(b.scene.root_id.view())) root->opacity *= t;
+      // The scene's extent fills the card, in the interface's inks.
+      const paint::FrameHitMap hits =
+          paint::paint_scene_tracked(sp, b.scene, scene_rect.min, paint::fit_camera(b.scene, g.card), &colors.card_ink);
       auto& state = ui.memory().get<paint::SceneInteractionState>(memory_id(MemoryPurpose::Interaction, card.key));
-      hover_step(ui, r, *hits, state, true);
-      click_step(r, *hits, state, card.key, sink);
-      draw_selection_overlays(sp, *hits, state);
+      hover_step(ui, r, hits, state, true);
+      click_step(r, hits, state, card.key, sink);
+      draw_selection_overlays(sp, hits, state);
       if (handle_transition_animation(ui, sp, scene_rect, has_previous_scene, card.key)) repaint = true;
     }
   }

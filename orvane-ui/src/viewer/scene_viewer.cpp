@@ -262,7 +262,7 @@ std::optional<ViewerChange> draw_viewer(desktop::Ui& ui, const viz::SharedVisual
     {
       auto lock = state->read();
       if (lock.poisoned()) return std::nullopt;
-      copy_cards_in_sight(*lock, *gallery, &card_scenes(ui, state), &card_paints(ui), &colors.card_ink);
+      copy_cards_in_sight(*lock, *gallery, &card_scenes(ui, state));
     }
     return draw_gallery(ui, *gallery, sink);
   }

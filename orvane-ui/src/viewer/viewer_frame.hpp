@@ -17,34 +17,14 @@
 
 namespace orvane::ui::viewer {
 
-struct CardPaint;
-
 struct GalleryCard {
   std::string key;
   std::size_t index = 0;                   // across every group, for the staggered entrance
   desktop::Rect outer;                     // on screen, the scroll offset applied
   std::optional<BindingCopy> binding;      // copied only for cards in sight
   std::size_t preparing = 0;               // shapes of a scene being reduced, shown as a line
-  std::uint64_t revision = 0;              // of the binding's entry when copied
-  const CardPaint* painted = nullptr;      // its last painting, still as it would be painted now
 };
 
-/// One card's scene as it was last painted, whole: drawn again from the recording while its
-/// binding, place, inks and the font atlas stay the same, so that the frame's cost does not grow
-/// with the scene.
-struct CardPaint {
-  std::uint64_t revision = 0;
-  desktop::Rect scene_rect;
-  paint::SceneInk ink;
-  std::uintptr_t atlas = 0;  // the font atlas the texts' vertices point into
-  std::string name;
-  bool has_previous_scene = false;
-  desktop::DrawRecording drawn;
-  paint::FrameHitMap hits;
-};
-using CardPaints = std::map<std::string, CardPaint>;
-/// The font atlas as the vertices of painted text depend on it.
-std::uintptr_t atlas_stamp();
 struct GalleryGroup {
   std::string title;
   desktop::Color32 color;
@@ -72,12 +52,8 @@ CardScenes& card_scenes(desktop::Ui& ui, const viz::SharedVisualizationState& st
 /// Drops the reductions of bindings that are gone.
 void prune_card_scenes(desktop::Ui& ui, const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys);
 /// Under the lock again, briefly: copies of the cards in sight; a scene past the view budget is
-/// copied from its reduction in `cards` (asked for when missing). A card whose last painting in
-/// `paints` still holds is not copied at all.
-void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& gallery, CardScenes* cards = nullptr,
-                         const CardPaints* paints = nullptr, const paint::SceneInk* ink = nullptr);
-/// The window's card paintings.
-CardPaints& card_paints(desktop::Ui& ui);
+/// copied from its reduction in `cards` (asked for when missing).
+void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& gallery, CardScenes* cards = nullptr);
 /// The card the gallery opens in the single view this frame, if any.
 std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& gallery, const EventSink& sink);
 std::optional<ViewerChange> draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state,

@@ -3,7 +3,6 @@
 // object per shape) that headless frames hand to tests.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,50 +104,6 @@ class Painter {
   Rect clip_;
   const Fonts* fonts_;
   Journal* journal_;
-};
-
-/// What a painter drew over part of a frame, kept to be drawn again as it was: the toolkit's
-/// vertices, indices, clips and textures, and the journal's entries. A view whose picture did
-/// not change (same scene, same place, same font atlas) copies it into later frames instead of
-/// painting every shape again.
-class DrawRecording {
- public:
-  bool empty() const { return runs_.empty() && journal_.empty(); }
-  std::size_t vertex_count() const { return vertices_.size(); }
-  /// The bytes it keeps, about.
-  std::size_t bytes() const;
-  /// Appends what was drawn to `painter`'s list (in the same place) and journal.
-  void replay(const Painter& painter) const;
-
- private:
-  friend class DrawCapture;
-  struct Vertex {
-    float x, y, u, v;
-    std::uint32_t color;
-  };
-  struct Run {
-    void* texture;
-    float clip[4];
-    std::uint32_t first_vertex, vertex_count, first_index, index_count;
-  };
-  std::vector<Vertex> vertices_;
-  std::vector<std::uint16_t> indices_;  // each run's from 0
-  std::vector<Run> runs_;
-  std::vector<std::string> journal_;
-};
-
-/// Records what a painter's list receives from its making to `finish`.
-class DrawCapture {
- public:
-  explicit DrawCapture(const Painter& painter);
-  /// What was drawn since; nothing when it holds what cannot be drawn again (a callback).
-  std::optional<DrawRecording> finish() const;
-
- private:
-  ImDrawList* list_;
-  Journal* journal_;
-  int first_command_, first_index_;
-  std::size_t first_entry_;
 };
 
 /// Splits triangles so that no part names more than `max_vertices` distinct vertices; returns
