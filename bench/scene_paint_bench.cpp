@@ -11,6 +11,10 @@
 // keeps it) in one headless frame; BM_RawSceneDrawList/N
 // puts the same shapes straight into the draw list.
 //
+// A gallery card: BM_GalleryCardFrame/N is one frame of the gallery holding one card over a
+// scatter of N points (10^3 to 10^6), once its reduction is made and its entrance done, beside the
+// same card over 1,000 points (`ratio`).
+//
 // Renders beside a viewer: BM_RenderBesideViewer renders one session into a state of 30 bindings
 // while another thread draws the viewer's gallery at the window's 60 frames a second;
 // BM_RenderAlone does the same renders with nobody drawing.
@@ -267,6 +271,56 @@ void BM_RenderAlone(benchmark::State& state) {
   auto shared = gallery_state();
   render_loop(state, *shared);
 }
+
+// One gallery card over a scatter of N points, its entrance done and its reduction made: a
+// frame's cost. Past the view budget the card paints its reduction, so the cost stops growing
+// with N. `ratio` is the frame's time over that of the same card holding 1,000 points, measured
+// in the same run.
+scene::SceneGraph scatter(std::size_t n) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> x(20, 420), y(20, 320);
+  std::vector<scene::Primitive> dots;
+  dots.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    dots.push_back(prim::Point{x(rng), y(rng), 1.5, Color::rgba(0.2f, 0.6f, 0.9f, 1), {}, "p" + std::to_string(i)});
+  scene::SceneGraph g;
+  g.add_to_root(scene::SceneNode("dots").with_primitives(std::move(dots)));
+  return g;
+}
+
+// The gallery holding the one card, settled: the card whole and its reduction ready.
+struct CardGallery {
+  viz::SharedVisualizationState shared = viz::make_shared_state();
+  desktop::HeadlessFrames h{{1400, 900}};
+  std::function<void(desktop::Ui&)> body = [this](desktop::Ui& ui) {
+    ui.central_panel([&](desktop::Ui& ui) { ui::viewer::render(ui, shared, std::nullopt); });
+  };
+  explicit CardGallery(std::size_t points) {
+    shared->write().into_inner()->store_scene("cloud",
+                                              viz::CompiledBinding{scatter(points), std::nullopt, {}, std::nullopt});
+    h.set_journal(false);
+    // Until then the gallery asks for frames.
+    while (h.run_until_idle(body, 1.0 / 60, 1000) >= 1000) {
+    }
+  }
+  double seconds_per_frame(int frames) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) h.run(body);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
+  }
+};
+
+void BM_GalleryCardFrame(benchmark::State& state) {
+  CardGallery card(static_cast<std::size_t>(state.range(0)));
+  double total = 0;
+  for (auto _ : state) total += card.seconds_per_frame(1);
+  const double frame = total / static_cast<double>(state.iterations());
+  const double small = CardGallery(1000).seconds_per_frame(200);
+  state.counters["frame_us"] = frame * 1e6;
+  state.counters["baseline_1k_us"] = small * 1e6;
+  state.counters["ratio"] = frame / small;
+}
+BENCHMARK(BM_GalleryCardFrame)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RenderBesideViewer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -242,6 +242,21 @@ scene::Point2D origin_of(const T& v) {
   else return {v.x, v.y};
 }
 
+// Whether the scene lays its own opaque backgrounds (panels without a data id) over a third of
+// its declared extent or more: its texts are drawn on those, not on the surface, so no ink.
+bool brings_own_page(const scene::SceneGraph& scene) {
+  const auto* ortho = scene.camera ? std::get_if<scene::Projection::Orthographic>(&scene.camera->projection.kind) : nullptr;
+  if (!ortho || !(ortho->width > 0 && ortho->height > 0)) return false;
+  const double extent = ortho->width * ortho->height;
+  double covered = 0;
+  scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
+    for (const scene::Primitive& p : run.primitives)
+      if (const auto* r = p.get_if<scene::prim::Rect>(); r && !r->data_id && r->fill && r->fill->a >= 1.0f)
+        covered += std::abs(r->width * r->height * (run.world.a * run.world.d - run.world.b * run.world.c));
+  });
+  return covered >= extent / 3;
+}
+
 // Paints the scene in its flattened order as the walk reaches each node's run of primitives (no
 // list of them is made); `on_run(run)` as each run begins, and `on_painted(rect, painter of the
 // run, index, alternative)` for each primitive that painted something, within the one visit
@@ -250,6 +265,7 @@ template <class OnRun, class OnPainted>
 void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
                 const SceneInk* ink, OnRun&& on_run, OnPainted&& on_painted) {
   const auto hold = painter.hold_clip();  // one clip for every shape of the scene
+  if (ink && brings_own_page(scene)) ink = nullptr;
   Scratch scratch;
   std::uint64_t index = 0;
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {

@@ -428,6 +428,18 @@ TEST(ScenePainterTest, InkMakesPageTextsAndAxesReadOnTheSurface) {
   EXPECT_EQ(shapes[5]["stroke"], json::array({25, 25, 153, 255}));
   EXPECT_EQ(shapes[6]["fill"], json::array({0, 0, 0, 255}));
 
+  // A scene that lays its own opaque page (a dashboard's white panels) under its texts keeps
+  // their colours: they are read on that page, not on the surface.
+  SceneGraph paged = scene_of({prim::Rect{0, 0, 100, 100, Color::rgba(1, 1, 1, 1)}, prim::Text{10, 10, "on white", 12, black}});
+  scene::Camera c;
+  c.projection = scene::Projection::Orthographic{100, 100, -1, 1};
+  paged.camera = c;
+  h.run([&](desktop::Ui& ui) {
+    auto p = ui.painter();
+    paint_scene(p, paged, {0, 0}, {}, &ink);
+  });
+  EXPECT_EQ(json::parse(h.journal().entries().back())["color"], json::array({0, 0, 0, 255}));
+
   // On a light surface the interface's light text would not read: the ink is black.
   EXPECT_EQ(ink_for({245, 245, 250, 255}, {240, 240, 245, 255}).text, (desktop::Color32{0, 0, 0, 255}));
 }

@@ -192,6 +192,20 @@ TEST(EditorCanvas, DragsPanTheViewOrMoveOneNode) {
   EXPECT_FALSE(h.canvas.dragging_node);
 }
 
+// A graph far larger than the canvas: only the nodes and edges in sight are painted.
+TEST(EditorCanvas, PaintsOnlyWhatIsInSight) {
+  Graph g("g", "G");
+  for (int i = 0; i < 100'000; ++i)
+    g.nodes.emplace("n" + std::to_string(i), at("n" + std::to_string(i), {200.0 * (i % 400), 100.0 * (i / 400)}));
+  for (int i = 0; i + 1 < 2'000; ++i) g.edges.emplace_back("e" + std::to_string(i), "n" + std::to_string(i), "n" + std::to_string(i + 1));
+  Harness h(std::move(g));
+  h.run();
+  const std::size_t boxes = h.shapes("rect").size();
+  EXPECT_GT(boxes, 10u);
+  EXPECT_LT(boxes, 300u) << "about the canvas's 7 columns by 9 rows of nodes, filled and stroked";
+  EXPECT_LT(h.shapes("segment").size(), 400u) << "the grid and the edges in sight";
+}
+
 TEST(EditorCanvas, NewNodesAndEndMarks) {
   GraphCanvas c(Graph("g", "G"));
   c.add_node_at_screen_pos(kCorner, kCorner, "step");

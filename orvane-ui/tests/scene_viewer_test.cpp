@@ -12,8 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <imgui.h>
+
 #include "orvane/desktop/headless.hpp"
+#include "orvane/paint/scene_detail.hpp"
+#include "orvane/paint/scene_painter.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
+#include "orvane/viz/records.hpp"
 #include "journal_helpers.hpp"
 
 namespace orvane::ui::viewer {
@@ -48,13 +53,24 @@ struct Viewer {
   viz::SharedInteractionSubscribers subs = viz::make_shared_interaction_subscribers();
   std::optional<std::string> key;
   bool with_registry = true;
+  bool light = false;                  // the Light scheme's page, surface and text
+  std::optional<ViewerChange> change;  // the last one the viewer asked for
 
   explicit Viewer(Vec2 size = {1000, 700}) : h(size) { subs->write().into_inner()->subscribe("t"); }
   std::function<void(desktop::Ui&)> body() {
     return [this](desktop::Ui& ui) {
+      ImGuiStyle& style = ImGui::GetStyle();
+      if (light) {
+        ImGui::StyleColorsLight(&style);
+        style.Colors[ImGuiCol_Text] = ImVec4(20 / 255.f, 20 / 255.f, 25 / 255.f, 1);
+        style.Colors[ImGuiCol_WindowBg] = ImVec4(245 / 255.f, 245 / 255.f, 250 / 255.f, 1);
+        style.Colors[ImGuiCol_ChildBg] = ImVec4(235 / 255.f, 235 / 255.f, 240 / 255.f, 1);
+      } else {
+        ImGui::StyleColorsDark(&style);
+      }
       ui.central_panel([&](desktop::Ui& ui) {
-        if (with_registry) render_with_interaction(ui, state, key, subs);
-        else render(ui, state, key);
+        auto c = with_registry ? render_with_interaction(ui, state, key, subs) : render(ui, state, key);
+        if (c) change = c;
       });
     };
   }
@@ -368,6 +384,147 @@ TEST(BindingGalleryTest, CardsOutOfSightAreNotPaintedAndSelectionIsShared) {
     }
   }
   ADD_FAILURE() << "no single view shows the card's selection";
+}
+
+// What a peer sends: a timeseries channel, a grammar bar chart over named teams, a dashboard.
+void peer_charts(Viewer& v) {
+  viz::render(*v.state, viz::read_request<viz::VisualizationRenderRequest>(json::parse(R"({"session_id":"lab",
+      "title":"Lab","bindings":[{"channel_type":"timeseries","id":"temp","label":"Temperature","x_label":"t",
+      "y_label":"C","unit":"C","x_values":[0,1,2,3,4,5],"y_values":[2,5,3,8,6,9]}]})")));
+  viz::render_grammar(*v.state, viz::read_request<viz::GrammarRenderRequest>(json::parse(R"({"session_id":"teams",
+      "grammar":{"data_source":"d","title":"Scores","variables":[{"name":"x","field":"team","role":"X"},
+      {"name":"y","field":"score","role":"Y"}],"geometry":"Bar","scales":[],"coordinate":"Cartesian","aesthetics":[]},
+      "data":[{"team":"alpha","score":3},{"team":"beta","score":5},{"team":"gamma","score":2}]})")));
+  viz::render_dashboard(*v.state, viz::read_request<viz::DashboardRenderRequest>(json::parse(R"({"session_id":"dash",
+      "title":"Dash","bindings":[{"channel_type":"bar","id":"b","label":"Load","categories":["x","y"],"values":[2,4],
+      "unit":"%"},{"channel_type":"gauge","id":"g","label":"CPU","value":42,"min":0,"max":100,"unit":"%",
+      "normal_range":[0,70],"warning_range":[70,90]}]})")));
+}
+
+bool inside(const json& r, const json& card) {
+  return r[0].get<float>() >= card[0].get<float>() - 1 && r[1].get<float>() >= card[1].get<float>() - 1 &&
+         r[2].get<float>() <= card[2].get<float>() + 1 && r[3].get<float>() <= card[3].get<float>() + 1;
+}
+bool overlaps(const json& r, const json& card) {
+  return r[0].get<float>() < card[2].get<float>() && r[2].get<float>() > card[0].get<float>() &&
+         r[1].get<float>() < card[3].get<float>() && r[3].get<float>() > card[1].get<float>();
+}
+desktop::Color32 color_of(const json& c) { return {c[0], c[1], c[2], c[3]}; }
+
+TEST(BindingGalleryTest, CardsShowTheirWholeChartReadablyInEveryScheme) {
+  for (const bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    Viewer v({1400, 900});
+    v.light = light;
+    peer_charts(v);
+    v.run();
+    v.run(3);  // every entrance done
+    const desktop::Color32 card_fill = light ? desktop::Color32{235, 235, 240, 255} : desktop::Color32{25, 25, 25, 255};
+    std::vector<json> cards;
+    for (const auto& e : entries(v.h.journal()))
+      if (e["kind"] == "rect" && e.contains("fill") && color_of(e["fill"]) == card_fill) cards.push_back(e["rect"]);
+    ASSERT_EQ(cards.size(), 3u);
+    std::size_t texts = 0, axes = 0;
+    // What a text or axis is read on: the last opaque rectangle painted under it (the card, or a
+    // page the scene lays itself, as a dashboard's panels).
+    std::vector<std::pair<json, desktop::Color32>> pages;
+    auto surface = [&](const json& r) {
+      for (auto it = pages.rbegin(); it != pages.rend(); ++it)
+        if (inside(r, it->first)) return it->second;
+      return card_fill;
+    };
+    for (const auto& e : entries(v.h.journal())) {
+      if (e["kind"] == "rect" && e.contains("fill") && e["fill"][3] == 255) pages.emplace_back(e["rect"], color_of(e["fill"]));
+      for (const auto& card : cards) {
+        if (e["kind"] == "text" && inside(e["rect"], card)) {
+          ++texts;
+          EXPECT_GE(paint::contrast_ratio(color_of(e["color"]), surface(e["rect"])), 4.5) << e.dump();
+        }
+        // Axes and ticks: the grey lines of two points.
+        if (e["kind"] == "path" && e["points"].size() == 2) {
+          const json& p = e["points"];
+          const json r = json::array({std::min(p[0][0], p[1][0]), std::min(p[0][1], p[1][1]), std::max(p[0][0], p[1][0]),
+                                      std::max(p[0][1], p[1][1])});
+          const desktop::Color32 c = color_of(e["stroke"]);
+          if (!inside(r, card) || std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 24) continue;
+          ++axes;
+          EXPECT_GE(paint::contrast_ratio(c, surface(r)), 4.5) << e.dump();
+        }
+      }
+      // A text that reaches into a card lies within it: nothing of a chart is cut off at its edges.
+      if (e["kind"] == "text")
+        for (const auto& card : cards)
+          if (overlaps(e["rect"], card)) EXPECT_TRUE(inside(e["rect"], card)) << e.dump();
+    }
+    EXPECT_GT(texts, 20u);
+    EXPECT_GT(axes, 10u);
+    for (const char* name : {"alpha", "beta", "gamma", "Temperature", "Scores"}) EXPECT_TRUE(v.shows(name)) << name;
+  }
+}
+
+TEST(BindingGalleryTest, ADoubleClickOrEnterOpensACardAndEscapeComesBack) {
+  Viewer v({1400, 900});
+  peer_charts(v);
+  v.run();
+  v.run(3);
+  // The cards in the groups' order: dash, lab, teams, one above the other (a group a row).
+  std::vector<json> cards;
+  for (const auto& e : entries(v.h.journal()))
+    if (e["kind"] == "rect" && e.contains("fill") && e["fill"] == json::array({25, 25, 25, 255})) cards.push_back(e);
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_FALSE(v.change) << "nothing opens by itself";
+  v.h.double_click(centre(cards[0]));
+  v.idle();
+  ASSERT_TRUE(v.change);
+  EXPECT_EQ(v.change->key, std::optional<std::string>("dash"));
+
+  // Enter opens the card last clicked.
+  v.change.reset();
+  v.click(centre(cards[1]));
+  v.h.move_to({1, 1});
+  v.h.press_key(desktop::key::Enter);
+  v.idle();
+  ASSERT_TRUE(v.change);
+  EXPECT_EQ(v.change->key, std::optional<std::string>("lab:temp"));
+
+  // The single view: the chart fills its area at 100%, and Escape asks for the gallery again.
+  v.key = v.change->key;
+  v.change.reset();
+  v.run();
+  EXPECT_TRUE(v.shows("100%"));
+  float left = 1e9f, right = -1e9f;
+  for (const auto& e : entries(v.h.journal()))
+    if (e["kind"] == "text" && e["rect"][1].get<float>() > 80)
+      left = std::min(left, e["rect"][0].get<float>()), right = std::max(right, e["rect"][2].get<float>());
+  EXPECT_GT(right - left, 0.4f * 1400) << "a chart of about 400 points is drawn across the area";
+  EXPECT_LE(right, 1400.0f);
+  v.h.press_key(desktop::key::Escape);
+  v.idle();
+  ASSERT_TRUE(v.change);
+  EXPECT_EQ(v.change->key, std::nullopt);
+}
+
+TEST(SceneViewerTest, TheSingleViewPaintsALargeSceneFromItsReduction) {
+  Viewer v({800, 600});
+  scene::SceneGraph g;
+  scene::SceneNode n("dots");
+  std::vector<scene::Primitive> dots;
+  for (int i = 0; i < 60'000; ++i)
+    dots.push_back(prim::Point{static_cast<double>(i % 300), static_cast<double>(i / 300), 1.0, Color::rgba(1, 0, 0, 1)});
+  g.add_to_root(std::move(n).with_primitives(std::move(dots)));
+  ASSERT_TRUE(paint::needs_reduction(g));
+  v.store("big", std::move(g));
+  v.key = "big";
+  auto circles = [&] { return testing_support::of_kind(v.h.journal(), "circle").size(); };
+  v.run();
+  // Reduced off the frame: until it is ready the view says so; then it paints at most the budget.
+  while (!v.shows("100%") || circles() == 0) {
+    v.run();
+    if (!v.shows("Preparing 60000 shapes\u2026")) continue;
+    EXPECT_EQ(circles(), 0u);
+  }
+  EXPECT_LE(circles(), paint::kViewPrimitiveBudget);
+  EXPECT_GT(circles(), 0u);
 }
 
 }  // namespace

@@ -99,8 +99,12 @@ void central_area(OrvaneApp& app, desktop::Ui& ui) {
       if (scenario_progress(app, ui)) return;
       if (app.visual_renderer) app.visual_renderer->render(ui);
     } else {
-      viewer::render_with_interaction(ui, app.visualization_state, app.central_view.binding_key,
-                                      app.interaction_subscribers);
+      // A card opened (or the single view left) takes effect from the next frame.
+      if (auto change = viewer::render_with_interaction(ui, app.visualization_state, app.central_view.binding_key,
+                                                        app.interaction_subscribers)) {
+        app.central_view = CentralView::scene_viewer(std::move(change->key));
+        ui.request_repaint();
+      }
     }
   });
 }

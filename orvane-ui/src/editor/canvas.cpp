@@ -105,6 +105,11 @@ desktop::Response GraphCanvas::show(desktop::Ui& ui) {
       const GraphNode* to = graph.get_node(e.to);
       if (!from || !to) continue;
       const Vec2 f = to_screen(from->position, r), t = to_screen(to->position, r);
+      // An edge whose bounds (its arrow head included) miss the canvas paints nothing there.
+      const float reach = 20 * zoom;
+      if (std::max(f.x, t.x) + reach < r.min.x || std::min(f.x, t.x) - reach > r.max.x ||
+          std::max(f.y, t.y) + reach < r.min.y || std::min(f.y, t.y) - reach > r.max.y)
+        continue;
       const Color32 c = dependency_color(e.dependency_type.kind);
       const float w = 2 * zoom;
       p.line_segment(f, t, w, c);
@@ -114,31 +119,29 @@ desktop::Response GraphCanvas::show(desktop::Ui& ui) {
     }
   }
 
-  std::vector<GraphNode> snapshot;
-  snapshot.reserve(graph.nodes.size());
-  for (const auto& [id, n] : graph.nodes) snapshot.push_back(n);
   const Vec2 pointer = resp.hovered && resp.hover_pos ? *resp.hover_pos : Vec2{0, 0};
   const Vec2 half{kNodeWidth * zoom / 2, kNodeHeight * zoom / 2};
-  for (const GraphNode& n : snapshot) {
+  // Only the nodes whose box meets the canvas are painted (and can be under the pointer); the
+  // node being dragged moves wherever it is. Each is painted where it stood at the frame's start.
+  for (auto& [id, n] : graph.nodes) {
     const Vec2 c = to_screen(n.position, r);
     const Rect box{c - half, c + half};
-    const bool selected = selected_nodes.contains(n.id);
-    p.rect_filled(box, kNodeRounding, node_fill(n.state.kind, selected));
-    p.rect_stroke(box, kNodeRounding, selected ? 3.0f : 1.0f, selected ? kWhite : state_color(n.state.kind));
-    p.text(c, desktop::Anchor::Center, format_node_label(state_icon(n.state.kind), desktop::peer_text(n.name)), 12 * zoom, kWhite);
-
-    const bool hit = box.contains(pointer);
-    if (hit && resp.clicked_primary() && !selected_nodes.erase(n.id)) selected_nodes.insert(n.id);
-    if (hit && resp.drag_started) dragging_node = n.id;
-    if (dragging_node == n.id && resp.dragged && !graph.nodes.empty()) {
-      auto it = graph.nodes.find(n.id);
-      if (it != graph.nodes.end()) {
-        it->second.position.x += resp.drag_delta.x / zoom;
-        it->second.position.y += resp.drag_delta.y / zoom;
-      }
+    if (box.intersects(r)) {
+      const bool selected = selected_nodes.contains(n.id);
+      p.rect_filled(box, kNodeRounding, node_fill(n.state.kind, selected));
+      p.rect_stroke(box, kNodeRounding, selected ? 3.0f : 1.0f, selected ? kWhite : state_color(n.state.kind));
+      p.text(c, desktop::Anchor::Center, format_node_label(state_icon(n.state.kind), desktop::peer_text(n.name)),
+             12 * zoom, kWhite);
+      const bool hit = box.contains(pointer);
+      if (hit && resp.clicked_primary() && !selected_nodes.erase(n.id)) selected_nodes.insert(n.id);
+      if (hit && resp.drag_started) dragging_node = n.id;
     }
-    if (resp.drag_stopped) dragging_node.reset();
+    if (dragging_node == n.id && resp.dragged) {
+      n.position.x += resp.drag_delta.x / zoom;
+      n.position.y += resp.drag_delta.y / zoom;
+    }
   }
+  if (resp.drag_stopped && !graph.nodes.empty()) dragging_node.reset();
   return resp;
 }
 

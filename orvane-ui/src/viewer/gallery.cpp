@@ -72,7 +72,7 @@ void lay_out_gallery(desktop::Ui& ui, GalleryCopy& g) {
   g.area = ui.available_rect();
   g.card = card_layout(g.area.width()).card;
   const desktop::Painter p = ui.painter();
-  const float title_h = p.text_size("Ag", 11).y;
+  const float title_h = g.title_h = p.text_size("Ag", 11).y;
   const float header_h = std::max(p.text_size("\u25cf", 14).y, p.text_size("Ag", 13).y);
   const Vec2 outer{g.card.x + 2 * kMargin, 2 * kMargin + title_h + kTitleGap + g.card.y};
   // The cards of a row wrap once the width is used up.
@@ -113,12 +113,18 @@ CardScenes& card_scenes(desktop::Ui& ui, const viz::SharedVisualizationState& st
 }
 
 void prune_card_scenes(desktop::Ui& ui, const std::vector<std::pair<std::string, const viz::CompiledBinding*>>& keys) {
-  auto* cards = ui.memory().find<std::shared_ptr<CardScenes>>(memory_id(MemoryPurpose::CardScenes, ""));
-  if (!cards || !*cards) return;
   std::set<std::string> live;
   for (const auto& kv : keys) live.insert(kv.first);
+  auto* cards = ui.memory().find<std::shared_ptr<CardScenes>>(memory_id(MemoryPurpose::CardScenes, ""));
+  if (!cards || !*cards) return;
   (*cards)->keep_only(live);
 }
+
+namespace {
+Rect scene_rect_of(const Rect& outer, Vec2 card, float title_h) {
+  return Rect::from_min_size(outer.min + Vec2(kMargin, kMargin + title_h + kTitleGap), card);
+}
+}  // namespace
 
 void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g, CardScenes* cards) {
   for (GalleryGroup& gg : g.groups)
@@ -143,7 +149,14 @@ void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g, C
     }
 }
 
-void draw_gallery(desktop::Ui& ui, GalleryCopy& g, const EventSink& sink) {
+std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const EventSink& sink) {
+  const ViewerColors colors = viewer_colors();
+  // Enter opens the card under the pointer, else the one last clicked.
+  auto& focus = ui.memory().get<std::string>(memory_id(MemoryPurpose::GalleryFocus, ""));
+  const bool enter = !ui.text_field_active() && ui.input().key_pressed(desktop::key::Enter);
+  bool focus_present = false;
+  std::optional<ViewerChange> open;
+  std::optional<std::string> hovered_card;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 content_max = window->DC.CursorMaxPos;
   ImGui::PushClipRect(ImVec2(g.area.min.x, g.area.min.y), ImVec2(g.area.max.x, g.area.max.y), true);
@@ -162,41 +175,51 @@ void draw_gallery(desktop::Ui& ui, GalleryCopy& g, const EventSink& sink) {
     };
     if (header_in_sight) {
       put("\u25cf", 14, gg.color);
-      put(desktop::peer_text(gg.title), 13, {255, 255, 255, 255}, desktop::TextStyle::Bold);
-      put(fmt::format("({} binding{})", gg.count, gg.count == 1 ? "" : "s"), 11, {140, 140, 140, 255});
-      if (!gg.age.empty()) put("\u2022 " + gg.age, 11, {120, 120, 120, 255});
+      put(desktop::peer_text(gg.title), 13, colors.on_page({255, 255, 255, 255}), desktop::TextStyle::Bold);
+      put(fmt::format("({} binding{})", gg.count, gg.count == 1 ? "" : "s"), 11, colors.on_page({140, 140, 140, 255}));
+      if (!gg.age.empty()) put("\u2022 " + gg.age, 11, colors.on_page({120, 120, 120, 255}));
     }
 
     for (GalleryCard& card : gg.cards) {
       const double first = ui.memory().get<double>(memory_id(MemoryPurpose::CardFirstSeen, card.key), now);
-      const float t = card_entrance(now - first, card.index);
-      if (t < 0.999f) repaint = true;
+      // Within a thousandth of the end the card is whole: the last frame asked for shows it so.
+      const float entrance = card_entrance(now - first, card.index);
+      const float t = entrance < 0.999f ? entrance : 1.0f;
+      if (t < 1.0f) repaint = true;
       if (card.preparing > 0) {
-        p.rect_filled(card.outer, 4, {25, 25, 25, 255});
+        p.rect_filled(card.outer, 4, colors.card);
         p.text(card.outer.center(), desktop::Anchor::Center,
-               fmt::format("Preparing {} shapes\u2026", card.preparing), 11, {180, 180, 180, 255});
+               fmt::format("Preparing {} shapes\u2026", card.preparing), 11, colors.card_title);
         repaint = true;
         continue;
       }
       if (!card.binding) continue;
       BindingCopy& b = *card.binding;
+      const std::string& name = b.name;
+      const bool has_previous_scene = b.has_previous_scene;
       const auto alpha = static_cast<std::uint8_t>(std::clamp(t * 255.0f, 0.0f, 255.0f));
-      p.rect_filled(card.outer, 4, {25, 25, 25, alpha});
-      p.rect_stroke(card.outer, 4, 1, {50, 50, 50, alpha});
-      p.text(card.outer.min + Vec2(kMargin, kMargin), desktop::Anchor::LeftTop, desktop::peer_text(b.name), 11,
-             {180, 180, 180, alpha});
-      const Rect scene_rect = Rect::from_min_size(card.outer.min + Vec2(kMargin, kMargin + title_h + kTitleGap), g.card);
+      p.rect_filled(card.outer, 4, colors.card.with_alpha(alpha));
+      p.rect_stroke(card.outer, 4, 1, colors.card_border.with_alpha(alpha));
+      p.text(card.outer.min + Vec2(kMargin, kMargin), desktop::Anchor::LeftTop, desktop::peer_text(name), 11,
+             colors.card_title.with_alpha(alpha));
+      const Rect scene_rect = scene_rect_of(card.outer, g.card, title_h);
+      const desktop::Response r = ui.interact("gallery-card/" + card.key, card.outer);
+      if (r.hovered) hovered_card = card.key;
+      focus_present = focus_present || focus == card.key;
+      if (r.clicked_primary()) focus = card.key;
+      if (r.double_clicked) open = ViewerChange{card.key};
+      desktop::Painter sp = p.with_clip(scene_rect);
       // The card fades in as a whole: its copy of the scene takes the entrance as opacity.
       if (t < 1.0f)
         if (scene::SceneNode* root = b.scene.get_mut(b.scene.root_id.view())) root->opacity *= t;
-      const desktop::Response r = ui.interact("gallery-card/" + b.key, scene_rect);
-      desktop::Painter sp = p.with_clip(scene_rect);
-      const paint::FrameHitMap hits = paint::paint_scene_tracked(sp, b.scene, scene_rect.min);
-      auto& state = ui.memory().get<paint::SceneInteractionState>(memory_id(MemoryPurpose::Interaction, b.key));
+      // The scene's extent fills the card, in the interface's inks.
+      const paint::FrameHitMap hits =
+          paint::paint_scene_tracked(sp, b.scene, scene_rect.min, paint::fit_camera(b.scene, g.card), &colors.card_ink);
+      auto& state = ui.memory().get<paint::SceneInteractionState>(memory_id(MemoryPurpose::Interaction, card.key));
       hover_step(ui, r, hits, state, true);
-      click_step(r, hits, state, b.key, sink);
+      click_step(r, hits, state, card.key, sink);
       draw_selection_overlays(sp, hits, state);
-      if (handle_transition_animation(ui, sp, scene_rect, b.has_previous_scene, b.key)) repaint = true;
+      if (handle_transition_animation(ui, sp, scene_rect, has_previous_scene, card.key)) repaint = true;
     }
   }
   if (g.content_height > g.area.height()) {
@@ -210,6 +233,11 @@ void draw_gallery(desktop::Ui& ui, GalleryCopy& g, const EventSink& sink) {
   ImGui::SetCursorScreenPos(ImVec2(g.area.min.x, g.area.min.y));
   ImGui::Dummy(ImVec2(g.area.width(), g.area.height()));
   if (repaint) ui.request_repaint();
+  if (!open && enter) {
+    if (hovered_card) open = ViewerChange{*hovered_card};
+    else if (focus_present) open = ViewerChange{focus};
+  }
+  return open;
 }
 
 }  // namespace orvane::ui::viewer

@@ -3,6 +3,8 @@
 // the painting done from those copies after the lock is released. The gallery takes the lock a
 // second time, after laying out the area below the header, to copy only the cards in sight.
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include "card_scenes.hpp"
 #include "orvane/desktop/geometry.hpp"
+#include "orvane/paint/scene_painter.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
 
 namespace orvane::ui::viewer {
@@ -21,6 +24,7 @@ struct GalleryCard {
   std::optional<BindingCopy> binding;      // copied only for cards in sight
   std::size_t preparing = 0;               // shapes of a scene being reduced, shown as a line
 };
+
 struct GalleryGroup {
   std::string title;
   desktop::Color32 color;
@@ -34,6 +38,7 @@ struct GalleryCopy {
   float content_height = 0;
   float scroll = 0;
   desktop::Vec2 card;
+  float title_h = 0;  // of a card's title line
   std::vector<GalleryGroup> groups;
 };
 
@@ -49,8 +54,19 @@ void prune_card_scenes(desktop::Ui& ui, const std::vector<std::pair<std::string,
 /// Under the lock again, briefly: copies of the cards in sight; a scene past the view budget is
 /// copied from its reduction in `cards` (asked for when missing).
 void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& gallery, CardScenes* cards = nullptr);
-void draw_gallery(desktop::Ui& ui, GalleryCopy& gallery, const EventSink& sink);
-void draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state, const std::optional<std::string>& key,
-                 const EventSink& sink);
+/// The card the gallery opens in the single view this frame, if any.
+std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& gallery, const EventSink& sink);
+std::optional<ViewerChange> draw_viewer(desktop::Ui& ui, const viz::SharedVisualizationState& state,
+                                        const std::optional<std::string>& key, const EventSink& sink);
+
+/// The colours of the viewer in the window's scheme: the page behind it, the cards' surface
+/// and border, and texts that reach 4.5:1 on each.
+struct ViewerColors {
+  desktop::Color32 page, text, card, card_border, card_title;
+  paint::SceneInk page_ink, card_ink;
+  /// `c` on the page when it reads there, else the page's text colour.
+  desktop::Color32 on_page(desktop::Color32 c) const { return paint::readable_on(c, page, text); }
+};
+ViewerColors viewer_colors();
 
 }  // namespace orvane::ui::viewer

@@ -30,7 +30,7 @@ using PushSender = core::DropOldestSender<ipc::CallbackDispatch>;
 /// Purposes of the per-binding memory entries; the id of an entry is its purpose and the key.
 enum class MemoryPurpose : std::uint8_t {
   Camera, Interaction, TransitionStart, CardFirstSeen, StripVisible, StripParams, ComboOpen, GalleryScroll, Outbox,
-  CardScenes
+  CardScenes, GalleryFocus, CardPaints
 };
 std::uint32_t memory_id(MemoryPurpose purpose, std::string_view key);
 

@@ -49,13 +49,23 @@ struct BindingCopy {
   bool has_previous_scene = false;
 };
 
+/// What the person asked of the viewer in a frame: the single view of `key` (a double click on
+/// its card, or Enter on the card last clicked or under the pointer), or the gallery again
+/// (`key` empty: Escape in the single view). The caller pins or unpins its key.
+struct ViewerChange {
+  std::optional<std::string> key;
+  bool operator==(const ViewerChange&) const = default;
+};
+
 /// Draws the viewer for this frame. `key` pins it to one binding; without it the gallery shows.
 /// Events go to `registry` when given, and its push work items to `push` when given.
-void render_with_interaction(desktop::Ui& ui, const viz::SharedVisualizationState& state,
-                             const std::optional<std::string>& key, const viz::SharedInteractionSubscribers& registry,
-                             const PushSender* push = nullptr);
+std::optional<ViewerChange> render_with_interaction(desktop::Ui& ui, const viz::SharedVisualizationState& state,
+                                                    const std::optional<std::string>& key,
+                                                    const viz::SharedInteractionSubscribers& registry,
+                                                    const PushSender* push = nullptr);
 /// The same without subscribers: selection works, no event leaves the viewer.
-void render(desktop::Ui& ui, const viz::SharedVisualizationState& state, const std::optional<std::string>& key);
+std::optional<ViewerChange> render(desktop::Ui& ui, const viz::SharedVisualizationState& state,
+                                   const std::optional<std::string>& key);
 
 /// The gallery's layout for an available width: columns (3 above 900, 2 above 500, else 1) and
 /// the size of the scene inside each card.
