@@ -40,7 +40,7 @@ void BM_DeviceAndServiceLists(benchmark::State& state) {
   frames.run(body);
   for (auto _ : state) frames.run(body);
 }
-BENCHMARK(BM_DeviceAndServiceLists)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceAndServiceLists)->Arg(20)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# CPU time of `orvane ui` left idle for 10 s beside the same window repainting without pause for
-# 10 s (the pointer moving over it, so the loop draws as fast as it can, up to its frame cap), both
-# in one process under a private Xvfb, read from /proc/<pid>/stat. The frames each phase put on the
-# screen are counted through the X server's damage reports, so that a ratio off the aim shows
-# whether the frames cost more or the repainting ran short of its cap. Aim: idle ≤ 1/5.
+# CPU time and frames of `orvane ui` left alone for 10 s beside a bare GLFW + Dear ImGui window
+# (bench-bare-window: the same toolkit, GL and X) left alone as long, in alternating rounds under
+# one private Xvfb. CPU comes from /proc/<pid>/stat; frames are the X server's damage reports on
+# each window. Aim: orvane/bare CPU <= 2, and no frame in a second where nothing on it changes.
 #
 #   ORVANE_BIN=build/bench/src/orvane taskset -c 3 bench/ui_idle_cpu.sh [rounds]
 set -euo pipefail
 
 BIN=${ORVANE_BIN:-build/bench/src/orvane}
-ROUNDS=${1:-3}
+BARE=${BARE_BIN:-$(dirname "$BIN")/../bench/bench-bare-window}
+ROUNDS=${1:-5}
 SECONDS_EACH=10
 [[ -x $BIN ]] || { echo "no orvane binary at $BIN (set ORVANE_BIN)" >&2; exit 1; }
+[[ -x $BARE ]] || { echo "no bare window at $BARE (set BARE_BIN)" >&2; exit 1; }
 if [[ -z ${ORVANE_IDLE_INNER:-} ]]; then
   exec env ORVANE_IDLE_INNER=1 "$(dirname "$0")/../scripts/with-xvfb" "$0" "$@"
 fi
@@ -24,10 +25,10 @@ env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LIBGL_ALWAYS_SOFTWARE=1 HOME="$SAND
   ORVANE_STATUS_FILE="$SANDBOX/status.json" ORVANE_NO_FALLBACK=true FAMILY_ID=idlebench \
   "$BIN" --log-level info ui --no-audio >"$SANDBOX/log" 2>&1 &
 PID=$!
-MOVER=
+env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LIBGL_ALWAYS_SOFTWARE=1 "$BARE" >/dev/null 2>&1 &
+BARE_PID=$!
 cleanup() {
-  [[ -n $MOVER ]] && kill "$MOVER" 2>/dev/null
-  kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null
+  kill "$PID" "$BARE_PID" 2>/dev/null && wait "$PID" "$BARE_PID" 2>/dev/null
   rm -rf "$SANDBOX"
 }
 trap cleanup EXIT
@@ -40,13 +41,14 @@ done
 sleep 3  # the start-up searches end and the layout settles
 
 WID=$(xdotool search --name "Universal Representation System" | head -1)
-[[ -n $WID ]] || { echo "no window" >&2; exit 1; }
+BARE_WID=$(xdotool search --name "^bare-window$" | head -1)
+[[ -n $WID && -n $BARE_WID ]] || { echo "no window" >&2; exit 1; }
 
 # utime + stime of every thread, in clock ticks (the name field holds no space here).
-ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
-# Frames shown in the next $1 seconds: one damage report per repaint once the last was taken.
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Frames shown on window $1 in the next $2 seconds, and the largest count in any one second.
 frames() {
-  /usr/bin/python3 - "$WID" "$1" <<'PY'
+  /usr/bin/python3 - "$1" "$2" <<'PY'
 import sys, time
 from Xlib import display
 from Xlib.ext import damage
@@ -54,50 +56,43 @@ d = display.Display()
 win = d.create_resource_object("window", int(sys.argv[1]))
 d.damage_query_version()
 dmg = win.damage_create(damage.DamageReportNonEmpty)
-n, end = 0, time.time() + float(sys.argv[2])
-while time.time() < end:
+d.sync()
+while d.pending_events():  # the report of what was there before
+    d.next_event()
+d.damage_subtract(dmg)
+start = time.time()
+span = float(sys.argv[2])
+per = [0] * int(span)
+while time.time() < start + span:
     while d.pending_events():
         if d.next_event().type == d.extension_event.DamageNotify:
-            n += 1
+            per[min(len(per) - 1, int(time.time() - start))] += 1
             d.damage_subtract(dmg)
     time.sleep(0.002)
-print(n)
+print(sum(per), sum(1 for n in per if n == 0))
 PY
 }
 HZ=$(getconf CLK_TCK)
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-idle=() busy=() idle_frames=() busy_frames=()
+ours=() bare=() ours_frames=() bare_frames=() ours_quiet=()
 for ((r = 0; r < ROUNDS; r++)); do
-  t0=$(ticks); f=$(frames "$SECONDS_EACH"); t1=$(ticks)
-  idle+=("$((t1 - t0))") idle_frames+=("$f")
-  /usr/bin/python3 -c '
-import time
-from Xlib import display
-d = display.Display()
-root = d.screen().root
-i = 0
-while True:
-    root.warp_pointer(300 + (i % 2) * 4, 300)
-    d.sync()
-    i += 1
-    time.sleep(0.005)
-' &
-  MOVER=$!
-  sleep 1  # the mover is running before the count starts
-  t0=$(ticks); f=$(frames "$SECONDS_EACH"); t1=$(ticks)
-  kill "$MOVER"; wait "$MOVER" 2>/dev/null || true; MOVER=
-  busy+=("$((t1 - t0))") busy_frames+=("$f")
-  sleep 1
+  t0=$(ticks "$PID"); read -r f q < <(frames "$WID" "$SECONDS_EACH"); t1=$(ticks "$PID")
+  ours+=("$((t1 - t0))") ours_frames+=("$f") ours_quiet+=("$q")
+  t0=$(ticks "$BARE_PID"); read -r f q < <(frames "$BARE_WID" "$SECONDS_EACH"); t1=$(ticks "$BARE_PID")
+  bare+=("$((t1 - t0))") bare_frames+=("$f")
 done
 
-i=$(printf '%s\n' "${idle[@]}" | median)
-b=$(printf '%s\n' "${busy[@]}" | median)
-fi=$(printf '%s\n' "${idle_frames[@]}" | median)
-fb=$(printf '%s\n' "${busy_frames[@]}" | median)
-awk -v i="$i" -v b="$b" -v fi="$fi" -v fb="$fb" -v hz="$HZ" -v s="$SECONDS_EACH" -v n="$ROUNDS" 'BEGIN {
-  printf "orvane ui over %d s (median of %d): idle %.2f s CPU in %d frames (%.1f/s), repainting %.2f s CPU in %d frames (%.1f/s)\n",
-         s, n, i / hz, fi, fi / s, b / hz, fb, fb / s
-  printf "CPU per frame: idle %.1f ms, repainting %.1f ms; idle/repainting %.3f (aim <= 0.2)\n",
-         (fi > 0 ? 1000 * i / hz / fi : 0), (fb > 0 ? 1000 * b / hz / fb : 0), (b > 0 ? i / b : 0)
+o=$(printf '%s\n' "${ours[@]}" | median)
+b=$(printf '%s\n' "${bare[@]}" | median)
+fo=$(printf '%s\n' "${ours_frames[@]}" | median)
+fb=$(printf '%s\n' "${bare_frames[@]}" | median)
+qo=$(printf '%s\n' "${ours_quiet[@]}" | median)
+awk -v o="$o" -v b="$b" -v fo="$fo" -v fb="$fb" -v qo="$qo" -v hz="$HZ" -v s="$SECONDS_EACH" -v n="$ROUNDS" \
+    -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+  printf "idle over %d s (median of %d alternating rounds, load %s):\n", s, n, load
+  printf "  orvane ui   %.2f s CPU, %d frames painted, %d of %d seconds without a frame\n", o / hz, fo, qo, s
+  printf "  bare window %.2f s CPU, %d frames painted\n", b / hz, fb
+  # One clock tick is the resolution: a bare window that used none counts as one.
+  printf "  orvane/bare CPU %.2f (aim <= 2; ticks of 1/%d s, the bare side counted as at least 1)\n", o / (b > 0 ? b : 1), hz
 }'

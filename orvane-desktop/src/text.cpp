@@ -142,16 +142,26 @@ namespace detail {
 struct GlyphDemand {
   std::bitset<0x10000> asked;  // in the atlas, or noted for the next build
   bool grown = false;          // noted since the last build
+  int builds = 0;
   std::vector<ImWchar> ranges;  // the last build's ranges: the atlas reads them while it builds
 };
 }  // namespace detail
 
 namespace {
+// Past the first frames, a character brings the 16 beside it: a peer drawing one new character
+// a frame then costs at most a few hundred builds over the process's life, not thousands.
+constexpr int kBuildsOneByOne = 4;
+
 void note_drawn(char32_t cp) {
   detail::GlyphDemand* d = t_demand;
   if (!d || cp > 0xFFFF || d->asked.test(cp) || !faces().drawable.test(cp)) return;
-  d->asked.set(cp);
   d->grown = true;
+  if (d->builds < kBuildsOneByOne) {
+    d->asked.set(cp);
+    return;
+  }
+  for (char32_t c = cp & ~char32_t{15}; c <= (cp | 15); ++c)
+    if (faces().drawable.test(c)) d->asked.set(c);
 }
 
 // The font files belong to `faces()`, not to the atlas: it must not free them.
@@ -241,6 +251,7 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
   }
   d.ranges.push_back(0);
   d.grown = false;
+  ++d.builds;
 
   std::vector<AliasRect> big_rects, small_rects;
   ImFont* big[4];

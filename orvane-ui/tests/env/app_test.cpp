@@ -156,10 +156,20 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     auto app = quiet_app();
     app->awakening.active = false;
     desktop::HeadlessFrames frames({1400, 900});
-    for (int i = 0; i < 5; ++i) frame(*app, frames);
+    // The start-up searches ask for frames until they end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      frame(*app, frames);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (app->startup_pending() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_FALSE(app->startup_pending());
     ASSERT_TRUE(app->panel_open(PK::Dashboard));
-    // The system dashboard's next reading is a second away and the graph's refresh five: no
-    // frame before the first of them.
+    // Right after a reading, the system dashboard's next is a second away and the graph's
+    // refresh five: no frame before the first of them.
+    while (app->notifications.size() > 0) app->notifications.dismiss(0);
+    app->system_dashboard->last_refresh = std::chrono::steady_clock::now();
+    app->last_refresh = app->now();
+    frame(*app, frames);
     ASSERT_TRUE(frames.repaint_after());
     EXPECT_GT(*frames.repaint_after(), 0.5);
     EXPECT_LE(*frames.repaint_after(), 1.0);
