@@ -145,10 +145,10 @@ bool draw_binding_via_scene(desktop::Ui& ui, const types::DataBinding& binding,
                             std::optional<std::string_view> domain) {
   std::optional<std::string> d;
   if (domain) d = std::string(*domain);
-  auto [expr, rows] = compiler::DataBindingCompiler::compile(binding, d);
-  scene::SceneGraph graph = compiler::GrammarCompiler::compile(expr, rows);
-  auto items = graph.flatten_with_opacity();
-  return paint_flat_scene(ui, items, expr.title);
+  // The channel's own road: its axis titles and units come with it.
+  compiler::CompiledScene compiled = compiler::DataBindingCompiler::compile_scene(binding, d);
+  auto items = compiled.scene.flatten_with_opacity();
+  return paint_flat_scene(ui, items, compiled.grammar.title);
 }
 
 }  // namespace orvane::paint
