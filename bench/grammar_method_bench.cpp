@@ -2,7 +2,8 @@
 // Bar and Line at 10^3 to 10^6 rows: through the server's line step and method table in
 // process, and over the Unix socket of an `orvane server` (ORVANE_BIN names another build's);
 // each beside the floor that does the same work by the shortest road (the request parsed by
-// simdjson, the same marks written as SVG by a fmt loop, that SVG escaped into an answer line),
+// simdjson, the same marks written as SVG by a fmt loop, that SVG escaped into an answer line;
+// as many rows as ours drew, when our answer says the scene budget capped it),
 // the socket case with the floor's bytes going through a socket too. Counter "ratio": ours /
 // floor from the same iterations. A request over the line limit (16 MiB) is not sent over the
 // socket. Last, the design check's share of the method in process.
@@ -41,8 +42,16 @@ std::string request_line(int geometry, std::int64_t n, bool design_check = true)
   return R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":1,"params":)" + body + "}\n";
 }
 
-// The floor's answer: the SVG of the rows as a JSON string in a response line.
-std::string floor_answer(const std::string& line) {
+// Rows our answer drew: all of them, unless its warning says the scene budget capped it.
+std::size_t rows_drawn(const std::string& answer) {
+  constexpr std::string_view kCapped = "Render capped at the scene budget: ";
+  const std::size_t at = answer.find(kCapped);
+  return at == std::string::npos ? SIZE_MAX : std::stoull(answer.substr(at + kCapped.size(), 24));
+}
+
+// The floor's answer: the SVG of the rows (as many as ours drew) as a JSON string in a response
+// line.
+std::string floor_answer(const std::string& line, std::size_t limit) {
   thread_local simdjson::dom::parser parser;
   const simdjson::padded_string padded(line);
   const simdjson::dom::element doc = parser.parse(padded);
@@ -52,7 +61,7 @@ std::string floor_answer(const std::string& line) {
   const std::string svg = fmt_svg_of(params["data"].get_array(), g, [](simdjson::dom::element row, const char* k) {
     const simdjson::dom::element v = row[k];
     return v.is_double() ? v.get_double().value() : static_cast<double>(v.get_int64().value());
-  });
+  }, limit);
   std::string out = R"({"jsonrpc":"2.0","result":{"output":")";
   out.reserve(out.size() + svg.size() + svg.size() / 8 + 32);
   for (const char c : svg) {
@@ -105,7 +114,10 @@ void BM_MethodInProcess(benchmark::State& state) {
     state.SkipWithError(first.substr(0, 200).c_str());
     return;
   }
-  run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line); });
+  // Like with like: the floor draws the rows ours drew.
+  const std::size_t drawn = rows_drawn(first);
+  run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line, drawn); });
+  if (drawn != SIZE_MAX) state.counters["rows_drawn"] = static_cast<double>(drawn);
   state.SetLabel(kGeometry[g]);
 }
 
@@ -166,12 +178,12 @@ struct Server {
 struct FloorPeer {
   int client = -1, server = -1;
   std::thread thread;
-  FloorPeer() {
+  explicit FloorPeer(std::size_t limit) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     client = fds[0];
     server = fds[1];
-    thread = std::thread([fd = server] {
+    thread = std::thread([fd = server, limit] {
       std::string buf;
       char tmp[1 << 16];
       for (;;) {
@@ -179,7 +191,7 @@ struct FloorPeer {
         if (n <= 0) return;
         buf.append(tmp, static_cast<std::size_t>(n));
         for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
-          const std::string answer = floor_answer(buf.substr(0, nl + 1));
+          const std::string answer = floor_answer(buf.substr(0, nl + 1), limit);
           buf.erase(0, nl + 1);
           for (std::size_t off = 0; off < answer.size();) {
             const ssize_t w = ::send(fd, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
@@ -207,13 +219,13 @@ void BM_MethodOverSocket(benchmark::State& state) {
     return;
   }
   const int fd = testing::connect_unix_socket(server.socket);
-  FloorPeer floor;
   const std::string first = exchange(fd, line);
   if (first.empty() || is_error(first)) {
     state.SkipWithError(("server: " + first.substr(0, 200) + " " + server.process->err().substr(0, 2000)).c_str());
     ::close(fd);
     return;
   }
+  FloorPeer floor(rows_drawn(first));
   run_beside(state, [&] { return exchange(fd, line); }, [&] { return exchange(floor.client, line); });
   ::close(fd);
   state.SetLabel(kGeometry[g]);

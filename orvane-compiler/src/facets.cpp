@@ -72,8 +72,11 @@ SceneGraph GrammarCompiler::compile_faceted(const GrammarExpr& e, const Rows& ro
   SceneGraph graph;  // the budget is shared by all groups
   for (std::size_t i = 0; i < groups.size(); ++i) {
     // Each facet's label is drawn from the budget too, before its chart: once the budget is
-    // spent, no further facet (chart or label) is added.
-    if (!budget.take(1, 0)) break;
+    // spent, no further facet (chart or label) is added, and its rows count as not drawn.
+    if (!budget.take(1, 0)) {
+      for (std::size_t j = i; j < groups.size(); ++j) budget.rows += groups[j].second.size();
+      break;
+    }
     const std::string& key = *groups[i].first;
     const double dx = 440.0 * static_cast<double>(i % columns);
     const double dy = 460.0 * static_cast<double>(i / columns);

@@ -11,6 +11,7 @@
 
 #include "orvane/compiler/binding_compiler.hpp"
 #include "orvane/core/base/env.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/embed/embedded_runtime.hpp"
@@ -77,14 +78,24 @@ std::string webgl_text(const scene::SceneGraph& graph) {
   return std::string(doc->bytes.view());
 }
 
-scene::SceneGraph compile_binding(std::string_view binding_json, const std::optional<std::string>& domain) {
+// What a mark takes in a WebGL document and in the tree that the answer is made from: its
+// vertices (seven numbers each), indices and draw call.
+constexpr compiler::OutputCost kWebGlCost{640, 160, 2};
+
+// The binding's scene, drawn for the output it is compiled to: a capped scene's document still
+// fits an answer, and its memory is bounded before any of it is written.
+scene::SceneGraph compile_binding(std::string_view binding_json, const std::optional<std::string>& domain,
+                                  const compiler::OutputCost& cost) {
   types::DataBinding binding;
   try {
     binding = types::read_data_binding_json(binding_json);
   } catch (const core::serial::ReadError& e) {
     throw PlatformError::serialization(fmt::format("invalid DataBinding JSON: {}", e.what()));
   }
-  return compiler::DataBindingCompiler::compile_scene(binding, domain).scene;
+  compiler::MarkBudget budget = compiler::MarkBudget::for_output(cost);
+  compiler::CompiledScene compiled = compiler::DataBindingCompiler::compile_scene(binding, domain, budget);
+  if (budget.exhausted) core::log::warn("orvane::embed", "{}", compiler::capped_warning(budget));
+  return std::move(compiled.scene);
 }
 
 // A 32-bit figure as the JSON number of its exact widening; not finite gives null.
@@ -156,13 +167,13 @@ std::string EmbeddedRuntime::render_svg(std::string_view builder_id, std::string
 std::string EmbeddedRuntime::render_binding_svg(std::string_view binding_json,
                                                 const std::optional<std::string>& domain) const {
   require_running("render_binding_svg");
-  return svg_text(compile_binding(binding_json, domain));
+  return svg_text(compile_binding(binding_json, domain, compiler::OutputCost{}));
 }
 
 std::string EmbeddedRuntime::render_binding_webgl(std::string_view binding_json,
                                                   const std::optional<std::string>& domain) const {
   require_running("render_binding_webgl");
-  return webgl_text(compile_binding(binding_json, domain));
+  return webgl_text(compile_binding(binding_json, domain, kWebGlCost));
 }
 
 EmbeddedRuntime::Reply EmbeddedRuntime::dispatch(const json& request, std::string_view method) const {

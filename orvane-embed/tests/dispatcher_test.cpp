@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -229,6 +231,42 @@ TEST_F(DispatcherTest, RefusalsOutsideRunningAndUnreadableText) {
   EXPECT_EQ(refused([&] { (void)created.ipc_request("{}"); }),
             "invalid state transition: cannot ipc_request from Created");
   EXPECT_NO_THROW(created.compile_scene("welmoor.et0", "daily_et0"));
+}
+
+}  // namespace
+}  // namespace orvane::embed
+
+namespace orvane::embed {
+namespace {
+
+std::size_t status_bytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024u;
+  }
+  return 0;
+}
+
+// A 100-byte request for a 1024 x 1024 colour grid as WebGL: the grid is drawn as far as its
+// document fits an answer (64 MiB), and the render raises the peak resident size by no more than
+// the render budget (256 MiB), instead of building the whole grid's document and then refusing it.
+TEST(EmbedLimits, AWebGlGridIsDrawnAsFarAsItsAnswerFits) {
+  EmbeddedRuntime rt(EmbedConfig(Platform::Desktop), std::make_unique<core::platform_metrics::StubMetrics>());
+  rt.start();
+  const std::string request =
+      R"({"method":"ov.render_webgl","id":1,"params":{"binding":{"channel_type":"color_grid","id":"c","label":"C",)"
+      R"("cols":1024,"rows":1024,"colors":[],"reveal_fraction":1}}})";
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current set
+  const std::size_t before = status_bytes("VmRSS:");
+  const std::string answer = rt.ipc_request(request);
+  const std::size_t peak = status_bytes("VmHWM:");
+  EXPECT_LE(answer.size(), std::size_t{64} << 20);
+  EXPECT_LE(peak > before ? peak - before : 0, std::size_t{256} << 20);
+  const json doc = json::parse(answer);
+  ASSERT_TRUE(doc.contains("result")) << answer.substr(0, 300);
+  const std::size_t cells = doc["result"]["draw_calls"].size();
+  EXPECT_GT(cells, 10'000u);
+  EXPECT_LT(cells, 1024u * 1024u);
 }
 
 }  // namespace

@@ -145,15 +145,17 @@ bool draw_binding_via_scene(desktop::Ui& ui, const types::DataBinding& binding,
                             std::optional<std::string_view> domain) {
   std::optional<std::string> d;
   if (domain) d = std::string(*domain);
-  auto [expr, rows] = compiler::DataBindingCompiler::compile(binding, d);
-  scene::SceneGraph graph = compiler::GrammarCompiler::compile(expr, rows);
+  // The channel's own road: its axis titles and units come with it.
+  compiler::CompiledScene compiled = compiler::DataBindingCompiler::compile_scene(binding, d);
+  const scene::SceneGraph& graph = compiled.scene;
+  const auto& title = compiled.grammar.title;
   const SceneCamera declared = fit_camera(graph, {1, 1});
-  if (declared.zoom == 1.0f && declared.pan == Vec2{}) return paint_flat_scene(ui, graph.flatten_with_opacity(), expr.title);
+  if (declared.zoom == 1.0f && declared.pan == Vec2{}) return paint_flat_scene(ui, graph.flatten_with_opacity(), title);
   // A chart that declares its extent is shown whole, axes and labels included, in inks that
   // read on the panel: the compilers draw them for a white page.
   if (graph.total_primitives() == 0) return false;
-  if (expr.title && !expr.title->empty())
-    detail::chart_label(ui, "scene-chart-title", desktop::peer_text(*expr.title), 14, {220, 220, 220, 255},
+  if (title && !title->empty())
+    detail::chart_label(ui, "scene-chart-title", desktop::peer_text(*title), 14, {220, 220, 220, 255},
                         desktop::TextStyle::Bold);
   const float width = std::min(ui.available_rect().width(), 500.0f);
   const Vec2 size{std::max(width, 1.0f), fitted_height(graph, width, 60, 400, 60)};

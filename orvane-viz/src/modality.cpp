@@ -92,12 +92,27 @@ ModalityResult compile_svg(const scene::SceneGraph& scene) {
 }
 
 ModalityResult compile_html(const scene::SceneGraph& scene) {
-  const std::string page = core::env::utf8_lossy(render::wrap_svg_in_html(core::env::utf8_lossy(capped_svg(scene))));
+  // Each text is checked in place, copied only when it needs mending.
+  std::string page = valid_utf8(render::wrap_svg_in_html(valid_utf8(capped_svg(scene))));
   if (!render::validate_standalone_html_export(page)) {
     core::log::warn(kTarget, "HTML modality output failed validation (OV-04)");
     return error_result();
   }
-  return {JsonValue(nlohmann::json(page)), "html"};
+  return {JsonValue(nlohmann::json(std::move(page))), "html"};
+}
+
+compiler::OutputCost output_cost(std::string_view word) {
+  // Per mark, per point and per byte of text; the lists become a tree of objects in the answer.
+  if (word == "audio" || word == "haptic") return {512, 512, 0};
+  if (word == "gpu") return {256, 48, 2};
+  if (word == "terminal" || word == "braille") return {16, 0, 0};  // a grid of its own size
+  return {};
+}
+
+void check_output_estimate(const scene::SceneGraph& scene, std::string_view word) {
+  const std::uint64_t about = compiler::estimated_output(scene, output_cost(word));
+  if (about > kMaxOutputBytes)
+    throw RenderBudgetExceeded(fmt::format("Output too large: about {} bytes (at most {})", about, kMaxOutputBytes));
 }
 
 ModalityResult compile_modality(const scene::SceneGraph& scene, std::string_view word) {

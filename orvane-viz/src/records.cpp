@@ -232,7 +232,7 @@ template <> struct Record<GrammarRenderResponse> {
   static constexpr auto fields = std::make_tuple(
       field("modality", &T::modality), field("output", &T::output), field("scene_nodes", &T::scene_nodes),
       field("session_id", &T::session_id), field("total_primitives", &T::total_primitives),
-      field("tufte_report", &T::tufte_report, kSkipNone));
+      field("tufte_report", &T::tufte_report, kSkipNone), field("warnings", &T::warnings, serial::kSkipEmpty));
 };
 template <> struct Record<DashboardRenderResponse> {
   using T = DashboardRenderResponse;
@@ -564,6 +564,13 @@ nlohmann::json to_value(const DashboardRenderResponse& v) { return write_tree(v)
 nlohmann::json to_value(DashboardRenderResponse&& v) { return with_output_moved(v); }
 nlohmann::json to_value(const ValidateResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const ExportResponse& v) { return write_tree(v); }
+nlohmann::json to_value(ExportResponse&& v) {
+  std::string content = std::move(v.content);
+  v.content.clear();
+  nlohmann::json tree = write_tree(v);
+  tree["content"] = std::move(content);  // the document moved into the tree, not copied
+  return tree;
+}
 nlohmann::json to_value(const SessionStatusResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const DismissResponse& v) { return write_tree(v); }
 nlohmann::json to_value(const InteractionApplyResponse& v) { return write_tree(v); }

@@ -33,12 +33,10 @@ DashboardRenderResponse render_dashboard(GuardedState& state, DashboardRenderReq
   return w->store_scene_render(std::move(prepared));
 }
 
+// Compiled under the read lock, from the stored scene itself: a copy would take as much again.
 ExportResponse export_session(const GuardedState& state, ExportRequest request) {
-  ExportSource source = [&] {
-    auto r = state.read().into_inner();
-    return r->export_source(std::move(request));
-  }();
-  return compile_export(std::move(source));
+  auto r = state.read().into_inner();
+  return r->handle_export(std::move(request));
 }
 
 StreamUpdateResponse stream_update(GuardedState& state, StreamUpdateRequest request) {

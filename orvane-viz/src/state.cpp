@@ -44,11 +44,12 @@ void check_budget(std::uint64_t scene, const ModalityResult* out = nullptr) {
   check_render_budget(scene, output);
 }
 
-// One warning per capped scene, with how much of its data it shows.
-void warn_if_capped(const compiler::MarkBudget& budget, const scene::SceneGraph& graph) {
-  if (!budget.exhausted) return;
-  core::log::warn(kStateTarget, "Render capped at the scene budget: {} of {} rows drawn, {} primitives kept",
-                  budget.rows_drawn, budget.rows, graph.total_primitives());
+// One warning per capped scene, with how much of its data it shows; the text, when there is one.
+std::optional<std::string> warn_if_capped(const compiler::MarkBudget& budget, const scene::SceneGraph& graph) {
+  if (!budget.exhausted) return std::nullopt;
+  std::string text = compiler::capped_warning(budget);
+  core::log::warn(kStateTarget, "{}, {} primitives kept", text, graph.total_primitives());
+  return text;
 }
 
 CompiledBinding compile_channel(const types::DataBinding& binding, const std::optional<std::string>& domain) {
@@ -128,20 +129,21 @@ PreparedRender prepare_render(VisualizationRenderRequest request) {
 }
 
 PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest request) {
-  compiler::MarkBudget budget;
+  // The scene is drawn for its output: a capped scene's answer still fits a line.
+  compiler::MarkBudget budget = compiler::MarkBudget::for_output(output_cost(request.modality));
   scene::SceneGraph graph;
   if (request.grammar.facets) {
     // One small chart per facet value, each under its name.
-    graph = compiler::GrammarCompiler::compile_faceted(request.grammar,
-                                                       request.flat_data ? request.flat_data->json() : request.data);
+    graph = compiler::GrammarCompiler::compile_faceted(
+        request.grammar, request.flat_data ? request.flat_data->json() : request.data, budget);
   } else {
     graph = request.flat_data ? compiler::GrammarCompiler::compile(request.grammar, *request.flat_data, budget)
                               : compiler::GrammarCompiler::compile(request.grammar, request.data, budget);
   }
-  warn_if_capped(budget, graph);
+  GrammarRenderResponse response;
+  if (auto capped = warn_if_capped(budget, graph)) response.warnings.push_back(std::move(*capped));
   const std::uint64_t bytes = scene_bytes(graph);
   check_budget(bytes);
-  GrammarRenderResponse response;
   response.session_id = request.session_id;
   if (request.validate_tufte)
     response.tufte_report = report_value(evaluate({TufteConstraintImpl::DataInkRatio}, graph, request));
@@ -164,7 +166,8 @@ PreparedScene<DashboardRenderResponse> prepare_dashboard_render(DashboardRenderR
   config.panel_width = 400.0;
   config.panel_height = 300.0;
   config.gap = 20.0;
-  compiler::ComposedDashboard composed = compiler::build_dashboard(request.bindings, config);
+  compiler::ComposedDashboard composed =
+      compiler::build_dashboard(request.bindings, config, output_cost(request.modality));
   const std::uint64_t bytes = scene_bytes(composed.scene);
   check_budget(bytes);
   DashboardRenderResponse response;
@@ -229,10 +232,12 @@ ExportResponse compile_export(ExportSource source) {
       return response;
     }
   }
+  // A stored scene drawn for another output may not fit this one: refused before it is written.
+  check_output_estimate(*source.scene, format);
   ModalityResult out = compile_modality(*source.scene, format);
   check_budget(0, &out);
-  const nlohmann::json& value = out.output.get();
-  response.content = value.is_string() ? value.get<std::string>() : dump(value);
+  nlohmann::json& value = out.output.get();
+  response.content = value.is_string() ? std::move(value.get_ref<std::string&>()) : dump(value);
   response.format = std::string(out.modality);
   return response;
 }
@@ -460,18 +465,18 @@ void VisualizationState::store_scene(std::string session_id, CompiledBinding ent
 }
 
 ExportSource VisualizationState::export_source(ExportRequest request) const {
-  ExportSource src{std::move(request.session_id), std::move(request.format), std::nullopt, std::nullopt};
+  ExportSource src{std::move(request.session_id), std::move(request.format), nullptr, nullptr};
   const SessionEntry* e = find(src.session_id);
   if (!e) return src;
   if (e->session && !e->session->bindings.empty()) {
     const types::DataBinding& first = e->session->bindings.front();
     if (const auto it = e->bindings.find(first.id()); it != e->bindings.end()) {
-      src.scene = it->second.scene;
-      src.first_binding = first;
+      src.scene = &it->second.scene;
+      src.first_binding = &first;
       return src;
     }
   }
-  if (e->scene) src.scene = e->scene->scene;
+  if (e->scene) src.scene = &e->scene->scene;
   return src;
 }
 

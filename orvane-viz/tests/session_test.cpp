@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -417,22 +422,177 @@ TEST(VizGrammar, FacetsGiveSmallMultiples) {
   EXPECT_GE(prepared.response.scene_nodes, 7u);  // root, and a chart and a label per facet
 }
 
-// A render whose scene fits its budget but whose output would not fit an answer fails with
-// the output cap's error and stores nothing.
+// Long labels, a large document of few marks: the budget counts their text as the output will
+// take it, so plain labels are drawn as far as the answer holds them (with the warning). Labels
+// that escape to four times their size ('<' becomes "&lt;") outgrow that estimate: the writer
+// stops at the answer's cap and the render fails with the output cap's error, storing nothing.
 TEST(VizCaps, OutputCapReachedByARender) {
-  GrammarRenderRequest request;
-  request.session_id = "huge";
-  request.modality = "svg";
-  request.grammar = compiler::read_grammar_json(kGrammar);
-  request.grammar.geometry = compiler::GeometryType::Text;  // long labels: a large document of few marks
-  const std::string label(400, 'l');
-  request.data.reserve(250000);
-  for (int i = 0; i < 250000; ++i) request.data.push_back(json{{"x", i}, {"y", i % 97}, {"label", label}});
-  try {
-    prepare_grammar_render(std::move(request));
-    ADD_FAILURE() << "an output over the answer cap passed";
-  } catch (const RenderBudgetExceeded& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Output too large: ", 0), 0u) << e.what();
+  for (const char c : {'l', '<'}) {
+    SCOPED_TRACE(c);
+    GrammarRenderRequest request;
+    request.session_id = "huge";
+    request.modality = "svg";
+    request.grammar = compiler::read_grammar_json(kGrammar);
+    request.grammar.geometry = compiler::GeometryType::Text;
+    const std::string label(400, c);
+    request.data.reserve(250000);
+    for (int i = 0; i < 250000; ++i) request.data.push_back(json{{"x", i}, {"y", i % 97}, {"label", label}});
+    try {
+      const auto prepared = prepare_grammar_render(std::move(request));
+      EXPECT_EQ(c, 'l') << "an output over the answer cap passed";
+      EXPECT_LE(prepared.response.output.get().get_ref<const std::string&>().size(), kMaxOutputBytes);
+      ASSERT_EQ(prepared.response.warnings.size(), 1u);
+      EXPECT_NE(prepared.response.warnings[0].find("bytes of output)"), std::string::npos) << prepared.response.warnings[0];
+    } catch (const RenderBudgetExceeded& e) {
+      EXPECT_EQ(c, '<') << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Output too large: ", 0), 0u) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::viz
+
+namespace orvane::viz {
+namespace {
+
+// Growth of this process's peak resident size while `f` runs, from /proc.
+std::size_t peak_growth(const std::function<void()>& f) {
+  const auto bytes = [](const char* field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024u;
+    }
+    return 0ull;
+  };
+  malloc_trim(0);  // what earlier cases freed leaves the resident set, so that it cannot hide growth
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current set
+  const std::size_t before = bytes("VmRSS:");
+  f();
+  const std::size_t peak = bytes("VmHWM:");
+  return peak > before ? peak - before : 0;
+}
+
+std::string texts(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  return out + "]";
+}
+
+std::string numbers(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(i);
+  return out + "]";
+}
+
+std::string heatmap(std::size_t cols, std::size_t rows) {
+  return R"({"channel_type":"heatmap","id":"h","label":"Heat","x_labels":)" + texts(cols) + R"(,"y_labels":)" +
+         texts(rows) + R"(,"values":[],"unit":"u"})";
+}
+
+std::string grammar_request(const std::string& tail, std::size_t n, const std::function<std::string(std::size_t)>& row,
+                            const std::string& modality = "svg") {
+  std::string out = R"({"session_id":"g","modality":")" + modality +
+                    R"(","grammar":{"data_source":"d","variables":[{"name":"x","field":"x","role":"X"},)"
+                    R"({"name":"y","field":"y","role":"Y"}],"scales":[],"coordinate":"Cartesian",)" +
+                    tail + R"(},"data":[)";
+  for (std::size_t i = 0; i < n; ++i) (out += i ? "," : "") += row(i);
+  return out + "]}";
+}
+
+// A peer's small requests that expand into large scenes: each is answered capped, with the
+// warning that names the cap, or refused before its output is written; either way the render
+// raises the peak resident size by no more than ten times the request and the render budget,
+// and no answer is past the answer cap.
+TEST(VizCaps, ExpandingRequestsAreCappedOrRefusedWithinTheRenderBudget) {
+  enum class Kind { Grammar, Dashboard, RenderAndExport };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string params;
+    std::string format;  // of the export
+    const char* refusal;  // null: answered, capped with a warning
+  };
+  const auto point = [](std::size_t i) {
+    return R"({"x":)" + std::to_string(i) + R"(,"y":)" + std::to_string(i % 97) + R"(,"v":)" + std::to_string(i % 13) + "}";
+  };
+  const auto session = [](const std::string& binding) {
+    return R"({"session_id":"s","title":"t","bindings":[)" + binding + "]}";
+  };
+  const std::string bar = R"({"channel_type":"bar","id":"b","label":"B","categories":["a","b"],"values":[1,2],"unit":"u"})";
+  const std::vector<Case> cases = {
+      {"10^6 points with a Fill value each", Kind::Grammar,
+       grammar_request(R"("geometry":"Point","aesthetics":[{"Fill":"v"}])", 1'000'000, point), "", nullptr},
+      {"10^6 points as audio", Kind::Grammar, grammar_request(R"("geometry":"Point","aesthetics":[])", 1'000'000, point, "audio"),
+       "", nullptr},
+      {"10^5 facets", Kind::Grammar,
+       grammar_request(R"("geometry":"Point","aesthetics":[],"facets":{"variable":"f","layout":{"Wrap":{"columns":300}}})",
+                       100'000, [](std::size_t i) { return R"({"x":1,"y":2,"f":")" + std::to_string(i) + "\"}"; }),
+       "", nullptr},
+      {"a dashboard of a 1024 x 1024 heat map and a bar", Kind::Dashboard,
+       R"({"session_id":"d","title":"D","bindings":[)" + heatmap(1024, 1024) + "," + bar + "]}", "", nullptr},
+      {"a 1024 x 1024 heat map exported as SVG", Kind::RenderAndExport, session(heatmap(1024, 1024)), "svg", nullptr},
+      {"a 700 x 700 heat map exported as GPU commands", Kind::RenderAndExport, session(heatmap(700, 700)), "gpu",
+       "Output too large: about "},
+      {"a 4096 x 256 field map exported as HTML", Kind::RenderAndExport,
+       session(R"({"channel_type":"fieldmap","id":"f","label":"F","grid_x":)" + numbers(4096) +
+               R"(,"grid_y":)" + numbers(256) + R"(,"values":[],"unit":"u"})"),
+       "html", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The request is read first: what its reading takes is the request line's, not the render's.
+    const json params = json::parse(c.params);
+    std::optional<GrammarRenderRequest> grammar;
+    std::optional<DashboardRenderRequest> dashboard;
+    std::optional<VisualizationRenderRequest> render;
+    if (c.kind == Kind::Grammar) grammar = read_request<GrammarRenderRequest>(params);
+    if (c.kind == Kind::Dashboard) dashboard = read_request<DashboardRenderRequest>(params);
+    if (c.kind == Kind::RenderAndExport) render = read_request<VisualizationRenderRequest>(params);
+    VisualizationState state;
+    std::vector<std::string> warnings;
+    std::string refusal;
+    std::size_t answer = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t grown = peak_growth([&] {
+      try {
+        if (grammar) {
+          GrammarRenderResponse r = state.handle_grammar_render(std::move(*grammar));
+          warnings = r.warnings;
+          answer = to_value(std::move(r)).dump().size();
+        } else if (dashboard) {
+          DashboardRenderResponse r = state.handle_dashboard_render(std::move(*dashboard));
+          warnings = r.warnings;
+          answer = to_value(std::move(r)).dump().size();
+        } else {
+          state.handle_render(std::move(*render));
+          answer = to_value(state.handle_export(read_request<ExportRequest>(json{{"session_id", "s"}, {"format", c.format}})))
+                       .dump()
+                       .size();
+        }
+      } catch (const RenderBudgetExceeded& e) {
+        refusal = e.what();
+      }
+    });
+    // Recorded for the report, not asserted: the machine's load decides it.
+    RecordProperty(std::string(c.name) + ": ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    EXPECT_LE(grown, 10 * c.params.size() + kMaxRenderBytes) << "peak grew by " << (grown >> 20) << " MiB";
+    RecordProperty(std::string(c.name) + ": peak growth MiB", std::to_string(grown >> 20));
+    EXPECT_LE(answer, kMaxOutputBytes);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+      continue;
+    }
+    EXPECT_EQ(refusal, "");
+    if (c.kind == Kind::RenderAndExport) continue;  // a session's cap is logged; its export has no warnings
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("capped at"), std::string::npos) << warnings[0];
+    // The grammar's warning counts every row it was given and names the cap it reached.
+    if (c.kind == Kind::Grammar) {
+      EXPECT_NE(warnings[0].find(" of " + std::to_string(params["data"].size()) + " rows drawn (cap: "), std::string::npos)
+          << warnings[0];
+    }
   }
 }
 

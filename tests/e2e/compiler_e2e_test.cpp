@@ -90,11 +90,11 @@ TEST(CompilerE2E, HugeGridIsCapped) {
     return n;
   };
   EXPECT_EQ(count("\"data_id\":", 0, newline), 1048576u);
-  // The scene's byte allowance (96 MiB of primitives and their flattened entries) ends the marks
-  // before the count of rows does.
+  // The scene's byte allowance (64 MiB of primitives, their flattened entries and data ids) ends
+  // the marks before the count of rows does.
   const std::size_t marks = count("{\"Rect\":", newline, r.out.size());
   EXPECT_LE(marks, 1048576u);
-  EXPECT_GT(marks, 400000u);
+  EXPECT_GT(marks, 250000u);
 }
 
 #endif

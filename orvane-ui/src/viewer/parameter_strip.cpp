@@ -81,7 +81,7 @@ std::optional<compiler::RenderPlan> recompile_with(const ParamOverrides& o, cons
     else if (s.variable == "y") s.scale_type = o.y_scale;
   }
   compiler::RenderPlan plan;
-  plan.scene = compiler::GrammarCompiler::compile(grammar, rows);
+  plan.scene = compiler::GrammarCompiler::compile(grammar, rows, compiler::DataBindingCompiler::chart_names(*binding.data));
   plan.grammar = std::move(grammar);
   return plan;
 }

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "orvane/compiler/limits.hpp"
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/scene/scene_graph.hpp"
 
@@ -20,6 +21,12 @@ struct ModalityResult {
 /// kMaxOutputBytes is not written whole: RenderBudgetExceeded ("Output too large: …").
 ModalityResult compile_modality(const scene::SceneGraph& scene, std::string_view word);
 ModalityResult compile_svg(const scene::SceneGraph& scene);
+/// What a mark is estimated to take in the output of `word` (as its answer carries it), so that
+/// a scene drawn for it stays within the answer.
+compiler::OutputCost output_cost(std::string_view word);
+/// Refuses, before any output is written, a scene whose output in `word` is estimated past
+/// kMaxOutputBytes: RenderBudgetExceeded ("Output too large: about …").
+void check_output_estimate(const scene::SceneGraph& scene, std::string_view word);
 /// The SVG document inside the standalone export page.
 ModalityResult compile_html(const scene::SceneGraph& scene);
 

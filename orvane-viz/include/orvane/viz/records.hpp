@@ -93,6 +93,8 @@ struct GrammarRenderResponse {
   std::uint64_t total_primitives = 0;
   /// Left out of the JSON when absent.
   std::optional<JsonValue> tufte_report;
+  /// The scene budget's cap when it left rows undrawn; left out of the JSON when empty.
+  std::vector<std::string> warnings;
 };
 
 struct DashboardRenderRequest {
@@ -290,6 +292,7 @@ nlohmann::json to_value(const DashboardRenderResponse& v);
 nlohmann::json to_value(DashboardRenderResponse&& v);
 nlohmann::json to_value(const ValidateResponse& v);
 nlohmann::json to_value(const ExportResponse& v);
+nlohmann::json to_value(ExportResponse&& v);
 nlohmann::json to_value(const StreamUpdateResponse& v);
 nlohmann::json to_value(const SessionStatusResponse& v);
 nlohmann::json to_value(const DismissResponse& v);

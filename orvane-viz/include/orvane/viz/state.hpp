@@ -105,13 +105,14 @@ PreparedScene<DashboardRenderResponse> prepare_dashboard_render(DashboardRenderR
 /// The design check of an expression with its rows; nothing is kept.
 ValidateResponse handle_validate(const ValidateRequest& request);
 
-/// What an export compiles, copied out of the state: the scene to export (none when the id has
-/// nothing) and the session's first channel when the scene is that channel's.
+/// What an export compiles, in the state (read while its lock is held, so that a large scene is
+/// not copied): the scene to export (none when the id has nothing) and the session's first
+/// channel when the scene is that channel's.
 struct ExportSource {
   std::string session_id;
   std::string format;
-  std::optional<scene::SceneGraph> scene;
-  std::optional<types::DataBinding> first_binding;
+  const scene::SceneGraph* scene = nullptr;
+  const types::DataBinding* first_binding = nullptr;
 };
 ExportResponse compile_export(ExportSource source);
 
