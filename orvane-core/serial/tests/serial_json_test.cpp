@@ -48,6 +48,17 @@ struct Holder {
 };
 void read_value(Source& s, Holder& v);
 
+// Defaults that are not the type's zero, one of them taken at construction.
+int switches_built = 0;
+struct Switches {
+  std::string id;
+  bool on = true;
+  std::string hint = "auto";
+  int built = ++switches_built;
+  bool operator==(const Switches&) const = default;
+};
+void read_value(Source& s, Switches& v);
+
 }  // namespace
 
 template <> struct Record<Inner> {
@@ -57,6 +68,12 @@ template <> struct Record<Inner> {
 template <> struct Record<Holder> {
   static constexpr std::string_view name = "Holder";
   static constexpr auto fields = std::make_tuple(field("tree", &Holder::tree), field("after", &Holder::after));
+};
+template <> struct Record<Switches> {
+  static constexpr std::string_view name = "Switches";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &Switches::id), field("on", &Switches::on, kDefault),
+                      field("hint", &Switches::hint, kDefault), field("built", &Switches::built, kDefault));
 };
 template <> struct Record<Sample> {
   static constexpr std::string_view name = "Sample";
@@ -93,6 +110,7 @@ void read_value(Source& s, Tree& v) {
   s.enum_end();
 }
 void read_value(Source& s, Holder& v) { read_record(s, v); }
+void read_value(Source& s, Switches& v) { read_record(s, v); }
 
 std::string read_error(std::string_view text) {
   if (const auto e = orvane::testing::catch_error<ReadError>([&] { read_json<Sample>(text); }, true)) {
@@ -118,6 +136,39 @@ TEST(JsonRead, RecordRules) {
   EXPECT_EQ(p.level, 3);
   EXPECT_FALSE(p.inner);
   EXPECT_TRUE(p.extra.empty());
+}
+
+// A missing defaulted field reads as the record's own default, in either form, from text and
+// from a tree, also over a value read before; a default taken at construction is taken anew.
+TEST(JsonRead, MissingFieldReadsTheRecordsDefault) {
+  struct Case {
+    const char* text;
+    bool on;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {R"({"id":"a"})", true, "auto"},
+      {R"({"id":"a","on":false})", false, "auto"},
+      {R"({"id":"a","hint":""})", true, ""},
+      {R"(["a"])", true, "auto"},
+      {R"(["a",false])", false, "auto"},
+  };
+  for (const auto& c : cases) {
+    const int before = switches_built;
+    const auto text = read_json<Switches>(c.text);
+    EXPECT_EQ(text.on, c.on) << c.text;
+    EXPECT_EQ(text.hint, c.hint) << c.text;
+    EXPECT_GT(text.built, before + 1) << c.text;  // a fresh default, not the target's own
+    const auto tree = from_value<Switches>(nlohmann::json::parse(c.text));
+    EXPECT_EQ(tree.on, c.on) << c.text;
+    EXPECT_EQ(tree.hint, c.hint) << c.text;
+  }
+  Switches reused;
+  reused.on = false;
+  reused.hint = "left over";
+  detail::with_json_source(R"({"id":"b"})", [&](Source& s) { read_value(s, reused); });
+  EXPECT_TRUE(reused.on);
+  EXPECT_EQ(reused.hint, "auto");
 }
 
 TEST(JsonRead, Messages) {

@@ -1,10 +1,9 @@
-// Readers of the scenario records. Each record starts from its own defaults and only the keys
-// present overwrite them, so a default need not be the member type's zero value.
+// Readers of the scenario records: field tables over the core's record reader, so a missing
+// optional key reads as the member's declared default (every panel switch on, hint "auto").
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/core/serial/record.hpp"
@@ -13,261 +12,117 @@
 #include "orvane/ui/scenario/scenario.hpp"
 #include "orvane/ui/scenario/sensory.hpp"
 
+namespace orvane::core::serial {
+
+// Optional keys read as the member's declared default when absent.
+template <class T, class M> constexpr FieldDef<T, M> defaulted(std::string_view name, M T::*member) {
+  return field(name, member, kDefault);
+}
+
+#define ORVANE_SCENARIO_RECORD(Name, ...)                        \
+  template <> struct Record<ui::scenario::Name> {                \
+    using T = ui::scenario::Name;                                \
+    static constexpr std::string_view name = #Name;              \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
+  }
+
+ORVANE_SCENARIO_RECORD(PanelVisibility, defaulted("left_sidebar", &T::left_sidebar),
+                       defaulted("right_sidebar", &T::right_sidebar), defaulted("top_menu", &T::top_menu),
+                       defaulted("system_dashboard", &T::system_dashboard),
+                       defaulted("audio_panel", &T::audio_panel),
+                       defaulted("trust_dashboard", &T::trust_dashboard),
+                       defaulted("proprioception", &T::proprioception),
+                       defaulted("graph_stats", &T::graph_stats));
+ORVANE_SCENARIO_RECORD(AnimationConfig, defaulted("enabled", &T::enabled),
+                       defaulted("breathing_nodes", &T::breathing_nodes),
+                       defaulted("connection_pulses", &T::connection_pulses),
+                       defaulted("smooth_transitions", &T::smooth_transitions),
+                       defaulted("celebration_effects", &T::celebration_effects));
+ORVANE_SCENARIO_RECORD(PerformanceConfig, defaulted("target_fps", &T::target_fps),
+                       defaulted("vsync", &T::vsync),
+                       defaulted("hardware_acceleration", &T::hardware_acceleration));
+ORVANE_SCENARIO_RECORD(FeatureFlags, defaulted("audio_sonification", &T::audio_sonification),
+                       defaulted("auto_refresh", &T::auto_refresh),
+                       defaulted("nerith_api", &T::nerith_api),
+                       defaulted("tutorial_mode", &T::tutorial_mode));
+ORVANE_SCENARIO_RECORD(CustomPanelConfig, field("type", &T::panel_type), field("title", &T::title),
+                       defaulted("width", &T::width), defaulted("height", &T::height),
+                       defaulted("fullscreen", &T::fullscreen), defaulted("config", &T::config));
+ORVANE_SCENARIO_RECORD(UiConfig, defaulted("theme", &T::theme), defaulted("layout", &T::layout),
+                       defaulted("show_panels", &T::show_panels), defaulted("animations", &T::animations),
+                       defaulted("performance", &T::performance), defaulted("features", &T::features),
+                       defaulted("custom_panels", &T::custom_panels),
+                       defaulted("awakening_enabled", &T::awakening_enabled),
+                       defaulted("initial_zoom", &T::initial_zoom));
+ORVANE_SCENARIO_RECORD(CapabilityRequirements, defaulted("outputs", &T::outputs),
+                       defaulted("inputs", &T::inputs));
+ORVANE_SCENARIO_RECORD(SensoryConfig, defaulted("required_capabilities", &T::required_capabilities),
+                       defaulted("optional_capabilities", &T::optional_capabilities),
+                       defaulted("complexity_hint", &T::complexity_hint));
+ORVANE_SCENARIO_RECORD(Position, field("x", &T::x), field("y", &T::y));
+ORVANE_SCENARIO_RECORD(VeltanMetrics, defaulted("cpu_percent", &T::cpu_percent),
+                       defaulted("memory_mb", &T::memory_mb),
+                       defaulted("uptime_seconds", &T::uptime_seconds),
+                       defaulted("requests_per_second", &T::requests_per_second),
+                       defaulted("active_veltans", &T::active_veltans),
+                       defaulted("graphs_available", &T::graphs_available),
+                       defaulted("active_executions", &T::active_executions));
+ORVANE_SCENARIO_RECORD(SelfAwareness, defaulted("knows_about", &T::knows_about),
+                       defaulted("can_coordinate", &T::can_coordinate),
+                       defaulted("has_security", &T::has_security),
+                       defaulted("has_discovery", &T::has_discovery),
+                       defaulted("has_compute", &T::has_compute));
+ORVANE_SCENARIO_RECORD(Motor, defaulted("can_deploy", &T::can_deploy),
+                       defaulted("can_execute_graphs", &T::can_execute_graphs),
+                       defaulted("can_coordinate_veltans", &T::can_coordinate_veltans));
+ORVANE_SCENARIO_RECORD(Sensory, defaulted("active_sockets", &T::active_sockets),
+                       defaulted("last_scan", &T::last_scan));
+ORVANE_SCENARIO_RECORD(ScenarioProprioception, defaulted("self_awareness", &T::self_awareness),
+                       defaulted("motor", &T::motor), defaulted("sensory", &T::sensory));
+ORVANE_SCENARIO_RECORD(VeltanDefinition, field("id", &T::id), field("name", &T::name),
+                       field("type", &T::veltan_type), field("family", &T::family),
+                       field("status", &T::status), field("health", &T::health),
+                       field("confidence", &T::confidence), field("position", &T::position),
+                       defaulted("capabilities", &T::capabilities), defaulted("metrics", &T::metrics),
+                       defaulted("proprioception", &T::proprioception),
+                       defaulted("data_bindings", &T::data_bindings).with_alias("data_channels"),
+                       defaulted("threshold_ranges", &T::threshold_ranges).with_alias("clinical_ranges"));
+ORVANE_SCENARIO_RECORD(Ecosystem, defaulted("veltans", &T::veltans));
+ORVANE_SCENARIO_RECORD(NerithApiConfig, defaulted("enabled", &T::enabled),
+                       defaulted("learning_rate", &T::learning_rate),
+                       defaulted("optimization_cycles", &T::optimization_cycles));
+ORVANE_SCENARIO_RECORD(Scenario, field("name", &T::name), field("description", &T::description),
+                       field("version", &T::version), field("mode", &T::mode),
+                       defaulted("ui_config", &T::ui_config), defaulted("ecosystem", &T::ecosystem),
+                       defaulted("nerith_api", &T::nerith_api),
+                       defaulted("sensory_config", &T::sensory_config), defaulted("edges", &T::edges));
+
+#undef ORVANE_SCENARIO_RECORD
+
+}  // namespace orvane::core::serial
+
 namespace orvane::ui::scenario {
-namespace {
 
 using core::serial::Source;
-using core::serial::StructForm;
 
-template <class T> struct Field {
-  std::string_view name;
-  bool required;
-  void (*read)(Source&, T&);
-  std::string_view alias = {};
-};
-
-// Map form: unknown keys skipped, a repeated key (or key and alias) is a duplicate of the main
-// name, then the first absent required field in table order. Sequence form: the fields in table
-// order; stopping before a required one is an invalid length, extra entries fail.
-template <class T, std::size_t N>
-void read_struct(Source& s, T& out, std::string_view name, const std::array<Field<T>, N>& fields) {
-  static_assert(N <= 64);
-  // Built once per record type: a scenario holds tens of thousands of records.
-  static const std::string expected = "struct " + std::string(name);
-  if (s.struct_begin(name, expected) == StructForm::Map) {
-    std::uint64_t seen = 0;
-    std::string_view key;
-    while (s.struct_key(key)) {
-      std::size_t i = 0;
-      while (i < N && key != fields[i].name && (fields[i].alias.empty() || key != fields[i].alias)) ++i;
-      if (i == N) {
-        s.skip();
-        continue;
-      }
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if (seen & bit) s.fail_duplicate_field(fields[i].name);
-      seen |= bit;
-      fields[i].read(s, out);
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (fields[i].required && !(seen & (std::uint64_t{1} << i))) s.fail_missing_field(fields[i].name);
-    }
-    return;
-  }
-  std::size_t i = 0;
-  for (; i < N; ++i) {
-    if (!s.seq_next()) break;
-    fields[i].read(s, out);
-  }
-  if (i < N) {
-    for (std::size_t j = i; j < N; ++j) {
-      if (fields[j].required) {
-        s.fail_invalid_length(i, expected + " with " + std::to_string(N) + (N == 1 ? " element" : " elements"));
-      }
-    }
-    return;
-  }
-  s.seq_end_fixed(N, "fewer elements in array");
-}
-
-#define FIELD(T, key, member, req) \
-  Field<T> { key, req, [](Source& s, T& v) { using core::serial::read_value; read_value(s, v.member); } }
-#define FIELD_ALIAS(T, key, member, req, alias) \
-  Field<T> { key, req, [](Source& s, T& v) { using core::serial::read_value; read_value(s, v.member); }, alias }
-
-constexpr bool kReq = true;
-constexpr bool kOpt = false;
-
-}  // namespace
-
-void read_value(Source& s, PanelVisibility& v) {
-  using T = PanelVisibility;
-  static constexpr std::array fields{
-      FIELD(T, "left_sidebar", left_sidebar, kOpt),     FIELD(T, "right_sidebar", right_sidebar, kOpt),
-      FIELD(T, "top_menu", top_menu, kOpt),             FIELD(T, "system_dashboard", system_dashboard, kOpt),
-      FIELD(T, "audio_panel", audio_panel, kOpt),       FIELD(T, "trust_dashboard", trust_dashboard, kOpt),
-      FIELD(T, "proprioception", proprioception, kOpt), FIELD(T, "graph_stats", graph_stats, kOpt)};
-  v = T{};
-  read_struct(s, v, "PanelVisibility", fields);
-}
-
-void read_value(Source& s, AnimationConfig& v) {
-  using T = AnimationConfig;
-  static constexpr std::array fields{
-      FIELD(T, "enabled", enabled, kOpt), FIELD(T, "breathing_nodes", breathing_nodes, kOpt),
-      FIELD(T, "connection_pulses", connection_pulses, kOpt),
-      FIELD(T, "smooth_transitions", smooth_transitions, kOpt),
-      FIELD(T, "celebration_effects", celebration_effects, kOpt)};
-  v = T{};
-  read_struct(s, v, "AnimationConfig", fields);
-}
-
-void read_value(Source& s, PerformanceConfig& v) {
-  using T = PerformanceConfig;
-  static constexpr std::array fields{FIELD(T, "target_fps", target_fps, kOpt), FIELD(T, "vsync", vsync, kOpt),
-                                     FIELD(T, "hardware_acceleration", hardware_acceleration, kOpt)};
-  v = T{};
-  read_struct(s, v, "PerformanceConfig", fields);
-}
-
-void read_value(Source& s, FeatureFlags& v) {
-  using T = FeatureFlags;
-  static constexpr std::array fields{
-      FIELD(T, "audio_sonification", audio_sonification, kOpt), FIELD(T, "auto_refresh", auto_refresh, kOpt),
-      FIELD(T, "nerith_api", nerith_api, kOpt), FIELD(T, "tutorial_mode", tutorial_mode, kOpt)};
-  v = T{};
-  read_struct(s, v, "FeatureFlags", fields);
-}
-
-void read_value(Source& s, CustomPanelConfig& v) {
-  using T = CustomPanelConfig;
-  static constexpr std::array fields{FIELD(T, "type", panel_type, kReq), FIELD(T, "title", title, kReq),
-                                     FIELD(T, "width", width, kOpt),     FIELD(T, "height", height, kOpt),
-                                     FIELD(T, "fullscreen", fullscreen, kOpt), FIELD(T, "config", config, kOpt)};
-  v = T{};
-  read_struct(s, v, "CustomPanelConfig", fields);
-}
-
-void read_value(Source& s, UiConfig& v) {
-  using T = UiConfig;
-  static constexpr std::array fields{
-      FIELD(T, "theme", theme, kOpt),
-      FIELD(T, "layout", layout, kOpt),
-      FIELD(T, "show_panels", show_panels, kOpt),
-      FIELD(T, "animations", animations, kOpt),
-      FIELD(T, "performance", performance, kOpt),
-      FIELD(T, "features", features, kOpt),
-      FIELD(T, "custom_panels", custom_panels, kOpt),
-      FIELD(T, "awakening_enabled", awakening_enabled, kOpt),
-      FIELD(T, "initial_zoom", initial_zoom, kOpt)};
-  v = T{};
-  v.awakening_enabled = true;  // a present "ui_config" turns the awakening on unless it says otherwise
-  read_struct(s, v, "UiConfig", fields);
-}
-
-void read_value(Source& s, CapabilityRequirements& v) {
-  using T = CapabilityRequirements;
-  static constexpr std::array fields{FIELD(T, "outputs", outputs, kOpt), FIELD(T, "inputs", inputs, kOpt)};
-  v = T{};
-  read_struct(s, v, "CapabilityRequirements", fields);
-}
-
-void read_value(Source& s, SensoryConfig& v) {
-  using T = SensoryConfig;
-  static constexpr std::array fields{FIELD(T, "required_capabilities", required_capabilities, kOpt),
-                                     FIELD(T, "optional_capabilities", optional_capabilities, kOpt),
-                                     FIELD(T, "complexity_hint", complexity_hint, kOpt)};
-  v = T{};
-  read_struct(s, v, "SensoryConfig", fields);
-}
-
-void read_value(Source& s, Position& v) {
-  using T = Position;
-  static constexpr std::array fields{FIELD(T, "x", x, kReq), FIELD(T, "y", y, kReq)};
-  v = T{};
-  read_struct(s, v, "Position", fields);
-}
-
-void read_value(Source& s, VeltanMetrics& v) {
-  using T = VeltanMetrics;
-  static constexpr std::array fields{
-      FIELD(T, "cpu_percent", cpu_percent, kOpt),
-      FIELD(T, "memory_mb", memory_mb, kOpt),
-      FIELD(T, "uptime_seconds", uptime_seconds, kOpt),
-      FIELD(T, "requests_per_second", requests_per_second, kOpt),
-      FIELD(T, "active_veltans", active_veltans, kOpt),
-      FIELD(T, "graphs_available", graphs_available, kOpt),
-      FIELD(T, "active_executions", active_executions, kOpt)};
-  v = T{};
-  read_struct(s, v, "VeltanMetrics", fields);
-}
-
-void read_value(Source& s, SelfAwareness& v) {
-  using T = SelfAwareness;
-  static constexpr std::array fields{
-      FIELD(T, "knows_about", knows_about, kOpt), FIELD(T, "can_coordinate", can_coordinate, kOpt),
-      FIELD(T, "has_security", has_security, kOpt), FIELD(T, "has_discovery", has_discovery, kOpt),
-      FIELD(T, "has_compute", has_compute, kOpt)};
-  v = T{};
-  read_struct(s, v, "SelfAwareness", fields);
-}
-
-void read_value(Source& s, Motor& v) {
-  using T = Motor;
-  static constexpr std::array fields{FIELD(T, "can_deploy", can_deploy, kOpt),
-                                     FIELD(T, "can_execute_graphs", can_execute_graphs, kOpt),
-                                     FIELD(T, "can_coordinate_veltans", can_coordinate_veltans, kOpt)};
-  v = T{};
-  read_struct(s, v, "Motor", fields);
-}
-
-void read_value(Source& s, Sensory& v) {
-  using T = Sensory;
-  static constexpr std::array fields{FIELD(T, "active_sockets", active_sockets, kOpt),
-                                     FIELD(T, "last_scan", last_scan, kOpt)};
-  v = T{};
-  read_struct(s, v, "Sensory", fields);
-}
-
-void read_value(Source& s, ScenarioProprioception& v) {
-  using T = ScenarioProprioception;
-  static constexpr std::array fields{FIELD(T, "self_awareness", self_awareness, kOpt),
-                                     FIELD(T, "motor", motor, kOpt), FIELD(T, "sensory", sensory, kOpt)};
-  v = T{};
-  read_struct(s, v, "ScenarioProprioception", fields);
-}
-
-void read_value(Source& s, VeltanDefinition& v) {
-  using T = VeltanDefinition;
-  static constexpr std::array fields{
-      FIELD(T, "id", id, kReq),
-      FIELD(T, "name", name, kReq),
-      FIELD(T, "type", veltan_type, kReq),
-      FIELD(T, "family", family, kReq),
-      FIELD(T, "status", status, kReq),
-      FIELD(T, "health", health, kReq),
-      FIELD(T, "confidence", confidence, kReq),
-      FIELD(T, "position", position, kReq),
-      FIELD(T, "capabilities", capabilities, kOpt),
-      FIELD(T, "metrics", metrics, kOpt),
-      FIELD(T, "proprioception", proprioception, kOpt),
-      FIELD_ALIAS(T, "data_bindings", data_bindings, kOpt, "data_channels"),
-      FIELD_ALIAS(T, "threshold_ranges", threshold_ranges, kOpt, "clinical_ranges")};
-  v = T{};
-  read_struct(s, v, "VeltanDefinition", fields);
-}
-
-void read_value(Source& s, Ecosystem& v) {
-  using T = Ecosystem;
-  static constexpr std::array fields{FIELD(T, "veltans", veltans, kOpt)};
-  v = T{};
-  read_struct(s, v, "Ecosystem", fields);
-}
-
-void read_value(Source& s, NerithApiConfig& v) {
-  using T = NerithApiConfig;
-  static constexpr std::array fields{FIELD(T, "enabled", enabled, kOpt),
-                                     FIELD(T, "learning_rate", learning_rate, kOpt),
-                                     FIELD(T, "optimization_cycles", optimization_cycles, kOpt)};
-  v = T{};
-  read_struct(s, v, "NerithApiConfig", fields);
-}
-
-void read_value(Source& s, Scenario& v) {
-  using T = Scenario;
-  static constexpr std::array fields{
-      FIELD(T, "name", name, kReq),
-      FIELD(T, "description", description, kReq),
-      FIELD(T, "version", version, kReq),
-      FIELD(T, "mode", mode, kReq),
-      FIELD(T, "ui_config", ui_config, kOpt),
-      FIELD(T, "ecosystem", ecosystem, kOpt),
-      FIELD(T, "nerith_api", nerith_api, kOpt),
-      FIELD(T, "sensory_config", sensory_config, kOpt),
-      FIELD(T, "edges", edges, kOpt)};
-  v = T{};
-  read_struct(s, v, "Scenario", fields);
-}
+void read_value(Source& s, PanelVisibility& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, AnimationConfig& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, PerformanceConfig& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, FeatureFlags& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, CustomPanelConfig& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, UiConfig& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, CapabilityRequirements& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, SensoryConfig& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, Position& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, VeltanMetrics& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, SelfAwareness& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, Motor& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, Sensory& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, ScenarioProprioception& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, VeltanDefinition& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, Ecosystem& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, NerithApiConfig& v) { core::serial::read_record(s, v); }
+void read_value(Source& s, Scenario& v) { core::serial::read_record(s, v); }
 
 std::string default_complexity_hint() { return "auto"; }
 

@@ -61,8 +61,8 @@ struct CustomPanelConfig {
   bool operator==(const CustomPanelConfig&) const = default;
 };
 
-/// The default value is that of an absent "ui_config": `awakening_enabled` false. A present
-/// "ui_config" object defaults it to true.
+/// A present "ui_config" object turns the awakening on unless it says otherwise; an absent one
+/// leaves it off (the scenario's own default, `Scenario::ui_config`).
 struct UiConfig {
   std::string theme;
   std::string layout;
@@ -71,8 +71,15 @@ struct UiConfig {
   PerformanceConfig performance;
   FeatureFlags features;
   std::vector<CustomPanelConfig> custom_panels;
-  bool awakening_enabled = false;
+  bool awakening_enabled = true;
   std::string initial_zoom;
+
+  /// The value of an absent "ui_config": the same defaults with the awakening off.
+  static UiConfig absent() {
+    UiConfig c;
+    c.awakening_enabled = false;
+    return c;
+  }
 
   void validate() const;
   bool operator==(const UiConfig&) const = default;

@@ -31,7 +31,7 @@ struct Scenario {
   std::string description;
   std::string version;
   std::string mode;
-  UiConfig ui_config;
+  UiConfig ui_config = UiConfig::absent();
   Ecosystem ecosystem;
   NerithApiConfig nerith_api;
   SensoryConfig sensory_config;

@@ -14,7 +14,8 @@
 // - map form: unknown keys are skipped with their values; a key given twice fails with
 //   "duplicate field `x`"; after the closing bracket the first missing required field, in
 //   declaration order, fails with "missing field `x`" (the declared name, never an alias);
-//   a missing std::optional field reads as none, a `kDefault` field as its default value;
+//   a missing std::optional field reads as none, a `kDefault` field as the member's value in a
+//   default-constructed record (its declared default, not its type's zero);
 // - sequence form: the fields in declaration order; a missing element is an invalid-length
 //   error unless the field is `kDefault`; extra elements fail.
 // Writing: members in declaration order; `kSkipNone` leaves out an empty optional,
@@ -301,6 +302,21 @@ template <class T> const std::string& struct_len_expected() {
   return text;
 }
 
+/// The value a missing `kDefault` field takes: that member of a default-constructed record, so a
+/// member declared `bool enabled = true;` reads true when absent. The record is built at most
+/// once per read, and only when a field is missing; a fresh one each time, because a default
+/// may be taken at construction (a creation time).
+template <class T> class RecordDefaults {
+ public:
+  template <class M> void assign(T& out, M T::*member) {
+    if (!record_) record_.emplace();
+    out.*member = std::move(*record_.*member);
+  }
+
+ private:
+  std::optional<T> record_;
+};
+
 }  // namespace detail
 
 template <class T> void read_record(Source& s, T& out) {
@@ -323,22 +339,24 @@ template <class T> void read_record(Source& s, T& out) {
       });
       if (!matched) s.skip();
     }
+    detail::RecordDefaults<T> defaults;
     detail::for_each_field(fields, [&](const auto& f, auto idx) {
       constexpr std::uint64_t bit = std::uint64_t{1} << decltype(idx)::value;
       if (seen & bit) return;
       using M = typename std::remove_cvref_t<decltype(f)>::Member;
-      if (is_optional<M>::value || (f.flags & kDefault)) out.*(f.member) = M{};
+      if (is_optional<M>::value) out.*(f.member) = M{};
+      else if (f.flags & kDefault) defaults.assign(out, f.member);
       else s.fail_missing_field(f.name);
     });
   } else {
     std::size_t index = 0;
     bool ended = false;
+    detail::RecordDefaults<T> defaults;
     detail::for_each_field(fields, [&](const auto& f, auto) {
-      using M = typename std::remove_cvref_t<decltype(f)>::Member;
       if (!ended && !s.seq_next()) ended = true;
       if (ended) {
         if (!(f.flags & kDefault)) s.fail_invalid_length(index, detail::struct_len_expected<T>());
-        out.*(f.member) = M{};
+        defaults.assign(out, f.member);
       } else {
         detail::read_field(s, f, out.*(f.member));
       }
