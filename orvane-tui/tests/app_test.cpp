@@ -327,6 +327,11 @@ TEST_F(AppFixture, FrameHeaderFooterAndStandalone) {
   EXPECT_TRUE(shows("  All systems ready"));
   EXPECT_EQ(frame().row_text(0).substr(0, 3), "┌");  // header rows 0-2
   EXPECT_TRUE(locate("[1-8]")->second == 28);         // footer rows 27-29
+  // Where the full footer does not fit, the short one keeps every key and the mode in sight.
+  app->state().set_standalone_mode(true);
+  backend.resize(80, 24);
+  EXPECT_TRUE(shows("[1-8] Views  [↑↓/jk] Move  [r] Refresh  [?] Help  [q] Quit  [STANDALONE MODE]"));
+  EXPECT_EQ(cell_of("[STANDALONE MODE]").fg, Color::Yellow);
 }
 
 TEST_F(AppFixture, DashboardCountsAndConnections) {
