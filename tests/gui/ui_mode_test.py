@@ -231,9 +231,8 @@ class UiMode(unittest.TestCase):
         tested = subprocess.run(["jq", "-c", "[.modalities[] | .tested] | length", self.status],
                                 capture_output=True, text=True)
         self.assertEqual(tested.stdout.strip(), "6", tested.stderr + open(self.status).read())
-        # The first frames are drawn: the screenshot is not one flat colour.
+        # The first frames are drawn (start() waited for them): the screenshot is not one flat colour.
         shot = os.path.join(self.dir.name, "shot.png")
-        time.sleep(1)
         subprocess.run(["import", "-window", str(wid), shot], check=True, timeout=60)
         colours = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout
         self.assertGreater(int(colours or "0"), 2)
