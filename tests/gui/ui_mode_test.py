@@ -245,9 +245,8 @@ class UiMode(unittest.TestCase):
         self.assertTrue(status["modalities"]["visual2d"]["tested"])
         self.assertFalse(status["modalities"]["audio"]["tested"])
         self.assertEqual(status["audio"]["current_provider"], "none")
-        # The first frames are drawn: the screenshot is not one flat colour.
+        # The first frames are drawn (start() waited for them): the screenshot is not one flat colour.
         shot = os.path.join(self.dir.name, "shot.png")
-        time.sleep(1)
         subprocess.run(["import", "-window", str(wid), shot], check=True, timeout=60)
         colours = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout
         self.assertGreater(int(colours or "0"), 2)

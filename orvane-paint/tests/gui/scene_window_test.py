@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Drives orvane-desktop-fixture's scene command under Xvfb with xdotool: hover and click answer
 # from the hit map, a mirrored rectangle included.  Usage: scene_window_test.py FIXTURE SCENE_JSON
-import sys, time, unittest
+import sys, unittest
 
 import fixture_test
 from fixture_test import Fixture, close, pixel, xdo
@@ -18,8 +18,7 @@ class SceneWindowTest(unittest.TestCase):
     def test_hover_and_click_follow_the_hit_map(self):
         f = Fixture("scene", SCENE)
         f.wait_for(lambda f: f.state.get("hover") == "-")  # the first frame is up
-        xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
-        time.sleep(0.5)
+        f.focus()
         self.assertTrue(close(pixel(*at(550, 150)), (229, 51, 76)), pixel(*at(550, 150)))
         cases = [((70, 50), "plain box 0"), ((550, 150), "mirrored flipped 3"), ((300, 50), "plain dot 2"),
                  ((700, 500), "-")]

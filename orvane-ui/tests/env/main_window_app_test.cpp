@@ -169,11 +169,11 @@ TEST(MainWindowApp, TheProprioceptionWindowShowsTheServicesFigures) {
     desktop::HeadlessFrames f({1400, 900});
     const auto body = [&](desktop::Ui& ui) { app->update_headless(ui); };
     // Frames until the window shows the service's record (the fetch runs as a task).
-    for (int i = 0; i < 5000 && !shows(f.journal(), "Knows about 5 veltans"); ++i) {
+    for (int i = 0; i < 5000 && !shows(f.journal(), "Health: 87.0%"); ++i) {
       f.run(body);
-      if (!shows(f.journal(), "Knows about 5 veltans")) std::this_thread::sleep_for(2ms);
+      if (!shows(f.journal(), "Health: 87.0%")) std::this_thread::sleep_for(2ms);
     }
-    EXPECT_TRUE(shows(f.journal(), "Health: 87.0%"));
+    ASSERT_TRUE(shows(f.journal(), "Health: 87.0%"));
     EXPECT_TRUE(shows(f.journal(), "Status: Healthy"));
     EXPECT_FALSE(shows(f.journal(), "Health: 0.0%"));
     bool asked = false;

@@ -3,7 +3,7 @@
 # grid, a Ctrl-drag that connects two nodes, a rubber band, and Delete that acts only while the
 # canvas has the pointer or the focus and no text field types.
 # Usage: canvas_window_test.py FIXTURE PAINT_GUI_DIR (where the shared fixture driver lives)
-import sys, time, unittest
+import sys, unittest
 
 sys.path.insert(0, sys.argv[2])
 from fixture_test import Fixture, xdo  # noqa: E402
@@ -15,12 +15,12 @@ def at(gx, gy):
     return CENTRE[0] + gx, CENTRE[1] + gy
 
 
-def slow_drag(a, b, steps=12):
+def slow_drag(f, a, b, steps=12):
+    """A drag whose every step the canvas sees in a frame of its own."""
     xdo("mousemove", *a, "mousedown", 1)
     for i in range(1, steps + 1):
         xdo("mousemove", int(a[0] + (b[0] - a[0]) * i / steps), int(a[1] + (b[1] - a[1]) * i / steps))
-        time.sleep(0.02)
-    time.sleep(0.1)
+        f.settle()
     xdo("mouseup", 1)
 
 
@@ -28,13 +28,12 @@ class CanvasWindowTest(unittest.TestCase):
     def test_pointer_and_keys_edit_the_graph(self):
         f = Fixture("canvas")
         f.wait_for(lambda f: f.state.get("nodes") == "4 edges 0" and f.state.get("selected") == "-")
-        xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
-        time.sleep(0.5)
+        f.focus()
         # A click selects c; dragging it by its right part moves it 100 to the left on the grid.
         xdo("mousemove", *at(0, 200), "click", 1)
         f.wait_for(lambda f: f.state.get("selected") == "c")
-        slow_drag(at(40, 200), at(-62, 205))
-        time.sleep(0.3)
+        slow_drag(f, at(40, 200), at(-62, 205))
+        f.settle()
         # c now sits at (-100, 200): a click right of its old centre hits nothing, one at the new place hits it.
         xdo("mousemove", *at(45, 200), "click", 1)
         f.wait_for(lambda f: f.state.get("selected") == "-")
@@ -44,27 +43,27 @@ class CanvasWindowTest(unittest.TestCase):
         f.wait_for(lambda f: f.state.get("selected") == "-")
         # Ctrl-drag from a to b connects them; a release on empty canvas connects nothing.
         xdo("keydown", "ctrl")
-        slow_drag(at(0, 0), at(200, 0))
+        slow_drag(f, at(0, 0), at(200, 0))
         f.wait_for(lambda f: f.state.get("nodes") == "4 edges 1")
-        slow_drag(at(0, 0), at(100, 100))
+        slow_drag(f, at(0, 0), at(100, 100))
         xdo("keyup", "ctrl")
-        time.sleep(0.5)
+        f.settle()
         self.assertEqual(f.state.get("nodes"), "4 edges 1")
         # A band over a and b selects both.
-        slow_drag(at(-90, -60), at(290, 60))
+        slow_drag(f, at(-90, -60), at(290, 60))
         f.wait_for(lambda f: f.state.get("selected") == "a,b")
         # Delete while the text field types, the pointer over the canvas: nothing goes.
         xdo("mousemove", *FIELD, "click", 1)
-        time.sleep(0.3)
+        f.settle()
         xdo("mousemove", *at(100, 300), "key", "Delete")
         f.wait_for(lambda f: "key Delete" in f.seen)
         # Delete with the pointer over the panel after a press there: nothing goes either.
         xdo("mousemove", *PANEL, "click", 1)
-        time.sleep(0.3)
+        f.settle()
         f.seen.clear()
         xdo("key", "Delete")
         f.wait_for(lambda f: "key Delete" in f.seen)
-        time.sleep(0.5)
+        f.settle()
         self.assertEqual(f.state.get("nodes"), "4 edges 1")
         self.assertEqual(f.state.get("selected"), "a,b")
         # Over the canvas, Delete removes a and b with their edge.

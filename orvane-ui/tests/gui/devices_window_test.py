@@ -2,13 +2,13 @@
 # Drives orvane-desktop-fixture's device panel beside the service list under Xvfb with xdotool: a
 # device dragged and released beside the cards is assigned to nobody, and released on a service
 # card it is assigned once.  Usage: devices_window_test.py FIXTURE EVENTS_FILE
-import json, queue, subprocess, sys, threading, time, unittest
+import json, os, subprocess, sys, unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "test-support", "python"))
+import orvane_fixture  # noqa: E402
+from orvane_fixture import xdo  # noqa: E402
 
 FIXTURE, EVENTS = sys.argv[1], sys.argv[2]
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
 
 
 def card_centres():
@@ -23,38 +23,31 @@ def card_centres():
     return centres
 
 
-class Fixture:
+class Fixture(orvane_fixture.Fixture):
+    """The shared driver; moves go to the fixture's window, each seen in a frame of its own."""
+
     def __init__(self, *args):
-        self.proc = subprocess.Popen([FIXTURE, *args], stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.window = subprocess.run(["xdotool", "search", "--sync", "--name", "orvane fixture"], capture_output=True,
-                                     text=True, check=True).stdout.split()[0]
+        super().__init__(FIXTURE, *args)
+        self.window = subprocess.run(["xdotool", "search", "--sync", "--name", orvane_fixture.TITLE],
+                                     capture_output=True, text=True, check=True).stdout.split()[0]
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-
-    def printed(self, settle=1.5):
-        end, seen = time.time() + settle, []
-        while time.time() < end:
-            try:
-                seen.append(self.lines.get(timeout=0.1))
-            except queue.Empty:
-                pass
-        return seen
+    def printed(self, since):
+        """What the fixture printed from line `since` on, up to six frames after everything sent so far
+        (a drop is applied in the frame after the release)."""
+        self.settle()
+        self.settle()
+        return self.seen[since:]
 
     def move(self, x, y):
         xdo("mousemove", "--window", self.window, x, y)
-        time.sleep(0.05)
+        self.settle()
 
     def drag(self, start, end, steps=10):
         self.move(*start)
         xdo("mousedown", 1)
-        time.sleep(0.1)
+        self.settle()
         for i in range(1, steps + 1):
             self.move(start[0] + (end[0] - start[0]) * i // steps, start[1] + (end[1] - start[1]) * i // steps)
-        time.sleep(0.1)
         xdo("mouseup", 1)
 
     def stop(self):
@@ -68,13 +61,16 @@ class DevicesWindowTest(unittest.TestCase):
         device, alpha, beta = cards["device:gpu-0"], cards["veltan:v-alpha"], cards["veltan:v-beta"]
         f = Fixture("devices", EVENTS)
         try:
-            time.sleep(1.0)
+            f.settle()  # the first frames are up
+            mark = len(f.seen)
             f.drag(device, (1300, 850))  # beside every card
             f.move(*alpha)               # then resting on a card, and clicking it
             xdo("click", 1)
-            self.assertEqual([l for l in f.printed() if l.startswith("assign")], [])
+            self.assertEqual([l for l in f.printed(mark) if l.startswith("assign")], [])
+            mark = len(f.seen)
             f.drag(device, beta)
-            self.assertEqual([l for l in f.printed() if l.startswith("assign")], ["assign gpu-0 v-beta"])
+            f.wait_for(lambda f: any(l.startswith("assign") for l in f.seen[mark:]))
+            self.assertEqual([l for l in f.printed(mark) if l.startswith("assign")], ["assign gpu-0 v-beta"])
         finally:
             f.stop()
 

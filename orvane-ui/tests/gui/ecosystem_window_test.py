@@ -71,18 +71,17 @@ class EcosystemWindowTest(unittest.TestCase):
         f = Fixture("ecosystem", "--socket", sock)
         try:
             f.wait_for(lambda f: f.state.get("quenmar") == "connected 2", timeout=60)
-            xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
-            time.sleep(1.0)
+            f.focus()
             self.assertTrue(inked(line, (0, 255, 0)), "the connected line is green")
             self.assertEqual(f.state.get("tab"), "Devices")
             xdo("mousemove", int((veltans_tab[0] + veltans_tab[2]) / 2), int((veltans_tab[1] + veltans_tab[3]) / 2))
-            time.sleep(0.2)
+            f.settle()
             xdo("click", 1)
             f.wait_for(lambda f: f.state.get("tab") == "Veltans")
 
             service.away = True
             f.wait_for(lambda f: f.state.get("quenmar") == "degraded 2", timeout=60)
-            time.sleep(1.0)
+            f.settle()
             self.assertTrue(inked(line, (255, 255, 0)), "the degraded line is yellow")
             self.assertFalse(inked(line, (0, 255, 0)))
 

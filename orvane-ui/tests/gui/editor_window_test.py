@@ -3,7 +3,7 @@
 # canvas's colours from screenshots: node fills by state and selection, edge colours by
 # dependency kind, a click selecting, a drag on empty canvas panning.
 # Usage: editor_window_test.py FIXTURE PAINT_GUI_DIR (where the shared fixture driver lives)
-import sys, time, unittest
+import sys, unittest
 
 sys.path.insert(0, sys.argv[2])
 import fixture_test  # noqa: E402
@@ -25,8 +25,7 @@ class EditorWindowTest(unittest.TestCase):
         f = Fixture("editor")
         f.wait_for(lambda f: "stats" in f.state and f.state.get("selected") == "-")
         self.assertEqual(f.state["stats"], "4 4 3 false")
-        xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
-        time.sleep(0.5)
+        f.focus()
         # Inside the boxes, clear of the labels: a Completed, b Running, c Pending, d Failed (x 0.6).
         fills = {(60, 190): (0, 153, 0), (260, 90): (0, 77, 153), (260, 290): (77, 77, 77), (460, 190): (153, 0, 0)}
         for (x, y), colour in fills.items():
@@ -39,17 +38,17 @@ class EditorWindowTest(unittest.TestCase):
 
         xdo("mousemove", *at(70, 200), "click", 1)
         f.wait_for(lambda f: f.state.get("selected") == "a")
-        time.sleep(0.3)
+        f.settle()
         self.assertTrue(close(pixel(*at(60, 190)), (0, 204, 0), 6), pixel(*at(60, 190)))
 
         xdo("mousemove", *at(900, 600))
         xdo("mousedown", 1)
         for i in range(1, 6):
             xdo("mousemove", *at(900 + 10 * i, 600 + 6 * i))
-            time.sleep(0.05)
+            f.settle()
         xdo("mouseup", 1)
         f.wait_for(lambda f: f.state.get("pan") == "50 30")
-        time.sleep(0.3)
+        f.settle()
         self.assertTrue(close(pixel(*at(60, 190, (50, 30))), (0, 204, 0), 6), pixel(*at(60, 190, (50, 30))))
         self.assertEqual(f.state.get("selected"), "a")
         self.assertEqual(f.close_by_window_manager(), 0)

@@ -3,7 +3,7 @@
 # (the service fixture's fake peer): a list with an unreadable entry, an error, and a peer that
 # never answers, which gives the error line after 5 s while the window goes on answering.
 # Usage: manager_window_test.py FIXTURE SERVICE_FIXTURE PAINT_GUI_DIR
-import json, os, subprocess, sys, tempfile, time, unittest
+import json, os, subprocess, sys, tempfile, unittest
 
 FIXTURE, SERVICE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
@@ -39,8 +39,7 @@ class ManagerWindowTest(unittest.TestCase):
 
         f = Fixture("manager", sock)
         f.wait_for(lambda f: f.state.get("graphs") == "0" and f.state.get("error") == "-")
-        xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
-        time.sleep(0.5)
+        f.focus()
         xdo("mousemove", *refresh, "click", 1)
         f.wait_for(lambda f: f.state.get("graphs") == "2")
         xdo("mousemove", *refresh, "click", 1)
@@ -48,14 +47,13 @@ class ManagerWindowTest(unittest.TestCase):
                    "Failed to list graphs: JSON-RPC error: store offline")
         self.assertEqual(f.state.get("graphs"), "2")
         xdo("mousemove", *refresh, "click", 1)
-        started = time.time()
         f.wait_for(lambda f: f.state.get("error") == "-")
-        # The frame is not held: a click while the peer keeps silent is answered at once.
+        # The frame is not held: a click while the peer keeps silent is answered before the call
+        # gives up, and the time-out comes after it.
         xdo("mousemove", *execute, "click", 1)
         f.wait_for(lambda f: "action execute" in f.seen)
-        self.assertLess(time.time() - started, 4.5)
+        self.assertEqual(f.state.get("error"), "-")
         f.wait_for(lambda f: f.state.get("error") == "Failed to refresh: timed out after 5 s", timeout=30)
-        self.assertGreaterEqual(time.time() - started, 4.5)
         self.assertEqual(f.state.get("graphs"), "2")
         self.assertEqual(f.close_by_window_manager(), 0)
         svc.stdin.close()

@@ -2,7 +2,7 @@
 # Drives orvane-desktop-fixture's niche designer under Xvfb with xdotool: veltan chips dragged onto
 # the slots assign them, the deploy button turns from grey to green by screenshot, and a click on
 # it deploys a niche.  Usage: niche_window_test.py FIXTURE NICHE_FILE PAINT_GUI_DIR
-import json, subprocess, sys, time, unittest
+import json, subprocess, sys, unittest
 
 FIXTURE, NICHE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
@@ -38,20 +38,19 @@ class NicheWindowTest(unittest.TestCase):
         f = Fixture("niche", NICHE, "--select", "t-render")
         try:
             f.wait_for(lambda f: f.state.get("validation", "").startswith("✖ Missing required capabilities"))
-            xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
-            time.sleep(1.0)
+            f.focus()
             self.assertTrue(close(button_fill(empty["deploy"]), (60, 60, 60), 8), button_fill(empty["deploy"]))
 
             def drag(chip, slot):
                 (sx, sy), (ex, ey) = centre(empty[chip]), centre(empty[slot])
                 xdo("mousemove", sx, sy)
-                time.sleep(0.1)
+                f.settle()
                 xdo("mousedown", 1)
-                time.sleep(0.1)
+                f.settle()
                 for i in range(1, 11):
                     xdo("mousemove", sx + (ex - sx) * i // 10, sy + (ey - sy) * i // 10)
-                    time.sleep(0.05)
-                time.sleep(0.2)
+                    f.settle()
+                f.settle()
                 xdo("mouseup", 1)
 
             drag("v-c", "storage")  # Cruncher offers no storage: refused
@@ -60,10 +59,10 @@ class NicheWindowTest(unittest.TestCase):
             drag("v-s", "storage")
             f.wait_for(lambda f: f.state.get("validation") == "✓ All requirements met")
             self.assertNotIn("assigned storage v-c", f.seen)
-            time.sleep(0.5)
+            f.settle()
             self.assertTrue(close(button_fill(full["deploy"]), (0, 120, 0), 8), button_fill(full["deploy"]))
             xdo("mousemove", *centre(full["deploy"]))
-            time.sleep(0.2)
+            f.settle()
             xdo("click", 1)
             line = f.wait_for(lambda f: any(l.startswith("deployed niche-") for l in f.seen))
             self.assertRegex(line, r"^deployed niche-[0-9a-f-]{36}$")

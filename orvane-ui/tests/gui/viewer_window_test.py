@@ -4,7 +4,7 @@
 # (the fixture's own subscriber hears both), and "Bar" chosen in the parameter strip takes hold.
 # Positions come from the journal of a headless run of the same command (same 1400 x 900 layout).
 # Usage: viewer_window_test.py FIXTURE STATE_JSONL PAINT_GUI_DIR
-import json, subprocess, sys, time, unittest
+import json, subprocess, sys, unittest
 
 FIXTURE, STATE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
@@ -29,11 +29,6 @@ def centre(e):
     return int(round((r[0] + r[2]) / 2)), int(round((r[1] + r[3]) / 2))
 
 
-def focus():
-    xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
-    time.sleep(0.5)
-
-
 class ViewerWindowTest(unittest.TestCase):
     def test_camera_and_selection_events(self):
         entries = journal("--key", "marks")
@@ -42,7 +37,7 @@ class ViewerWindowTest(unittest.TestCase):
         self.assertEqual(len(points), 3)
         f = Fixture("viewer", STATE, "--key", "marks")
         f.wait_for(lambda f: f.state.get("camera") == "1 0 0")
-        focus()
+        f.focus()
         x, y = points[1]
         xdo("mousemove", x, y + 60, "click", 4)  # one notch up, beside the point
         f.wait_for(lambda f: f.state.get("camera", "").startswith("1.1 "))
@@ -52,7 +47,7 @@ class ViewerWindowTest(unittest.TestCase):
         xdo("mousemove", x + 100, y + 100, "keydown", "ctrl", "mousedown", 1)
         for step in range(1, 6):
             xdo("mousemove", x + 100 + 8 * step, y + 100 + 4 * step)
-            time.sleep(0.05)
+            f.settle()
         xdo("mouseup", 1, "keyup", "ctrl")
         f.wait_for(lambda f: f.state.get("camera", "1 0 0") != "1 0 0" and not f.state["camera"].endswith(" 0 0"))
         xdo("mousemove", *fit, "click", 1)
@@ -62,7 +57,7 @@ class ViewerWindowTest(unittest.TestCase):
         f.wait_for(lambda f: f.state.get("event", "").startswith("select "))
         self.assertRegex(f.state["event"], r"^select pt-\d+ marks$")
         target = f.state["event"].split()[1]
-        time.sleep(0.3)
+        f.settle()
         xdo("click", 1)
         f.wait_for(lambda f: f.state.get("event") == f"deselect {target} marks")
         self.assertEqual(f.close_by_window_manager(), 0)
@@ -77,11 +72,11 @@ class ViewerWindowTest(unittest.TestCase):
         bar = (centre(geometry)[0], int(geometry["rect"][3] + 6 + 18 * 2 + 9))
         f = Fixture("viewer", STATE, "--key", "lab:temp")
         f.wait_for(lambda f: "camera" in f.state)
-        focus()
+        f.focus()
         xdo("mousemove", *controls, "click", 1)
         f.wait_for(lambda f: f.state.get("strip") == "Line inactive")
         xdo("mousemove", *centre(geometry), "click", 1)
-        time.sleep(0.5)
+        f.settle()
         xdo("mousemove", *bar, "click", 1)
         f.wait_for(lambda f: f.state.get("strip") == "Bar active")
         self.assertEqual(f.close_by_window_manager(), 0)
