@@ -1,11 +1,16 @@
 #include "card_scenes.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include "orvane/paint/scene_detail.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
 
 namespace orvane::ui::viewer {
+
+namespace {
+constexpr int kTrimFrames = 3;
+}  // namespace
 
 CardScenes::~CardScenes() {
   if (worker_.joinable()) {
@@ -30,9 +35,21 @@ std::shared_ptr<const scene::SceneGraph> CardScenes::get(const std::string& key,
 }
 
 void CardScenes::keep_only(const std::set<std::string>& keys) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(made_, [&](const auto& kv) { return !keys.contains(kv.first); });
-  std::erase_if(asked_, [&](const auto& kv) { return !keys.contains(kv.first); });
+  // The frames after a binding went drop every copy of its scene (the window's, a reduction still
+  // being made): what they free goes back to the system, not only to the heap, so a dismissed
+  // render leaves no resident memory behind.
+  bool trim = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto gone = std::erase_if(made_, [&](const auto& kv) { return !keys.contains(kv.first); }) +
+                      std::erase_if(asked_, [&](const auto& kv) { return !keys.contains(kv.first); });
+    if (gone > 0) trims_left_ = kTrimFrames;
+    if (trims_left_ > 0) {
+      --trims_left_;
+      trim = true;
+    }
+  }
+  if (trim) ::malloc_trim(0);
 }
 
 void CardScenes::work(std::stop_token stop) {
@@ -57,7 +74,11 @@ void CardScenes::work(std::stop_token stop) {
         made = Made{revision, std::make_shared<const scene::SceneGraph>(paint::reduce_to_view(b->scene))};
     }
     lock.lock();
-    if (made && asked_.contains(key)) made_[key] = std::move(*made);
+    if (made && asked_.contains(key)) {
+      made_[key] = std::move(*made);
+    } else if (made) {
+      trims_left_ = kTrimFrames;  // made for a binding that went meanwhile: freed below
+    }
   }
 }
 

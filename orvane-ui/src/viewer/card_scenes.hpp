@@ -44,6 +44,7 @@ class CardScenes {
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::map<std::string, Made> made_;
+  int trims_left_ = 0;  // frames after a binding went that hand the freed memory back
   std::map<std::string, std::uint64_t> asked_;  // key → the last revision asked for
   std::deque<std::string> queue_;                // keys to make, oldest first
   std::jthread worker_;  // started with the first request
