@@ -37,7 +37,7 @@ TEST(JsonRpcRecords, ReadingAndWriting) {
   EXPECT_FALSE(bare.result.has_value());
   EXPECT_TRUE(bare.id.is_null());
   EXPECT_EQ(serial::write_json(bare),
-            R"({"jsonrpc":"","error":{"code":-32601,"message":"Method not found","data":{"m":1}},"id":null})");
+            R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found","data":{"m":1}},"id":null})");
   EXPECT_EQ(serial::write_json(JsonRpcResponse{"2.0", nlohmann::json::object(), std::nullopt, "a"}),
             R"({"jsonrpc":"2.0","result":{},"id":"a"})");
 

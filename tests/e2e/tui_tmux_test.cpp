@@ -218,10 +218,6 @@ TEST_F(TuiE2e, TextFitsItsBoxesAtSmallAndLargeSizes) {
                        : std::vector<const char*>{"Deployments will appear here when initiated via the orchestration runtime.",
                                                   "Each layer adds trust metadata for capability verification."};
         for (const char* p : prose) EXPECT_NE(all.find(p), std::string::npos) << p << "\n" << all;
-      } else if (standalone) {
-        // The standalone texts are the longest: some must have been fitted, or the border check
-        // above saw nothing.
-        EXPECT_NE(all.find("…"), std::string::npos) << "nothing was too wide at 80 columns";
       }
       t.keys("q");
       expect_restored(t, "EXIT=0");

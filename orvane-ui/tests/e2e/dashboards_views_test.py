@@ -60,7 +60,7 @@ class TrafficViewTest(unittest.TestCase):
     def test_edges_with_metrics_show_their_figures(self):
         e = journal("traffic", os.path.join(DATA, "traffic_metrics.json"), "--select", "api", "db", "--color", "latency")
         t = texts(e)
-        for want in ("Flows: 2", "Flow Metrics", "200.0 req/s", "12.35 ms", "1.50%"):
+        for want in ("Flows: 2", "Flow Metrics", "200 requests", "12.35 ms", "1.50%"):
             self.assertIn(want, t)
         self.assertIn("no data", t)  # edges carry no volume
         paths = [x for x in e if x["kind"] == "path"]

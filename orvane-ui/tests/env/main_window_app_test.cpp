@@ -125,7 +125,8 @@ TEST(MainWindowApp, TrustDashboardCountsTheGraphTheWindowShows) {
       app->graph->write().value()->add_node(std::move(v));
     };
     for (const char* id : {"a", "b", "c"}) add(id);
-    desktop::HeadlessFrames f({1400, 900});
+    // Wide enough that the trust panel keeps its width rather than folding to its strip.
+    desktop::HeadlessFrames f({1920, 1080});
     const auto body = [&](desktop::Ui& ui) { app->render_all_panels(ui); };
     f.run(body);
     EXPECT_FALSE(shows(f.journal(), "No veltans discovered yet"));
