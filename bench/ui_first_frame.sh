@@ -25,7 +25,7 @@ chmod 700 "$SANDBOX"/*
 # and ends the command.
 first_frame() {
   /usr/bin/python3 - "$@" <<'PY'
-import os, signal, subprocess, sys, time
+import os, select, signal, subprocess, sys, time
 from Xlib import X, display
 from Xlib.ext import damage
 d = display.Display()
@@ -47,7 +47,7 @@ try:
             elif ev.type == d.extension_event.DamageNotify:
                 print(f"{time.monotonic() - start:.4f}")
                 sys.exit(0)
-        time.sleep(0.001)
+        select.select([d.fileno()], [], [], 0.05)  # the next X event, or a look at the program
 finally:
     proc.send_signal(signal.SIGTERM)
     try:

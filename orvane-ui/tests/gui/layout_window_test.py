@@ -37,8 +37,9 @@ class Window:
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.dir.name, ORVANE_NO_FALLBACK="true",
                    XDG_DATA_HOME=os.path.join(self.dir.name, "data"), XDG_CONFIG_HOME=os.path.join(self.dir.name, "config"))
         self.size = (width, height)
-        self.proc = subprocess.Popen([FIXTURE, "main_window", str(width), str(height), *flags], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, env=env)
+        # Standard input is a pipe: the fixture answers "sync" once it has drawn three more frames.
+        self.proc = subprocess.Popen([FIXTURE, "main_window", str(width), str(height), *flags], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         self.lines = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put(l.rstrip("\n")) for l in self.proc.stdout], daemon=True).start()
         self.pending, self.state = [], None
@@ -71,8 +72,9 @@ class Window:
                 s["labels"].append((tuple(int(v) for v in colour.split()), rect(box.split()), text))
         return s
 
-    def wait_for(self, pred, timeout=120):
-        """Reads the printed frames until one satisfies `pred`; returns that frame's layout."""
+    def wait_for(self, pred, timeout=120, until_synced=False):
+        """Reads the printed frames until one satisfies `pred` (or, with `until_synced`, until the
+        fixture answers a sync); returns that frame's layout."""
         end = time.time() + timeout
         while time.time() < end:
             try:
@@ -80,13 +82,22 @@ class Window:
             except queue.Empty:
                 self.assert_running()
                 continue
-            if line.startswith("frame "):
+            if line == "synced":
+                if until_synced:
+                    return self.state
+            elif line.startswith("frame "):
                 self.state, self.pending = self.parse(self.pending), []
-                if pred(self.state):
+                if pred(self.state) and not until_synced:
                     return self.state
             else:
                 self.pending.append(line)
         raise AssertionError(f"timed out at {self.size}; last layout {self.state}")
+
+    def sync(self, timeout=60):
+        """Returns once the fixture has drawn three more frames (and shown them)."""
+        self.proc.stdin.write("sync\n")
+        self.proc.stdin.flush()
+        self.wait_for(lambda s: True, timeout, until_synced=True)
 
     def assert_running(self):
         if self.proc.poll() is not None:
@@ -166,9 +177,9 @@ class LayoutWindowTest(unittest.TestCase):
                         poor.append((text, colour, under, round(contrast(colour, under), 2)))
                 if checked > 30 and not poor:
                     break
-                # The frame printed may not be on the screen yet: read it again.
+                # The frame printed may not be on the screen yet: read it again once more are drawn.
                 self.assertLess(time.time(), end, f"{checked} labels checked; below 4.5:1: {poor[:20]}")
-                time.sleep(0.2)
+                win.sync()
         finally:
             win.close()
 
