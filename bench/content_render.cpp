@@ -6,15 +6,25 @@
 // after one warm-up round of each; counters: "cli_ms" (the command's time, its process start
 // included), "ratio" (ours / the command's), "library_ms", "ratio_library" (ours / the library's
 // in process, aimed at 1.2 or below) and "examples".
+//
+// Beside it, pages built to cost most per byte (20,000 footnotes, deep lists, 20,000 reference
+// links, a table of 20,000 rows), rendered as HTML by the pipeline and by the library in process.
+// Counters: "ms" and "library_ms", "ratio" (ours / the library's), and the growth of the peak
+// resident set of one render read from /proc: "peak_MB", "library_peak_MB", "peak_ratio" (ours /
+// the library's) and "x_page" (ours / the page's size, aimed at 10 or below).
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cmark-gfm-core-extensions.h>
@@ -152,6 +162,92 @@ void ContentPipelineBesideCmarkGfm(benchmark::State& st) {
 }
 
 BENCHMARK(ContentPipelineBesideCmarkGfm)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+std::string hostile_page(int kind) {
+  constexpr int kCount = 20000;
+  const auto repeat = [](const std::function<std::string(std::string)>& line) {
+    std::string page;
+    for (int i = 0; i < kCount; ++i) page += line(std::to_string(i));
+    return page;
+  };
+  switch (kind) {
+    case 0:
+      return repeat([](std::string i) { return "See[^n" + i + "].\n\n"; }) +
+             repeat([](std::string i) { return "[^n" + i + "]: note " + i + "\n\n"; });
+    case 1: return repeat([](std::string i) { return std::string(2 * (std::stoi(i) % 100), ' ') + "- item " + i + "\n"; });
+    case 2:
+      return repeat([](std::string i) { return "[" + i + "][r" + i + "] "; }) + "\n\n" +
+             repeat([](std::string i) { return "[r" + i + "]: /u" + i + " \"t\"\n"; });
+    default: return "| a | b | c |\n|---|---|---|\n" + repeat([](std::string i) { return "| " + i + " | x | *y* |\n"; });
+  }
+}
+
+// Every thread on the main heap, which malloc_trim gives back whole: a thread's heap of its own
+// keeps its free top resident, and the next thread's render would grow into it unseen.
+const int kOneHeap = mallopt(M_ARENA_MAX, 1);
+
+// Growth of the peak resident set while `f` runs on a thread of its own, so that memory a
+// thread keeps for its next parse is counted and then goes.
+double peak_rss_growth(const std::function<void()>& f) {
+  const auto bytes = [](const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(field)) return std::stod(line.substr(std::strlen(field))) * 1024;
+    }
+    return 0.0;
+  };
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double before = bytes("VmRSS:");
+  std::thread(f).join();
+  return bytes("VmHWM:") - before;
+}
+
+void HostilePagesBesideCmarkGfm(benchmark::State& st) {
+  const std::string page = hostile_page(static_cast<int>(st.range(0)));
+  const auto ours = [&] {
+    auto r = orvane::content::render_content_with_modality(page, "/bench", "text/html", "", state(), 0);
+    benchmark::DoNotOptimize(r.body.data());
+    return r.status;
+  };
+  // Measured first, each from a trimmed heap.
+  const double peak = peak_rss_growth([&] { ours(); });
+  const double library_peak = peak_rss_growth([&] { benchmark::DoNotOptimize(cmark_library_html(page)); });
+  using Clock = std::chrono::steady_clock;
+  double ours_s = 0, library_s = 0;
+  for (auto _ : st) {
+    const auto t0 = Clock::now();
+    const unsigned status = ours();
+    const auto t1 = Clock::now();
+    st.PauseTiming();
+    if (status != 200) {
+      st.SkipWithError(("the page answered " + std::to_string(status)).c_str());
+      break;
+    }
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(cmark_library_html(page));
+    const auto t3 = Clock::now();
+    ours_s += std::chrono::duration<double>(t1 - t0).count();
+    library_s += std::chrono::duration<double>(t3 - t2).count();
+    st.ResumeTiming();
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["ms"] = 1e3 * ours_s / n;
+  st.counters["library_ms"] = 1e3 * library_s / n;
+  st.counters["ratio"] = ours_s / library_s;
+  st.counters["peak_MB"] = peak / 1e6;
+  st.counters["library_peak_MB"] = library_peak / 1e6;
+  st.counters["peak_ratio"] = peak / library_peak;
+  st.counters["x_page"] = peak / static_cast<double>(page.size());
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * page.size()));
+}
+
+BENCHMARK(HostilePagesBesideCmarkGfm)
+    ->ArgName("page")  // 0 footnotes, 1 deep lists, 2 reference links, 3 long table
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

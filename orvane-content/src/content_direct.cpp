@@ -2,6 +2,7 @@
 
 #include "orvane/content/content_direct.hpp"
 
+#include <stdexcept>
 #include <system_error>
 
 #include "orvane/content/front_matter.hpp"
@@ -9,6 +10,8 @@
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/base/text_file.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_pretty.hpp"
 #include "orvane/render/description_compiler.hpp"
 #include "orvane/render/document_compiler.hpp"
 #include "orvane/render/svg_compiler.hpp"
@@ -260,28 +263,55 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
     log::warn(kTarget, {{"path", std::string(path)}}, "Page tables exceed the cell bound; not rendered");
     return text_response(500, std::string(kRenderingError));
   }
-  DocumentNode page{DocumentNode::Page{std::move(meta), markdown_to_nodes(split.body)}};
-  resolve_shortcodes(std::get<DocumentNode::Page>(page.value).body, state.entities);
-
+  // Each block of the page is converted, resolved and written before the next: the page's model
+  // never stands whole beside the parser's tree and the answer. The forms below are those of the
+  // whole page, written around its body.
+  DocumentNode head{DocumentNode::Page{std::move(meta), {}}};
+  const auto each_node = [&](const auto& write) {
+    for_each_markdown_block(split.body, [&](std::vector<DocumentNode>& nodes) {
+      resolve_shortcodes(nodes, state.entities);
+      for (const auto& n : nodes) write(n);
+    });
+  };
+  const auto without_tail = [](std::string out, std::string_view tail) {
+    if (!out.ends_with(tail)) throw std::logic_error("page form");
+    out.resize(out.size() - tail.size());
+    return out;
+  };
   if (accept.find("application/json") != std::string_view::npos ||
       query.find("modality=json") != std::string_view::npos) {
     try {
-      return with_vary(build_response(write_document_json_pretty(page), kJsonType, max_age));
+      // The compact form is written a block at a time, then laid out once.
+      std::string json = without_tail(write_document_json(head), "[]}}");
+      json += '[';
+      bool first = true;
+      each_node([&](const DocumentNode& n) {
+        if (!first) json += ',';
+        first = false;
+        core::serial::append_json(json, n);
+      });
+      json += "]}}";
+      return with_vary(build_response(core::detail::pretty_json(json), kJsonType, max_age));
     } catch (const std::exception&) {
       return with_vary(text_response(500, std::string(kRenderingError)));
     }
   }
   if (accept.find("text/plain") != std::string_view::npos ||
       query.find("modality=description") != std::string_view::npos) {
-    auto description = description_text(compile_to_description(page));
-    if (!description) return with_vary(text_response(500, std::string(kRenderingError)));
-    return with_vary(build_response(std::move(*description), kPlainType, max_age));
+    std::string description;
+    render_description_node(description, head, 0);  // an empty body adds nothing after the heading lines
+    each_node([&](const DocumentNode& n) { render_description_node(description, n, 0); });
+    return with_vary(build_response(std::move(description), kPlainType, max_age));
   }
-  // The compiler's own writer, straight into the body: a long page's markup is not copied out of
-  // the compiler's shared output again. About the page's own length, so it is seldom regrown.
+  // The compiler's own writer, straight into the body. About the page's own length, so it is
+  // seldom regrown.
+  constexpr std::string_view kPageEnd = "</article>\n</body>\n</html>";
   std::string html;
   html.reserve(text.size() + 4096);
-  render_html_node(html, page);
+  render_html_node(html, head);
+  html = without_tail(std::move(html), kPageEnd);
+  each_node([&](const DocumentNode& n) { render_html_node(html, n); });
+  html += kPageEnd;
   return with_vary(build_response(std::move(html), kHtmlType, max_age));
 }
 

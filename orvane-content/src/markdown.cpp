@@ -132,7 +132,7 @@ class Converter {
       out.push_back(Inline{Inline::Text{plain_text(parent)}});
       return out;
     }
-    for (cmark_node* n = parent->first_child; n; n = n->next) {
+    each_child(parent, [&](cmark_node* n) {
       switch (n->type) {
         case CMARK_NODE_TEXT: out.push_back(Inline{Inline::Text{std::string(text_of(n))}}); break;
         case CMARK_NODE_CODE: out.push_back(Inline{Inline::Code{std::string(text_of(n))}}); break;
@@ -159,7 +159,7 @@ class Converter {
           }
           break;
       }
-    }
+    });
     return out;
   }
 
@@ -170,11 +170,37 @@ class Converter {
       return out;
     }
     out.reserve(child_count(parent));
-    for (cmark_node* n = parent->first_child; n; n = n->next) block(n, out, depth);
+    each_child(parent, [&](cmark_node* n) { block(n, out, depth); });
     return out;
   }
 
+  /// The document's blocks to `each`, the nodes of one block at a time; `pool`, if any, is told
+  /// where each block starts.
+  template <class Each>
+  void top_blocks(cmark_node* root, detail::NodePool* pool, Each&& each) {
+    std::vector<DocumentNode> nodes;
+    each_child(root, [&](cmark_node* n) {
+      if (pool) pool->next_block();
+      block(n, nodes, 0);
+      if (nodes.empty()) return;
+      each(nodes);
+      nodes.clear();
+    });
+  }
+
+  /// Frees each node once converted, so that the parser's tree shrinks as the model grows.
+  bool consume = false;
+
  private:
+  template <class F>
+  void each_child(cmark_node* parent, F&& f) {
+    for (cmark_node *n = parent->first_child, *next; n; n = next) {
+      next = n->next;
+      f(n);
+      if (consume) cmark_node_free(n);
+    }
+  }
+
   // The leaf blocks under `parent` in document order, their containers left out.
   void flat_blocks(cmark_node* parent, std::vector<DocumentNode>& out) {
     cmark_iter* it = cmark_iter_new(parent);
@@ -217,14 +243,14 @@ class Converter {
         list.items.reserve(child_count(n));
         list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
         if (list.ordered) list.start = static_cast<std::uint64_t>(cmark_node_get_list_start(n));
-        for (cmark_node* item = n->first_child; item; item = item->next) {
+        each_child(n, [&](cmark_node* item) {
           ListItem li;
           if (item->extension && type_name(item) == "tasklist") {
             li.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
           }
           li.content = blocks(item, depth + 1);
           list.items.push_back(std::move(li));
-        }
+        });
         out.push_back(DocumentNode{std::move(list)});
         break;
       }
@@ -249,7 +275,7 @@ class Converter {
   DocumentNode::Table table(cmark_node* n) {
     DocumentNode::Table t;
     t.rows.reserve(child_count(n));
-    for (cmark_node* row = n->first_child; row; row = row->next) {
+    each_child(n, [&](cmark_node* row) {
       std::vector<Inlines> cells;
       cells.reserve(child_count(row));
       for (cmark_node* cell = row->first_child; cell; cell = cell->next) {
@@ -260,7 +286,7 @@ class Converter {
       } else {
         t.rows.push_back(std::move(cells));
       }
-    }
+    });
     return t;
   }
 
@@ -394,19 +420,41 @@ bool table_cells_within_bound(std::string_view text) {
   return cells <= bound;
 }
 
-std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
+namespace {
+
+// The page's tree handed to `f`, in the parser's pool where the build allows (with the pool).
+// `consume`: the tree is taken apart as `f` reads it.
+template <class F>
+void with_tree(std::string_view body, bool consume, F&& f) {
 #if ORVANE_ADDRESS_SANITIZER
   // Under the address sanitizer the parser's records stay on the heap, where it sees their ends.
+  (void)consume;
   auto parsed = parse(body);
-  return Converter{}.blocks(parsed.root.get());
+  f(parsed.root.get(), nullptr);
 #else
   detail::NodePool pool;
   auto parsed = parse(body, detail::NodePool::mem());
-  auto nodes = Converter{}.blocks(parsed.root.get());
+  if (consume) pool.drain();
+  f(parsed.root.get(), &pool);
   // The tree lies wholly in the pool, which hands it back at once: no walk to free it node by node.
   (void)parsed.root.release();
-  return nodes;
 #endif
+}
+
+}  // namespace
+
+std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
+  std::vector<DocumentNode> nodes;
+  with_tree(body, false, [&](cmark_node* root, detail::NodePool*) { nodes = Converter{}.blocks(root); });
+  return nodes;
+}
+
+void for_each_markdown_block(std::string_view body, const std::function<void(std::vector<DocumentNode>&)>& each) {
+  with_tree(body, true, [&](cmark_node* root, detail::NodePool* pool) {
+    Converter converter;
+    converter.consume = true;
+    converter.top_blocks(root, pool, each);
+  });
 }
 
 std::optional<std::string> markdown_to_html(std::string_view text) {

@@ -25,6 +25,8 @@ thread_local NodePool* current = nullptr;
 constexpr std::size_t kHeapBlock = 64 * 1024, kHeapBlocks = 16;
 constexpr std::size_t kHuge = 2 * 1024 * 1024, kFirstMapped = 4 * 1024 * 1024, kMaxMapped = 32 * 1024 * 1024;
 constexpr std::size_t kLarge = SIZE_MAX;
+// A block of the page that frees more than this while taken apart gives its pages back.
+constexpr std::size_t kBigBlock = 4 * 1024 * 1024;
 
 [[noreturn]] void out_of_memory() { std::abort(); }
 
@@ -161,7 +163,9 @@ void* NodePool::take(std::size_t n, bool& cleared) {
   auto* h = reinterpret_cast<Header*>(cursor_);
   cursor_ += need;
   h->klass = klass;
-  cleared = blocks_.back().cleared;
+  Block& b = blocks_.back();
+  if (b.mapped) count(b, cursor_ - need, need, true);
+  cleared = b.cleared;
   return h + 1;
 }
 
@@ -192,13 +196,80 @@ void NodePool::release(void* p) {
     std::free(l);
     return;
   }
+  if (draining_) {
+    uncount(p, klass);
+    freed_in_block_ += capacity_of(klass);
+    if (!giving_back_ && freed_in_block_ > kBigBlock) {
+      giving_back_ = true;
+      give_back_empty_pages();
+    }
+    return;
+  }
   auto* f = static_cast<Piece*>(p);
   f->next = free_[klass];
   free_[klass] = f;
 }
 
+void NodePool::count(Block& b, const char* h, std::size_t bytes, bool in_use) {
+  const std::size_t first = static_cast<std::size_t>(h - b.data) / kHuge;
+  const std::size_t last = static_cast<std::size_t>(h + bytes - 1 - b.data) / kHuge;
+  for (std::size_t page = first; page <= last; ++page) {
+    if (in_use) {
+      ++b.pieces[page];
+    } else if (--b.pieces[page] == 0 && giving_back_) {
+      ::madvise(b.data + page * kHuge, kHuge, MADV_DONTNEED);
+    }
+  }
+}
+
+void NodePool::uncount(void* p, std::size_t klass) {
+  if (Block* b = mapped_block_of(p)) {
+    count(*b, reinterpret_cast<char*>(static_cast<Header*>(p) - 1), sizeof(Header) + capacity_of(klass), false);
+  }
+}
+
+NodePool::Block* NodePool::mapped_block_of(const void* p) {
+  const auto* at = static_cast<const char*>(p);
+  const auto inside = [&](const Block& b) { return b.mapped && at >= b.data && at < b.data + b.size; };
+  if (last_drained_ < blocks_.size() && inside(blocks_[last_drained_])) return &blocks_[last_drained_];
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    if (inside(blocks_[i])) {
+      last_drained_ = i;
+      return &blocks_[i];
+    }
+  }
+  return nullptr;  // a heap block's: it goes with the pool
+}
+
+void NodePool::drain() {
+  if (draining_) return;
+  // Pieces on the lists were counted when cut and are in use no more.
+  for (std::size_t klass = 1; klass < kClasses; ++klass) {
+    for (Piece* f = free_[klass]; f;) {
+      Piece* next = f->next;
+      uncount(f, klass);
+      f = next;
+    }
+    free_[klass] = nullptr;
+  }
+  draining_ = true;
+}
+
+void NodePool::next_block() {
+  giving_back_ = false;
+  freed_in_block_ = 0;
+}
+
+void NodePool::give_back_empty_pages() {
+  for (const Block& b : blocks_) {
+    for (std::size_t page = 0; page < b.pieces.size(); ++page) {
+      if (b.pieces[page] == 0) ::madvise(b.data + page * kHuge, kHuge, MADV_DONTNEED);
+    }
+  }
+}
+
 bool NodePool::add_block(std::size_t need) {
-  Block b{nullptr, std::max(kHeapBlock, need), false, false};
+  Block b{nullptr, std::max(kHeapBlock, need), false, false, {}};
   if (blocks_.size() < kHeapBlocks) {
     b.data = static_cast<char*>(std::malloc(b.size));
     if (!b.data) return false;
@@ -208,7 +279,7 @@ bool NodePool::add_block(std::size_t need) {
     next_mapped_ = std::min(next_mapped_ * 2, kMaxMapped);
     const auto fits =
         std::find_if(kept.blocks.begin(), kept.blocks.end(), [&](const auto& k) { return k.second >= b.size; });
-    if (fits != kept.blocks.end()) return use_block({fits->first, fits->second, true, false}, fits);
+    if (fits != kept.blocks.end()) return use_block({fits->first, fits->second, true, false, {}}, fits);
     // A huge page more than asked for, its ends then unmapped, so that the block starts on one.
     void* m = ::mmap(nullptr, b.size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return false;
@@ -226,7 +297,9 @@ bool NodePool::add_block(std::size_t need) {
 bool NodePool::use_block(const Block& b, std::vector<std::pair<char*, std::size_t>>::iterator from_kept) {
   try {
     blocks_.push_back(b);
+    if (b.mapped) blocks_.back().pieces.assign(b.size / kHuge, 0);
   } catch (const std::bad_alloc&) {  // nothing may be thrown through the parser
+    if (blocks_.size() && blocks_.back().data == b.data) blocks_.pop_back();
     if (from_kept == kept.blocks.end()) drop(b);
     return false;
   }

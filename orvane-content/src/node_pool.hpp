@@ -8,6 +8,7 @@
 // long page to the next pool on the same thread, up to 64 MiB, the rest to the system.
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,14 @@ class NodePool {
   /// Accepts null.
   void release(void* p);
 
+  /// From now on the parse's tree is only taken apart, a block of the page at a time: freed
+  /// pieces are kept for nothing.
+  void drain();
+  /// The next block of the page is taken apart. Once it has freed more than 4 MiB (what it is
+  /// converted into is then as large), a mapped block's huge page goes back to the system as soon
+  /// as no piece in it is in use; the pages of smaller blocks stay for the next parse.
+  void next_block();
+
  private:
   struct Header;
   struct Large;
@@ -50,6 +59,7 @@ class NodePool {
     std::size_t size;
     bool mapped;
     bool cleared;  // reads as zero where no piece has been cut yet
+    std::vector<std::uint32_t> pieces;  // a mapped block's: per huge page, the pieces over it
   };
   // Classes 1..64 step by 8 bytes up to 512, then powers of two from 1 KiB to 128 KiB.
   static constexpr std::size_t kSmallClasses = 64, kClasses = kSmallClasses + 9;
@@ -62,6 +72,11 @@ class NodePool {
   bool add_block(std::size_t need);
   bool use_block(const Block& b, std::vector<std::pair<char*, std::size_t>>::iterator from_kept);
   static void drop(const Block& b);
+  // Counts the piece at `h` of `bytes` in or out of use on the huge pages it covers.
+  void count(Block& b, const char* h, std::size_t bytes, bool in_use);
+  void uncount(void* p, std::size_t klass);
+  void give_back_empty_pages();
+  Block* mapped_block_of(const void* p);
 
   NodePool* previous_;
   std::vector<Block> blocks_;
@@ -70,6 +85,10 @@ class NodePool {
   std::size_t next_mapped_;
   Piece* free_[kClasses] = {};
   Large* large_ = nullptr;
+  bool draining_ = false;
+  bool giving_back_ = false;
+  std::size_t freed_in_block_ = 0;
+  std::size_t last_drained_ = 0;  // the block the last release found: frees come in page order
 };
 
 }  // namespace orvane::content::detail

@@ -1,12 +1,13 @@
 // The parser's memory pool: pieces never overlap, keep their bytes when resized across classes
 // and into the large ones, and come back cleared through the parser's calloc, also from blocks a
-// previous parse left.
+// previous parse left; drained, it gives back only the pages nothing uses.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -117,6 +118,53 @@ TEST(NodePool, BlocksKeptFromOneParseComeBackClearedToTheNext) {
     const auto* p = static_cast<const unsigned char*>(second.allocate_cleared(kPiece));
     ASSERT_EQ(std::count(p, p + kPiece, 0), static_cast<std::ptrdiff_t>(kPiece)) << "piece " << i;
   }
+}
+
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Taken apart after the parse, a block of the page that frees much gives a huge page back as its
+// last piece goes, never one that a piece in use still covers; blocks that free little give
+// nothing back; the pool still serves what is asked of it afterwards.
+TEST(NodePool, DrainingGivesBackEmptyPagesOnly) {
+  constexpr std::size_t kPiece = 168, kCount = 200000;  // 35 MB: into mapped blocks
+  const auto mark = [](std::size_t i) { return static_cast<unsigned char>(i % 251 + 1); };
+  NodePool pool;
+  std::vector<unsigned char*> pieces;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    pieces.push_back(static_cast<unsigned char*>(pool.allocate(kPiece)));
+    std::memset(pieces.back(), mark(i), kPiece);
+  }
+  // Freed during the parse: on the lists, which the drain counts out.
+  for (std::size_t i = 0; i < kCount; i += 3) {
+    pool.release(pieces[i]);
+    pieces[i] = nullptr;
+  }
+  pool.drain();
+  const std::size_t before = resident_bytes();
+  // Small blocks: 3 MB freed in pieces of 1 MB.
+  constexpr std::size_t kSmall = 6000;
+  for (std::size_t i = 0; i < 3 * kSmall; ++i) {
+    if (i % kSmall == 0) pool.next_block();
+    pool.release(pieces[i]);
+  }
+  EXPECT_LT(before - std::min(before, resident_bytes()), std::size_t{1} << 20);
+  pool.next_block();
+  for (std::size_t i = 3 * kSmall; i < kCount / 2; ++i) pool.release(pieces[i]);
+  EXPECT_GT(before - std::min(before, resident_bytes()), std::size_t{8} << 20);
+  for (std::size_t i = kCount / 2; i < kCount; ++i) {
+    if (!pieces[i]) continue;
+    ASSERT_EQ(std::count(pieces[i], pieces[i] + kPiece, mark(i)), static_cast<std::ptrdiff_t>(kPiece)) << "piece " << i;
+  }
+  auto* after = static_cast<unsigned char*>(pool.allocate_cleared(kPiece));
+  EXPECT_EQ(std::count(after, after + kPiece, 0), static_cast<std::ptrdiff_t>(kPiece));
+  pool.release(after);
 }
 
 }  // namespace

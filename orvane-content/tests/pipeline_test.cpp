@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 
 #include "orvane/content/content_backend.hpp"
 #include "orvane/content/content_direct.hpp"
@@ -188,6 +199,84 @@ TEST(Markdown, ManyFootnotesStayLinear) {
   EXPECT_EQ(std::get<Inline::Text>(last[0].value).text, "[20000] ");
 }
 
+// Every thread on the main heap, which malloc_trim gives back whole: a thread's heap of its own
+// keeps its free top resident, and the next thread's render would grow into it unseen.
+const int kOneHeap = mallopt(M_ARENA_MAX, 1);
+
+// Growth of the peak resident set while `f` runs on a thread of its own (so that the parser's
+// memory kept for the thread's next page goes with it), from /proc; none when the peak can't be reset.
+std::optional<std::size_t> peak_growth(const std::function<void()>& f) {
+  const auto bytes = [](const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(field)) return std::stoul(line.substr(std::strlen(field))) * 1024;
+    }
+    return std::size_t{0};
+  };
+  ::malloc_trim(0);
+  std::ofstream reset("/proc/self/clear_refs");
+  if (!(reset << "5" << std::flush)) return std::nullopt;  // the peak starts again from the current set
+  const std::size_t before = bytes("VmRSS:");
+  std::thread(f).join();
+  const std::size_t peak = bytes("VmHWM:");
+  return peak > before ? peak - before : 0;
+}
+
+// What the parser's own tree of `page` costs on the heap, nothing converted or written.
+std::optional<std::size_t> parser_tree(const std::string& page) {
+  cmark_gfm_core_extensions_ensure_registered();
+  return peak_growth([&] {
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES);
+    for (const char* name : {"table", "strikethrough", "tasklist"}) {
+      cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    }
+    cmark_parser_feed(parser, page.data(), page.size());
+    cmark_node_free(cmark_parser_finish(parser));
+    cmark_parser_free(parser);
+  });
+}
+
+// Pages built to make the parse and the model cost most per byte; each is rendered in every form.
+// The parser's tree is the floor: the model and the writing add little to it besides the answer.
+TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
+  constexpr int kCount = 20000;
+  const auto repeat = [](const std::function<std::string(int)>& line) {
+    std::string page;
+    for (int i = 0; i < kCount; ++i) page += line(i);
+    return page;
+  };
+  const auto n = [](int i) { return std::to_string(i); };
+  struct Case {
+    const char* name;
+    std::string page;
+  } cases[] = {
+      {"footnotes", repeat([&](int i) { return "See[^n" + n(i) + "].\n\n"; }) +
+                        repeat([&](int i) { return "[^n" + n(i) + "]: note " + n(i) + "\n\n"; })},
+      {"deep lists", repeat([&](int i) { return std::string(2 * (i % 100), ' ') + "- item " + n(i) + "\n"; })},
+      {"reference links", repeat([&](int i) { return "[" + n(i) + "][r" + n(i) + "] "; }) + "\n\n" +
+                              repeat([&](int i) { return "[r" + n(i) + "]: /u" + n(i) + " \"t\"\n"; })},
+      {"long table", "| a | b | c |\n|---|---|---|\n" + repeat([&](int i) { return "| " + n(i) + " | x | *y* |\n"; })},
+  };
+  testing::TempDir site;
+  const auto state = ContentDirectState::create(site.path() / "content");
+  for (const auto& c : cases) {
+    const auto tree = parser_tree(c.page);
+    for (const char* query : {"", "modality=description", "modality=json"}) {
+      ContentResponse r;
+      const auto started = std::chrono::steady_clock::now();
+      const auto growth = peak_growth([&] { r = render_content_with_modality(c.page, "/p", "text/html", query, state, 0); });
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+      EXPECT_EQ(r.status, 200u) << c.name << " " << query;
+      if (!growth || !tree) continue;
+      std::printf("%-16s %-21s page %7zu B  answer %9zu B  peak +%6.1f MB (%5.1fx the page, tree +%5.1f MB)  %6.1f ms\n",
+                  c.name, query, c.page.size(), r.body.size(), *growth / 1e6, double(*growth) / double(c.page.size()),
+                  *tree / 1e6, took.count());
+      EXPECT_LT(*growth, *tree + *tree / 4 + 2 * r.body.size() + (8u << 20)) << c.name << " " << query;
+    }
+  }
+}
+
 TEST(Shortcodes, EntitiesInText) {
   EntityRegistry reg;
   EntityRegistryEntry e;
@@ -252,6 +341,34 @@ TEST(DirectBackend, PathsPagesAndVisualizations) {
   EXPECT_EQ(build_response("x", "text/plain\n", 0).content_type, "application/octet-stream");
   EXPECT_EQ(mime_from_extension("logo.PNG"), "application/octet-stream");
   EXPECT_EQ(mime_from_extension("f.woff2"), "font/woff2");
+}
+
+// The answers are written a block at a time; each equals the form of the whole page's tree.
+TEST(DirectBackend, PageFormsEqualThoseOfTheWholeTree) {
+  testing::TempDir site;
+  site.write("config.toml", "[extra.entity_registry.alpha]\ndisplay = \"Alpha\"\nemoji = \"A\"\npage = \"/a/\"\n");
+  const auto state = ContentDirectState::create(site.path() / "content");
+  const std::string pages[] = {
+      "",
+      "+++\ntitle = \"T<&>\"\ndescription = \"d\"\n[taxonomies]\ntags = [\"x\"]\n+++\n",
+      "+++\ntitle = \"Mixed\"\n+++\n# Head *one*\n\nSee[^b] and[^a] {{ entity(name=\"alpha\") }} and {{ entity(name=\"no\") }}.\n\n"
+      "> quote\n> - [x] done\n>   1. inner\n\n```c\nint x;\n\n\"q\"\n```\n\n<div>\nraw\n</div>\n\n"
+      "| a | `b` |\n|---|:-:|\n| [l](http://x \"t\") | ~~s~~ |\n\n***\n\n![i](p.png)\n\n"
+      "[^a]: first\n\n    more\n[^b]: second {{ entity(name=\"alpha\") }}\n",
+  };
+  for (const auto& text : pages) {
+    const auto split = split_front_matter(text);
+    PageMeta meta = split.front_matter ? parse_front_matter(*split.front_matter) : PageMeta{};
+    meta.path = "/p";
+    auto body = markdown_to_nodes(split.body);
+    resolve_shortcodes(body, state.entities);
+    const DocumentNode page{DocumentNode::Page{std::move(meta), std::move(body)}};
+    const auto answer = [&](const char* query) { return render_content_with_modality(text, "/p", "", query, state, 0).body; };
+    EXPECT_EQ(answer(""), std::string(compile_to_html(page).get_if<render::ModalityOutput::Svg>()->bytes.view()));
+    EXPECT_EQ(answer("modality=description"),
+              std::string(compile_to_description(page).get_if<render::ModalityOutput::Description>()->bytes.view()));
+    EXPECT_EQ(answer("modality=json"), write_document_json_pretty(page));
+  }
 }
 
 TEST(Notebook, RenderRules) {

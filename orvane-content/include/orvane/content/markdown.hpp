@@ -2,6 +2,7 @@
 // Markdown (CommonMark with tables, strikethrough, task lists and footnotes) into the document
 // model, and into HTML for notebook cells.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ bool table_cells_within_bound(std::string_view text);
 
 /// The body's block nodes. Callers check `table_cells_within_bound` first.
 std::vector<render::document::DocumentNode> markdown_to_nodes(std::string_view body);
+/// The same nodes, handed to `each` a block of the page's own level at a time (the nodes it
+/// gives, one or more), so that a long page's model never stands whole beside its parse.
+void for_each_markdown_block(std::string_view body,
+                             const std::function<void(std::vector<render::document::DocumentNode>&)>& each);
 /// The parser's own HTML, raw HTML passed through; none when the tables are over the bound.
 std::optional<std::string> markdown_to_html(std::string_view text);
 
