@@ -355,6 +355,13 @@ TEST(DirectBackend, PageFormsEqualThoseOfTheWholeTree) {
       "> quote\n> - [x] done\n>   1. inner\n\n```c\nint x;\n\n\"q\"\n```\n\n<div>\nraw\n</div>\n\n"
       "| a | `b` |\n|---|:-:|\n| [l](http://x \"t\") | ~~s~~ |\n\n***\n\n![i](p.png)\n\n"
       "[^a]: first\n\n    more\n[^b]: second {{ entity(name=\"alpha\") }}\n",
+      [] {  // blocks large enough that the parser's pages are given back while they are read
+        std::string s = "| a | b |\n|---|---|\n";
+        for (int i = 0; i < 6000; ++i) s += "| [" + std::to_string(i) + "](/u) | *x*[^n] |\n";
+        s += "\n";
+        for (int i = 0; i < 8000; ++i) s += std::string(2 * (i % 20), ' ') + "- item `" + std::to_string(i) + "`\n";
+        return s + "\n[^n]: note\n";
+      }(),
   };
   for (const auto& text : pages) {
     const auto split = split_front_matter(text);
