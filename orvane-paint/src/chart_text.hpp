@@ -1,22 +1,29 @@
 #pragma once
 // A line of text laid out as one area of the panel and drawn through the painter, so that it
-// shows in the journal like every other shape of a chart.
+// shows in the journal like every other shape of a chart. Like the kit's labels, a colour that
+// would not read on the surface under it is drawn lighter or darker.
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvane/desktop/palette.hpp"
 #include "orvane/desktop/ui.hpp"
 
 namespace orvane::paint::detail {
+
+inline desktop::Color32 on_surface(const desktop::Ui& ui, desktop::Color32 color) {
+  const auto surface = ui.surface();
+  return surface ? desktop::readable_on(color, *surface) : color;
+}
 
 inline void chart_label(desktop::Ui& ui, std::string_view id, const std::string& text, float size,
                         desktop::Color32 color, desktop::TextStyle style = desktop::TextStyle::Regular) {
   desktop::Painter p = ui.painter();
   desktop::Vec2 s = p.text_size(text, size, style);
   desktop::Response r = ui.allocate(id, {std::max(s.x, 1.0f), std::max(s.y, 1.0f)});
-  p.text(r.rect.min, desktop::Anchor::LeftTop, text, size, color, style);
+  p.text(r.rect.min, desktop::Anchor::LeftTop, text, size, on_surface(ui, color), style);
 }
 
 struct TextPiece {
@@ -45,8 +52,8 @@ inline desktop::Rect text_row(desktop::Ui& ui, std::string_view id, const std::v
   desktop::Response r = ui.allocate(id, {std::max(size.x, 1.0f), std::max(size.y, 1.0f)});
   float x = r.rect.min.x;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    p.text({x, r.rect.max.y}, desktop::Anchor::LeftBottom, pieces[i].text, pieces[i].size, pieces[i].color,
-           pieces[i].style);
+    p.text({x, r.rect.max.y}, desktop::Anchor::LeftBottom, pieces[i].text, pieces[i].size,
+           on_surface(ui, pieces[i].color), pieces[i].style);
     x += sizes[i].x + kGap;
   }
   return r.rect;

@@ -9,6 +9,7 @@
 
 #include "orvane/compiler/binding_compiler.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
+#include "orvane/desktop/palette.hpp"
 #include "orvane/desktop/text.hpp"
 #include "orvane/paint/scene_painter.hpp"
 #include "chart_text.hpp"
@@ -39,7 +40,14 @@ void outline(desktop::Painter& p, std::span<const Vec2> pts, const std::optional
   if (stroke) p.polyline(pts, stroke->width, to_color32(stroke->color), closed);
 }
 
-void paint_item(desktop::Painter& p, const Primitive& prim, const Mapper& m) {
+// A text, or a grey line without a data id (an axis, a tick), in a colour that reads on the
+// panel: the compilers draw them for a white page.
+Color32 on_panel(Color32 c, const std::optional<Color32>& surface) {
+  return surface ? desktop::readable_on(c, *surface) : c;
+}
+bool grey_ink(Color32 c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24; }
+
+void paint_item(desktop::Painter& p, const Primitive& prim, const Mapper& m, const std::optional<Color32>& surface) {
   if (auto* v = prim.get_if<Primitive::Point>()) {
     Vec2 c = m(v->x, v->y);
     auto r = static_cast<float>(v->radius);
@@ -49,7 +57,9 @@ void paint_item(desktop::Painter& p, const Primitive& prim, const Mapper& m) {
     if (v->points.size() < 2) return;
     std::vector<Vec2> pts;
     for (auto q : v->points) pts.push_back(m(q));
-    p.polyline(pts, v->stroke.width, to_color32(v->stroke.color), v->closed && pts.size() >= 3);
+    Color32 c = to_color32(v->stroke.color);
+    if (!v->data_id && grey_ink(c)) c = on_panel(c, surface);
+    p.polyline(pts, v->stroke.width, c, v->closed && pts.size() >= 3);
   } else if (auto* v = prim.get_if<Primitive::Rect>()) {
     Vec2 a = m(v->x, v->y), b = m(v->x + v->width, v->y + v->height);
     desktop::Rect r = normalised(a, b);
@@ -58,7 +68,7 @@ void paint_item(desktop::Painter& p, const Primitive& prim, const Mapper& m) {
     if (v->stroke) p.rect_stroke(r, rounding, v->stroke->width, to_color32(v->stroke->color));
   } else if (auto* v = prim.get_if<Primitive::Text>()) {
     p.text(m(v->x, v->y), to_anchor(v->anchor), desktop::peer_text(v->content), static_cast<float>(v->font_size),
-           to_color32(v->color));
+           on_panel(to_color32(v->color), surface));
   } else if (auto* v = prim.get_if<Primitive::Polygon>()) {
     if (v->points.size() < 3) return;
     std::vector<Vec2> pts;
@@ -137,7 +147,8 @@ bool paint_flat_scene(desktop::Ui& ui, std::span<const scene::FlatPrimitiveWithO
   SceneBox box = fit_scene_box(items, ui.available_rect().width());
   desktop::Response r = ui.allocate("scene-chart-box", {std::max(box.size.x, 1.0f), box.size.y});
   desktop::Painter p = ui.painter(r.rect);
-  for (const auto& it : items) paint_item(p, *it.primitive, Mapper{it.world, r.rect.min, box.scale, box.min});
+  const std::optional<Color32> surface = ui.surface();
+  for (const auto& it : items) paint_item(p, *it.primitive, Mapper{it.world, r.rect.min, box.scale, box.min}, surface);
   return true;
 }
 

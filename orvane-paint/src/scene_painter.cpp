@@ -58,10 +58,27 @@ void paint_rect(desktop::Painter& p, Rect r, float rounding, Color32 fill, Strok
 // shapes allocates them once.
 struct Scratch {
   std::vector<Vec2> points, slice;
-  // The last colour the ink was asked about, and for which replacement: a chart's axes share one.
-  Color32 asked{0, 0, 0, 0}, asked_for{0, 0, 0, 0}, answer{0, 0, 0, 0};
-  bool asked_any = false;
+  // The last colour the ink was asked about, on which surface: a chart's axes share one.
+  Color32 asked{0, 0, 0, 0}, asked_on{0, 0, 0, 0};
+  bool asked_text = false, asked_any = false;
+  Color32 answer{0, 0, 0, 0};
+  // The inks of the last surface other than the one given, when texts sit on a scene's own page.
+  std::optional<SceneInk> page_ink;
+  // Opaque backgrounds the scene laid itself (panels, plot frames): texts and axes over one are
+  // read on it, not on the surface. The most recent ones, as later ones lie on top.
+  std::vector<std::pair<Rect, Color32>> pages;
+  // The texts of the current node kept so far: one that would overprint them is left out.
+  std::vector<Rect> labels;
 };
+constexpr std::size_t kMostPages = 64, kMostLabels = 64;
+// A background a text can sit on, in screen points.
+constexpr float kLeastPageWidth = 24, kLeastPageHeight = 12;
+// Texts drawn smaller lose strokes to the font's sampling: a chart shown small keeps its labels
+// at this size (the size the kit rasterises its small faces at, drawn one to one).
+constexpr float kLeastInkedText = 10;
+// The white page a chart compiler lays under its chart: where the window shows the chart, the
+// interface's surface is that page, so it is not painted.
+bool white_page(Color32 c) { return c.a == 255 && std::min({c.r, c.g, c.b}) >= 230; }
 
 double channel_light(std::uint8_t v) {
   const double c = v / 255.0;
@@ -122,15 +139,44 @@ struct PrimitivePainter {
   }
   Stroke stroke_of(const std::optional<scene::StrokeStyle>& s) const { return scaled(optional_stroke(s)); }
   Stroke stroke_of(const scene::StrokeStyle& s) const { return scaled(to_plendra_stroke(s)); }
-  // A colour the ink replaces when it does not read on the surface (see `SceneInk`).
-  Color32 inked(Color32 c, Color32 replacement) const {
-    if (!scratch.asked_any || !(scratch.asked == c) || !(scratch.asked_for == replacement)) {
+  // What is under a point: the last page laid there, else the surface.
+  Color32 surface_at(Vec2 p) const {
+    for (auto it = scratch.pages.rbegin(); it != scratch.pages.rend(); ++it)
+      if (it->first.contains(p)) return it->second;
+    return ink->surface;
+  }
+  // A colour the ink replaces when it does not read on what is under it (see `SceneInk`); a
+  // chart's grey texts (titles, ticks, axis names) take the interface's text colour in any case,
+  // as a grey just over the line loses it to the font's edges at a chart's small sizes.
+  Color32 inked(Color32 c, bool text, Vec2 at) const {
+    const Color32 surface = surface_at(at);
+    if (!scratch.asked_any || !(scratch.asked == c) || !(scratch.asked_on == surface) || scratch.asked_text != text) {
       scratch.asked = c;
-      scratch.asked_for = replacement;
-      scratch.answer = legible(c, ink->surface) ? c : replacement;
+      scratch.asked_on = surface;
+      scratch.asked_text = text;
       scratch.asked_any = true;
+      if (legible(c, surface) && !(text && grey(c))) {
+        scratch.answer = c;
+      } else {
+        const SceneInk* on = ink;
+        if (!(surface == ink->surface)) {
+          if (!scratch.page_ink || !(scratch.page_ink->surface == surface)) scratch.page_ink = ink_for(surface, ink->text);
+          on = &*scratch.page_ink;
+        }
+        scratch.answer = text ? on->text : on->axis;
+      }
     }
     return scratch.answer;
+  }
+  // Whether a text at `r` would overprint one kept before it in this node, or come closer to it
+  // than `gap` side by side; if not, it is kept.
+  bool crowds(const Rect& r, float gap) const {
+    std::vector<Rect>& kept = scratch.labels;
+    for (const Rect& k : kept)
+      if (r.min.x < k.max.x + gap && k.min.x < r.max.x + gap && r.min.y < k.max.y && k.min.y < r.max.y) return true;
+    if (kept.size() == kMostLabels) kept.erase(kept.begin());
+    kept.push_back(r);
+    return false;
   }
 
   std::optional<Rect> operator()(const scene::prim::Point& v) const {
@@ -147,19 +193,43 @@ struct PrimitivePainter {
     const Rect bounds = all(v.points);
     const auto& pts = scratch.points;
     Stroke s = stroke_of(v.stroke);
-    if (ink && !v.data_id && grey(s.color) && s.color.a > 0) s.color = inked(s.color, ink->axis);
+    if (ink && !v.data_id && grey(s.color) && s.color.a > 0) s.color = inked(s.color, false, bounds.center());
     stroke_path(painter, pts, s, v.closed && pts.size() > 2);
     return bounds;
   }
   std::optional<Rect> operator()(const scene::prim::Rect& v) const {
     const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
-    paint_rect(painter, r, size(v.corner_radius), optional_fill(v.fill, opacity), stroke_of(v.stroke));
+    Color32 fill = optional_fill(v.fill, opacity);
+    // Judged without the node's opacity, so that a page fading in keeps its texts' inks.
+    if (ink && !v.data_id && v.fill && r.width() >= kLeastPageWidth && r.height() >= kLeastPageHeight) {
+      const Color32 solid = to_color32(*v.fill);
+      if (white_page(solid)) {
+        fill = kTransparent;  // the surface shows through
+      } else if (solid.a == 255) {
+        if (scratch.pages.size() == kMostPages) scratch.pages.erase(scratch.pages.begin());
+        scratch.pages.emplace_back(r, solid);
+      }
+    }
+    paint_rect(painter, r, size(v.corner_radius), fill, stroke_of(v.stroke));
     return r;
   }
   std::optional<Rect> operator()(const scene::prim::Text& v) const {
     Color32 c = to_color32(v.color);
-    if (ink && c.a > 0) c = inked(c, ink->text);
-    return painter.text(at(v.x, v.y), to_anchor(v.anchor), v.content, size(v.font_size), with_opacity(c, opacity));
+    const Vec2 pos = at(v.x, v.y);
+    const desktop::Anchor anchor = to_anchor(v.anchor);
+    float font = size(v.font_size);
+    if (ink) {
+      font = std::max(font, kLeastInkedText);
+      // A chart's labels are laid out for its own size: where the window shows it smaller, a
+      // label that would overprint an earlier one of its node is left out.
+      const Vec2 s = painter.text_size(v.content, font);
+      const auto k = static_cast<int>(anchor);
+      const Vec2 min{pos.x - s.x * 0.5f * static_cast<float>(k % 3), pos.y - s.y * 0.5f * static_cast<float>(k / 3)};
+      const Rect r{min, min + s};
+      if (!v.data_id && crowds(r, 0.3f * font)) return std::nullopt;
+      if (c.a > 0) c = inked(c, true, r.center());
+    }
+    return painter.text(pos, anchor, v.content, font, with_opacity(c, opacity));
   }
   std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;
@@ -242,21 +312,6 @@ scene::Point2D origin_of(const T& v) {
   else return {v.x, v.y};
 }
 
-// Whether the scene lays its own opaque backgrounds (panels without a data id) over a third of
-// its declared extent or more: its texts are drawn on those, not on the surface, so no ink.
-bool brings_own_page(const scene::SceneGraph& scene) {
-  const auto* ortho = scene.camera ? std::get_if<scene::Projection::Orthographic>(&scene.camera->projection.kind) : nullptr;
-  if (!ortho || !(ortho->width > 0 && ortho->height > 0)) return false;
-  const double extent = ortho->width * ortho->height;
-  double covered = 0;
-  scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
-    for (const scene::Primitive& p : run.primitives)
-      if (const auto* r = p.get_if<scene::prim::Rect>(); r && !r->data_id && r->fill && r->fill->a >= 1.0f)
-        covered += std::abs(r->width * r->height * (run.world.a * run.world.d - run.world.b * run.world.c));
-  });
-  return covered >= extent / 3;
-}
-
 // Paints the scene in its flattened order as the walk reaches each node's run of primitives (no
 // list of them is made); `on_run(run)` as each run begins, and `on_painted(rect, painter of the
 // run, index, alternative)` for each primitive that painted something, within the one visit
@@ -265,11 +320,11 @@ template <class OnRun, class OnPainted>
 void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
                 const SceneInk* ink, OnRun&& on_run, OnPainted&& on_painted) {
   const auto hold = painter.hold_clip();  // one clip for every shape of the scene
-  if (ink && brings_own_page(scene)) ink = nullptr;
   Scratch scratch;
   std::uint64_t index = 0;
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
     on_run(run);
+    scratch.labels.clear();
     const PrimitivePainter paint{painter, run.world, origin, run.opacity, scratch, camera, ink};
     for (const scene::Primitive& p : run.primitives) {
       std::visit(

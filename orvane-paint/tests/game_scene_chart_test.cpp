@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/desktop/headless.hpp"
+#include "orvane/desktop/palette.hpp"
 #include "orvane/paint/charts.hpp"
 #include "orvane/paint/game_scene_chart.hpp"
 
@@ -27,11 +28,18 @@ HeadlessFrames& frames() {
   return h;
 }
 
+Color32 panel_surface{0, 0, 0, 255};  // under the last frame's texts
+
 // The journal of one frame drawing the channel through the chart dispatch.
 std::vector<json> paint(const json& scene, const char* label = "g") {
   types::DataBinding::GameScene b{"", label, types::JsonValue(scene)};
   HeadlessFrames& h = frames();
-  h.run([&](Ui& ui) { ui.central_panel([&](Ui& ui) { draw_channel(ui, b, std::nullopt); }); });
+  h.run([&](Ui& ui) {
+    ui.central_panel([&](Ui& ui) {
+      panel_surface = ui.surface().value_or(panel_surface);
+      draw_channel(ui, b, std::nullopt);
+    });
+  });
   std::vector<json> out;
   for (const auto& e : h.journal().entries()) out.push_back(json::parse(e));
   return out;
@@ -128,9 +136,18 @@ TEST(GameSceneChartTest, NarrativeRows) {
                         "\u25CF Unknown", "[present]", "[dead]", "Choices", "  1.", "Run", "  2.", "Fight"})
     EXPECT_TRUE(has_text(j, t)) << t;
   EXPECT_EQ(with(j, "text", "Node: cave")[0]["style"], "mono");
-  EXPECT_EQ(with(j, "text", "[hostile]")[0]["color"], col({220, 80, 80, 255}));
-  EXPECT_EQ(with(j, "text", "[dead]")[0]["color"], col({100, 100, 100, 255}));
-  EXPECT_EQ(with(j, "text", "[present]")[0]["color"], col({220, 220, 220, 255}));
+  // Each status in its colour, lightened where it would not read on the panel: red for the
+  // hostile, greys for the present and (dimmer) the dead.
+  const auto drawn = [&](const char* t) {
+    const json c = with(j, "text", t)[0]["color"];
+    return Color32{c[0], c[1], c[2], c[3]};
+  };
+  for (const char* t : {"[hostile]", "[dead]", "[present]"})
+    EXPECT_GE(desktop::contrast_ratio(drawn(t), panel_surface), 4.5f) << t;
+  EXPECT_GT(drawn("[hostile]").r, drawn("[hostile]").g + 60);
+  EXPECT_EQ(drawn("[present]"), (Color32{220, 220, 220, 255}));
+  EXPECT_LT(drawn("[dead]").r, drawn("[present]").r);
+  EXPECT_EQ(drawn("[dead]").r, drawn("[dead]").b);
   EXPECT_EQ(with(j, "fill", col({25, 25, 25, 255})).size(), 1u);  // the description's box
 
   // Health bars: only for numbers; 0.45 fills 18 of 40 points in amber, 1.5 all of it in green.

@@ -20,6 +20,8 @@ using desktop::Ui;
 using nlohmann::json;
 using scene::Primitive;
 
+desktop::Color32 last_panel{0, 0, 0, 255};  // the surface under the last journal's shapes
+
 std::vector<json> journal_of(const std::vector<Primitive>& prims, const std::optional<std::string>& title,
                              bool* painted = nullptr) {
   std::vector<scene::FlatPrimitiveWithOpacity> items;
@@ -27,6 +29,7 @@ std::vector<json> journal_of(const std::vector<Primitive>& prims, const std::opt
   HeadlessFrames h;
   h.run([&](Ui& ui) {
     ui.central_panel([&](Ui& ui) {
+      last_panel = ui.surface().value_or(last_panel);
       bool ok = paint_flat_scene(ui, items, title);
       if (painted) *painted = ok;
     });
@@ -96,6 +99,14 @@ TEST(SceneChartTest, Primitives) {
   EXPECT_EQ(j[2]["width"], 1.0);
   EXPECT_NEAR(j[3]["rect"][2].get<double>(), ox + 400, 0.01);  // bottom-right corner on the mapped point
   EXPECT_NEAR(j[3]["rect"][3].get<double>(), oy + 400, 0.01);
+  // Its black text, drawn for a white page, reads on the dark panel; a named data line keeps its grey.
+  EXPECT_GE(contrast_ratio({j[3]["color"][0], j[3]["color"][1], j[3]["color"][2], 255}, last_panel), 4.5) << j[3];
+  const scene::StrokeStyle dark{{0.05f, 0.05f, 0.05f, 1}, 1.0f};
+  j = journal_of({Primitive::Line{{{0, 0}, {10, 0}}, dark}, Primitive::Line{{{0, 5}, {10, 10}}, dark, false, "series"}},
+                 std::nullopt);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_GE(contrast_ratio({j[0]["stroke"][0], j[0]["stroke"][1], j[0]["stroke"][2], 255}, last_panel), 4.5) << j[0];
+  EXPECT_EQ(j[1]["stroke"], json::array({12, 12, 12, 255}));
 }
 
 TEST(SceneChartTest, DispatchPaintsCompiledChannels) {

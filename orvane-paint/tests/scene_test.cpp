@@ -395,7 +395,8 @@ TEST(ScenePainterTest, WidgetPaintsAtItsOriginAndRefillsTheMap) {
 }
 
 // A chart drawn for a white page, on a dark card: its black texts and grey axes take the
-// interface's inks; data marks, coloured lines and texts that already read keep their colours.
+// interface's inks, its grey texts too; data marks, coloured lines and coloured texts that already
+// read keep their colours.
 TEST(ScenePainterTest, InkMakesPageTextsAndAxesReadOnTheSurface) {
   const desktop::Color32 card{25, 25, 25, 255};
   const SceneInk ink = ink_for(card, {240, 240, 245, 255});
@@ -406,6 +407,7 @@ TEST(ScenePainterTest, InkMakesPageTextsAndAxesReadOnTheSurface) {
       prim::Text{0, 0, "title", 12, black},
       prim::Text{0, 20, "missing", 12, Color::rgba(0.3f, 0.3f, 0.3f, 1)},
       prim::Text{0, 40, "light", 12, Color::rgba(0.9f, 0.9f, 0.9f, 1)},
+      prim::Text{0, 60, "orange", 12, Color::rgba(1.0f, 0.7f, 0.3f, 1)},
       prim::Line{{{0, 0}, {10, 0}}, {near_black, 1}},                 // an axis
       prim::Line{{{0, 0}, {10, 5}}, {near_black, 1}, false, "series"},  // a series, named
       prim::Line{{{0, 0}, {10, 9}}, {Color::rgba(0.1f, 0.1f, 0.6f, 1), 1}},
@@ -419,29 +421,99 @@ TEST(ScenePainterTest, InkMakesPageTextsAndAxesReadOnTheSurface) {
   std::vector<json> shapes;
   for (const auto& e : h.journal().entries()) shapes.push_back(json::parse(e));
   const auto rgba = [](desktop::Color32 c) { return json::array({c.r, c.g, c.b, c.a}); };
-  ASSERT_EQ(shapes.size(), 7u);
+  ASSERT_EQ(shapes.size(), 8u);
   EXPECT_EQ(shapes[0]["color"], rgba(ink.text));
   EXPECT_EQ(shapes[1]["color"], rgba(ink.text));
-  EXPECT_EQ(shapes[2]["color"], json::array({229, 229, 229, 255}));
-  EXPECT_EQ(shapes[3]["stroke"], rgba(ink.axis));
-  EXPECT_EQ(shapes[4]["stroke"], json::array({2, 2, 2, 255}));
-  EXPECT_EQ(shapes[5]["stroke"], json::array({25, 25, 153, 255}));
-  EXPECT_EQ(shapes[6]["fill"], json::array({0, 0, 0, 255}));
+  EXPECT_EQ(shapes[2]["color"], rgba(ink.text));
+  EXPECT_EQ(shapes[3]["color"], json::array({255, 178, 76, 255}));
+  EXPECT_EQ(shapes[4]["stroke"], rgba(ink.axis));
+  EXPECT_EQ(shapes[5]["stroke"], json::array({2, 2, 2, 255}));
+  EXPECT_EQ(shapes[6]["stroke"], json::array({25, 25, 153, 255}));
+  EXPECT_EQ(shapes[7]["fill"], json::array({0, 0, 0, 255}));
 
-  // A scene that lays its own opaque page (a dashboard's white panels) under its texts keeps
-  // their colours: they are read on that page, not on the surface.
-  SceneGraph paged = scene_of({prim::Rect{0, 0, 100, 100, Color::rgba(1, 1, 1, 1)}, prim::Text{10, 10, "on white", 12, black}});
-  scene::Camera c;
-  c.projection = scene::Projection::Orthographic{100, 100, -1, 1};
-  paged.camera = c;
-  h.run([&](desktop::Ui& ui) {
-    auto p = ui.painter();
-    paint_scene(p, paged, {0, 0}, {}, &ink);
-  });
-  EXPECT_EQ(json::parse(h.journal().entries().back())["color"], json::array({0, 0, 0, 255}));
+  // On a chart's own backgrounds: the white page a compiler lays is not painted, so its texts
+  // are read on the surface; a dark page of its own (a dark domain's panel) is what its texts are
+  // read on, while a text beside it is read on the surface.
+  const desktop::Color32 light{235, 235, 240, 255};
+  const SceneInk on_light = ink_for(light, {20, 20, 25, 255});
+  const Color page_dark = Color::rgba(0.06f, 0.05f, 0.08f, 1), grey = Color::rgba(0.4f, 0.4f, 0.4f, 1);
+  struct Case {
+    const char* what;
+    const SceneInk& ink;
+    Color page;
+    std::optional<desktop::Color32> page_drawn;  // none: the surface shows
+    desktop::Color32 inside, beside;
+  } cases[] = {
+      {"white page, dark card", ink, Color::rgba(0.97f, 0.97f, 0.97f, 1), std::nullopt, ink.text, ink.text},
+      {"white page, light card", on_light, Color::rgba(1, 1, 1, 1), std::nullopt, on_light.text, on_light.text},
+      {"dark page, light card", on_light, page_dark, desktop::Color32{15, 12, 20, 255},
+       ink_for({15, 12, 20, 255}, on_light.text).text, on_light.text},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const SceneGraph paged = scene_of({prim::Rect{0, 0, 100, 100, k.page}, prim::Text{10, 10, "on page", 12, black},
+                                       prim::Text{10, 150, "beside", 12, black}, prim::Text{10, 170, "grey", 12, grey}});
+    h.run([&](desktop::Ui& ui) {
+      auto p = ui.painter();
+      paint_scene(p, paged, {0, 0}, {}, &k.ink);
+    });
+    std::vector<json> drawn;
+    for (const auto& e : h.journal().entries()) drawn.push_back(json::parse(e));
+    if (k.page_drawn) {
+      ASSERT_FALSE(drawn.empty());
+      EXPECT_EQ(drawn.front()["fill"], rgba(*k.page_drawn));
+      drawn.erase(drawn.begin());
+    }
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(drawn[0]["color"], rgba(k.inside));
+    EXPECT_EQ(drawn[1]["color"], rgba(k.beside));
+    for (const auto& d : drawn) {
+      const desktop::Color32 under = d == drawn[0] ? k.page_drawn.value_or(k.ink.surface) : k.ink.surface;
+      EXPECT_GE(contrast_ratio({d["color"][0], d["color"][1], d["color"][2], 255}, under), 4.5) << d.dump();
+    }
+  }
 
   // On a light surface the interface's light text would not read: the ink is black.
   EXPECT_EQ(ink_for({245, 245, 250, 255}, {240, 240, 245, 255}).text, (desktop::Color32{0, 0, 0, 255}));
+}
+
+// A chart shown smaller than it was laid out for: its texts keep a size that reads, and a label
+// that would overprint an earlier one of its node is left out (every other tick), while labels
+// of another node and data labels stay. Without an ink (the compilers' own size) nothing changes.
+TEST(ScenePainterTest, InkedChartsKeepTheirLabelsLegibleAndApart) {
+  const desktop::Color32 card{25, 25, 25, 255};
+  const SceneInk ink = ink_for(card, {240, 240, 245, 255});
+  std::vector<Primitive> ticks;
+  for (int i = 0; i < 6; ++i)
+    ticks.push_back(prim::Text{8.0 * i, 0, std::to_string(i * 10), 6, Color::rgba(0, 0, 0, 1), scene::AnchorPoint::TopCenter});
+  ticks.push_back(prim::Text{8, 0, "named", 6, Color::rgba(0, 0, 0, 1), scene::AnchorPoint::TopCenter, false, false, "row-1"});
+  SceneGraph g = scene_of(std::move(ticks));
+  g.add_to_root(SceneNode("other").with_primitive(prim::Text{0, 0, "other", 6, Color::rgba(0, 0, 0, 1)}));
+  for (const bool inked : {true, false}) {
+    SCOPED_TRACE(inked ? "inked" : "plain");
+    desktop::HeadlessFrames h({400, 300});
+    h.run([&](desktop::Ui& ui) {
+      auto p = ui.painter();
+      paint_scene(p, g, {50, 50}, {}, inked ? &ink : nullptr);
+    });
+    std::vector<std::string> shown;
+    std::vector<json> rects;
+    for (const auto& e : h.journal().entries()) {
+      const json j = json::parse(e);
+      shown.push_back(j["text"]);
+      if (inked) EXPECT_GE(j["size"].get<float>(), 10.0f) << j.dump();
+      if (inked && j["text"] != "named" && j["text"] != "other") {
+        for (const auto& r : rects)
+          EXPECT_FALSE(j["rect"][0] < r[2] && r[0] < j["rect"][2] && j["rect"][1] < r[3] && r[1] < j["rect"][3]) << j.dump();
+        rects.push_back(j["rect"]);
+      }
+    }
+    if (inked) {
+      EXPECT_EQ(shown, (std::vector<std::string>{"0", "20", "40", "named", "other"}));
+    } else {
+      EXPECT_EQ(shown, (std::vector<std::string>{"0", "10", "20", "30", "40", "50", "named", "other"}));
+    }
+  }
 }
 
 // A scene's declared extent, an orthographic camera, is shown whole and centred in any area.

@@ -459,6 +459,16 @@ TEST(BindingGalleryTest, CardsShowTheirWholeChartReadablyInEveryScheme) {
     EXPECT_GT(texts, 20u);
     EXPECT_GT(axes, 10u);
     for (const char* name : {"alpha", "beta", "gamma", "Temperature", "Scores"}) EXPECT_TRUE(v.shows(name)) << name;
+    // Each title once (the card's line, not the chart's again), and no text overprints another.
+    const std::vector<std::string> shown = v.texts();
+    for (const char* title : {"Temperature", "Scores"}) EXPECT_EQ(std::count(shown.begin(), shown.end(), title), 1) << title;
+    std::vector<json> placed;
+    for (const auto& e : entries(v.h.journal())) {
+      if (e["kind"] != "text" || std::none_of(cards.begin(), cards.end(), [&](const json& c) { return inside(e["rect"], c); }))
+        continue;
+      for (const auto& q : placed) EXPECT_FALSE(overlaps(e["rect"], q["rect"])) << e.dump() << " over " << q.dump();
+      placed.push_back(e);
+    }
   }
 }
 

@@ -27,6 +27,8 @@ using desktop::Vec2;
 
 namespace {
 constexpr float kGap = 8, kMargin = 6, kTitleGap = 4, kAfterHeader = 4, kAfterGroup = 12;
+// A card's title line; at this size the kit draws its face one to one, so its strokes keep their ink.
+constexpr float kTitleSize = 12;
 constexpr Color32 kNoSession{160, 160, 170, 255};
 }  // namespace
 
@@ -72,7 +74,7 @@ void lay_out_gallery(desktop::Ui& ui, GalleryCopy& g) {
   g.area = ui.available_rect();
   g.card = card_layout(g.area.width()).card;
   const desktop::Painter p = ui.painter();
-  const float title_h = g.title_h = p.text_size("Ag", 11).y;
+  const float title_h = g.title_h = p.text_size("Ag", kTitleSize).y;
   const float header_h = std::max(p.text_size("\u25cf", 14).y, p.text_size("Ag", 13).y);
   const Vec2 outer{g.card.x + 2 * kMargin, 2 * kMargin + title_h + kTitleGap + g.card.y};
   // The cards of a row wrap once the width is used up.
@@ -121,6 +123,13 @@ void prune_card_scenes(desktop::Ui& ui, const std::vector<std::pair<std::string,
 }
 
 namespace {
+// Whether a scene's title node holds just the chart's title `name`.
+bool names_chart(const scene::SceneNode& title, std::string_view name) {
+  if (title.primitives.size() != 1) return false;
+  const auto* t = title.primitives.front().get_if<scene::prim::Text>();
+  return t && t->content == name;
+}
+
 Rect scene_rect_of(const Rect& outer, Vec2 card, float title_h) {
   return Rect::from_min_size(outer.min + Vec2(kMargin, kMargin + title_h + kTitleGap), card);
 }
@@ -162,7 +171,7 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
   ImGui::PushClipRect(ImVec2(g.area.min.x, g.area.min.y), ImVec2(g.area.max.x, g.area.max.y), true);
   desktop::Painter p = ui.painter();
   const double now = ui.time();
-  const float title_h = p.text_size("Ag", 11).y;
+  const float title_h = p.text_size("Ag", kTitleSize).y;
   bool repaint = false;
 
   const float header_h = p.text_size("Ag", 14).y;
@@ -189,7 +198,7 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
       if (card.preparing > 0) {
         p.rect_filled(card.outer, 4, colors.card);
         p.text(card.outer.center(), desktop::Anchor::Center,
-               fmt::format("Preparing {} shapes\u2026", card.preparing), 11, colors.card_title);
+               fmt::format("Preparing {} shapes\u2026", card.preparing), kTitleSize, colors.card_title);
         repaint = true;
         continue;
       }
@@ -200,7 +209,7 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
       const auto alpha = static_cast<std::uint8_t>(std::clamp(t * 255.0f, 0.0f, 255.0f));
       p.rect_filled(card.outer, 4, colors.card.with_alpha(alpha));
       p.rect_stroke(card.outer, 4, 1, colors.card_border.with_alpha(alpha));
-      p.text(card.outer.min + Vec2(kMargin, kMargin), desktop::Anchor::LeftTop, desktop::peer_text(name), 11,
+      p.text(card.outer.min + Vec2(kMargin, kMargin), desktop::Anchor::LeftTop, desktop::peer_text(name), kTitleSize,
              colors.card_title.with_alpha(alpha));
       const Rect scene_rect = scene_rect_of(card.outer, g.card, title_h);
       const desktop::Response r = ui.interact("gallery-card/" + card.key, card.outer);
@@ -209,6 +218,8 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
       if (r.clicked_primary()) focus = card.key;
       if (r.double_clicked) open = ViewerChange{card.key};
       desktop::Painter sp = p.with_clip(scene_rect);
+      // The title line names the chart: the chart's own title is not drawn again below it.
+      if (scene::SceneNode* title = b.scene.get_mut("title"); title && names_chart(*title, name)) title->visible = false;
       // The card fades in as a whole: its copy of the scene takes the entrance as opacity.
       if (t < 1.0f)
         if (scene::SceneNode* root = b.scene.get_mut(b.scene.root_id.view())) root->opacity *= t;

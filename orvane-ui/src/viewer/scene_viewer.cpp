@@ -194,7 +194,8 @@ ViewerColors viewer_colors() {
   c.card_border = dark ? Color32::rgb(50, 50, 50)
                        : Color32::rgb(over_page(border.x, c.page.r), over_page(border.y, c.page.g), over_page(border.z, c.page.b));
   c.card_ink = paint::ink_for(c.card, c.text);
-  c.card_title = paint::readable_on(grey(180), c.card, c.card_ink.axis);
+  // In the interface's own text colour: a grey title at this size kept too little of its ink.
+  c.card_title = c.card_ink.text;
   return c;
 }
 

@@ -261,8 +261,13 @@ desktop::Color32 readable_on(desktop::Color32 c, desktop::Color32 surface, deskt
 
 /// The inks a scene is painted with on one surface of the interface. Chart compilers draw their
 /// texts, axes and ticks for a white page; on a dark card that ink vanishes. With an ink given,
-/// a text below 4.5:1 on `surface` takes `text`, and a grey line without a data id (an axis, a
-/// tick) below it takes `axis`. Data marks keep their colours.
+/// the white page a scene lays (an opaque near-white background without a data id) is left
+/// unpainted, its outline kept, so that `surface` is the page; a text below 4.5:1 on what lies under it takes `text`, and a grey line without
+/// a data id (an axis, a tick) below it takes `axis`, where what lies under it is `surface` or
+/// the last other opaque background without a data id the scene laid there (a dark panel),
+/// whose inks are `ink_for` it. Data marks keep their colours. Texts are drawn at 10 points or
+/// more, and one without a data id that would overprint an earlier one of its node is left out:
+/// a chart shown smaller than it was laid out for keeps every other tick label, or every third.
 struct SceneInk {
   desktop::Color32 surface;
   desktop::Color32 text;
