@@ -91,7 +91,7 @@ TEST(StatusBoxesTest, ProprioceptionBoxShowsFramesModalitiesAndHangs) {
   tracker.input_received(selfaware::input::Kind::Keyboard);
   f.run(body);
   bars = entries(f.journal(), "progress");
-  EXPECT_EQ(bars[0]["text"], "Health: 100% (2 of 6 modalities reporting)");
+  EXPECT_EQ(bars[0]["text"], "Health: 100% (2/6 heard)");
   EXPECT_EQ(bars[0]["fill"], colour(desktop::Color32{0, 200, 83, 255}));
   EXPECT_EQ(bars[1]["text"], "Confidence: 100%");
   EXPECT_EQ(modality_health(tracker), (ModalityHealth{6, 2, 2, 2}));

@@ -94,7 +94,7 @@ void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& 
     } else {
       const float health = 100.0f * static_cast<float>(m.working) / static_cast<float>(m.heard);
       w::progress_bar(ui, health / 100.0f,
-                      fmt::format("Health: {:.0f}% ({} of {} modalities reporting)", health, m.heard, m.registered),
+                      fmt::format("Health: {:.0f}% ({}/{} heard)", health, m.heard, m.registered),
                       health > 80 ? kGood : health > 50 ? p.warning : p.error);
     }
     if (m.heard == 0) {
