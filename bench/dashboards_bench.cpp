@@ -4,7 +4,9 @@
 // of every process) beside the same facts read in process with plain system calls (the floor; a
 // `ps` beside it would mostly time its own start).
 // Side panel: one frame of the compact system dashboard, both status boxes and the trust
-// dashboard over 1,000 services beside the kit's empty headless frame; aim ≤ 0.2×.
+// dashboard over 1,000 services beside the kit's empty headless frame (aim ≤ 0.2×), and beside
+// the same texts, bars and shapes issued straight to the toolkit (aim ≤ 1.5×): the panel's own
+// journal of one frame, replayed in the toolkit's windows with its plain calls.
 // Timeline: 100,000 events added in random order beside appending them to a vector and one
 // stable sort by time; aim ≤ 2×.
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
 
 #include "interleaved.hpp"
 
@@ -134,6 +139,74 @@ struct SidePanel {
   }
 };
 
+// The side panel's texts, bars and shapes as plain toolkit calls, read from the kit's journal
+// of one frame: each panel a toolkit window at its rectangle, each label a text item in the
+// default font at its size, each bar the toolkit's bar, each shape a draw-list call.
+class ToolkitReplay {
+ public:
+  explicit ToolkitReplay(const desktop::Journal& journal) {
+    for (const std::string& line : journal.entries()) entries_.push_back(nlohmann::json::parse(line));
+  }
+  void draw() const {
+    bool open = false;
+    ImDrawList* dl = nullptr;
+    const auto colour = [](const nlohmann::json& c) {
+      return IM_COL32(c[0].get<int>(), c[1].get<int>(), c[2].get<int>(), c[3].get<int>());
+    };
+    const auto pt = [](const nlohmann::json& p) { return ImVec2(p[0].get<float>(), p[1].get<float>()); };
+    for (const nlohmann::json& e : entries_) {
+      const std::string& kind = e["kind"].get_ref<const std::string&>();
+      if (kind == "panel") {
+        if (open) ImGui::End();
+        const auto& r = e["rect"];
+        ImGui::SetNextWindowPos(ImVec2(r[0].get<float>(), r[1].get<float>()));
+        ImGui::SetNextWindowSize(ImVec2(r[2].get<float>() - r[0].get<float>(), r[3].get<float>() - r[1].get<float>()));
+        open = true;
+        ImGui::Begin(e["id"].get_ref<const std::string&>().c_str(), nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        dl = ImGui::GetWindowDrawList();
+      } else if (!open) {
+        continue;
+      } else if (kind == "label") {
+        const std::string& t = e["text"].get_ref<const std::string&>();
+        const float size = e["size"].get<float>();
+        ImFont* font = ImGui::GetFont();
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, t.data(), t.data() + t.size());
+        dl->AddText(font, size, at, e.contains("drawn")   ? colour(e["drawn"])
+                              : e.contains("color") ? colour(e["color"])
+                                                    : IM_COL32_WHITE, t.data(), t.data() + t.size());
+        ImGui::Dummy(extent);
+      } else if (kind == "progress") {
+        ImGui::ProgressBar(e["fraction"].get<float>(), ImVec2(-1, 0), e["text"].get_ref<const std::string&>().c_str());
+      } else if (kind == "separator") {
+        ImGui::Separator();
+      } else if (kind == "rect") {
+        const auto& r = e["rect"];
+        const ImVec2 a(r[0].get<float>(), r[1].get<float>()), b(r[2].get<float>(), r[3].get<float>());
+        if (e.contains("fill")) dl->AddRectFilled(a, b, colour(e["fill"]), e["rounding"].get<float>());
+        else dl->AddRect(a, b, colour(e["stroke"]), e["rounding"].get<float>(), 0, e["width"].get<float>());
+      } else if (kind == "circle") {
+        if (e.contains("fill")) dl->AddCircleFilled(pt(e["center"]), e["radius"].get<float>(), colour(e["fill"]));
+        else dl->AddCircle(pt(e["center"]), e["radius"].get<float>(), colour(e["stroke"]), 0, e["width"].get<float>());
+      } else if (kind == "path" || kind == "segment") {
+        std::vector<ImVec2> pts;
+        for (const auto& p : e["points"]) pts.push_back(pt(p));
+        dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), colour(e["stroke"]),
+                        e.value("closed", false) ? ImDrawFlags_Closed : ImDrawFlags_None, e["width"].get<float>());
+      } else if (kind == "text") {
+        const std::string& t = e["text"].get_ref<const std::string&>();
+        dl->AddText(ImGui::GetFont(), e["size"].get<float>(), pt(e["pos"]), colour(e["color"]), t.data(), t.data() + t.size());
+      }
+    }
+    if (open) ImGui::End();
+  }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<nlohmann::json> entries_;
+};
+
 void BM_SidePanelFrame(benchmark::State& state) {
   SidePanel side(1000);
   desktop::HeadlessFrames frames({1400, 900});
@@ -141,7 +214,14 @@ void BM_SidePanelFrame(benchmark::State& state) {
   frames.set_journal(false);
   empty.set_journal(false);
   for (int i = 0; i < 10; ++i) frames.run([&](desktop::Ui& ui) { side.draw(ui); });
-  double side_seconds = 0, empty_seconds = 0;
+  frames.set_journal(true);
+  frames.run([&](desktop::Ui& ui) { side.draw(ui); });
+  const ToolkitReplay replay(frames.journal());
+  frames.set_journal(false);
+  desktop::HeadlessFrames toolkit({1400, 900});
+  toolkit.set_journal(false);
+  toolkit.run([&](desktop::Ui&) { replay.draw(); });
+  double side_seconds = 0, empty_seconds = 0, toolkit_seconds = 0;
   for (auto _ : state) {
     // The panels' own time within the frame, beside the frame around nothing.
     frames.run([&](desktop::Ui& ui) {
@@ -152,8 +232,15 @@ void BM_SidePanelFrame(benchmark::State& state) {
     const auto t0 = BenchClock::now();
     empty.run([](desktop::Ui&) {});
     empty_seconds += std::chrono::duration<double>(BenchClock::now() - t0).count();
+    toolkit.run([&](desktop::Ui&) {
+      const auto t1 = BenchClock::now();
+      replay.draw();
+      toolkit_seconds += std::chrono::duration<double>(BenchClock::now() - t1).count();
+    });
   }
   state.counters["side_vs_empty_frame"] = side_seconds / empty_seconds;
+  state.counters["side_vs_toolkit"] = side_seconds / toolkit_seconds;
+  state.counters["journal_entries"] = static_cast<double>(replay.size());
 }
 BENCHMARK(BM_SidePanelFrame)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,9 @@
 // Headless frames of the device panel beside the service list with N entries each (10,000 is the
-// lists' cap), beside an empty headless frame of the same size: the lists' per-frame cost.
+// lists' cap), beside an empty headless frame of the same size: the lists' per-frame cost. A list
+// builds only its rows in sight, so 10,000 entries aim at 1.5x the cost of 20.
 #include <benchmark/benchmark.h>
+
+#include "interleaved.hpp"
 
 #include "orvane/desktop/headless.hpp"
 #include "orvane/ui/panels/device_panel.hpp"
@@ -44,4 +47,7 @@ BENCHMARK(BM_DeviceAndServiceLists)->Arg(20)->Arg(10000)->Unit(benchmark::kMicro
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane_bench::run_interleaved(
+      argc, argv, {{"lists of 10,000 / lists of 20", "BM_DeviceAndServiceLists/10000", "BM_DeviceAndServiceLists/20", 1.5}});
+}

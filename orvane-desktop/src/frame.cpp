@@ -58,7 +58,9 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   input = queue.take_frame(&io);
   journal.clear();
   surfaces.clear();
-  if (repaint_at && *repaint_at <= time) repaint_at.reset();
+  // Each frame asks anew for the next: a request this frame does not repeat (its panel is gone,
+  // its figure no longer changes) lapses with it.
+  repaint_at.reset();
   remaining = Rect{{0, 0}, size};
   top_inset = 0;
   ImGui::NewFrame();

@@ -1,6 +1,7 @@
 #include "orvane/desktop/palette.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <chrono>
@@ -31,11 +32,17 @@ const std::array<ColorScheme, 7>& all_color_schemes() {
 
 namespace {
 double luminance(Color32 c) {
-  auto lin = [](std::uint8_t v) {
-    const double s = v / 255.0;
-    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  // Every label on a surface asks for its contrast each frame: the 256 linear values once, not
+  // three powers a label.
+  static const std::array<double, 256> lin = [] {
+    std::array<double, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+      const double s = v / 255.0;
+      t[v] = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    }
+    return t;
+  }();
+  return 0.2126 * lin[c.r] + 0.7152 * lin[c.g] + 0.0722 * lin[c.b];
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "orvane/desktop/window.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -171,6 +172,12 @@ struct GlfwSession {
 };
 }  // namespace
 
+WindowSize opening_size(WindowSize asked, WindowSize work_area) {
+  if (work_area.width > 0) asked.width = std::min(asked.width, work_area.width);
+  if (work_area.height > 0) asked.height = std::min(asked.height, work_area.height);
+  return asked;
+}
+
 std::optional<UiError> run_window(const WindowOptions& options, const std::function<void(Ui&)>& frame) {
   glfwSetErrorCallback([](int code, const char* text) { core::log::warn(kTarget, "GLFW error {}: {}", code, text); });
   GlfwSession glfw;
@@ -180,7 +187,13 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  WindowSize work;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    int x = 0, y = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &work.width, &work.height);
+  }
+  const WindowSize size = opening_size({options.width, options.height}, work);
+  GLFWwindow* window = glfwCreateWindow(size.width, size.height, options.title.c_str(), nullptr, nullptr);
   if (!window) return UiError(DisplayError(DisplayError::Kind::CreateWindowFailed, {"no OpenGL 3.3 context"}));
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
   {
@@ -192,7 +205,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);  // paced by the loop: Xvfb has no vertical sync
 
-  FrameState state({static_cast<float>(options.width), static_cast<float>(options.height)}, false);
+  FrameState state({static_cast<float>(size.width), static_cast<float>(size.height)}, false);
   state.journal_enabled = options.journal;
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(state.ctx);

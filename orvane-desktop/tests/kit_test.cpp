@@ -15,6 +15,7 @@
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/plot.hpp"
 #include "orvane/desktop/widgets.hpp"
+#include "orvane/desktop/window.hpp"
 #include "orvane/core/serial/json.hpp"
 
 namespace orvane::desktop {
@@ -572,6 +573,24 @@ TEST(RepaintTest, RequestsAreKeptOnTheFrameClock) {
   EXPECT_EQ(h.repaint_after(), 0.0);
   h.run([](Ui&) {}, 1.0);
   EXPECT_FALSE(h.repaint_after());
+  // A request that the next frame does not repeat lapses, though it is not yet due.
+  h.run([](Ui& ui) { ui.request_repaint_after(0.5); });
+  h.run([](Ui&) {}, 0.1);
+  EXPECT_FALSE(h.repaint_after());
+}
+
+TEST(WindowSizeTest, TheDefaultSizeIsCutToTheScreenItOpensOn) {
+  const struct {
+    WindowSize screen, opened;
+  } cases[] = {
+      {{1920, 1080}, {1400, 900}},  // a larger screen keeps the default
+      {{1400, 900}, {1400, 900}},
+      {{800, 600}, {800, 600}},
+      {{1280, 1024}, {1280, 900}},  // each side on its own
+      {{0, 0}, {1400, 900}},        // no work area known
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(opening_size({1400, 900}, c.screen), c.opened) << c.screen.width << "x" << c.screen.height;
 }
 
 }  // namespace

@@ -81,8 +81,20 @@ TEST(StatusBoxesTest, ProprioceptionBoxShowsFramesModalitiesAndHangs) {
   for (const auto& t : texts) EXPECT_EQ(t.find("HANG"), std::string::npos) << t;
   auto bars = entries(f.journal(), "progress");
   ASSERT_EQ(bars.size(), 2u);
-  EXPECT_EQ(bars[0]["text"].get<std::string>().rfind("Health: ", 0), 0u);
-  EXPECT_EQ(bars[1]["text"].get<std::string>().rfind("Confidence: ", 0), 0u);
+  // No modality has reported yet: no data, not a red alarm.
+  EXPECT_EQ(bars[0]["text"], "Health: no data");
+  EXPECT_EQ(bars[0]["fill"], colour(palette.text_dim));
+  EXPECT_EQ(bars[1]["text"], "Confidence: no data");
+
+  // A key proves the keyboard and the screen; the haptic and sound channels this machine never
+  // heard from are not counted against it.
+  tracker.input_received(selfaware::input::Kind::Keyboard);
+  f.run(body);
+  bars = entries(f.journal(), "progress");
+  EXPECT_EQ(bars[0]["text"], "Health: 100% (2/6 heard)");
+  EXPECT_EQ(bars[0]["fill"], colour(desktop::Color32{0, 200, 83, 255}));
+  EXPECT_EQ(bars[1]["text"], "Confidence: 100%");
+  EXPECT_EQ(modality_health(tracker), (ModalityHealth{6, 2, 2, 2}));
 
   now += 10s;  // no frame for ten seconds
   f.run(body);

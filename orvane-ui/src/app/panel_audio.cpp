@@ -37,7 +37,18 @@ void hint(desktop::Ui& ui, std::string_view text, float size) {
   w::fitted_text(ui, text, size, kGrey, desktop::TextStyle::Oblique);
 }
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+bool default_scheme(const desktop::ColorPalette& palette) {
+  return palette == desktop::ColorPalette::from_scheme(desktop::ColorScheme::Default);
+}
+Color32 blend(Color32 from, Color32 to, float t) {
+  auto m = [t](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a + (b - a) * t + 0.5f); };
+  return {m(from.r, to.r), m(from.g, to.g), m(from.b, to.b), 255};
+}
 }  // namespace
+
+Color32 audio_panel_fill(const desktop::ColorPalette& palette) {
+  return default_scheme(palette) ? Color32{30, 30, 35, 255} : palette.surface.with_alpha(255);
+}
 
 fs::path soundscape_export_path() { return core::platform_dirs::data_dir() / "orvane" / "audio_export" / "graph_soundscape.wav"; }
 
@@ -137,7 +148,9 @@ void render_audio_panel(desktop::Ui& ui, const desktop::ColorPalette& palette, A
           w::space(ui, 2);
           w::text(ui, "Tiers: Pure Tessik (built-in) → User sounds → Discovered synthesis", 10, kGrey);
         },
-        {40, 50, 45, 255}, {100, 200, 150, 255});
+        // A green-tinted box on the panel's own surface: dark in the default scheme, light in a light one.
+        default_scheme(palette) ? Color32{40, 50, 45, 255} : blend(audio_panel_fill(palette), palette.healthy, 0.12f),
+        default_scheme(palette) ? Color32{100, 200, 150, 255} : palette.healthy);
     w::space(ui, 12);
     line(ui);
   }

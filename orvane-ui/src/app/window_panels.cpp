@@ -151,7 +151,7 @@ class AudioPanel final : public WindowPanel {
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     if (!app.sonification || !app.visual_renderer) return;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
-      fill_panel(ui, {30, 30, 35, 255});
+      fill_panel(ui, audio_panel_fill(f.palette));
       w::scroll_area(ui, "audio_scroll", {0, 0}, [&](desktop::Ui& ui) {
         render_audio_panel(ui, f.palette,
                            {*app.sonification, app.audio_exporter, app.soundscape_export, *app.visual_renderer,

@@ -1,6 +1,7 @@
 #include "orvane/ui/dashboards/status_boxes.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,29 @@ float sensory_score(const interaction::awareness::SelfAssessment& a) {
   // The assessment's responsiveness flag: frames arrive often enough for the interface to answer.
   if (a.frame_rate_ok) score += 10;
   return score;
+}
+
+ModalityHealth modality_health(const selfaware::ProprioceptionSystem& tracker) {
+  ModalityHealth m;
+  const auto now = tracker.now();
+  const auto fresh = [&](const std::optional<interaction::Instant>& at) {
+    return at && now - *at < std::chrono::seconds(30);
+  };
+  for (const selfaware::OutputVerification* o : tracker.output_verification.get_all_verifications()) {
+    ++m.registered;
+    if (!o->confirmed && !o->last_confirmation) continue;
+    ++m.heard;
+    if (o->confirmed) ++m.working;
+    if (fresh(o->last_confirmation)) ++m.fresh;
+  }
+  for (const selfaware::InputVerification* i : tracker.input_verification.get_all_verifications()) {
+    ++m.registered;
+    if (!i->active && !i->last_input) continue;
+    ++m.heard;
+    if (i->active) ++m.working;
+    if (fresh(i->last_input)) ++m.fresh;
+  }
+  return m;
 }
 
 void render_sensory_status(desktop::Ui& ui, const desktop::ColorPalette& p, float s,
@@ -62,10 +86,24 @@ void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& 
     w::text(ui, "🧠 VIZU DOZI Proprioception", 14 * s, p.text, true);
     w::space(ui, 5);
     selfaware::ProprioceptiveState st = tracker.assess();
-    float health = st.health * 100, confidence = st.confidence * 100;
-    w::progress_bar(ui, st.health, fmt::format("Health: {:.0f}%", health),
-                    health > 80 ? kGood : health > 50 ? p.warning : p.error);
-    w::progress_bar(ui, st.confidence, fmt::format("Confidence: {:.0f}%", confidence), confidence > 70 ? kBlue : p.text_dim);
+    // Health of the modalities heard from: one that never reported (no haptic device, no sound
+    // input on this machine) has no data, which is not a fault, so it neither counts nor alarms.
+    const ModalityHealth m = modality_health(tracker);
+    if (m.heard == 0) {
+      w::progress_bar(ui, 0.0f, "Health: no data", p.text_dim);
+    } else {
+      const float health = 100.0f * static_cast<float>(m.working) / static_cast<float>(m.heard);
+      w::progress_bar(ui, health / 100.0f,
+                      fmt::format("Health: {:.0f}% ({}/{} heard)", health, m.heard, m.registered),
+                      health > 80 ? kGood : health > 50 ? p.warning : p.error);
+    }
+    if (m.heard == 0) {
+      w::progress_bar(ui, 0.0f, "Confidence: no data", p.text_dim);
+    } else {
+      const float confidence = 100.0f * static_cast<float>(m.fresh) / static_cast<float>(m.heard);
+      w::progress_bar(ui, confidence / 100.0f, fmt::format("Confidence: {:.0f}%", confidence),
+                      confidence > 70 ? kBlue : p.text_dim);
+    }
     w::space(ui, 3);
     w::text(ui, fmt::format("🎬 {:.1f} FPS ({} frames)", st.frame_rate, st.frame_count), 10 * s,
             st.frame_rate > 30 ? kGood : st.frame_rate > 15 ? p.warning : p.error);

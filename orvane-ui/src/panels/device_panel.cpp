@@ -117,6 +117,7 @@ void DevicePanel::apply_ui_events(std::vector<UIEvent> events) {
     }
   }
   detail::warn_refused(kTarget, "Device", refused);
+  ++revision_;
 }
 
 void DevicePanel::render_filter_bar(desktop::Ui& ui) {
@@ -125,8 +126,14 @@ void DevicePanel::render_filter_bar(desktop::Ui& ui) {
   detail::filter_row<DeviceFilter>(ui, filter, items);
 }
 
-void DevicePanel::render_stats(desktop::Ui& ui) const {
-  DeviceStats s = compute_device_stats(devices_);
+void DevicePanel::refresh_view() {
+  view_.refresh(std::span<const Device>(devices_), revision_, filter, search_query, device_passes,
+                [](std::span<const Device> all) { return compute_device_stats(all); });
+}
+
+void DevicePanel::render_stats(desktop::Ui& ui) {
+  refresh_view();
+  const DeviceStats& s = view_.stats;
   w::row(ui, [&](desktop::Ui& u) {
     w::text(u, "Total: " + std::to_string(s.total));
     w::separator(u);
@@ -170,9 +177,8 @@ void DevicePanel::ui(desktop::Ui& ui) {
                      {"🖥️ Devices", "device_search", "device_list", [&](desktop::Ui& u) { render_filter_bar(u); },
                       [&](desktop::Ui& u) { render_stats(u); },
                       [&](desktop::Ui& list) {
-                        std::vector<std::size_t> shown;
-                        for (std::size_t i = 0; i < devices_.size(); ++i)
-                          if (device_passes(devices_[i], filter, search_query)) shown.push_back(i);
+                        refresh_view();
+                        const std::vector<std::size_t>& shown = view_.rows;
                         if (shown.empty()) w::text(list, "No devices found", w::kBodySize, detail::kGrey);
                         detail::clipped_list(list, shown.size(), card_height_,
                                              [&](std::size_t i) { render_device_card(list, devices_[shown[i]]); });

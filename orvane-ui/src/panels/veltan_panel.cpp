@@ -105,8 +105,14 @@ void VeltanPanel::render_filter_bar(desktop::Ui& ui) {
   detail::filter_row<HealthFilter>(ui, filter, items);
 }
 
-void VeltanPanel::render_stats(desktop::Ui& ui) const {
-  VeltanStats s = compute_veltan_stats();
+void VeltanPanel::refresh_view() {
+  view_.refresh(std::span<const Veltan>(veltans), revision_, filter, search_text, veltan_passes,
+                [](std::span<const Veltan> all) { return panels::compute_veltan_stats(all); });
+}
+
+void VeltanPanel::render_stats(desktop::Ui& ui) {
+  refresh_view();
+  const VeltanStats& s = view_.stats;
   w::row(ui, [&](desktop::Ui& u) {
     w::text(u, "Total: " + std::to_string(s.total));
     w::separator(u);
@@ -168,9 +174,8 @@ void VeltanPanel::ui(desktop::Ui& ui) {
                      {"🌸 Veltans", "veltan_search", "veltan_list", [&](desktop::Ui& u) { render_filter_bar(u); },
                       [&](desktop::Ui& u) { render_stats(u); },
                       [&](desktop::Ui& list) {
-                        std::vector<std::size_t> shown;
-                        for (std::size_t i = 0; i < veltans.size(); ++i)
-                          if (veltan_passes(veltans[i], filter, search_text)) shown.push_back(i);
+                        refresh_view();
+                        const std::vector<std::size_t>& shown = view_.rows;
                         if (shown.empty()) w::text(list, "No veltans found", w::kBodySize, detail::kGrey);
                         detail::clipped_list(list, shown.size(), card_height_,
                                              [&](std::size_t i) { render_veltan_card(list, veltans[shown[i]]); });

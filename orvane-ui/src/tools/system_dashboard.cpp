@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,9 @@ namespace orvane::ui::tools {
 
 namespace {
 namespace kw = desktop::widgets;
+
+// Well under the audio queue's bound, which drops the oldest sounds beyond it.
+constexpr std::int64_t kMaxQueuedTones = 8;
 
 void push_bounded(std::deque<float>& ring, float v, std::size_t max) {
   ring.push_back(v);
@@ -67,9 +71,19 @@ void SystemDashboard::refresh(audio::AudioSystemV2* audio) {
     memory_metric.update(fmt::format("{:.1f}", mem), "%");
   }
   if (audio && audio_enabled && t - last_sonification >= sonification_interval) {
+    // The tones follow the readings, which stay as they are until the next one: the tones due
+    // until then are queued at once, so that the window need not wake for each of them.
+    std::int64_t due = 1;
+    if (sonification_interval.count() > 0) {
+      const auto until_reading = last_refresh + refresh_interval - t;
+      due = std::clamp<std::int64_t>((until_reading + sonification_interval - std::chrono::nanoseconds(1)) / sonification_interval, 1,
+                                     kMaxQueuedTones);
+    }
     const std::vector<audio::Tone> tones = sonification_tones();
-    if (!tones.empty()) audio->play_polyphonic(tones, std::chrono::duration<double>(sonification_interval).count());
-    last_sonification = t;
+    if (!tones.empty())
+      for (std::int64_t i = 0; i < due; ++i)
+        audio->play_polyphonic(tones, std::chrono::duration<double>(sonification_interval).count());
+    last_sonification = t + (due - 1) * sonification_interval;
   }
 }
 

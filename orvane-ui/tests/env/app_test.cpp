@@ -26,6 +26,7 @@
 #include "orvane/ui/app/mode_presets.hpp"
 #include "orvane/viz/interaction.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
+#include "orvane/ui/tools/system_dashboard.hpp"
 
 namespace orvane::ui::app {
 namespace {
@@ -151,12 +152,12 @@ TEST(AppFrame, CommandsSentBeforeAFrameAreAppliedInItAtMost256) {
   });
 }
 
-// Open fault: in the whole window something asks for the next frame at once.
-TEST(AppFrame, DISABLED_AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
+TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
     app->awakening.active = false;
-    desktop::HeadlessFrames frames({1400, 900});
+    // Wide enough that the system panel is drawn, not folded to its strip.
+    desktop::HeadlessFrames frames({1920, 1080});
     // The start-up searches ask for frames until they end.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
@@ -165,18 +166,28 @@ TEST(AppFrame, DISABLED_AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     } while (app->startup_pending() && std::chrono::steady_clock::now() < deadline);
     ASSERT_FALSE(app->startup_pending());
     ASSERT_TRUE(app->panel_open(PK::Dashboard));
-    // Right after a reading, the system dashboard's next is a second away and the graph's
-    // refresh five: no frame before the first of them.
+    // In a frame that takes a reading (and queues its tones up to the next one), the system
+    // dashboard's next is a second away and the graph's refresh five: no frame before the first.
     while (app->notifications.size() > 0) app->notifications.dismiss(0);
-    app->system_dashboard->last_refresh = std::chrono::steady_clock::now();
+    tools::SystemDashboard& dashboard = *app->system_dashboard;
+    dashboard.last_refresh = std::chrono::steady_clock::now() - dashboard.refresh_interval;
+    dashboard.last_sonification = dashboard.last_refresh;
     app->last_refresh = app->now();
-    frame(*app, frames);
+    // Characters a frame draws for the first time are added to the atlas for the frame after,
+    // which it asks for at once: a settled window has drawn them.
+    const auto settled_frame = [&] {
+      for (int i = 0; i < 3; ++i) {
+        frame(*app, frames);
+        if (frames.repaint_after() != 0.0) return;
+      }
+    };
+    settled_frame();
     ASSERT_TRUE(frames.repaint_after());
     EXPECT_GT(*frames.repaint_after(), 0.5);
     EXPECT_LE(*frames.repaint_after(), 1.0);
     app->auto_refresh = false;
     app->set_panel_open(PK::Dashboard, false);
-    frame(*app, frames);
+    settled_frame();
     EXPECT_FALSE(frames.repaint_after());
   });
 }

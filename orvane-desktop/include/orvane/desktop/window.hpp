@@ -48,6 +48,14 @@ struct WindowOptions {
   bool journal = false;
 };
 
+struct WindowSize {
+  int width = 0, height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+/// The size a window opens at: the asked size, cut to the work area of the screen it opens on
+/// (an unknown area, 0 or less, cuts nothing), so that no part of it starts off the screen.
+WindowSize opening_size(WindowSize asked, WindowSize work_area);
+
 /// Runs frames until the window closes; none on a normal close, the error when it cannot open.
 std::optional<UiError> run_window(const WindowOptions& options, const std::function<void(Ui&)>& frame);
 

@@ -66,6 +66,10 @@ struct AudioPanelState {
   const interaction::capabilities::CapabilityDetector& detector;
 };
 
+/// The audio panel's fill: its own dark one in the default scheme, the scheme's surface in the
+/// others (a light scheme keeps its light panels).
+desktop::Color32 audio_panel_fill(const desktop::ColorPalette& palette);
+
 void render_audio_panel(desktop::Ui& ui, const desktop::ColorPalette& palette, AudioPanelState st);
 
 }  // namespace orvane::ui::app

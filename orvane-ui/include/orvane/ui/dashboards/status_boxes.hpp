@@ -2,6 +2,7 @@
 // The side panel's two boxes on how well the interface perceives itself: the sensory loop (what
 // it draws confirmed by what it senses, and its sensors) and the proprioception tracker.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -34,6 +35,14 @@ void render_sensory_status(desktop::Ui& ui, const desktop::ColorPalette& palette
     return g->stats();
   });
 }
+
+/// The tracker's modalities: registered, heard from at least once, and among those heard from the
+/// working ones (output confirmed, input active) and the fresh ones (heard within 30 s).
+struct ModalityHealth {
+  std::size_t registered = 0, heard = 0, working = 0, fresh = 0;
+  bool operator==(const ModalityHealth&) const = default;
+};
+ModalityHealth modality_health(const selfaware::ProprioceptionSystem& tracker);
 
 void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& palette, float scale,
                                   selfaware::ProprioceptionSystem& tracker);

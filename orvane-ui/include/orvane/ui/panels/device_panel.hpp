@@ -12,6 +12,7 @@
 
 #include "orvane/desktop/geometry.hpp"
 #include "orvane/desktop/tasks.hpp"
+#include "orvane/ui/panels/list_view.hpp"
 #include "orvane/ui/panels/ui_events.hpp"
 
 namespace orvane::desktop {
@@ -55,12 +56,15 @@ class DevicePanel {
 
  private:
   void render_filter_bar(desktop::Ui& ui);
-  void render_stats(desktop::Ui& ui) const;
+  void render_stats(desktop::Ui& ui);
+  void refresh_view();
   void render_device_card(desktop::Ui& ui, const livelink::Device& d);
 
   std::vector<livelink::Device> devices_;
   desktop::SteadyTime created_at_;
   float card_height_ = 0;  // measured, so that cards out of sight only take their space
+  std::uint64_t revision_ = 0;  // raised by every batch of events
+  ListView<DeviceFilter, DeviceStats> view_;
 };
 
 }  // namespace orvane::ui::panels

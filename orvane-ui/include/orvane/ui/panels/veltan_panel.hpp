@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/ui/panels/list_view.hpp"
 #include "orvane/ui/panels/ui_events.hpp"
 
 namespace orvane::desktop {
@@ -43,7 +44,10 @@ class VeltanPanel {
   explicit VeltanPanel(AssignDevice assign);
 
   void ui(desktop::Ui& ui);
-  void apply_events(std::vector<UIEvent> events) { apply_veltan_events(veltans, selected_id, std::move(events)); }
+  void apply_events(std::vector<UIEvent> events) {
+    apply_veltan_events(veltans, selected_id, std::move(events));
+    ++revision_;
+  }
   const livelink::Veltan* selected_veltan() const;
   VeltanStats compute_veltan_stats() const { return panels::compute_veltan_stats(veltans); }
 
@@ -54,11 +58,14 @@ class VeltanPanel {
 
  private:
   void render_filter_bar(desktop::Ui& ui);
-  void render_stats(desktop::Ui& ui) const;
+  void render_stats(desktop::Ui& ui);
+  void refresh_view();
   void render_veltan_card(desktop::Ui& ui, const livelink::Veltan& v);
 
   AssignDevice assign_;
   float card_height_ = 0;  // measured, so that cards out of sight only take their space
+  std::uint64_t revision_ = 0;  // raised by every batch of events
+  ListView<HealthFilter, VeltanStats> view_;
 };
 
 }  // namespace orvane::ui::panels

@@ -70,6 +70,8 @@ class ProprioceptionSystem {
   ProprioceptiveState assess();
 
   const ProprioceptiveState& state() const { return state_; }
+  /// The tracker's own clock.
+  Instant now() const { return clock_(); }
   const std::deque<Instant>& frame_times() const { return frame_times_; }
   std::uint64_t frame_count() const { return frame_count_; }
 

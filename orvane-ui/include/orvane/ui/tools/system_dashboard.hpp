@@ -47,7 +47,7 @@ class SystemDashboard {
 
   void set_audio_volume(float v);
   /// A reading when due; with `audio` and sonification on, the tones of the load every 0.2 s,
-  /// queued as one mix (the facade never waits).
+  /// each queued as one mix (the facade never waits), those up to the next reading at once.
   void refresh(audio::AudioSystemV2* audio);
   /// The tones of the newest readings: the CPU's pitch, then the memory's level.
   std::vector<audio::Tone> sonification_tones() const;
