@@ -21,6 +21,7 @@
 // Writing: members in declaration order; `kSkipNone` leaves out an empty optional,
 // `kSkipEmpty` an empty container.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
