@@ -37,16 +37,18 @@ const std::filesystem::path& data_file() {
 }
 
 // Read(2) into a buffer of 256 KiB, which stays in the cache while it is hashed, as b3sum
-// --no-mmap reads into one of its own.
+// --no-mmap reads into one of its own. The buffer is made once and aligned to the cache line, so
+// that no vector load of a chunk straddles two lines, and no read pays for fresh pages.
 std::string orvane_digest() {
+  constexpr std::size_t buf_len = 256 << 10;
+  alignas(64) static std::uint8_t buf[buf_len];
   const int fd = ::open(data_file().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::vector<std::uint8_t> buf(256 << 10);
   orvane::core::Blake3 h;
   for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    const ssize_t got = ::read(fd, buf, buf_len);
     if (got <= 0) break;
-    h.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got)));
+    h.update(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)));
   }
   ::close(fd);
   return orvane::core::Blake3::hex(h.finalize());

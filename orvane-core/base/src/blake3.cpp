@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "blake3_kernels.hpp"
@@ -18,6 +19,9 @@ constexpr std::uint32_t root = 1u << 3;
 constexpr std::uint32_t keyed_hash = 1u << 4;
 constexpr std::uint32_t derive_key_context = 1u << 5;
 constexpr std::uint32_t derive_key_material = 1u << 6;
+
+// The widest subtree hashed at once: its chaining values stay on the stack (8 KiB).
+constexpr std::size_t kMaxSubtreeChunks = 256;
 
 inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -194,18 +198,84 @@ void Blake3::reset() noexcept {
   cv_stack_len_ = 0;
 }
 
-void Blake3::push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks, int levels) noexcept {
-  // Merge completed subtrees: one merge per trailing zero bit of the new chunk count above the
-  // subtree's own levels.
-  std::uint32_t node[8];
-  std::memcpy(node, cv, 32);
-  total_chunks >>= levels;
-  while ((total_chunks & 1) == 0) {
-    --cv_stack_len_;
-    parent_cv(cv_stack_[cv_stack_len_], node, key_words_, flags_, node);
-    total_chunks >>= 1;
+namespace {
+
+// Whole chunks `count` at a time through the widest kernel the choice allows that fits, the rest
+// (fewer than four, or all of them on the portable kernel) from a zero-padded copy or in portable
+// code; chaining values to out[0 .. chunks).
+void hash_chunks(const std::uint8_t* in, std::size_t chunks, const std::uint32_t key[8], std::uint64_t counter,
+                 std::uint32_t flags, Blake3Kernel kernel, std::uint32_t (*out)[8]) {
+  std::size_t i = 0;
+  const auto lanes_for = [&](std::size_t left) -> std::size_t {
+    if (kernel == Blake3Kernel::Avx512 && left >= 16) return 16;
+    if ((kernel == Blake3Kernel::Avx512 || kernel == Blake3Kernel::Avx2) && left >= 8) return 8;
+    if (kernel != Blake3Kernel::Portable && left >= 4) return 4;
+    return 0;
+  };
+  for (std::size_t lanes; (lanes = lanes_for(chunks - i)) != 0; i += lanes) {
+    const std::uint8_t* p = in + i * Blake3::chunk_len;
+    if (lanes == 16) detail::blake3_hash16_avx512(p, key, counter + i, flags, out + i);
+    else if (lanes == 8) detail::blake3_hash8_avx2(p, key, counter + i, flags, out + i);
+    else detail::blake3_hash4_sse41(p, key, counter + i, flags, out + i);
   }
-  std::memcpy(cv_stack_[cv_stack_len_], node, 32);
+  if (i < chunks && kernel != Blake3Kernel::Portable) {
+    alignas(64) std::uint8_t copy[4 * Blake3::chunk_len] = {};
+    std::memcpy(copy, in + i * Blake3::chunk_len, (chunks - i) * Blake3::chunk_len);
+    std::uint32_t cvs[4][8];
+    detail::blake3_hash4_sse41(copy, key, counter + i, flags, cvs);
+    std::memcpy(out + i, cvs, (chunks - i) * sizeof cvs[0]);
+    return;
+  }
+  for (; i < chunks; ++i) {
+    const std::uint8_t* p = in + i * Blake3::chunk_len;
+    std::memcpy(out[i], key, 32);
+    for (std::size_t b = 0; b < Blake3::chunk_len / Blake3::block_len; ++b) {
+      std::uint32_t m[16];
+      load_block(p + b * Blake3::block_len, m);
+      const std::uint32_t f = flags | (b == 0 ? chunk_start : 0) | (b + 1 == Blake3::chunk_len / Blake3::block_len ? chunk_end : 0);
+      compress_cv(out[i], m, counter + i, Blake3::block_len, f);
+    }
+  }
+}
+
+// One level of the tree in place: cvs[i] becomes the parent of cvs[2i] and cvs[2i + 1], for
+// i < parents. Each kernel reads all of its inputs before it writes, and writes below them.
+void merge_level(std::uint32_t (*cvs)[8], std::size_t parents, const std::uint32_t key[8], std::uint32_t flags,
+                 Blake3Kernel kernel) {
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t left = parents - i;
+    if (kernel == Blake3Kernel::Avx512 && left >= 16) {
+      detail::blake3_parents16_avx512(cvs + 2 * i, key, flags, cvs + i);
+      i += 16;
+    } else if ((kernel == Blake3Kernel::Avx512 || kernel == Blake3Kernel::Avx2) && left >= 8) {
+      detail::blake3_parents8_avx2(cvs + 2 * i, key, flags, cvs + i);
+      i += 8;
+    } else if (kernel != Blake3Kernel::Portable && left >= 4) {
+      detail::blake3_parents4_sse41(cvs + 2 * i, key, flags, cvs + i);
+      i += 4;
+    } else {
+      break;
+    }
+  }
+  for (; i < parents; ++i) parent_cv(cvs[2 * i], cvs[2 * i + 1], key, flags, cvs[i]);
+}
+
+}  // namespace
+
+void Blake3::merge_stack(std::uint64_t chunks) noexcept {
+  // A completed subtree per set bit of the count; the newest pair of equal ones is merged only
+  // here, once it is known that more input follows it, so that the last could still be the root.
+  const auto want = static_cast<std::size_t>(std::popcount(chunks));
+  while (cv_stack_len_ > want) {
+    --cv_stack_len_;
+    parent_cv(cv_stack_[cv_stack_len_ - 1], cv_stack_[cv_stack_len_], key_words_, flags_, cv_stack_[cv_stack_len_ - 1]);
+  }
+}
+
+void Blake3::push_cv(const std::uint32_t cv[8], std::uint64_t first_chunk) noexcept {
+  merge_stack(first_chunk);
+  std::memcpy(cv_stack_[cv_stack_len_], cv, 32);
   ++cv_stack_len_;
 }
 
@@ -228,94 +298,29 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) noexcept {
       out.flags = flags_ | chunk_end | (blocks_compressed_ == 0 ? chunk_start : 0);
       std::uint32_t cv[8];
       out.chaining_value(cv);
-      push_chunk_cv(cv, chunk_counter_ + 1);
+      push_cv(cv, chunk_counter_);
       ++chunk_counter_;
       std::memcpy(chunk_cv_, key_words_, 32);
       block_fill_ = 0;
       blocks_compressed_ = 0;
     }
-    // At a chunk boundary with more than one chunk ahead: the whole chunks before the last one
-    // in the vector lanes, each chunk closed (more input follows, so none of them is the root).
+    // At a chunk boundary with more than one chunk ahead: the largest whole subtree that starts
+    // here, hashed and merged in the vector lanes down to its two halves, which are pushed. The
+    // last chunk then need not wait for more input: the top merge waits instead.
     if (blocks_compressed_ == 0 && block_fill_ == 0 && n > chunk_len) {
-      const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
-      const std::size_t lanes = kernel == Blake3Kernel::Avx512 ? 16
-                                : kernel == Blake3Kernel::Avx2  ? 8
-                                : kernel == Blake3Kernel::Sse41 ? 4
-                                                                : 0;
-      const auto hash_lanes = [&](const std::uint8_t* in, std::uint32_t (*out)[8]) {
-        if (lanes == 16) detail::blake3_hash16_avx512(in, key_words_, chunk_counter_, flags_, out);
-        else if (lanes == 8) detail::blake3_hash8_avx2(in, key_words_, chunk_counter_, flags_, out);
-        else detail::blake3_hash4_sse41(in, key_words_, chunk_counter_, flags_, out);
-      };
-      while (lanes > 0 && n > lanes * chunk_len) {
-        // A whole subtree of four groups where the counter is aligned to it: its lower parents
-        // are merged in the vector lanes too, the last levels in portable code.
-        if (const std::size_t group = 4 * lanes; chunk_counter_ % group == 0 && n > group * chunk_len) {
-          std::uint32_t cvs[64][8];
-          std::uint32_t up[32][8];
-          std::size_t left = 0;  // chaining values in `up` still to merge, after the vector levels
-          if (lanes == 16) {
-            for (std::size_t k = 0; k < 4; ++k) {
-              detail::blake3_hash16_avx512(p + k * 16 * chunk_len, key_words_, chunk_counter_ + k * 16, flags_,
-                                           cvs + k * 16);
-            }
-            detail::blake3_parents16_avx512(cvs, key_words_, flags_, up);  // 64 -> 32
-            detail::blake3_parents16_avx512(cvs + 32, key_words_, flags_, up + 16);
-            detail::blake3_parents16_avx512(up, key_words_, flags_, cvs);  // 32 -> 16
-            std::memcpy(up, cvs, 16 * sizeof cvs[0]);
-            left = 16;
-          } else if (lanes == 8) {
-            for (std::size_t k = 0; k < 4; ++k) {
-              detail::blake3_hash8_avx2(p + k * 8 * chunk_len, key_words_, chunk_counter_ + k * 8, flags_, cvs + k * 8);
-            }
-            detail::blake3_parents8_avx2(cvs, key_words_, flags_, up);          // 32 -> 16
-            detail::blake3_parents8_avx2(cvs + 16, key_words_, flags_, up + 8);
-            detail::blake3_parents8_avx2(up, key_words_, flags_, cvs);          // 16 -> 8
-            detail::blake3_parents4_sse41(cvs, key_words_, flags_, up);         // 8 -> 4
-            left = 4;
-          } else {
-            for (std::size_t k = 0; k < 4; ++k) {
-              detail::blake3_hash4_sse41(p + k * 4 * chunk_len, key_words_, chunk_counter_ + k * 4, flags_, cvs + k * 4);
-            }
-            detail::blake3_parents4_sse41(cvs, key_words_, flags_, up);         // 16 -> 8
-            detail::blake3_parents4_sse41(cvs + 8, key_words_, flags_, up + 4);
-            detail::blake3_parents4_sse41(up, key_words_, flags_, cvs);         // 8 -> 4
-            std::memcpy(up, cvs, 4 * sizeof cvs[0]);
-            left = 4;
-          }
-          for (; left > 1; left /= 2) {
-            for (std::size_t i = 0; i < left / 2; ++i) parent_cv(up[2 * i], up[2 * i + 1], key_words_, flags_, up[i]);
-          }
-          chunk_counter_ += group;
-          push_chunk_cv(up[0], chunk_counter_, lanes == 16 ? 6 : lanes == 8 ? 5 : 4);
-          p += group * chunk_len;
-          n -= group * chunk_len;
-          continue;
-        }
-        std::uint32_t cvs[16][8];
-        hash_lanes(p, cvs);
-        for (std::size_t i = 0; i < lanes; ++i) {
-          push_chunk_cv(cvs[i], chunk_counter_ + 1);
-          ++chunk_counter_;
-        }
-        p += lanes * chunk_len;
-        n -= lanes * chunk_len;
-      }
-      // Fewer whole chunks than lanes before the last one (the tail of every read of a file):
-      // through the same kernel from a copy, the lanes past them hashing zeros that are dropped,
-      // rather than a block at a time in portable code.
-      if (const std::size_t whole = lanes > 0 ? (n - 1) / chunk_len : 0; whole > 0) {
-        alignas(64) std::uint8_t copy[16 * chunk_len];
-        std::memcpy(copy, p, whole * chunk_len);
-        std::memset(copy + whole * chunk_len, 0, (lanes - whole) * chunk_len);
-        std::uint32_t cvs[16][8];
-        hash_lanes(copy, cvs);
-        for (std::size_t i = 0; i < whole; ++i) {
-          push_chunk_cv(cvs[i], chunk_counter_ + 1);
-          ++chunk_counter_;
-        }
-        p += whole * chunk_len;
-        n -= whole * chunk_len;
+      std::size_t chunks = std::bit_floor(std::min(n / chunk_len, kMaxSubtreeChunks));
+      while (chunk_counter_ & (chunks - 1)) chunks /= 2;
+      if (chunks >= 2) {
+        alignas(64) std::uint32_t cvs[kMaxSubtreeChunks][8];
+        const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
+        hash_chunks(p, chunks, key_words_, chunk_counter_, flags_, kernel, cvs);
+        for (std::size_t count = chunks; count > 2; count /= 2) merge_level(cvs, count / 2, key_words_, flags_ | parent, kernel);
+        push_cv(cvs[0], chunk_counter_);
+        push_cv(cvs[1], chunk_counter_ + chunks / 2);
+        chunk_counter_ += chunks;
+        p += chunks * chunk_len;
+        n -= chunks * chunk_len;
+        continue;
       }
     }
     if (block_fill_ == block_len) {
@@ -342,29 +347,42 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) noexcept {
     p += take;
     n -= take;
   }
+  // With bytes in the open chunk, the stack holds exactly the subtrees before it.
+  if (blocks_compressed_ != 0 || block_fill_ != 0) merge_stack(chunk_counter_);
   return *this;
 }
 
 Blake3::Output Blake3::final_output() const noexcept {
-  Output out{};
-  std::memcpy(out.input_cv, chunk_cv_, 32);
-  std::uint8_t last[block_len] = {};
-  std::memcpy(last, block_, block_fill_);
-  load_block(last, out.block);
-  out.counter = chunk_counter_;
-  out.block_len = block_fill_;
-  out.flags = flags_ | chunk_end | (blocks_compressed_ == 0 ? chunk_start : 0);
-  for (std::size_t i = cv_stack_len_; i > 0; --i) {
-    std::uint32_t right[8];
-    out.chaining_value(right);
+  const auto parent_output = [&](const std::uint32_t left[8], const std::uint32_t right[8]) {
     Output up{};
-    std::memcpy(up.block, cv_stack_[i - 1], 32);
+    std::memcpy(up.block, left, 32);
     std::memcpy(up.block + 8, right, 32);
     std::memcpy(up.input_cv, key_words_, 32);
     up.counter = 0;
     up.block_len = block_len;
     up.flags = flags_ | parent;
-    out = up;
+    return up;
+  };
+  Output out{};
+  std::size_t i = cv_stack_len_;
+  if (blocks_compressed_ != 0 || block_fill_ != 0 || cv_stack_len_ == 0) {
+    std::memcpy(out.input_cv, chunk_cv_, 32);
+    std::uint8_t last[block_len] = {};
+    std::memcpy(last, block_, block_fill_);
+    load_block(last, out.block);
+    out.counter = chunk_counter_;
+    out.block_len = block_fill_;
+    out.flags = flags_ | chunk_end | (blocks_compressed_ == 0 ? chunk_start : 0);
+  } else {
+    // The input ended with a whole subtree: its two halves, still apart on the stack, are the
+    // last node's children.
+    i -= 2;
+    out = parent_output(cv_stack_[i], cv_stack_[i + 1]);
+  }
+  for (; i > 0; --i) {
+    std::uint32_t right[8];
+    out.chaining_value(right);
+    out = parent_output(cv_stack_[i - 1], right);
   }
   return out;
 }

@@ -50,6 +50,9 @@ inline void hash_lanes(const std::uint8_t* input, std::size_t stride, int blocks
                cv[4],           cv[5],           cv[6],           cv[7],
                Ops::set1(kBlake3Iv[0]), Ops::set1(kBlake3Iv[1]), Ops::set1(kBlake3Iv[2]), Ops::set1(kBlake3Iv[3]),
                counter_lo,      counter_hi,      block_len,       Ops::set1(block_flags)};
+    // Unrolled, so that every message word is read from a fixed place rather than through the
+    // schedule table.
+#pragma GCC unroll 7
     for (const auto& s : kBlake3Schedule) {
       lane_g<Ops>(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
       lane_g<Ops>(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);

@@ -188,6 +188,7 @@ TEST(Blake3, AgreesWithB3sum) {
   lengths.push_back(31744);
   lengths.push_back(102400 + 3);
   lengths.push_back((1u << 20) + 4097);
+  lengths.push_back((4u << 20) + 1);  // many whole subtrees, merged as later ones arrive
 
   std::map<std::string, std::vector<std::uint8_t>> inputs;
   std::string files;
@@ -219,6 +220,19 @@ TEST(Blake3, AgreesWithB3sum) {
     EXPECT_EQ(hex(Blake3::derive_key(context).update(data).finalize()), derived.at(path)) << path;
     EXPECT_EQ(hex(Blake3().update(data).finalize(200)), extended.at(path)) << path;
   }
+
+  // The largest input read as a file reader does, in reads of several sizes, on every kernel.
+  const auto& [big_path, big] = *std::max_element(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) {
+    return a.second.size() < b.second.size();
+  });
+  on_every_kernel([&] {
+    for (std::size_t piece : {65536u, 100003u, 262144u, 1u << 20}) {
+      Blake3 h;
+      for (std::size_t at = 0; at < big.size(); at += piece)
+        h.update(std::span(big).subspan(at, std::min(piece, big.size() - at)));
+      EXPECT_EQ(hex(h.finalize()), plain.at(big_path)) << "reads of " << piece;
+    }
+  });
 }
 
 }  // namespace

@@ -38,27 +38,59 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// The high bit of each byte of `w` that is zero; exact per byte (no carry crosses a byte).
+constexpr std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & ~kHigh) + ~kHigh) | w) & kHigh; }
+// The same for bytes below 0x20.
+constexpr std::uint64_t control_bytes(std::uint64_t w) { return ~(((w & ~kHigh) + 0x60 * kOnes) | w) & kHigh; }
+// The same for the bytes a JSON string escapes: a quote, a backslash or a control character.
+constexpr std::uint64_t escaped_bytes(std::uint64_t w) {
+  return zero_bytes(w ^ ('"' * kOnes)) | zero_bytes(w ^ ('\\' * kOnes)) | control_bytes(w);
+}
+
+}  // namespace
+
 std::size_t scan_array_size(std::string_view text, std::size_t at) {
+  const char* d = text.data();
+  const std::size_t n = text.size();
   std::size_t i = at;
   const auto skip_blank = [&] {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    while (i < n && (d[i] == ' ' || d[i] == '\t' || d[i] == '\n' || d[i] == '\r')) ++i;
   };
   skip_blank();
-  if (i < text.size() && text[i] == ':') {
+  if (i < n && d[i] == ':') {
     ++i;
     skip_blank();
   }
-  if (i >= text.size() || text[i] != '[') return 0;
+  if (i >= n || d[i] != '[') return 0;
   ++i;
   skip_blank();
-  if (i < text.size() && text[i] == ']') return 0;
+  if (i < n && d[i] == ']') return 0;
   std::size_t count = 1;
   std::size_t depth = 1;
-  for (; i < text.size(); ++i) {
-    switch (text[i]) {
+  for (; i < n; ++i) {
+    switch (d[i]) {
       case '"':
-        for (++i; i < text.size() && text[i] != '"'; ++i) {
-          if (text[i] == '\\') ++i;
+        // Most of a document's bytes lie in strings: through them eight bytes at a time, past
+        // any word without a quote or a backslash.
+        for (++i; i < n; ++i) {
+          while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            const std::uint64_t m = zero_bytes(w ^ ('"' * kOnes)) | zero_bytes(w ^ ('\\' * kOnes));
+            if (m != 0) {
+              i += static_cast<std::size_t>(
+                  (std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m)) / 8);
+              break;
+            }
+            i += 8;
+          }
+          if (i >= n || d[i] == '"') break;
+          if (d[i] == '\\') ++i;
         }
         break;
       case '[':
@@ -77,18 +109,6 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
 }
 
 namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-
-// The high bit of each byte of `w` that is zero; exact per byte (no carry crosses a byte).
-constexpr std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & ~kHigh) + ~kHigh) | w) & kHigh; }
-// The same for bytes below 0x20.
-constexpr std::uint64_t control_bytes(std::uint64_t w) { return ~(((w & ~kHigh) + 0x60 * kOnes) | w) & kHigh; }
-// The same for the bytes a JSON string escapes: a quote, a backslash or a control character.
-constexpr std::uint64_t escaped_bytes(std::uint64_t w) {
-  return zero_bytes(w ^ ('"' * kOnes)) | zero_bytes(w ^ ('\\' * kOnes)) | control_bytes(w);
-}
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 std::size_t escape_extra(unsigned char c) { return common_escape(c).empty() && c != '\b' && c != '\f' ? 5 : 1; }
@@ -177,9 +197,16 @@ void append_json_string(std::string& out, std::string_view s) {
 
 // ---- JsonTextSource ----
 
-JsonTextSource::JsonTextSource(std::string_view text) : text_(text) { first_.reserve(16); }
-JsonTextSource::JsonTextSource(std::string_view text, std::size_t start) : text_(text), pos_(start) {
+JsonTextSource::JsonTextSource(std::string_view text) : Source(true), text_(text) { first_.reserve(16); }
+JsonTextSource::JsonTextSource(std::string_view text, std::size_t start) : Source(true), text_(text), pos_(start) {
   first_.reserve(16);
+}
+
+std::size_t JsonTextSource::array_size_hint() const {
+  // Within the top two levels the scans cover each byte of the text at most once.
+  constexpr int kSizedDepth = 2;
+  if (128 - depth_left_ > kSizedDepth) return 0;
+  return scan_array_size(text_, pos_);
 }
 
 std::pair<std::size_t, std::size_t> JsonTextSource::position() const {
@@ -347,8 +374,21 @@ std::string_view JsonTextSource::parse_string_raw() {
   const std::size_t n = text_.size();
   ++pos_;  // opening quote
   const std::size_t start = pos_;
-  // Fast path: no escapes.
+  // Fast path: no escapes. Eight bytes at a time past words of plain ASCII, then a byte at a
+  // time through whatever stopped the word.
   while (pos_ < n) {
+    while (pos_ + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, d + pos_, 8);
+      const std::uint64_t m = escaped_bytes(w) | (w & kHigh);
+      if (m != 0) {
+        pos_ += static_cast<std::size_t>(
+            (std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m)) / 8);
+        break;
+      }
+      pos_ += 8;
+    }
+    if (pos_ >= n) break;
     const unsigned char c = d[pos_];
     if (c == '"') {
       ++pos_;

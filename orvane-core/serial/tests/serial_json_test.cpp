@@ -48,6 +48,14 @@ struct Holder {
 };
 void read_value(Source& s, Holder& v);
 
+// Field names alike in length and in their first and last bytes, and an alias alike too, so
+// that finding a field has to step past the others.
+struct Alike {
+  int axb = 0, ayb = 0, azb = 0, aab = 0;
+  bool operator==(const Alike&) const = default;
+};
+void read_value(Source& s, Alike& v);
+
 // Defaults that are not the type's zero, one of them taken at construction.
 int switches_built = 0;
 struct Switches {
@@ -68,6 +76,12 @@ template <> struct Record<Inner> {
 template <> struct Record<Holder> {
   static constexpr std::string_view name = "Holder";
   static constexpr auto fields = std::make_tuple(field("tree", &Holder::tree), field("after", &Holder::after));
+};
+template <> struct Record<Alike> {
+  static constexpr std::string_view name = "Alike";
+  static constexpr auto fields =
+      std::make_tuple(field("axb", &Alike::axb), field("ayb", &Alike::ayb).with_alias("awb"),
+                      field("azb", &Alike::azb, kDefault), field("aab", &Alike::aab, kDefault).with_alias("axb"));
 };
 template <> struct Record<Switches> {
   static constexpr std::string_view name = "Switches";
@@ -111,6 +125,7 @@ void read_value(Source& s, Tree& v) {
 }
 void read_value(Source& s, Holder& v) { read_record(s, v); }
 void read_value(Source& s, Switches& v) { read_record(s, v); }
+void read_value(Source& s, Alike& v) { read_record(s, v); }
 
 std::string read_error(std::string_view text) {
   if (const auto e = orvane::testing::catch_error<ReadError>([&] { read_json<Sample>(text); }, true)) {
@@ -200,6 +215,61 @@ TEST(JsonRead, Messages) {
       {R"({"id":"x","count":1e999})", "number out of range at line 1 column 23"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.message) << c.text;
+}
+
+// Each key finds its own field among names that hash alike, in any order; an alias finds its
+// field and counts as it; a name taken by an earlier field stays that field's.
+TEST(JsonRead, FieldsWithAlikeNames) {
+  const struct Case {
+    const char* text;
+    Alike value;
+    const char* message;
+  } cases[] = {
+      {R"({"azb":3,"ayb":2,"axb":1,"aab":4})", {1, 2, 3, 4}, ""},
+      {R"({"awb":2,"axb":1,"abb":9})", {1, 2, 0, 0}, ""},
+      {R"(["1"])", {}, "invalid type: string \"1\", expected i32 at line 1 column 4"},
+      {R"({"axb":1,"ayb":2,"awb":2})", {}, "duplicate field `ayb` at line 1 column 22"},
+      {R"({"axb":1,"aab":2,"axb":1})", {}, "duplicate field `axb` at line 1 column 22"},
+      {R"({"awb":2,"azb":3})", {}, "missing field `axb` at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    Alike got;
+    std::string message;
+    try {
+      got = read_json<Alike>(c.text);
+    } catch (const ReadError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message) << c.text;
+    if (message.empty()) {
+      EXPECT_EQ(got, c.value) << c.text;
+      EXPECT_EQ(from_value<Alike>(nlohmann::json::parse(c.text)), c.value) << c.text;
+    }
+  }
+}
+
+// Strings of every short length with an escape, a multi-byte character or a raw control byte at
+// every offset: read back exactly, or refused where the control byte stands.
+TEST(JsonRead, StringsAtEveryOffset) {
+  for (const std::string_view special : {"\"", "\\", "\n", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80"}) {
+    for (std::size_t length = 0; length < 20; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        EXPECT_EQ(read_json<std::string>(write_json(text)), text) << at << " " << length;
+      }
+    }
+  }
+  for (std::size_t length = 0; length < 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      std::string text = "\"" + std::string(length, 'a') + "\"";
+      text.insert(1 + at, "\x01");
+      EXPECT_EQ(orvane::testing::catch_error<ReadError>([&] { read_json<std::string>(text); }, true)->what(),
+                fmt::format("control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}",
+                            at + 2))
+          << at << " " << length;
+    }
+  }
 }
 
 TEST(JsonRead, RecursionLimit) {
@@ -368,6 +438,7 @@ TEST(JsonScan, ArraySizeAhead) {
       {" [ ] ", 0, 0},
       {"[1]", 0, 1},
       {R"([1,"a,b",[2,3],{"k":[4,5]},"q\"]",null])", 0, 6},
+      {R"(["abcdefgh,ij]kl\"mn,op\\",["qrstuvwxyz{"],"0123456789abcdef\\\"]"])", 0, 3},  // long strings
       {R"({"r": [ {"id":"a"} , {"id":"b"} ]})", 4, 2},  // after the key: the colon comes first
       {R"({"r":[1,2]})", 5, 2},
       {"[1,2", 0, 0},   // not closed

@@ -56,9 +56,10 @@ class Blake3 {
 
   Blake3(const std::uint32_t key_words[8], std::uint32_t flags) noexcept;
   Output final_output() const noexcept;
-  /// Pushes the chaining value of a subtree of 2^levels chunks (one chunk at 0) that ends the
-  /// first `total_chunks` chunks, merging the completed subtrees below it.
-  void push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks, int levels = 0) noexcept;
+  /// Merges the stack down to one chaining value per set bit of `chunks`.
+  void merge_stack(std::uint64_t chunks) noexcept;
+  /// Pushes the chaining value of a completed subtree that starts at chunk `first_chunk`.
+  void push_cv(const std::uint32_t cv[8], std::uint64_t first_chunk) noexcept;
 
   // Current chunk.
   std::uint32_t chunk_cv_[8];
@@ -67,9 +68,10 @@ class Blake3 {
   std::uint8_t block_fill_ = 0;
   std::uint8_t blocks_compressed_ = 0;
 
-  // Tree: chaining values of completed subtrees, one per set bit of the chunk count.
+  // Tree: chaining values of completed subtrees, one per set bit of the chunk count, and one
+  // more while the newest pair waits for more input before it is merged.
   std::uint32_t key_words_[8];
-  std::uint32_t cv_stack_[54][8];
+  std::uint32_t cv_stack_[55][8];
   std::uint8_t cv_stack_len_ = 0;
   std::uint32_t flags_;
 };

@@ -21,6 +21,9 @@
 // Writing: members in declaration order; `kSkipNone` leaves out an empty optional,
 // `kSkipEmpty` an empty container.
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -35,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/core/serial/json_text_source.hpp"
 #include "orvane/core/serial/sink.hpp"
 #include "orvane/core/serial/source.hpp"
 
@@ -319,28 +323,151 @@ template <class T> class RecordDefaults {
 
 }  // namespace detail
 
-template <class T> void read_record(Source& s, T& out) {
+namespace detail {
+
+template <class T> inline constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+
+/// A record's field names and aliases in an open-addressed table keyed by the length and the
+/// first and last bytes of a name, made at compile time: a key finds its field in about one
+/// comparison instead of one per field.
+template <std::size_t Slots> struct FieldIndex {
+  static_assert(std::has_single_bit(Slots));
+  std::array<std::string_view, Slots> names{};
+  std::array<std::uint8_t, Slots> fields{};  // field index + 1; 0 marks a free slot
+
+  static constexpr std::size_t slot_of(std::string_view key) noexcept {
+    const std::size_t n = key.size();
+    if (n == 0) return 0;
+    const auto first = static_cast<unsigned char>(key[0]), last = static_cast<unsigned char>(key[n - 1]);
+    return (n * 37 + first * 7 + last) & (Slots - 1);
+  }
+  constexpr void add(std::string_view name, std::size_t field) {
+    for (std::size_t i = slot_of(name);; i = (i + 1) & (Slots - 1)) {
+      if (fields[i] == 0) {
+        names[i] = name;
+        fields[i] = static_cast<std::uint8_t>(field + 1);
+        return;
+      }
+      if (names[i] == name) return;  // the first field declared with a name keeps it
+    }
+  }
+  /// The index of the field named or aliased `key`, -1 for none.
+  constexpr int find(std::string_view key) const noexcept {
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (Slots - 1)) {
+      if (fields[i] == 0) return -1;
+      if (names[i] == key) return fields[i] - 1;
+    }
+  }
+};
+
+template <class T> constexpr std::size_t name_count() {
+  std::size_t names = 0;
+  for_each_field(Record<T>::fields, [&](const auto& f, auto) { names += f.alias.empty() ? 1 : 2; });
+  return names;
+}
+
+template <class T> constexpr auto make_field_index() {
+  // More than twice as many slots as names, so that probes stay short.
+  FieldIndex<std::bit_ceil(2 * name_count<T>() + 1)> index;
+  for_each_field(Record<T>::fields, [&](const auto& f, auto idx) {
+    index.add(f.name, decltype(idx)::value);
+    if (!f.alias.empty()) index.add(f.alias, decltype(idx)::value);
+  });
+  return index;
+}
+template <class T> inline constexpr auto field_index = make_field_index<T>();
+
+template <class T, std::size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> field_names(std::index_sequence<I...>) {
+  return {std::get<I>(Record<T>::fields).name...};
+}
+
+template <class T> struct is_vector : std::false_type {};
+template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+
+// A reservation made from the text's element count never exceeds this, whatever the text claims.
+inline constexpr std::size_t kMaxReserveBytes = std::size_t{64} << 20;
+
+/// A member read straight from the JSON text reader: the calls its read_value makes, made on the
+/// reader's own type, so that none goes through the virtual functions; types without such a
+/// path go to their read_value.
+template <class M> void read_json_member(JsonTextSource& s, M& m) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    m = s.string_view("a string");
+  } else if constexpr (std::is_same_v<M, bool>) {
+    m = s.boolean("a boolean");
+  } else if constexpr (std::is_same_v<M, double>) {
+    m = s.number("f64", false);
+  } else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, char> && !std::is_same_v<M, std::uint8_t>) {
+    if constexpr (std::is_unsigned_v<M>) {
+      m = static_cast<M>(s.unsigned_int(int_name<M>(), std::numeric_limits<M>::max()));
+    } else {
+      m = static_cast<M>(s.signed_int(int_name<M>(), std::numeric_limits<M>::min(), std::numeric_limits<M>::max()));
+    }
+  } else if constexpr (is_optional<M>::value) {
+    if (s.option_begin()) {
+      typename M::value_type inner{};
+      read_json_member(s, inner);
+      s.option_end();
+      m = std::move(inner);
+    } else {
+      m.reset();
+    }
+  } else if constexpr (is_vector<M>::value) {
+    const std::size_t expect = s.array_size_hint();
+    s.seq_begin("a sequence");
+    m.clear();
+    if (expect > 0) m.reserve(std::min(expect, kMaxReserveBytes / sizeof(typename M::value_type)));
+    while (s.seq_next()) read_json_member(s, m.emplace_back());
+  } else {
+    read_value(static_cast<Source&>(s), m);
+  }
+}
+
+template <class S, class F, class M> void read_field_from(S& s, const F& f, M& m) {
+  if constexpr (std::is_same_v<S, JsonTextSource> && requires(Source& src) { read_value(src, m); }) {
+    if (f.read) f.read(s, m);
+    else read_json_member(s, m);
+  } else {
+    read_field(s, f, m);
+  }
+}
+
+template <class S, class T, std::size_t I> void read_field_at(S& s, T& out) {
+  constexpr auto& f = std::get<I>(Record<T>::fields);
+  read_field_from(s, f, out.*(f.member));
+}
+template <class S, class T, std::size_t... I>
+constexpr std::array<void (*)(S&, T&), sizeof...(I)> field_readers(std::index_sequence<I...>) {
+  return {&read_field_at<S, T, I>...};
+}
+
+/// The reading of a record from a source of type S: `Source` itself, or the JSON text reader,
+/// whose calls are then made directly.
+template <class S, class T> void read_record_from(S& s, T& out) {
   constexpr auto& fields = Record<T>::fields;
-  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  constexpr std::size_t n = field_count<T>;
   static_assert(n <= 64, "records hold at most 64 fields");
-  const StructForm form = s.struct_begin(Record<T>::name, detail::struct_expected<T>());
+  const StructForm form = s.struct_begin(Record<T>::name, struct_expected<T>());
   if (form == StructForm::Map) {
+    static constexpr auto readers = field_readers<S, T>(std::make_index_sequence<n>{});
+    static constexpr auto names = field_names<T>(std::make_index_sequence<n>{});
     std::uint64_t seen = 0;
     std::string_view key;
     while (s.struct_key(key)) {
-      bool matched = false;
-      detail::for_each_field(fields, [&](const auto& f, auto idx) {
-        if (matched || (key != f.name && (f.alias.empty() || key != f.alias))) return;
-        matched = true;
-        constexpr std::uint64_t bit = std::uint64_t{1} << decltype(idx)::value;
-        if (seen & bit) s.fail_duplicate_field(f.name);
-        seen |= bit;
-        detail::read_field(s, f, out.*(f.member));
-      });
-      if (!matched) s.skip();
+      const int i = field_index<T>.find(key);
+      if (i < 0) {
+        s.skip();
+        continue;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (seen & bit) s.fail_duplicate_field(names[static_cast<std::size_t>(i)]);
+      seen |= bit;
+      readers[static_cast<std::size_t>(i)](s, out);
     }
-    detail::RecordDefaults<T> defaults;
-    detail::for_each_field(fields, [&](const auto& f, auto idx) {
+    RecordDefaults<T> defaults;
+    for_each_field(fields, [&](const auto& f, auto idx) {
       constexpr std::uint64_t bit = std::uint64_t{1} << decltype(idx)::value;
       if (seen & bit) return;
       using M = typename std::remove_cvref_t<decltype(f)>::Member;
@@ -351,19 +478,26 @@ template <class T> void read_record(Source& s, T& out) {
   } else {
     std::size_t index = 0;
     bool ended = false;
-    detail::RecordDefaults<T> defaults;
-    detail::for_each_field(fields, [&](const auto& f, auto) {
+    RecordDefaults<T> defaults;
+    for_each_field(fields, [&](const auto& f, auto) {
       if (!ended && !s.seq_next()) ended = true;
       if (ended) {
-        if (!(f.flags & kDefault)) s.fail_invalid_length(index, detail::struct_len_expected<T>());
+        if (!(f.flags & kDefault)) s.fail_invalid_length(index, struct_len_expected<T>());
         defaults.assign(out, f.member);
       } else {
-        detail::read_field(s, f, out.*(f.member));
+        read_field_from(s, f, out.*(f.member));
       }
       ++index;
     });
     if (!ended) s.seq_end_fixed(index, "fewer elements in array");
   }
+}
+
+}  // namespace detail
+
+template <class T> void read_record(Source& s, T& out) {
+  if (s.is_json_text()) detail::read_record_from(static_cast<JsonTextSource&>(s), out);
+  else detail::read_record_from(s, out);
 }
 
 template <class T> void write_record(Sink& s, const T& v) {

@@ -54,6 +54,10 @@ class Source {
  public:
   virtual ~Source() = default;
 
+  /// Whether this is the JSON text reader (`JsonTextSource`), which record readers then call
+  /// directly rather than through the virtual functions.
+  bool is_json_text() const noexcept { return json_text_; }
+
   virtual Kind peek() = 0;
 
   // Scalars. `expected` names what the caller wanted ("a string", "u64", "struct X"); it appears
@@ -124,6 +128,13 @@ class Source {
   [[noreturn]] void fail_invalid_value(std::string_view unexpected, std::string_view expected);
   /// "data did not match any variant of untagged enum X"
   [[noreturn]] void fail_untagged(std::string_view enum_name);
+
+ protected:
+  Source() noexcept = default;
+  explicit Source(bool json_text) noexcept : json_text_(json_text) {}
+
+ private:
+  bool json_text_ = false;
 };
 
 /// Texts for the invalid-type and invalid-value messages: "integer `42`", "string \"x\"", ...
