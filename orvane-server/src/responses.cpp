@@ -9,10 +9,9 @@
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/core/serial/record.hpp"
 
-// The field tables compile the plain codec of every member type even where a custom one is set.
+// The field tables compile the plain reader of every member type even where a custom one is set.
 namespace orvane::core::serial {
 static void read_value(Source& s, nlohmann::json& v) { read_json_value(s, v); }
-static void write_value(Sink& s, const nlohmann::json& v) { write_json_value(s, v); }
 }  // namespace orvane::core::serial
 
 namespace orvane::server {

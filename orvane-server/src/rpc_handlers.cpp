@@ -61,6 +61,11 @@ std::optional<TextParamsRequest> RpcHandlers::read_text_params(std::string_view 
   for (const auto& [name, m] : text_params_) {
     // A line that does not hold the name at all is of another method: no second read.
     if (line.find(name) == std::string_view::npos) continue;
+    if (m.read_line) {
+      RequestHead head;
+      if (auto params = m.read_line(line, head); params && head.method == name)
+        return TextParamsRequest{std::move(head), std::move(params), &m};
+    }
     std::shared_ptr<void> params;
     const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
       params = m.read(s);
@@ -73,9 +78,9 @@ std::optional<TextParamsRequest> RpcHandlers::read_text_params(std::string_view 
   return std::nullopt;
 }
 
-boost::asio::awaitable<ipc::JsonRpcResponse> RpcHandlers::handle_text_params(TextParamsRequest request,
-                                                                             const CallerContext& caller) const {
-  if (auto refused = gate_.check(request.method, request.id, caller)) co_return std::move(*refused);
+boost::asio::awaitable<TextParamsAnswer> RpcHandlers::handle_text_params(TextParamsRequest request,
+                                                                         const CallerContext& caller) const {
+  if (auto refused = gate_.check(request.method, request.id, caller)) co_return TextParamsAnswer(std::move(*refused));
   auto answering = request.handler->run(*this, std::move(request.id), std::move(request.params));
   co_return co_await std::move(answering);
 }

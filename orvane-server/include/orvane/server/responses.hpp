@@ -56,4 +56,15 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 /// Compact JSON of the response with a trailing line feed (within kMaxAnswerBytes).
 std::string response_line(const ipc::JsonRpcResponse& response);
 
+/// How every success answer line starts: a result written after it as JSON text makes the line
+/// without a generic value of the result first (a render's output of many megabytes is escaped
+/// once, straight into the line).
+inline constexpr std::string_view kAnswerHead = R"({"jsonrpc":"2.0","result":)";
+/// A success answer written so far: kAnswerHead, then the result's compact JSON; the id and the
+/// line's end come when it is sent.
+struct WrittenAnswer {
+  nlohmann::json id;
+  std::string text;
+};
+
 }  // namespace orvane::server
