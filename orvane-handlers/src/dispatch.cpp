@@ -73,7 +73,9 @@ template <class F> Response guarded(std::string_view method, nlohmann::json id, 
 }
 
 Response run_guarded(const RpcHandlers& h, Method fn, Request& request) {
-  return guarded(request.method, request.id, [&] { return fn(h, request); });
+  Response answer = guarded(request.method, request.id, [&] { return fn(h, request); });
+  server::release_value(request.params);
+  return answer;
 }
 
 constexpr std::string_view kGrammarRender = "visualization.render.grammar";

@@ -60,7 +60,7 @@ Response record_method(Request& req, std::string_view prefix, Op&& op) {
     return error_response(std::move(req.id), server::kInvalidParams, std::string(prefix) + e.what());
   }
   // The record holds what the params said: their memory goes back before the render takes its own.
-  req.params = nlohmann::json();
+  server::release_value(req.params);
   return record_answer(req.id, std::move(record), std::forward<Op>(op));
 }
 

@@ -33,6 +33,9 @@ constexpr std::string_view kTarget = "orvane_ipc::unix_socket_connection";
 // connections on this thread run.
 constexpr unsigned kReadyReadsInARow = 32;
 
+// The read buffer doubles up to this size; past it, it takes the room of the longest message.
+constexpr std::size_t kDoublingUpTo = std::size_t{1} << 20;
+
 bool would_block(const boost::system::error_code& ec) {
   return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
 }
@@ -165,8 +168,11 @@ boost::asio::awaitable<std::size_t> StreamReader::fill() {
     pos_ = 0;
   }
   if (cap_ - end_ < chunk_) {
-    // Doubling, but never past the longest line and a chunk: a 16 MiB line would take 32.
-    const std::size_t cap = std::max(std::min(cap_ * 2, max_line_len + chunk_), end_ + chunk_);
+    // Doubling up to a megabyte, then the room of the longest line and a chunk at once: the
+    // allocator keeps each block a long line grew out of, and doubling gave a 16 MiB line 48.
+    std::size_t room = cap_ * 2;
+    if (room > kDoublingUpTo) room = max_line_len + chunk_;
+    const std::size_t cap = std::max(room, end_ + chunk_);
     auto grown = std::make_unique_for_overwrite<char[]>(cap);
     if (end_ > 0) std::memcpy(grown.get(), buf_.get(), end_);
     buf_ = std::move(grown);

@@ -160,6 +160,20 @@ ParsedLine parse_request_line(std::string_view line) {
   }
 }
 
+void release_value(nlohmann::json& value) noexcept {
+  // The strict reader nests no deeper than 128 levels: so deep goes the recursion at most.
+  if (value.is_array()) {
+    auto& items = *value.get_ptr<nlohmann::json::array_t*>();
+    for (auto& item : items) release_value(item);
+    nlohmann::json::array_t().swap(items);
+  } else if (value.is_object()) {
+    auto& members = *value.get_ptr<nlohmann::json::object_t*>();
+    for (auto& member : members) release_value(member.second);
+    members.clear();
+  }
+  value = nullptr;
+}
+
 std::string response_line(const ipc::JsonRpcResponse& response) {
   std::string out;
   out.reserve(128);

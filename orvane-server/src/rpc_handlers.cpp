@@ -17,6 +17,7 @@ constexpr std::string_view kVersion = "1.7.0";
 constexpr std::string_view kDispatchTarget = "orvane_ipc::unix_socket_rpc_handlers::dispatch";
 
 boost::asio::awaitable<ipc::JsonRpcResponse> health_check(const RpcHandlers& h, ipc::JsonRpcRequest req) {
+  release_value(req.params);  // not read
   const auto modalities = detect_active_modalities();
   const bool display = std::find(modalities.begin(), modalities.end(), "ui.visualization") != modalities.end();
   const auto uptime = h.uptime_seconds();
@@ -30,6 +31,7 @@ boost::asio::awaitable<ipc::JsonRpcResponse> health_check(const RpcHandlers& h, 
 }
 
 boost::asio::awaitable<ipc::JsonRpcResponse> health_liveness(const RpcHandlers&, ipc::JsonRpcRequest req) {
+  release_value(req.params);  // not read
   co_return success(std::move(req.id), nlohmann::json{{"status", "alive"}});
 }
 
@@ -96,9 +98,13 @@ boost::asio::awaitable<ipc::JsonRpcResponse> RpcHandlers::handle_request(ipc::Js
   if (request.method == "auth.check") co_return gate_.handle_auth_check(std::move(request.id), caller);
   if (request.method == "auth.mode") co_return gate_.handle_auth_mode(std::move(request.id), caller);
   if (request.method == "auth.peer_info") co_return MethodGate::handle_auth_peer_info(std::move(request.id), caller);
-  if (auto refused = gate_.check(request.method, request.id, caller)) co_return std::move(*refused);
+  if (auto refused = gate_.check(request.method, request.id, caller)) {
+    release_value(request.params);
+    co_return std::move(*refused);
+  }
   auto it = table_.find(request.method);
   if (it == table_.end()) {
+    release_value(request.params);
     core::log::warn(kDispatchTarget, "Unknown method: {}", request.method);
     std::string message = "Method not found: " + request.method;
     co_return error_response(std::move(request.id), kMethodNotFound, std::move(message));

@@ -50,6 +50,11 @@ struct RequestHead {
 bool read_request_head(std::string_view line, const std::function<void(core::serial::Source&)>& read_params,
                        RequestHead& out);
 
+/// Frees a generic value from its leaves up. The library's own destructor first moves the
+/// elements of a large array into a second list of the same size, which for the params of a
+/// long line costs their size once more at the moment they go.
+void release_value(nlohmann::json& value) noexcept;
+
 /// Most bytes of one answer line; a larger answer becomes -32603 "Output too large: …".
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
