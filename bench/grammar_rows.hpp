@@ -39,23 +39,27 @@ std::string request_text(int geometry, std::int64_t n) {
 template <class Rows, class Number>
 void fmt_svg_into(std::string& svg, const Rows& rows, int geometry, Number number, std::size_t limit = SIZE_MAX,
                   bool in_json = false) {
-  const char* q = in_json ? "\\\"" : "\"";
-  if (geometry == 2) fmt::format_to(std::back_inserter(svg), "<polyline points={}", q);
+  if (geometry == 2) svg += in_json ? "<polyline points=\\\"" : "<polyline points=\"";
   std::size_t i = 0;
   for (const auto& row : rows) {
     if (i == limit) break;
     const double x = number(row, "x") * 0.34 + 60.0, y = 360.0 - number(row, "y") * 0.3;
     if (geometry == 0) {
-      fmt::format_to(std::back_inserter(svg), "<circle cx={0}{1}{0} cy={0}{2}{0} r={0}4{0} data-id={0}pt-{3}{0}/>", q, x, y, i);
+      if (in_json) fmt::format_to(std::back_inserter(svg), R"(<circle cx=\"{}\" cy=\"{}\" r=\"4\" data-id=\"pt-{}\"/>)", x, y, i);
+      else fmt::format_to(std::back_inserter(svg), R"(<circle cx="{}" cy="{}" r="4" data-id="pt-{}"/>)", x, y, i);
     } else if (geometry == 1) {
-      fmt::format_to(std::back_inserter(svg), "<rect x={0}{1}{0} y={0}{2}{0} width={0}2{0} height={0}{3}{0} data-id={0}bar-{4}{0}/>",
-                     q, x, y, 360.0 - y, i);
+      if (in_json) {
+        fmt::format_to(std::back_inserter(svg), R"(<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"{}\" data-id=\"bar-{}\"/>)", x, y,
+                       360.0 - y, i);
+      } else {
+        fmt::format_to(std::back_inserter(svg), R"(<rect x="{}" y="{}" width="2" height="{}" data-id="bar-{}"/>)", x, y, 360.0 - y, i);
+      }
     } else {
       fmt::format_to(std::back_inserter(svg), "{},{} ", x, y);
     }
     ++i;
   }
-  if (geometry == 2) fmt::format_to(std::back_inserter(svg), "{}/>", q);
+  if (geometry == 2) svg += in_json ? "\\\"/>" : "\"/>";
 }
 
 template <class Rows, class Number>
