@@ -2,11 +2,11 @@
 // Bar and Line at 10^3 to 10^6 rows: through the server's line step and method table in
 // process, and over the Unix socket of an `orvane server` (ORVANE_BIN names another build's);
 // each beside the floor that does the same work by the shortest road (the request parsed by
-// simdjson, the same marks written as SVG by a fmt loop, that SVG escaped into an answer line;
-// as many rows as ours drew, when our answer says the scene budget capped it),
-// the socket case with the floor's bytes going through a socket too. Counter "ratio": ours /
-// floor from the same iterations. A request over the line limit (16 MiB) is not sent over the
-// socket. Last, the design check's share of the method in process.
+// simdjson, the same marks written by a fmt loop straight into an answer line, already escaped;
+// as many rows as ours drew, when our answer says the scene budget capped it), the socket case
+// with the floor's bytes going through a socket too. Counter "ratio": ours / floor from the same
+// iterations, beside "aim", the most it should be. A request over the line limit (16 MiB) is
+// not sent over the socket. Last, the design check's share of the method in process.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -49,8 +49,8 @@ std::size_t rows_drawn(const std::string& answer) {
   return at == std::string::npos ? SIZE_MAX : std::stoull(answer.substr(at + kCapped.size(), 24));
 }
 
-// The floor's answer: the SVG of the rows (as many as ours drew) as a JSON string in a response
-// line.
+// The floor's answer: the SVG of the rows (as many as ours drew) written straight into a
+// response line as the text of its JSON string, with no escaping pass.
 std::string floor_answer(const std::string& line, std::size_t limit) {
   thread_local simdjson::dom::parser parser;
   const simdjson::padded_string padded(line);
@@ -58,19 +58,17 @@ std::string floor_answer(const std::string& line, std::size_t limit) {
   const simdjson::dom::element params = doc["params"];
   const std::string_view geometry = params["grammar"]["geometry"].get_string();
   const int g = geometry == "Point" ? 0 : geometry == "Bar" ? 1 : 2;
-  const std::string svg = fmt_svg_of(params["data"].get_array(), g, [](simdjson::dom::element row, const char* k) {
+  std::string out = R"({"jsonrpc":"2.0","result":{"output":")";
+  fmt_svg_into(out, params["data"].get_array(), g, [](simdjson::dom::element row, const char* k) {
     const simdjson::dom::element v = row[k];
     return v.is_double() ? v.get_double().value() : static_cast<double>(v.get_int64().value());
-  }, limit);
-  std::string out = R"({"jsonrpc":"2.0","result":{"output":")";
-  out.reserve(out.size() + svg.size() + svg.size() / 8 + 32);
-  for (const char c : svg) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
+  }, limit, true);
   out += R"("},"id":1})" "\n";
   return out;
 }
+
+// Ours beside the floor should take at most this many times its time.
+constexpr double kAim = 2.0;
 
 // The method table as an `orvane server` installs it into its dispatcher.
 const server::RpcHandlers& shared_table() {
@@ -117,6 +115,7 @@ void BM_MethodInProcess(benchmark::State& state) {
   // Like with like: the floor draws the rows ours drew.
   const std::size_t drawn = rows_drawn(first);
   run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line, drawn); });
+  state.counters["aim"] = kAim;
   if (drawn != SIZE_MAX) state.counters["rows_drawn"] = static_cast<double>(drawn);
   state.SetLabel(kGeometry[g]);
 }
@@ -227,6 +226,7 @@ void BM_MethodOverSocket(benchmark::State& state) {
   }
   FloorPeer floor(rows_drawn(first));
   run_beside(state, [&] { return exchange(fd, line); }, [&] { return exchange(floor.client, line); });
+  state.counters["aim"] = kAim;
   ::close(fd);
   state.SetLabel(kGeometry[g]);
 }

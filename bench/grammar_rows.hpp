@@ -34,21 +34,38 @@ std::string request_text(int geometry, std::int64_t n) {
 
 // The floor: the same rows written straight to SVG elements with fmt; `rows` iterates objects
 // whose "x" and "y" `number` reads as a double.
-/// The marks of the first `limit` rows (all of them by default).
+/// The marks of the first `limit` rows (all of them by default), appended to `svg`; with
+/// `in_json`, written as the text of a JSON string (each quote escaped as it is written).
 template <class Rows, class Number>
-std::string fmt_svg_of(const Rows& rows, int geometry, Number number, std::size_t limit = SIZE_MAX) {
-  std::string svg;
-  if (geometry == 2) svg += "<polyline points=\"";
+void fmt_svg_into(std::string& svg, const Rows& rows, int geometry, Number number, std::size_t limit = SIZE_MAX,
+                  bool in_json = false) {
+  if (geometry == 2) svg += in_json ? "<polyline points=\\\"" : "<polyline points=\"";
   std::size_t i = 0;
   for (const auto& row : rows) {
     if (i == limit) break;
     const double x = number(row, "x") * 0.34 + 60.0, y = 360.0 - number(row, "y") * 0.3;
-    if (geometry == 0) fmt::format_to(std::back_inserter(svg), "<circle cx=\"{}\" cy=\"{}\" r=\"4\" data-id=\"pt-{}\"/>", x, y, i);
-    else if (geometry == 1) fmt::format_to(std::back_inserter(svg), "<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"{}\" data-id=\"bar-{}\"/>", x, y, 360.0 - y, i);
-    else fmt::format_to(std::back_inserter(svg), "{},{} ", x, y);
+    if (geometry == 0) {
+      if (in_json) fmt::format_to(std::back_inserter(svg), R"(<circle cx=\"{}\" cy=\"{}\" r=\"4\" data-id=\"pt-{}\"/>)", x, y, i);
+      else fmt::format_to(std::back_inserter(svg), R"(<circle cx="{}" cy="{}" r="4" data-id="pt-{}"/>)", x, y, i);
+    } else if (geometry == 1) {
+      if (in_json) {
+        fmt::format_to(std::back_inserter(svg), R"(<rect x=\"{}\" y=\"{}\" width=\"2\" height=\"{}\" data-id=\"bar-{}\"/>)", x, y,
+                       360.0 - y, i);
+      } else {
+        fmt::format_to(std::back_inserter(svg), R"(<rect x="{}" y="{}" width="2" height="{}" data-id="bar-{}"/>)", x, y, 360.0 - y, i);
+      }
+    } else {
+      fmt::format_to(std::back_inserter(svg), "{},{} ", x, y);
+    }
     ++i;
   }
-  if (geometry == 2) svg += "\"/>";
+  if (geometry == 2) svg += in_json ? "\\\"/>" : "\"/>";
+}
+
+template <class Rows, class Number>
+std::string fmt_svg_of(const Rows& rows, int geometry, Number number, std::size_t limit = SIZE_MAX) {
+  std::string svg;
+  fmt_svg_into(svg, rows, geometry, number, limit);
   return svg;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "methods.hpp"
+#include "orvane/handlers/grammar_line.hpp"
 #include "orvane/handlers/motor_methods.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/viz/records.hpp"
@@ -72,7 +73,9 @@ template <class F> Response guarded(std::string_view method, nlohmann::json id, 
 }
 
 Response run_guarded(const RpcHandlers& h, Method fn, Request& request) {
-  return guarded(request.method, request.id, [&] { return fn(h, request); });
+  Response answer = guarded(request.method, request.id, [&] { return fn(h, request); });
+  server::release_value(request.params);
+  return answer;
 }
 
 constexpr std::string_view kGrammarRender = "visualization.render.grammar";
@@ -133,15 +136,26 @@ boost::asio::awaitable<Response> RpcHandlers::call_method(Request request) const
   co_return answer;
 }
 
-boost::asio::awaitable<Response> RpcHandlers::call_grammar_render(nlohmann::json id,
-                                                                  std::shared_ptr<viz::GrammarRenderRequest> request) const {
+boost::asio::awaitable<server::TextParamsAnswer> RpcHandlers::call_grammar_render(
+    nlohmann::json id, std::shared_ptr<viz::GrammarRenderRequest> request) const {
   const Entry entry = table().at(kGrammarRender);
-  std::function<Response()> job = [this, id = std::move(id), request = std::move(request)]() mutable {
-    return guarded(kGrammarRender, id, [&] { return grammar_from_text(*this, std::move(id), std::move(*request)); });
+  // The pool runs jobs that give a response; an answer written as text comes back beside it.
+  auto written = std::make_shared<std::optional<server::WrittenAnswer>>();
+  std::function<Response()> job = [this, id = std::move(id), request = std::move(request), written]() mutable {
+    return guarded(kGrammarRender, id, [&] {
+      server::TextParamsAnswer answer = grammar_from_text(*this, std::move(id), std::move(*request));
+      if (auto* text = std::get_if<server::WrittenAnswer>(&answer)) {
+        written->emplace(std::move(*text));
+        return Response{};
+      }
+      return std::get<Response>(std::move(answer));
+    });
   };
-  if (!entry.blocking || !blocking) co_return job();
-  Response answer = co_await blocking(std::move(job));
-  co_return answer;
+  Response answer;
+  if (!entry.blocking || !blocking) answer = job();
+  else answer = co_await blocking(std::move(job));
+  if (*written) co_return server::TextParamsAnswer(std::move(**written));
+  co_return server::TextParamsAnswer(std::move(answer));
 }
 
 boost::asio::awaitable<Response> RpcHandlers::handle_request(Request request,
@@ -187,12 +201,15 @@ void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHa
             return request;
           },
           [handlers, grammar_after](const server::RpcHandlers&, nlohmann::json id,
-                                    std::shared_ptr<void> params) -> boost::asio::awaitable<Response> {
+                                    std::shared_ptr<void> params) -> boost::asio::awaitable<server::TextParamsAnswer> {
             auto answering = handlers->call_grammar_render(
                 std::move(id), std::static_pointer_cast<viz::GrammarRenderRequest>(std::move(params)));
-            Response answer = co_await std::move(answering);
+            server::TextParamsAnswer answer = co_await std::move(answering);
             if (grammar_after) grammar_after();
             co_return answer;
+          },
+          [](std::string_view line, server::RequestHead& head) -> std::shared_ptr<void> {
+            return read_grammar_line(line, head);
           }});
 }
 

@@ -29,7 +29,8 @@ struct Entry {
 using Table = std::unordered_map<std::string_view, Entry>;
 
 /// The grammar render from params read straight from the request text.
-Response grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request);
+/// A grammar render read from the request text; a text output comes back written into the answer.
+server::TextParamsAnswer grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request);
 
 /// Fresh state and registries.
 void init_visualization(RpcHandlers& h);

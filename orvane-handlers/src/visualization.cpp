@@ -7,6 +7,7 @@
 
 #include "methods.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/handlers/base64.hpp"
 #include "orvane/handlers/params.hpp"
@@ -59,7 +60,7 @@ Response record_method(Request& req, std::string_view prefix, Op&& op) {
     return error_response(std::move(req.id), server::kInvalidParams, std::string(prefix) + e.what());
   }
   // The record holds what the params said: their memory goes back before the render takes its own.
-  req.params = nlohmann::json();
+  server::release_value(req.params);
   return record_answer(req.id, std::move(record), std::forward<Op>(op));
 }
 
@@ -433,8 +434,35 @@ SessionCounts session_counts(const RpcHandlers& h) {
   return c;
 }
 
-Response grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request) {
-  return record_answer(id, std::move(request), [&](auto r) { return render_grammar(h, std::move(r)); });
+server::TextParamsAnswer grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request) {
+  std::optional<viz::GrammarRenderResponse> done;
+  try {
+    done.emplace(render_grammar(h, std::move(request)));
+  } catch (const viz::RenderBudgetExceeded& e) {
+    return error_response(std::move(id), server::kInternalError, e.what());
+  }
+  if (!done->output.get().is_string()) {
+    return record_answer(id, std::move(*done), [](viz::GrammarRenderResponse r) { return r; });
+  }
+  // The output (an SVG of many megabytes) is escaped once, straight into the answer line, in
+  // the place the generic result's sorted members give it.
+  try {
+    std::string output = std::move(done->output.get().get_ref<std::string&>());
+    done->output = viz::JsonValue();
+    const nlohmann::json rest = viz::to_value(std::move(*done));
+    std::string text(server::kAnswerHead);
+    core::serial::JsonTextSink sink(text);
+    sink.map_begin();
+    for (auto it = rest.cbegin(); it != rest.cend(); ++it) {
+      sink.string(it.key());
+      if (it.key() == "output") sink.string(output);
+      else core::serial::write_value_as_content(sink, it.value());
+    }
+    sink.map_end();
+    return server::WrittenAnswer{std::move(id), std::move(text)};
+  } catch (const std::exception& e) {
+    return error_response(std::move(id), server::kInternalError, std::string("Serialization failed: ") + e.what());
+  }
 }
 
 void add_visualization_methods(Table& m) {

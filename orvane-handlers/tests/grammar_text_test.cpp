@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "handler_fixture.hpp"
+#include "orvane/compiler/flat_rows.hpp"
+#include "orvane/handlers/grammar_line.hpp"
 #include "orvane/server/line_loop.hpp"
 #include "orvane/server/rpc_handlers.hpp"
 
@@ -132,6 +134,91 @@ TEST(GrammarText, AnswersMatchTheGenericReadByteForByte) {
     EXPECT_EQ(t.text.read_text_params(c.line).has_value(), c.read_from_text);
     const std::string expected = Tables::answer(t.generic, c.line);
     EXPECT_EQ(Tables::answer(t.text, c.line), expected);
+  }
+}
+
+// The quick scan of the line reads what the strict reader reads from the same text, or hands the
+// line back to it.
+TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
+  Tables t;
+  const std::string rows = R"([{"x":1,"y":2}])";
+  const std::string params = params_of("Point", rows);
+  const auto head = [](const std::string& members) {
+    return R"({"jsonrpc":"2.0","method":"visualization.render.grammar",)" + members + "}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    bool quick;  // read by the quick scan, not handed back
+  };
+  const Case cases[] = {
+      {"plain rows", line_of(params), true},
+      {"a repeated field in a row: the last counts",
+       line_of(params_of("Point", R"([{"x":1,"y":2,"y":3},{"y":4,"x":5,"x":6}])")), true},
+      {"integers at the edges",
+       line_of(params_of("Point", R"([{"x":18446744073709551615,"y":-9223372036854775808},)"
+                                  R"({"x":18446744073709551616,"y":-9223372036854775809},{"x":-0,"y":0}])")),
+       true},
+      {"floats at the edges", line_of(params_of("Line", R"([{"x":-0.0,"y":1E-400},{"x":-1e-400,"y":1.7976931348623157e308},)"
+                                                       R"({"x":4.9e-324,"y":123456789012345678901234567890.5e-3}])")),
+       true},
+      {"texts, booleans, null and UTF-8", line_of(params_of("Point", "[{\"x\":1,\"y\":2,\"label\":\"caf\xC3\xA9 \xF0\x9F\x8C\xB8\","
+                                                                     "\"ok\":true,\"no\":false,\"z\":null}]")),
+       true},
+      {"a fractional id", line_of(params, "1.50"), true},
+      {"an id that is an object", line_of(params, R"({"a":[1,{"b":null}]})"), true},
+      {"a notification", head(R"("params":)" + params), true},
+      {"every member of the params",
+       line_of(params_of("Bar", rows, R"(,"modality":"braille","validate_tufte":false,"domain":"finance")")), true},
+      {"white space around the line", " \t" + line_of(params) + "  \r\n", true},
+      // Handed back.
+      {"a float past the range", line_of(params_of("Point", R"([{"x":1e400,"y":2}])")), false},
+      {"a leading zero", line_of(params_of("Point", R"([{"x":01,"y":2}])")), false},
+      {"a bare fraction", line_of(params_of("Point", R"([{"x":.5,"y":2}])")), false},
+      {"a plus sign", line_of(params_of("Point", R"([{"x":+1,"y":2}])")), false},
+      {"an exponent without digits", line_of(params_of("Point", R"([{"x":1e,"y":2}])")), false},
+      {"a point without digits", line_of(params_of("Point", R"([{"x":1.,"y":2}])")), false},
+      {"a word cut short", line_of(params_of("Point", R"([{"x":1,"y":tru}])")), false},
+      {"an escaped key", line_of(params_of("Point", R"([{"\u0078":1,"y":2}])")), false},
+      {"an escaped text", line_of(params_of("Point", R"([{"x":1,"y":2,"label":"a\nb"}])")), false},
+      {"a raw control byte in a text", line_of(params_of("Point", "[{\"x\":1,\"y\":2,\"label\":\"a\tb\"}]")), false},
+      {"invalid UTF-8", line_of(params_of("Point", "[{\"x\":1,\"y\":2,\"label\":\"\xFF\"}]")), false},
+      {"an overlong UTF-8 form", line_of(params_of("Point", "[{\"x\":1,\"y\":2,\"label\":\"\xC0\xAF\"}]")), false},
+      {"a byte-order mark", "\xEF\xBB\xBF" + line_of(params), false},
+      {"the id given twice", head(R"("id":1,"id":2,"params":)" + params), false},
+      {"the session given twice", line_of(params_of("Point", rows, R"(,"session_id":"t")")), false},
+      {"a member the request does not list", head(R"("id":1,"extra":0,"params":)" + params), false},
+      {"no jsonrpc", R"({"method":"visualization.render.grammar","id":1,"params":)" + params + "}\n", false},
+      {"an id nested deep", line_of(params, std::string(120, '[') + std::string(120, ']')), false},
+      {"a row holding an object", line_of(params_of("Point", R"([{"x":{"v":1},"y":2}])")), false},
+      {"trailing characters", line_of(params) + "x", false},
+      {"a second value", line_of(params) + "{}", false},
+      {"a zero byte after the line", line_of(params) + std::string(1, '\0'), false},
+      {"a request written as the list of its fields",
+       R"(["2.0","visualization.render.grammar",)" + params + ",3]\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server::RequestHead quick_head;
+    const auto quick = read_grammar_line(c.line, quick_head);
+    EXPECT_EQ(quick != nullptr, c.quick);
+    if (quick) {
+      // The strict reader reads the same line to the same request.
+      viz::GrammarRenderRequest strict;
+      server::RequestHead strict_head;
+      ASSERT_TRUE(server::read_request_head(
+          c.line, [&](core::serial::Source& s) { ASSERT_TRUE(viz::read_grammar_text(s, strict)); }, strict_head));
+      EXPECT_EQ(quick_head.method, strict_head.method);
+      EXPECT_EQ(quick_head.id.dump(), strict_head.id.dump());
+      EXPECT_EQ(quick_head.notification, strict_head.notification);
+      EXPECT_EQ(quick->session_id, strict.session_id);
+      EXPECT_EQ(quick->modality, strict.modality);
+      EXPECT_EQ(quick->validate_tufte, strict.validate_tufte);
+      EXPECT_EQ(quick->domain, strict.domain);
+      // Dumped, so that number kinds and the sign of zero count.
+      EXPECT_EQ(nlohmann::json(quick->flat_data->json()).dump(), nlohmann::json(strict.flat_data->json()).dump());
+    }
+    EXPECT_EQ(Tables::answer(t.text, c.line), Tables::answer(t.generic, c.line));
   }
 }
 

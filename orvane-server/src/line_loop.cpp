@@ -19,6 +19,7 @@
 
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
 #include "orvane/server/responses.hpp"
 #include "orvane/server/rpc_handlers.hpp"
 
@@ -31,6 +32,9 @@ constexpr std::string_view kTarget = "orvane_ipc::unix_socket_connection";
 // Reads that found data at once, in a row, before one goes through the reactor to let other
 // connections on this thread run.
 constexpr unsigned kReadyReadsInARow = 32;
+
+// The read buffer doubles up to this size; past it, it takes the room of the longest message.
+constexpr std::size_t kDoublingUpTo = std::size_t{1} << 20;
 
 bool would_block(const boost::system::error_code& ec) {
   return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
@@ -112,6 +116,31 @@ std::string response_line_with_id(ipc::JsonRpcResponse response, std::string_vie
   return out;
 }
 
+// A written answer closed with its id (echoed as sent when it is a float) and the line feed; past
+// the answer cap, the error that response_line gives in its place.
+std::string close_answer(WrittenAnswer written, std::optional<std::string_view> sent) {
+  std::string id_text;
+  if (sent && written.id.is_number_float()) id_text = *sent;
+  else {
+    core::serial::JsonTextSink sink(id_text);
+    core::serial::write_json_value(sink, written.id);
+  }
+  constexpr std::string_view kIdKey = R"(,"id":)";
+  const std::size_t size = written.text.size() + kIdKey.size() + id_text.size() + 1;
+  if (size > kMaxAnswerBytes) {
+    written.text = std::string();
+    auto refusal = error_response(nullptr, kInternalError,
+                                  fmt::format("Output too large: {} bytes (at most {})", size, kMaxAnswerBytes));
+    return response_line_with_id(std::move(refusal), id_text);
+  }
+  std::string out = std::move(written.text);
+  out.reserve(size + 1);
+  out.append(kIdKey);
+  out.append(id_text);
+  out.append("}\n");
+  return out;
+}
+
 }  // namespace
 
 void keep_request_memory() {
@@ -139,7 +168,11 @@ boost::asio::awaitable<std::size_t> StreamReader::fill() {
     pos_ = 0;
   }
   if (cap_ - end_ < chunk_) {
-    const std::size_t cap = std::max(cap_ * 2, end_ + chunk_);
+    // Doubling up to a megabyte, then the room of the longest line and a chunk at once: the
+    // allocator keeps each block a long line grew out of, and doubling gave a 16 MiB line 48.
+    std::size_t room = cap_ * 2;
+    if (room > kDoublingUpTo) room = max_line_len + chunk_;
+    const std::size_t cap = std::max(room, end_ + chunk_);
     auto grown = std::make_unique_for_overwrite<char[]>(cap);
     if (end_ > 0) std::memcpy(grown.get(), buf_.get(), end_);
     buf_ = std::move(grown);
@@ -235,12 +268,18 @@ boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers&
   const bool notification = text ? text->notification : parsed.kind == ParsedLine::Kind::Notification;
   std::optional<std::string_view> sent;
   if (sent_value.is_number_float()) sent = sent_id(line, true);
-  // The awaitable in a statement of its own: GCC 12 destroys the copied arguments of a coroutine
-  // called inside a co_await expression twice.
-  auto answering = text ? handlers.handle_text_params(std::move(*text), per_request)
-                        : handlers.handle_request(std::move(parsed.request), per_request);
-  ipc::JsonRpcResponse response = co_await std::move(answering);
+  // The awaitables in statements of their own: GCC 12 destroys the copied arguments of a
+  // coroutine called inside a co_await expression twice.
+  std::optional<boost::asio::awaitable<TextParamsAnswer>> text_answering;
+  std::optional<boost::asio::awaitable<ipc::JsonRpcResponse>> answering;
+  if (text) text_answering.emplace(handlers.handle_text_params(std::move(*text), per_request));
+  else answering.emplace(handlers.handle_request(std::move(parsed.request), per_request));
+  TextParamsAnswer answer;
+  if (text_answering) answer = co_await std::move(*text_answering);
+  else answer = co_await std::move(*answering);
   if (notification) co_return std::nullopt;
+  if (auto* written = std::get_if<WrittenAnswer>(&answer)) co_return close_answer(std::move(*written), sent);
+  auto& response = std::get<ipc::JsonRpcResponse>(answer);
   if (sent && response.id.is_number_float()) co_return response_line_with_id(std::move(response), *sent);
   co_return response_line(response);
 }
@@ -361,15 +400,16 @@ boost::asio::awaitable<Read> read_limited(StreamReader& reader, std::size_t& len
   }
 }
 
-boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader& reader, std::string& out,
+// The next line's length within the reader's buffer (its line feed included; at the end, a final
+// line without it), left there to be served from where it lies.
+boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader& reader, std::size_t& length,
                                                                    const ConnectionLimits& limits,
                                                                    ConnectionClock& clock, ConnectionBook* book,
                                                                    ConnectionBook::Entry* entry,
                                                                    std::optional<ConnectionBook::Turn>& turn) {
   using Status = StreamReader::LineStatus;
-  out.clear();
   std::size_t searched = 0;
-  std::size_t length = 0;
+  length = 0;
   const Read read = co_await read_limited(reader, length, limits, clock, book, entry, turn, [&](std::string_view have) {
     const auto nl = have.find('\n', searched);
     if (nl != std::string_view::npos) return nl + 1 > max_line_len ? Found{std::string_view::npos, true} : Found{nl + 1};
@@ -378,8 +418,6 @@ boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader&
   });
   if (read == Read::TooLong) co_return Status::TooLong;
   if (read == Read::End && length == 0) co_return Status::End;
-  out.assign(reader.buffered().substr(0, length));  // at the end, a final line without its line feed
-  reader.consume(length);
   co_return Status::Line;
 }
 
@@ -408,14 +446,13 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
   const auto executor = co_await boost::asio::this_coro::executor;
   std::shared_ptr<ConnectionBook::Entry> entry = book ? book->enter(executor, reader.stream()) : nullptr;
   ConnectionClock clock(executor, reader.stream());
-  std::string line;
-  line.reserve(4096);
   for (;;) {
     clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
     std::optional<ConnectionBook::Turn> turn;
     StreamReader::LineStatus status{};
+    std::size_t length = 0;
     try {
-      status = co_await read_limited_line(reader, line, limits, clock, book, entry.get(), turn);
+      status = co_await read_limited_line(reader, length, limits, clock, book, entry.get(), turn);
     } catch (const boost::system::system_error&) {
       if (closed_by_limits(clock, limits, entry.get(), "request line")) co_return;
       throw;
@@ -430,17 +467,16 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
     }
     if (entry) entry->set_idle(false);
     clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
+    // Served from the reader's buffer, which nothing reads into until the answer is written: a
+    // copy of a long line would cost its size once more.
+    const std::string_view line = reader.buffered().substr(0, length);
     if (auto answer = co_await serve_line(handlers, line, caller)) {
       // A peer that does not read its answers holds the connection no longer than an idle one.
       clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
       co_await reader.write(*answer);
     }
+    reader.consume(length);
     if (entry) entry->set_idle(true);
-    // A large line's storage is not kept for the connection's life.
-    if (line.capacity() > limits.large_line) {
-      line = std::string();
-      line.reserve(4096);
-    }
     reader.release_spare();
     // What a large request freed goes back to the system before the next one takes the turn: the
     // allocator keeps freed memory per thread arena, and the next request may run on another.

@@ -9,10 +9,9 @@
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/core/serial/record.hpp"
 
-// The field tables compile the plain codec of every member type even where a custom one is set.
+// The field tables compile the plain reader of every member type even where a custom one is set.
 namespace orvane::core::serial {
 static void read_value(Source& s, nlohmann::json& v) { read_json_value(s, v); }
-static void write_value(Sink& s, const nlohmann::json& v) { write_json_value(s, v); }
 }  // namespace orvane::core::serial
 
 namespace orvane::server {
@@ -159,6 +158,20 @@ ParsedLine parse_request_line(std::string_view line) {
     }
     return out;
   }
+}
+
+void release_value(nlohmann::json& value) noexcept {
+  // The strict reader nests no deeper than 128 levels: so deep goes the recursion at most.
+  if (value.is_array()) {
+    auto& items = *value.get_ptr<nlohmann::json::array_t*>();
+    for (auto& item : items) release_value(item);
+    nlohmann::json::array_t().swap(items);
+  } else if (value.is_object()) {
+    auto& members = *value.get_ptr<nlohmann::json::object_t*>();
+    for (auto& member : members) release_value(member.second);
+    members.clear();
+  }
+  value = nullptr;
 }
 
 std::string response_line(const ipc::JsonRpcResponse& response) {

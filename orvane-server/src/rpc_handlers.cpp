@@ -17,6 +17,7 @@ constexpr std::string_view kVersion = "1.7.0";
 constexpr std::string_view kDispatchTarget = "orvane_ipc::unix_socket_rpc_handlers::dispatch";
 
 boost::asio::awaitable<ipc::JsonRpcResponse> health_check(const RpcHandlers& h, ipc::JsonRpcRequest req) {
+  release_value(req.params);  // not read
   const auto modalities = detect_active_modalities();
   const bool display = std::find(modalities.begin(), modalities.end(), "ui.visualization") != modalities.end();
   const auto uptime = h.uptime_seconds();
@@ -30,6 +31,7 @@ boost::asio::awaitable<ipc::JsonRpcResponse> health_check(const RpcHandlers& h, 
 }
 
 boost::asio::awaitable<ipc::JsonRpcResponse> health_liveness(const RpcHandlers&, ipc::JsonRpcRequest req) {
+  release_value(req.params);  // not read
   co_return success(std::move(req.id), nlohmann::json{{"status", "alive"}});
 }
 
@@ -61,6 +63,11 @@ std::optional<TextParamsRequest> RpcHandlers::read_text_params(std::string_view 
   for (const auto& [name, m] : text_params_) {
     // A line that does not hold the name at all is of another method: no second read.
     if (line.find(name) == std::string_view::npos) continue;
+    if (m.read_line) {
+      RequestHead head;
+      if (auto params = m.read_line(line, head); params && head.method == name)
+        return TextParamsRequest{std::move(head), std::move(params), &m};
+    }
     std::shared_ptr<void> params;
     const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
       params = m.read(s);
@@ -73,9 +80,9 @@ std::optional<TextParamsRequest> RpcHandlers::read_text_params(std::string_view 
   return std::nullopt;
 }
 
-boost::asio::awaitable<ipc::JsonRpcResponse> RpcHandlers::handle_text_params(TextParamsRequest request,
-                                                                             const CallerContext& caller) const {
-  if (auto refused = gate_.check(request.method, request.id, caller)) co_return std::move(*refused);
+boost::asio::awaitable<TextParamsAnswer> RpcHandlers::handle_text_params(TextParamsRequest request,
+                                                                         const CallerContext& caller) const {
+  if (auto refused = gate_.check(request.method, request.id, caller)) co_return TextParamsAnswer(std::move(*refused));
   auto answering = request.handler->run(*this, std::move(request.id), std::move(request.params));
   co_return co_await std::move(answering);
 }
@@ -91,9 +98,13 @@ boost::asio::awaitable<ipc::JsonRpcResponse> RpcHandlers::handle_request(ipc::Js
   if (request.method == "auth.check") co_return gate_.handle_auth_check(std::move(request.id), caller);
   if (request.method == "auth.mode") co_return gate_.handle_auth_mode(std::move(request.id), caller);
   if (request.method == "auth.peer_info") co_return MethodGate::handle_auth_peer_info(std::move(request.id), caller);
-  if (auto refused = gate_.check(request.method, request.id, caller)) co_return std::move(*refused);
+  if (auto refused = gate_.check(request.method, request.id, caller)) {
+    release_value(request.params);
+    co_return std::move(*refused);
+  }
   auto it = table_.find(request.method);
   if (it == table_.end()) {
+    release_value(request.params);
     core::log::warn(kDispatchTarget, "Unknown method: {}", request.method);
     std::string message = "Method not found: " + request.method;
     co_return error_response(std::move(request.id), kMethodNotFound, std::move(message));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -21,9 +22,11 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/server/ipc_server.hpp"
+#include "orvane/server/line_loop.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/server/posture.hpp"
 #include "orvane/testing/isolated.hpp"
+#include "peak_growth.hpp"
 
 namespace orvane::server {
 namespace {
@@ -469,6 +472,39 @@ TEST_F(ServerFixture, StalledHalfLinesHoldBoundedMemory) {
   for (auto& t : writers) t.join();
   for (int c : fds) close(c);
   close(fd);
+}
+
+TEST_F(ServerFixture, ALineAtTheLimitCostsAFewTimesItsSize) {
+  // Lines just under the line limit whose params or id a generic value would hold: each is
+  // answered, and the server takes at most ten times the line while it does.
+  struct Case {
+    const char* name;
+    std::string head, item, tail;
+  };
+  const Case cases[] = {
+      {"zeros for a method", R"({"jsonrpc":"2.0","method":"health.check","params":[)", "0,", R"(],"id":1})"},
+      {"zeros for no method", R"({"jsonrpc":"2.0","method":"m","params":[)", "0,", R"(],"id":1})"},
+      {"empty objects", R"({"jsonrpc":"2.0","method":"health.check","params":[)", "{},", R"(],"id":1})"},
+      {"a line of zeros", "[", "0,", "]"},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.head;
+    line.reserve(max_line_len);
+    while (line.size() + c.item.size() + c.tail.size() + 1 < max_line_len) line += c.item;
+    line.pop_back();  // the last separator
+    line += c.tail + "\n";
+    const int fd = connect_client();
+    std::vector<nlohmann::json> answer;
+    const std::size_t growth = testing::peak_growth([&] {
+      send_all(fd, line);
+      answer = read_lines(fd, 1);
+    });
+    std::printf("%s: +%.1f MiB for a line of %.1f MiB (%.1f times)\n", c.name, growth / 1048576.0,
+                line.size() / 1048576.0, static_cast<double>(growth) / static_cast<double>(line.size()));
+    EXPECT_EQ(answer.size(), 1u) << c.name;
+    EXPECT_LT(growth, 10 * line.size() + (16u << 20)) << c.name;
+    close(fd);
+  }
 }
 
 class SmallHeldCap : public ServerFixture {

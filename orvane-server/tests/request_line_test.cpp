@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/server/responses.hpp"
+#include "peak_growth.hpp"
 
 namespace orvane::server {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Kind = ParsedLine::Kind;
+using testing::peak_growth;
 
 TEST(RequestLine, ReadsRequestsAndRefusesEverythingElseWithNullId) {
   struct Case {
@@ -88,23 +90,6 @@ TEST(RequestLine, KeepsParamsAndIdAsSent) {
   const ParsedLine empty = parse_request_line(R"({"jsonrpc":"2.0","method":"m","params":[],"id":{"a":1}})");
   EXPECT_EQ(empty.request.params, nlohmann::json::array());
   EXPECT_EQ(empty.request.id, (nlohmann::json{{"a", 1}}));
-}
-
-// Growth of the peak resident set while `f` runs, from /proc.
-std::size_t peak_growth(const std::function<void()>& f) {
-  const auto kib = [](const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with(field)) return std::stoul(line.substr(std::strlen(field))) * 1024;
-    }
-    return std::size_t{0};
-  };
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current set
-  const std::size_t before = kib("VmRSS:");
-  f();
-  const std::size_t peak = kib("VmHWM:");
-  return peak > before ? peak - before : 0;
 }
 
 TEST(RequestLine, LargeLinesCostAFewTimesTheirSize) {

@@ -90,9 +90,9 @@ class RpcHandlers {
   /// The table step alone (the gate already passed): the method's answer or -32601.
   boost::asio::awaitable<ipc::JsonRpcResponse> call_method(ipc::JsonRpcRequest request) const;
   /// The same for a grammar render whose params were read straight from the request text
-  /// (`viz::read_grammar_text`).
-  boost::asio::awaitable<ipc::JsonRpcResponse> call_grammar_render(nlohmann::json id,
-                                                                   std::shared_ptr<viz::GrammarRenderRequest> request) const;
+  /// (`viz::read_grammar_text`), its answer written straight as text where its output is text.
+  boost::asio::awaitable<server::TextParamsAnswer> call_grammar_render(
+      nlohmann::json id, std::shared_ptr<viz::GrammarRenderRequest> request) const;
 
   /// Every name the table accepts, primaries and aliases.
   static const std::vector<std::string_view>& method_names();

@@ -50,10 +50,26 @@ struct RequestHead {
 bool read_request_head(std::string_view line, const std::function<void(core::serial::Source&)>& read_params,
                        RequestHead& out);
 
+/// Frees a generic value from its leaves up. The library's own destructor first moves the
+/// elements of a large array into a second list of the same size, which for the params of a
+/// long line costs their size once more at the moment they go.
+void release_value(nlohmann::json& value) noexcept;
+
 /// Most bytes of one answer line; a larger answer becomes -32603 "Output too large: …".
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
 /// Compact JSON of the response with a trailing line feed (within kMaxAnswerBytes).
 std::string response_line(const ipc::JsonRpcResponse& response);
+
+/// How every success answer line starts: a result written after it as JSON text makes the line
+/// without a generic value of the result first (a render's output of many megabytes is escaped
+/// once, straight into the line).
+inline constexpr std::string_view kAnswerHead = R"({"jsonrpc":"2.0","result":)";
+/// A success answer written so far: kAnswerHead, then the result's compact JSON; the id and the
+/// line's end come when it is sent.
+struct WrittenAnswer {
+  nlohmann::json id;
+  std::string text;
+};
 
 }  // namespace orvane::server

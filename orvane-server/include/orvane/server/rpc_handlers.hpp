@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -44,13 +45,17 @@ class RpcHandlers;
 /// value built first (a render's data rows). `read` gets the source at the params value and
 /// gives what it read, or null (or throws) when the params are for the generic read: the line
 /// is then read again as any other and the method's ordinary handler answers it. Params with a
-/// key `read` does not know (a `_bearer_token` among them) must be left so. `run` answers from
-/// what `read` gave.
+/// key `read` does not know (a `_bearer_token` among them) must be left so. `read_line`, when
+/// set, is tried first on the whole line: a quicker reader that fills the head and gives the
+/// params only where it reads exactly what `read` would, and null for anything else. `run`
+/// answers from what was read, as a response or as an answer already written.
+using TextParamsAnswer = std::variant<ipc::JsonRpcResponse, WrittenAnswer>;
 struct TextParamsMethod {
   std::function<std::shared_ptr<void>(core::serial::Source&)> read;
-  std::function<boost::asio::awaitable<ipc::JsonRpcResponse>(const RpcHandlers&, nlohmann::json id,
-                                                             std::shared_ptr<void> params)>
+  std::function<boost::asio::awaitable<TextParamsAnswer>(const RpcHandlers&, nlohmann::json id,
+                                                         std::shared_ptr<void> params)>
       run;
+  std::function<std::shared_ptr<void>(std::string_view line, RequestHead& head)> read_line;
 };
 
 /// A line read by a text-params method: its members, and the params as the method read them.
@@ -80,8 +85,8 @@ class RpcHandlers {
   /// other line, which is then read as usual. Lines that are not well-formed requests are none.
   std::optional<TextParamsRequest> read_text_params(std::string_view line) const;
   /// The gate, then the method's answer from the params it read.
-  boost::asio::awaitable<ipc::JsonRpcResponse> handle_text_params(TextParamsRequest request,
-                                                                  const CallerContext& caller) const;
+  boost::asio::awaitable<TextParamsAnswer> handle_text_params(TextParamsRequest request,
+                                                              const CallerContext& caller) const;
 
   std::uint64_t uptime_seconds() const noexcept;
 

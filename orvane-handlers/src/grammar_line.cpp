@@ -1,0 +1,259 @@
+#include "orvane/handlers/grammar_line.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/compiler/flat_rows.hpp"
+#include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_value.hpp"
+
+namespace orvane::handlers {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// Where the quick read stops: the strict reader reads the line instead.
+struct HandBack {};
+
+template <class T> T take(simdjson::simdjson_result<T>&& r) {
+  T v;
+  if (std::move(r).get(v) != simdjson::SUCCESS) throw HandBack{};
+  return v;
+}
+std::string_view take(std::string_view v) { return v; }
+
+std::string_view trimmed(std::string_view t) {
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  return t;
+}
+
+// The text of a string whose bytes start at `p`, after its opening quote: only when it holds no
+// escape and no control byte, so that it is the very bytes the strict reader gives (the scanner
+// has checked the UTF-8 of the whole line).
+std::string_view plain_string(const char* p, const char* end) {
+  const auto* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+  if (q == nullptr) throw HandBack{};
+  const std::string_view s(p, static_cast<std::size_t>(q - p));
+  for (const char c : s) {
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) throw HandBack{};
+  }
+  return s;
+}
+
+// Deepest nesting of arrays and objects in a value's text.
+int nesting(std::string_view raw) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The whole text of a value. A value nested far enough to come near the strict reader's limit
+// counted from the line's start is left to it.
+std::string_view raw_of(od::value& v) {
+  std::string_view raw;
+  switch (take(v.type())) {
+    case od::json_type::object: {
+      od::object o = take(v.get_object());
+      raw = take(o.raw_json());
+      break;
+    }
+    case od::json_type::array: {
+      od::array a = take(v.get_array());
+      raw = take(a.raw_json());
+      break;
+    }
+    default: return trimmed(take(v.raw_json_token()));
+  }
+  if (nesting(raw) > 100) throw HandBack{};
+  return raw;
+}
+
+// A member read by the strict reader from its own text: the same value by construction.
+template <class T> void read_strict(od::value& v, T& out) { out = core::serial::read_json<T>(raw_of(v)); }
+
+// A number as the strict reader reads it: an integer keeps the kind of its sign, anything else
+// (an integer past 64 bits too) is a float; a float past the range of doubles is its error.
+bool put_number(compiler::FlatRows& rows, std::string_view key, std::string_view t) {
+  const char* d = t.data();
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  const bool neg = n > 0 && d[0] == '-';
+  if (neg) ++i;
+  const auto digit = [&](std::size_t at) { return at < n && d[at] >= '0' && d[at] <= '9'; };
+  std::uint64_t mag = 0;
+  bool is_float = false;
+  if (i < n && d[i] == '0') {
+    if (digit(++i)) throw HandBack{};
+  } else if (digit(i)) {
+    for (; digit(i); ++i) {
+      const auto v = static_cast<unsigned>(d[i] - '0');
+      if (mag > (UINT64_MAX - v) / 10) is_float = true;
+      else mag = mag * 10 + v;
+    }
+  } else {
+    throw HandBack{};
+  }
+  if (i < n && d[i] == '.') {
+    is_float = true;
+    if (!digit(++i)) throw HandBack{};
+    while (digit(i)) ++i;
+  }
+  if (i < n && (d[i] == 'e' || d[i] == 'E')) {
+    is_float = true;
+    ++i;
+    if (i < n && (d[i] == '+' || d[i] == '-')) ++i;
+    if (!digit(i)) throw HandBack{};
+    while (digit(i)) ++i;
+  }
+  if (i != n) throw HandBack{};
+  if (!is_float) {
+    if (!neg) return rows.set_unsigned(key, mag);
+    if (mag <= (std::uint64_t{1} << 63)) {
+      return rows.set_signed(key, mag == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(mag));
+    }
+  }
+  double f = 0;
+  const auto [end, ec] = std::from_chars(d, d + n, f);
+  if (ec == std::errc::result_out_of_range) {
+    const std::size_t e = t.find_first_of("eE");
+    if (e == std::string_view::npos || e + 1 >= n || d[e + 1] != '-') throw HandBack{};
+    f = neg ? -0.0 : 0.0;  // underflow reads as zero
+  } else if (ec != std::errc() || end != d + n) {
+    throw HandBack{};
+  }
+  return rows.set_float(key, f);
+}
+
+void read_rows(od::value& v, compiler::FlatRows& rows, const char* end) {
+  od::array list = take(v.get_array());
+  for (auto item : list) {
+    od::object row = take(take(std::move(item)).get_object());
+    rows.begin_row();
+    for (auto member : row) {
+      od::field f = take(std::move(member));
+      const std::string_view key = plain_string(f.key().raw(), end);
+      od::value& value = f.value();
+      bool kept = false;
+      switch (take(value.type())) {
+        case od::json_type::number: kept = put_number(rows, key, trimmed(take(value.raw_json_token()))); break;
+        case od::json_type::string:
+          kept = rows.set_string(key, plain_string(take(value.get_raw_json_string()).raw(), end));
+          break;
+        case od::json_type::boolean: {
+          const std::string_view t = trimmed(take(value.raw_json_token()));
+          if (t != "true" && t != "false") throw HandBack{};
+          kept = rows.set_bool(key, t == "true");
+          break;
+        }
+        case od::json_type::null:
+          if (trimmed(take(value.raw_json_token())) != "null") throw HandBack{};
+          kept = rows.set_null(key);
+          break;
+        default: throw HandBack{};  // nested values go to the generic rows
+      }
+      if (!kept) throw HandBack{};
+    }
+  }
+}
+
+// Index of `key` in `keys`, once: a key outside them or given again is handed back.
+template <std::size_t N> std::size_t member(std::string_view key, const std::string_view (&keys)[N], unsigned& seen) {
+  const auto at = static_cast<std::size_t>(std::find(std::begin(keys), std::end(keys), key) - std::begin(keys));
+  if (at == N || (seen & (1u << at)) != 0) throw HandBack{};
+  seen |= 1u << at;
+  return at;
+}
+
+void read_params(od::value& v, viz::GrammarRenderRequest& out, const char* end) {
+  static constexpr std::string_view kKeys[] = {"session_id", "grammar", "data", "modality", "validate_tufte", "domain"};
+  od::object params = take(v.get_object());
+  auto rows = std::make_shared<compiler::FlatRows>();
+  unsigned seen = 0;
+  for (auto m : params) {
+    od::field f = take(std::move(m));
+    od::value& value = f.value();
+    switch (member(plain_string(f.key().raw(), end), kKeys, seen)) {
+      case 0: read_strict(value, out.session_id); break;
+      case 1: read_strict(value, out.grammar); break;
+      case 2: read_rows(value, *rows, end); break;
+      case 3: read_strict(value, out.modality); break;
+      case 4: read_strict(value, out.validate_tufte); break;
+      default: read_strict(value, out.domain); break;
+    }
+  }
+  if ((seen & 7u) != 7u) throw HandBack{};  // session_id, grammar and data are required
+  out.data.clear();
+  out.flat_data = std::move(rows);
+}
+
+// Lines up to this size reuse the thread's scanner; its index takes four bytes per byte of text,
+// which a larger line's scanner gives back when the read is done.
+constexpr std::size_t kKeptScanner = std::size_t{1} << 20;
+
+}  // namespace
+
+std::shared_ptr<viz::GrammarRenderRequest> read_grammar_line(std::string_view line, server::RequestHead& head) {
+  static constexpr std::string_view kKeys[] = {"jsonrpc", "method", "params", "id"};
+  // A byte-order mark is no JSON to the strict reader.
+  if (line.starts_with("\xEF\xBB\xBF")) return nullptr;
+  try {
+    thread_local od::parser kept;
+    std::optional<od::parser> once;
+    od::parser& parser = line.size() <= kKeptScanner ? kept : once.emplace();
+    const simdjson::padded_string text(line);
+    const char* end = text.data() + text.size();
+    od::document doc = take(parser.iterate(text));
+    od::object top = take(doc.get_object());
+    auto request = std::make_shared<viz::GrammarRenderRequest>();
+    unsigned seen = 0;
+    std::string jsonrpc;
+    for (auto m : top) {
+      od::field f = take(std::move(m));
+      od::value& value = f.value();
+      switch (member(plain_string(f.key().raw(), end), kKeys, seen)) {
+        case 0: read_strict(value, jsonrpc); break;
+        case 1: read_strict(value, head.method); break;
+        case 2: read_params(value, *request, end); break;
+        default: {
+          nlohmann::json id;
+          core::serial::detail::with_json_source(raw_of(value), [&](core::serial::Source& s) {
+            core::serial::read_json_value(s, id);
+          });
+          head.id = std::move(id);
+        }
+      }
+    }
+    const char* after = nullptr;
+    if (doc.current_location().get(after) == simdjson::SUCCESS || (seen & 7u) != 7u) return nullptr;  // more text after
+    head.notification = (seen & 8u) == 0;
+    return request;
+  } catch (const HandBack&) {
+  } catch (const core::serial::ReadError&) {
+  }
+  return nullptr;
+}
+
+}  // namespace orvane::handlers
