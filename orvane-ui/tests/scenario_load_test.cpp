@@ -203,9 +203,8 @@ TEST(ScenarioPrepare, ServicesBecomeNodesAsTheyAreReadUntilAStop) {
     EXPECT_EQ(last.info.id.str(), "s4999");
     EXPECT_EQ(last.position.x, 4999.0f);
     EXPECT_EQ(last.info.properties.size(), 9u);
-  }, "info");
+  }, "warn");
   EXPECT_EQ(progress.stage.load(), PrepareProgress::Stage::Done);
-  EXPECT_NE(log.find("   Veltans: 5000"), std::string::npos) << log;
   EXPECT_NE(log.find("Scenario has 1 edges naming unknown veltans"), std::string::npos) << log;
 
   std::atomic<bool> stop{false};

@@ -16,7 +16,7 @@ HELP = {"Custom": "keyboard_help"}
 # Services, edges, and the peak resident size the process may reach (MB).
 CASES = [(100_000, 10_000, 500)]
 if os.environ.get("ORVANE_SCALE_MILLION") == "1":
-    CASES.append((1_000_000, 100_000, 2400))
+    CASES.append((1_000_000, 100_000, 1100))
 
 
 def write_scenario(path, services, edges):
