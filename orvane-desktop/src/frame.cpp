@@ -1,10 +1,42 @@
 #include <algorithm>
+#include <cstddef>
+
+#include <malloc.h>
 
 #include <imgui.h>
 
 #include "frame_state.hpp"
 
 namespace orvane::desktop {
+namespace {
+
+// The toolkit only ever grows a draw list's buffers: one frame of a very large scene (a field map
+// of a million cells before its reduction is ready) keeps hundreds of megabytes after the scene
+// is gone. Before a frame starts, the last frame's lists that hold far more than they used give
+// it all back (their contents are dropped at the frame's start anyway), and the heap with them.
+template <class T> std::size_t spare_bytes(const ImVector<T>& v) {
+  return v.Capacity > 2 * v.Size ? static_cast<std::size_t>(v.Capacity - v.Size) * sizeof(T) : 0;
+}
+
+void release_spare_draw_memory(ImDrawData* last) {
+  if (last == nullptr) return;
+  constexpr std::size_t kSpare = std::size_t{4} << 20;
+  std::size_t released = 0;
+  for (int i = 0; i < last->CmdListsCount; ++i) {
+    ImDrawList& list = *last->CmdLists[i];
+    std::size_t spare = spare_bytes(list.VtxBuffer) + spare_bytes(list.IdxBuffer) + spare_bytes(list._Path);
+    for (const ImDrawChannel& c : list._Splitter._Channels) spare += spare_bytes(c._IdxBuffer) + spare_bytes(c._CmdBuffer);
+    if (spare < kSpare) continue;
+    list.VtxBuffer.clear();
+    list.IdxBuffer.clear();
+    list._Path.clear();
+    list._Splitter.ClearFreeMemory();  // merged at the end of the frame: only its spare channels
+    released += spare;
+  }
+  if (released > 0) ::malloc_trim(0);
+}
+
+}  // namespace
 
 FrameState::FrameState(Vec2 size_, bool headless) : size(size_) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -63,6 +95,7 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   repaint_at.reset();
   remaining = Rect{{0, 0}, size};
   top_inset = 0;
+  release_spare_draw_memory(ImGui::GetDrawData());
   ImGui::NewFrame();
   {
     Fonts::DrawScope noting(fonts);

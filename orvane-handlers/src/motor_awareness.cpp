@@ -154,9 +154,14 @@ Response motor_command(const RpcHandlers& h, Request& req) {
 Response introspect(const RpcHandlers& h, Request& req) {
   if (!h.rendering_awareness)
     return error_response(std::move(req.id), server::kInternalError, "Rendering awareness not wired to IPC");
-  auto lock = h.rendering_awareness->read();
-  auto a = std::move(lock).into_inner();
-  const auto& frame = a->content().last_frame();
+  // The frame is copied under the lock (its bound data, one entry per service and edge, by a
+  // shared pointer) and written out after it: the window records its next frame meanwhile.
+  std::optional<interaction::frame::FrameIntrospection> frame;
+  {
+    auto lock = h.rendering_awareness->read();
+    auto a = std::move(lock).into_inner();
+    frame = a->content().last_frame();
+  }
   json panels = json::array(), bound = json::array(), possible = json::array();
   if (!frame) {
     return success(std::move(req.id), json{{"frame_id", nullptr},
@@ -166,6 +171,7 @@ Response introspect(const RpcHandlers& h, Request& req) {
                                            {"visible_panel_count", 0}});
   }
   for (const auto& s : frame->panels) panels.push_back(core::serial::to_value(s));
+  bound.get_ref<json::array_t&>().reserve(frame->bound_data.size());
   for (const auto& b : frame->bound_data) bound.push_back(core::serial::to_value(b));
   for (const auto& i : frame->possible_interactions) possible.push_back(core::serial::to_value(i));
   return success(std::move(req.id), json{{"frame_id", frame->frame_id},

@@ -52,6 +52,26 @@ TEST(ContentAwareness, KeepsTheLatestFrame) {
   EXPECT_EQ(c.last_frame()->frame_id, 4u);
 }
 
+// A reader's copy of the last frame shares its bound data and never sees the window's changes;
+// a frame recorded as keeping the bound data takes them over.
+TEST(ContentAwareness, ACopiedFrameKeepsItsBoundData) {
+  ContentAwareness c;
+  c.record(sample());
+  const FrameIntrospection taken = *c.last_frame();
+  c.record_keeping_bound_data(FrameIntrospection::empty(4));
+  EXPECT_TRUE(c.is_showing_data("svc-1"));
+  FrameIntrospection next = *c.last_frame();
+  next.bound_data.push_back({PI::TopMenu, "svc-2", BindingType::Label});
+  next.bound_data.push_back({PI::TopMenu, "svc-3", BindingType::Label});
+  c.record(std::move(next));
+  ASSERT_EQ(taken.bound_data.size(), 1u);
+  EXPECT_EQ(taken.bound_data[0].data_object_id, "svc-1");
+  EXPECT_EQ(c.last_frame()->bound_data.size(), 3u);
+  EXPECT_EQ(serial::write_json(c.last_frame()->bound_data).substr(0, 2), "[{");
+  EXPECT_TRUE(c.is_showing_data("svc-3"));
+  EXPECT_FALSE(taken.is_showing_data("svc-3"));
+}
+
 TEST(FrameIntrospection, JsonForms) {
   const FrameIntrospection f = sample();
   EXPECT_EQ(serial::write_json(f.panels[2]),

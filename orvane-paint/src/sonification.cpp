@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -103,33 +102,65 @@ std::optional<std::string> AudioSonificationRenderer::describe_node_audio(std::s
                      health_description(health), master_volume_ * share * 100.0f, place);
 }
 
-std::string AudioSonificationRenderer::describe_soundscape() const {
-  auto g = graph_->read();
-  if (g.poisoned()) return "Graph unavailable.";
-  const auto& nodes = g->nodes();
-  if (nodes.empty()) return "Ecosystem is silent. No veltans detected.";
-  std::size_t h = 0, w = 0, c = 0;
-  std::map<int, std::size_t> per;
-  for (const auto& n : nodes) {
-    h += n.info.health == core::VeltanHealthStatus::Healthy;
-    w += n.info.health == core::VeltanHealthStatus::Warning;
-    c += n.info.health == core::VeltanHealthStatus::Critical;
-    ++per[static_cast<int>(map_veltan_to_instrument(n.info.veltan_type))];
-  }
-  std::string out = fmt::format("Ecosystem soundscape with {} veltans. ", nodes.size());
-  if (h == nodes.size()) {
+void AudioSonificationRenderer::SoundscapeCounts::add(const core::Node& n) {
+  ++nodes;
+  healthy += n.info.health == core::VeltanHealthStatus::Healthy;
+  warning += n.info.health == core::VeltanHealthStatus::Warning;
+  critical += n.info.health == core::VeltanHealthStatus::Critical;
+  ++per_instrument[static_cast<std::size_t>(map_veltan_to_instrument(n.info.veltan_type))];
+}
+
+std::string AudioSonificationRenderer::soundscape_text(const SoundscapeCounts& k) {
+  if (k.nodes == 0) return "Ecosystem is silent. No veltans detected.";
+  std::string out = fmt::format("Ecosystem soundscape with {} veltans. ", k.nodes);
+  if (k.healthy == k.nodes) {
     out += "All veltans are playing in harmony. ";
   } else {
-    out += fmt::format("{} healthy, {} warnings, {} critical. ", h, w, c);
-    if (w > 0) out += "Some notes are slightly off-key. ";
-    if (c > 0) out += "Dissonant tones detected. ";
+    out += fmt::format("{} healthy, {} warnings, {} critical. ", k.healthy, k.warning, k.critical);
+    if (k.warning > 0) out += "Some notes are slightly off-key. ";
+    if (k.critical > 0) out += "Dissonant tones detected. ";
   }
   std::vector<std::string> items;
-  for (auto [inst, count] : per) items.push_back(fmt::format("{} {}", count, short_name(static_cast<Instrument>(inst))));
+  for (std::size_t i = 0; i < k.per_instrument.size(); ++i) {
+    if (k.per_instrument[i] > 0) items.push_back(fmt::format("{} {}", k.per_instrument[i], short_name(static_cast<Instrument>(i))));
+  }
   std::sort(items.begin(), items.end());
   out += "Instruments playing: ";
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
   return out + ".";
+}
+
+std::string AudioSonificationRenderer::describe_soundscape() const {
+  auto g = graph_->read();
+  if (g.poisoned()) return "Graph unavailable.";
+  SoundscapeCounts counts;
+  for (const auto& n : g->nodes()) counts.add(n);
+  return soundscape_text(counts);
+}
+
+const std::string& AudioSonificationRenderer::soundscape_for_frame() {
+  auto g = graph_->read();
+  if (g.poisoned()) {
+    tally_ = Tally{};
+    return soundscape_ = "Graph unavailable.";
+  }
+  const auto& nodes = g->nodes();
+  if (nodes.size() <= kSoundscapeSlice) {
+    tally_ = Tally{};
+    SoundscapeCounts counts;
+    for (const auto& n : nodes) counts.add(n);
+    return soundscape_ = soundscape_text(counts);
+  }
+  const std::uint64_t stamp = g->structure_stamp();
+  if (tally_.stamp != stamp || tally_.size != nodes.size()) tally_ = Tally{stamp, nodes.size(), 0, {}};
+  const std::size_t end = std::min(nodes.size(), tally_.next + kSoundscapeSlice);
+  for (std::size_t i = tally_.next; i < end; ++i) tally_.counts.add(nodes[i]);
+  tally_.next = end;
+  if (end == nodes.size()) {
+    soundscape_ = soundscape_text(tally_.counts);
+    tally_ = Tally{stamp, nodes.size(), 0, {}};
+  }
+  return soundscape_;
 }
 
 std::string AudioExportError::display() const {

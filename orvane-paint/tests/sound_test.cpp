@@ -61,7 +61,37 @@ TEST(SonificationTest, AttributesAndDescriptions) {
       {graph_with({{"a", "ai", H::Healthy, 0, 0}, {"b", "Discovery", H::Healthy, 0, 0}}),
        "Ecosystem soundscape with 2 veltans. All veltans are playing in harmony. Instruments playing: 1 chimes, 1 synth."},
   };
-  for (const auto& c : cases) EXPECT_EQ(AudioSonificationRenderer(c.g).describe_soundscape(), c.text);
+  for (const auto& c : cases) {
+    AudioSonificationRenderer r(c.g);
+    EXPECT_EQ(r.describe_soundscape(), c.text);
+    EXPECT_EQ(r.soundscape_for_frame(), c.text);  // a small graph is counted whole at each frame
+  }
+}
+
+// The panel's text of a graph too large to walk every frame: counted a slice a frame, it is the
+// whole graph's text once a count completes, and a change of structure is counted anew.
+TEST(SonificationTest, ALargeGraphIsCountedOverFramesToTheSameText) {
+  constexpr std::size_t kSlice = AudioSonificationRenderer::kSoundscapeSlice;
+  auto g = std::make_shared<core::Guarded<core::GraphEngine>>();
+  {
+    auto w = g->write();
+    w->reserve(2 * kSlice + 1, 0);
+    for (std::size_t i = 0; i < 2 * kSlice + 1; ++i)
+      w->add_node(core::VeltanInfo("n" + std::to_string(i), "n", i % 3 ? "compute" : "ai", "e", {},
+                                   i % 5 ? H::Healthy : H::Critical, 0));
+  }
+  AudioSonificationRenderer s(g);
+  const std::string whole = s.describe_soundscape();
+  EXPECT_EQ(s.soundscape_for_frame(), "");  // a third counted
+  EXPECT_EQ(s.soundscape_for_frame(), "");
+  EXPECT_EQ(s.soundscape_for_frame(), whole);
+  EXPECT_EQ(s.soundscape_for_frame(), whole);  // the next count under way keeps the text
+
+  g->write()->add_node(core::VeltanInfo("late", "late", "storage", "e", {}, H::Warning, 0));
+  const std::string grown = s.describe_soundscape();
+  ASSERT_NE(grown, whole);
+  for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(s.soundscape_for_frame(), whole);
+  EXPECT_EQ(s.soundscape_for_frame(), grown);
 }
 
 struct Wav {

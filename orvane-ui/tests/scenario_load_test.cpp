@@ -1,17 +1,20 @@
 // Loading scenario files: file errors, the checks after reading, their display and help texts,
 // the warnings, and the conversion into service descriptions.
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orvane/desktop/error.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/ui/scenario/convert.hpp"
+#include "orvane/ui/scenario/prepare.hpp"
 #include "orvane/ui/scenario/scenario.hpp"
 
 namespace orvane::ui::scenario {
@@ -84,10 +87,24 @@ TEST(ScenarioLoad, ChecksAfterReading) {
       {ok + R"(, "ui_config": {"custom_panels": [{"type": "m", "title": "T", "width": 7680, "height": 4321}]}, "version": "2")",
        "JSON parsing error: duplicate field `version` at line 1 column 168", ""},
   };
+  // The same checks in the same order when the services become nodes as they are read: a blank
+  // name is reported before a duplicate id that comes first in the file.
+  testing::TempDir dir;
+  const auto prepared_failure = [&](const std::string& text) {
+    PrepareProgress progress;
+    return failure_of([&] { prepare_scenario(dir.write("s.json", text), progress); });
+  };
+  EXPECT_EQ(prepared_failure(R"({"ecosystem": {"veltans": [)" + service("a") + ", " + service("a") +
+                             R"(]}, "description": "d", "name": " ", "version": "1.0", "mode": "m"})")
+                .display,
+            "Missing required field 'name' in scenario");
   for (const auto& c : cases) {
     const auto f = failure_of([&] { Scenario::from_json(kHead + c.rest + "}"); });
     EXPECT_EQ(f.display, c.display) << c.rest;
     EXPECT_EQ(f.help, c.help) << c.rest;
+    const auto streamed = prepared_failure(kHead + c.rest + "}");
+    EXPECT_EQ(streamed.display, c.display) << c.rest;
+    EXPECT_EQ(streamed.help, c.help) << c.rest;
   }
   // The index of the failing panel is kept.
   try {
@@ -163,6 +180,42 @@ TEST(ScenarioLoad, FixturesJqRefusesFailToLoad) {
     }
   }
   EXPECT_GT(refused, 0u) << "jq refused no fixture: is jq installed?";
+}
+
+// A large file's services become nodes as they are read, none is kept in the scenario, and a
+// stop asked for while the file is read ends the read at the next service.
+TEST(ScenarioPrepare, ServicesBecomeNodesAsTheyAreReadUntilAStop) {
+  testing::TempDir dir;
+  std::string text = kHead + R"(, "name": "n", "version": "1.0", "mode": "m", "ecosystem": {"veltans": [)";
+  for (int i = 0; i < 5000; ++i) text += (i ? ", " : "") + service("s" + std::to_string(i), fmt::format("[{}, 0]", i));
+  text += R"(]}, "edges": [{"from": "s0", "to": "s1"}, {"from": "s1", "to": "ghost"}]})";
+  const auto path = dir.write("many.json", text);
+
+  PrepareProgress progress;
+  const std::string log = testing::capture_log([&] {
+    const auto out = prepare_scenario(path, progress);
+    EXPECT_TRUE(out.scenario.ecosystem.veltans.empty());
+    EXPECT_EQ(out.services, 5000u);
+    EXPECT_EQ(out.edges, 2u);
+    ASSERT_EQ(out.graph.nodes().size(), 5000u);
+    EXPECT_EQ(out.graph.edges().size(), 1u);
+    const auto& last = out.graph.nodes().back();
+    EXPECT_EQ(last.info.id.str(), "s4999");
+    EXPECT_EQ(last.position.x, 4999.0f);
+    EXPECT_EQ(last.info.properties.size(), 9u);
+  }, "warn");
+  EXPECT_EQ(progress.stage.load(), PrepareProgress::Stage::Done);
+  EXPECT_NE(log.find("Scenario has 1 edges naming unknown veltans"), std::string::npos) << log;
+
+  std::atomic<bool> stop{false};
+  std::size_t taken = 0;
+  ServiceStream stream{[](std::string_view) { return false; },
+                       [&](VeltanDefinition&&) {
+                         if (++taken == 100) stop = true;
+                       },
+                       &stop};
+  EXPECT_THROW(Scenario::load(path, stream), ReadStopped);
+  EXPECT_EQ(taken, 100u);
 }
 
 TEST(ScenarioConvert, ServicesBecomeDescriptions) {

@@ -7,7 +7,7 @@
 import json, os, socket, sys, tempfile, threading, time, unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_window_test import Live, Shot, xdo  # noqa: E402
+from live_window_test import Live, xdo  # noqa: E402
 
 N = 1_000_000
 RENDERS = [
@@ -23,6 +23,7 @@ RENDERS = [
                     "colors": [], "reveal_fraction": 1.0}),
 ]
 LINE_CAP = 16 * 1024 * 1024
+HELP = {"Custom": "keyboard_help"}
 
 
 def rss(pid, field="VmRSS"):
@@ -93,13 +94,12 @@ class LiveLoadTest(unittest.TestCase):
             if live.call("visualization.introspect")["frame_id"] > frames + 2:
                 break
         self.assertGreater(live.call("visualization.introspect")["frame_id"], frames)
-        # F1 opens the help over the central area, Escape closes it.
-        shot = Shot(wid)
+        # F1 opens the help, Escape closes it: the window's list of what it drew says so.
         xdo("windowfocus", "--sync", wid)
         xdo("key", "F1")
-        centre = lambda s: s.colours(s.width // 2 - 150, s.height // 2 - 100, s.width // 2 + 150, s.height // 2 + 100, 4)
-        live.shot_until(lambda s: centre(s)[:3] != centre(shot)[:3])
+        live.until("visualization.panels", lambda r: HELP in r["panels"], timeout=30)
         xdo("key", "Escape")
+        live.until("visualization.panels", lambda r: HELP not in r["panels"], timeout=30)
         peak = rss(pid, "VmHWM")
         self.assertTrue(live.call("visualization.dismiss", {"session_id": "load"})["dismissed"])
         # A frame drops the window's copies: give it frames until the memory is back, at most 300.

@@ -6,15 +6,17 @@
 # time, frames a second under pointer motion by the frame counter, peak memory) are printed, not
 # asserted.
 # Usage: scenario_scale_test.py ORVANE
-import json, os, sys, tempfile, threading, time, unittest
+import json, os, signal, sys, tempfile, threading, time, unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_window_test import Live, Shot, xdo  # noqa: E402
+from live_window_test import Live, xdo  # noqa: E402
+
+HELP = {"Custom": "keyboard_help"}
 
 # Services, edges, and the peak resident size the process may reach (MB).
 CASES = [(100_000, 10_000, 500)]
 if os.environ.get("ORVANE_SCALE_MILLION") == "1":
-    CASES.append((1_000_000, 100_000, 2400))
+    CASES.append((1_000_000, 100_000, 1100))
 
 
 def write_scenario(path, services, edges):
@@ -70,6 +72,23 @@ class ScenarioScaleTest(unittest.TestCase):
             with self.subTest(services=services), tempfile.TemporaryDirectory() as root:
                 self.run_case(root, services, edges, peak_limit)
 
+    def test_sigterm_while_the_file_is_read(self):
+        """SIGTERM while the largest file is still being read ends the process with the graceful
+        end line: the reading stops at its next service instead of finishing first."""
+        services, edges, _ = CASES[-1]
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "scale.json")
+            write_scenario(path, services, edges)
+            live = Live(root, ["--scenario", path])
+            live.wait_log("📊 Writing initial status file", timeout=120)
+            reading = not any("✅ Scenario loaded:" in m for m in live.messages())
+            t = time.time()
+            live.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(live.proc.wait(timeout=60), 0)
+            print(f"{services} services: SIGTERM {'while reading' if reading else 'after the graph was built'}, "
+                  f"ended after {time.time() - t:.2f} s", file=sys.stderr)
+            self.assertIn("🌸 Orvane shutdown gracefully", live.messages())
+
     def run_case(self, root, services, edges, peak_limit):
         path = os.path.join(root, "scale.json")
         write_scenario(path, services, edges)
@@ -88,13 +107,11 @@ class ScenarioScaleTest(unittest.TestCase):
 
         wid = live.window()
         fps = self.frames_a_second(live, wid) if services <= 100_000 else float("nan")
-        # F1 opens the help over the central area.
-        shot = Shot(wid)
-        centre = lambda s: s.colours(s.width // 2 - 150, s.height // 2 - 100, s.width // 2 + 150, s.height // 2 + 100, 4)
+        # F1 opens the help: the window's list of what it drew says so.
         xdo("windowfocus", "--sync", wid)
         t = time.time()
         xdo("key", "F1")
-        live.shot_until(lambda s: centre(s)[:3] != centre(shot)[:3])
+        live.until("visualization.panels", lambda r: HELP in r["panels"], timeout=30)
         key = time.time() - t
         xdo("key", "Escape")
 

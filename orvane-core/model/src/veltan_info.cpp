@@ -142,19 +142,6 @@ std::optional<std::string_view> VeltanInfo::family_id() const noexcept {
   return std::string_view(*s);
 }
 
-PropertyMap::Map& PropertyMap::idle() noexcept {
-  static Map empty;
-  return empty;
-}
-
-void read_value(serial::Source& s, PropertyMap& v) {
-  PropertyMap::Map map;
-  serial::read_value(s, map);
-  v = PropertyMap(std::move(map));
-}
-
-void write_value(serial::Sink& s, const PropertyMap& v) { serial::write_value(s, v.as_map()); }
-
 void read_value(serial::Source& s, ConnectionMetrics& v) { serial::read_record(s, v); }
 void write_value(serial::Sink& s, const ConnectionMetrics& v) { serial::write_record(s, v); }
 void read_value(serial::Source& s, VeltanEndpoints& v) { serial::read_record(s, v); }

@@ -1,8 +1,11 @@
 #include "orvane/core/model/property_value.hpp"
 
+#include "orvane/core/model/property_map.hpp"
+
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orvane/testing/read_errors.hpp"
@@ -149,6 +152,76 @@ TEST(PropertyValue, NestingLimits) {
   EXPECT_NE(json_error<PropertyValue>(nested(128, '[', ']')).find("recursion limit exceeded"), std::string::npos);
   EXPECT_NO_THROW(serial::read_ron<PropertyValue>(nested(128, '[', ']')));
   EXPECT_NE(ron_error<PropertyValue>(nested(129, '[', ']')), "");
+}
+
+
+// The map of a service description: whatever order entries come in, lookups, equality and the
+// written document are the same, and the last of two equal keys wins as in every reader.
+TEST(PropertyMap, EntriesInAnyOrderReadAndCompareAsOneMap) {
+  const auto doc = R"({"y":2,"x":1,"family":"f","x":3,"b":{"k":[true]},"a":null})";
+  const auto read = serial::read_json<PropertyMap>(doc);
+  PropertyMap built;
+  built.insert_or_assign("b", PropertyValue(PropertyValue::Object{{"k", PropertyValue::Array{true}}}));
+  built["a"];
+  built.insert_or_assign(std::string("x"), 1.0);
+  built.insert_or_assign("family", PropertyValue("f"));
+  built.insert_or_assign("x", PropertyValue(3.0));  // replaces
+  EXPECT_FALSE(built.try_emplace("x", 9.0).second);
+  EXPECT_FALSE(built.emplace("x", PropertyValue(9.0)).second);
+  built.emplace("y", PropertyValue(2.0));
+  EXPECT_EQ(read, built);
+  EXPECT_EQ(read.size(), 5u);
+  EXPECT_EQ(read.at("x"), PropertyValue(3.0));
+  EXPECT_EQ(read.count("z"), 0u);
+  EXPECT_THROW((void)read.at("z"), std::out_of_range);
+  EXPECT_EQ(serial::read_json<PropertyMap>(serial::write_json(read)), read);
+  EXPECT_EQ(serial::read_ron<PropertyMap>(serial::write_ron(read)), read);
+  EXPECT_EQ((PropertyMap{{"k", 1.0}, {"k", 2.0}}), (PropertyMap{{"k", 2.0}}));
+  EXPECT_EQ(built.erase("family"), 1u);
+  EXPECT_EQ(built.erase("family"), 0u);
+  EXPECT_FALSE(built.contains("family"));
+  EXPECT_NE(read, built);
+}
+
+// Maps built alike share their keys; a change to one of them never shows in another.
+TEST(PropertyMap, MapsSharingTheirKeysChangeApart) {
+  PropertyMap a{{"x", 1.0}, {"y", 2.0}};
+  PropertyMap b{{"y", 5.0}, {"x", 4.0}};
+  const PropertyMap other{{"x", 1.0}};
+  EXPECT_FALSE(a.share_keys_with(other));
+  ASSERT_TRUE(b.share_keys_with(a));
+  PropertyMap c = b;
+  c.insert_or_assign("z", 3.0);
+  b.insert_or_assign("x", PropertyValue("four"));
+  a.erase("y");
+  EXPECT_EQ(a, (PropertyMap{{"x", 1.0}}));
+  EXPECT_EQ(b, (PropertyMap{{"x", "four"}, {"y", 5.0}}));
+  EXPECT_EQ(c, (PropertyMap{{"x", 4.0}, {"y", 5.0}, {"z", 3.0}}));
+  std::string keys;
+  for (const auto& [key, value] : c) keys += key;
+  EXPECT_EQ(keys, "xyz");
+  EXPECT_EQ(c.find("y")->second, PropertyValue(5.0));
+}
+
+TEST(PropertyMap, ManyKeysFromAPeerStayFoundWhateverTheirOrder) {
+  std::string doc = "{";
+  constexpr int kKeys = 2000;
+  for (int i = kKeys - 1; i >= 0; --i) doc += (i == kKeys - 1 ? "" : ",") + fmt::format(R"("k{}":{})", i, i);
+  doc += "}";
+  const auto map = serial::read_json<PropertyMap>(doc);
+  ASSERT_EQ(map.size(), static_cast<std::size_t>(kKeys));
+  for (int i : {0, 1, 999, kKeys - 1}) EXPECT_EQ(map.at(fmt::format("k{}", i)), PropertyValue(i));
+}
+
+// A value moved from is still a value to read.
+TEST(PropertyValue, AnObjectMovedFromReadsAsEmpty) {
+  PropertyValue v(PropertyValue::Object{{"a", PropertyValue(1.0)}});
+  PropertyValue taken = std::move(v);
+  EXPECT_EQ(taken.if_object()->size(), 1u);
+  if (const auto* left = v.if_object()) {  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(left->empty());
+  }
+  EXPECT_EQ(PropertyValue(taken), taken);
 }
 
 }  // namespace

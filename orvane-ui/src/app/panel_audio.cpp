@@ -169,7 +169,7 @@ void render_audio_panel(desktop::Ui& ui, const desktop::ColorPalette& palette, A
   line(ui);
   w::heading(ui, "🎼 Soundscape", 16);
   w::space(ui, 4);
-  w::wrapped_text(ui, desktop::peer_text(st.sonification.describe_soundscape(), 4096), 13, Color32{200, 200, 200, 255});
+  w::wrapped_text(ui, desktop::peer_text(st.sonification.soundscape_for_frame(), 4096), 13, Color32{200, 200, 200, 255});
   w::space(ui, 12);
   line(ui);
   if (st.renderer.selected_node) {

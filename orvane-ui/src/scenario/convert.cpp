@@ -75,6 +75,11 @@ core::VeltanInfo to_veltan_info(const VeltanDefinition& def) {
     for (const auto& [key, b] : flags) p.insert_or_assign(key, core::PropertyValue(b));
     if (pr.sensory.last_scan) p.insert_or_assign("last_scan", core::PropertyValue(*pr.sensory.last_scan));
   }
+  // A million services keep what they hold, not what their growth reserved, and services with
+  // the same properties share one list of their names.
+  p.shrink_to_fit();
+  thread_local core::PropertyMap last;
+  if (!p.share_keys_with(last)) last = p;
   return info;
 }
 

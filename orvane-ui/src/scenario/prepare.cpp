@@ -47,9 +47,12 @@ ProgressText describe(const PrepareProgress& p) {
   using S = PrepareProgress::Stage;
   const std::size_t done = p.done.load(), total = p.total.load();
   switch (p.stage.load()) {
-    case S::Reading:
-      return {"Reading and checking the file", fmt::format("{:.1f} MB", static_cast<double>(p.file_bytes.load()) / 1e6)};
-    case S::Services: return {"Building the graph", fmt::format("{} of {} services", grouped(done), grouped(total))};
+    case S::Reading: {
+      // The services become nodes while the file is read.
+      std::string amount = fmt::format("{:.1f} MB", static_cast<double>(p.file_bytes.load()) / 1e6);
+      if (done > 0) amount += fmt::format(", {} services", grouped(done));
+      return {"Reading and checking the file", std::move(amount)};
+    }
     case S::Edges: return {"Connecting the services", fmt::format("{} of {} edges", grouped(done), grouped(total))};
     case S::Done: break;
   }
@@ -64,7 +67,6 @@ float fraction(const PrepareProgress& p) {
   };
   switch (p.stage.load()) {
     case S::Reading: return 0.0f;
-    case S::Services: return 0.1f + 0.7f * part();
     case S::Edges: return 0.8f + 0.2f * part();
     case S::Done: break;
   }
@@ -78,20 +80,23 @@ PreparedScenario prepare_scenario(const std::filesystem::path& path, PrepareProg
   progress.file_bytes = size_error ? 0 : size;
   progress.stage = S::Reading;
 
+  // Each service becomes its node as soon as it is read, so that its record is never held
+  // beside the rest; the graph's own index tells a second service of the same id.
   PreparedScenario out;
-  out.scenario = Scenario::load(path);
-  auto& services = out.scenario.ecosystem.veltans;
-  auto& edges = out.scenario.edges;
-  out.services = services.size();
-  out.edges = edges.size();
-  out.graph.reserve(services.size(), edges.size());
-
-  if (!each_published(progress, S::Services, services.size(), [&](std::size_t i) {
-        out.graph.add_node(to_veltan_info(services[i]));
-        services[i] = VeltanDefinition{};  // its node holds all of it now
-      }))
+  ServiceStream stream;
+  stream.known = [&](std::string_view id) { return out.graph.index_of(id).has_value(); };
+  stream.take = [&](VeltanDefinition&& service) {
+    out.graph.add_node(to_veltan_info(service));
+    if (++out.services % 4096 == 0) progress.done = out.services;
+  };
+  stream.stop = &progress.cancel;
+  try {
+    out.scenario = Scenario::load(path, stream);
+  } catch (const ReadStopped&) {
     return out;
-  services = {};
+  }
+  auto& edges = out.scenario.edges;
+  out.edges = edges.size();
   if (!each_published(progress, S::Edges, edges.size(), [&](std::size_t i) { out.graph.add_edge(std::move(edges[i])); }))
     return out;
   edges = {};

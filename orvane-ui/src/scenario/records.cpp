@@ -11,6 +11,37 @@
 #include "orvane/ui/scenario/ecosystem.hpp"
 #include "orvane/ui/scenario/scenario.hpp"
 #include "orvane/ui/scenario/sensory.hpp"
+#include "streamed_read.hpp"
+
+namespace orvane::ui::scenario::detail {
+namespace {
+
+// Within a streamed read each service goes to the stream as soon as it is read.
+void read_services(core::serial::Source& s, std::vector<VeltanDefinition>& v) {
+  StreamedRead* r = streamed_read;
+  if (r == nullptr) return core::serial::read_value(s, v);
+  s.seq_begin("a sequence");
+  v.clear();
+  while (s.seq_next()) {
+    r->check_stop();
+    VeltanDefinition service;
+    read_value(s, service);
+    r->take(std::move(service));
+  }
+}
+
+void read_edges(core::serial::Source& s, std::vector<core::TopologyEdge>& v) {
+  StreamedRead* r = streamed_read;
+  s.seq_begin("a sequence");
+  v.clear();
+  while (s.seq_next()) {
+    if (r != nullptr) r->check_stop();
+    read_value(s, v.emplace_back());
+  }
+}
+
+}  // namespace
+}  // namespace orvane::ui::scenario::detail
 
 namespace orvane::core::serial {
 
@@ -87,7 +118,7 @@ ORVANE_SCENARIO_RECORD(VeltanDefinition, field("id", &T::id), field("name", &T::
                        defaulted("proprioception", &T::proprioception),
                        defaulted("data_bindings", &T::data_bindings).with_alias("data_channels"),
                        defaulted("threshold_ranges", &T::threshold_ranges).with_alias("clinical_ranges"));
-ORVANE_SCENARIO_RECORD(Ecosystem, defaulted("veltans", &T::veltans));
+ORVANE_SCENARIO_RECORD(Ecosystem, defaulted("veltans", &T::veltans).with_codec(ui::scenario::detail::read_services, nullptr));
 ORVANE_SCENARIO_RECORD(NerithApiConfig, defaulted("enabled", &T::enabled),
                        defaulted("learning_rate", &T::learning_rate),
                        defaulted("optimization_cycles", &T::optimization_cycles));
@@ -95,7 +126,8 @@ ORVANE_SCENARIO_RECORD(Scenario, field("name", &T::name), field("description", &
                        field("version", &T::version), field("mode", &T::mode),
                        defaulted("ui_config", &T::ui_config), defaulted("ecosystem", &T::ecosystem),
                        defaulted("nerith_api", &T::nerith_api),
-                       defaulted("sensory_config", &T::sensory_config), defaulted("edges", &T::edges));
+                       defaulted("sensory_config", &T::sensory_config),
+                       defaulted("edges", &T::edges).with_codec(ui::scenario::detail::read_edges, nullptr));
 
 #undef ORVANE_SCENARIO_RECORD
 

@@ -90,6 +90,14 @@ void UiConfig::validate() const {
 }
 
 void Scenario::validate() const {
+  validate_document();
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(ecosystem.veltans.size());
+  for (const auto& v : ecosystem.veltans) validate_service(v, !ids.insert(v.id).second);
+  warn_on_services(ecosystem.veltans.size(), [&](std::string_view id) { return ids.contains(id); });
+}
+
+void Scenario::validate_document() const {
   if (blank(name)) fail(ScenarioError::MissingField{"name", "Add a non-empty 'name' field"});
   if (blank(mode)) fail(ScenarioError::MissingField{"mode", "e.g., 'doom-showcase', 'live-ecosystem'"});
   if (blank(version)) fail(ScenarioError::MissingField{"version", "e.g., '2.0.0'"});
@@ -98,24 +106,25 @@ void Scenario::validate() const {
   }
   ui_config.validate();
   sensory_config.validate();
+}
 
-  // Edges and graph nodes are keyed by id: a second service of the same id would silently
-  // replace the first, and a coordinate that overflowed to infinity breaks every layout.
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(ecosystem.veltans.size());
-  for (const auto& v : ecosystem.veltans) {
-    if (!ids.insert(v.id).second) fail(ScenarioError::Generic{fmt::format("duplicate service id `{}`", v.id)});
-    if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y)) {
-      fail(ScenarioError::Generic{fmt::format("position must be finite: service `{}` at ({}, {})", v.id,
-                                              v.position.x, v.position.y)});
-    }
+// Edges and graph nodes are keyed by id: a second service of the same id would silently replace
+// the first, and a coordinate that overflowed to infinity breaks every layout.
+void Scenario::validate_service(const VeltanDefinition& v, bool id_seen) {
+  if (id_seen) fail(ScenarioError::Generic{fmt::format("duplicate service id `{}`", v.id)});
+  if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y)) {
+    fail(ScenarioError::Generic{
+        fmt::format("position must be finite: service `{}` at ({}, {})", v.id, v.position.x, v.position.y)});
   }
-  if (ecosystem.veltans.empty() && mode != "tutorial") {
+}
+
+void Scenario::warn_on_services(std::size_t services, const std::function<bool(std::string_view id)>& known) const {
+  if (services == 0 && mode != "tutorial") {
     core::log::warn(kTypesTarget, "⚠️  Scenario has no veltans (mode: {})", mode);
   }
   std::size_t dangling = 0;
   for (const auto& e : edges) {
-    if (!ids.contains(e.from.str()) || !ids.contains(e.to.str())) ++dangling;
+    if (!known(e.from.str()) || !known(e.to.str())) ++dangling;
   }
   if (dangling > 0) {
     core::log::warn(kTypesTarget, "⚠️  Scenario has {} edges naming unknown veltans; they are left out of the graph",

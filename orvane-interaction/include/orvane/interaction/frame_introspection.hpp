@@ -3,6 +3,8 @@
 // interactions they offer; `ContentAwareness` keeps the latest frame.
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,9 +62,47 @@ void write_value(core::serial::Sink& s, const BoundDataObject& v);
 void read_value(core::serial::Source& s, InteractionCapability& v);
 void write_value(core::serial::Sink& s, const InteractionCapability& v);
 
+/// A list shared by the frames that keep it and by readers that take a copy of a frame: a copy
+/// costs a pointer (a graph of 10^6 services binds as many entries), and a change made through a
+/// copy that is shared copies the items first, so what a reader took never changes.
+template <class T> class SharedList {
+ public:
+  SharedList() = default;
+  SharedList(std::initializer_list<T> items) : items_(std::make_shared<std::vector<T>>(items)) {}
+
+  using const_iterator = typename std::vector<T>::const_iterator;
+  const_iterator begin() const noexcept { return items().begin(); }
+  const_iterator end() const noexcept { return items().end(); }
+  std::size_t size() const noexcept { return items().size(); }
+  bool empty() const noexcept { return items().empty(); }
+  const T& operator[](std::size_t i) const { return items()[i]; }
+
+  void push_back(T item) { own().push_back(std::move(item)); }
+  void reserve(std::size_t n) { own().reserve(n); }
+  void clear() noexcept { items_.reset(); }
+
+ private:
+  const std::vector<T>& items() const noexcept {
+    static const std::vector<T> kNone;
+    return items_ ? *items_ : kNone;
+  }
+  std::vector<T>& own() {
+    if (!items_) items_ = std::make_shared<std::vector<T>>();
+    else if (items_.use_count() > 1) items_ = std::make_shared<std::vector<T>>(*items_);
+    return *items_;
+  }
+  std::shared_ptr<std::vector<T>> items_;
+};
+
+template <class T> void write_value(core::serial::Sink& s, const SharedList<T>& v) {
+  s.seq_begin();
+  for (const auto& item : v) write_value(s, item);
+  s.seq_end();
+}
+
 struct FrameIntrospection {
   std::vector<PanelSnapshot> panels;  // layout order, visible or not
-  std::vector<BoundDataObject> bound_data;
+  SharedList<BoundDataObject> bound_data;
   std::vector<InteractionCapability> possible_interactions;
   std::vector<std::uint8_t> output_modalities;  // 0: the graphical window
   Instant captured_at{};

@@ -2,6 +2,8 @@
 // The topology as sound: one voice per service (instrument by type, pitch by health, loudness by
 // capability count, stereo place by x), descriptions in words, and the soundscape as a WAV file.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,10 +40,31 @@ class AudioSonificationRenderer {
   std::vector<std::pair<std::string, AudioAttributes>> generate_audio_attributes() const;
   std::optional<std::string> describe_node_audio(std::string_view id) const;
   std::string describe_soundscape() const;
+  /// The text of `describe_soundscape` for a panel drawn every frame. A graph of up to
+  /// `kSoundscapeSlice` nodes is counted whole at each call; a larger one a slice per call, and
+  /// the text of its last complete count stays until the next count completes (a change of the
+  /// graph's structure starts the count again).
+  const std::string& soundscape_for_frame();
+  static constexpr std::size_t kSoundscapeSlice = 65536;
+
+  /// What the soundscape's text is made of: the nodes by health and by instrument.
+  struct SoundscapeCounts {
+    std::size_t nodes = 0, healthy = 0, warning = 0, critical = 0;
+    std::array<std::size_t, 6> per_instrument{};
+    void add(const core::Node& node);
+  };
+  static std::string soundscape_text(const SoundscapeCounts& counts);
 
  private:
+  struct Tally {
+    std::uint64_t stamp = 0;
+    std::size_t size = 0, next = 0;
+    SoundscapeCounts counts;
+  };
   SharedGraph graph_;
   float master_volume_ = 0.7f;
+  Tally tally_;
+  std::string soundscape_;
 };
 
 /// A failed export: "Failed to create WAV file: {path} - {error}" or "WAV file I/O error: {error}".

@@ -1,9 +1,11 @@
 #pragma once
 // The JSON-like value of the open `properties` map of a service description. Untagged in every
 // form: a value stands in the document as a bare JSON or RON value. Every number is a 64-bit
-// float; objects are unordered hash maps (no order is kept or promised).
+// float; objects are unordered hash maps (no order is kept or promised). An object is held on
+// the heap: services rarely carry one, and every value is then no wider than a text.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +27,27 @@ class PropertyValue {
   struct Null {
     bool operator==(const Null&) const = default;
   };
+  /// An object on the heap; copies are deep and compare by content. A moved-from box reads as
+  /// an empty object.
+  class ObjectBox {
+   public:
+    ObjectBox();
+    explicit ObjectBox(Object o);
+    ObjectBox(const ObjectBox& other);
+    ObjectBox(ObjectBox&&) noexcept = default;
+    ObjectBox& operator=(const ObjectBox& other);
+    ObjectBox& operator=(ObjectBox&&) noexcept = default;
+    ~ObjectBox();
+    Object& get();
+    const Object& get() const noexcept;
+    friend bool operator==(const ObjectBox& a, const ObjectBox& b);
+
+   private:
+    std::unique_ptr<Object> object_;
+  };
   /// The alternatives, in the order reading tries them.
   enum class Kind : std::uint8_t { String, Number, Bool, Object, Array, Null };
-  using Variant = std::variant<std::string, double, bool, Object, Array, Null>;
+  using Variant = std::variant<std::string, double, bool, ObjectBox, Array, Null>;
 
   PropertyValue() : value_(Null{}) {}
   PropertyValue(Null) : value_(Null{}) {}
@@ -38,7 +58,7 @@ class PropertyValue {
   template <class T>
     requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
   PropertyValue(T n) : value_(static_cast<double>(n)) {}
-  PropertyValue(Object o) : value_(std::move(o)) {}
+  PropertyValue(Object o) : value_(ObjectBox(std::move(o))) {}
   PropertyValue(Array a) : value_(std::move(a)) {}
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
@@ -50,8 +70,14 @@ class PropertyValue {
   const std::string* if_string() const noexcept { return std::get_if<std::string>(&value_); }
   const double* if_number() const noexcept { return std::get_if<double>(&value_); }
   const bool* if_bool() const noexcept { return std::get_if<bool>(&value_); }
-  const Object* if_object() const noexcept { return std::get_if<Object>(&value_); }
-  Object* if_object() noexcept { return std::get_if<Object>(&value_); }
+  const Object* if_object() const noexcept {
+    const ObjectBox* box = std::get_if<ObjectBox>(&value_);
+    return box ? &box->get() : nullptr;
+  }
+  Object* if_object() {
+    ObjectBox* box = std::get_if<ObjectBox>(&value_);
+    return box ? &box->get() : nullptr;
+  }
   const Array* if_array() const noexcept { return std::get_if<Array>(&value_); }
   Array* if_array() noexcept { return std::get_if<Array>(&value_); }
 
@@ -63,6 +89,24 @@ class PropertyValue {
  private:
   Variant value_;
 };
+
+inline PropertyValue::ObjectBox::ObjectBox() : object_(std::make_unique<Object>()) {}
+inline PropertyValue::ObjectBox::ObjectBox(Object o) : object_(std::make_unique<Object>(std::move(o))) {}
+inline PropertyValue::ObjectBox::ObjectBox(const ObjectBox& other) : object_(std::make_unique<Object>(other.get())) {}
+inline PropertyValue::ObjectBox& PropertyValue::ObjectBox::operator=(const ObjectBox& other) {
+  if (this != &other) object_ = std::make_unique<Object>(other.get());
+  return *this;
+}
+inline PropertyValue::Object& PropertyValue::ObjectBox::get() {
+  if (!object_) object_ = std::make_unique<Object>();
+  return *object_;
+}
+inline const PropertyValue::Object& PropertyValue::ObjectBox::get() const noexcept {
+  static const Object kEmpty;
+  return object_ ? *object_ : kEmpty;
+}
+inline PropertyValue::ObjectBox::~ObjectBox() = default;
+inline bool operator==(const PropertyValue::ObjectBox& a, const PropertyValue::ObjectBox& b) { return a.get() == b.get(); }
 
 /// Reading buffers the value and takes the first alternative that accepts it, else fails with
 /// "data did not match any variant of untagged enum PropertyValue".
