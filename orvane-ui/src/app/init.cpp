@@ -417,6 +417,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
 
   audio::AudioManager::Options audio_options;
   audio_options.silent_only = options.no_audio;
+  audio_options.runtime = a.runtime;
   a.audio_system = std::make_unique<audio::AudioSystemV2>(std::move(audio_options));
 
   // The scenario's custom panels arrive with the scenario, once it is prepared off this thread.
