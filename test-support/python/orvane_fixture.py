@@ -28,7 +28,6 @@ class Fixture:
         self.proc = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         self.state, self.places, self.seen = {}, {}, []
-        self.placed = {}  # every place printed for a widget, in order: the same text may stand twice
         self.last = None
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -43,7 +42,6 @@ class Fixture:
             kind, rest = line[6:].split(" ", 1)
             text, x, y = rest.rsplit(" ", 2)
             self.places[(kind, text)] = (int(x), int(y))  # the newest: popups settle after a frame
-            self.placed.setdefault((kind, text), []).append((int(x), int(y)))
         elif line != "synced":
             key, _, value = line.partition(" ")
             self.state[key] = value
@@ -81,18 +79,8 @@ class Fixture:
             self.wait_for(lambda f: (kind, text) in f.places)
         return self.places[(kind, text)]
 
-    def steady_place(self, kind, text):
-        """The widget's place once three more frames bring no newer one: a popup is printed where it
-        first shows and again where it settles a frame later, so the first place read may be stale."""
-        here = self.place(kind, text)
-        while True:
-            self.settle()
-            if self.places[(kind, text)] == here:
-                return here
-            here = self.places[(kind, text)]
-
     def click(self, kind, text):
-        x, y = self.steady_place(kind, text)
+        x, y = self.place(kind, text)
         xdo("mousemove", x, y)
         self.settle()
         xdo("click", 1)
