@@ -2,12 +2,12 @@
 
 #include "orvane/core/runtime/asio.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include <chrono>
 
 #include "orvane/audio/error.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
+#include "orvane/desktop/runtime_tasks.hpp"
 #include "orvane/mesh/quenmar_discovery.hpp"
 
 namespace orvane::audio {
@@ -29,7 +29,7 @@ std::string_view debug_name(BackendType type) {
   return "";
 }
 
-std::optional<std::string> discover_audio_provider() {
+std::optional<std::string> discover_audio_provider(core::Runtime& runtime) {
   std::optional<mesh::quenmar::QuenmarBackend> backend;
   try {
     backend.emplace(mesh::quenmar::QuenmarBackend::from_env());
@@ -37,33 +37,38 @@ std::optional<std::string> discover_audio_provider() {
     log::debug(kTarget, "audio backend env: {}", e.what());
     return std::nullopt;
   }
-  // Each lookup asks afresh; a private loop keeps it off every other thread's runtime.
-  boost::asio::io_context ctx;
-  std::optional<std::string> found;
-  auto work = [&]() -> boost::asio::awaitable<void> {
-    mesh::CapabilityDiscovery<mesh::quenmar::QuenmarBackend> discovery(std::move(*backend));
+  // Each lookup asks afresh; the discovery's own time limit ends it first.
+  constexpr std::chrono::seconds kLimit{30};
+  auto ask = [backend = std::move(*backend)]() mutable -> boost::asio::awaitable<std::optional<std::string>> {
+    mesh::CapabilityDiscovery<mesh::quenmar::QuenmarBackend> discovery(std::move(backend));
     try {
       const auto provider = co_await discovery.discover_one(mesh::CapabilityQuery("audio"));
-      if (provider.endpoints.jsonrpc) found = provider.endpoints.jsonrpc;
-      else if (provider.endpoints.fennic) found = provider.endpoints.fennic;
+      if (provider.endpoints.jsonrpc) co_return provider.endpoints.jsonrpc;
+      if (provider.endpoints.fennic) co_return provider.endpoints.fennic;
     } catch (const mesh::DiscoveryError& e) {
       log::debug(kTarget, "audio capability discovery: {}", e.what());
     } catch (const std::exception& e) {
       log::debug(kTarget, "audio capability discovery: {}", e.what());
     }
+    co_return std::nullopt;
   };
-  boost::asio::co_spawn(ctx, work(), boost::asio::detached);
-  ctx.run();
-  return found;
+  try {
+    return desktop::await_on<std::optional<std::string>>(runtime, std::move(ask), kLimit);
+  } catch (const std::exception& e) {
+    log::debug(kTarget, "audio capability discovery: {}", e.what());
+    return std::nullopt;
+  }
 }
 
 // ---- network ----
 
-NetworkBackend::NetworkBackend(ProviderDiscovery discovery, ProviderLimits limits)
-    : discovery_(std::move(discovery)), limits_(limits) {}
+NetworkBackend::NetworkBackend(core::Runtime* runtime, ProviderDiscovery discovery, ProviderLimits limits)
+    : runtime_(runtime), discovery_(std::move(discovery)), limits_(limits) {
+  if (!discovery_ && runtime_) discovery_ = [rt = runtime_] { return discover_audio_provider(*rt); };
+}
 
 std::optional<std::string> NetworkBackend::try_discover() {
-  if (!discovery_) return std::nullopt;
+  if (!discovery_ || !runtime_) return std::nullopt;
   auto endpoint = discovery_();
   if (!endpoint) return std::nullopt;
   auto path = provider_socket_path(*endpoint);
@@ -72,8 +77,8 @@ std::optional<std::string> NetworkBackend::try_discover() {
   return path;
 }
 
-NetworkBackend NetworkBackend::discover(ProviderDiscovery discovery, ProviderLimits limits) {
-  NetworkBackend b(std::move(discovery), limits);
+NetworkBackend NetworkBackend::discover(core::Runtime* runtime, ProviderDiscovery discovery, ProviderLimits limits) {
+  NetworkBackend b(runtime, std::move(discovery), limits);
   b.endpoint_ = b.try_discover();
   if (b.endpoint_) log::info(kTarget, "Discovered ecosystem audio provider via Quenmar capability discovery");
   else log::debug(kTarget, "No ecosystem audio provider found (expected until audio.* capability is wired)");
@@ -87,9 +92,9 @@ void NetworkBackend::initialize() {
 }
 
 void NetworkBackend::play_samples(std::span<const float> samples, std::uint32_t rate) {
-  if (!endpoint_) throw UiError::audio(AudioError::NoActiveBackend);
+  if (!endpoint_ || !runtime_) throw UiError::audio(AudioError::NoActiveBackend);
   try {
-    send_play_request(*endpoint_, samples, rate, limits_);
+    send_play_request(*runtime_, *endpoint_, samples, rate, limits_);
   } catch (const NetworkAudioError& e) {
     log::warn(kTarget, "Ecosystem audio playback failed: {}", e.what());
     throw UiError::audio(AudioError::SocketConnectionFailed, e.what());
@@ -180,7 +185,7 @@ AudioManager AudioManager::init(Options options) {
     m.failed_at_.assign(1, std::nullopt);
     return m;
   }
-  auto network = NetworkBackend::discover(std::move(options.discovery), options.limits);
+  auto network = NetworkBackend::discover(options.runtime, std::move(options.discovery), options.limits);
   if (network.is_available()) log::info(kTarget, "Ecosystem audio provider available (Tier 1)");
   m.backends_.emplace_back(std::move(network));
   log::info(kTarget, "🎼 Pure Tessik software synthesis available");

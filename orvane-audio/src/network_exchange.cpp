@@ -6,13 +6,12 @@
 
 #include <cstring>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "orvane/audio/backends.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_value.hpp"
+#include "orvane/desktop/runtime_tasks.hpp"
 #include "orvane/ipc/exchange.hpp"
 #include <nlohmann/json.hpp>
 
@@ -81,31 +80,24 @@ std::optional<std::string> provider_socket_path(std::string_view endpoint) {
   return path;
 }
 
-void send_play_request(const std::string& socket_path, std::span<const float> samples, std::uint32_t sample_rate,
-                       const ProviderLimits& limits) {
+void send_play_request(core::Runtime& runtime, const std::string& socket_path, std::span<const float> samples,
+                       std::uint32_t sample_rate, const ProviderLimits& limits) {
   if (samples.size() > limits.max_samples)
     throw NetworkAudioError(fmt::format("{} samples exceed {}", samples.size(), limits.max_samples));
   const ipc::ExchangeLimits bounds{limits.connect, limits.write, limits.reply, limits.max_reply_bytes};
-  // The audio worker waits for its sound anyway: the exchange runs right here, on a loop of its own.
-  boost::asio::io_context ctx;
+  // The exchange's own stages end it first; the wait's bound only covers a runtime that stalls.
+  const auto limit = limits.connect + limits.write + limits.reply + std::chrono::milliseconds(1000);
   std::string reply;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(ctx,
-                        ipc::exchange_line(core::TransportEndpoint::uds(socket_path),
-                                           play_request_line(samples, sample_rate), bounds),
-                        [&](std::exception_ptr e, std::string r) {
-                          failure = e;
-                          reply = std::move(r);
-                        });
-  ctx.run();
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ipc::ExchangeError& e) {
-      throw exchange_failure(e, limits.max_reply_bytes);
-    } catch (const std::exception& e) {
-      throw NetworkAudioError(std::string("connect: ") + e.what());
-    }
+  try {
+    reply = desktop::await_on<std::string>(
+        runtime,
+        [endpoint = core::TransportEndpoint::uds(socket_path), line = play_request_line(samples, sample_rate),
+         bounds]() mutable { return ipc::exchange_line(std::move(endpoint), std::move(line), bounds); },
+        limit);
+  } catch (const ipc::ExchangeError& e) {
+    throw exchange_failure(e, limits.max_reply_bytes);
+  } catch (const std::exception& e) {
+    throw NetworkAudioError(std::string("connect: ") + e.what());
   }
   judge_reply(reply);
 }

@@ -9,6 +9,7 @@
 
 #include "orvane/audio/backends.hpp"
 #include "orvane/audio/error.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
@@ -63,6 +64,7 @@ TEST(ProviderExchange, OnlySocketsOfThisUserOrRoot) {
 
 TEST(ProviderExchange, EveryFailureIsBoundedAndNamed) {
   orvane::testing::TempDir dir;
+  orvane::core::Runtime rt({1, 1, "audio-test"});
   // Short enough for the hung peer, long enough for a busy machine's answers.
   const ProviderLimits quick{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
                              std::chrono::milliseconds(1500), 1000, 1u << 20};
@@ -84,7 +86,7 @@ TEST(ProviderExchange, EveryFailureIsBoundedAndNamed) {
     auto peer = FakePeer::unix_socket(path, {c.script});
     std::optional<std::string> got;
     try {
-      send_play_request(path.string(), std::vector<float>(10, 0.5f), 44100, quick);
+      send_play_request(rt, path.string(), std::vector<float>(10, 0.5f), 44100, quick);
     } catch (const NetworkAudioError& e) {
       got = e.what();
     }
@@ -98,11 +100,11 @@ TEST(ProviderExchange, EveryFailureIsBoundedAndNamed) {
   // Over the sample cap nothing is sent.
   const auto path = dir.file("cap.sock");
   auto peer = FakePeer::unix_socket(path, {Script::canned("{}")});
-  EXPECT_THROW(send_play_request(path.string(), std::vector<float>(1001, 0.0f), 44100, quick), NetworkAudioError);
+  EXPECT_THROW(send_play_request(rt, path.string(), std::vector<float>(1001, 0.0f), 44100, quick), NetworkAudioError);
   EXPECT_EQ(peer.connections(), 0u);
   // Nobody listening: a connect failure.
   try {
-    send_play_request(dir.file("none.sock").string(), {}, 44100, quick);
+    send_play_request(rt, dir.file("none.sock").string(), {}, 44100, quick);
     ADD_FAILURE();
   } catch (const NetworkAudioError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("connect: ", 0), 0u);
@@ -124,8 +126,10 @@ TEST(AudioManager, FailingProviderSitsOutThenReturns) {
   auto peer = FakePeer::unix_socket(sock, {Script::canned(R"({"error":{"code":-1,"message":"busy"},"id":{id}})")});
   ManualClock clock;
   int discoveries = 0;
+  orvane::core::Runtime rt({1, 1, "audio-test"});
   const std::string log = orvane::testing::capture_log([&] {
     AudioManager::Options o;
+    o.runtime = &rt;
     o.discovery = [&]() -> std::optional<std::string> {
       ++discoveries;
       return "unix://" + sock.string();

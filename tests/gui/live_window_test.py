@@ -82,11 +82,19 @@ class Live:
         self.proc = subprocess.Popen([ORVANE, "--log-format", "json", "live", "--no-audio", "--socket", self.sock, *args],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
         self.lines = []
+        self.logged = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stderr:
-            self.lines.append(line)
+            with self.logged:
+                self.lines.append(line)
+                self.logged.notify_all()
+        with self.logged:
+            self.ended = True
+            self.logged.notify_all()
+
+    ended = False
 
     def messages(self):
         out = []
@@ -98,14 +106,11 @@ class Live:
         return out
 
     def wait_log(self, text, timeout=60):
-        end = time.time() + timeout
-        while time.time() < end:
-            if any(text in m for m in self.messages()):
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise AssertionError(f"no log line {text!r}; got {self.messages()[-20:]}")
+        """Returns once the process has logged a message holding `text` (woken by each line it logs)."""
+        with self.logged:
+            found = self.logged.wait_for(lambda: self.ended or any(text in m for m in self.messages()), timeout)
+        if not found or not any(text in m for m in self.messages()):
+            raise AssertionError(f"no log line {text!r}; got {self.messages()[-20:]}")
 
     def call(self, method, params=None, rid=1):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -134,7 +139,13 @@ class Live:
             time.sleep(0.2)
         raise AssertionError(f"{method} never matched; last {last}")
 
+    def frames(self, n):
+        """Returns once the window has drawn `n` more frames (an idle window still draws one per refresh)."""
+        first = self.call("visualization.introspect")["frame_id"] or 0
+        self.until("visualization.introspect", lambda r: (r["frame_id"] or 0) >= first + n)
+
     def shot_until(self, predicate, timeout=60):
+        """Reads the screen again after each new frame until `predicate` holds for it."""
         end = time.time() + timeout
         while True:
             shot = Shot(self.window())
@@ -142,7 +153,7 @@ class Live:
                 return shot
             if time.time() > end:
                 raise AssertionError("the window never showed it")
-            time.sleep(0.3)
+            self.frames(1)
 
     def window(self):
         wid = xdo("search", "--sync", "--name", TITLE).split()[0]
@@ -243,7 +254,7 @@ class LiveWindowTest(unittest.TestCase):
             shot = live.shot_until(lambda s: bar_row(s) is not None)
             y, bars = bar_row(shot)
             xdo("mousemove", "--window", live.window(), (bars[1][0] + bars[1][1]) // 2, y)
-            time.sleep(0.5)
+            live.frames(2)  # the pointer is over the bar in a frame before the press
             xdo("click", 1)
             got = live.until("interaction.poll", lambda r: any(e["event_type"] == "select" for e in r["events"]),
                              {"subscriber_id": "probe"})

@@ -4,12 +4,13 @@
 # changing their part of the window, the soundscape export read back by soxi, a coordination
 # service that accepts and never answers, and the end by window close and by SIGTERM; without a
 # display the mode fails with status 1.
-# Usage: ui_mode_test.py ORVANE_BINARY
+# Widgets are found by the kit's journal of the same window in the fixture's headless frames.
+# Usage: ui_mode_test.py ORVANE_BINARY DESKTOP_FIXTURE
 import json, os, signal, socket, subprocess, sys, tempfile, threading, time, unittest
 
 from Xlib import X, display as xdisplay, protocol
 
-BINARY = sys.argv[1]
+BINARY, FIXTURE = sys.argv[1], sys.argv[2]
 TITLE = "🌸 Orvane - Universal Representation System"
 GRACEFUL = "🌸 Orvane shutdown gracefully"
 
@@ -51,8 +52,12 @@ class ProbeOnlyService(HungService):
     and never answers it."""
 
     def __init__(self, path):
-        self.metrics_calls = 0
+        self.metrics_calls, self.called = 0, threading.Condition()
         super().__init__(path)
+
+    def wait_metrics_calls(self, n, timeout):
+        with self.called:
+            return self.called.wait_for(lambda: self.metrics_calls >= n, timeout)
 
     def _take(self, conn):
         threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
@@ -67,39 +72,68 @@ class ProbeOnlyService(HungService):
             conn.sendall((json.dumps({"jsonrpc": "2.0", "id": req["id"], "result": {}}) + "\n").encode())
             conn.close()
             return
-        if req.get("method") == "nerith_api.get_metrics":
-            self.metrics_calls += 1
         self.held.append(conn)
+        if req.get("method") == "nerith_api.get_metrics":
+            with self.called:
+                self.metrics_calls += 1
+                self.called.notify_all()
 
 
-# Parts of the 1400 x 900 window (x0, y0, x1, y1), over panels that draw the same in every frame
-# (the system dashboard's figures and the refresh line move on their own).
-CENTRE = (470, 200, 780, 700)          # under the help window, over the central view and trust panel
-UNDER_PROPRIOCEPTION = (300, 200, 590, 690)
-UNDER_METRICS = (300, 200, 740, 640)
-UNDER_BUILDER = (300, 200, 780, 800)
-CENTRAL_VIEW = (285, 50, 515, 890)
-TRUST_AND_SYSTEM = (525, 50, 1015, 890)  # the trust panel moves when the system dashboard goes
-LEGEND = (0, 215, 280, 310)            # the health legend's signal colours
-CONTROLS_TOP = (0, 50, 280, 200)       # the controls' heading and mouse help, in the font's size
-EXPORT_STATUS = (1025, 560, 1395, 600)  # the line under the export button
 W, H = 1400, 900
 
+
+def union(rects):
+    return (min(r[0] for r in rects), min(r[1] for r in rects), max(r[2] for r in rects), max(r[3] for r in rects))
+
+
+class Layout:
+    """Where the parts of the 1400 x 900 window sit: the kit's journal of the same window, without
+    data as here, drawn in headless frames of that size."""
+
+    def __init__(self, fixture):
+        out = subprocess.run([fixture, "--frames", "3", "main_window", str(W), str(H), "--empty"], capture_output=True,
+                             text=True, check=True, timeout=120).stdout
+        self.entries = [json.loads(l) for l in out.splitlines() if l.startswith("{")]
+
+    def rect(self, kind, **match):
+        found = [e["rect"] for e in self.entries if e["kind"] == kind and all(e.get(k) == v for k, v in match.items())]
+        assert len(found) == 1, (kind, match, found)
+        return tuple(int(v) for v in found[0])
+
+    def panel(self, prefix):
+        found = [e["rect"] for e in self.entries if e["kind"] == "panel" and e["id"].startswith(prefix)]
+        assert len(found) == 1, (prefix, found)
+        return tuple(int(v) for v in found[0])
+
+
+LAYOUT = Layout(FIXTURE)
+# Over panels that draw the same in every frame (the system dashboard's figures and the refresh
+# line move on their own).
+CENTRAL_VIEW = LAYOUT.rect("topology_view")  # under the help window and the three floating windows
+CONTROLS = LAYOUT.panel("controls_panel")
+# The trust panel's strip and the system dashboard: the side panels share the width again when it goes.
+RIGHT_OF_CENTRE = union([LAYOUT.panel("trust_dashboard"), LAYOUT.panel("system_dashboard")])
+# The health legend's signal colours, from the panel's edge to the end of the longest name.
+LEGEND = union([CONTROLS[:1] + LAYOUT.rect("label", text=t)[1:] for t in ("Healthy", "Warning", "Critical", "Unknown")])
+CONTROLS_TOP = LAYOUT.rect("label", text="⚙️ Controls")  # the heading, in the font's size
+EXPORT = LAYOUT.rect("button", text="💾 Export Soundscape to WAV")
+AUDIO = LAYOUT.panel("audio_panel")
+EXPORT_STATUS = (AUDIO[0], EXPORT[3], AUDIO[2], EXPORT[3] + 40)  # the line under the export button
+
 # key → the region that must change, and one that must not (None: no such check).
-# The side panels now share the window's width and the system panel's figures change every second
-# on the right, so no fixed rectangle there stays unchanged: the regions that must change are checked.
+# The side panels share the window's width and the system panel's figures change every second,
+# so no rectangle beside the central view stays unchanged: the regions that must change are checked.
 KEYS = [
-    ("F1", CENTRE, None),
-    ("Escape", CENTRE, None),
-    ("p", UNDER_PROPRIOCEPTION, None),
-    ("p", UNDER_PROPRIOCEPTION, None),
-    ("m", UNDER_METRICS, None),
-    ("m", UNDER_METRICS, None),
-    ("g", UNDER_BUILDER, None),
-    ("g", UNDER_BUILDER, None),
+    ("F1", CENTRAL_VIEW, None),
+    ("Escape", CENTRAL_VIEW, None),
+    ("p", CENTRAL_VIEW, None),
+    ("p", CENTRAL_VIEW, None),
+    ("m", CENTRAL_VIEW, None),
+    ("m", CENTRAL_VIEW, None),
+    ("g", CENTRAL_VIEW, None),
+    ("g", CENTRAL_VIEW, None),
     ("v", CENTRAL_VIEW, None),
-    # The side panels share the window's width, so these two move the audio panel too.
-    ("ctrl+d", TRUST_AND_SYSTEM, None),
+    ("ctrl+d", RIGHT_OF_CENTRE, None),
     # Each scheme after another one: Default, HighContrast, the three colour-vision schemes,
     # Dark, Light, then Default again.
     ("ctrl+2", LEGEND, None),
@@ -151,42 +185,48 @@ class UiMode(unittest.TestCase):
         self.dir.cleanup()
 
     def start(self, *args, **env):
-        self.err = open(os.path.join(self.dir.name, "err"), "w+")
+        self.lines, self.logged = [], threading.Condition()
         self.proc = subprocess.Popen([BINARY, "--log-level", "info", "ui", "--no-audio", *args],
-                                     env={**self.env, **env}, stdout=self.err, stderr=subprocess.STDOUT)
+                                     env={**self.env, **env}, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        threading.Thread(target=self._read, args=(self.proc.stdout,), daemon=True).start()
         wid = self.wait_window()
-        # The application is built in the first frame, once the window's loop runs.
-        self.wait_log("📊 Writing initial status file")
-        # ... and that frame is on the screen: the window is no longer one flat colour.
+        # The application is built in the first frame, once the window's loop runs; that frame is on
+        # the screen once the window is no longer one flat colour (nothing else tells).
         end = time.time() + 60
         while len(set(shot(wid)[::4099])) < 3:
             self.assertLess(time.time(), end, "the first frame never showed")
             time.sleep(0.2)
         return wid
 
-    def log(self):
-        self.err.flush()
-        with open(self.err.name, encoding="utf-8", errors="replace") as f:
-            return f.read()
+    def _read(self, stream):
+        for raw in stream:
+            with self.logged:
+                self.lines.append(raw.decode("utf-8", "replace"))
+                self.logged.notify_all()
+        with self.logged:
+            self.lines.append(None)  # the end of the log
+            self.logged.notify_all()
 
-    def wait_window(self, timeout=90):
-        end = time.time() + timeout
-        while time.time() < end:
-            self.assertIsNone(self.proc.poll(), self.log()[-3000:])
-            out = subprocess.run(["xdotool", "search", "--name", "Universal Representation System"],
-                                 capture_output=True, text=True).stdout.split()
-            if out:
-                return int(out[0])
-            time.sleep(0.2)
-        self.fail("no window: " + self.log()[-3000:])
+    def _text(self):
+        return "".join(l for l in self.lines if l is not None)
+
+    def log(self):
+        with self.logged:
+            return self._text()
 
     def wait_log(self, text, timeout=60):
-        end = time.time() + timeout
-        while time.time() < end:
-            if text in self.log():
-                return
-            time.sleep(0.2)
-        self.fail(f"no {text!r} in the log: " + self.log()[-3000:])
+        """Returns once the process has logged `text` (woken by each line it logs)."""
+        with self.logged:
+            self.logged.wait_for(lambda: None in self.lines or text in self._text(), timeout)
+            if text not in self._text():
+                self.fail(f"no {text!r} in the log: " + self._text()[-3000:])
+
+    def wait_window(self, timeout=90):
+        # The window exists once its first frame builds the application.
+        self.wait_log("📊 Writing initial status file", timeout)
+        out = subprocess.run(["xdotool", "search", "--sync", "--name", "Universal Representation System"],
+                             capture_output=True, text=True, timeout=timeout).stdout.split()
+        return int(out[0])
 
     def press_and_see(self, wid, key, changed, unchanged, timeout=30):
         """Sends `key` and waits until `changed` differs from the shot before it."""
@@ -272,7 +312,6 @@ class UiMode(unittest.TestCase):
     def test_each_key_changes_its_part_of_the_window(self):
         wid = self.start()
         self.wait_log("No data providers discovered")  # the start-up searches are over
-        time.sleep(1)
         for key, changed, unchanged in KEYS:
             with self.subTest(key=key):
                 self.press_and_see(wid, key, changed, unchanged)
@@ -285,7 +324,7 @@ class UiMode(unittest.TestCase):
     def test_soundscape_export_is_a_wav_file(self):
         wid = self.start()
         before = shot(wid)
-        xdo("mousemove", "--window", wid, 1120, 536)
+        xdo("mousemove", "--window", wid, (EXPORT[0] + EXPORT[2]) // 2, (EXPORT[1] + EXPORT[3]) // 2)
         xdo("click", 1)
         self.wait_log("Exported soundscape to: ")
         wav = os.path.join(self.dir.name, "data", "orvane", "audio_export", "graph_soundscape.wav")
@@ -304,15 +343,12 @@ class UiMode(unittest.TestCase):
         service = ProbeOnlyService(os.path.join(self.dir.name, "run", "quenmar-nerith-api-uitest.sock"))
         wid = self.start()
         self.wait_log("✅ Discovered 1 visualization data provider(s)")  # the service, found by its probe
-        self.press_and_see(wid, "m", UNDER_METRICS, None)
+        self.press_and_see(wid, "m", CENTRAL_VIEW, None)
         # Three fetches held unanswered (2 s each, then 5 s and 10 s apart): one failing streak.
-        end = time.time() + 120
-        while service.metrics_calls < 3:
-            self.assertLess(time.time(), end, self.log()[-3000:])
-            time.sleep(0.5)
+        self.assertTrue(service.wait_metrics_calls(3, 120), self.log()[-3000:])
         # The window still answers keys while the service holds its calls.
-        self.press_and_see(wid, "F1", CENTRE, None)
-        self.press_and_see(wid, "Escape", CENTRE, None)
+        self.press_and_see(wid, "F1", CENTRAL_VIEW, None)
+        self.press_and_see(wid, "Escape", CENTRAL_VIEW, None)
         warns = [l for l in self.log().splitlines() if " WARN " in l and "Failed to fetch metrics data" in l]
         self.assertEqual(len(warns), 1, warns)
         self.end_by("sigterm", wid)

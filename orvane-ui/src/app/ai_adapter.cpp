@@ -1,3 +1,4 @@
+#include "app_own.hpp"
 #include "orvane/ui/app/ai_adapter.hpp"
 
 #include <nlohmann/json.hpp>
@@ -107,10 +108,10 @@ void AiAdapter::apply_command(viewer::PlendraInteractionBridge& bridge, const Ai
 }
 
 void run_ai_step(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.ai_adapter || !app.interaction_subscribers) return;
+  if (!app.ai_adapter || !app.own().interaction_subscribers) return;
   AiAdapter& ai = *app.ai_adapter;
   // A busy or poisoned registry skips this frame's poll; the events wait in it.
-  if (auto lock = app.interaction_subscribers->try_write(); lock && !lock->poisoned()) ai.poll(*lock->value());
+  if (auto lock = app.own().interaction_subscribers->try_write(); lock && !lock->poisoned()) ai.poll(*lock->value());
   const auto commands = ai.take();
   if (commands.empty()) return;
   bool selection = false;

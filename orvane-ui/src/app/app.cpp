@@ -1,5 +1,6 @@
 // The application record's entries, the IPC setters and the frame introspection.
 
+#include "app_own.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/core/log/log.hpp"
@@ -15,17 +16,17 @@ namespace log = core::log;
 namespace frame = interaction::frame;
 using PK = frame::PanelKind::Kind;
 
-OrvaneApp::OrvaneApp() {
+OrvaneApp::OrvaneApp() : own_(std::make_unique<Own>()) {
   const SteadyTime t = now();
-  last_refresh = last_sensory_update = last_session_check = t;
+  last_refresh = last_sensory_update = own_->last_session_check = t;
 }
 
 OrvaneApp::~OrvaneApp() {
   // The searches may still run on the runtime; their results are dropped with it, and a scenario
   // still being prepared stops at its next service.
-  if (startup && startup->scenario_progress) startup->scenario_progress->cancel = true;
-  startup.reset();
-  if (tasks) tasks->shutdown();
+  if (own_->startup && own_->startup->scenario_progress) own_->startup->scenario_progress->cancel = true;
+  own_->startup.reset();
+  if (own_->tasks) own_->tasks->shutdown();
 }
 
 std::unique_ptr<OrvaneApp> OrvaneApp::new_headless(AppOptions options) {
@@ -63,7 +64,7 @@ std::vector<std::string> accessibility_features(const desktop::AccessibilitySett
 
 // The status file follows the window: what it shows, how fast it draws, what it has heard.
 void report_status(OrvaneApp& app, bool window_open) {
-  if (!app.status_reporter) return;
+  if (!app.own().status_reporter) return;
   selfaware::StatusFeed::Frame f;
   f.now = app.now();
   f.frame_count = app.frame_count;
@@ -72,9 +73,9 @@ void report_status(OrvaneApp& app, bool window_open) {
   // Keys act in every frame but the awakening's.
   f.keyboard_shortcuts_enabled = !app.awakening.active;
   f.accessibility_features = accessibility_features(app.accessibility.settings);
-  if (auto s = app.capabilities.get_status(interaction::capabilities::Modality::Visual2D)) f.visual_reason = s->reason;
-  app.status_feed.frame(*app.status_reporter, std::move(f));
-  if (app.audio_system) app.status_feed.audio(*app.status_reporter, *app.audio_system);
+  if (auto s = app.own().capabilities.get_status(interaction::capabilities::Modality::Visual2D)) f.visual_reason = s->reason;
+  app.own().status_feed.frame(*app.own().status_reporter, std::move(f));
+  if (app.own().audio_system) app.own().status_feed.audio(*app.own().status_reporter, *app.own().audio_system);
 }
 
 }  // namespace
@@ -88,25 +89,25 @@ void OrvaneApp::update_headless(desktop::Ui& ui) {
   report_status(*this, false);
 }
 
-MotorSender OrvaneApp::motor_sender() const { return *motor_tx; }
+MotorSender OrvaneApp::motor_sender() const { return *own_->motor_tx; }
 
 void OrvaneApp::replace_motor_channel(MotorSender tx, MotorReceiver rx) {
-  motor_tx.reset();
-  motor_rx.reset();
-  motor_tx.emplace(std::move(tx));
-  motor_rx.emplace(std::move(rx));
+  own_->motor_tx.reset();
+  own_->motor_rx.reset();
+  own_->motor_tx.emplace(std::move(tx));
+  own_->motor_rx.emplace(std::move(rx));
 }
 
 void OrvaneApp::set_callback_tx(CallbackSender tx) {
-  callback_tx.reset();
-  callback_tx.emplace(std::move(tx));
+  own_->callback_tx.reset();
+  own_->callback_tx.emplace(std::move(tx));
 }
-void OrvaneApp::set_sensor_stream(SharedSensorStream stream) { sensor_stream = std::move(stream); }
-void OrvaneApp::set_visualization_state(SharedVisualizationState state) { visualization_state = std::move(state); }
+void OrvaneApp::set_sensor_stream(SharedSensorStream stream) { own_->sensor_stream = std::move(stream); }
+void OrvaneApp::set_visualization_state(SharedVisualizationState state) { own_->visualization_state = std::move(state); }
 void OrvaneApp::set_interaction_subscribers(SharedInteractionSubscribers subscribers) {
-  interaction_subscribers = std::move(subscribers);
-  if (interaction_subscribers && !ai_adapter) ai_adapter = std::make_unique<AiAdapter>(AiAdapter::new_deferred());
-  if (!interaction_subscribers) ai_adapter.reset();
+  own_->interaction_subscribers = std::move(subscribers);
+  if (own_->interaction_subscribers && !ai_adapter) ai_adapter = std::make_unique<AiAdapter>(AiAdapter::new_deferred());
+  if (!own_->interaction_subscribers) ai_adapter.reset();
 }
 
 void OrvaneApp::refresh_graph_data() {
@@ -115,8 +116,8 @@ void OrvaneApp::refresh_graph_data() {
 }
 
 std::size_t OrvaneApp::active_session_count() const {
-  if (!visualization_state) return 0;
-  auto lock = visualization_state->read();
+  if (!own_->visualization_state) return 0;
+  auto lock = own_->visualization_state->read();
   if (lock.poisoned()) {
     log::warn("orvane_ui::app", "viz state lock poisoned: {}", core::PoisonError().what());
     return 0;

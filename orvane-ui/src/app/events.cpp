@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "app_own.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/log/log.hpp"
@@ -87,7 +88,7 @@ void apply_motor_command(OrvaneApp& app, MotorCommand command) {
           log::info(kTarget, "Motor: LoadScenario({})", c.path);
         } else if constexpr (std::is_same_v<C, motor::PlayAudio>) {
           // The facade queues the sound for its own thread; the frame never waits for it.
-          if (app.audio_system) app.audio_system->play(c.sound);
+          if (app.own().audio_system) app.own().audio_system->play(c.sound);
           log::debug(kTarget, "Motor: PlayAudio({})", c.sound);
         } else if constexpr (std::is_same_v<C, motor::PanelUpdate>) {
           const std::string key = panel_key(c.panel);
@@ -98,13 +99,13 @@ void apply_motor_command(OrvaneApp& app, MotorCommand command) {
           app.notifications.push(c.level, c.message, c.duration_ms, app.now());
           log::info(kTarget, "Motor: Notification({}, {})", c.level, debug_form::quoted(c.message));
         } else if constexpr (std::is_same_v<C, motor::SetContinuousMode>) {
-          app.continuous_mode = c.enabled;
+          app.own().continuous_mode = c.enabled;
           log::debug(kTarget, "Motor: SetContinuousMode({})", c.enabled);
         } else if constexpr (std::is_same_v<C, motor::SetPhysics>) {
-          if (app.tick_clock) app.tick_clock->set_physics_enabled(c.enabled);
+          if (app.own().tick_clock) app.own().tick_clock->set_physics_enabled(c.enabled);
           log::debug(kTarget, "Motor: SetPhysics({})", c.enabled);
         } else if constexpr (std::is_same_v<C, motor::SetSceneAnimation>) {
-          if (app.tick_clock) app.tick_clock->set_animations_enabled(c.enabled);
+          if (app.own().tick_clock) app.own().tick_clock->set_animations_enabled(c.enabled);
           log::debug(kTarget, "Motor: SetSceneAnimation({})", c.enabled);
         }
         // RenderFrame, UpdateDisplay, ClearDisplay: only recorded.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "app_own.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/audio/startup_audio.hpp"
 #include "orvane/core/base/debug_form.hpp"
@@ -141,11 +142,11 @@ void record_modalities(selfaware::StatusReporter& reporter, const caps::Capabili
 
 void create_renderers(OrvaneApp& app) {
   app.visual_renderer = std::make_unique<paint::Visual2DRenderer>(app.graph);
-  app.sonification = std::make_unique<paint::AudioSonificationRenderer>(app.graph);
-  app.sonification->set_master_volume(0.7f);
-  app.sonification->enabled = true;
-  app.animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
-  app.visual_renderer->set_animation_engine(app.animation_engine);
+  app.own().sonification = std::make_unique<paint::AudioSonificationRenderer>(app.graph);
+  app.own().sonification->set_master_volume(0.7f);
+  app.own().sonification->enabled = true;
+  app.own().animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
+  app.visual_renderer->set_animation_engine(app.own().animation_engine);
   app.visual_renderer->show_animation = true;
   app.visual_renderer->reset_view_when_shown();  // tutorial or found services: fitted to the central area
 }
@@ -159,9 +160,9 @@ void apply_renderer_settings(OrvaneApp& app, const Scenario& scenario) {
 }
 
 void create_tools(OrvaneApp& app) {
-  app.tool_manager.register_tool(tools::ToolPanelImpl(tools::SystemMonitorTool()));
-  app.tool_manager.register_tool(tools::ToolPanelImpl(tools::ProcessViewerTool(app.tasks)));
-  app.tool_manager.register_tool(tools::ToolPanelImpl(paint::GraphMetricsPlotter(100)));
+  app.own().tool_manager.register_tool(tools::ToolPanelImpl(tools::SystemMonitorTool()));
+  app.own().tool_manager.register_tool(tools::ToolPanelImpl(tools::ProcessViewerTool(app.own().tasks)));
+  app.own().tool_manager.register_tool(tools::ToolPanelImpl(paint::GraphMetricsPlotter(100)));
 }
 
 void initialize_central_nervous_system(OrvaneApp& app, const selfaware::SensorEnvironment& environment) {
@@ -201,7 +202,7 @@ void apply_scenario(OrvaneApp& app, scenario::PreparedScenario& prepared) {
   log::info(kScenarioInit, "📋 Loading {} veltans and {} edges from scenario", prepared.services, prepared.edges);
   apply_renderer_settings(app, s);
   if (!s.ui_config.custom_panels.empty())
-    app.panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{app.tasks, {}, app.runtime}, s.ui_config.custom_panels);
+    app.own().panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{app.own().tasks, {}, app.own().runtime}, s.ui_config.custom_panels);
   const auto& shown = s.ui_config.show_panels;
   app.set_panel_open(PanelKind::Kind::Controls, shown.left_sidebar);
   app.set_panel_open(PanelKind::Kind::AudioSonification, shown.audio_panel);
@@ -251,7 +252,7 @@ void log_tutorial_data() {
 }
 
 void start_provider_search(OrvaneApp& app) {
-  app.startup->providers.emplace(app.runtime->spawn(discover_providers_body()));
+  app.own().startup->providers.emplace(app.own().runtime->spawn(discover_providers_body()));
 }
 
 /// The named scenario's outcome, when its preparation has ended: its graph and settings, or,
@@ -264,7 +265,7 @@ void scenario_arrived(OrvaneApp& app, LoadedScenario loaded) {
   }
   app.notifications.push("error", desktop::peer_text("Scenario not loaded: " + loaded.refusal.value_or("")), std::nullopt);
   const TutorialMode tutorial = TutorialMode::from_env();
-  app.startup->tutorial_enabled = tutorial.enabled;
+  app.own().startup->tutorial_enabled = tutorial.enabled;
   if (tutorial.enabled) {
     log_tutorial_data();
     tutorial.load_into_graph(app.graph, app.current_layout);
@@ -278,16 +279,16 @@ void scenario_arrived(OrvaneApp& app, LoadedScenario loaded) {
 void finalize_app_startup(OrvaneApp& app, bool scenario_named, const TutorialMode& tutorial) {
   const auto from_env = awakening_from_env();
   if (from_env || !scenario_named) set_awakening(app, from_env.value_or(false));
-  if (!app.no_audio) {
+  if (!app.own().no_audio) {
     log::info(kScenarioInit, "🎵 Initializing startup audio...");
     audio::StartupAudio startup;
     if (startup.external_music())
       log::info(kScenarioInit, "🎵 Startup music found: Some({})", debug_form::quoted(startup.external_music()->string()));
-    app.startup_sound = startup.play();
+    app.own().startup_sound = startup.play();
   }
   log::info(kScenarioInit, "📊 Writing initial status file for AI observability...");
-  app.status_reporter->update_health("healthy");
-  app.status_reporter->force_write();
+  app.own().status_reporter->update_health("healthy");
+  app.own().status_reporter->force_write();
   if (!scenario_named && tutorial.enabled) tutorial.load_into_graph(app.graph, app.current_layout);
   // Without a scenario or tutorial, the no-provider step waits for the provider search.
 }
@@ -295,12 +296,13 @@ void finalize_app_startup(OrvaneApp& app, bool scenario_named, const TutorialMod
 }  // namespace
 
 bool OrvaneApp::startup_pending() const {
+  const auto& startup = own_->startup;
   return startup && (startup->providers || startup->nerith || startup->scenario);
 }
 
 void poll_startup_searches(OrvaneApp& app) {
-  if (!app.startup) return;
-  auto& s = *app.startup;
+  if (!app.own().startup) return;
+  auto& s = *app.own().startup;
   if (s.scenario && s.scenario->done()) {
     LoadedScenario loaded = take_scenario(*s.scenario);
     s.scenario.reset();
@@ -330,7 +332,7 @@ void poll_startup_searches(OrvaneApp& app) {
     }
     // The proprioception window asks the service the start-up found, as the metrics window does.
     if (app.nerith_provider && app.proprioception_panel)
-      app.proprioception_panel->set_fetch(panels::proprioception_call(*app.runtime, app.nerith_provider));
+      app.proprioception_panel->set_fetch(panels::proprioception_call(*app.own().runtime, app.nerith_provider));
     s.nerith.reset();
   }
 }
@@ -340,7 +342,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
                                       SharedGraph graph, AppOptions options) {
   auto app = std::make_unique<OrvaneApp>();
   OrvaneApp& a = *app;
-  a.no_audio = options.no_audio;
+  a.own().no_audio = options.no_audio;
   a.graph = std::move(graph);
   const SteadyTime started = a.now();
   log::info(kInit, "✅ Using shared graph from DataService - zero data duplication!");
@@ -360,101 +362,102 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   log::info(kInit, "Starting capability-based provider discovery...");
 
   if (options.runtime) {
-    a.runtime = options.runtime;
+    a.own().runtime = options.runtime;
   } else {
     try {
-      a.own_runtime = std::make_unique<core::Runtime>(core::RuntimeOptions{2, 8, "orvane-app"});
+      a.own().own_runtime = std::make_unique<core::Runtime>(core::RuntimeOptions{2, 8, "orvane-app"});
     } catch (const std::system_error& e) {
       throw desktop::UiError(desktop::IoError{e.code(), e.what()});
     }
-    a.runtime = a.own_runtime.get();
+    a.own().runtime = a.own().own_runtime.get();
   }
-  a.tasks = std::make_shared<desktop::TaskRunner>();
+  a.own().tasks = std::make_shared<desktop::TaskRunner>();
 
   // The searches run as tasks: a peer that accepts and never answers must not keep the window blank.
-  a.startup = std::make_unique<OrvaneApp::StartupSearches>();
-  a.startup->tutorial_enabled = tutorial.enabled;
+  a.own().startup = std::make_unique<OrvaneApp::StartupSearches>();
+  a.own().startup->tutorial_enabled = tutorial.enabled;
   if (scenario_named) {
     // The scenario file is read once, here, and is the window's only data provider.
     log::info(kProviderInit, "📋 Scenario mode: Loading veltans with dynamic schema");
-    a.startup->scenario_progress = std::make_shared<scenario::PrepareProgress>();
-    a.startup->scenario_file = scenario_path->filename().string();
-    a.startup->scenario.emplace(a.runtime->spawn_blocking(
-        [path = *scenario_path, progress = a.startup->scenario_progress] { return scenario::prepare_scenario(path, *progress); }));
+    a.own().startup->scenario_progress = std::make_shared<scenario::PrepareProgress>();
+    a.own().startup->scenario_file = scenario_path->filename().string();
+    a.own().startup->scenario.emplace(a.own().runtime->spawn_blocking(
+        [path = *scenario_path, progress = a.own().startup->scenario_progress] { return scenario::prepare_scenario(path, *progress); }));
   } else if (tutorial.enabled) {
     log_tutorial_data();
   } else {
     start_provider_search(a);
   }
   log::info(kProviderInit, "🧠 Attempting Nerith API discovery (central coordinator)...");
-  a.startup->nerith.emplace(a.runtime->spawn(discover_nerith_body()));
+  a.own().startup->nerith.emplace(a.own().runtime->spawn(discover_nerith_body()));
 
-  a.capabilities = caps::CapabilityDetector::with_defaults();
+  a.own().capabilities = caps::CapabilityDetector::with_defaults();
   log::info(kInit, "Capability detection complete");
   // One event per line of the report: a text in a log line never starts a new line.
-  const std::string report = a.capabilities.capability_report();
+  const std::string report = a.own().capabilities.capability_report();
   for (std::size_t at = 0; at < report.size();) {
     const std::size_t end = std::min(report.find('\n', at), report.size());
     if (end > at) log::info(kInit, "{}", std::string_view(report).substr(at, end - at));
     at = end + 1;
   }
 
-  a.status_reporter = std::make_shared<selfaware::StatusReporter>();
+  a.own().status_reporter = std::make_shared<selfaware::StatusReporter>();
   if (core::env::var("ORVANE_STATUS_FILE")) {
-    a.status_reporter->enable_status_file(selfaware::StatusReporter::default_status_path());
+    a.own().status_reporter->enable_status_file(selfaware::StatusReporter::default_status_path());
   } else {
-    a.status_reporter->enable_default_status_file();
+    a.own().status_reporter->enable_default_status_file();
   }
-  record_modalities(*a.status_reporter, a.capabilities);
+  record_modalities(*a.own().status_reporter, a.own().capabilities);
 
   create_renderers(a);
 
-  a.adapter_registry = std::make_shared<dashboards::AdapterRegistry>(dashboards::create_adapter_registry());
-  log::info(kInit, "Registered {} property adapters", a.adapter_registry->adapter_count());
-  log::debug(kInit, "Adapters: {}", debug_form::of(a.adapter_registry->adapter_names()));
+  a.own().adapter_registry = std::make_shared<dashboards::AdapterRegistry>(dashboards::create_adapter_registry());
+  log::info(kInit, "Registered {} property adapters", a.own().adapter_registry->adapter_count());
+  log::debug(kInit, "Adapters: {}", debug_form::of(a.own().adapter_registry->adapter_names()));
 
   create_tools(a);
 
   audio::AudioManager::Options audio_options;
   audio_options.silent_only = options.no_audio;
-  a.audio_system = std::make_unique<audio::AudioSystemV2>(std::move(audio_options));
+  audio_options.runtime = a.own().runtime;
+  a.own().audio_system = std::make_unique<audio::AudioSystemV2>(std::move(audio_options));
 
   // The scenario's custom panels arrive with the scenario, once it is prepared off this thread.
-  a.panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{a.tasks, {}, a.runtime},
+  a.own().panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{a.own().tasks, {}, a.own().runtime},
                                                    std::vector<scenario::CustomPanelConfig>{});
 
-  if (auto active = a.audio_system->active_backend()) log::info(kInit, "🎵 Active audio backend: {}", *active);
-  for (const auto& name : a.audio_system->available_backends()) log::info(kInit, "  - {}", name);
+  if (auto active = a.own().audio_system->active_backend()) log::info(kInit, "🎵 Active audio backend: {}", *active);
+  for (const auto& name : a.own().audio_system->available_backends()) log::info(kInit, "  - {}", name);
 
   initialize_central_nervous_system(a, options.sensors);
 
-  a.channels = std::make_shared<core::Guarded<core::ChannelRegistry>>(core::standard_channels());
+  a.own().channels = std::make_shared<core::Guarded<core::ChannelRegistry>>(core::standard_channels());
   auto [tx, rx] = core::make_drop_oldest_channel<MotorCommand>(kMotorQueueCapacity);
-  a.motor_tx.emplace(std::move(tx));
-  a.motor_rx.emplace(std::move(rx));
+  a.own().motor_tx.emplace(std::move(tx));
+  a.own().motor_rx.emplace(std::move(rx));
 
   a.system_dashboard = std::make_unique<tools::SystemDashboard>();
   register_window_panels(a.window_panels(), a);
-  a.last_refresh = a.last_sensory_update = a.last_session_check = started;
+  a.last_refresh = a.last_sensory_update = a.own().last_session_check = started;
   a.proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());
   {
     selfaware::ProprioceptionPanel::Options po;
-    po.runner = a.tasks;
+    po.runner = a.own().tasks;
     a.proprioception_panel = std::make_unique<selfaware::ProprioceptionPanel>(std::move(po));
   }
-  a.tick_clock = std::make_unique<render::TickClock>(render::TickConfig{});
-  a.physics_world = std::make_unique<render::PhysicsWorld>();
-  a.animation_player = std::make_unique<render::AnimationPlayer>();
+  a.own().tick_clock = std::make_unique<render::TickClock>(render::TickConfig{});
+  a.own().physics_world = std::make_unique<render::PhysicsWorld>();
+  a.own().animation_player = std::make_unique<render::AnimationPlayer>();
   a.interaction_bridge = std::make_unique<viewer::PlendraInteractionBridge>();
   a.awakening = paint::AwakeningOverlay(started);
   a.accessibility = load_accessibility();
-  a.display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
+  a.own().display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
 
   finalize_app_startup(a, scenario_named, tutorial);
   // The window's form takes the scenario in a later frame; the others wait for it here.
   if (scenario_named && !options.scenario_in_background) {
-    LoadedScenario loaded = take_scenario(*a.startup->scenario);
-    a.startup->scenario.reset();
+    LoadedScenario loaded = take_scenario(*a.own().startup->scenario);
+    a.own().startup->scenario.reset();
     scenario_arrived(a, std::move(loaded));
   }
   return app;

@@ -1,3 +1,4 @@
+#include "app_own.hpp"
 #include "orvane/ui/app/main_window.hpp"
 
 #include <algorithm>
@@ -65,8 +66,8 @@ bool folded_strip(desktop::Ui& ui, const SideSlot& slot, const desktop::ColorPal
 // While the named scenario is read and its graph built, the graph's place says so and how far
 // the work has come, so that a large file shows neither a frozen nor a silently empty window.
 bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.startup || !app.startup->scenario || !app.startup->scenario_progress) return false;
-  const scenario::PrepareProgress& p = *app.startup->scenario_progress;
+  if (!app.own().startup || !app.own().startup->scenario || !app.own().startup->scenario_progress) return false;
+  const scenario::PrepareProgress& p = *app.own().startup->scenario_progress;
   const float done = scenario::fraction(p);
   const scenario::ProgressText text = scenario::describe(p);
   // Short lines, centred where the area is wide, from its left edge where it is narrow.
@@ -80,7 +81,7 @@ bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
         w::spinner(ui);
         w::heading(ui, "Loading scenario");
       });
-      w::text(ui, desktop::peer_text(app.startup->scenario_file));
+      w::text(ui, desktop::peer_text(app.own().startup->scenario_file));
       w::space(ui, 8);
       w::text(ui, text.stage);
       w::text(ui, text.amount);
@@ -93,15 +94,15 @@ bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
 
 void central_area(OrvaneApp& app, desktop::Ui& ui) {
   ui.central_panel([&](desktop::Ui& ui) {
-    if (tools::ToolPanelImpl* tool = app.tool_manager.visible_tool()) {
+    if (tools::ToolPanelImpl* tool = app.own().tool_manager.visible_tool()) {
       tool->render_panel(ui);
     } else if (app.central_view.is_graph()) {
       if (scenario_progress(app, ui)) return;
       if (app.visual_renderer) app.visual_renderer->render(ui);
     } else {
       // A card opened (or the single view left) takes effect from the next frame.
-      if (auto change = viewer::render_with_interaction(ui, app.visualization_state, app.central_view.binding_key,
-                                                        app.interaction_subscribers)) {
+      if (auto change = viewer::render_with_interaction(ui, app.own().visualization_state, app.central_view.binding_key,
+                                                        app.own().interaction_subscribers)) {
         app.central_view = CentralView::scene_viewer(std::move(change->key));
         ui.request_repaint();
       }
@@ -157,7 +158,7 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
     f.side_width = share.width;
     p->draw(*this, ui, f);
   }
-  if (panels) panels->render_all(ui);
+  if (own_->panels) own_->panels->render_all(ui);
   if (details) {
     const std::string selected(visual_renderer->selected_node->str());
     const SideShare share = share_of(nullptr).second;
@@ -168,13 +169,14 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
       f.side_width = share.width;
       side_panel(ui, kDetailsSlot, f, [&](desktop::Ui& ui) {
         w::scroll_area(ui, "veltan_details_scroll", {0, 0}, [&](desktop::Ui& ui) {
-          if (adapter_registry) render_veltan_details_panel(ui, selected, palette, graph, *adapter_registry, *visual_renderer);
+          if (own_->adapter_registry)
+            render_veltan_details_panel(ui, selected, palette, graph, *own_->adapter_registry, *visual_renderer);
         });
       });
     }
   }
-  if (visualization_state) {
-    const auto sessions = dashboards::active_session_summaries(*visualization_state);
+  if (own_->visualization_state) {
+    const auto sessions = dashboards::active_session_summaries(*own_->visualization_state);
     if (!sessions.empty())
       ui.bottom_panel("live_sessions", 120, [&](desktop::Ui& ui) { dashboards::render_session_summaries(ui, sessions); });
   }

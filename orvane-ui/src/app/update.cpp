@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app_own.hpp"
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/interaction_event.hpp"
@@ -89,9 +90,9 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
              v.wm_responsive);
   // Repeated every 5 s the same verdict would flood the log: warn when it changes.
   const bool hidden = v.display_server_available && !v.visible;
-  if (hidden && !app.display_hidden)
+  if (hidden && !app.own().display_hidden)
     log::warn(kTarget, "⚠️  Display substrate verification: Window may not be visible! Status: {}", v.status_message);
-  app.display_hidden = hidden;
+  app.own().display_hidden = hidden;
   if (app.proprioception) {
     const auto s = app.proprioception->assess();
     log::debug(kTarget, "🧠 Proprioception: Health={:.0f}% Confidence={:.0f}% Motor={} Sensory={} Loop={}",
@@ -100,18 +101,18 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
 }
 
 void drain_motor_commands(OrvaneApp& app) {
-  if (!app.motor_rx) return;
+  if (!app.own().motor_rx) return;
   // A flood must not keep the frame draining: the rest waits for the next frame.
   for (std::size_t n = 0; n < kMotorCommandsPerFrame; ++n) {
-    auto r = app.motor_rx->try_recv();
+    auto r = app.own().motor_rx->try_recv();
     if (!r) break;
     apply_motor_command(app, std::move(*r));
   }
 }
 
 void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.channels) return;
-  auto lock = app.channels->write();
+  if (!app.own().channels) return;
+  auto lock = app.own().channels->write();
   if (lock.poisoned()) return;
   auto& reg = *lock.value();
   const desktop::FrameInput& in = ui.input();
@@ -134,37 +135,37 @@ void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
 }
 
 void forward_sensor_stream(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.sensor_stream) return;
+  if (!app.own().sensor_stream) return;
   // Keys and text typed into a text field are the user's, not the subscribers'.
   auto events = selfaware::collect_sensor_events(ui);
   if (events.empty()) return;
-  auto lock = app.sensor_stream->write();
+  auto lock = app.own().sensor_stream->write();
   if (!lock.poisoned()) lock.value()->broadcast(events);
 }
 
 void broadcast_selection(OrvaneApp& app) {
-  if (!app.interaction_subscribers) return;
+  if (!app.own().interaction_subscribers) return;
   std::optional<std::string> current;
   if (app.visual_renderer && app.visual_renderer->selected_node)
     current = app.visual_renderer->selected_node->as_string();
-  if (current == app.last_selection) return;
+  if (current == app.own().last_selection) return;
   ipc::InteractionEventNotification event;
   event.event_type = current ? "select" : "deselect";
   if (current) event.targets.push_back(*current);
   event.timestamp = core::UtcDateTime::now().to_rfc3339();
   {
-    auto lock = app.interaction_subscribers->write();
+    auto lock = app.own().interaction_subscribers->write();
     if (!lock.poisoned()) {
       auto dispatches = lock.value()->broadcast(event);
-      if (app.callback_tx) {
+      if (app.own().callback_tx) {
         for (auto& d : dispatches) {
-          auto sent = app.callback_tx->send(std::move(d));
+          auto sent = app.own().callback_tx->send(std::move(d));
           if (!sent.ok()) log::warn(kTarget, "callback push failed (channel closed): {}", "channel closed");
         }
       }
     }
   }
-  app.last_selection = std::move(current);
+  app.own().last_selection = std::move(current);
 }
 
 bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
@@ -200,7 +201,7 @@ void view_keys(OrvaneApp& app, desktop::Ui& ui) {
 
 void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
   // While a text field has the keyboard only help and Escape act, so typing never toggles panels.
-  const ShortcutAction action = app.keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
+  const ShortcutAction action = app.own().keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
   using K = ShortcutAction::Kind;
   auto& settings = app.accessibility.settings;
   switch (action.kind) {
@@ -209,7 +210,7 @@ void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
     case K::FocusTools: app.open_tools_menu = true; break;
     case K::CloseOverlays:
       app.accessibility.visible = false;
-      app.keyboard_shortcuts.show_help = false;
+      app.own().keyboard_shortcuts.show_help = false;
       break;
     case K::ToggleAccessibility: app.accessibility.visible = !app.accessibility.visible; break;
     case K::ToggleDashboard:
@@ -244,17 +245,17 @@ void install_style(const desktop::ColorPalette& palette, desktop::ColorScheme sc
 }
 
 void scene_clock(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.continuous_mode || !app.tick_clock) return;
-  app.tick_clock->begin_frame_with_dt(ui.dt());
+  if (!app.own().continuous_mode || !app.own().tick_clock) return;
+  app.own().tick_clock->begin_frame_with_dt(ui.dt());
   const auto outcome =
-      render::tick_frame(*app.tick_clock, app.physics_world.get(), app.animation_player.get(), &app.scene_graph);
+      render::tick_frame(*app.own().tick_clock, app.own().physics_world.get(), app.own().animation_player.get(), &app.own().scene_graph);
   if (outcome.physics_stepped || outcome.animations_stepped) ui.request_repaint();
 }
 
 void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.visualization_state) return;
-  if (!dashboards::has_updates_since(*app.visualization_state, app.last_session_check)) return;
-  app.last_session_check = app.now();
+  if (!app.own().visualization_state) return;
+  if (!dashboards::has_updates_since(*app.own().visualization_state, app.own().last_session_check)) return;
+  app.own().last_session_check = app.now();
   if (app.central_view.is_graph()) {
     app.central_view = CentralView::scene_viewer();
     log::info(kTarget, "Auto-switching to SceneViewer (IPC session arrived)");
@@ -280,8 +281,8 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
     app.system_dashboard->audio_enabled = settings.audio_enabled;
     app.system_dashboard->set_audio_volume(settings.audio_volume);
   }
-  if (app.animation_enabled && app.animation_engine) {
-    auto lock = app.animation_engine->write();
+  if (app.own().animation_enabled && app.own().animation_engine) {
+    auto lock = app.own().animation_engine->write();
     if (!lock.poisoned()) lock.value()->update();
   }
   scene_clock(app, ui);
@@ -292,7 +293,7 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
   app.open_tools_menu = false;  // a hidden top bar does not keep the request for later
   render_notifications(ui, app.notifications, app.now());
   app.accessibility.show(ui);
-  app.keyboard_shortcuts.render_help(ui, palette);
+  app.own().keyboard_shortcuts.render_help(ui, palette);
   refresh_timer(app, ui);
 }
 

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "app_own.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/ui/app/controls_panel.hpp"
@@ -104,7 +105,7 @@ class TopMenuPanel final : public WindowPanel {
     ui.top_panel("top_menu_bar", height, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.background);
       refresh = render_top_menu_bar(ui, f.palette,
-                                    {f.font, app.accessibility.visible, *app.visual_renderer, app.tool_manager,
+                                    {f.font, app.accessibility.visible, *app.visual_renderer, app.own().tool_manager,
                                      app.current_layout, app.graph, app.window_panels(), app.open_tools_menu});
       const float needed = std::max(44.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
                                                ImGui::GetStyle().WindowPadding.y);
@@ -133,7 +134,7 @@ class ControlsPanel final : public WindowPanel {
       fill_panel(ui, f.palette.surface);
       const float since = std::chrono::duration<float>(app.now() - app.last_refresh).count();
       refresh = render_controls_panel(ui, f.palette, f.font,
-                                      {app.auto_refresh, app.refresh_interval, since, app.animation_enabled,
+                                      {app.auto_refresh, app.refresh_interval, since, app.own().animation_enabled,
                                        *app.visual_renderer});
     });
     if (refresh) app.refresh_graph_data();
@@ -149,13 +150,13 @@ class AudioPanel final : public WindowPanel {
   MenuEntry menu() const override { return {"Audio Panel", "Audio Info", {}, 0, 2}; }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.sonification || !app.visual_renderer) return;
+    if (!app.own().sonification || !app.visual_renderer) return;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, audio_panel_fill(f.palette));
       w::scroll_area(ui, "audio_scroll", {0, 0}, [&](desktop::Ui& ui) {
         render_audio_panel(ui, f.palette,
-                           {*app.sonification, app.audio_exporter, app.soundscape_export, *app.visual_renderer,
-                            app.capabilities});
+                           {*app.own().sonification, app.own().audio_exporter, app.own().soundscape_export, *app.visual_renderer,
+                            app.own().capabilities});
       });
     });
   }
@@ -169,7 +170,7 @@ class CapabilityWindow final : public WindowPanel {
   CapabilityWindow() : WindowPanel(PanelId::custom("capability"), PK::CapabilityStatus, false, {}) {}
   MenuEntry menu() const override { return {"Capabilities", "🔍 Capabilities", {}, 0, 3}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    render_capability_panel(ui, f.palette, app.capabilities);
+    render_capability_panel(ui, f.palette, app.own().capabilities);
   }
 };
 
@@ -196,7 +197,7 @@ class SystemDashboardPanel final : public WindowPanel {
                                        if (g.poisoned()) return std::nullopt;
                                        return g->stats();
                                      },
-                                     app.audio_system.get()});
+                                     app.own().audio_system.get()});
     });
   }
 
@@ -216,8 +217,8 @@ class TrustPanel final : public WindowPanel {
       sounds = dashboard_.render(ui, f.palette, f.scale, app.now()).size();
     });
     // Queued: the frame never waits for the audio backend.
-    for (std::size_t i = 0; i < sounds && app.audio_system; ++i)
-      app.audio_system->play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
+    for (std::size_t i = 0; i < sounds && app.own().audio_system; ++i)
+      app.own().audio_system->play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
   }
 
  private:
@@ -240,10 +241,10 @@ class TrustPanel final : public WindowPanel {
 };
 
 void merge_local_channels(OrvaneApp& app) {
-  if (!app.channels || !app.proprioception_panel) return;
+  if (!app.own().channels || !app.proprioception_panel) return;
   std::vector<core::ChannelSnapshot> afferent, efferent;
   {
-    auto g = app.channels->read();
+    auto g = app.own().channels->read();
     if (g.poisoned()) return;
     for (core::ChannelSnapshot& s : g->snapshots())
       (s.direction == core::ChannelDirection::Afferent ? afferent : efferent).push_back(std::move(s));
@@ -338,7 +339,7 @@ void register_window_panels(PanelList& list, OrvaneApp& app) {
   list.add(std::make_unique<SystemDashboardPanel>());
   list.add(std::make_unique<TrustPanel>());
   list.add(std::make_unique<ProprioceptionWindow>());
-  list.add(std::make_unique<MetricsWindow>(app.tasks, app.runtime));
+  list.add(std::make_unique<MetricsWindow>(app.own().tasks, app.own().runtime));
   list.add(std::make_unique<GraphBuilderWindow>());
 }
 

@@ -24,15 +24,24 @@ def metrics(cpu):
 
 
 class Service(LineService):
-    """Answers each request line by its method; while `hang` is set it reads and answers nothing."""
+    """Answers each request line by its method; while hung it holds each request unanswered until
+    `answer_again`, then hangs up on it."""
 
     def __init__(self, path):
-        self.cpu, self.hang = 12.5, False
+        self.cpu, self.answering = 12.5, threading.Event()
+        self.answering.set()
         super().__init__(path, self._reply)
 
+    def hang(self):
+        self.answering.clear()
+
+    def answer_again(self, cpu):
+        self.cpu = cpu
+        self.answering.set()
+
     def _reply(self, req):
-        if self.hang:
-            time.sleep(30)
+        if not self.answering.is_set():
+            self.answering.wait()
             return None
         result = metrics(self.cpu) if req["method"] == "nerith_api.get_metrics" else PROPRIOCEPTION
         return {"jsonrpc": "2.0", "id": req["id"], "result": result}
@@ -67,10 +76,10 @@ class PanelsWindowTest(unittest.TestCase):
             subprocess.run(["xdotool", "search", "--sync", "--name", "orvane fixture"], check=True, capture_output=True)
             wait_for(lambda: state.get("0", "").startswith("figures cpu=12.5 family=kez0")
                      and state.get("1", "").startswith("figures health=87.5"))
-            service.hang = True
+            service.hang()
             wait_for(lambda: "error=API error:" in state.get("0", ""))
             self.assertTrue(state["0"].startswith("figures cpu=12.5"), state)  # the last figures stay
-            service.cpu, service.hang = 33.0, False
+            service.answer_again(33.0)
             wait_for(lambda: state.get("0", "") == "figures cpu=33.0 family=kez0")
         finally:
             proc.terminate()

@@ -16,6 +16,10 @@
 
 #include "orvane/audio/player.hpp"
 
+namespace orvane::core {
+class Runtime;
+}
+
 namespace orvane::audio {
 
 enum class BackendType : std::uint8_t { Network, Software, Socket, Direct, Silent };
@@ -57,22 +61,24 @@ void judge_reply(std::string_view line);
 /// The socket path of a discovered endpoint text: "unix://PATH" or an absolute PATH naming a
 /// socket owned by this user or root. Nothing otherwise.
 std::optional<std::string> provider_socket_path(std::string_view endpoint);
-/// One exchange over a new connection; throws NetworkAudioError.
-void send_play_request(const std::string& socket_path, std::span<const float> samples, std::uint32_t sample_rate,
-                       const ProviderLimits& limits = {});
+/// One exchange over a new connection, run on `runtime` (the caller waits); throws NetworkAudioError.
+void send_play_request(core::Runtime& runtime, const std::string& socket_path, std::span<const float> samples,
+                       std::uint32_t sample_rate, const ProviderLimits& limits = {});
 
 // ---- backends ----
 
 /// Finds the provider's endpoint text (nothing when there is none).
 using ProviderDiscovery = std::function<std::optional<std::string>()>;
-/// The orchestrator's capability discovery for "audio" (bounded by its own time limit).
-std::optional<std::string> discover_audio_provider();
+/// The orchestrator's capability discovery for "audio" on `runtime` (bounded by its own time limit).
+std::optional<std::string> discover_audio_provider(core::Runtime& runtime);
 
+/// Plays through the provider; its exchanges run on the process's runtime. Without a runtime
+/// there is no provider.
 class NetworkBackend {
  public:
-  NetworkBackend(ProviderDiscovery discovery, ProviderLimits limits = {});
+  NetworkBackend(core::Runtime* runtime, ProviderDiscovery discovery, ProviderLimits limits = {});
   /// Runs the discovery once and keeps its answer.
-  static NetworkBackend discover(ProviderDiscovery discovery, ProviderLimits limits = {});
+  static NetworkBackend discover(core::Runtime* runtime, ProviderDiscovery discovery, ProviderLimits limits = {});
   void initialize();
   void play_samples(std::span<const float> samples, std::uint32_t rate);
   BackendMetadata metadata() const;
@@ -82,6 +88,7 @@ class NetworkBackend {
 
  private:
   std::optional<std::string> try_discover();
+  core::Runtime* runtime_;
   ProviderDiscovery discovery_;
   ProviderLimits limits_;
   std::optional<std::string> endpoint_;
@@ -132,7 +139,10 @@ class AudioManager {
   static constexpr std::chrono::seconds kSitOut{30};
 
   struct Options {
-    ProviderDiscovery discovery = &discover_audio_provider;
+    /// The process's runtime, where the provider's discovery and exchanges run; none: no provider.
+    core::Runtime* runtime = nullptr;
+    /// Nothing: the orchestrator's discovery on `runtime`.
+    ProviderDiscovery discovery;
     ProviderLimits limits{};
     /// Nothing: the device setting.
     std::optional<DeviceSpec> device;

@@ -247,33 +247,25 @@ class OrvaneApp {
   bool panel_open(const PanelKind& kind) const { return window_panels_.is_open(kind); }
   void set_panel_open(const PanelKind& kind, bool open) { window_panels_.set_open(kind, open); }
 
+  /// What only the application's own code reads and writes (src/app/app_own.hpp).
+  struct Own;
+  Own& own() { return *own_; }
+  const Own& own() const { return *own_; }
+  struct StartupSearches;
+  /// Whether a start-up search is still running.
+  bool startup_pending() const;
+
+ private:
+  // First, so that the runtime and the task runner it holds outlive every other member.
+  std::unique_ptr<Own> own_;
+
+ public:
   // Engines and shared state.
-  core::Runtime* runtime = nullptr;  // the process's, or `own_runtime`
-  std::unique_ptr<core::Runtime> own_runtime;
-  /// Work that must not hold the frame (start-up searches, fetches, exports).
-  std::shared_ptr<desktop::TaskRunner> tasks;
   SharedGraph graph;
-  interaction::capabilities::CapabilityDetector capabilities;
-  std::shared_ptr<selfaware::StatusReporter> status_reporter;
-  /// What the frames report to the status file.
-  selfaware::StatusFeed status_feed;
   std::unique_ptr<paint::Visual2DRenderer> visual_renderer;
-  std::unique_ptr<paint::AudioSonificationRenderer> sonification;
-  paint::SharedAnimation animation_engine;
-  std::shared_ptr<dashboards::AdapterRegistry> adapter_registry;
-  tools::ToolManager tool_manager;
-  std::unique_ptr<audio::AudioSystemV2> audio_system;
-  std::unique_ptr<panels::CustomPanels> panels;
   selfaware::SharedSensorRegistry sensor_registry;
   interaction::awareness::SharedAwareness rendering_awareness;
-  std::shared_ptr<core::Guarded<core::ChannelRegistry>> channels;
-  std::optional<MotorSender> motor_tx;
-  std::optional<MotorReceiver> motor_rx;
   std::shared_ptr<discovery::NerithApiProvider> nerith_provider;
-  scene::SceneGraph scene_graph;
-  std::unique_ptr<render::TickClock> tick_clock;
-  std::unique_ptr<render::PhysicsWorld> physics_world;
-  std::unique_ptr<render::AnimationPlayer> animation_player;
 
   // State that panels share with the frame and the motor commands.
   std::unique_ptr<tools::SystemDashboard> system_dashboard;
@@ -284,47 +276,20 @@ class OrvaneApp {
   PanelContentStore panel_content;
   paint::AwakeningOverlay awakening;
   dashboards::AccessibilityPanel accessibility;
-  KeyboardShortcuts keyboard_shortcuts;
-  SoundscapeExport soundscape_export;
-  paint::AudioFileGenerator audio_exporter{48000, 16, 2, 0.3f};
   CentralView central_view;
-  std::optional<std::string> last_selection;
-
-  // IPC attachment points; empty until a server in the same process sets them.
-  SharedVisualizationState visualization_state;
-  SharedSensorStream sensor_stream;
-  SharedInteractionSubscribers interaction_subscribers;
-  std::optional<CallbackSender> callback_tx;
-  std::unique_ptr<AiAdapter> ai_adapter;  // with `interaction_subscribers` only
+  std::unique_ptr<AiAdapter> ai_adapter;  // with the interaction subscribers only
 
   // Times, counters and switches.
   SteadyTime last_refresh;
   SteadyTime last_sensory_update;
-  /// The last display check found the window possibly not visible (its WARN goes out on a change).
-  bool display_hidden = false;
-  SteadyTime last_session_check;
   std::uint64_t frame_count = 0;
   float refresh_interval = 5.0f;
   core::LayoutAlgorithm current_layout = core::LayoutAlgorithm::ForceDirected;
   bool auto_refresh = true;
-  bool animation_enabled = true;
-  bool continuous_mode = false;
   /// Ctrl+T asked for the Tools menu; the top bar opens it and clears this.
   bool open_tools_menu = false;
-
-  // Start-up work that finishes after the first frame: the two searches run as tasks.
-  struct StartupSearches;
-  std::unique_ptr<StartupSearches> startup;
-  /// Whether a start-up search is still running.
-  bool startup_pending() const;
-  /// The start-up sound is left out (`--no-audio`).
-  bool no_audio = false;
-  /// The start-up sound's thread: stopped and joined with the application.
-  std::jthread startup_sound;
   /// The clock every timer of the frame reads; tests put their own in.
   Clock now = [] { return std::chrono::steady_clock::now(); };
-  /// The display check of the sensory step (every 5 s, on `now`).
-  std::unique_ptr<selfaware::DisplayCheck> display_check;
 
  private:
   interaction::frame::FrameIntrospection introspect_frame(bool with_graph) const;
