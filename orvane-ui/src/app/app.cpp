@@ -143,7 +143,7 @@ frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
   snap(PanelId::custom("graph_canvas"), PK::GraphCanvas, true);
   snap(PanelId::custom("accessibility"), PK::Accessibility, accessibility.visible);
   if (awakening.active) snap(PanelId::custom("awakening"), PK::Awakening, true);
-  if (keyboard_shortcuts.show_help) snap(PanelId::custom("keyboard_help"), frame::PanelKind::custom("keyboard_help"), true);
+  if (own().keyboard_shortcuts.show_help) snap(PanelId::custom("keyboard_help"), frame::PanelKind::custom("keyboard_help"), true);
 
   if (graph && with_graph) {
     auto lock = graph->read();
