@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/audio/startup_audio.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/render/tones.hpp"
 #include "orvane/render/wav_writer.hpp"
 
@@ -32,8 +33,14 @@ json write_mono(const json& r, const std::vector<float>& samples) {
   return {{"path", path}, {"samples", samples.size()}};
 }
 
+// The fixture's process runtime: the provider's discovery and exchanges run on it, as in the window.
+core::Runtime& runtime() {
+  static core::Runtime r({.worker_threads = 1});
+  return r;
+}
+
 audio::AudioSystemV2& facade() {
-  static audio::AudioSystemV2 system;
+  static audio::AudioSystemV2 system(audio::AudioManager::Options{.runtime = &runtime()});
   return system;
 }
 
