@@ -3,10 +3,10 @@
 # each, no access log, measured with wrk in one run. Prints requests/s and each ratio.
 # Both servers run on the same cores (BENCH_SERVER_CPUS, default 0-3) and wrk on others
 # (BENCH_CLIENT_CPUS, default 4-7), so the ratio stays fair on a shared machine.
-#   bench/web_vs_nginx.sh [path/to/orvane]   (default: the Release build in build/release)
+#   bench/web_vs_nginx.sh [path/to/orvane]   (default: $ORVANE_BIN, else the Release build in build/release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-orvane=${1:-$root/build/release/src/orvane}
+orvane=${1:-${ORVANE_BIN:-$root/build/release/src/orvane}}
 duration=${BENCH_DURATION:-5s}
 server_cpus=${BENCH_SERVER_CPUS:-0-3}
 client_cpus=${BENCH_CLIENT_CPUS:-4-7}
