@@ -11,15 +11,8 @@ from Xlib import X, display, protocol
 FIXTURE, DATA = sys.argv[1], sys.argv[2]
 SIDE = os.path.join(DATA, "side.json")
 
-
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
-
-
-def pixel(x, y):
-    with tempfile.NamedTemporaryFile(suffix=".rgb") as f:
-        subprocess.run(["import", "-window", "root", "-depth", "8", "-crop", f"1x1+{x}+{y}", f"rgb:{f.name}"], check=True)
-        return tuple(f.read()[:3])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "test-support", "python"))
+from orvane_fixture import pixel, xdo  # noqa: E402
 
 
 def close(a, b, tol=8):
