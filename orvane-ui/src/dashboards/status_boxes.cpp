@@ -34,20 +34,18 @@ ModalityHealth modality_health(const selfaware::ProprioceptionSystem& tracker) {
   const auto fresh = [&](const std::optional<interaction::Instant>& at) {
     return at && now - *at < std::chrono::seconds(30);
   };
-  for (const selfaware::OutputVerification* o : tracker.output_verification.get_all_verifications()) {
+  // Outputs and inputs count alike: heard once, working now, heard within 30 s.
+  const auto count = [&](bool working, const std::optional<interaction::Instant>& last) {
     ++m.registered;
-    if (!o->confirmed && !o->last_confirmation) continue;
+    if (!working && !last) return;
     ++m.heard;
-    if (o->confirmed) ++m.working;
-    if (fresh(o->last_confirmation)) ++m.fresh;
-  }
-  for (const selfaware::InputVerification* i : tracker.input_verification.get_all_verifications()) {
-    ++m.registered;
-    if (!i->active && !i->last_input) continue;
-    ++m.heard;
-    if (i->active) ++m.working;
-    if (fresh(i->last_input)) ++m.fresh;
-  }
+    if (working) ++m.working;
+    if (fresh(last)) ++m.fresh;
+  };
+  for (const selfaware::OutputVerification* o : tracker.output_verification.get_all_verifications())
+    count(o->confirmed, o->last_confirmation);
+  for (const selfaware::InputVerification* i : tracker.input_verification.get_all_verifications())
+    count(i->active, i->last_input);
   return m;
 }
 
