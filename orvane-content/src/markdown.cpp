@@ -2,15 +2,21 @@
 
 #include "orvane/content/markdown.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
-// The node record itself, from the library's development headers: its texts are read where they
-// lie, sized, instead of through the getters, which copy each into a new C string first.
+// The library's records, from its development headers: the node's texts are read where they lie,
+// sized, instead of through the getters, which copy each into a new C string first; the parser's
+// state and its inline reader let a page be read a block at a time.
+#include <cmark-gfm/inlines.h>
 #include <cmark-gfm/node.h>
+#include <cmark-gfm/parser.h>
+#include <cmark-gfm/syntax_extension.h>
+#include <cmark-gfm/utf8.h>
 #include <utf8proc.h>
 
 #include "node_pool.hpp"
@@ -48,13 +54,18 @@ struct Parsed {
   NodePtr root;
 };
 
-Parsed parse(std::string_view text, cmark_mem* mem = cmark_get_default_mem_allocator()) {
+ParserPtr new_parser(cmark_mem* mem) {
   static std::once_flag once;
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
   ParserPtr parser(cmark_parser_new_with_mem(kOptions, mem));
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
     if (auto* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser.get(), ext);
   }
+  return parser;
+}
+
+Parsed parse(std::string_view text, cmark_mem* mem = cmark_get_default_mem_allocator()) {
+  ParserPtr parser = new_parser(mem);
   cmark_parser_feed(parser.get(), text.data(), text.size());
   NodePtr root(cmark_parser_finish(parser.get()));
   return {std::move(parser), std::move(root)};
@@ -123,6 +134,249 @@ std::size_t child_count(cmark_node* parent) {
   return n;
 }
 
+// A note's label as the parser compares labels: case-folded, trimmed, inner white space made one
+// space; empty for a label that names nothing.
+std::string note_label(cmark_mem* mem, const cmark_chunk& raw) {
+  std::string out;
+  if (raw.len <= 0) return out;
+  cmark_strbuf b;
+  cmark_strbuf_init(mem, &b, 0);
+  cmark_utf8proc_case_fold(&b, raw.data, raw.len);
+  cmark_strbuf_trim(&b);
+  cmark_strbuf_normalize_whitespace(&b);
+  if (b.size > 0 && b.ptr[0] != '\0') out.assign(reinterpret_cast<const char*>(b.ptr), static_cast<std::size_t>(b.size));
+  cmark_strbuf_free(&b);
+  return out;
+}
+
+// The notes of a page, gathered before its blocks are read so that a reference finds a note
+// defined after it. The parser numbers notes in the order of their first reference, moves the
+// referenced ones behind the page in that order and drops the rest; the first of several with one
+// label is the one referenced. Each note is kept as the lines it was read from (found again at the
+// end), or, where those would not give the same blocks, as its blocks.
+class Notes {
+ public:
+  struct Note {
+    std::uint32_t label_at = 0, label_size = 0;
+    unsigned number = 0;
+    std::size_t begin = 0, end = 0;  // its lines in the page, when `held` is null
+    cmark_node* held = nullptr;
+  };
+
+  /// In the order the parser gathers them: each as it is closed.
+  void add(std::string_view label) {
+    notes_.push_back({static_cast<std::uint32_t>(labels_.size()), static_cast<std::uint32_t>(label.size())});
+    labels_ += label;
+  }
+  /// After the last `add`.
+  void seal() {
+    sorted_.resize(notes_.size());
+    for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
+    std::stable_sort(sorted_.begin(), sorted_.end(), [&](auto a, auto b) { return label(a) < label(b); });
+    sorted_.erase(std::unique(sorted_.begin(), sorted_.end(), [&](auto a, auto b) { return label(a) == label(b); }),
+                  sorted_.end());
+  }
+  std::size_t size() const { return notes_.size(); }
+  Note& operator[](std::size_t i) { return notes_[i]; }
+  std::string_view label(std::size_t i) const {
+    return std::string_view(labels_).substr(notes_[i].label_at, notes_[i].label_size);
+  }
+
+  /// The note a reference names, or null.
+  Note* find(cmark_mem* mem, const cmark_chunk& raw) {
+    constexpr bufsize_t kMaxLabel = 1000;  // as the parser's own look-up
+    if (raw.len < 1 || raw.len > kMaxLabel || sorted_.empty()) return nullptr;
+    const std::string wanted = note_label(mem, raw);
+    if (wanted.empty()) return nullptr;
+    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), wanted,
+                                     [&](std::uint32_t i, const std::string& w) { return label(i) < w; });
+    return it != sorted_.end() && label(*it) == wanted ? &notes_[*it] : nullptr;
+  }
+  /// The note's number, given at its first reference.
+  unsigned number(Note& note) {
+    if (!note.number) {
+      numbered_.push_back(static_cast<std::uint32_t>(&note - notes_.data()));
+      note.number = static_cast<unsigned>(numbered_.size());
+    }
+    return note.number;
+  }
+  /// The referenced notes, by number.
+  const std::vector<std::uint32_t>& numbered() const { return numbered_; }
+
+ private:
+  std::string labels_;
+  std::vector<Note> notes_;
+  std::vector<std::uint32_t> sorted_;
+  std::vector<std::uint32_t> numbered_;
+};
+
+// The nodes the parser reads inlines into, as its own pass picks them.
+bool contains_inlines(cmark_node* n) {
+  if (n->extension && n->extension->contains_inlines_func) {
+    return n->extension->contains_inlines_func(n->extension, n) != 0;
+  }
+  return n->type == CMARK_NODE_PARAGRAPH || n->type == CMARK_NODE_HEADING;
+}
+
+// A leaf whose inlines have been read (its user data, which nothing else here sets).
+char inlines_read_mark;
+
+// Inlines read a block at a time, with the page's link references and notes, and note references
+// numbered as the parser's own pass over the whole tree numbers them: in page order.
+class InlineReader {
+ public:
+  InlineReader(cmark_parser* parser, cmark_map* refmap, Notes* notes)
+      : parser_(parser), refmap_(refmap), notes_(notes) {}
+
+  void read(cmark_node* leaf) {
+    if (leaf->user_data == &inlines_read_mark) return;
+    leaf->user_data = &inlines_read_mark;
+    cmark_manage_extensions_special_characters(parser_, 1);
+    cmark_parse_inlines(parser_, leaf, refmap_, kOptions);
+    cmark_manage_extensions_special_characters(parser_, 0);
+    number_notes(leaf);
+    // As the parser's finish does, after numbering: a reference to no note joins its text.
+    cmark_consolidate_text_nodes(leaf);
+  }
+
+  /// Every leaf under `block`, in page order.
+  void read_all(cmark_node* block) {
+    cmark_iter* it = cmark_iter_new(block);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+      cmark_node* n = cmark_iter_get_node(it);
+      if (ev == CMARK_EVENT_ENTER && contains_inlines(n)) read(n);
+    }
+    cmark_iter_free(it);
+  }
+
+ private:
+  // A reference to a note takes the note's number; one to no note becomes its own text again.
+  void number_notes(cmark_node* leaf) {
+    refs_.clear();
+    cmark_iter* it = cmark_iter_new(leaf);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+      cmark_node* n = cmark_iter_get_node(it);
+      if (ev == CMARK_EVENT_ENTER && n->type == CMARK_NODE_FOOTNOTE_REFERENCE) refs_.push_back(n);
+    }
+    cmark_iter_free(it);
+    cmark_mem* mem = parser_->mem;
+    for (cmark_node* ref : refs_) {
+      if (auto* note = notes_ ? notes_->find(mem, ref->as.literal) : nullptr) {
+        cmark_chunk_set_cstr(mem, &ref->as.literal, std::to_string(notes_->number(*note)).c_str());
+        continue;
+      }
+      std::string text = "[^";
+      text += view(ref->as.literal);
+      text += ']';
+      cmark_node* t = cmark_node_new_with_mem(CMARK_NODE_TEXT, mem);
+      cmark_node_set_literal(t, text.c_str());
+      cmark_node_insert_after(ref, t);
+      cmark_node_free(ref);
+    }
+  }
+
+  cmark_parser* parser_;
+  cmark_map* refmap_;
+  Notes* notes_;
+  std::vector<cmark_node*> refs_;
+};
+
+// The page fed to the parser a line at a time: each top-level block is handed on, taken out of
+// the tree, as soon as the next one begins, so that the tree never holds more than one of them.
+class BlockFeed {
+ public:
+  static constexpr std::size_t kUnknown = std::string_view::npos;
+
+  BlockFeed(std::string_view body, cmark_mem* mem) : body_(body), parser_(new_parser(mem)) {}
+  cmark_parser* parser() const { return parser_.get(); }
+
+  /// `f(block, begin, end)` for each block, `begin` and `end` the offsets of its lines in the page
+  /// (kUnknown where not found). False when the last block can't be closed without adding to it:
+  /// then it is left open in the parser.
+  template <class F>
+  bool run(F&& f) {
+    for (std::size_t at = 0; at < body_.size();) {
+      const std::size_t next = line_end(at);
+      cmark_parser_feed(parser(), body_.data() + at, next - at);
+      at = next;
+      fed_ = at;
+      hand_on(f);
+    }
+    if (!body_.empty() && body_.back() != '\n') cmark_parser_feed(parser(), "\n", 1);
+    const auto closer = closing_lines();
+    if (!closer) return false;
+    cmark_parser_feed(parser(), closer->data(), closer->size());
+    closing_ = true;
+    hand_on(f);
+    // What is left is the closing block alone.
+    while (cmark_node* c = parser()->root->first_child) {
+      cmark_node_unlink(c);
+      cmark_node_free(c);
+    }
+    return true;
+  }
+
+  /// The offset of the last top-level block's first line.
+  std::size_t last_begin() {
+    cmark_node* last = parser()->root->last_child;
+    return last ? offset_of_line(last->start_line) : kUnknown;
+  }
+
+ private:
+  // Lines end as the parser ends them: at a line feed, a carriage return, or both.
+  std::size_t line_end(std::size_t at) const {
+    while (at < body_.size() && body_[at] != '\n' && body_[at] != '\r') ++at;
+    if (at < body_.size() && body_[at++] == '\r' && at < body_.size() && body_[at] == '\n') ++at;
+    return at;
+  }
+
+  // Forward only: the lines asked for never go back.
+  std::size_t offset_of_line(int line) {
+    if (line < base_line_) return kUnknown;
+    while (base_line_ < line && base_off_ < fed_) {
+      base_off_ = line_end(base_off_);
+      ++base_line_;
+    }
+    return base_line_ == line ? base_off_ : kUnknown;
+  }
+
+  template <class F>
+  void hand_on(F& f) {
+    cmark_node* root = parser()->root;
+    while (root->first_child && root->first_child->next) {
+      cmark_node* b = root->first_child;
+      const std::size_t begin = offset_of_line(b->start_line);
+      std::size_t end = offset_of_line(b->next->start_line);
+      if (end == kUnknown && closing_) end = body_.size();  // the closing lines follow the page
+      cmark_node_unlink(b);
+      f(b, begin, end);
+    }
+  }
+
+  // Lines that close every open block as the end of the page does, adding nothing to them, and
+  // begin a block of their own: a blank line and a break, or, where the deepest open block would
+  // take a blank line in (a fenced code block, raw HTML that ends at a marker), a line that none
+  // of its containers takes (a code block directly on the page is closed by its fence first).
+  std::optional<std::string> closing_lines() const {
+    const cmark_node* cur = parser()->current;
+    const bool fenced = cur && cur->type == CMARK_NODE_CODE_BLOCK && cur->as.code.fenced;
+    const bool marked = cur && cur->type == CMARK_NODE_HTML_BLOCK && cur->as.html_block_type >= 1 &&
+                        cur->as.html_block_type <= 5;
+    if (!fenced && !marked) return std::string("\n***\n");
+    if (cur->parent != parser()->root) return std::string("***\n");
+    if (marked) return std::nullopt;
+    return std::string(std::max<std::size_t>(cur->as.code.fence_length, 3), static_cast<char>(cur->as.code.fence_char)) +
+           "\n***\n";
+  }
+
+  std::string_view body_;
+  ParserPtr parser_;
+  std::size_t fed_ = 0;
+  int base_line_ = 1;
+  std::size_t base_off_ = 0;
+  bool closing_ = false;
+};
+
 class Converter {
  public:
   Inlines inlines(cmark_node* parent, int depth = 0) {
@@ -190,6 +444,16 @@ class Converter {
 
   /// Frees each node once converted, so that the parser's tree shrinks as the model grows.
   bool consume = false;
+  /// Reads each leaf's inlines as it is converted, where the parser has not read them.
+  InlineReader* reader = nullptr;
+
+  /// `n`'s blocks to `each`, if it gives any.
+  template <class Each>
+  void one_block(cmark_node* n, Each&& each) {
+    std::vector<DocumentNode> nodes;
+    block(n, nodes, 0);
+    if (!nodes.empty()) each(nodes);
+  }
 
  private:
   template <class F>
@@ -216,11 +480,13 @@ class Converter {
   void block(cmark_node* n, std::vector<DocumentNode>& out, int depth) {
     switch (n->type) {
       case CMARK_NODE_PARAGRAPH: {
+        if (reader) reader->read(n);
         auto in = inlines(n);
         if (!in.empty()) out.push_back(DocumentNode{DocumentNode::Paragraph{std::move(in)}});
         break;
       }
       case CMARK_NODE_HEADING: {
+        if (reader) reader->read(n);
         DocumentNode::Heading h;
         h.level = static_cast<std::uint8_t>(cmark_node_get_heading_level(n));
         h.inlines = inlines(n);
@@ -279,6 +545,7 @@ class Converter {
       std::vector<Inlines> cells;
       cells.reserve(child_count(row));
       for (cmark_node* cell = row->first_child; cell; cell = cell->next) {
+        if (reader) reader->read(cell);
         cells.push_back(inlines(cell));
       }
       if (cmark_gfm_extensions_get_table_row_is_header(row)) {
@@ -441,6 +708,114 @@ void with_tree(std::string_view body, bool consume, F&& f) {
 #endif
 }
 
+// The notes defined in `block`, in the order the parser gathers them: each as it is closed.
+template <class F>
+void for_each_note(cmark_node* block, F&& f) {
+  cmark_iter* it = cmark_iter_new(block);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(it);
+    if (ev == CMARK_EVENT_EXIT && n->type == CMARK_NODE_FOOTNOTE_DEFINITION) f(n);
+  }
+  cmark_iter_free(it);
+}
+
+// The page read a block at a time, the parser's tree never whole: where the page may define link
+// references or notes (a label closed by "]:"), a first pass gathers them, each block freed once
+// read; then every block has its inlines read, is converted, handed to `each` and freed; the
+// referenced notes follow, read again from their lines. False, with nothing handed on, when the
+// page's last block can't be closed early: the caller then reads the whole tree.
+template <class Each>
+bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool, Each&& each) {
+  // A block this long is read into a tree larger than what it is converted into: its pieces go
+  // back to the system as they are freed, and the rest of the page's with them.
+  constexpr std::size_t kLongBlock = 64 * 1024;
+  const auto read_long = [&](std::size_t begin, std::size_t end) {
+    if (pool && begin != BlockFeed::kUnknown && end != BlockFeed::kUnknown && end - begin >= kLongBlock) {
+      pool->give_back();
+    }
+  };
+  const bool defines = body.find("]:") != std::string_view::npos;
+  Notes notes;
+  std::optional<BlockFeed> first;
+  if (defines) {
+    first.emplace(body, mem);
+    const bool closed = first->run([&](cmark_node* b, std::size_t, std::size_t) {
+      for_each_note(b, [&](cmark_node* d) {
+        if (auto label = note_label(mem, d->as.literal); !label.empty()) notes.add(label);
+      });
+      cmark_node_free(b);
+    });
+    if (!closed) return false;
+    notes.seal();
+  }
+  BlockFeed feed(body, mem);
+  // The first pass's parser holds every link reference of the page.
+  InlineReader reader(feed.parser(), first ? first->parser()->refmap : feed.parser()->refmap, &notes);
+  Converter converter;
+  converter.consume = true;
+  converter.reader = &reader;
+  std::size_t met = 0;  // notes met again
+  std::vector<cmark_node*> defs;
+  const bool closed = feed.run([&](cmark_node* b, std::size_t begin, std::size_t end) {
+    read_long(begin, end);
+    defs.clear();
+    if (defines) {
+      for_each_note(b, [&](cmark_node* d) {
+        if (!note_label(mem, d->as.literal).empty() && met + defs.size() < notes.size()) defs.push_back(d);
+      });
+    }
+    if (defs.empty()) {
+      converter.one_block(b, each);
+      cmark_node_free(b);
+      return;
+    }
+    // Read whole, so that references are numbered in page order, then the notes taken out.
+    reader.read_all(b);
+    bool keep = false, note = false;
+    for (cmark_node* d : defs) {
+      auto& n = notes[met++];
+      if (d != b) {
+        cmark_node_unlink(d);
+        n.held = d;
+      } else if (defs.size() == 1 && begin != BlockFeed::kUnknown && end != BlockFeed::kUnknown) {
+        note = true;
+        n.begin = begin;
+        n.end = end;
+      } else {
+        note = keep = true;
+        n.held = b;
+      }
+    }
+    if (!note) converter.one_block(b, each);
+    if (!keep) cmark_node_free(b);
+  });
+  if (!closed) {
+    // No definitions on the page: the parser's own pass over the open block is the same.
+    NodePtr rest(cmark_parser_finish(feed.parser()));
+    converter.reader = nullptr;
+    for (cmark_node* n = rest->first_child; n; n = n->next) converter.one_block(n, each);
+    converter.reader = &reader;
+  }
+  for (std::size_t i = 0; i < notes.numbered().size(); ++i) {
+    auto& n = notes[notes.numbered()[i]];
+    if (n.held) {
+      converter.one_block(n.held, each);
+      cmark_node_free(n.held);
+      n.held = nullptr;
+      continue;
+    }
+    BlockFeed again(body.substr(n.begin, n.end - n.begin), mem);
+    again.run([&](cmark_node* d, std::size_t, std::size_t) {
+      converter.one_block(d, each);
+      cmark_node_free(d);
+    });
+  }
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (notes[i].held) cmark_node_free(notes[i].held);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
@@ -450,6 +825,14 @@ std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
 }
 
 void for_each_markdown_block(std::string_view body, const std::function<void(std::vector<DocumentNode>&)>& each) {
+#if ORVANE_ADDRESS_SANITIZER
+  if (stream_blocks(body, cmark_get_default_mem_allocator(), nullptr, each)) return;
+#else
+  {
+    detail::NodePool pool;
+    if (stream_blocks(body, detail::NodePool::mem(), &pool, each)) return;
+  }
+#endif
   with_tree(body, true, [&](cmark_node* root, detail::NodePool* pool) {
     Converter converter;
     converter.consume = true;

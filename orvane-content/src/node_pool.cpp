@@ -216,10 +216,16 @@ void NodePool::count(Block& b, const char* h, std::size_t bytes, bool in_use) {
   for (std::size_t page = first; page <= last; ++page) {
     if (in_use) {
       ++b.pieces[page];
-    } else if (--b.pieces[page] == 0 && giving_back_) {
+    } else if (--b.pieces[page] == 0 && giving_back_ && !cut_next(b, page)) {
       ::madvise(b.data + page * kHuge, kHuge, MADV_DONTNEED);
     }
   }
+}
+
+bool NodePool::cut_next(const Block& b, std::size_t page) const {
+  // Freed pieces are not cut again, but the cursor's own page is, and given back it would be
+  // faulted in anew for the next piece.
+  return &b == &blocks_.back() && b.data + (page + 1) * kHuge > cursor_;
 }
 
 void NodePool::uncount(void* p, std::size_t klass) {
@@ -260,10 +266,17 @@ void NodePool::next_block() {
   freed_in_block_ = 0;
 }
 
+void NodePool::give_back() {
+  if (giving_back_ && draining_) return;
+  drain();
+  giving_back_ = true;
+  give_back_empty_pages();
+}
+
 void NodePool::give_back_empty_pages() {
   for (const Block& b : blocks_) {
     for (std::size_t page = 0; page < b.pieces.size(); ++page) {
-      if (b.pieces[page] == 0) ::madvise(b.data + page * kHuge, kHuge, MADV_DONTNEED);
+      if (b.pieces[page] == 0 && !cut_next(b, page)) ::madvise(b.data + page * kHuge, kHuge, MADV_DONTNEED);
     }
   }
 }

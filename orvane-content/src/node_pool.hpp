@@ -49,6 +49,10 @@ class NodePool {
   /// converted into is then as large), a mapped block's huge page goes back to the system as soon
   /// as no piece in it is in use; the pages of smaller blocks stay for the next parse.
   void next_block();
+  /// From now on freed pieces are kept for nothing, and a mapped block's huge page goes back to
+  /// the system as soon as no piece in it is in use: a long block's tree, read and freed a piece
+  /// at a time, takes no more than its unfreed part.
+  void give_back();
 
  private:
   struct Header;
@@ -75,6 +79,7 @@ class NodePool {
   // Counts the piece at `h` of `bytes` in or out of use on the huge pages it covers.
   void count(Block& b, const char* h, std::size_t bytes, bool in_use);
   void uncount(void* p, std::size_t klass);
+  bool cut_next(const Block& b, std::size_t page) const;
   void give_back_empty_pages();
   Block* mapped_block_of(const void* p);
 

@@ -199,6 +199,44 @@ TEST(Markdown, ManyFootnotesStayLinear) {
   EXPECT_EQ(std::get<Inline::Text>(last[0].value).text, "[20000] ");
 }
 
+// The page read a block at a time gives the nodes of its whole tree: notes numbered by first
+// reference and moved behind the page, references defined after their use, blocks closed early.
+TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
+  const auto page_of = [](std::vector<DocumentNode> body) {
+    return write_document_json_pretty(DocumentNode{DocumentNode::Page{PageMeta{}, std::move(body)}});
+  };
+  std::vector<std::string> pages = {
+      "",
+      "a",
+      "a\r\nb\r\n\r\n- c\r",
+      "x[^b] y[^a] z[^b] w[^none]\n\n[^a]: A [^c]\n[^b]: B\n\n    more\n[^c]: C\n[^d]: unused\n",
+      "[^A  b]: first\n\n[^a b]: second\n\nsee [^a B]\n",
+      "> quote [^q]\n>\n> [^q]: inside a quote\n\n- item\n\n  [^r]: in a list [^q]\n\nend [^r]\n",
+      "[^a]: has a nested one\n\n    [^b]: nested\n\n[^a] [^b]\n",
+      "[^a]:\n    ```\n    code\n\n# after [^a]\n",
+      "[^a]: x\n| h |\n|---|\n| c |\n\n[^a]\n",
+      "use [x] and [y][] and ![i][x]\n\n[x]: /u \"t\"\n[Y]:\n  /v\n",
+      "- [ ] open\n- [x] done [^n]\n\n[^n]: ~~gone~~ *kept*\n",
+      "```\nnever closed [^a]\n\n[^a]: x",
+      "~~~~\ncode\n~~~",
+      "<!-- open comment\n\n[x]: /y\n",
+      "<script>\nlet a = 1;\n\n",
+      "    indented\n\n\n",
+      "> ```\n> in a quote",
+      "| a | b |\n|---|---|\n| 1 | [^n] |",
+      "Head\n===\n\n[^n]: note\n",
+      "[^" + std::string(1200, 'x') + "]\n\n[^" + std::string(1200, 'x') + "]: long\n",
+      "para [^x]\n[^x]: lazy\ncontinued\n\n",
+  };
+  for (const auto& page : pages) {
+    std::vector<DocumentNode> streamed;
+    for_each_markdown_block(page, [&](std::vector<DocumentNode>& nodes) {
+      for (auto& n : nodes) streamed.push_back(std::move(n));
+    });
+    EXPECT_EQ(page_of(std::move(streamed)), page_of(markdown_to_nodes(page))) << page;
+  }
+}
+
 // Every thread on the main heap, which malloc_trim gives back whole: a thread's heap of its own
 // keeps its free top resident, and the next thread's render would grow into it unseen.
 const int kOneHeap = mallopt(M_ARENA_MAX, 1);
@@ -257,6 +295,7 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
       {"reference links", repeat([&](int i) { return "[" + n(i) + "][r" + n(i) + "] "; }) + "\n\n" +
                               repeat([&](int i) { return "[r" + n(i) + "]: /u" + n(i) + " \"t\"\n"; })},
       {"long table", "| a | b | c |\n|---|---|---|\n" + repeat([&](int i) { return "| " + n(i) + " | x | *y* |\n"; })},
+      {"emphasis", repeat([&](int i) { return "*e" + n(i) + "* "; }) + "\n"},
   };
   testing::TempDir site;
   const auto state = ContentDirectState::create(site.path() / "content");
