@@ -290,6 +290,9 @@ class BlockFeed {
   BlockFeed(std::string_view body, cmark_mem* mem) : body_(body), parser_(new_parser(mem)) {}
   cmark_parser* parser() const { return parser_.get(); }
 
+  /// The link references the parser gathers are freed as they come: another pass holds them.
+  bool forget_references = false;
+
   /// `f(block, begin, end)` for each block, `begin` and `end` the offsets of its lines in the page
   /// (kUnknown where not found). False when the last block can't be closed without adding to it:
   /// then it is left open in the parser.
@@ -342,6 +345,16 @@ class BlockFeed {
 
   template <class F>
   void hand_on(F& f) {
+    if (forget_references) {
+      cmark_map* map = parser()->refmap;
+      for (cmark_map_entry* e = map->refs; e;) {
+        cmark_map_entry* next = e->next;
+        map->free(map, e);
+        e = next;
+      }
+      map->refs = nullptr;
+      map->size = 0;
+    }
     cmark_node* root = parser()->root;
     while (root->first_child && root->first_child->next) {
       cmark_node* b = root->first_child;
@@ -750,6 +763,7 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   }
   BlockFeed feed(body, mem);
   // The first pass's parser holds every link reference of the page.
+  feed.forget_references = defines;
   InlineReader reader(feed.parser(), first ? first->parser()->refmap : feed.parser()->refmap, &notes);
   Converter converter;
   converter.consume = true;
