@@ -298,12 +298,18 @@ class BlockFeed {
   /// then it is left open in the parser.
   template <class F>
   bool run(F&& f) {
+    return run(f, [](cmark_node*) {});
+  }
+  /// The same, with `open(block)` after each line for the last block, still open.
+  template <class F, class Open>
+  bool run(F&& f, Open&& open) {
     for (std::size_t at = 0; at < body_.size();) {
       const std::size_t next = line_end(at);
       cmark_parser_feed(parser(), body_.data() + at, next - at);
       at = next;
       fed_ = at;
       hand_on(f);
+      if (cmark_node* last = parser()->root->last_child) open(last);
     }
     if (!body_.empty() && body_.back() != '\n') cmark_parser_feed(parser(), "\n", 1);
     const auto closer = closing_lines();
@@ -460,13 +466,39 @@ class Converter {
   /// Reads each leaf's inlines as it is converted, where the parser has not read them.
   InlineReader* reader = nullptr;
 
-  /// `n`'s blocks to `each`, if it gives any.
+  /// `n`'s blocks to `each`, if it gives any; a block read ahead is finished.
   template <class Each>
   void one_block(cmark_node* n, Each&& each) {
     std::vector<DocumentNode> nodes;
-    block(n, nodes, 0);
+    if (n == partial_of_) {
+      while (n->first_child) take_closed(n->first_child);
+      nodes.push_back(std::move(partial_));
+      partial_of_ = nullptr;
+    } else {
+      block(n, nodes, 0);
+    }
     if (!nodes.empty()) each(nodes);
   }
+
+  /// While `open`, the page's last block, is still being read, the closed items of a list or rows
+  /// of a table in it are converted and freed: a long one's tree never stands whole beside its
+  /// model. Returns whether `open` is read ahead.
+  bool read_ahead(cmark_node* open) {
+    if (open != partial_of_) {
+      if (partial_of_) return false;
+      if (open->type == CMARK_NODE_LIST) {
+        partial_ = DocumentNode{list_of(open)};
+      } else if (is_table(open)) {
+        partial_ = DocumentNode{DocumentNode::Table{}};
+      } else {
+        return false;
+      }
+      partial_of_ = open;
+    }
+    while (open->first_child && open->first_child->next) take_closed(open->first_child);
+    return true;
+  }
+  bool read_ahead_of(const cmark_node* n) const { return n == partial_of_; }
 
  private:
   template <class F>
@@ -518,18 +550,9 @@ class Converter {
       case CMARK_NODE_HTML_BLOCK: out.push_back(DocumentNode{DocumentNode::RawHtml{std::string(text_of(n))}}); break;
       case CMARK_NODE_THEMATIC_BREAK: out.push_back(DocumentNode{DocumentNode::ThematicBreak{}}); break;
       case CMARK_NODE_LIST: {
-        DocumentNode::List list;
+        DocumentNode::List list = list_of(n);
         list.items.reserve(child_count(n));
-        list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
-        if (list.ordered) list.start = static_cast<std::uint64_t>(cmark_node_get_list_start(n));
-        each_child(n, [&](cmark_node* item) {
-          ListItem li;
-          if (item->extension && type_name(item) == "tasklist") {
-            li.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
-          }
-          li.content = blocks(item, depth + 1);
-          list.items.push_back(std::move(li));
-        });
+        each_child(n, [&](cmark_node* item) { list_item(item, list, depth); });
         out.push_back(DocumentNode{std::move(list)});
         break;
       }
@@ -551,26 +574,57 @@ class Converter {
     }
   }
 
+  static DocumentNode::List list_of(cmark_node* n) {
+    DocumentNode::List list;
+    list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
+    if (list.ordered) list.start = static_cast<std::uint64_t>(cmark_node_get_list_start(n));
+    return list;
+  }
+
+  void list_item(cmark_node* item, DocumentNode::List& list, int depth) {
+    ListItem li;
+    if (item->extension && type_name(item) == "tasklist") {
+      li.checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
+    }
+    li.content = blocks(item, depth + 1);
+    list.items.push_back(std::move(li));
+  }
+
+  static bool is_table(cmark_node* n) { return n->extension && type_name(n) == "table"; }
+
   DocumentNode::Table table(cmark_node* n) {
     DocumentNode::Table t;
     t.rows.reserve(child_count(n));
-    each_child(n, [&](cmark_node* row) {
-      std::vector<Inlines> cells;
-      cells.reserve(child_count(row));
-      for (cmark_node* cell = row->first_child; cell; cell = cell->next) {
-        if (reader) reader->read(cell);
-        cells.push_back(inlines(cell));
-      }
-      if (cmark_gfm_extensions_get_table_row_is_header(row)) {
-        t.headers = std::move(cells);
-      } else {
-        t.rows.push_back(std::move(cells));
-      }
-    });
+    each_child(n, [&](cmark_node* row) { table_row(row, t); });
     return t;
   }
 
+  void table_row(cmark_node* row, DocumentNode::Table& t) {
+    std::vector<Inlines> cells;
+    cells.reserve(child_count(row));
+    for (cmark_node* cell = row->first_child; cell; cell = cell->next) {
+      if (reader) reader->read(cell);
+      cells.push_back(inlines(cell));
+    }
+    if (cmark_gfm_extensions_get_table_row_is_header(row)) {
+      t.headers = std::move(cells);
+    } else {
+      t.rows.push_back(std::move(cells));
+    }
+  }
+
+  void take_closed(cmark_node* child) {
+    if (auto* list = std::get_if<DocumentNode::List>(&partial_.value)) {
+      list_item(child, *list, 0);
+    } else {
+      table_row(child, std::get<DocumentNode::Table>(partial_.value));
+    }
+    cmark_node_free(child);
+  }
+
   int footnotes_ = 0;
+  cmark_node* partial_of_ = nullptr;
+  DocumentNode partial_;
 };
 
 // A delimiter row: pipes, dashes, colons and blanks, with a dash; gives its column count.
@@ -749,13 +803,19 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   };
   const bool defines = body.find("]:") != std::string_view::npos;
   Notes notes;
+  std::vector<bool> with_notes;  // per top-level block: whether it defines a note
   std::optional<BlockFeed> first;
   if (defines) {
     first.emplace(body, mem);
     const bool closed = first->run([&](cmark_node* b, std::size_t, std::size_t) {
+      bool noted = false;
       for_each_note(b, [&](cmark_node* d) {
-        if (auto label = note_label(mem, d->as.literal); !label.empty()) notes.add(label);
+        if (auto label = note_label(mem, d->as.literal); !label.empty()) {
+          notes.add(label);
+          noted = true;
+        }
       });
+      with_notes.push_back(noted);
       cmark_node_free(b);
     });
     if (!closed) return false;
@@ -769,8 +829,19 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   converter.consume = true;
   converter.reader = &reader;
   std::size_t met = 0;  // notes met again
+  std::size_t blocks = 0;
   std::vector<cmark_node*> defs;
+  // A block that defines no note is converted in page order as it is read.
+  const auto read_ahead = [&](cmark_node* open) {
+    if (!defines || (blocks < with_notes.size() && !with_notes[blocks])) converter.read_ahead(open);
+  };
   const bool closed = feed.run([&](cmark_node* b, std::size_t begin, std::size_t end) {
+    ++blocks;
+    if (converter.read_ahead_of(b)) {
+      converter.one_block(b, each);
+      cmark_node_free(b);
+      return;
+    }
     read_long(begin, end);
     defs.clear();
     if (defines) {
@@ -802,7 +873,7 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
     }
     if (!note) converter.one_block(b, each);
     if (!keep) cmark_node_free(b);
-  });
+  }, read_ahead);
   if (!closed) {
     // No definitions on the page: the parser's own pass over the open block is the same.
     NodePtr rest(cmark_parser_finish(feed.parser()));

@@ -227,6 +227,10 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
       "Head\n===\n\n[^n]: note\n",
       "[^" + std::string(1200, 'x') + "]\n\n[^" + std::string(1200, 'x') + "]: long\n",
       "para [^x]\n[^x]: lazy\ncontinued\n\n",
+      "- a [^n]\n- b [r]\n- c\n\n[^n]: x\n[r]: /r\n",
+      "- a [^n]\n- [^n]: in an item\n- c [^n]\n",
+      "| a |\n|---|\n| 1 |\n| 2 [^n] |\n\n```\nopen",
+      "- a\n- b\n  ```\n  open to the end",
   };
   for (const auto& page : pages) {
     std::vector<DocumentNode> streamed;
