@@ -232,7 +232,7 @@ class InlineReader {
     if (leaf->user_data == &inlines_read_mark) return;
     leaf->user_data = &inlines_read_mark;
     cmark_manage_extensions_special_characters(parser_, 1);
-    cmark_parse_inlines(parser_, leaf, refmap_, kOptions);
+    cmark_parse_inlines(parser_, leaf, refmap_, parser_->options);
     cmark_manage_extensions_special_characters(parser_, 0);
     number_notes(leaf);
     // As the parser's finish does, after numbering: a reference to no note joins its text.
@@ -287,7 +287,8 @@ class BlockFeed {
  public:
   static constexpr std::size_t kUnknown = std::string_view::npos;
 
-  BlockFeed(std::string_view body, cmark_mem* mem) : body_(body), parser_(new_parser(mem)) {}
+  BlockFeed(std::string_view body, cmark_mem* mem) : BlockFeed(body, new_parser(mem)) {}
+  BlockFeed(std::string_view body, ParserPtr parser) : body_(body), parser_(std::move(parser)) {}
   cmark_parser* parser() const { return parser_.get(); }
 
   /// The link references the parser gathers are freed as they come: another pass holds them.
@@ -712,16 +713,15 @@ std::size_t raw_table_cells_cap(std::string_view text, std::size_t stop) {
 // Counted on the page as the parser reads it without tables, so that tables inside quotes, list
 // items and notebook cells count too: a table is the rest of a paragraph from the line above a
 // delimiter row on, and every one of its rows is padded to the delimiter's width.
-bool table_cells_within_bound(std::string_view text) {
-  if (text.find('|') == std::string_view::npos) return true;  // one column at most: a cell a line
-  const std::size_t bound = 2 * text.size() + 65536;
-  if (raw_table_cells_cap(text, bound) <= bound) return true;
-  ParserPtr parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-  cmark_parser_feed(parser.get(), text.data(), text.size());
-  NodePtr root(cmark_parser_finish(parser.get()));
-  std::size_t cells = 0;
+namespace {
+
+// Adds the cells of the tables that the paragraphs under `root` would start, up to past `bound`;
+// `reader`, if any, reads each paragraph's inlines first.
+void count_table_cells(cmark_node* root, InlineReader* reader, std::size_t bound, std::size_t& cells) {
+  if (cells > bound) return;
+  if (reader) reader->read_all(root);  // before the walk, which would not enter what is read
   std::vector<std::string> lines;
-  cmark_iter* it = cmark_iter_new(root.get());
+  cmark_iter* it = cmark_iter_new(root);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE && cells <= bound;) {
     cmark_node* n = cmark_iter_get_node(it);
     switch (cmark_node_get_type(n)) {
@@ -751,6 +751,44 @@ bool table_cells_within_bound(std::string_view text) {
     }
   }
   cmark_iter_free(it);
+}
+
+ParserPtr plain_parser(cmark_mem* mem) { return ParserPtr(cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, mem)); }
+
+}  // namespace
+
+bool table_cells_within_bound(std::string_view text) {
+  if (text.find('|') == std::string_view::npos) return true;  // one column at most: a cell a line
+  const std::size_t bound = 2 * text.size() + 65536;
+  if (raw_table_cells_cap(text, bound) <= bound) return true;
+  // Read a block at a time, as pages are (see `stream_blocks`), so that a page refused here has
+  // not first cost its whole tree: the link references first where the page may define any.
+  cmark_mem* mem = cmark_get_default_mem_allocator();
+  std::size_t cells = 0;
+  std::optional<BlockFeed> first;
+  if (text.find("]:") != std::string_view::npos) {
+    first.emplace(text, plain_parser(mem));
+    if (!first->run([](cmark_node* b, std::size_t, std::size_t) { cmark_node_free(b); })) {
+      first.reset();
+      ParserPtr parser = plain_parser(mem);
+      cmark_parser_feed(parser.get(), text.data(), text.size());
+      NodePtr root(cmark_parser_finish(parser.get()));
+      count_table_cells(root.get(), nullptr, bound, cells);
+      return cells <= bound;
+    }
+  }
+  BlockFeed feed(text, plain_parser(mem));
+  feed.forget_references = first.has_value();
+  InlineReader reader(feed.parser(), first ? first->parser()->refmap : feed.parser()->refmap, nullptr);
+  const bool closed = feed.run([&](cmark_node* b, std::size_t, std::size_t) {
+    count_table_cells(b, &reader, bound, cells);
+    cmark_node_free(b);
+  });
+  if (!closed) {
+    // No definitions on the page: the parser's own pass over the open block is the same.
+    NodePtr rest(cmark_parser_finish(feed.parser()));
+    count_table_cells(rest.get(), nullptr, bound, cells);
+  }
   return cells <= bound;
 }
 

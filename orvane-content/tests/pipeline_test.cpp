@@ -292,6 +292,7 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
   struct Case {
     const char* name;
     std::string page;
+    unsigned status = 200;
   } cases[] = {
       {"footnotes", repeat([&](int i) { return "See[^n" + n(i) + "].\n\n"; }) +
                         repeat([&](int i) { return "[^n" + n(i) + "]: note " + n(i) + "\n\n"; })},
@@ -300,6 +301,14 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
                               repeat([&](int i) { return "[r" + n(i) + "]: /u" + n(i) + " \"t\"\n"; })},
       {"long table", "| a | b | c |\n|---|---|---|\n" + repeat([&](int i) { return "| " + n(i) + " | x | *y* |\n"; })},
       {"emphasis", repeat([&](int i) { return "*e" + n(i) + "* "; }) + "\n"},
+      // Tables more cells wide than the bound allows, a short one a block: refused.
+      {"wide tables", repeat([&](int i) {
+         if (i % 10) return std::string();
+         std::string rows;
+         for (int r = 0; r < 20; ++r) rows += "x\n";
+         return "| a " + std::string(100, '|') + "\n" + std::string(100, '|') + "-\n" + rows + "\n";
+       }),
+       500},
   };
   testing::TempDir site;
   const auto state = ContentDirectState::create(site.path() / "content");
@@ -310,7 +319,7 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
       const auto started = std::chrono::steady_clock::now();
       const auto growth = peak_growth([&] { r = render_content_with_modality(c.page, "/p", "text/html", query, state, 0); });
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-      EXPECT_EQ(r.status, 200u) << c.name << " " << query;
+      EXPECT_EQ(r.status, c.status) << c.name << " " << query;
       if (!growth || !tree) continue;
       std::printf("%-16s %-21s page %7zu B  answer %9zu B  peak +%6.1f MB (%5.1fx the page, tree +%5.1f MB)  %6.1f ms\n",
                   c.name, query, c.page.size(), r.body.size(), *growth / 1e6, double(*growth) / double(c.page.size()),
