@@ -252,6 +252,8 @@ class InlineReader {
  private:
   // A reference to a note takes the note's number; one to no note becomes its own text again.
   void number_notes(cmark_node* leaf) {
+    // A reference opens with a bracket in the leaf's own text.
+    if (!std::memchr(leaf->content.ptr, '[', static_cast<std::size_t>(leaf->content.size))) return;
     refs_.clear();
     cmark_iter* it = cmark_iter_new(leaf);
     for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
@@ -844,7 +846,9 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   std::vector<bool> with_notes;  // per top-level block: whether it defines a note
   std::optional<BlockFeed> first;
   if (defines) {
-    first.emplace(body, mem);
+    // On the heap, where what the pass frees serves the model next, and its link references,
+    // kept to the end, lie together.
+    first.emplace(body, cmark_get_default_mem_allocator());
     const bool closed = first->run([&](cmark_node* b, std::size_t, std::size_t) {
       bool noted = false;
       for_each_note(b, [&](cmark_node* d) {
