@@ -280,7 +280,8 @@ std::optional<std::size_t> parser_tree(const std::string& page) {
 }
 
 // Pages built to make the parse and the model cost most per byte; each is rendered in every form.
-// The parser's tree is the floor: the model and the writing add little to it besides the answer.
+// The parser's whole tree is the ceiling: the model and the writing add little to it besides the
+// answer. A page of many small blocks costs little more than its answer: its tree never stands whole.
 TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
   constexpr int kCount = 20000;
   const auto repeat = [](const std::function<std::string(int)>& line) {
@@ -293,9 +294,12 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
     const char* name;
     std::string page;
     unsigned status = 200;
+    bool small_blocks = false;
   } cases[] = {
-      {"footnotes", repeat([&](int i) { return "See[^n" + n(i) + "].\n\n"; }) +
-                        repeat([&](int i) { return "[^n" + n(i) + "]: note " + n(i) + "\n\n"; })},
+      {"footnotes",
+       repeat([&](int i) { return "See[^n" + n(i) + "].\n\n"; }) +
+           repeat([&](int i) { return "[^n" + n(i) + "]: note " + n(i) + "\n\n"; }),
+       200, true},
       {"deep lists", repeat([&](int i) { return std::string(2 * (i % 100), ' ') + "- item " + n(i) + "\n"; })},
       {"reference links", repeat([&](int i) { return "[" + n(i) + "][r" + n(i) + "] "; }) + "\n\n" +
                               repeat([&](int i) { return "[r" + n(i) + "]: /u" + n(i) + " \"t\"\n"; })},
@@ -308,7 +312,7 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
          for (int r = 0; r < 20; ++r) rows += "x\n";
          return "| a " + std::string(100, '|') + "\n" + std::string(100, '|') + "-\n" + rows + "\n";
        }),
-       500},
+       500, true},
   };
   testing::TempDir site;
   const auto state = ContentDirectState::create(site.path() / "content");
@@ -325,6 +329,9 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
                   c.name, query, c.page.size(), r.body.size(), *growth / 1e6, double(*growth) / double(c.page.size()),
                   *tree / 1e6, took.count());
       EXPECT_LT(*growth, *tree + *tree / 4 + 2 * r.body.size() + (8u << 20)) << c.name << " " << query;
+      if (c.small_blocks) {
+        EXPECT_LT(*growth, 10 * c.page.size() + 2 * r.body.size() + (8u << 20)) << c.name << " " << query;
+      }
     }
   }
 }
