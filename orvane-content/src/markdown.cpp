@@ -262,7 +262,16 @@ class InlineReader {
     }
     cmark_iter_free(it);
     cmark_mem* mem = parser_->mem;
+    const auto from = reinterpret_cast<std::uintptr_t>(leaf->content.ptr);
+    const auto to = from + static_cast<std::uintptr_t>(leaf->content.size);
     for (cmark_node* ref : refs_) {
+      // The parser takes a label from the bracket's columns: where the text after the bracket is
+      // no slice of the leaf's own (an entity such as "&#94;"), the label it points at has been
+      // freed. Such a reference names no note, and its label is not read.
+      const auto at = reinterpret_cast<std::uintptr_t>(ref->as.literal.data);
+      if (ref->as.literal.len > 0 && (at < from || at + static_cast<std::uintptr_t>(ref->as.literal.len) > to)) {
+        ref->as.literal = cmark_chunk{};
+      }
       if (auto* note = notes_ ? notes_->find(mem, ref->as.literal) : nullptr) {
         cmark_chunk_set_cstr(mem, &ref->as.literal, std::to_string(notes_->number(*note)).c_str());
         continue;

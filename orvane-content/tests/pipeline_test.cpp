@@ -239,6 +239,17 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
     });
     EXPECT_EQ(page_of(std::move(streamed)), page_of(markdown_to_nodes(page))) << page;
   }
+  // An entity for the caret right after a bracket: the parser's label for the reference it makes
+  // lies in freed memory (its own finish reads it there), so the whole tree is no measure here.
+  std::vector<DocumentNode> caret;
+  for_each_markdown_block("[&#94;a] and [&Hat;b][^c]\n\n[^c]: c\n", [&](std::vector<DocumentNode>& nodes) {
+    for (auto& n : nodes) caret.push_back(std::move(n));
+  });
+  ASSERT_EQ(caret.size(), 2u);
+  const auto& first = std::get<DocumentNode::Paragraph>(caret[0].value).inlines;
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(std::get<Inline::Text>(first[0].value).text, "[^] and [^]");
+  EXPECT_EQ(std::get<Inline::Text>(first[1].value).text, "[1]");
 }
 
 // Every thread on the main heap, which malloc_trim gives back whole: a thread's heap of its own
