@@ -306,8 +306,9 @@ class BlockFeed {
   bool forget_references = false;
 
   /// `f(block, begin, end)` for each block, `begin` and `end` the offsets of its lines in the page
-  /// (kUnknown where not found). False when the last block can't be closed without adding to it:
-  /// then it is left open in the parser.
+  /// (kUnknown where not found). False when the last block can't be closed without adding to it,
+  /// raw HTML open to the page's end: then it is left open in the parser. Nothing in it is read
+  /// for inlines, link references or notes.
   template <class F>
   bool run(F&& f) {
     return run(f, [](cmark_node*) {});
@@ -323,7 +324,10 @@ class BlockFeed {
       hand_on(f);
       if (cmark_node* last = parser()->root->last_child) open(last);
     }
-    if (!body_.empty() && body_.back() != '\n') cmark_parser_feed(parser(), "\n", 1);
+    if (!body_.empty() && body_.back() != '\n') {
+      cmark_parser_feed(parser(), "\n", 1);  // the last line, read only once it ends
+      hand_on(f);
+    }
     const auto closer = closing_lines();
     if (!closer) return false;
     cmark_parser_feed(parser(), closer->data(), closer->size());
@@ -335,12 +339,6 @@ class BlockFeed {
       cmark_node_free(c);
     }
     return true;
-  }
-
-  /// The offset of the last top-level block's first line.
-  std::size_t last_begin() {
-    cmark_node* last = parser()->root->last_child;
-    return last ? offset_of_line(last->start_line) : kUnknown;
   }
 
  private:
@@ -457,20 +455,6 @@ class Converter {
     out.reserve(child_count(parent));
     each_child(parent, [&](cmark_node* n) { block(n, out, depth); });
     return out;
-  }
-
-  /// The document's blocks to `each`, the nodes of one block at a time; `pool`, if any, is told
-  /// where each block starts.
-  template <class Each>
-  void top_blocks(cmark_node* root, detail::NodePool* pool, Each&& each) {
-    std::vector<DocumentNode> nodes;
-    each_child(root, [&](cmark_node* n) {
-      if (pool) pool->next_block();
-      block(n, nodes, 0);
-      if (nodes.empty()) return;
-      each(nodes);
-      nodes.clear();
-    });
   }
 
   /// Frees each node once converted, so that the parser's tree shrinks as the model grows.
@@ -779,14 +763,7 @@ bool table_cells_within_bound(std::string_view text) {
   std::optional<BlockFeed> first;
   if (text.find("]:") != std::string_view::npos) {
     first.emplace(text, plain_parser(mem));
-    if (!first->run([](cmark_node* b, std::size_t, std::size_t) { cmark_node_free(b); })) {
-      first.reset();
-      ParserPtr parser = plain_parser(mem);
-      cmark_parser_feed(parser.get(), text.data(), text.size());
-      NodePtr root(cmark_parser_finish(parser.get()));
-      count_table_cells(root.get(), nullptr, bound, cells);
-      return cells <= bound;
-    }
+    first->run([](cmark_node* b, std::size_t, std::size_t) { cmark_node_free(b); });
   }
   BlockFeed feed(text, plain_parser(mem));
   feed.forget_references = first.has_value();
@@ -796,7 +773,7 @@ bool table_cells_within_bound(std::string_view text) {
     cmark_node_free(b);
   });
   if (!closed) {
-    // No definitions on the page: the parser's own pass over the open block is the same.
+    // Raw HTML open to the end, alone in the tree: the parser's own finish reads nothing in it.
     NodePtr rest(cmark_parser_finish(feed.parser()));
     count_table_cells(rest.get(), nullptr, bound, cells);
   }
@@ -805,20 +782,17 @@ bool table_cells_within_bound(std::string_view text) {
 
 namespace {
 
-// The page's tree handed to `f`, in the parser's pool where the build allows (with the pool).
-// `consume`: the tree is taken apart as `f` reads it.
+// The page's tree handed to `f`, in the parser's pool where the build allows.
 template <class F>
-void with_tree(std::string_view body, bool consume, F&& f) {
+void with_tree(std::string_view body, F&& f) {
 #if ORVANE_ADDRESS_SANITIZER
   // Under the address sanitizer the parser's records stay on the heap, where it sees their ends.
-  (void)consume;
   auto parsed = parse(body);
-  f(parsed.root.get(), nullptr);
+  f(parsed.root.get());
 #else
   detail::NodePool pool;
   auto parsed = parse(body, detail::NodePool::mem());
-  if (consume) pool.drain();
-  f(parsed.root.get(), &pool);
+  f(parsed.root.get());
   // The tree lies wholly in the pool, which hands it back at once: no walk to free it node by node.
   (void)parsed.root.release();
 #endif
@@ -838,10 +812,9 @@ void for_each_note(cmark_node* block, F&& f) {
 // The page read a block at a time, the parser's tree never whole: where the page may define link
 // references or notes (a label closed by "]:"), a first pass gathers them, each block freed once
 // read; then every block has its inlines read, is converted, handed to `each` and freed; the
-// referenced notes follow, read again from their lines. False, with nothing handed on, when the
-// page's last block can't be closed early: the caller then reads the whole tree.
+// referenced notes follow, read again from their lines.
 template <class Each>
-bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool, Each&& each) {
+void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool, Each&& each) {
   // A block this long is read into a tree larger than what it is converted into: its pieces go
   // back to the system as they are freed, and the rest of the page's with them.
   constexpr std::size_t kLongBlock = 64 * 1024;
@@ -858,7 +831,7 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
     // On the heap, where what the pass frees serves the model next, and its link references,
     // kept to the end, lie together.
     first.emplace(body, cmark_get_default_mem_allocator());
-    const bool closed = first->run([&](cmark_node* b, std::size_t, std::size_t) {
+    first->run([&](cmark_node* b, std::size_t, std::size_t) {
       bool noted = false;
       for_each_note(b, [&](cmark_node* d) {
         if (auto label = note_label(mem, d->as.literal); !label.empty()) {
@@ -869,7 +842,6 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
       with_notes.push_back(noted);
       cmark_node_free(b);
     });
-    if (!closed) return false;
     notes.seal();
   }
   BlockFeed feed(body, mem);
@@ -926,7 +898,7 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
     if (!keep) cmark_node_free(b);
   }, read_ahead);
   if (!closed) {
-    // No definitions on the page: the parser's own pass over the open block is the same.
+    // Raw HTML open to the end, alone in the tree: the parser's own finish reads nothing in it.
     NodePtr rest(cmark_parser_finish(feed.parser()));
     converter.reader = nullptr;
     for (cmark_node* n = rest->first_child; n; n = n->next) converter.one_block(n, each);
@@ -949,31 +921,23 @@ bool stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (notes[i].held) cmark_node_free(notes[i].held);
   }
-  return true;
 }
 
 }  // namespace
 
 std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
   std::vector<DocumentNode> nodes;
-  with_tree(body, false, [&](cmark_node* root, detail::NodePool*) { nodes = Converter{}.blocks(root); });
+  with_tree(body, [&](cmark_node* root) { nodes = Converter{}.blocks(root); });
   return nodes;
 }
 
 void for_each_markdown_block(std::string_view body, const std::function<void(std::vector<DocumentNode>&)>& each) {
 #if ORVANE_ADDRESS_SANITIZER
-  if (stream_blocks(body, cmark_get_default_mem_allocator(), nullptr, each)) return;
+  stream_blocks(body, cmark_get_default_mem_allocator(), nullptr, each);
 #else
-  {
-    detail::NodePool pool;
-    if (stream_blocks(body, detail::NodePool::mem(), &pool, each)) return;
-  }
+  detail::NodePool pool;
+  stream_blocks(body, detail::NodePool::mem(), &pool, each);
 #endif
-  with_tree(body, true, [&](cmark_node* root, detail::NodePool* pool) {
-    Converter converter;
-    converter.consume = true;
-    converter.top_blocks(root, pool, each);
-  });
 }
 
 std::optional<std::string> markdown_to_html(std::string_view text) {

@@ -231,6 +231,7 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
       "- a [^n]\n- [^n]: in an item\n- c [^n]\n",
       "| a |\n|---|\n| 1 |\n| 2 [^n] |\n\n```\nopen",
       "- a\n- b\n  ```\n  open to the end",
+      "x [^a] [r]\n\n[r]: /u\n[^a]: note\n<!-- open to the end",
   };
   for (const auto& page : pages) {
     std::vector<DocumentNode> streamed;
