@@ -19,7 +19,8 @@ bool table_cells_within_bound(std::string_view text);
 /// The body's block nodes. Callers check `table_cells_within_bound` first.
 std::vector<render::document::DocumentNode> markdown_to_nodes(std::string_view body);
 /// The same nodes, handed to `each` a block of the page's own level at a time (the nodes it
-/// gives, one or more), so that a long page's model never stands whole beside its parse.
+/// gives, one or more). The page is parsed a block at a time too: neither its tree nor its model
+/// stands whole.
 void for_each_markdown_block(std::string_view body,
                              const std::function<void(std::vector<render::document::DocumentNode>&)>& each);
 /// The parser's own HTML, raw HTML passed through; none when the tables are over the bound.
