@@ -252,8 +252,7 @@ class InlineReader {
  private:
   // A reference to a note takes the note's number; one to no note becomes its own text again.
   void number_notes(cmark_node* leaf) {
-    // A reference opens with a bracket in the leaf's own text.
-    if (!std::memchr(leaf->content.ptr, '[', static_cast<std::size_t>(leaf->content.size))) return;
+    if (!may_refer(leaf->content)) return;
     refs_.clear();
     cmark_iter* it = cmark_iter_new(leaf);
     for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
@@ -284,6 +283,18 @@ class InlineReader {
       cmark_node_insert_after(ref, t);
       cmark_node_free(ref);
     }
+  }
+
+  // A reference is a bracket followed by text that begins with a caret: written so, escaped, or
+  // as an entity.
+  static bool may_refer(const cmark_strbuf& text) {
+    const auto* at = text.ptr;
+    const auto* end = text.ptr + text.size;
+    while ((at = static_cast<const unsigned char*>(std::memchr(at, '[', static_cast<std::size_t>(end - at))))) {
+      if (++at == end) return false;
+      if (*at == '^' || *at == '\\' || *at == '&') return true;
+    }
+    return false;
   }
 
   cmark_parser* parser_;
