@@ -3,6 +3,7 @@
 #include "orvane/content/markdown.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 // The library's records, from its development headers: the node's texts are read where they lie,
 // sized, instead of through the getters, which copy each into a new C string first; the parser's
 // state and its inline reader let a page be read a block at a time.
+#include <cmark-gfm/houdini.h>
 #include <cmark-gfm/inlines.h>
 #include <cmark-gfm/node.h>
 #include <cmark-gfm/parser.h>
@@ -951,8 +953,28 @@ void for_each_markdown_block(std::string_view body, const std::function<void(std
 #endif
 }
 
+namespace {
+
+// A bracket followed by an entity for the caret: the parser makes a note reference of it whose
+// label points into the entity's freed text, and reads it there when it numbers the notes.
+bool caret_entity_after_bracket(std::string_view text) {
+  cmark_mem* mem = cmark_get_default_mem_allocator();
+  for (std::size_t at = text.find("[&"); at != std::string_view::npos; at = text.find("[&", at + 1)) {
+    cmark_strbuf decoded;
+    cmark_strbuf_init(mem, &decoded, 0);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(text.data() + at + 2);
+    const bool caret = houdini_unescape_ent(&decoded, from, static_cast<bufsize_t>(text.size() - at - 2)) > 0 &&
+                       decoded.size > 0 && decoded.ptr[0] == '^';
+    cmark_strbuf_free(&decoded);
+    if (caret) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> markdown_to_html(std::string_view text) {
-  if (!table_cells_within_bound(text)) return std::nullopt;
+  if (!table_cells_within_bound(text) || caret_entity_after_bracket(text)) return std::nullopt;
   auto parsed = parse(text);
   char* html = cmark_render_html(parsed.root.get(), kOptions, cmark_parser_get_syntax_extensions(parsed.parser.get()));
   std::string out = html ? html : "";

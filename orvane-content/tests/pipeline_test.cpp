@@ -128,6 +128,13 @@ TEST(Markdown, TableBound) {
             "</tr>\n</tbody>\n</table>\n</blockquote>\n");
 }
 
+// The parser reads a note label of "[&#94;a]" from the entity's freed text: such Markdown gets no
+// HTML, while other entities after a bracket render.
+TEST(MarkdownHtml, RefusesABracketBeforeACaretEntity) {
+  for (const char* text : {"[&#94;a]\n", "x [&#x5E;b] y\n", "[&Hat;c](/u)\n"}) EXPECT_FALSE(markdown_to_html(text)) << text;
+  EXPECT_EQ(markdown_to_html("[&amp;a] [&#94\n"), "<p>[&amp;a] [&amp;#94</p>\n");
+}
+
 std::size_t block_depth(const std::vector<DocumentNode>& nodes) {
   std::size_t deepest = 0;
   for (const auto& n : nodes) {

@@ -23,7 +23,8 @@ std::vector<render::document::DocumentNode> markdown_to_nodes(std::string_view b
 /// stands whole.
 void for_each_markdown_block(std::string_view body,
                              const std::function<void(std::vector<render::document::DocumentNode>&)>& each);
-/// The parser's own HTML, raw HTML passed through; none when the tables are over the bound.
+/// The parser's own HTML, raw HTML passed through; none when the tables are over the bound, or
+/// where a bracket is followed by an entity for the caret (the parser would read freed memory).
 std::optional<std::string> markdown_to_html(std::string_view text);
 
 /// The plain text of an inline.
