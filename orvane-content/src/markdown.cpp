@@ -936,25 +936,6 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   }
 }
 
-}  // namespace
-
-std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
-  std::vector<DocumentNode> nodes;
-  with_tree(body, [&](cmark_node* root) { nodes = Converter{}.blocks(root); });
-  return nodes;
-}
-
-void for_each_markdown_block(std::string_view body, const std::function<void(std::vector<DocumentNode>&)>& each) {
-#if ORVANE_ADDRESS_SANITIZER
-  stream_blocks(body, cmark_get_default_mem_allocator(), nullptr, each);
-#else
-  detail::NodePool pool;
-  stream_blocks(body, detail::NodePool::mem(), &pool, each);
-#endif
-}
-
-namespace {
-
 // A bracket followed by an entity for the caret: the parser makes a note reference of it whose
 // label points into the entity's freed text, and reads it there when it numbers the notes.
 bool caret_entity_after_bracket(std::string_view text) {
@@ -972,6 +953,27 @@ bool caret_entity_after_bracket(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
+  std::vector<DocumentNode> nodes;
+  if (caret_entity_after_bracket(body)) {  // the whole tree's finish would read freed memory
+    for_each_markdown_block(body, [&](std::vector<DocumentNode>& block) {
+      for (auto& n : block) nodes.push_back(std::move(n));
+    });
+    return nodes;
+  }
+  with_tree(body, [&](cmark_node* root) { nodes = Converter{}.blocks(root); });
+  return nodes;
+}
+
+void for_each_markdown_block(std::string_view body, const std::function<void(std::vector<DocumentNode>&)>& each) {
+#if ORVANE_ADDRESS_SANITIZER
+  stream_blocks(body, cmark_get_default_mem_allocator(), nullptr, each);
+#else
+  detail::NodePool pool;
+  stream_blocks(body, detail::NodePool::mem(), &pool, each);
+#endif
+}
 
 std::optional<std::string> markdown_to_html(std::string_view text) {
   if (!table_cells_within_bound(text) || caret_entity_after_bracket(text)) return std::nullopt;

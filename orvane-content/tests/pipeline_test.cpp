@@ -248,11 +248,13 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
     EXPECT_EQ(page_of(std::move(streamed)), page_of(markdown_to_nodes(page))) << page;
   }
   // An entity for the caret right after a bracket: the parser's label for the reference it makes
-  // lies in freed memory (its own finish reads it there), so the whole tree is no measure here.
+  // lies in freed memory, and its own finish reads it there; the whole tree is not read for it.
+  const std::string_view caret_page = "[&#94;a] and [&Hat;b][^c]\n\n[^c]: c\n";
   std::vector<DocumentNode> caret;
-  for_each_markdown_block("[&#94;a] and [&Hat;b][^c]\n\n[^c]: c\n", [&](std::vector<DocumentNode>& nodes) {
+  for_each_markdown_block(caret_page, [&](std::vector<DocumentNode>& nodes) {
     for (auto& n : nodes) caret.push_back(std::move(n));
   });
+  EXPECT_TRUE(markdown_to_nodes(caret_page) == caret);
   ASSERT_EQ(caret.size(), 2u);
   const auto& first = std::get<DocumentNode::Paragraph>(caret[0].value).inlines;
   ASSERT_EQ(first.size(), 2u);
