@@ -238,8 +238,11 @@ std::shared_ptr<viz::GrammarRenderRequest> read_grammar_line(std::string_view li
         case 1: read_strict(value, head.method); break;
         case 2: read_params(value, *request, end); break;
         default: {
+          const std::string_view raw = raw_of(value);
+          // An array or object id past its bound is the strict reader's to refuse.
+          if ((raw.front() == '[' || raw.front() == '{') && !server::id_fits(raw)) throw HandBack{};
           nlohmann::json id;
-          core::serial::detail::with_json_source(raw_of(value), [&](core::serial::Source& s) {
+          core::serial::detail::with_json_source(raw, [&](core::serial::Source& s) {
             core::serial::read_json_value(s, id);
           });
           head.id = std::move(id);

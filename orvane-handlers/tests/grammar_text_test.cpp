@@ -143,6 +143,8 @@ TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
   Tables t;
   const std::string rows = R"([{"x":1,"y":2}])";
   const std::string params = params_of("Point", rows);
+  std::string zeros;
+  while (zeros.size() < server::kMaxIdBytes) zeros += "0,";
   const auto head = [](const std::string& members) {
     return R"({"jsonrpc":"2.0","method":"visualization.render.grammar",)" + members + "}\n";
   };
@@ -190,6 +192,7 @@ TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
       {"a member the request does not list", head(R"("id":1,"extra":0,"params":)" + params), false},
       {"no jsonrpc", R"({"method":"visualization.render.grammar","id":1,"params":)" + params + "}\n", false},
       {"an id nested deep", line_of(params, std::string(120, '[') + std::string(120, ']')), false},
+      {"an array id past its bound", line_of(params, "[" + zeros + "0]"), false},
       {"a row holding an object", line_of(params_of("Point", R"([{"x":{"v":1},"y":2}])")), false},
       {"trailing characters", line_of(params) + "x", false},
       {"a second value", line_of(params) + "{}", false},

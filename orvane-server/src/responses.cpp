@@ -1,5 +1,6 @@
 #include "orvane/server/responses.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -56,6 +57,13 @@ using RequestHeadWire = RequestWireOf<TextParams>;
 void read_params(core::serial::Source& s, nlohmann::json& v) { core::serial::read_json_value(s, v); }
 void read_params(core::serial::Source& s, TextParams& v) { (*v.read)(s); }
 void read_present(core::serial::Source& s, std::optional<nlohmann::json>& v) {
+  const core::serial::Kind kind = s.peek();
+  if (kind == core::serial::Kind::Seq || kind == core::serial::Kind::Map) {
+    const auto* text = dynamic_cast<const core::serial::JsonTextSource*>(&s);
+    if (text != nullptr && !id_fits(text->text().substr(text->offset()))) {
+      s.fail(fmt::format("invalid value: an array or object id longer than {} bytes", kMaxIdBytes));
+    }
+  }
   core::serial::read_json_value(s, v.emplace());
 }
 void write_present(core::serial::Sink& s, const std::optional<nlohmann::json>& v) {
@@ -117,6 +125,26 @@ template <class Params> void read_value(core::serial::Source& s, RequestWireOf<P
   core::serial::read_record(s, v);
 }
 }  // namespace
+
+bool id_fits(std::string_view text) {
+  const std::size_t n = std::min(text.size(), kMaxIdBytes);
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool read_request_head(std::string_view line, const std::function<void(core::serial::Source&)>& read_params,
                        RequestHead& out) {
