@@ -1,6 +1,5 @@
 #include "orvane/server/responses.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -127,23 +126,15 @@ template <class Params> void read_value(core::serial::Source& s, RequestWireOf<P
 }  // namespace
 
 bool id_fits(std::string_view text) {
-  const std::size_t n = std::min(text.size(), kMaxIdBytes);
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && --depth == 0) {
-      return true;
-    }
+  // The reader's own walk over the bound's bytes, keeping nothing: the value ends within them or
+  // not (a fault in them is reported by the read that follows).
+  core::serial::JsonTextSource s(text.substr(0, kMaxIdBytes));
+  try {
+    s.skip();
+    return true;
+  } catch (const core::serial::ReadError&) {
+    return false;
   }
-  return false;
 }
 
 bool read_request_head(std::string_view line, const std::function<void(core::serial::Source&)>& read_params,
