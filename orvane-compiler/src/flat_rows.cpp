@@ -52,27 +52,6 @@ FlatRows::Cell& FlatRows::cell_at(std::size_t column) {
   return cells.back();
 }
 
-bool FlatRows::put(std::string_view key, Cell value) {
-  const std::optional<std::size_t> c = column_for(key);
-  if (!c) return false;
-  cell_at(*c) = value;
-  return true;
-}
-
-bool FlatRows::set_null(std::string_view key) { return put(key, Cell{0, 0, Kind::Null}); }
-bool FlatRows::set_bool(std::string_view key, bool v) { return put(key, Cell{v ? 1u : 0u, 0, Kind::Bool}); }
-bool FlatRows::set_unsigned(std::string_view key, std::uint64_t v) { return put(key, Cell{v, 0, Kind::Unsigned}); }
-bool FlatRows::set_signed(std::string_view key, std::int64_t v) {
-  return put(key, Cell{static_cast<std::uint64_t>(v), 0, Kind::Signed});
-}
-bool FlatRows::set_float(std::string_view key, double v) {
-  return put(key, Cell{std::bit_cast<std::uint64_t>(v), 0, Kind::Float});
-}
-bool FlatRows::set_string(std::string_view key, std::string_view v) {
-  const std::optional<std::size_t> c = column_for(key);
-  return c && set_string(*c, v);
-}
-
 void FlatRows::set_null(std::size_t column) { cell_at(column) = Cell{0, 0, Kind::Null}; }
 void FlatRows::set_bool(std::size_t column, bool v) { cell_at(column) = Cell{v ? 1u : 0u, 0, Kind::Bool}; }
 void FlatRows::set_unsigned(std::size_t column, std::uint64_t v) { cell_at(column) = Cell{v, 0, Kind::Unsigned}; }
@@ -168,32 +147,32 @@ bool read_flat_rows(core::serial::Source& s, FlatRows& rows) {
   using core::serial::Kind;
   if (s.peek() != Kind::Seq) return false;
   s.seq_begin("a sequence");
-  std::string key;
   while (s.seq_next()) {
     if (s.peek() != Kind::Map) return false;
     s.map_begin("a map");
     rows.begin_row();
     while (s.map_next()) {
-      key.assign(s.string_view("a string"));
-      bool kept = false;
+      const std::optional<std::size_t> column = rows.column_for(s.string_view("a string"));
+      if (!column) return false;
       switch (s.peek()) {
-        case Kind::String: kept = rows.set_string(key, s.string_view("a string")); break;
+        case Kind::String:
+          if (!rows.set_string(*column, s.string_view("a string"))) return false;
+          break;
         case Kind::Seq:
         case Kind::Map: return false;
         default: {
           // Numbers keep their kind as the generic value does (an integer past 64 bits is a float).
           const Content c = s.buffer();
           switch (c.type()) {
-            case Content::Type::Null: kept = rows.set_null(key); break;
-            case Content::Type::Bool: kept = rows.set_bool(key, c.as_bool()); break;
-            case Content::Type::Unsigned: kept = rows.set_unsigned(key, c.as_unsigned()); break;
-            case Content::Type::Signed: kept = rows.set_signed(key, c.as_signed()); break;
-            case Content::Type::Float: kept = rows.set_float(key, c.as_float()); break;
+            case Content::Type::Null: rows.set_null(*column); break;
+            case Content::Type::Bool: rows.set_bool(*column, c.as_bool()); break;
+            case Content::Type::Unsigned: rows.set_unsigned(*column, c.as_unsigned()); break;
+            case Content::Type::Signed: rows.set_signed(*column, c.as_signed()); break;
+            case Content::Type::Float: rows.set_float(*column, c.as_float()); break;
             default: return false;
           }
         }
       }
-      if (!kept) return false;
     }
   }
   return true;
