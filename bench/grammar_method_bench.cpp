@@ -5,19 +5,24 @@
 // simdjson, the same marks written by a fmt loop straight into an answer line, already escaped;
 // as many rows as ours drew, when our answer says the scene budget capped it), the socket case
 // with the floor's bytes going through a socket too. Counter "ratio": ours / floor from the same
-// iterations, beside "aim", the most it should be. A request over the line limit (16 MiB) is
-// not sent over the socket. Last, the design check's share of the method in process.
+// iterations, beside "aim", the most it should be, and printed again after the table as "ratio
+// <benchmark> <chart>: <x> (aim <= <y>)". A request over the line limit (16 MiB) is not sent over
+// the socket. Last, the design check's share of the method in process.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -243,4 +248,49 @@ BENCHMARK(BM_MethodInProcess)->Apply(method_args)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_MethodOverSocket)->Apply(method_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DesignCheckShare)->Apply(method_args)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console's table, then each run's "ratio" beside its aim on a line of its own (the median
+// of the repetitions when there are several), as scripts/bench gathers them.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      const auto ratio = r.counters.find("ratio"), aim = r.counters.find("aim");
+      if (ratio == r.counters.end() || aim == r.counters.end()) continue;
+      Seen& seen = seen_[r.run_name.str()];
+      seen.label = r.report_label;
+      seen.aim = aim->second.value;
+      seen.ratios.push_back(ratio->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    for (const auto& [name, seen] : seen_) {
+      std::vector<double> v = seen.ratios;
+      std::sort(v.begin(), v.end());
+      std::printf("ratio %s %s: %.3f (aim <= %.2f)\n", name.c_str(), seen.label.c_str(), v[v.size() / 2], seen.aim);
+    }
+  }
+
+ private:
+  struct Seen {
+    std::string label;
+    double aim = 0;
+    std::vector<double> ratios;
+  };
+  std::map<std::string, Seen> seen_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.print_ratios();
+  return 0;
+}

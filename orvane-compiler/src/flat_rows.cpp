@@ -21,65 +21,83 @@ void FlatRows::begin_row() {
   next_column_ = 0;
 }
 
-FlatRows::Cell* FlatRows::cell_for(std::string_view key) {
+std::optional<std::size_t> FlatRows::column_for(std::string_view key) {
   // Rows mostly list their fields in the same order: the column after the last one set is
   // tried first.
-  Column* column = nullptr;
+  std::size_t at = columns_.size();
   if (next_column_ < columns_.size() && columns_[next_column_].key == key) {
-    column = &columns_[next_column_];
+    at = next_column_;
   } else {
-    for (Column& c : columns_) {
-      if (c.key == key) {
-        column = &c;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (columns_[c].key == key) {
+        at = c;
         break;
       }
     }
   }
-  if (column == nullptr) {
-    if (columns_.size() == kMaxColumns) return nullptr;
-    column = &columns_.emplace_back(Column{std::string(key), {}});
+  if (at == columns_.size()) {
+    if (columns_.size() == kMaxColumns) return std::nullopt;
+    columns_.push_back(Column{std::string(key), {}});
   }
-  next_column_ = static_cast<std::size_t>(column - columns_.data()) + 1;
+  return at;
+}
+
+FlatRows::Cell& FlatRows::cell_at(std::size_t column) {
+  next_column_ = column + 1;
   json_.reset();
   // A row that sets the field again overwrites it; rows without it are absent in between.
-  if (column->cells.size() == rows_) return &column->cells.back();
-  column->cells.resize(rows_);
-  return &column->cells.back();
+  std::vector<Cell>& cells = columns_[column].cells;
+  if (cells.size() + 1 == rows_) return cells.emplace_back();  // the row before had the field
+  if (cells.size() != rows_) cells.resize(rows_);
+  return cells.back();
 }
 
-bool FlatRows::put(std::string_view key, Cell value) {
-  Cell* c = cell_for(key);
-  if (c == nullptr) return false;
-  *c = value;
-  return true;
+void FlatRows::set_null(std::size_t column) { cell_at(column) = Cell{0, 0, Kind::Null}; }
+void FlatRows::set_bool(std::size_t column, bool v) { cell_at(column) = Cell{v ? 1u : 0u, 0, Kind::Bool}; }
+void FlatRows::set_unsigned(std::size_t column, std::uint64_t v) { cell_at(column) = Cell{v, 0, Kind::Unsigned}; }
+void FlatRows::set_signed(std::size_t column, std::int64_t v) {
+  cell_at(column) = Cell{static_cast<std::uint64_t>(v), 0, Kind::Signed};
 }
-
-bool FlatRows::set_null(std::string_view key) { return put(key, Cell{0, 0, Kind::Null}); }
-bool FlatRows::set_bool(std::string_view key, bool v) { return put(key, Cell{v ? 1u : 0u, 0, Kind::Bool}); }
-bool FlatRows::set_unsigned(std::string_view key, std::uint64_t v) { return put(key, Cell{v, 0, Kind::Unsigned}); }
-bool FlatRows::set_signed(std::string_view key, std::int64_t v) {
-  return put(key, Cell{static_cast<std::uint64_t>(v), 0, Kind::Signed});
+void FlatRows::set_float(std::size_t column, double v) {
+  cell_at(column) = Cell{std::bit_cast<std::uint64_t>(v), 0, Kind::Float};
 }
-bool FlatRows::set_float(std::string_view key, double v) {
-  return put(key, Cell{std::bit_cast<std::uint64_t>(v), 0, Kind::Float});
-}
-bool FlatRows::set_string(std::string_view key, std::string_view v) {
-  if (v.size() > UINT32_MAX || !put(key, Cell{texts_.size(), static_cast<std::uint32_t>(v.size()), Kind::String})) return false;
+bool FlatRows::set_string(std::size_t column, std::string_view v) {
+  if (v.size() > UINT32_MAX) return false;
+  cell_at(column) = Cell{texts_.size(), static_cast<std::uint32_t>(v.size()), Kind::String};
   texts_.append(v);
   return true;
 }
 
-const FlatRows::Cell* FlatRows::find(std::size_t row, std::string_view key) const {
-  for (const Column& c : columns_) {
-    if (c.key != key) continue;
-    if (row >= c.cells.size() || c.cells[row].kind == Kind::Absent) return nullptr;
-    return &c.cells[row];
+std::optional<std::size_t> FlatRows::find_column(std::string_view key) const {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c].key == key) return c;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+const FlatRows::Cell* FlatRows::cell_in(std::size_t row, std::size_t column) const {
+  const std::vector<Cell>& cells = columns_[column].cells;
+  if (row >= cells.size() || cells[row].kind == Kind::Absent) return nullptr;
+  return &cells[row];
 }
 
 std::optional<double> FlatRows::number(std::size_t row, std::string_view key) const {
-  const Cell* c = find(row, key);
+  const std::optional<std::size_t> c = find_column(key);
+  return c ? number_in(row, *c) : std::nullopt;
+}
+
+std::optional<std::string> FlatRows::text(std::size_t row, std::string_view key) const {
+  const std::optional<std::size_t> c = find_column(key);
+  return c ? text_in(row, *c) : std::nullopt;
+}
+
+bool FlatRows::is_null(std::size_t row, std::string_view key) const {
+  const std::optional<std::size_t> c = find_column(key);
+  return c && is_null_in(row, *c);
+}
+
+std::optional<double> FlatRows::number_in(std::size_t row, std::size_t column) const {
+  const Cell* c = cell_in(row, column);
   if (c == nullptr) return std::nullopt;
   switch (c->kind) {
     case Kind::Unsigned: return static_cast<double>(c->bits);
@@ -90,14 +108,14 @@ std::optional<double> FlatRows::number(std::size_t row, std::string_view key) co
   }
 }
 
-std::optional<std::string> FlatRows::text(std::size_t row, std::string_view key) const {
-  const Cell* c = find(row, key);
+std::optional<std::string> FlatRows::text_in(std::size_t row, std::size_t column) const {
+  const Cell* c = cell_in(row, column);
   if (c == nullptr || c->kind != Kind::String) return std::nullopt;
   return std::string(text_of(*c));
 }
 
-bool FlatRows::is_null(std::size_t row, std::string_view key) const {
-  const Cell* c = find(row, key);
+bool FlatRows::is_null_in(std::size_t row, std::size_t column) const {
+  const Cell* c = cell_in(row, column);
   return c != nullptr && c->kind == Kind::Null;
 }
 
@@ -129,32 +147,32 @@ bool read_flat_rows(core::serial::Source& s, FlatRows& rows) {
   using core::serial::Kind;
   if (s.peek() != Kind::Seq) return false;
   s.seq_begin("a sequence");
-  std::string key;
   while (s.seq_next()) {
     if (s.peek() != Kind::Map) return false;
     s.map_begin("a map");
     rows.begin_row();
     while (s.map_next()) {
-      key.assign(s.string_view("a string"));
-      bool kept = false;
+      const std::optional<std::size_t> column = rows.column_for(s.string_view("a string"));
+      if (!column) return false;
       switch (s.peek()) {
-        case Kind::String: kept = rows.set_string(key, s.string_view("a string")); break;
+        case Kind::String:
+          if (!rows.set_string(*column, s.string_view("a string"))) return false;
+          break;
         case Kind::Seq:
         case Kind::Map: return false;
         default: {
           // Numbers keep their kind as the generic value does (an integer past 64 bits is a float).
           const Content c = s.buffer();
           switch (c.type()) {
-            case Content::Type::Null: kept = rows.set_null(key); break;
-            case Content::Type::Bool: kept = rows.set_bool(key, c.as_bool()); break;
-            case Content::Type::Unsigned: kept = rows.set_unsigned(key, c.as_unsigned()); break;
-            case Content::Type::Signed: kept = rows.set_signed(key, c.as_signed()); break;
-            case Content::Type::Float: kept = rows.set_float(key, c.as_float()); break;
+            case Content::Type::Null: rows.set_null(*column); break;
+            case Content::Type::Bool: rows.set_bool(*column, c.as_bool()); break;
+            case Content::Type::Unsigned: rows.set_unsigned(*column, c.as_unsigned()); break;
+            case Content::Type::Signed: rows.set_signed(*column, c.as_signed()); break;
+            case Content::Type::Float: rows.set_float(*column, c.as_float()); break;
             default: return false;
           }
         }
       }
-      if (!kept) return false;
     }
   }
   return true;

@@ -93,26 +93,29 @@ class FillScale {
       }
     }
     if (!field_) return;
+    column_ = rows.field(*field_);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (const auto v = rows.number(i, *field_)) {
+      if (const auto v = rows.number(i, column_)) {
         range_.add(std::isfinite(*v) ? *v : kMissing);
-      } else if (auto word = rows.text(i, *field_)) {
+      } else if (auto word = rows.text(i, column_)) {
         words_.try_emplace(std::move(*word), words_.size());
       }
     }
   }
+  FillScale(const FillScale&) = delete;
+  FillScale& operator=(const FillScale&) = delete;
   bool active() const { return field_.has_value(); }
   const std::string& field() const { return *field_; }
   /// The row's colour, or none when it holds no value of the field.
   std::optional<Color> at(std::size_t i) const {
     if (!field_) return std::nullopt;
     if (words_.empty()) {
-      const auto v = rows_.number(i, *field_);
+      const auto v = rows_.number(i, column_);
       if (!v || !std::isfinite(*v)) return std::nullopt;
       return shade(*v, range_, palette_);
     }
-    const auto word = rows_.text(i, *field_);
-    const auto number = word ? std::nullopt : rows_.number(i, *field_);
+    const auto word = rows_.text(i, column_);
+    const auto number = word ? std::nullopt : rows_.number(i, column_);
     const auto it = words_.find(word ? *word : number ? core::number_text(*number) : std::string());
     if (it == words_.end()) return std::nullopt;
     return palette_.categorical_color(it->second);
@@ -131,6 +134,7 @@ class FillScale {
   const DomainPalette& palette_;
   const RowView& rows_;
   std::optional<std::string> field_;
+  RowField column_;  // of field_: the scale is neither copied nor moved
   MinMax range_;
   std::unordered_map<std::string, std::size_t> words_;
 };
@@ -165,11 +169,12 @@ Marks point_marks(const RowView& rows, const Points& points, const Axes& axes, c
                   MarkBudget* budget, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
+  const RowField own_id = rows.field("data_id");
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!finite(points[i])) continue;
     const Point2D s = m.map(points[i]);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.primary;
-    if (!out.push(Primitive::Point{s.x, s.y, 4.0, colour, std::nullopt, rows.data_id(i, "pt")})) break;
+    if (!out.push(Primitive::Point{s.x, s.y, 4.0, colour, std::nullopt, rows.data_id(i, "pt", own_id)})) break;
   }
   return out.take();
 }
@@ -235,6 +240,7 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
   const double slot = axes.size.first / static_cast<double>(bands > 0 ? bands : points.size());
   const double bw = (slot >= 2.0 ? slot : 2.0) * 0.8;  // NaN counts as below 2
   const double y0 = m.y(0.0);
+  const RowField own_id = rows.field("data_id");
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!finite(points[i])) continue;
     const Point2D s = m.map(points[i]);
@@ -242,7 +248,7 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
     const double height = diff >= 1.0 ? diff : 1.0;
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.categorical_color(i);
     if (!out.push(Primitive::Rect{s.x - bw / 2.0, min_of(s.y, y0), bw, height, colour,
-                                  std::nullopt, 0.0, rows.data_id(i, "bar")})) {
+                                  std::nullopt, 0.0, rows.data_id(i, "bar", own_id)})) {
       break;
     }
   }
@@ -366,9 +372,10 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
   std::vector<double> values;
   values.reserve(rows.size());
   MinMax range;
+  const RowField value = rows.field(value_key);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto v = rows.number(i, value_key);
-    values.push_back(v ? (std::isfinite(*v) ? *v : kMissing) : rows.is_null(i, value_key) ? kMissing : 0.0);
+    const auto v = rows.number(i, value);
+    values.push_back(v ? (std::isfinite(*v) ? *v : kMissing) : rows.is_null(i, value) ? kMissing : 0.0);
     range.add(values.back());
   }
   const double cw = std::max(axes.size.first / static_cast<double>(bands.x > 0 ? bands.x : distinct_keys(points, true)), 2.0);
@@ -376,14 +383,16 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
   const ScreenMapping m(axes);
   const StrokeStyle edge{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
   const std::size_t n = std::min(points.size(), values.size());
+  const RowField red = rows.field("r"), green = rows.field("g"), blue = rows.field("b"), alpha = rows.field("a"),
+                 status_field = rows.field("status"), own_id = rows.field("data_id");
   for (std::size_t i = 0; i < n; ++i) {
     if (!finite(points[i])) continue;
     Color colour;
-    const auto r = rows.number(i, "r"), g = rows.number(i, "g"), b = rows.number(i, "b");
+    const auto r = rows.number(i, red), g = rows.number(i, green), b = rows.number(i, blue);
     if (r && g && b) {
       colour = {static_cast<float>(*r), static_cast<float>(*g), static_cast<float>(*b),
-                static_cast<float>(rows.number(i, "a").value_or(1.0))};
-    } else if (const auto status = status_color(rows.text(i, "status"), palette)) {
+                static_cast<float>(rows.number(i, alpha).value_or(1.0))};
+    } else if (const auto status = status_color(rows.text(i, status_field), palette)) {
       colour = *status;
     } else if (const auto mapped = fill ? fill->at(i) : std::nullopt) {
       colour = *mapped;
@@ -393,7 +402,7 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
       colour = FillScale::shade(values[i], range, palette);
     }
     const Point2D s = m.map(points[i]);
-    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, colour, edge, 0.0, rows.data_id(i, "tile")})) {
+    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, colour, edge, 0.0, rows.data_id(i, "tile", own_id)})) {
       break;
     }
   }

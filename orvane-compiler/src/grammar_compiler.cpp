@@ -33,7 +33,7 @@ constexpr double kGaugeTop = 0.4 * 1.06 + 0.4 * 0.03;
 
 /// One coordinate of row i: the field's number; a field that holds null or a non-finite number
 /// is a missing value (NaN, left out of marks and extents); without a number, `fallback`.
-double coordinate(const RowView& rows, std::size_t i, const std::optional<std::string>& field, double fallback) {
+double coordinate(const RowView& rows, std::size_t i, const std::optional<RowField>& field, double fallback) {
   if (!field) return fallback;
   if (const std::optional<double> v = rows.number(i, *field)) return std::isfinite(*v) ? *v : kMissing;
   return rows.is_null(i, *field) ? kMissing : fallback;
@@ -41,11 +41,14 @@ double coordinate(const RowView& rows, std::size_t i, const std::optional<std::s
 
 Points data_points(const GrammarExpr& e, const RowView& rows) {
   const std::optional<std::string> xf = x_field(e), yf = y_field(e);
+  std::optional<RowField> x, y;
+  if (xf) x = rows.field(*xf);
+  if (yf) y = rows.field(*yf);
   Points points;
   points.reserve(rows.size());
   core::advise_huge_pages(points.data(), points.capacity() * sizeof(Point2D));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    points.push_back({coordinate(rows, i, xf, static_cast<double>(i)), coordinate(rows, i, yf, 0.0)});
+    points.push_back({coordinate(rows, i, x, static_cast<double>(i)), coordinate(rows, i, y, 0.0)});
   }
   return points;
 }
@@ -93,12 +96,13 @@ std::optional<BandAxis> band_axis(const GrammarExpr& e, const RowView& rows, Poi
                                   const std::optional<std::string>& field, std::string_view name_key,
                                   std::string_view fallback) {
   if (!field) return std::nullopt;
+  const RowField column = rows.field(*field);
   bool words = false, positions = true;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows.number(i, *field)) {
+    if (rows.number(i, column)) {
       const double p = x ? points[i].x : points[i].y;
       positions = positions && p >= 0.0 && p < static_cast<double>(kMaxTicks) && p == std::floor(p);
-    } else if (rows.text(i, *field)) {
+    } else if (rows.text(i, column)) {
       words = true;
     }
   }
@@ -107,8 +111,8 @@ std::optional<BandAxis> band_axis(const GrammarExpr& e, const RowView& rows, Poi
   std::unordered_map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
     double& p = x ? points[i].x : points[i].y;
-    const std::optional<double> number = rows.number(i, *field);
-    std::optional<std::string> word = number ? std::nullopt : rows.text(i, *field);
+    const std::optional<double> number = rows.number(i, column);
+    std::optional<std::string> word = number ? std::nullopt : rows.text(i, column);
     if (!number && !word) {
       p = kMissing;
       continue;

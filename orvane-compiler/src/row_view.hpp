@@ -4,6 +4,7 @@
 // follow the same rules: a number as `get_number` gives it, a text only from a string value.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,23 @@
 
 namespace orvane::compiler {
 
+/// A field of every row, found once for all of them: over columns, the column that holds it.
+struct RowField {
+  static constexpr std::size_t kByName = SIZE_MAX;  // looked up by name in each row
+  static constexpr std::size_t kNone = SIZE_MAX - 1;  // no row holds it
+  std::string_view key;
+  std::size_t column = kByName;
+};
+
 class RowView {
  public:
   virtual ~RowView() = default;
+  /// The field as every row's reads below find it.
+  virtual RowField field(std::string_view key) const { return RowField{key}; }
+  virtual std::optional<double> number(std::size_t i, const RowField& f) const { return number(i, f.key); }
+  virtual std::optional<std::string> text(std::size_t i, const RowField& f) const { return text(i, f.key); }
+  virtual bool is_null(std::size_t i, const RowField& f) const { return is_null(i, f.key); }
+
   virtual std::size_t size() const = 0;
   /// The field's number, as `get_number` reads it from the row.
   virtual std::optional<double> number(std::size_t i, std::string_view key) const = 0;
@@ -34,11 +49,16 @@ class RowView {
 
   /// `row_data_id` over the view.
   std::string data_id(std::size_t i, std::string_view prefix) const;
+  /// The same, with the row's own "data_id" field found once.
+  std::string data_id(std::size_t i, std::string_view prefix, const RowField& own) const;
 };
 
 class JsonRows final : public RowView {
  public:
   explicit JsonRows(const Rows& rows) : rows_(rows) {}
+  using RowView::is_null;
+  using RowView::number;
+  using RowView::text;
   std::size_t size() const override { return rows_.size(); }
   std::optional<double> number(std::size_t i, std::string_view key) const override;
   std::optional<std::string> text(std::size_t i, std::string_view key) const override;
@@ -56,6 +76,21 @@ class FlatRowView final : public RowView {
   std::optional<double> number(std::size_t i, std::string_view key) const override { return rows_.number(i, key); }
   std::optional<std::string> text(std::size_t i, std::string_view key) const override { return rows_.text(i, key); }
   bool is_null(std::size_t i, std::string_view key) const override { return rows_.is_null(i, key); }
+  RowField field(std::string_view key) const override {
+    return RowField{key, rows_.find_column(key).value_or(RowField::kNone)};
+  }
+  std::optional<double> number(std::size_t i, const RowField& f) const override {
+    if (f.column == RowField::kByName) return rows_.number(i, f.key);
+    return f.column == RowField::kNone ? std::nullopt : rows_.number_in(i, f.column);
+  }
+  std::optional<std::string> text(std::size_t i, const RowField& f) const override {
+    if (f.column == RowField::kByName) return rows_.text(i, f.key);
+    return f.column == RowField::kNone ? std::nullopt : rows_.text_in(i, f.column);
+  }
+  bool is_null(std::size_t i, const RowField& f) const override {
+    if (f.column == RowField::kByName) return rows_.is_null(i, f.key);
+    return f.column != RowField::kNone && rows_.is_null_in(i, f.column);
+  }
   const Rows& json() const override { return rows_.json(); }
 
  private:

@@ -103,7 +103,11 @@ bool JsonRows::is_null(std::size_t i, std::string_view key) const {
 }
 
 std::string RowView::data_id(std::size_t index, std::string_view prefix) const {
-  if (std::optional<std::string> own = text(index, "data_id"); own && !own->empty()) return std::move(*own);
+  return data_id(index, prefix, RowField{"data_id"});
+}
+
+std::string RowView::data_id(std::size_t index, std::string_view prefix, const RowField& own_field) const {
+  if (std::optional<std::string> own = text(index, own_field); own && !own->empty()) return std::move(*own);
   // Called once per mark: the text is built in place, in one allocation at most.
   char digits[20];
   const std::size_t length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, index).ptr - digits);

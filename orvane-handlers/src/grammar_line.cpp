@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -95,8 +96,12 @@ std::string_view raw_of(od::value& v) {
 template <class T> void read_strict(od::value& v, T& out) { out = core::serial::read_json<T>(raw_of(v)); }
 
 // A number as the strict reader reads it: an integer keeps the kind of its sign, anything else
-// (an integer past 64 bits too) is a float; a float past the range of doubles is its error.
-bool put_number(compiler::FlatRows& rows, std::string_view key, std::string_view t) {
+// (an integer past 64 bits too) is a float; a float past the range of doubles is its error. The
+// token's form is checked here. A float of at most 19 digits is read by the scanner, whose
+// reading of such digits is correctly rounded, the strict reader's double; longer ones (which it
+// misreads: 0.1000000000000000055511151231257827 came back as 4e-16) and its failures are read
+// here as the strict reader reads them.
+void put_number(compiler::FlatRows& rows, std::size_t column, std::string_view t, od::value& value) {
   const char* d = t.data();
   const std::size_t n = t.size();
   std::size_t i = 0;
@@ -105,10 +110,13 @@ bool put_number(compiler::FlatRows& rows, std::string_view key, std::string_view
   const auto digit = [&](std::size_t at) { return at < n && d[at] >= '0' && d[at] <= '9'; };
   std::uint64_t mag = 0;
   bool is_float = false;
+  std::size_t digits = 0;  // before the exponent
   if (i < n && d[i] == '0') {
+    digits = 1;
     if (digit(++i)) throw HandBack{};
   } else if (digit(i)) {
     for (; digit(i); ++i) {
+      ++digits;
       const auto v = static_cast<unsigned>(d[i] - '0');
       if (mag > (UINT64_MAX - v) / 10) is_float = true;
       else mag = mag * 10 + v;
@@ -116,13 +124,14 @@ bool put_number(compiler::FlatRows& rows, std::string_view key, std::string_view
   } else {
     throw HandBack{};
   }
+  bool fraction = false;  // a point or an exponent
   if (i < n && d[i] == '.') {
-    is_float = true;
+    is_float = fraction = true;
     if (!digit(++i)) throw HandBack{};
-    while (digit(i)) ++i;
+    for (; digit(i); ++i) ++digits;
   }
   if (i < n && (d[i] == 'e' || d[i] == 'E')) {
-    is_float = true;
+    is_float = fraction = true;
     ++i;
     if (i < n && (d[i] == '+' || d[i] == '-')) ++i;
     if (!digit(i)) throw HandBack{};
@@ -130,12 +139,14 @@ bool put_number(compiler::FlatRows& rows, std::string_view key, std::string_view
   }
   if (i != n) throw HandBack{};
   if (!is_float) {
-    if (!neg) return rows.set_unsigned(key, mag);
+    if (!neg) return rows.set_unsigned(column, mag);
     if (mag <= (std::uint64_t{1} << 63)) {
-      return rows.set_signed(key, mag == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(mag));
+      return rows.set_signed(column, mag == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(mag));
     }
   }
   double f = 0;
+  // An integer past 64 bits is rare enough to be read as the strict reader reads it.
+  if (fraction && digits <= 19 && value.get_double().get(f) == simdjson::SUCCESS) return rows.set_float(column, f);
   const auto [end, ec] = std::from_chars(d, d + n, f);
   if (ec == std::errc::result_out_of_range) {
     const std::size_t e = t.find_first_of("eE");
@@ -144,37 +155,70 @@ bool put_number(compiler::FlatRows& rows, std::string_view key, std::string_view
   } else if (ec != std::errc() || end != d + n) {
     throw HandBack{};
   }
-  return rows.set_float(key, f);
+  rows.set_float(column, f);
 }
+
+// Where each field of a row goes: rows of one dataset mostly list the same fields in the same
+// order, so the field at a row's position k is compared with the one at k in the row before,
+// and its column is looked up by name only when they differ.
+class RowColumns {
+ public:
+  explicit RowColumns(compiler::FlatRows& rows) : rows_(rows) {}
+  /// The column of the key whose bytes start at `raw` (after its opening quote).
+  std::size_t at(std::size_t k, const char* raw, const char* end) {
+    if (k < known_.size()) {
+      // The key of the row before, with no escape in it: the same bytes up to the closing quote.
+      const std::string_view before = known_[k].key;
+      if (static_cast<std::size_t>(end - raw) > before.size() && raw[before.size()] == '"' &&
+          std::memcmp(raw, before.data(), before.size()) == 0) {
+        return known_[k].column;
+      }
+    }
+    const std::string_view key = plain_string(raw, end);
+    const std::optional<std::size_t> column = rows_.column_for(key);
+    if (!column) throw HandBack{};  // too many columns: the generic rows take them
+    if (k < known_.size()) known_[k] = {key, *column};
+    else known_.push_back({key, *column});
+    return *column;
+  }
+
+ private:
+  struct Known {
+    std::string_view key;  // in the request's text
+    std::size_t column;
+  };
+  compiler::FlatRows& rows_;
+  std::vector<Known> known_;
+};
 
 void read_rows(od::value& v, compiler::FlatRows& rows, const char* end) {
   od::array list = take(v.get_array());
+  RowColumns columns(rows);
   for (auto item : list) {
     od::object row = take(take(std::move(item)).get_object());
     rows.begin_row();
+    std::size_t k = 0;
     for (auto member : row) {
       od::field f = take(std::move(member));
-      const std::string_view key = plain_string(f.key().raw(), end);
+      const std::size_t column = columns.at(k++, f.key().raw(), end);
       od::value& value = f.value();
-      bool kept = false;
       switch (take(value.type())) {
-        case od::json_type::number: kept = put_number(rows, key, trimmed(take(value.raw_json_token()))); break;
+        case od::json_type::number: put_number(rows, column, trimmed(take(value.raw_json_token())), value); break;
         case od::json_type::string:
-          kept = rows.set_string(key, plain_string(take(value.get_raw_json_string()).raw(), end));
+          if (!rows.set_string(column, plain_string(take(value.get_raw_json_string()).raw(), end))) throw HandBack{};
           break;
         case od::json_type::boolean: {
           const std::string_view t = trimmed(take(value.raw_json_token()));
           if (t != "true" && t != "false") throw HandBack{};
-          kept = rows.set_bool(key, t == "true");
+          rows.set_bool(column, t == "true");
           break;
         }
         case od::json_type::null:
           if (trimmed(take(value.raw_json_token())) != "null") throw HandBack{};
-          kept = rows.set_null(key);
+          rows.set_null(column);
           break;
         default: throw HandBack{};  // nested values go to the generic rows
       }
-      if (!kept) throw HandBack{};
     }
   }
 }
@@ -238,8 +282,11 @@ std::shared_ptr<viz::GrammarRenderRequest> read_grammar_line(std::string_view li
         case 1: read_strict(value, head.method); break;
         case 2: read_params(value, *request, end); break;
         default: {
+          const std::string_view raw = raw_of(value);
+          // An array or object id past its bound is the strict reader's to refuse.
+          if ((raw.front() == '[' || raw.front() == '{') && !server::id_fits(raw)) throw HandBack{};
           nlohmann::json id;
-          core::serial::detail::with_json_source(raw_of(value), [&](core::serial::Source& s) {
+          core::serial::detail::with_json_source(raw, [&](core::serial::Source& s) {
             core::serial::read_json_value(s, id);
           });
           head.id = std::move(id);

@@ -143,6 +143,8 @@ TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
   Tables t;
   const std::string rows = R"([{"x":1,"y":2}])";
   const std::string params = params_of("Point", rows);
+  std::string zeros;
+  while (zeros.size() < server::kMaxIdBytes) zeros += "0,";
   const auto head = [](const std::string& members) {
     return R"({"jsonrpc":"2.0","method":"visualization.render.grammar",)" + members + "}\n";
   };
@@ -161,6 +163,15 @@ TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
        true},
       {"floats at the edges", line_of(params_of("Line", R"([{"x":-0.0,"y":1E-400},{"x":-1e-400,"y":1.7976931348623157e308},)"
                                                        R"({"x":4.9e-324,"y":123456789012345678901234567890.5e-3}])")),
+       true},
+      {"floats the scanner reads: huge, subnormal, many digits, exponent forms",
+       line_of(params_of("Line", R"([{"x":1e308,"y":1e-320},{"x":-1.7976931348623157E+308,"y":2.2250738585072011e-308},)"
+                                 R"({"x":0.1,"y":0.30000000000000004},{"x":0.1000000000000000055511151231257827,"y":-0.0e0},)"
+                                 R"({"x":9007199254740993.0,"y":1.5e+2},{"x":123456789012345678901234567890e-25,"y":5E-324},)"
+                                 R"({"x":4.9406564584124654e-324,"y":2.4703282292062328e-324},{"x":7.3177701707893310e+15,"y":1e-7}])")),
+       true},
+      {"integers past 2^53", line_of(params_of("Point", R"([{"x":9007199254740993,"y":-9007199254740993},)"
+                                                       R"({"x":12345678901234567890,"y":-0}])")),
        true},
       {"texts, booleans, null and UTF-8", line_of(params_of("Point", "[{\"x\":1,\"y\":2,\"label\":\"caf\xC3\xA9 \xF0\x9F\x8C\xB8\","
                                                                      "\"ok\":true,\"no\":false,\"z\":null}]")),
@@ -190,6 +201,7 @@ TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
       {"a member the request does not list", head(R"("id":1,"extra":0,"params":)" + params), false},
       {"no jsonrpc", R"({"method":"visualization.render.grammar","id":1,"params":)" + params + "}\n", false},
       {"an id nested deep", line_of(params, std::string(120, '[') + std::string(120, ']')), false},
+      {"an array id past its bound", line_of(params, "[" + zeros + "0]"), false},
       {"a row holding an object", line_of(params_of("Point", R"([{"x":{"v":1},"y":2}])")), false},
       {"trailing characters", line_of(params) + "x", false},
       {"a second value", line_of(params) + "{}", false},

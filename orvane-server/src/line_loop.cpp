@@ -83,7 +83,8 @@ std::size_t write_ready(core::TransportStream& stream, std::string_view bytes) {
 
 // The text of an object's "id" member as sent (a number only, when `numbers_only`): a number the
 // generic value holds only as a float (an integer beyond 64 bits, or a fraction) is echoed digit
-// for digit, and an object that is not a request is answered with the id it carries.
+// for digit, and an object that is not a request is answered with the id it carries (none when
+// the id is an array or object past kMaxIdBytes).
 std::optional<std::string_view> sent_id(std::string_view line, bool numbers_only) {
   try {
     core::serial::JsonTextSource s(line);
@@ -95,6 +96,10 @@ std::optional<std::string_view> sent_id(std::string_view line, bool numbers_only
       const std::size_t start = s.offset();
       s.skip();
       if (is_id) {
+        // An id past its bound is not taken from the line either.
+        if ((kind == core::serial::Kind::Seq || kind == core::serial::Kind::Map) && !id_fits(line.substr(start))) {
+          return std::nullopt;
+        }
         if (numbers_only && kind != core::serial::Kind::Unsigned && kind != core::serial::Kind::Signed &&
             kind != core::serial::Kind::Float) {
           return std::nullopt;

@@ -56,6 +56,13 @@ using RequestHeadWire = RequestWireOf<TextParams>;
 void read_params(core::serial::Source& s, nlohmann::json& v) { core::serial::read_json_value(s, v); }
 void read_params(core::serial::Source& s, TextParams& v) { (*v.read)(s); }
 void read_present(core::serial::Source& s, std::optional<nlohmann::json>& v) {
+  const core::serial::Kind kind = s.peek();
+  if (kind == core::serial::Kind::Seq || kind == core::serial::Kind::Map) {
+    const auto* text = dynamic_cast<const core::serial::JsonTextSource*>(&s);
+    if (text != nullptr && !id_fits(text->text().substr(text->offset()))) {
+      s.fail(fmt::format("invalid value: an array or object id longer than {} bytes", kMaxIdBytes));
+    }
+  }
   core::serial::read_json_value(s, v.emplace());
 }
 void write_present(core::serial::Sink& s, const std::optional<nlohmann::json>& v) {
@@ -117,6 +124,18 @@ template <class Params> void read_value(core::serial::Source& s, RequestWireOf<P
   core::serial::read_record(s, v);
 }
 }  // namespace
+
+bool id_fits(std::string_view text) {
+  // The reader's own walk over the bound's bytes, keeping nothing: the value ends within them or
+  // not (a fault in them is reported by the read that follows).
+  core::serial::JsonTextSource s(text.substr(0, kMaxIdBytes));
+  try {
+    s.skip();
+    return true;
+  } catch (const core::serial::ReadError&) {
+    return false;
+  }
+}
 
 bool read_request_head(std::string_view line, const std::function<void(core::serial::Source&)>& read_params,
                        RequestHead& out) {

@@ -476,16 +476,24 @@ TEST_F(ServerFixture, StalledHalfLinesHoldBoundedMemory) {
 
 TEST_F(ServerFixture, ALineAtTheLimitCostsAFewTimesItsSize) {
   // Lines just under the line limit whose params or id a generic value would hold: each is
-  // answered, and the server takes at most ten times the line while it does.
+  // answered (refused with `code`, under the id `id`), and the server takes at most ten times the
+  // line while it does.
   struct Case {
     const char* name;
     std::string head, item, tail;
+    int code;  // 0: answered with a result
+    const char* id;
   };
   const Case cases[] = {
-      {"zeros for a method", R"({"jsonrpc":"2.0","method":"health.check","params":[)", "0,", R"(],"id":1})"},
-      {"zeros for no method", R"({"jsonrpc":"2.0","method":"m","params":[)", "0,", R"(],"id":1})"},
-      {"empty objects", R"({"jsonrpc":"2.0","method":"health.check","params":[)", "{},", R"(],"id":1})"},
-      {"a line of zeros", "[", "0,", "]"},
+      {"zeros for a method", R"({"jsonrpc":"2.0","method":"health.check","params":[)", "0,", R"(],"id":1})", 0, "1"},
+      {"zeros for no method", R"({"jsonrpc":"2.0","method":"m","params":[)", "0,", R"(],"id":1})", kMethodNotFound, "1"},
+      {"empty objects", R"({"jsonrpc":"2.0","method":"health.check","params":[)", "{},", R"(],"id":1})", kInvalidRequest, "1"},
+      {"empty arrays in the params", R"({"jsonrpc":"2.0","method":"health.check","params":[)", "[],", R"(],"id":1})",
+       kInvalidRequest, "1"},
+      {"empty arrays in a member no request has", R"({"jsonrpc":"2.0","method":"health.check","pad":[)", "[],",
+       R"(],"id":1})", 0, "1"},
+      {"empty arrays in the id", R"({"jsonrpc":"2.0","method":"health.check","id":[)", "[],", "]}", kInvalidRequest, "null"},
+      {"a line of zeros", "[", "0,", "]", kInvalidRequest, "null"},
   };
   for (const Case& c : cases) {
     std::string line = c.head;
@@ -501,7 +509,13 @@ TEST_F(ServerFixture, ALineAtTheLimitCostsAFewTimesItsSize) {
     });
     std::printf("%s: +%.1f MiB for a line of %.1f MiB (%.1f times)\n", c.name, growth / 1048576.0,
                 line.size() / 1048576.0, static_cast<double>(growth) / static_cast<double>(line.size()));
-    EXPECT_EQ(answer.size(), 1u) << c.name;
+    ASSERT_EQ(answer.size(), 1u) << c.name;
+    if (c.code != 0) {
+      EXPECT_EQ(answer[0]["error"]["code"], c.code) << c.name;
+    } else {
+      EXPECT_TRUE(answer[0].contains("result")) << c.name << ": " << answer[0].dump().substr(0, 200);
+    }
+    EXPECT_EQ(answer[0]["id"].dump(), c.id) << c.name;
     EXPECT_LT(growth, 10 * line.size() + (16u << 20)) << c.name;
     close(fd);
   }

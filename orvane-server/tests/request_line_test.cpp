@@ -92,6 +92,30 @@ TEST(RequestLine, KeepsParamsAndIdAsSent) {
   EXPECT_EQ(empty.request.id, (nlohmann::json{{"a", 1}}));
 }
 
+TEST(RequestLine, ArrayAndObjectIdsAreBuiltOnlyUpToTheirBound) {
+  // Closing brackets inside a text close nothing: the first id is just within the bound.
+  for (const std::size_t size : {kMaxIdBytes, kMaxIdBytes + 1}) {
+    const std::string id = R"({"a":")" + std::string(size - 8, '}') + R"("})";
+    const ParsedLine p = parse_request_line(R"({"jsonrpc":"2.0","method":"m","id":)" + id + "}");
+    if (size <= kMaxIdBytes) {
+      ASSERT_EQ(p.kind, Kind::Request);
+      EXPECT_EQ(p.request.id.dump(), id);
+      continue;
+    }
+    ASSERT_EQ(p.kind, Kind::Refused);
+    EXPECT_EQ(p.refusal->error->code, kInvalidRequest);
+    EXPECT_THAT(p.refusal->error->message,
+                StartsWith("Invalid Request: invalid value: an array or object id longer than 4096 bytes at line 1"));
+    EXPECT_TRUE(p.refusal->id.is_null());
+  }
+  // A broken text past an id that is too long is still no JSON.
+  std::string ones;
+  for (int i = 0; i < 3000; ++i) ones += "1,";
+  const ParsedLine broken = parse_request_line(R"({"jsonrpc":"2.0","method":"m","id":[)" + ones + "]}");
+  ASSERT_EQ(broken.kind, Kind::Refused);
+  EXPECT_THAT(broken.refusal->error->message, StartsWith("Parse error: trailing comma"));
+}
+
 TEST(RequestLine, LargeLinesCostAFewTimesTheirSize) {
   constexpr std::size_t kLine = 16u << 20;
   const auto fill = [](std::string head, std::string_view item, std::string tail) {

@@ -27,22 +27,31 @@ class FlatRows {
 
   /// Starts the next row; the fields set until the next call belong to it.
   void begin_row();
-  // The row's field; a name set twice in a row keeps the last value, as a JSON object does.
-  // False when the row would need a column beyond kMaxColumns.
-  bool set_null(std::string_view key);
-  bool set_bool(std::string_view key, bool v);
-  bool set_unsigned(std::string_view key, std::uint64_t v);
-  bool set_signed(std::string_view key, std::int64_t v);
-  bool set_float(std::string_view key, double v);
-  bool set_string(std::string_view key, std::string_view v);
+  /// The column of a field name, added when it is new; none when that would pass kMaxColumns.
+  /// A reader that knows where each field of a row goes sets it there without this lookup.
+  std::optional<std::size_t> column_for(std::string_view key);
+  // The row's field in a column; one set twice in a row keeps the last value, as a JSON object
+  // does. A text past 4 GiB is not kept (false).
+  void set_null(std::size_t column);
+  void set_bool(std::size_t column, bool v);
+  void set_unsigned(std::size_t column, std::uint64_t v);
+  void set_signed(std::size_t column, std::int64_t v);
+  void set_float(std::size_t column, double v);
+  bool set_string(std::size_t column, std::string_view v);
 
   std::size_t size() const { return rows_; }
+  /// The column that holds a field name, if any row has it.
+  std::optional<std::size_t> find_column(std::string_view key) const;
   /// The field's number as `get_number` reads it from the same row as a JSON object.
   std::optional<double> number(std::size_t row, std::string_view key) const;
   /// The field's text when it holds a string.
   std::optional<std::string> text(std::size_t row, std::string_view key) const;
   /// Whether the row holds the field with the value null.
   bool is_null(std::size_t row, std::string_view key) const;
+  // The same, from a column that `find_column` gave.
+  std::optional<double> number_in(std::size_t row, std::size_t column) const;
+  std::optional<std::string> text_in(std::size_t row, std::size_t column) const;
+  bool is_null_in(std::size_t row, std::size_t column) const;
   /// The rows as JSON objects, built on first use.
   const Rows& json() const;
 
@@ -57,9 +66,8 @@ class FlatRows {
     std::string key;
     std::vector<Cell> cells;
   };
-  Cell* cell_for(std::string_view key);
-  bool put(std::string_view key, Cell value);
-  const Cell* find(std::size_t row, std::string_view key) const;
+  Cell& cell_at(std::size_t column);
+  const Cell* cell_in(std::size_t row, std::size_t column) const;
   std::string_view text_of(const Cell& c) const { return std::string_view(texts_).substr(c.bits, c.length); }
 
   std::vector<Column> columns_;

@@ -38,6 +38,13 @@ struct ParsedLine {
 };
 ParsedLine parse_request_line(std::string_view line);
 
+/// Most bytes of text of an id that is an array or an object. The id is echoed in its answer and
+/// copied along with it, so a larger one is refused before it is built (-32600, id null).
+inline constexpr std::size_t kMaxIdBytes = 4096;
+/// Whether the JSON value at the start of `text` ends within kMaxIdBytes (a walk that keeps
+/// nothing; false also for text that is no JSON there).
+bool id_fits(std::string_view text);
+
 /// A request line's members but its params.
 struct RequestHead {
   std::string method;
