@@ -96,6 +96,8 @@ std::vector<unsigned char> read_file(const std::string& path) {
 // The font files, read once per process, and the alias table made from Symbola's own map.
 struct Faces {
   std::vector<unsigned char> dejavu[4];  // regular, bold, oblique, mono
+  stbtt_fontinfo dejavu_info[4]{};
+  bool have_dejavu[4] = {};
   std::vector<unsigned char> symbola;
   stbtt_fontinfo symbola_info{};
   bool have_symbola = false;
@@ -110,6 +112,9 @@ const Faces& faces() {
     for (int i = 0; i < 4; ++i) {
       f.dejavu[i] = read_file(std::string(kDejaVu) + names[i]);
       if (f.dejavu[i].empty()) core::log::warn(kTarget, "Font not found: {}{}", kDejaVu, names[i]);
+      else
+        f.have_dejavu[i] = stbtt_InitFont(&f.dejavu_info[i], f.dejavu[i].data(),
+                                          stbtt_GetFontOffsetForIndex(f.dejavu[i].data(), 0)) != 0;
     }
     f.symbola = read_file(kSymbola);
     f.have_symbola = !f.symbola.empty() &&
@@ -214,6 +219,32 @@ void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&
   }
 }
 
+// The large faces take their outlines' own advances, rounded to the pixel: the FreeType builder
+// rounds each one up, which at 24 px widens a line of text drawn at 14 px by a glyph in twenty.
+// Small faces keep their hinted advances, which belong to their hinted shapes.
+void unhinted_advances(ImFont* const (&fonts)[4], float size) {
+  const Faces& f = faces();
+  const float symbola_scale = f.have_symbola ? stbtt_ScaleForPixelHeight(&f.symbola_info, size) : 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    if (!fonts[i] || !f.have_dejavu[i]) continue;
+    const stbtt_fontinfo& face = f.dejavu_info[i];
+    const float scale = stbtt_ScaleForPixelHeight(&face, size);
+    for (ImFontGlyph& g : fonts[i]->Glyphs) {
+      int advance = 0, lsb = 0;
+      if (const int index = stbtt_FindGlyphIndex(&face, static_cast<int>(g.Codepoint)); index != 0) {
+        stbtt_GetGlyphHMetrics(&face, index, &advance, &lsb);
+        g.AdvanceX = std::round(static_cast<float>(advance) * scale);
+      } else if (f.have_symbola) {
+        if (const int sym = stbtt_FindGlyphIndex(&f.symbola_info, static_cast<int>(g.Codepoint)); sym != 0) {
+          stbtt_GetGlyphHMetrics(&f.symbola_info, sym, &advance, &lsb);
+          g.AdvanceX = std::round(static_cast<float>(advance) * symbola_scale);
+        }
+      }
+    }
+    fonts[i]->BuildLookupTable();
+  }
+}
+
 // Rasterises the alias rectangles and gives each font of the size its glyph.
 void place_aliases(ImFontAtlas& atlas, const std::vector<AliasRect>& rects, ImFont* const (&fonts)[4]) {
   unsigned char* pixels = nullptr;
@@ -288,6 +319,7 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
     for (ImFont* f : fonts)
       if (f) f->BuildLookupTable();
   };
+  unhinted_advances(big, kBaseSize);
   finish(big_rects, big);
   for (int k = 0; k < kSmall; ++k) finish(small_rects[k], small[k]);
 }
