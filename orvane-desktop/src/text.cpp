@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_freetype.h>
 #include <utf8proc.h>
 
 #include "orvane/core/serial/json.hpp"
@@ -58,10 +60,6 @@ constexpr const char* kTarget = "orvane_desktop::text";
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
 constexpr float kBaseSize = 24.0f;
-// Text drawn smaller than kSmallBelow pixels comes from faces rasterised at kSmallSize: scaled
-// down from 24 px, thin strokes (underscores, "l") fall between the sampled texels and vanish.
-constexpr float kSmallSize = 10.0f;
-constexpr float kSmallBelow = 12.0f;
 constexpr char32_t kAliasBase = 0xE000;
 constexpr char32_t kAliasEnd = 0xF8FF;
 
@@ -98,6 +96,8 @@ std::vector<unsigned char> read_file(const std::string& path) {
 // The font files, read once per process, and the alias table made from Symbola's own map.
 struct Faces {
   std::vector<unsigned char> dejavu[4];  // regular, bold, oblique, mono
+  stbtt_fontinfo dejavu_info[4]{};
+  bool have_dejavu[4] = {};
   std::vector<unsigned char> symbola;
   stbtt_fontinfo symbola_info{};
   bool have_symbola = false;
@@ -112,6 +112,9 @@ const Faces& faces() {
     for (int i = 0; i < 4; ++i) {
       f.dejavu[i] = read_file(std::string(kDejaVu) + names[i]);
       if (f.dejavu[i].empty()) core::log::warn(kTarget, "Font not found: {}{}", kDejaVu, names[i]);
+      else
+        f.have_dejavu[i] = stbtt_InitFont(&f.dejavu_info[i], f.dejavu[i].data(),
+                                          stbtt_GetFontOffsetForIndex(f.dejavu[i].data(), 0)) != 0;
     }
     f.symbola = read_file(kSymbola);
     f.have_symbola = !f.symbola.empty() &&
@@ -185,6 +188,12 @@ void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
+    // Small faces are hinted strongly: their stems and underscores land on whole pixels, where
+    // unhinted they straddle two at half their ink (an "l" of 8 px read 1.9:1 for 6:1 colours).
+    // The large face is scaled when drawn, so hinting it would only move its outlines.
+    cfg.FontBuilderFlags = size < static_cast<float>(Fonts::kSmallestSize + Fonts::kSmallSizes)
+                               ? ImGuiFreeTypeBuilderFlags_MonoHinting
+                               : ImGuiFreeTypeBuilderFlags_NoHinting;
     // Marked as the atlas's so that it takes the bytes without a copy of its own (some 40 MB a
     // build for eight faces merged with Symbola); `release_faces` takes them back before the
     // atlas would free them.
@@ -207,6 +216,32 @@ void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&
     const int w = std::max(1, x1 - x0), h = std::max(1, y1 - y0);
     rects.push_back({cp, glyph_alias(cp), atlas.AddCustomRectRegular(w, h), x0, y0, x0 + w, y0 + h,
                      static_cast<float>(adv) * scale, scale});
+  }
+}
+
+// The large faces take their outlines' own advances, rounded to the pixel: the FreeType builder
+// rounds each one up, which at 24 px widens a line of text drawn at 14 px by a glyph in twenty.
+// Small faces keep their hinted advances, which belong to their hinted shapes.
+void unhinted_advances(ImFont* const (&fonts)[4], float size) {
+  const Faces& f = faces();
+  const float symbola_scale = f.have_symbola ? stbtt_ScaleForPixelHeight(&f.symbola_info, size) : 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    if (!fonts[i] || !f.have_dejavu[i]) continue;
+    const stbtt_fontinfo& face = f.dejavu_info[i];
+    const float scale = stbtt_ScaleForPixelHeight(&face, size);
+    for (ImFontGlyph& g : fonts[i]->Glyphs) {
+      int advance = 0, lsb = 0;
+      if (const int index = stbtt_FindGlyphIndex(&face, static_cast<int>(g.Codepoint)); index != 0) {
+        stbtt_GetGlyphHMetrics(&face, index, &advance, &lsb);
+        g.AdvanceX = std::round(static_cast<float>(advance) * scale);
+      } else if (f.have_symbola) {
+        if (const int sym = stbtt_FindGlyphIndex(&f.symbola_info, static_cast<int>(g.Codepoint)); sym != 0) {
+          stbtt_GetGlyphHMetrics(&f.symbola_info, sym, &advance, &lsb);
+          g.AdvanceX = std::round(static_cast<float>(advance) * symbola_scale);
+        }
+      }
+    }
+    fonts[i]->BuildLookupTable();
   }
 }
 
@@ -253,32 +288,40 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
   d.grown = false;
   ++d.builds;
 
-  std::vector<AliasRect> big_rects, small_rects;
+  constexpr int kSmall = Fonts::kSmallSizes;
+  std::vector<AliasRect> big_rects, small_rects[kSmall];
   ImFont* big[4];
-  ImFont* small[4];
+  ImFont* small[kSmall][4];
   add_faces(atlas, kBaseSize, d.ranges.data(), big, alias_cps, big_rects);
-  add_faces(atlas, kSmallSize, d.ranges.data(), small, alias_cps, small_rects);
+  for (int k = 0; k < kSmall; ++k)
+    add_faces(atlas, static_cast<float>(Fonts::kSmallestSize + k), d.ranges.data(), small[k], alias_cps, small_rects[k]);
   fonts.base_size = kBaseSize;
-  fonts.small_size = kSmallSize;
   fonts.regular = big[0];
   fonts.bold = big[1];
   fonts.oblique = big[2];
   fonts.mono = big[3];
-  for (int i = 0; i < 4; ++i) fonts.small[i] = small[i];
+  for (int k = 0; k < kSmall; ++k)
+    for (int i = 0; i < 4; ++i) fonts.small[k][i] = small[k][i];
   if (!fonts.regular) {
     ImFontConfig cfg;
     cfg.SizePixels = kBaseSize;
     fonts.regular = atlas.AddFontDefault(&cfg);
     fonts.bold = fonts.oblique = fonts.mono = nullptr;
-    for (ImFont*& f : fonts.small) f = nullptr;
+    for (auto& size : fonts.small)
+      for (ImFont*& f : size) f = nullptr;
   }
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.Build();
-  place_aliases(atlas, big_rects, big);
-  place_aliases(atlas, small_rects, small);
-  for (ImFont* f : big)
-    if (f) f->BuildLookupTable();
-  for (ImFont* f : small)
-    if (f) f->BuildLookupTable();
+  // The build made every font's lookup; only the fonts given alias glyphs need it again.
+  const auto finish = [&](const std::vector<AliasRect>& rects, ImFont* const (&fonts)[4]) {
+    if (rects.empty()) return;
+    place_aliases(atlas, rects, fonts);
+    for (ImFont* f : fonts)
+      if (f) f->BuildLookupTable();
+  };
+  unhinted_advances(big, kBaseSize);
+  finish(big_rects, big);
+  for (int k = 0; k < kSmall; ++k) finish(small_rects[k], small[k]);
 }
 }  // namespace
 
@@ -293,9 +336,11 @@ ImFont* Fonts::get(TextStyle s) const {
 }
 
 ImFont* Fonts::get(TextStyle s, float drawn_size) const {
-  if (drawn_size < kSmallBelow) {
-    if (ImFont* f = small[static_cast<int>(s)]) return f;
-    if (small[0]) return small[0];
+  const long pixels = std::lround(drawn_size);
+  if (pixels < kSmallestSize + kSmallSizes) {
+    const auto& size = small[std::clamp<long>(pixels - kSmallestSize, 0, kSmallSizes - 1)];
+    if (ImFont* f = size[static_cast<int>(s)]) return f;
+    if (size[0]) return size[0];
   }
   return get(s);
 }

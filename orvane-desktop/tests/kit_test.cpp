@@ -387,12 +387,12 @@ TEST(TextTest, EveryCharacterOfTheInterfacesTextsHasAGlyph) {
 
 TEST(TextTest, SmallTextIsDrawnFromASmallRasterisation) {
   // Scaled down from 24 px, an underscore and an "l" fall between the texels sampled; small
-  // sizes draw from a rasterisation at most a quarter larger.
+  // sizes draw from a rasterisation at their own whole pixel size, one texel to a pixel.
   HeadlessFrames h;
   h.run([&](Ui& ui) {
-    for (float size : {8.0f, 9.0f, 11.0f}) {
+    for (float size : {8.0f, 9.0f, 9.35f, 11.0f, 12.0f, 13.0f}) {
       const ImFont* font = ui.fonts().get(TextStyle::Regular, size);
-      EXPECT_LE(font->FontSize, size * 1.25f) << size;
+      EXPECT_EQ(font->FontSize, std::round(size)) << size;
       for (ImWchar c : {u'_', u'l'}) {
         const ImFontGlyph* g = font->FindGlyphNoFallback(c);
         ASSERT_NE(g, nullptr);

@@ -471,7 +471,17 @@ void Visual2DRenderer::stats_window(desktop::Ui& ui, const desktop::Rect& area, 
   // Never wider than the area, so it covers no panel beside it, whatever the selected id's length.
   const float widest = std::max(120.0f, area.width() - 20);
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(220.0f, widest), 0), ImVec2(widest, FLT_MAX));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(40, 40, 45, 230));
+  // The dark fill on a dark scheme; a light scheme's own raised surface, so that the window
+  // does not stay a dark block on a light page.
+  const ImVec4 page = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+  const bool light_page = 0.2126f * page.x + 0.7152f * page.y + 0.0722f * page.z > 0.5f;
+  const auto style_colour = [](ImGuiCol which, std::uint8_t alpha) {
+    const ImVec4 c = ImGui::GetStyleColorVec4(which);
+    const auto u8 = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
+    return Color32{u8(c.x), u8(c.y), u8(c.z), alpha};
+  };
+  const Color32 fill = light_page ? style_colour(ImGuiCol_ChildBg, 230) : Color32{40, 40, 45, 230};
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.packed());
   std::string title = desktop::display_text("📊 Graph Statistics");
   if (ImGui::Begin(title.c_str(), nullptr,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
@@ -481,9 +491,9 @@ void Visual2DRenderer::stats_window(desktop::Ui& ui, const desktop::Rect& area, 
       j->add(fmt::format(R"({{"kind":"window","title":"📊 Graph Statistics","rect":[{},{},{},{}]}})", at.x, at.y,
                          at.x + size.x, at.y + size.y));
     }
-    ui.push_surface({40, 40, 45, 255});
+    ui.push_surface(fill.with_alpha(255));
     float avg = n == 0 ? 0.0f : 2.0f * static_cast<float>(e) / static_cast<float>(n);
-    const Color32 strong{255, 255, 255, 255};
+    const Color32 strong = light_page ? style_colour(ImGuiCol_Text, 255) : Color32{255, 255, 255, 255};
     ui.label(fmt::format("Nodes: {}", n), 14, strong);
     ui.label(fmt::format("Edges: {}", e), 14, strong);
     ui.label(fmt::format("Avg Degree: {:.2f}", avg), 14, strong);

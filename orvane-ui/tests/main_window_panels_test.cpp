@@ -1,6 +1,7 @@
 // The main window's panels drawn alone in headless frames: the JSON tree, the shortcuts, the
 // controls, capability, details and audio panels.
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -104,17 +105,27 @@ TEST(MainWindowControls, HeadingsScaleAndRefreshIsTheResult) {
   float interval = 5.0f;
   bool refresh = false;
   const auto palette = desktop::ColorPalette::from_scheme(desktop::ColorScheme::Default);
+  // The refresh at 10:41:07 local time: the panel shows when it was, not an age that stops with the frame.
+  std::tm at{};
+  at.tm_year = 126;
+  at.tm_mon = 11;
+  at.tm_mday = 17;
+  at.tm_hour = 10;
+  at.tm_min = 41;
+  at.tm_sec = 7;
+  at.tm_isdst = -1;
+  const auto refreshed = std::chrono::system_clock::from_time_t(std::mktime(&at)) + std::chrono::milliseconds(460);
   HeadlessFrames f({400, 900});
   auto body = [&](desktop::Ui& ui) {
     in_panel(ui, [&](desktop::Ui& ui) {
       refresh = render_controls_panel(ui, palette, desktop::FontSize::ExtraLarge,
-                                      {auto_refresh, interval, 3.46f, animation, renderer}) || refresh;
+                                      {auto_refresh, interval, refreshed, animation, renderer}) || refresh;
     });
   };
   f.run(body);
   EXPECT_FLOAT_EQ(find_label(f.journal(), "⚙️ Controls")["size"].get<float>(), 28.8f);
   EXPECT_FLOAT_EQ(find_label(f.journal(), "🎨 Health Legend")["size"].get<float>(), 25.6f);
-  EXPECT_TRUE(has_text(f.journal(), "Last refresh: 3.5s ago"));
+  EXPECT_TRUE(has_text(f.journal(), "Last refresh: 10:41:07"));
   EXPECT_EQ(find_label(f.journal(), "Visualizes data flow between veltans")["color"], mw_colour({160, 160, 160, 255}));
   ASSERT_TRUE(click_widget(f, body, "checkbox", "Flow Particles & Pulses"));
   EXPECT_FALSE(animation);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -411,6 +412,42 @@ bool overlaps(const json& r, const json& card) {
 }
 desktop::Color32 color_of(const json& c) { return {c[0], c[1], c[2], c[3]}; }
 
+TEST(BindingGalleryTest, GroupsShareARowWhileTheirCardsFit) {
+  struct Case {
+    float width;
+    std::vector<int> groups;  // cards per group
+    std::size_t rows;         // distinct card tops
+  };
+  const Case cases[] = {{1000, {1, 1, 1}, 1}, {800, {1, 1, 1}, 2}, {1000, {4, 1}, 3}, {1000, {2, 2}, 2}, {450, {1, 1}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Viewer v({c.width, 2000});
+    for (std::size_t i = 0; i < c.groups.size(); ++i) {
+      const std::string id(1, static_cast<char>('a' + i));
+      if (c.groups[i] == 1) v.store(id, boxes());
+      else v.session(id, c.groups[i]);
+    }
+    v.run();
+    v.run(3);  // every entrance done
+    std::vector<json> cards;
+    for (const auto& e : entries(v.h.journal()))
+      if (e["kind"] == "rect" && e.contains("fill") && e["fill"] == json::array({25, 25, 25, 255})) cards.push_back(e["rect"]);
+    std::size_t want = 0;
+    for (int n : c.groups) want += static_cast<std::size_t>(n);
+    ASSERT_EQ(cards.size(), want);
+    std::set<float> tops;
+    const float card_width = card_layout(c.width).card.x;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      tops.insert(cards[i][1].get<float>());
+      EXPECT_LE(cards[i][2].get<float>(), c.width) << cards[i].dump();
+      // Each card keeps the width of its column, whatever shares its row.
+      EXPECT_GE(cards[i][2].get<float>() - cards[i][0].get<float>(), card_width - 30) << cards[i].dump();
+      for (std::size_t k = 0; k < i; ++k) EXPECT_FALSE(overlaps(cards[i], cards[k])) << cards[i].dump();
+    }
+    EXPECT_EQ(tops.size(), c.rows);
+  }
+}
+
 TEST(BindingGalleryTest, CardsShowTheirWholeChartReadablyInEveryScheme) {
   for (const bool light : {false, true}) {
     SCOPED_TRACE(light ? "light" : "dark");
@@ -462,6 +499,10 @@ TEST(BindingGalleryTest, CardsShowTheirWholeChartReadablyInEveryScheme) {
     // Each title once (the card's line, not the chart's again), and no text overprints another.
     const std::vector<std::string> shown = v.texts();
     for (const char* title : {"Temperature", "Scores"}) EXPECT_EQ(std::count(shown.begin(), shown.end(), title), 1) << title;
+    // The dashboard's card takes the record's title, as its heading reads; its session id is only
+    // the group's header.
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "dash"), 1);
+    EXPECT_GE(std::count(shown.begin(), shown.end(), "Dash"), 1);
     std::vector<json> placed;
     for (const auto& e : entries(v.h.journal())) {
       if (e["kind"] != "text" || std::none_of(cards.begin(), cards.end(), [&](const json& c) { return inside(e["rect"], c); }))

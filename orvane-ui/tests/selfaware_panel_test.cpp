@@ -119,6 +119,24 @@ TEST_F(PanelTest, WithoutDataShowsTheWaitingLinesAndMotorStatus) {
                                             "lab", "No motor commands received"));
 }
 
+TEST_F(PanelTest, TheWindowsOwnChannelsAloneAreNoHealthFigure) {
+  // The main window merges its channels into a record before the service has answered, or
+  // when there is none: that record's zero health is no data, not a critical alarm.
+  make({});
+  panel->mutable_data() = prop::ProprioceptionData::empty("local");
+  panel->mutable_data()->afferent_channels = record(0, 0, clocks.utc).afferent_channels;
+  frame();
+  const auto& j = h.journal();
+  EXPECT_TRUE(colour_of(j, "No proprioception data available"));
+  EXPECT_TRUE(colour_of(j, "Waiting for Nerith API..."));
+  EXPECT_TRUE(colour_of(j, "Afferent (sensory): 1 channels"));
+  for (const auto& [text, colour] : labels(j)) {
+    EXPECT_EQ(text.find("Health:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Critical"), std::string::npos) << text;
+    EXPECT_NE(text, "System requires attention");
+  }
+}
+
 TEST_F(PanelTest, FetchesAtOnceThenEvery5sAndDrawsTheRecord) {
   std::atomic<int> calls{0};
   make([&](const desktop::TaskContext&) {

@@ -185,6 +185,8 @@ PreparedScene<DashboardRenderResponse> prepare_dashboard_render(DashboardRenderR
   response.modality = std::string(out.modality);
   compiler::GrammarExpr placeholder;
   placeholder.data_source = "dashboard";
+  // The window names the stored scene from its grammar: the dashboard's own title, as its heading reads.
+  if (!request.title.empty()) placeholder.title = request.title;
   placeholder.geometry = compiler::GeometryType::Tile;
   placeholder.coordinate = compiler::CoordinateSystem::Cartesian;
   return {std::move(request.session_id), std::move(response),

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -122,6 +124,56 @@ TEST(WindowTest, LargeMeshDrawsInTwoCommandsAndEmojiIsNotAQuestionMark) {
     }
   EXPECT_GT(flower, 10);  // Symbola draws it in outline
   EXPECT_GT(differ, 60);
+}
+
+double luminance(std::array<int, 3> c) {
+  double sum = 0;
+  const double weight[] = {0.2126, 0.7152, 0.0722};
+  for (int i = 0; i < 3; ++i) {
+    const double v = c[i] / 255.0;
+    sum += weight[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+  }
+  return sum;
+}
+
+TEST(WindowTest, SmallTextKeepsItsInkOnItsSurface) {
+  // Secondary text on a panel, 6:1 as colours: drawn at every small size, the strokes of an "l"
+  // and an underscore still reach 4.5:1 on the screen, which a face scaled down from a larger
+  // raster spreads over two pixels at half its ink.
+  const Color32 surface = Color32::rgb(35, 35, 40), ink = Color32::rgb(160, 160, 170);
+  const float sizes[] = {8, 9, 10, 11, 12, 13};
+  std::vector<std::pair<float, Rect>> drawn;
+  int frame = 0;
+  Shot shot;
+  auto err = run_window(options("orvane-kit-small"), [&](Ui& ui) {
+    ++frame;
+    ui.request_repaint();
+    Painter p = ui.foreground_painter();
+    p.rect_filled({{50, 50}, {450, 350}}, 0, surface);
+    drawn.clear();
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      const float y = 70.0f + 40.0f * static_cast<float>(i);
+      drawn.emplace_back(sizes[i], p.text({100, y}, Anchor::LeftTop, "l", sizes[i], ink));
+      drawn.emplace_back(sizes[i], p.text({200, y}, Anchor::LeftTop, "_", sizes[i], ink));
+    }
+    if (frame == 6) {
+      shot = screenshot();
+      ui.close_window();
+    }
+  });
+  ASSERT_FALSE(err);
+  ASSERT_GT(shot.w, 0);
+  const double ground = luminance({surface.r, surface.g, surface.b});
+  for (const auto& [size, r] : drawn) {
+    double best = 1;
+    for (int y = static_cast<int>(r.min.y); y <= static_cast<int>(r.max.y); ++y)
+      for (int x = static_cast<int>(r.min.x); x <= static_cast<int>(r.max.x); ++x) {
+        const double l = luminance(shot.at(x, y));
+        best = std::max(best, (std::max(l, ground) + 0.05) / (std::min(l, ground) + 0.05));
+      }
+    std::printf("%.0f px at (%.0f, %.0f): %.2f:1\n", size, r.min.x, r.min.y, best);
+    EXPECT_GE(best, 4.5) << size << " px at " << r.min.x;
+  }
 }
 
 void closes_on(int sig) {

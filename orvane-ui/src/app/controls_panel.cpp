@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "orvane/desktop/ui.hpp"
@@ -47,7 +48,7 @@ bool render_controls_panel(desktop::Ui& ui, const desktop::ColorPalette& palette
   float interval = st.refresh_interval;
   if (w::slider(ui, "Interval (s)", interval, 1.0f, 60.0f) && std::isfinite(interval))
     st.refresh_interval = std::clamp(interval, 1.0f, 60.0f);
-  w::text(ui, fmt::format("Last refresh: {:.1f}s ago", st.seconds_since_refresh));
+  w::text(ui, fmt::format("Last refresh: {:%H:%M:%S}", fmt::localtime(std::chrono::system_clock::to_time_t(st.last_refresh))));
   const bool refresh = w::button(ui, "Refresh Now");
   gap_line(ui, 12);
   w::heading(ui, "✨ Animation", 16);

@@ -132,9 +132,8 @@ class ControlsPanel final : public WindowPanel {
     bool refresh = false;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
-      const float since = std::chrono::duration<float>(app.now() - app.last_refresh).count();
       refresh = render_controls_panel(ui, f.palette, f.font,
-                                      {app.auto_refresh, app.refresh_interval, since, app.own().animation_enabled,
+                                      {app.auto_refresh, app.refresh_interval, refresh_time(app), app.own().animation_enabled,
                                        *app.visual_renderer});
     });
     if (refresh) app.refresh_graph_data();
@@ -142,6 +141,17 @@ class ControlsPanel final : public WindowPanel {
 
  private:
   static constexpr SideSlot kSlot{"controls_panel", desktop::Side::Left, 280, 224, "Controls"};
+
+  // The wall-clock time of the app's last refresh, worked out once per refresh so that it does
+  // not shift from frame to frame.
+  std::chrono::system_clock::time_point refresh_time(OrvaneApp& app) {
+    if (!refresh_seen_ || refresh_seen_->first != app.last_refresh) {
+      const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(app.now() - app.last_refresh);
+      refresh_seen_.emplace(app.last_refresh, std::chrono::system_clock::now() - since);
+    }
+    return refresh_seen_->second;
+  }
+  std::optional<std::pair<SteadyTime, std::chrono::system_clock::time_point>> refresh_seen_;
 };
 
 class AudioPanel final : public WindowPanel {

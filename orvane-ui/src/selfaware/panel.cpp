@@ -171,9 +171,15 @@ void ProprioceptionPanel::render(Ui& ui) {
   if (auto* j = ui.journal())
     j->add(R"({"color":[156,163,175,255],"italic":true,"kind":"label","size":14.0,"text":"Sensory Afferent · Motor Efferent"})");
   w::separator(ui);
-  if (!data_) {
+  // A record the service never sent (only the window's own channels) holds no health or
+  // confidence: its zeros would read as a critical alarm.
+  if (!data_ || !last_fetch_) {
     label(ui, "No proprioception data available", kMuted);
     label(ui, "Waiting for Nerith API...");
+    if (data_) {
+      w::space(ui, 8);
+      render_channels(ui, *data_);
+    }
   } else {
     render_data(ui, *data_);
   }
@@ -189,22 +195,7 @@ void ProprioceptionPanel::render_data(Ui& ui, const prop::ProprioceptionData& d)
   w::progress_bar(ui, d.confidence / 100.0f, fmt::format("{:.1f}%", d.confidence), fill);
 
   w::space(ui, 8);
-  w::group_box(ui, [&](Ui& ui) {
-    label(ui, "Channel Health", std::nullopt, true, 14.0f);
-    w::separator(ui);
-    std::vector<const core::ChannelSnapshot*> aff, eff;
-    for (const auto& c : d.afferent_channels)
-      if (c.direction == core::ChannelDirection::Afferent) aff.push_back(&c);
-    for (const auto& c : d.efferent_channels)
-      if (c.direction == core::ChannelDirection::Efferent) eff.push_back(&c);
-    label(ui, fmt::format("Afferent (sensory): {} channels", aff.size()), kLightBlue);
-    for (const auto* c : aff) helpers::render_channel_row(ui, *c);
-    w::space(ui, 4);
-    label(ui, fmt::format("Efferent (motor): {} channels", eff.size()), kEmerald);
-    for (const auto* c : eff) helpers::render_channel_row(ui, *c);
-    if (aff.empty() && eff.empty()) label(ui, "No channel data (local mode)", kMuted);
-  });
-
+  render_channels(ui, d);
   w::space(ui, 8);
   w::group_box(ui, [&](Ui& ui) {
     label(ui, "System Snapshot", std::nullopt, true, 14.0f);
@@ -262,6 +253,24 @@ void ProprioceptionPanel::render_data(Ui& ui, const prop::ProprioceptionData& d)
   const std::int64_t s = last_fetch_ ? whole_seconds(options_.clock() - *last_fetch_) : kFetchEvery.count();
   if (s < kFetchEvery.count()) label(ui, fmt::format("Next refresh in {}s", kFetchEvery.count() - s), kMuted);
   else if (fetching_) label(ui, "Fetching...", kBlue);
+}
+
+void ProprioceptionPanel::render_channels(Ui& ui, const prop::ProprioceptionData& d) {
+  w::group_box(ui, [&](Ui& ui) {
+    label(ui, "Channel Health", std::nullopt, true, 14.0f);
+    w::separator(ui);
+    std::vector<const core::ChannelSnapshot*> aff, eff;
+    for (const auto& c : d.afferent_channels)
+      if (c.direction == core::ChannelDirection::Afferent) aff.push_back(&c);
+    for (const auto& c : d.efferent_channels)
+      if (c.direction == core::ChannelDirection::Efferent) eff.push_back(&c);
+    label(ui, fmt::format("Afferent (sensory): {} channels", aff.size()), kLightBlue);
+    for (const auto* c : aff) helpers::render_channel_row(ui, *c);
+    w::space(ui, 4);
+    label(ui, fmt::format("Efferent (motor): {} channels", eff.size()), kEmerald);
+    for (const auto* c : eff) helpers::render_channel_row(ui, *c);
+    if (aff.empty() && eff.empty()) label(ui, "No channel data (local mode)", kMuted);
+  });
 }
 
 void ProprioceptionPanel::render_motor_status(Ui& ui) {

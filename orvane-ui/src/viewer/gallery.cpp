@@ -72,26 +72,42 @@ GalleryCopy gather_gallery(const viz::VisualizationState& state,
 
 void lay_out_gallery(desktop::Ui& ui, GalleryCopy& g) {
   g.area = ui.available_rect();
-  g.card = card_layout(g.area.width()).card;
+  const CardLayout layout = card_layout(g.area.width());
+  // The layout's width is the whole card's, so that its columns fill the row: the scene is
+  // painted within the card's margins, below its title line.
+  g.card = {std::max(1.0f, layout.card.x - 2 * kMargin), layout.card.y};
   const desktop::Painter p = ui.painter();
   const float title_h = g.title_h = p.text_size("Ag", kTitleSize).y;
   const float header_h = std::max(p.text_size("\u25cf", 14).y, p.text_size("Ag", 13).y);
   const Vec2 outer{g.card.x + 2 * kMargin, 2 * kMargin + title_h + kTitleGap + g.card.y};
-  // The cards of a row wrap once the width is used up.
-  const std::size_t per_row =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((g.area.width() + kGap) / (outer.x + kGap))));
+  const auto per_row = static_cast<std::size_t>(layout.columns);
 
-  // Positions relative to the content's top first, to know how far it scrolls.
+  // Positions relative to the content's top first, to know how far it scrolls. Groups share a
+  // row while their cards fit in its columns, so that groups of one card do not leave the rest of
+  // the width empty; a group with more cards than a row holds has its rows to itself.
   float y = 0;
-  for (GalleryGroup& gg : g.groups) {
-    gg.at = {0, y};
-    y += header_h + kAfterHeader;
-    for (std::size_t i = 0; i < gg.cards.size(); ++i) {
-      const std::size_t col = i % per_row, row = i / per_row;
-      gg.cards[i].outer = Rect::from_min_size({col * (outer.x + kGap), y + row * (outer.y + kGap)}, outer);
+  for (std::size_t first = 0; first < g.groups.size();) {
+    std::size_t used = 0, rows = 0, next = first;
+    while (next < g.groups.size()) {
+      GalleryGroup& gg = g.groups[next];
+      const std::size_t columns = std::clamp<std::size_t>(gg.cards.size(), 1, per_row);
+      if (next > first && used + columns > per_row) break;
+      const float x = static_cast<float>(used) * (outer.x + kGap);
+      gg.at = {x, y};
+      gg.width = static_cast<float>(columns) * (outer.x + kGap) - kGap;
+      for (std::size_t i = 0; i < gg.cards.size(); ++i) {
+        const std::size_t col = i % columns, row = i / columns;
+        gg.cards[i].outer = Rect::from_min_size(
+            {x + static_cast<float>(col) * (outer.x + kGap), y + header_h + kAfterHeader + static_cast<float>(row) * (outer.y + kGap)},
+            outer);
+      }
+      rows = std::max(rows, (gg.cards.size() + columns - 1) / columns);
+      used += columns;
+      ++next;
     }
-    const std::size_t rows = (gg.cards.size() + per_row - 1) / per_row;
-    y += rows * outer.y + (rows > 0 ? (rows - 1) * kGap : 0) + kAfterGroup;
+    y += header_h + kAfterHeader + static_cast<float>(rows) * outer.y + (rows > 0 ? static_cast<float>(rows - 1) * kGap : 0) +
+         kAfterGroup;
+    first = next;
   }
   g.content_height = y;
 
@@ -178,8 +194,10 @@ std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const 
   for (GalleryGroup& gg : g.groups) {
     Vec2 at = gg.at;
     const bool header_in_sight = at.y + header_h >= g.area.min.y && at.y <= g.area.max.y;
+    // A header ends with its group's columns, where the next group's begins.
+    desktop::Painter hp = p.with_clip(Rect::from_min_size(gg.at, {gg.width, header_h + kAfterHeader}));
     auto put = [&](std::string_view s, float size, Color32 c, desktop::TextStyle style = desktop::TextStyle::Regular) {
-      const Rect r = p.text(at, desktop::Anchor::LeftTop, s, size, c, style);
+      const Rect r = hp.text(at, desktop::Anchor::LeftTop, s, size, c, style);
       at.x = r.max.x + 6;
     };
     if (header_in_sight) {

@@ -31,6 +31,7 @@ struct GalleryGroup {
   std::string age;  // empty without a session
   std::size_t count = 0;
   desktop::Vec2 at;  // the header's top-left corner on screen
+  float width = 0;   // of the columns its cards take: its header stays within them
   std::vector<GalleryCard> cards;
 };
 struct GalleryCopy {

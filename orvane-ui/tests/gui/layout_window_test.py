@@ -153,7 +153,8 @@ class LayoutWindowTest(unittest.TestCase):
         width, height = 1400, 900
         win = Window(width, height, "--scheme", "6", "--select")
         try:
-            s = win.wait_for(lambda s: graph_in_view(s) and "veltan_details" in s["panels"] and len(s["labels"]) > 30)
+            s = win.wait_for(lambda s: graph_in_view(s) and "veltan_details" in s["panels"] and len(s["labels"]) > 30
+                             and "📊 Graph Statistics" in s["windows"])
             end = time.time() + 60
             while True:
                 px = win.shot()
@@ -175,10 +176,20 @@ class LayoutWindowTest(unittest.TestCase):
                     under = counts.most_common(1)[0][0]
                     if contrast(colour, under) < 4.5:
                         poor.append((text, colour, under, round(contrast(colour, under), 2)))
-                if checked > 30 and not poor:
+                # Floating windows take the scheme's surfaces too: none stays a dark block on the light page.
+                dark = []
+                for title, (x0, y0, x1, y1) in s["windows"].items():
+                    counts = Counter()
+                    for y in range(max(0, int(y0)) + 2, min(height, int(y1)) - 2):
+                        row = px[(y * width + max(0, int(x0)) + 2) * 3:(y * width + min(width, int(x1)) - 2) * 3]
+                        counts.update((row[i], row[i + 1], row[i + 2]) for i in range(0, len(row), 3))
+                    fill = counts.most_common(1)[0][0]
+                    if luminance(fill) < 0.5:
+                        dark.append((title, fill))
+                if checked > 30 and not poor and not dark:
                     break
                 # The frame printed may not be on the screen yet: read it again once more are drawn.
-                self.assertLess(time.time(), end, f"{checked} labels checked; below 4.5:1: {poor[:20]}")
+                self.assertLess(time.time(), end, f"{checked} labels checked; below 4.5:1: {poor[:20]}; dark windows: {dark}")
                 win.sync()
         finally:
             win.close()

@@ -19,20 +19,25 @@ struct GlyphDemand;
 }
 
 /// The window's fonts: DejaVu Sans (regular, bold, oblique) and DejaVu Sans Mono, each merged
-/// with Symbola for symbols and emoji, at a large size and a small one for small text. The atlas
-/// starts with Latin-1; every other character is rasterised once something draws it.
+/// with Symbola for symbols and emoji, at a large size and at every whole pixel size of small
+/// text. The atlas starts with Latin-1; every other character is rasterised once something draws it.
 struct Fonts {
+  /// Small text is drawn from a face rasterised at its own pixel size, from the smallest size
+  /// text is drawn at up to `kSmallSizes` pixels past it: scaled down from the large face, its
+  /// one-pixel strokes would be spread over two pixels at half their ink.
+  static constexpr int kSmallestSize = 8, kSmallSizes = 6;
+
   ImFont* regular = nullptr;
   ImFont* bold = nullptr;
   ImFont* oblique = nullptr;
   ImFont* mono = nullptr;
-  ImFont* small[4] = {};  // by style, rasterised at `small_size`
-  float base_size = 0;    // the rasterised size; drawing scales from it
-  float small_size = 0;
+  ImFont* small[kSmallSizes][4] = {};  // by pixel size from kSmallestSize, then style
+  float base_size = 0;                 // the rasterised size; larger text scales from it
   std::shared_ptr<detail::GlyphDemand> demand;
 
   ImFont* get(TextStyle s) const;
-  /// The face of a style for text drawn `drawn_size` pixels high: small text from the small size.
+  /// The face of a style for text drawn `drawn_size` pixels high: small text from the face of
+  /// the nearest whole pixel size.
   ImFont* get(TextStyle s, float drawn_size) const;
   /// Whether texts drawn since the last build need characters the atlas lacks.
   bool wants_more() const;

@@ -73,6 +73,7 @@ class ProprioceptionPanel {
 
  private:
   void render_data(desktop::Ui& ui, const prop::ProprioceptionData& d);
+  void render_channels(desktop::Ui& ui, const prop::ProprioceptionData& d);
   void render_motor_status(desktop::Ui& ui);
 
   Options options_;
