@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
 #include <cmath>
 #include <numbers>
 
@@ -64,7 +69,68 @@ ConnectionValidation validate_connection(const core::VeltanInfo& source, const c
 std::string interactive_node_id(std::size_t i) { return fmt::format("interactive-node-{}", i + 1); }
 std::string interactive_node_name(std::size_t i) { return fmt::format("Node {}", i + 1); }
 
+// Makes the index of a large graph under the graph's read lock on a thread of its own (the window
+// thread only reads the graph too, so it goes on painting meanwhile).
+class Visual2DRenderer::IndexMaker {
+ public:
+  explicit IndexMaker(SharedGraph graph) : graph_(std::move(graph)) {}
+  /// Asks for an index of the graph as it is now, unless one was asked for at this stamp.
+  void ask(std::uint64_t stamp) {
+    std::lock_guard lock(mutex_);
+    if (stamp == asked_) return;
+    asked_ = stamp;
+    pending_ = true;
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { work(std::move(stop)); });
+    wake_.notify_all();
+  }
+  /// The index made since the last call, if any.
+  std::shared_ptr<const core::SpatialIndex> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(made_, nullptr);
+  }
+
+ private:
+  void work(std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "orvane-topology");
+    std::unique_lock lock(mutex_);
+    while (wake_.wait(lock, stop, [&] { return pending_; })) {
+      pending_ = false;
+      lock.unlock();
+      std::shared_ptr<const core::SpatialIndex> made;
+      if (auto g = graph_->read(); !g.poisoned()) made = std::make_shared<const core::SpatialIndex>(*g);
+      lock.lock();
+      if (made) made_ = std::move(made);
+    }
+  }
+
+  SharedGraph graph_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::uint64_t asked_ = 0;
+  bool pending_ = false;
+  std::shared_ptr<const core::SpatialIndex> made_;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
 Visual2DRenderer::Visual2DRenderer(SharedGraph graph) : graph_(std::move(graph)) {}
+Visual2DRenderer::~Visual2DRenderer() = default;
+Visual2DRenderer::Visual2DRenderer(Visual2DRenderer&&) noexcept = default;
+Visual2DRenderer& Visual2DRenderer::operator=(Visual2DRenderer&&) noexcept = default;
+
+void Visual2DRenderer::update_index(const core::GraphEngine& graph) {
+  const auto current = [&] {
+    return index_->stamp() == graph.change_stamp() && index_->positions().size() == graph.nodes().size() &&
+           index_->edge_ends().size() == graph.edges().size();
+  };
+  if (current()) return;
+  if (graph.nodes().size() <= kIndexInFrame) {
+    index_ = std::make_shared<const core::SpatialIndex>(graph);
+    return;
+  }
+  if (!maker_) maker_ = std::make_unique<IndexMaker>(graph_);
+  if (auto made = maker_->take()) index_ = std::move(made);
+  if (!current()) maker_->ask(graph.change_stamp());
+}
 
 bool Visual2DRenderer::poisoned(bool now) {
   if (!now) {
@@ -357,14 +423,13 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
                                     const core::GraphEngine& graph) {
   const auto hold = p.hold_clip();  // one clip for the thousands of shapes below
   const Color32 grey{160, 160, 160, 255};
-  const std::vector<core::TopologyEdge>& edges = graph.edges();
   const std::vector<core::Node>& nodes = graph.nodes();
   // Where nodes and edges lie is worked out once per change of the graph, so that a frame
-  // touches only what is near the area.
-  if (index_.stamp() != graph.change_stamp() || index_.positions().size() != nodes.size() ||
-      index_.edge_ends().size() != edges.size())
-    index_ = core::SpatialIndex(graph);
-  const auto& at = index_.positions();
+  // touches only what is near the area. An index still being made for a large graph leaves the
+  // frame with the one before, whose node places are checked against the list as it is now.
+  update_index(graph);
+  const core::SpatialIndex& index = *index_;
+  const auto& at = index.positions();
   const auto screen = [&](std::uint32_t i) { return to_screen({at[i].first, at[i].second, std::nullopt}, c); };
   const auto near = [&](Vec2 s) {
     return s.x >= area.min.x - 100 && s.x <= area.max.x + 100 && s.y >= area.min.y - 100 && s.y <= area.max.y + 100;
@@ -377,7 +442,7 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
   };
   const core::WorldBox box = world_box(1), inner = world_box(-1);
   std::size_t visible = 0;
-  index_.for_each_run_split(box, inner, [&](std::span<const std::uint32_t> run, bool inside) {
+  index.for_each_run_split(box, inner, [&](std::span<const std::uint32_t> run, bool inside) {
     if (inside) visible += run.size();
     else
       for (std::uint32_t i : run) visible += near(screen(i));
@@ -387,13 +452,13 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
   const bool detailed = visible <= kDetailedNodes;
 
   // The edges that may meet the area, in edge order.
-  edge_marks_.assign((edges.size() + 63) / 64, 0);
-  index_.for_each_edge_near(box, [&](std::uint32_t e) { edge_marks_[e / 64] |= std::uint64_t{1} << (e % 64); });
+  edge_marks_.assign((index.edge_ends().size() + 63) / 64, 0);
+  index.for_each_edge_near(box, [&](std::uint32_t e) { edge_marks_[e / 64] |= std::uint64_t{1} << (e % 64); });
   const auto for_each_edge = [&](auto&& fn) {
     for (std::size_t w = 0; w < edge_marks_.size(); ++w)
       for (std::uint64_t bits = edge_marks_[w]; bits != 0; bits &= bits - 1) {
         const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        const auto [a, b] = index_.edge_ends()[i];
+        const auto [a, b] = index.edge_ends()[i];
         if (a == core::SpatialIndex::kNone || b == core::SpatialIndex::kNone) continue;
         const Vec2 sa = screen(a), sb = screen(b);
         // An edge whose bounds miss the area paints nothing there.
@@ -423,9 +488,9 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
   if (detailed) {
     // In node order, as the later node lies over the earlier.
     near_nodes_.clear();
-    index_.for_each_run(box, [&](std::span<const std::uint32_t> run) {
+    index.for_each_run(box, [&](std::span<const std::uint32_t> run) {
       for (std::uint32_t i : run)
-        if (near(screen(i))) near_nodes_.push_back(i);
+        if (i < nodes.size() && near(screen(i))) near_nodes_.push_back(i);
     });
     std::sort(near_nodes_.begin(), near_nodes_.end());
     for (std::uint32_t i : near_nodes_)
@@ -472,8 +537,10 @@ void Visual2DRenderer::paint_density(desktop::Painter& p, const desktop::Rect& a
   const float cell = std::max(kDotPixels, 2 * kNodeRadius * zoom);
   const auto cols = static_cast<std::size_t>(area.width() / cell) + 1, rows = static_cast<std::size_t>(area.height() / cell) + 1;
   cells_.assign(cols * rows, false);
-  const auto& at = index_.positions();
+  const core::SpatialIndex& index = *index_;
+  const auto& at = index.positions();
   const auto dot = [&](std::uint32_t i) {
+    if (i >= nodes.size()) return;
     const Vec2 s = to_screen({at[i].first, at[i].second, std::nullopt}, c);
     if (!(s.x >= area.min.x && s.x < area.max.x && s.y >= area.min.y && s.y < area.max.y)) return;
     const auto cx = static_cast<std::size_t>((s.x - area.min.x) / cell), cy = static_cast<std::size_t>((s.y - area.min.y) / cell);
@@ -486,17 +553,17 @@ void Visual2DRenderer::paint_density(desktop::Painter& p, const desktop::Rect& a
   const core::WorldBox box{lo.x, lo.y, hi.x, hi.y};
   // When the index has cells no larger than a dot, one node of each stands for the rest, so that
   // the cost follows the dots the area holds rather than the nodes in it; else every node in view.
-  const auto level = index_.level_within(cell / zoom);
-  if (level && index_.cells_meeting(box, *level) < visible) {
-    index_.for_each_first(*level, box, dot);
+  const auto level = index.level_within(cell / zoom);
+  if (level && index.cells_meeting(box, *level) < visible) {
+    index.for_each_first(*level, box, dot);
   } else {
     near_nodes_.clear();
-    index_.for_each_run(box, [&](std::span<const std::uint32_t> run) { near_nodes_.insert(near_nodes_.end(), run.begin(), run.end()); });
+    index.for_each_run(box, [&](std::span<const std::uint32_t> run) { near_nodes_.insert(near_nodes_.end(), run.begin(), run.end()); });
     std::sort(near_nodes_.begin(), near_nodes_.end());
     for (std::uint32_t i : near_nodes_) dot(i);
   }
   if (!selected_node) return;
-  if (const auto i = graph.index_of(selected_node->str()))
+  if (const auto i = graph.index_of(selected_node->str()); i && *i < at.size())
     p.circle_stroke(to_screen({at[*i].first, at[*i].second, std::nullopt}, c), cell + 3, 2.0f, {255, 255, 0, 255});
 }
 

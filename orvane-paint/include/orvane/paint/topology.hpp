@@ -53,7 +53,14 @@ class Visual2DRenderer {
   static constexpr std::size_t kMaxEdgeLines = 60000;
   static constexpr float kDotPixels = 3.0f;
 
+  /// Past this many nodes the view's index is made on a thread of its own, and the frames
+  /// meanwhile paint from the one made before.
+  static constexpr std::size_t kIndexInFrame = 200'000;
+
   explicit Visual2DRenderer(SharedGraph graph);
+  ~Visual2DRenderer();
+  Visual2DRenderer(Visual2DRenderer&&) noexcept;
+  Visual2DRenderer& operator=(Visual2DRenderer&&) noexcept;
 
   /// Paints one frame into what is left of the current panel.
   void render(desktop::Ui& ui);
@@ -121,7 +128,11 @@ class Visual2DRenderer {
   bool initial_camera_ = false;    // the first frame with nodes resets the camera
   bool poison_logged_ = false;
   // Where the graph's nodes and edges lie, made again when the graph's change stamp moves.
-  core::SpatialIndex index_;
+  class IndexMaker;
+  /// The index painted from: made now for a small graph, else the newest the maker has made.
+  void update_index(const core::GraphEngine& graph);
+  std::shared_ptr<const core::SpatialIndex> index_ = std::make_shared<const core::SpatialIndex>();
+  std::unique_ptr<IndexMaker> maker_;
   // Scratch of a frame: the edges that may meet the area (a bit each), the nodes near it.
   std::vector<std::uint64_t> edge_marks_;
   std::vector<std::uint32_t> near_nodes_;
