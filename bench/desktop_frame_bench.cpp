@@ -1,5 +1,8 @@
 // Headless frames of the topology view (N services, 2N edges, 200 of them animated, at zoom 1.0
-// and 0.4) beside the same shapes put straight into the toolkit's draw list; and the 3 s
+// and 0.4) beside the same shapes put straight into the toolkit's draw list; frames of 10^5 and
+// 10^6 services on a grid at the least zoom beside one walk over every node's position, which is
+// what each frame cost before it looked only at what is near the area (and the making of the
+// view's index at 10^6); and the 3 s
 // soundscape export of one sine voice, which desktop_frame_bench.sh sets beside sox.
 #include <benchmark/benchmark.h>
 
@@ -56,17 +59,22 @@ Scene make_scene(std::size_t n) {
   return s;
 }
 
+// One frame of the view in a window of 1400 x 900 per iteration, after a first one.
+void frames_of(paint::Visual2DRenderer& view, benchmark::State& state) {
+  desktop::HeadlessFrames h({1400, 900});
+  h.set_journal(false);
+  auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { view.render(ui); }); };
+  h.run(body);
+  for (auto _ : state) h.run(body);
+}
+
 void BM_TopologyView(benchmark::State& state) {
   Scene s = make_scene(static_cast<std::size_t>(state.range(0)));
   paint::Visual2DRenderer view(s.graph);
   view.zoom = static_cast<float>(state.range(1)) / 10.0f;
   view.show_animation = true;
   view.set_animation_engine(s.engine);
-  desktop::HeadlessFrames h({1400, 900});
-  h.set_journal(false);
-  auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { view.render(ui); }); };
-  h.run(body);
-  for (auto _ : state) h.run(body);
+  frames_of(view, state);
 }
 
 // The same shapes, painted into the draw list directly: edges with arrow heads, discs with their
@@ -126,6 +134,53 @@ void args(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_TopologyView)->Apply(args);
 BENCHMARK(BM_RawDrawList)->Apply(args);
+
+// Services on a square grid 40 units apart, edges between neighbours (one per ten services), as
+// a large scenario lays them out; the view at its least zoom.
+paint::SharedGraph grid_graph(std::size_t n) {
+  auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+  auto g = graph->write();
+  const auto side = static_cast<std::size_t>(std::sqrt(double(n))) + 1;
+  g->reserve(n, n / 10);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string id = "s" + std::to_string(i);
+    g->add_node(core::VeltanInfo(id, id, "t", "f", {}, core::VeltanHealthStatus::Healthy, 0));
+    g->get_node_mut(id)->position = core::Position{float(i % side * 40), float(i / side * 40), std::nullopt};
+  }
+  for (std::size_t i = 0; i + 1 < n; i += 10) {
+    core::TopologyEdge edge;
+    edge.from = "s" + std::to_string(i);
+    edge.to = "s" + std::to_string(i + 1);
+    g->add_edge(std::move(edge));
+  }
+  return graph;
+}
+
+void BM_LargeTopologyView(benchmark::State& state) {
+  paint::Visual2DRenderer view(grid_graph(static_cast<std::size_t>(state.range(0))));
+  view.set_zoom(0.1f);
+  frames_of(view, state);
+}
+
+void BM_WalkEveryPosition(benchmark::State& state) {
+  const paint::SharedGraph graph = grid_graph(static_cast<std::size_t>(state.range(0)));
+  auto g = graph->read();
+  for (auto _ : state) {
+    float sum = 0;
+    for (const core::Node& n : g->nodes()) sum += n.position.x * 0.1f + n.position.y;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+// Past `kIndexInFrame` nodes the index is made aside, so the frames are measured below it and
+// the making of the index itself at 10^6.
+void BM_SpatialIndexMade(benchmark::State& state) {
+  const paint::SharedGraph graph = grid_graph(static_cast<std::size_t>(state.range(0)));
+  auto g = graph->read();
+  for (auto _ : state) benchmark::DoNotOptimize(core::SpatialIndex(*g));
+}
+BENCHMARK(BM_LargeTopologyView)->Arg(100'000)->Arg(paint::Visual2DRenderer::kIndexInFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpatialIndexMade)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkEveryPosition)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_WavExport3s(benchmark::State& state) {
   auto path = std::filesystem::temp_directory_path() / ("orvane-bench-" + std::to_string(::getpid()) + ".wav");

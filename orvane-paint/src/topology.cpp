@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
 #include <cmath>
 #include <numbers>
 
@@ -63,7 +69,68 @@ ConnectionValidation validate_connection(const core::VeltanInfo& source, const c
 std::string interactive_node_id(std::size_t i) { return fmt::format("interactive-node-{}", i + 1); }
 std::string interactive_node_name(std::size_t i) { return fmt::format("Node {}", i + 1); }
 
+// Makes the index of a large graph under the graph's read lock on a thread of its own (the window
+// thread only reads the graph too, so it goes on painting meanwhile).
+class Visual2DRenderer::IndexMaker {
+ public:
+  explicit IndexMaker(SharedGraph graph) : graph_(std::move(graph)) {}
+  /// Asks for an index of the graph as it is now, unless one was asked for at this stamp.
+  void ask(std::uint64_t stamp) {
+    std::lock_guard lock(mutex_);
+    if (stamp == asked_) return;
+    asked_ = stamp;
+    pending_ = true;
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { work(std::move(stop)); });
+    wake_.notify_all();
+  }
+  /// The index made since the last call, if any.
+  std::shared_ptr<const core::SpatialIndex> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(made_, nullptr);
+  }
+
+ private:
+  void work(std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "orvane-topology");
+    std::unique_lock lock(mutex_);
+    while (wake_.wait(lock, stop, [&] { return pending_; })) {
+      pending_ = false;
+      lock.unlock();
+      std::shared_ptr<const core::SpatialIndex> made;
+      if (auto g = graph_->read(); !g.poisoned()) made = std::make_shared<const core::SpatialIndex>(*g);
+      lock.lock();
+      if (made) made_ = std::move(made);
+    }
+  }
+
+  SharedGraph graph_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::uint64_t asked_ = 0;
+  bool pending_ = false;
+  std::shared_ptr<const core::SpatialIndex> made_;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
 Visual2DRenderer::Visual2DRenderer(SharedGraph graph) : graph_(std::move(graph)) {}
+Visual2DRenderer::~Visual2DRenderer() = default;
+Visual2DRenderer::Visual2DRenderer(Visual2DRenderer&&) noexcept = default;
+Visual2DRenderer& Visual2DRenderer::operator=(Visual2DRenderer&&) noexcept = default;
+
+void Visual2DRenderer::update_index(const core::GraphEngine& graph) {
+  const auto current = [&] {
+    return index_->stamp() == graph.change_stamp() && index_->positions().size() == graph.nodes().size() &&
+           index_->edge_ends().size() == graph.edges().size();
+  };
+  if (current()) return;
+  if (graph.nodes().size() <= kIndexInFrame) {
+    index_ = std::make_shared<const core::SpatialIndex>(graph);
+    return;
+  }
+  if (!maker_) maker_ = std::make_unique<IndexMaker>(graph_);
+  if (auto made = maker_->take()) index_ = std::move(made);
+  if (!current()) maker_->ask(graph.change_stamp());
+}
 
 bool Visual2DRenderer::poisoned(bool now) {
   if (!now) {
@@ -356,47 +423,58 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
                                     const core::GraphEngine& graph) {
   const auto hold = p.hold_clip();  // one clip for the thousands of shapes below
   const Color32 grey{160, 160, 160, 255};
-  const std::vector<core::TopologyEdge>& edges = graph.edges();
   const std::vector<core::Node>& nodes = graph.nodes();
-  if (edge_ends_stamp_ != graph.structure_stamp() || edge_ends_.size() != edges.size()) {
-    edge_ends_.clear();
-    edge_ends_.reserve(edges.size());
-    for (const core::TopologyEdge& e : edges)
-      edge_ends_.emplace_back(graph.index_of(e.from.str()).value_or(nodes.size()),
-                              graph.index_of(e.to.str()).value_or(nodes.size()));
-    edge_ends_stamp_ = graph.structure_stamp();
-  }
-  // One pass in node order; the edges below then read these instead of the node records.
+  // Where nodes and edges lie is worked out once per change of the graph, so that a frame
+  // touches only what is near the area. An index still being made for a large graph leaves the
+  // frame with the one before, whose node places are checked against the list as it is now.
+  update_index(graph);
+  const core::SpatialIndex& index = *index_;
+  const auto& at = index.positions();
+  const auto screen = [&](std::uint32_t i) { return to_screen({at[i].first, at[i].second, std::nullopt}, c); };
   const auto near = [&](Vec2 s) {
     return s.x >= area.min.x - 100 && s.x <= area.max.x + 100 && s.y >= area.min.y - 100 && s.y <= area.max.y + 100;
   };
-  screen_.resize(nodes.size());
+  // The world box of the area and its 100 points around, a point wider (the cells to look in)
+  // and a point narrower (cells wholly inside it need no look at their nodes).
+  const auto world_box = [&](float grow) {
+    const Vec2 lo = to_world(area.min - Vec2{100 + grow, 100 + grow}, c), hi = to_world(area.max + Vec2{100 + grow, 100 + grow}, c);
+    return core::WorldBox{lo.x, lo.y, hi.x, hi.y};
+  };
+  const core::WorldBox box = world_box(1), inner = world_box(-1);
   std::size_t visible = 0;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    screen_[i] = to_screen(nodes[i].position, c);
-    visible += near(screen_[i]);
-  }
+  index.for_each_run_split(box, inner, [&](std::span<const std::uint32_t> run, bool inside) {
+    if (inside) visible += run.size();
+    else
+      for (std::uint32_t i : run) visible += near(screen(i));
+  });
   // A graph too large for its pixels is drawn as its density: one dot per few pixels that hold
   // a node, and its edges as plain lines, so that a frame costs what the area can show.
   const bool detailed = visible <= kDetailedNodes;
+
+  // The edges that may meet the area, in edge order.
+  edge_marks_.assign((index.edge_ends().size() + 63) / 64, 0);
+  index.for_each_edge_near(box, [&](std::uint32_t e) { edge_marks_[e / 64] |= std::uint64_t{1} << (e % 64); });
+  const auto for_each_edge = [&](auto&& fn) {
+    for (std::size_t w = 0; w < edge_marks_.size(); ++w)
+      for (std::uint64_t bits = edge_marks_[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const auto [a, b] = index.edge_ends()[i];
+        if (a == core::SpatialIndex::kNone || b == core::SpatialIndex::kNone) continue;
+        const Vec2 sa = screen(a), sb = screen(b);
+        // An edge whose bounds miss the area paints nothing there.
+        if (edge_near(sa, sb, area)) fn(sa, sb);
+      }
+  };
   std::size_t edges_near = 0;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    const auto [a, b] = edge_ends_[i];
-    if (a < nodes.size() && b < nodes.size() && edge_near(screen_[a], screen_[b], area)) ++edges_near;
-  }
+  for_each_edge([&](Vec2, Vec2) { ++edges_near; });
   const bool arrows = detailed && edges_near <= kDetailedEdges;
   const std::size_t stride = edges_near <= kMaxEdgeLines ? 1 : (edges_near + kMaxEdgeLines - 1) / kMaxEdgeLines;
   std::size_t nth = 0;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    const auto [a, b] = edge_ends_[i];
-    if (a >= nodes.size() || b >= nodes.size()) continue;
-    Vec2 sa = screen_[a], sb = screen_[b];
-    // An edge whose bounds miss the area paints nothing there.
-    if (!edge_near(sa, sb, area)) continue;
-    if (nth++ % stride != 0) continue;
+  for_each_edge([&](Vec2 sa, Vec2 sb) {
+    if (nth++ % stride != 0) return;
     if (!arrows) {
       if (std::abs(sa.x - sb.x) + std::abs(sa.y - sb.y) >= 1.0f) p.line_segment(sa, sb, 1.0f, grey);
-      continue;
+      return;
     }
     p.line_segment(sa, sb, 2 * zoom, grey);
     Vec2 d = sb - sa;
@@ -406,13 +484,19 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
     Vec2 tip = sb - u * (20 * zoom), base = tip - u * size, n{-u.y, u.x};
     Vec2 tri[3] = {tip, base + n * (size / 2), base - n * (size / 2)};
     p.polygon_filled(tri, grey);
-  }
+  });
   if (detailed) {
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (near(screen_[i]))
-        draw_node(p, nodes[i].info, screen_[i], selected_node && *selected_node == nodes[i].info.id, zoom, g_names_on);
+    // In node order, as the later node lies over the earlier.
+    near_nodes_.clear();
+    index.for_each_run(box, [&](std::span<const std::uint32_t> run) {
+      for (std::uint32_t i : run)
+        if (i < nodes.size() && near(screen(i))) near_nodes_.push_back(i);
+    });
+    std::sort(near_nodes_.begin(), near_nodes_.end());
+    for (std::uint32_t i : near_nodes_)
+      draw_node(p, nodes[i].info, screen(i), selected_node && *selected_node == nodes[i].info.id, zoom, g_names_on);
   } else {
-    paint_density(p, area, nodes);
+    paint_density(p, area, c, graph, visible);
   }
   if (show_animation && animation_engine_) {
     auto eng = animation_engine_->read();
@@ -445,24 +529,42 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
   }
 }
 
-void Visual2DRenderer::paint_density(desktop::Painter& p, const desktop::Rect& area, const std::vector<core::Node>& nodes) {
+void Visual2DRenderer::paint_density(desktop::Painter& p, const desktop::Rect& area, Vec2 c,
+                                     const core::GraphEngine& graph, std::size_t visible) {
+  const std::vector<core::Node>& nodes = graph.nodes();
   // Cells of at least a node's width on screen (and never under kDotPixels): the first node in a
   // cell gives it its colour; the selected node keeps its ring.
   const float cell = std::max(kDotPixels, 2 * kNodeRadius * zoom);
   const auto cols = static_cast<std::size_t>(area.width() / cell) + 1, rows = static_cast<std::size_t>(area.height() / cell) + 1;
   cells_.assign(cols * rows, false);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const Vec2 s = screen_[i];
-    if (!(s.x >= area.min.x && s.x < area.max.x && s.y >= area.min.y && s.y < area.max.y)) continue;
+  const core::SpatialIndex& index = *index_;
+  const auto& at = index.positions();
+  const auto dot = [&](std::uint32_t i) {
+    if (i >= nodes.size()) return;
+    const Vec2 s = to_screen({at[i].first, at[i].second, std::nullopt}, c);
+    if (!(s.x >= area.min.x && s.x < area.max.x && s.y >= area.min.y && s.y < area.max.y)) return;
     const auto cx = static_cast<std::size_t>((s.x - area.min.x) / cell), cy = static_cast<std::size_t>((s.y - area.min.y) / cell);
-    if (cx >= cols || cy >= rows || cells_[cy * cols + cx]) continue;
+    if (cx >= cols || cy >= rows || cells_[cy * cols + cx]) return;
     cells_[cy * cols + cx] = true;
-    const Vec2 at{area.min.x + static_cast<float>(cx) * cell, area.min.y + static_cast<float>(cy) * cell};
-    p.rect_filled({at, at + Vec2{cell - 1, cell - 1}}, 0, node_colors(nodes[i].info).fill);
+    const Vec2 corner{area.min.x + static_cast<float>(cx) * cell, area.min.y + static_cast<float>(cy) * cell};
+    p.rect_filled({corner, corner + Vec2{cell - 1, cell - 1}}, 0, node_colors(nodes[i].info).fill);
+  };
+  const Vec2 lo = to_world(area.min, c), hi = to_world(area.max, c);
+  const core::WorldBox box{lo.x, lo.y, hi.x, hi.y};
+  // When the index has cells no larger than a dot, one node of each stands for the rest, so that
+  // the cost follows the dots the area holds rather than the nodes in it; else every node in view.
+  const auto level = index.level_within(cell / zoom);
+  if (level && index.cells_meeting(box, *level) < visible) {
+    index.for_each_first(*level, box, dot);
+  } else {
+    near_nodes_.clear();
+    index.for_each_run(box, [&](std::span<const std::uint32_t> run) { near_nodes_.insert(near_nodes_.end(), run.begin(), run.end()); });
+    std::sort(near_nodes_.begin(), near_nodes_.end());
+    for (std::uint32_t i : near_nodes_) dot(i);
   }
   if (!selected_node) return;
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i].info.id == *selected_node) p.circle_stroke(screen_[i], cell + 3, 2.0f, {255, 255, 0, 255});
+  if (const auto i = graph.index_of(selected_node->str()); i && *i < at.size())
+    p.circle_stroke(to_screen({at[*i].first, at[*i].second, std::nullopt}, c), cell + 3, 2.0f, {255, 255, 0, 255});
 }
 
 void Visual2DRenderer::stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t n, std::size_t e) {

@@ -57,15 +57,23 @@ template <class T> std::vector<T>& owned(std::shared_ptr<std::vector<T>>& p) {
   }
   return *p;
 }
+
+std::uint64_t next_stamp() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
-std::vector<Node>& GraphEngine::own_nodes() { return owned(nodes_); }
-
-void GraphEngine::structure_changed() noexcept {
-  static std::atomic<std::uint64_t> next{1};
-  structure_stamp_ = next.fetch_add(1, std::memory_order_relaxed);
+std::vector<Node>& GraphEngine::own_nodes() {
+  change_stamp_ = next_stamp();
+  return owned(nodes_);
 }
-std::vector<TopologyEdge>& GraphEngine::own_edges() { return owned(edges_); }
+
+void GraphEngine::structure_changed() noexcept { structure_stamp_ = change_stamp_ = next_stamp(); }
+std::vector<TopologyEdge>& GraphEngine::own_edges() {
+  change_stamp_ = next_stamp();
+  return owned(edges_);
+}
 
 std::shared_ptr<const std::vector<Node>> GraphEngine::shared_nodes() const {
   if (nodes_) return nodes_;

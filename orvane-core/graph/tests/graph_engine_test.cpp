@@ -141,6 +141,7 @@ TEST(GraphEngine, ClearKeepsLayoutAlgorithm) {
 }
 
 // What was handed out stays as it was, whichever change comes next; the graph itself changes.
+// ... and every change moves the change stamp, which readers caching positions go by.
 TEST(GraphEngine, SharedContentsStayAsTheyWereAfterEveryChange) {
   using Change = void (*)(GraphEngine&);
   const struct Case {
@@ -169,7 +170,11 @@ TEST(GraphEngine, SharedContentsStayAsTheyWereAfterEveryChange) {
     const auto edges = g.shared_edges();
     const std::vector<Node> nodes_before = *nodes;
     const std::vector<TopologyEdge> edges_before = *edges;
+    const std::uint64_t stamp = g.change_stamp();
+    (void)g.get_node("a");
+    ASSERT_EQ(g.change_stamp(), stamp) << "a read is no change";
     c.change(g);
+    EXPECT_NE(g.change_stamp(), stamp);
     ASSERT_EQ(nodes->size(), 2u);
     EXPECT_EQ(nodes->at(0).info, nodes_before[0].info);
     EXPECT_EQ(nodes->at(0).position, nodes_before[0].position);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/core/graph/graph_engine.hpp"
+#include "orvane/core/graph/spatial_index.hpp"
 #include "orvane/core/runtime/guarded.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/paint/animation.hpp"
@@ -52,7 +53,14 @@ class Visual2DRenderer {
   static constexpr std::size_t kMaxEdgeLines = 60000;
   static constexpr float kDotPixels = 3.0f;
 
+  /// Past this many nodes the view's index is made on a thread of its own, and the frames
+  /// meanwhile paint from the one made before.
+  static constexpr std::size_t kIndexInFrame = 200'000;
+
   explicit Visual2DRenderer(SharedGraph graph);
+  ~Visual2DRenderer();
+  Visual2DRenderer(Visual2DRenderer&&) noexcept;
+  Visual2DRenderer& operator=(Visual2DRenderer&&) noexcept;
 
   /// Paints one frame into what is left of the current panel.
   void render(desktop::Ui& ui);
@@ -107,7 +115,8 @@ class Visual2DRenderer {
   void paint(desktop::Ui& ui, desktop::Painter& p, const desktop::Rect& area, Vec2 centre);
   void paint_shapes(desktop::Painter& p, const desktop::Rect& area, Vec2 centre, const core::GraphEngine& graph);
   void stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t nodes, std::size_t edges);
-  void paint_density(desktop::Painter& p, const desktop::Rect& area, const std::vector<core::Node>& nodes);
+  void paint_density(desktop::Painter& p, const desktop::Rect& area, Vec2 centre, const core::GraphEngine& graph,
+                     std::size_t visible);
 
   bool fit(float max_zoom);
   bool all_in_view(const core::GraphEngine& g) const;
@@ -118,12 +127,15 @@ class Visual2DRenderer {
   bool fit_pending_ = false;       // a fit asked for before the first frame
   bool initial_camera_ = false;    // the first frame with nodes resets the camera
   bool poison_logged_ = false;
-  // Per edge, the positions of its two nodes in the node list (the list's size when missing),
-  // looked up again only when the graph's structure stamp has changed since.
-  std::vector<std::pair<std::size_t, std::size_t>> edge_ends_;
-  std::uint64_t edge_ends_stamp_ = 0;
-  // Each node's screen position this frame, in node order.
-  std::vector<Vec2> screen_;
+  // Where the graph's nodes and edges lie, made again when the graph's change stamp moves.
+  class IndexMaker;
+  /// The index painted from: made now for a small graph, else the newest the maker has made.
+  void update_index(const core::GraphEngine& graph);
+  std::shared_ptr<const core::SpatialIndex> index_ = std::make_shared<const core::SpatialIndex>();
+  std::unique_ptr<IndexMaker> maker_;
+  // Scratch of a frame: the edges that may meet the area (a bit each), the nodes near it.
+  std::vector<std::uint64_t> edge_marks_;
+  std::vector<std::uint32_t> near_nodes_;
   // The density cells painted this frame.
   std::vector<bool> cells_;
 };

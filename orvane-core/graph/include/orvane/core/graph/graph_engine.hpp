@@ -119,6 +119,9 @@ class GraphEngine {
   /// without it). Unique across engines, so a reader caching where each edge's nodes sit in
   /// `nodes()` can tell the same structure from another engine's assigned over this one.
   std::uint64_t structure_stamp() const noexcept { return structure_stamp_; }
+  /// Changes with the structure and whenever nodes or edges are handed out to be changed
+  /// (`get_node_mut`, a layout): a reader caching positions can tell they may have moved.
+  std::uint64_t change_stamp() const noexcept { return change_stamp_; }
 
   LayoutAlgorithm layout_algorithm = LayoutAlgorithm::ForceDirected;
 
@@ -135,6 +138,7 @@ class GraphEngine {
 
   NodeIndex node_index_;
   std::uint64_t structure_stamp_ = 0;
+  std::uint64_t change_stamp_ = 0;
 };
 
 }  // namespace orvane::core
