@@ -98,15 +98,15 @@ class TopMenuPanel final : public WindowPanel {
   TopMenuPanel() : WindowPanel(Id::TopMenu, PK::TopMenu, true, {Id::TopMenu}) {}
   std::optional<InteractionKind> offered_interaction() const override { return InteractionKind::TogglePanel; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.visual_renderer) return;
+    if (!app.own().visual_renderer) return;
     bool refresh = false;
     // As tall as its lines were in the last frame: a narrow window wraps the bar.
     float& height = ui.memory().get<float>(ui.id("##top_menu_height"), 44.0f);
     ui.top_panel("top_menu_bar", height, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.background);
       refresh = render_top_menu_bar(ui, f.palette,
-                                    {f.font, app.accessibility.visible, *app.visual_renderer, app.own().tool_manager,
-                                     app.current_layout, app.graph, app.window_panels(), app.open_tools_menu});
+                                    {f.font, app.own().accessibility.visible, *app.own().visual_renderer, app.own().tool_manager,
+                                     app.own().current_layout, app.own().graph, app.window_panels(), app.own().open_tools_menu});
       const float needed = std::max(44.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
                                                ImGui::GetStyle().WindowPadding.y);
       if (std::abs(needed - height) > 0.5f) {
@@ -128,14 +128,14 @@ class ControlsPanel final : public WindowPanel {
   }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.visual_renderer) return;
+    if (!app.own().visual_renderer) return;
     bool refresh = false;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
-      const float since = std::chrono::duration<float>(app.now() - app.last_refresh).count();
+      const float since = std::chrono::duration<float>(app.now() - app.own().last_refresh).count();
       refresh = render_controls_panel(ui, f.palette, f.font,
-                                      {app.auto_refresh, app.refresh_interval, since, app.own().animation_enabled,
-                                       *app.visual_renderer});
+                                      {app.own().auto_refresh, app.own().refresh_interval, since, app.own().animation_enabled,
+                                       *app.own().visual_renderer});
     });
     if (refresh) app.refresh_graph_data();
   }
@@ -150,12 +150,12 @@ class AudioPanel final : public WindowPanel {
   MenuEntry menu() const override { return {"Audio Panel", "Audio Info", {}, 0, 2}; }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.own().sonification || !app.visual_renderer) return;
+    if (!app.own().sonification || !app.own().visual_renderer) return;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, audio_panel_fill(f.palette));
       w::scroll_area(ui, "audio_scroll", {0, 0}, [&](desktop::Ui& ui) {
         render_audio_panel(ui, f.palette,
-                           {*app.own().sonification, app.own().audio_exporter, app.own().soundscape_export, *app.visual_renderer,
+                           {*app.own().sonification, app.own().audio_exporter, app.own().soundscape_export, *app.own().visual_renderer,
                             app.own().capabilities});
       });
     });
@@ -185,12 +185,12 @@ class SystemDashboardPanel final : public WindowPanel {
   }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.system_dashboard || !app.proprioception || !app.rendering_awareness) return;
+    if (!app.own().system_dashboard || !app.own().proprioception || !app.own().rendering_awareness) return;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
-      auto registry = app.sensor_registry;
+      auto registry = app.own().sensor_registry;
       render_system_dashboard_panel(ui, f.palette, f.scale,
-                                    {*app.system_dashboard, *app.proprioception, *app.rendering_awareness,
+                                    {*app.own().system_dashboard, *app.own().proprioception, *app.own().rendering_awareness,
                                      [registry]() -> std::optional<interaction::sensor::SensorStats> {
                                        if (!registry) return std::nullopt;
                                        auto g = registry->read();
@@ -227,10 +227,10 @@ class TrustPanel final : public WindowPanel {
   // The tally follows the graph the window shows: taken again when services come or go and at
   // each refresh, which is when their records change.
   void tally(OrvaneApp& app) {
-    if (!app.graph) return;
-    auto g = app.graph->read();
+    if (!app.own().graph) return;
+    auto g = app.own().graph->read();
     if (g.poisoned()) return;
-    const std::pair seen{g->structure_stamp(), app.last_refresh};
+    const std::pair seen{g->structure_stamp(), app.own().last_refresh};
     if (tallied_ == seen) return;
     tallied_ = seen;
     dashboard_.update_from_veltans(std::span<const core::Node>(g->nodes()), app.now());
@@ -241,7 +241,7 @@ class TrustPanel final : public WindowPanel {
 };
 
 void merge_local_channels(OrvaneApp& app) {
-  if (!app.own().channels || !app.proprioception_panel) return;
+  if (!app.own().channels || !app.own().proprioception_panel) return;
   std::vector<core::ChannelSnapshot> afferent, efferent;
   {
     auto g = app.own().channels->read();
@@ -249,7 +249,7 @@ void merge_local_channels(OrvaneApp& app) {
     for (core::ChannelSnapshot& s : g->snapshots())
       (s.direction == core::ChannelDirection::Afferent ? afferent : efferent).push_back(std::move(s));
   }
-  auto& data = app.proprioception_panel->mutable_data();
+  auto& data = app.own().proprioception_panel->mutable_data();
   if (!data) {
     data = interaction::proprioception::ProprioceptionData::empty("local");
     data->afferent_channels = std::move(afferent);
@@ -265,12 +265,12 @@ class ProprioceptionWindow final : public WindowPanel {
   ProprioceptionWindow() : WindowPanel(Id::Proprioception, PK::Proprioception, false, {Id::Proprioception}) {}
   MenuEntry menu() const override { return {"🧠 Proprioception", {}, "Nerith proprioception panel", 1, 0}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
-    if (!app.proprioception_panel) return;
+    if (!app.own().proprioception_panel) return;
     merge_local_channels(app);
     ui.floating_window("Nerith API Proprioception", {100, 100}, {500, 600}, [&](desktop::Ui& ui) {
       // The fetch runs as a task; the panel shows its last record meanwhile.
-      if (app.nerith_provider) app.proprioception_panel->update();
-      app.proprioception_panel->render(ui);
+      if (app.own().nerith_provider) app.own().proprioception_panel->update();
+      app.own().proprioception_panel->render(ui);
     });
   }
 };
@@ -282,8 +282,8 @@ class MetricsWindow final : public WindowPanel {
   MenuEntry menu() const override { return {"📊 Metrics Dashboard", {}, "Nerith metrics dashboard", 1, 1}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
     ui.floating_window("Nerith API Metrics", {150, 150}, {600, 500}, [&](desktop::Ui& ui) {
-      if (app.nerith_provider) {
-        dashboard_.update(app.nerith_provider);
+      if (app.own().nerith_provider) {
+        dashboard_.update(app.own().nerith_provider);
         dashboard_.render(ui);
       } else {
         w::text(ui, "Nerith API not available");
@@ -302,7 +302,7 @@ class GraphBuilderWindow final : public WindowPanel {
   MenuEntry menu() const override { return {"🎨 Graph Builder", {}, "Graph Builder", 1, 2}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     ui.floating_window("Graph Builder", {50, 50}, {1200, 800}, [&](desktop::Ui& ui) {
-      if (app.nerith_provider) {
+      if (app.own().nerith_provider) {
         w::heading(ui, "Nerith Graph Builder");
         w::separator(ui);
         w::text(ui, "Interactive visual graph construction for Nerith API.");
