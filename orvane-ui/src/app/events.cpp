@@ -76,7 +76,7 @@ void apply_motor_command(OrvaneApp& app, MotorCommand command) {
         } else if constexpr (std::is_same_v<C, motor::SetMode>) {
           log::info(kTarget, "Motor: SetMode({})", c.mode);
           if (app.own().proprioception_panel) app.own().proprioception_panel->set_current_mode(c.mode);
-          for (MotorCommand& inner : commands_for_mode(c.mode)) apply_motor_command(app, std::move(inner));
+          for (MotorCommand& inner : commands_for_mode(c.mode, app.window_panels())) apply_motor_command(app, std::move(inner));
         } else if constexpr (std::is_same_v<C, motor::SetAwakening>) {
           if (c.enabled) {
             app.own().awakening.start(app.now());

@@ -224,7 +224,7 @@ void apply_scenario(OrvaneApp& app, scenario::PreparedScenario& prepared) {
   app.set_panel_open(PanelKind::Kind::TopMenu, s.ui_config.show_panels.top_menu);
   if (!s.ui_config.show_panels.proprioception) app.set_panel_open(PanelKind::Kind::Proprioception, false);
   if (!s.mode.empty() && s.mode != "doom-showcase" && s.mode != "live-ecosystem") {
-    auto commands = commands_for_mode(s.mode);
+    auto commands = commands_for_mode(s.mode, app.window_panels());
     if (!commands.empty()) {
       log::info(kScenarioInit, "🎛️  Applying scenario mode '{}' ({} commands)", s.mode, commands.size());
       for (auto& c : commands) apply_motor_command(app, std::move(c));

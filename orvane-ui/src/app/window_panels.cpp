@@ -96,6 +96,9 @@ namespace {
 class TopMenuPanel final : public WindowPanel {
  public:
   TopMenuPanel() : WindowPanel(Id::TopMenu, PK::TopMenu, true, {Id::TopMenu}) {}
+  std::optional<PresetEntry> preset() const override {
+    return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research, Mode::Clinical, Mode::PatientFacing}, 0};
+  }
   std::optional<InteractionKind> offered_interaction() const override { return InteractionKind::TogglePanel; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     if (!app.own().visual_renderer) return;
@@ -122,6 +125,7 @@ class ControlsPanel final : public WindowPanel {
  public:
   ControlsPanel() : WindowPanel(Id::LeftSidebar, PK::Controls, true, {Id::LeftSidebar}) {}
   MenuEntry menu() const override { return {"Controls Panel", "Controls", {}, 0, 1, true}; }
+  std::optional<PresetEntry> preset() const override { return PresetEntry{{Mode::Full, Mode::Developer}, 1}; }
   std::optional<InteractionKind> offered_interaction() const override {
     if (!open) return std::nullopt;
     return InteractionKind::Configure;
@@ -148,6 +152,7 @@ class AudioPanel final : public WindowPanel {
  public:
   AudioPanel() : WindowPanel(Id::AudioPanel, PK::AudioSonification, true, {Id::AudioPanel, Id::RightSidebar}) {}
   MenuEntry menu() const override { return {"Audio Panel", "Audio Info", {}, 0, 2}; }
+  std::optional<PresetEntry> preset() const override { return PresetEntry{{Mode::Full, Mode::Developer}, 3}; }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     if (!app.own().sonification || !app.own().visual_renderer) return;
@@ -179,6 +184,9 @@ class SystemDashboardPanel final : public WindowPanel {
   SystemDashboardPanel()
       : WindowPanel(Id::SystemDashboard, PK::Dashboard, true, {Id::SystemDashboard, Id::RightSidebar}) {}
   MenuEntry menu() const override { return {"System Dashboard", "📊 Dashboard", {}, 0, 0, true}; }
+  std::optional<PresetEntry> preset() const override {
+    return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research, Mode::Clinical}, 2};
+  }
   std::optional<std::string> data_source() const override {
     if (!open) return std::nullopt;
     return "proc_stats";
@@ -208,6 +216,9 @@ class SystemDashboardPanel final : public WindowPanel {
 class TrustPanel final : public WindowPanel {
  public:
   TrustPanel() : WindowPanel(Id::TrustDashboard, PK::TrustDashboard, true, {Id::TrustDashboard, Id::RightSidebar}) {}
+  std::optional<PresetEntry> preset() const override {
+    return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research, Mode::Clinical}, 4};
+  }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     tally(app);
@@ -264,6 +275,9 @@ class ProprioceptionWindow final : public WindowPanel {
  public:
   ProprioceptionWindow() : WindowPanel(Id::Proprioception, PK::Proprioception, false, {Id::Proprioception}) {}
   MenuEntry menu() const override { return {"🧠 Proprioception", {}, "Nerith proprioception panel", 1, 0}; }
+  std::optional<PresetEntry> preset() const override {
+    return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research}, 5};
+  }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
     if (!app.own().proprioception_panel) return;
     merge_local_channels(app);

@@ -2,6 +2,7 @@
 // and the frame's introspection. Construction reads the environment, so every case runs in a
 // child with private directories.
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -94,7 +95,7 @@ TEST(AppMotor, PanelVisibilitySwitchTable) {
     };
     auto app = quiet_app();
     for (const auto& c : cases) {
-      for (auto& m : commands_for_mode("full")) apply_motor_command(*app, m);
+      for (auto& m : commands_for_mode("full", app->window_panels())) apply_motor_command(*app, m);
       const auto before = app->proprioception_panel().motor_history().size();
       apply_motor_command(*app, motor::SetPanelVisibility{c.panel, false});
       EXPECT_EQ(switches(*app), c.after) << interaction::awareness::debug_text(c.panel);
@@ -135,6 +136,43 @@ TEST(AppMotor, ZoomLayoutModeAndHistory) {
     apply_motor_command(*other, motor::SetMode{"Clinical"});
     EXPECT_EQ(other->proprioception_panel().motor_history().size(), 1u);
     EXPECT_TRUE(other->panel_open(PK::Controls));
+  });
+}
+
+// The presets come from the panels' own entries: the table the modes are known by.
+TEST(AppMotor, ModePresetsFromThePanelEntries) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    const struct {
+      const char* mode;
+      std::array<bool, 7> shown;  // TopMenu, LeftSidebar, SystemDashboard, AudioPanel, TrustDashboard, Proprioception, GraphStats
+      bool quiet;                 // then the awakening stops and the view is fitted
+    } cases[] = {
+        {"full", {true, true, true, true, true, true, true}, false},
+        {"developer", {true, true, true, true, true, true, true}, false},
+        {"research", {true, false, true, false, true, true, true}, false},
+        {"clinical", {true, false, true, false, true, false, true}, true},
+        {"presentation", {false, false, false, false, false, false, false}, true},
+        {"patient-facing", {true, false, false, false, false, false, false}, true},
+    };
+    const PanelId order[] = {Kind::TopMenu,        Kind::LeftSidebar,    Kind::SystemDashboard, Kind::AudioPanel,
+                             Kind::TrustDashboard, Kind::Proprioception, Kind::GraphStats};
+    auto app = quiet_app();
+    const auto texts = [](const std::vector<MotorCommand>& commands) {
+      std::vector<std::string> out;
+      for (const auto& c : commands) out.push_back(interaction::awareness::debug_text(c));
+      return out;
+    };
+    for (const auto& c : cases) {
+      std::vector<MotorCommand> want;
+      for (std::size_t i = 0; i < std::size(order); ++i) want.emplace_back(motor::SetPanelVisibility{order[i], c.shown[i]});
+      if (c.quiet) {
+        want.emplace_back(motor::SetAwakening{false});
+        want.emplace_back(motor::FitToView{});
+      }
+      EXPECT_EQ(texts(commands_for_mode(c.mode, app->window_panels())), texts(want)) << c.mode;
+    }
+    for (const char* other : {"Clinical", "clinical ", ""})
+      EXPECT_TRUE(commands_for_mode(other, app->window_panels()).empty()) << '"' << other << '"';
   });
 }
 
