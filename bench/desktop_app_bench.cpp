@@ -17,8 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "orvane/discovery/nerith_api_provider.hpp"
+#include "orvane/paint/topology.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 
 namespace {
@@ -43,8 +45,8 @@ void fill(const orvane::paint::SharedGraph& graph, int nodes) {
 std::unique_ptr<OrvaneApp> bench_app() {
   ::setenv("ORVANE_NO_FALLBACK", "true", 1);
   auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
-  app->auto_refresh = false;
-  fill(app->graph, 1000);
+  app->set_auto_refresh(false);
+  fill(app->graph(), 1000);
   return app;
 }
 
@@ -61,7 +63,7 @@ void BM_TopologyViewAlone(benchmark::State& state) {
   orvane::desktop::HeadlessFrames frames({1400, 900});
   frames.set_journal(false);
   for (auto _ : state)
-    frames.run([&](orvane::desktop::Ui& ui) { ui.central_panel([&](orvane::desktop::Ui& in) { app->visual_renderer->render(in); }); });
+    frames.run([&](orvane::desktop::Ui& ui) { ui.central_panel([&](orvane::desktop::Ui& in) { app->topology_renderer().render(in); }); });
 }
 BENCHMARK(BM_TopologyViewAlone)->Unit(benchmark::kMicrosecond);
 
@@ -79,7 +81,7 @@ void BM_TopologyViewInTheCentralArea(benchmark::State& state) {
       ui.side_panel("audio_panel", Side::Right, 380, empty);
       ui.side_panel("system_dashboard", Side::Right, 220, empty);
       ui.side_panel("trust_dashboard", Side::Right, 280, empty);
-      ui.central_panel([&](orvane::desktop::Ui& in) { app->visual_renderer->render(in); });
+      ui.central_panel([&](orvane::desktop::Ui& in) { app->topology_renderer().render(in); });
     });
 }
 BENCHMARK(BM_TopologyViewInTheCentralArea)->Unit(benchmark::kMicrosecond);
@@ -107,8 +109,8 @@ void metrics_frames(benchmark::State& state, bool hung) {
   std::unique_ptr<HungSocket> socket;
   if (hung) {
     socket = std::make_unique<HungSocket>();
-    app->nerith_provider = std::make_shared<orvane::discovery::NerithApiProvider>(
-        orvane::discovery::NerithApiProvider::at(socket->path));
+    app->set_nerith_provider(std::make_shared<orvane::discovery::NerithApiProvider>(
+        orvane::discovery::NerithApiProvider::at(socket->path)));
   }
   app->set_panel_open(orvane::interaction::frame::PanelKind::Kind::Metrics, true);
   orvane::desktop::HeadlessFrames frames({1400, 900});

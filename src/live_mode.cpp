@@ -154,7 +154,7 @@ void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, Data
       app.set_sensor_stream(share.sensor_stream);
       if (share.callback_tx) app.set_callback_tx(*share.callback_tx);
       // The window records its frames where the server answers from.
-      app.rendering_awareness = share.awareness;
+      app.set_rendering_awareness(share.awareness);
       if (share.motor_tx && share.motor_rx) app.replace_motor_channel(std::move(*share.motor_tx), std::move(*share.motor_rx));
       share.motor_tx.reset();
       share.motor_rx.reset();

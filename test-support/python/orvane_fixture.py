@@ -27,8 +27,9 @@ class Fixture:
     def __init__(self, binary, *args, env=None):
         self.proc = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
-        self.state, self.places, self.seen = {}, {}, []
+        self.state, self.places, self.every_place, self.seen = {}, {}, {}, []
         self.last = None
+        self.syncs_asked = self.syncs_answered = 0
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -42,7 +43,10 @@ class Fixture:
             kind, rest = line[6:].split(" ", 1)
             text, x, y = rest.rsplit(" ", 2)
             self.places[(kind, text)] = (int(x), int(y))  # the newest: popups settle after a frame
-        elif line != "synced":
+            self.every_place.setdefault((kind, text), []).append((int(x), int(y)))
+        elif line == "synced":
+            self.syncs_answered += 1
+        else:
             key, _, value = line.partition(" ")
             self.state[key] = value
 
@@ -65,13 +69,16 @@ class Fixture:
         raise AssertionError(f"timed out; last state {self.state}; seen {self.seen[-10:]}")
 
     def settle(self, timeout=60):
-        """Waits until the fixture has drawn three frames after everything sent so far."""
+        """Waits until the fixture has drawn three frames after everything sent so far: for the
+        answer to this request, not for a "synced" read before it or owed to an earlier one."""
+        self.syncs_asked += 1
+        asked = self.syncs_asked
         self.proc.stdin.write("sync\n")
         self.proc.stdin.flush()
-        self.wait_for(lambda f: f.last == "synced", timeout)
+        self.wait_for(lambda f: f.syncs_answered >= asked, timeout)
 
     def focus(self):
-        xdo("search", "--sync", "--name", TITLE, "windowfocus", "--sync")
+        xdo("search", "--sync", "--all", "--pid", self.proc.pid, "--name", TITLE, "windowfocus", "--sync")
         self.settle()
 
     def place(self, kind, text):
@@ -79,16 +86,36 @@ class Fixture:
             self.wait_for(lambda f: (kind, text) in f.places)
         return self.places[(kind, text)]
 
-    def click(self, kind, text):
-        x, y = self.place(kind, text)
+    def printed(self, kind, text):
+        """Every place printed for widgets of this kind and text, in order: where several share a
+        text, the first frame prints each of them."""
+        return self.every_place.get((kind, text), [])
+
+    def click_at(self, x, y):
+        """Clicks at (x, y) once the pointer has rested there for three frames."""
         xdo("mousemove", x, y)
         self.settle()
         xdo("click", 1)
 
+    def click(self, kind, text, moves=10):
+        """Clicks the widget once the pointer has rested on it for three frames. A widget that moved
+        meanwhile is followed first: a popup lays out its items a frame before it is placed, so
+        the first place it prints is not where it is drawn."""
+        for _ in range(moves):
+            x, y = self.place(kind, text)
+            xdo("mousemove", x, y)
+            self.settle()
+            if self.places[(kind, text)] == (x, y):
+                xdo("click", 1)
+                return
+        raise AssertionError(f"{kind} {text!r} kept moving; last at {self.places[(kind, text)]}")
+
     def close_by_window_manager(self):
         d = display.Display()
-        wid = int(subprocess.run(["xdotool", "search", "--sync", "--name", TITLE], capture_output=True,
-                                 text=True, check=True).stdout.split()[0])
+        # This fixture's window: one left open by a failed case must not take the close.
+        found = subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", TITLE],
+                               capture_output=True, text=True, check=True)
+        wid = int(found.stdout.split()[0])
         w = d.create_resource_object("window", wid)
         protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
         w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols,

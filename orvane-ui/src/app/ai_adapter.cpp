@@ -108,27 +108,27 @@ void AiAdapter::apply_command(viewer::PlendraInteractionBridge& bridge, const Ai
 }
 
 void run_ai_step(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.ai_adapter || !app.own().interaction_subscribers) return;
-  AiAdapter& ai = *app.ai_adapter;
+  if (!app.own().ai_adapter || !app.own().interaction_subscribers) return;
+  AiAdapter& ai = *app.own().ai_adapter;
   // A busy or poisoned registry skips this frame's poll; the events wait in it.
   if (auto lock = app.own().interaction_subscribers->try_write(); lock && !lock->poisoned()) ai.poll(*lock->value());
   const auto commands = ai.take();
   if (commands.empty()) return;
   bool selection = false;
   for (const auto& c : commands) {
-    if (app.interaction_bridge) AiAdapter::apply_command(*app.interaction_bridge, c);
+    if (app.own().interaction_bridge) AiAdapter::apply_command(*app.own().interaction_bridge, c);
     selection = selection || std::holds_alternative<AiSelect>(c) || std::holds_alternative<AiDeselect>(c);
   }
   // The graph shows the agent's selection: its first object that names a node, or none.
-  if (selection && app.interaction_bridge && app.visual_renderer) {
+  if (selection && app.own().interaction_bridge && app.own().visual_renderer) {
     std::optional<std::string> node;
-    for (const auto& id : app.interaction_bridge->selected_data_ids())
+    for (const auto& id : app.own().interaction_bridge->selected_data_ids())
       if (id.source == kSource && id.row_key.get().is_string()) {
         node = id.row_key.get().get<std::string>();
         break;
       }
-    if (node) app.visual_renderer->select_node(std::string_view(*node));
-    else app.visual_renderer->select_node(std::nullopt);
+    if (node) app.own().visual_renderer->select_node(std::string_view(*node));
+    else app.own().visual_renderer->select_node(std::nullopt);
   }
   ui.request_repaint();
 }

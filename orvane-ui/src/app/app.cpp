@@ -18,7 +18,7 @@ using PK = frame::PanelKind::Kind;
 
 OrvaneApp::OrvaneApp() : own_(std::make_unique<Own>()) {
   const SteadyTime t = now();
-  last_refresh = last_sensory_update = own_->last_session_check = t;
+  own_->last_refresh = own_->last_sensory_update = own_->last_session_check = t;
 }
 
 OrvaneApp::~OrvaneApp() {
@@ -67,12 +67,12 @@ void report_status(OrvaneApp& app, bool window_open) {
   if (!app.own().status_reporter) return;
   selfaware::StatusFeed::Frame f;
   f.now = app.now();
-  f.frame_count = app.frame_count;
+  f.frame_count = app.own().frame_count;
   f.window_open = window_open;
-  f.active_view = app.awakening.active ? "awakening" : app.central_view.is_graph() ? "graph" : "scene_viewer";
+  f.active_view = app.own().awakening.active ? "awakening" : app.own().central_view.is_graph() ? "graph" : "scene_viewer";
   // Keys act in every frame but the awakening's.
-  f.keyboard_shortcuts_enabled = !app.awakening.active;
-  f.accessibility_features = accessibility_features(app.accessibility.settings);
+  f.keyboard_shortcuts_enabled = !app.own().awakening.active;
+  f.accessibility_features = accessibility_features(app.own().accessibility.settings);
   if (auto s = app.own().capabilities.get_status(interaction::capabilities::Modality::Visual2D)) f.visual_reason = s->reason;
   app.own().status_feed.frame(*app.own().status_reporter, std::move(f));
   if (app.own().audio_system) app.own().status_feed.audio(*app.own().status_reporter, *app.own().audio_system);
@@ -106,13 +106,13 @@ void OrvaneApp::set_sensor_stream(SharedSensorStream stream) { own_->sensor_stre
 void OrvaneApp::set_visualization_state(SharedVisualizationState state) { own_->visualization_state = std::move(state); }
 void OrvaneApp::set_interaction_subscribers(SharedInteractionSubscribers subscribers) {
   own_->interaction_subscribers = std::move(subscribers);
-  if (own_->interaction_subscribers && !ai_adapter) ai_adapter = std::make_unique<AiAdapter>(AiAdapter::new_deferred());
-  if (!own_->interaction_subscribers) ai_adapter.reset();
+  if (own_->interaction_subscribers && !own_->ai_adapter) own_->ai_adapter = std::make_unique<AiAdapter>(AiAdapter::new_deferred());
+  if (!own_->interaction_subscribers) own_->ai_adapter.reset();
 }
 
 void OrvaneApp::refresh_graph_data() {
   log::debug("orvane_ui::app", "✅ Graph refresh requested - DataService handles this automatically");
-  last_refresh = now();
+  own_->last_refresh = now();
 }
 
 std::size_t OrvaneApp::active_session_count() const {
@@ -125,10 +125,46 @@ std::size_t OrvaneApp::active_session_count() const {
   return lock.value()->entries().size();
 }
 
+const SharedGraph& OrvaneApp::graph() const { return own_->graph; }
+paint::Visual2DRenderer& OrvaneApp::topology_renderer() { return *own_->visual_renderer; }
+const paint::Visual2DRenderer& OrvaneApp::topology_renderer() const { return *own_->visual_renderer; }
+dashboards::AccessibilityPanel& OrvaneApp::accessibility() { return own_->accessibility; }
+const dashboards::AccessibilityPanel& OrvaneApp::accessibility() const { return own_->accessibility; }
+NotificationQueue& OrvaneApp::notifications() { return own_->notifications; }
+PanelContentStore& OrvaneApp::panel_content() { return own_->panel_content; }
+paint::AwakeningOverlay& OrvaneApp::awakening() { return own_->awakening; }
+const CentralView& OrvaneApp::central_view() const { return own_->central_view; }
+core::LayoutAlgorithm OrvaneApp::current_layout() const { return own_->current_layout; }
+std::uint64_t OrvaneApp::frame_count() const { return own_->frame_count; }
+float OrvaneApp::refresh_interval() const { return own_->refresh_interval; }
+bool OrvaneApp::auto_refresh() const { return own_->auto_refresh; }
+void OrvaneApp::set_auto_refresh(bool on) { own_->auto_refresh = on; }
+bool OrvaneApp::tools_menu_requested() const { return own_->open_tools_menu; }
+selfaware::ProprioceptionSystem& OrvaneApp::proprioception() { return *own_->proprioception; }
+const selfaware::ProprioceptionPanel& OrvaneApp::proprioception_panel() const { return *own_->proprioception_panel; }
+tools::SystemDashboard& OrvaneApp::system_dashboard() { return *own_->system_dashboard; }
+viewer::PlendraInteractionBridge& OrvaneApp::interaction_bridge() { return *own_->interaction_bridge; }
+const selfaware::SharedSensorRegistry& OrvaneApp::sensor_registry() const { return own_->sensor_registry; }
+const interaction::awareness::SharedAwareness& OrvaneApp::rendering_awareness() const {
+  return own_->rendering_awareness;
+}
+void OrvaneApp::set_rendering_awareness(interaction::awareness::SharedAwareness awareness) {
+  own_->rendering_awareness = std::move(awareness);
+}
+void OrvaneApp::set_nerith_provider(std::shared_ptr<discovery::NerithApiProvider> provider) {
+  own_->nerith_provider = std::move(provider);
+}
+AiAdapter* OrvaneApp::ai_adapter() { return own_->ai_adapter.get(); }
+SteadyTime OrvaneApp::now() const { return own_->clock(); }
+void OrvaneApp::set_clock(Clock clock) {
+  own_->clock = std::move(clock);
+  own_->last_sensory_update = now();
+}
+
 frame::FrameIntrospection OrvaneApp::introspect() const { return introspect_frame(true); }
 
 frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
-  frame::FrameIntrospection out = frame::FrameIntrospection::empty(frame_count, now());
+  frame::FrameIntrospection out = frame::FrameIntrospection::empty(own_->frame_count, now());
   const auto snap = [&](PanelId id, frame::PanelKind kind, bool visible) {
     frame::PanelSnapshot s;
     s.id = std::move(id);
@@ -141,12 +177,12 @@ frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
     out.panels.back().data_source = p->data_source();
   }
   snap(PanelId::custom("graph_canvas"), PK::GraphCanvas, true);
-  snap(PanelId::custom("accessibility"), PK::Accessibility, accessibility.visible);
-  if (awakening.active) snap(PanelId::custom("awakening"), PK::Awakening, true);
+  snap(PanelId::custom("accessibility"), PK::Accessibility, own_->accessibility.visible);
+  if (own_->awakening.active) snap(PanelId::custom("awakening"), PK::Awakening, true);
   if (own().keyboard_shortcuts.show_help) snap(PanelId::custom("keyboard_help"), frame::PanelKind::custom("keyboard_help"), true);
 
-  if (graph && with_graph) {
-    auto lock = graph->read();
+  if (own_->graph && with_graph) {
+    auto lock = own_->graph->read();
     if (!lock.poisoned()) {
       const auto& g = *lock.value();
       out.bound_data.reserve(g.nodes().size() + g.edges().size());
@@ -159,25 +195,25 @@ frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
   }
 
   out.possible_interactions.push_back({PanelId::custom("graph_canvas"), frame::InteractionKind::Navigate, std::nullopt});
-  if (visual_renderer && visual_renderer->selected_node)
+  if (own_->visual_renderer && own_->visual_renderer->selected_node)
     out.possible_interactions.push_back(
-        {PanelId::custom("graph_canvas"), frame::InteractionKind::Inspect, visual_renderer->selected_node->as_string()});
+        {PanelId::custom("graph_canvas"), frame::InteractionKind::Inspect, own_->visual_renderer->selected_node->as_string()});
   for (const auto& p : window_panels_)
     if (auto kind = p->offered_interaction()) out.possible_interactions.push_back({p->id(), *kind, std::nullopt});
   return out;
 }
 
 void OrvaneApp::feed_introspection() {
-  if (!rendering_awareness) return;
+  if (!own_->rendering_awareness) return;
   // A graph of 10^6 services lists as many entries: made once per structure, not once per frame.
   std::optional<std::uint64_t> stamp;
-  if (graph) {
-    auto lock = graph->read();
+  if (own_->graph) {
+    auto lock = own_->graph->read();
     if (!lock.poisoned()) stamp = lock.value()->structure_stamp();
   }
   const bool same_graph = stamp && stamp == introspected_graph_;
   auto introspection = introspect_frame(!same_graph);
-  auto lock = rendering_awareness->write();
+  auto lock = own_->rendering_awareness->write();
   if (lock.poisoned()) return;
   if (same_graph) {
     lock.value()->record_frame_content_keeping_bound_data(std::move(introspection));

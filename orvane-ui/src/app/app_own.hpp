@@ -8,7 +8,32 @@
 #include <string>
 #include <thread>
 
+#include "orvane/core/graph/graph_engine.hpp"
+#include "orvane/core/model/signal_channel.hpp"
+#include "orvane/desktop/error.hpp"
+#include "orvane/desktop/tasks.hpp"
+#include "orvane/interaction/capability_detector.hpp"
+#include "orvane/interaction/rendering_capabilities.hpp"
+#include "orvane/paint/animation.hpp"
+#include "orvane/paint/awakening_overlay.hpp"
+#include "orvane/paint/sonification.hpp"
+#include "orvane/paint/topology.hpp"
+#include "orvane/render/game_loop.hpp"
+#include "orvane/scene/scene_graph.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
+#include "orvane/ui/app/panel_audio.hpp"
+#include "orvane/ui/app/shortcuts.hpp"
+#include "orvane/ui/dashboards/accessibility_panel.hpp"
+#include "orvane/ui/dashboards/property_adapters.hpp"
+#include "orvane/ui/panels/registry.hpp"
+#include "orvane/ui/selfaware/display_verification.hpp"
+#include "orvane/ui/selfaware/panel.hpp"
+#include "orvane/ui/selfaware/status_feed.hpp"
+#include "orvane/ui/selfaware/status_reporter.hpp"
+#include "orvane/ui/selfaware/tracker.hpp"
+#include "orvane/ui/tools/system_dashboard.hpp"
+#include "orvane/ui/tools/tool_manager.hpp"
+#include "orvane/ui/viewer/interaction_bridge.hpp"
 
 namespace orvane::ui::app {
 
@@ -59,6 +84,36 @@ struct OrvaneApp::Own {
   std::jthread startup_sound;
   /// The display check of the sensory step (every 5 s, on `now`).
   std::unique_ptr<selfaware::DisplayCheck> display_check;
+
+  // Engines and shared state.
+  SharedGraph graph;
+  std::unique_ptr<paint::Visual2DRenderer> visual_renderer;
+  selfaware::SharedSensorRegistry sensor_registry;
+  interaction::awareness::SharedAwareness rendering_awareness;
+  std::shared_ptr<discovery::NerithApiProvider> nerith_provider;
+
+  // State that panels share with the frame and the motor commands.
+  std::unique_ptr<tools::SystemDashboard> system_dashboard;
+  std::unique_ptr<selfaware::ProprioceptionSystem> proprioception;
+  std::unique_ptr<selfaware::ProprioceptionPanel> proprioception_panel;
+  std::unique_ptr<viewer::PlendraInteractionBridge> interaction_bridge;
+  NotificationQueue notifications;
+  PanelContentStore panel_content;
+  paint::AwakeningOverlay awakening;
+  dashboards::AccessibilityPanel accessibility;
+  CentralView central_view;
+  std::unique_ptr<AiAdapter> ai_adapter;  // with the interaction subscribers only
+
+  // Times, counters and switches.
+  SteadyTime last_refresh;
+  SteadyTime last_sensory_update;
+  std::uint64_t frame_count = 0;
+  float refresh_interval = 5.0f;
+  core::LayoutAlgorithm current_layout = core::LayoutAlgorithm::ForceDirected;
+  bool auto_refresh = true;
+  /// Ctrl+T asked for the Tools menu; the top bar opens it and clears this.
+  bool open_tools_menu = false;
+  OrvaneApp::Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace orvane::ui::app

@@ -141,20 +141,20 @@ void record_modalities(selfaware::StatusReporter& reporter, const caps::Capabili
 }
 
 void create_renderers(OrvaneApp& app) {
-  app.visual_renderer = std::make_unique<paint::Visual2DRenderer>(app.graph);
-  app.own().sonification = std::make_unique<paint::AudioSonificationRenderer>(app.graph);
+  app.own().visual_renderer = std::make_unique<paint::Visual2DRenderer>(app.own().graph);
+  app.own().sonification = std::make_unique<paint::AudioSonificationRenderer>(app.own().graph);
   app.own().sonification->set_master_volume(0.7f);
   app.own().sonification->enabled = true;
   app.own().animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
-  app.visual_renderer->set_animation_engine(app.own().animation_engine);
-  app.visual_renderer->show_animation = true;
-  app.visual_renderer->reset_view_when_shown();  // tutorial or found services: fitted to the central area
+  app.own().visual_renderer->set_animation_engine(app.own().animation_engine);
+  app.own().visual_renderer->show_animation = true;
+  app.own().visual_renderer->reset_view_when_shown();  // tutorial or found services: fitted to the central area
 }
 
 void apply_renderer_settings(OrvaneApp& app, const Scenario& scenario) {
-  app.visual_renderer->show_stats = scenario.ui_config.show_panels.graph_stats;
+  app.own().visual_renderer->show_stats = scenario.ui_config.show_panels.graph_stats;
   if (scenario.ui_config.layout == "canvas-only" || scenario.mode.find("paint") != std::string::npos) {
-    app.visual_renderer->interactive_mode = true;
+    app.own().visual_renderer->interactive_mode = true;
     log::info(kInit, "✅ Interactive mode enabled for {} scenario", scenario.mode);
   }
 }
@@ -166,14 +166,14 @@ void create_tools(OrvaneApp& app) {
 }
 
 void initialize_central_nervous_system(OrvaneApp& app, const selfaware::SensorEnvironment& environment) {
-  app.rendering_awareness = std::make_shared<core::Guarded<interaction::awareness::RenderingAwareness>>();
-  app.sensor_registry = std::make_shared<core::Guarded<selfaware::SensorRegistry>>();
+  app.own().rendering_awareness = std::make_shared<core::Guarded<interaction::awareness::RenderingAwareness>>();
+  app.own().sensor_registry = std::make_shared<core::Guarded<selfaware::SensorRegistry>>();
   log::info(kInit, "🧠 Central nervous system initialized");
-  selfaware::discover_all_sensors(app.sensor_registry, environment);
-  selfaware::verify_essential_sensors(app.sensor_registry);
+  selfaware::discover_all_sensors(app.own().sensor_registry, environment);
+  selfaware::verify_essential_sensors(app.own().sensor_registry);
   bool has_output = false;
   {
-    auto lock = app.sensor_registry->read();
+    auto lock = app.own().sensor_registry->read();
     if (!lock.poisoned()) has_output = lock.value()->stats().has_output;
   }
   if (!has_output) log::warn(kInit, "⚠️  Running with limited sensor capabilities");
@@ -210,7 +210,7 @@ void apply_scenario(OrvaneApp& app, scenario::PreparedScenario& prepared) {
   app.set_panel_open(PanelKind::Kind::TrustDashboard, shown.trust_dashboard);
   core::GraphEngine previous;
   {
-    auto lock = app.graph->write();
+    auto lock = app.own().graph->write();
     if (lock.poisoned()) {
       log::error(kScenarioInit, "graph lock poisoned");
       return;
@@ -224,7 +224,7 @@ void apply_scenario(OrvaneApp& app, scenario::PreparedScenario& prepared) {
   app.set_panel_open(PanelKind::Kind::TopMenu, s.ui_config.show_panels.top_menu);
   if (!s.ui_config.show_panels.proprioception) app.set_panel_open(PanelKind::Kind::Proprioception, false);
   if (!s.mode.empty() && s.mode != "doom-showcase" && s.mode != "live-ecosystem") {
-    auto commands = commands_for_mode(s.mode);
+    auto commands = commands_for_mode(s.mode, app.window_panels());
     if (!commands.empty()) {
       log::info(kScenarioInit, "🎛️  Applying scenario mode '{}' ({} commands)", s.mode, commands.size());
       for (auto& c : commands) apply_motor_command(app, std::move(c));
@@ -240,7 +240,7 @@ void apply_scenario(OrvaneApp& app, scenario::PreparedScenario& prepared) {
 void set_awakening(OrvaneApp& app, bool awaken) {
   if (awaken) {
     log::info(kScenarioInit, "🌸 Awakening experience enabled (explicit)");
-    app.awakening.start(app.now());
+    app.own().awakening.start(app.now());
   } else {
     log::info(kScenarioInit, "🌸 Awakening disabled — invoke via motor.set_awakening");
   }
@@ -263,12 +263,12 @@ void scenario_arrived(OrvaneApp& app, LoadedScenario loaded) {
     apply_scenario(app, *loaded.prepared);
     return;
   }
-  app.notifications.push("error", desktop::peer_text("Scenario not loaded: " + loaded.refusal.value_or("")), std::nullopt);
+  app.own().notifications.push("error", desktop::peer_text("Scenario not loaded: " + loaded.refusal.value_or("")), std::nullopt);
   const TutorialMode tutorial = TutorialMode::from_env();
   app.own().startup->tutorial_enabled = tutorial.enabled;
   if (tutorial.enabled) {
     log_tutorial_data();
-    tutorial.load_into_graph(app.graph, app.current_layout);
+    tutorial.load_into_graph(app.own().graph, app.own().current_layout);
   } else {
     start_provider_search(app);
   }
@@ -289,7 +289,7 @@ void finalize_app_startup(OrvaneApp& app, bool scenario_named, const TutorialMod
   log::info(kScenarioInit, "📊 Writing initial status file for AI observability...");
   app.own().status_reporter->update_health("healthy");
   app.own().status_reporter->force_write();
-  if (!scenario_named && tutorial.enabled) tutorial.load_into_graph(app.graph, app.current_layout);
+  if (!scenario_named && tutorial.enabled) tutorial.load_into_graph(app.own().graph, app.own().current_layout);
   // Without a scenario or tutorial, the no-provider step waits for the provider search.
 }
 
@@ -326,13 +326,13 @@ void poll_startup_searches(OrvaneApp& app) {
   }
   if (s.nerith && s.nerith->done()) {
     try {
-      app.nerith_provider = s.nerith->get();
+      app.own().nerith_provider = s.nerith->get();
     } catch (const std::exception& e) {
       log::info(kProviderInit, "Nerith API not available: {} (graceful degradation)", e.what());
     }
     // The proprioception window asks the service the start-up found, as the metrics window does.
-    if (app.nerith_provider && app.proprioception_panel)
-      app.proprioception_panel->set_fetch(panels::proprioception_call(*app.own().runtime, app.nerith_provider));
+    if (app.own().nerith_provider && app.own().proprioception_panel)
+      app.own().proprioception_panel->set_fetch(panels::proprioception_call(*app.own().runtime, app.own().nerith_provider));
     s.nerith.reset();
   }
 }
@@ -343,7 +343,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   auto app = std::make_unique<OrvaneApp>();
   OrvaneApp& a = *app;
   a.own().no_audio = options.no_audio;
-  a.graph = std::move(graph);
+  a.own().graph = std::move(graph);
   const SteadyTime started = a.now();
   log::info(kInit, "✅ Using shared graph from DataService - zero data duplication!");
 
@@ -436,21 +436,21 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   a.own().motor_tx.emplace(std::move(tx));
   a.own().motor_rx.emplace(std::move(rx));
 
-  a.system_dashboard = std::make_unique<tools::SystemDashboard>();
+  a.own().system_dashboard = std::make_unique<tools::SystemDashboard>();
   register_window_panels(a.window_panels(), a);
-  a.last_refresh = a.last_sensory_update = a.own().last_session_check = started;
-  a.proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());
+  a.own().last_refresh = a.own().last_sensory_update = a.own().last_session_check = started;
+  a.own().proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());
   {
     selfaware::ProprioceptionPanel::Options po;
     po.runner = a.own().tasks;
-    a.proprioception_panel = std::make_unique<selfaware::ProprioceptionPanel>(std::move(po));
+    a.own().proprioception_panel = std::make_unique<selfaware::ProprioceptionPanel>(std::move(po));
   }
   a.own().tick_clock = std::make_unique<render::TickClock>(render::TickConfig{});
   a.own().physics_world = std::make_unique<render::PhysicsWorld>();
   a.own().animation_player = std::make_unique<render::AnimationPlayer>();
-  a.interaction_bridge = std::make_unique<viewer::PlendraInteractionBridge>();
-  a.awakening = paint::AwakeningOverlay(started);
-  a.accessibility = load_accessibility();
+  a.own().interaction_bridge = std::make_unique<viewer::PlendraInteractionBridge>();
+  a.own().awakening = paint::AwakeningOverlay(started);
+  a.own().accessibility = load_accessibility();
   a.own().display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
 
   finalize_app_startup(a, scenario_named, tutorial);

@@ -21,11 +21,11 @@ namespace w = desktop::widgets;
 namespace {
 
 void composition_window(OrvaneApp& app, desktop::Ui& ui) {
-  if (app.panel_content.size() == 0) return;
+  if (app.own().panel_content.size() == 0) return;
   // The store is a hash map: draw its entries by key so that they keep their places.
   std::vector<const std::pair<const std::string, PanelContent>*> entries;
   SteadyTime newest{};
-  for (const auto& e : app.panel_content.iter()) {
+  for (const auto& e : app.own().panel_content.iter()) {
     entries.push_back(&e);
     newest = std::max(newest, e.second.updated_at);
   }
@@ -96,14 +96,14 @@ void central_area(OrvaneApp& app, desktop::Ui& ui) {
   ui.central_panel([&](desktop::Ui& ui) {
     if (tools::ToolPanelImpl* tool = app.own().tool_manager.visible_tool()) {
       tool->render_panel(ui);
-    } else if (app.central_view.is_graph()) {
+    } else if (app.own().central_view.is_graph()) {
       if (scenario_progress(app, ui)) return;
-      if (app.visual_renderer) app.visual_renderer->render(ui);
+      if (app.own().visual_renderer) app.own().visual_renderer->render(ui);
     } else {
       // A card opened (or the single view left) takes effect from the next frame.
-      if (auto change = viewer::render_with_interaction(ui, app.own().visualization_state, app.central_view.binding_key,
+      if (auto change = viewer::render_with_interaction(ui, app.own().visualization_state, app.own().central_view.binding_key,
                                                         app.own().interaction_subscribers)) {
-        app.central_view = CentralView::scene_viewer(std::move(change->key));
+        app.own().central_view = CentralView::scene_viewer(std::move(change->key));
         ui.request_repaint();
       }
     }
@@ -114,10 +114,10 @@ void central_area(OrvaneApp& app, desktop::Ui& ui) {
 
 void OrvaneApp::render_all_panels(desktop::Ui& ui) {
   check_window_thread("render_all_panels");
-  const desktop::ColorPalette palette = accessibility.get_palette();
-  const desktop::FontSize font = accessibility.settings.font_size;
+  const desktop::ColorPalette palette = own_->accessibility.get_palette();
+  const desktop::FontSize font = own_->accessibility.settings.font_size;
   const PanelFrame frame{palette, font, desktop::multiplier(font)};
-  const bool details = visual_renderer && visual_renderer->selected_node;
+  const bool details = own_->visual_renderer && own_->visual_renderer->selected_node;
 
   // The open side panels in the order they keep their room: a selected node's details, the panel
   // unfolded last, then the list's order. The window's width is shared among them so that the
@@ -160,7 +160,7 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
   }
   if (own_->panels) own_->panels->render_all(ui);
   if (details) {
-    const std::string selected(visual_renderer->selected_node->str());
+    const std::string selected(own_->visual_renderer->selected_node->str());
     const SideShare share = share_of(nullptr).second;
     if (share.folded) {
       folded_strip(ui, kDetailsSlot, palette);
@@ -170,7 +170,7 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
       side_panel(ui, kDetailsSlot, f, [&](desktop::Ui& ui) {
         w::scroll_area(ui, "veltan_details_scroll", {0, 0}, [&](desktop::Ui& ui) {
           if (own_->adapter_registry)
-            render_veltan_details_panel(ui, selected, palette, graph, *own_->adapter_registry, *visual_renderer);
+            render_veltan_details_panel(ui, selected, palette, own_->graph, *own_->adapter_registry, *own_->visual_renderer);
         });
       });
     }

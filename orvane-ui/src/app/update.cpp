@@ -38,19 +38,19 @@ float seconds_f32(std::chrono::steady_clock::duration d) {
 }
 
 void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
-  ++app.frame_count;
+  ++app.own().frame_count;
   // Frame health judges the time the window was busy between frames, never its idle sleep, and
   // both the tracker and the sensory loop judge the same figure.
   const auto busy = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ui.frame_interval()));
-  if (app.proprioception) {
-    if (app.frame_count == 1) app.proprioception->record_frame();
-    else app.proprioception->record_frame(busy);
+  if (app.own().proprioception) {
+    if (app.own().frame_count == 1) app.own().proprioception->record_frame();
+    else app.own().proprioception->record_frame(busy);
   }
-  if (app.rendering_awareness) {
-    auto lock = app.rendering_awareness->write();
+  if (app.own().rendering_awareness) {
+    auto lock = app.own().rendering_awareness->write();
     if (!lock.poisoned()) {
-      lock.value()->motor_command(interaction::awareness::motor::RenderFrame{app.frame_count});
-      if (app.frame_count > 1) lock.value()->sensory_feedback(sensor::FrameInterval{app.now(), busy});
+      lock.value()->motor_command(interaction::awareness::motor::RenderFrame{app.own().frame_count});
+      if (app.own().frame_count > 1) lock.value()->sensory_feedback(sensor::FrameInterval{app.now(), busy});
     }
   }
 
@@ -69,20 +69,20 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
   for (std::size_t i = 0; i < in.pressed.size() + in.released.size(); ++i)
     events.emplace_back(sensor::KeyPress{now, sensor::Key(sensor::Key::Code::Other), {}});
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (app.rendering_awareness) {
-      auto lock = app.rendering_awareness->write();
+    if (app.own().rendering_awareness) {
+      auto lock = app.own().rendering_awareness->write();
       if (!lock.poisoned()) lock.value()->sensory_feedback(events[i]);
     }
-    if (app.proprioception)
-      app.proprioception->input_received(i < pointer_events ? selfaware::input::Kind::Pointer
+    if (app.own().proprioception)
+      app.own().proprioception->input_received(i < pointer_events ? selfaware::input::Kind::Pointer
                                                             : selfaware::input::Kind::Keyboard);
   }
 
-  if (now - app.last_sensory_update <= std::chrono::seconds(5)) return;
-  app.last_sensory_update = now;
+  if (now - app.own().last_sensory_update <= std::chrono::seconds(5)) return;
+  app.own().last_sensory_update = now;
   float since = 999.0f;
-  if (app.rendering_awareness) {
-    auto lock = app.rendering_awareness->read();
+  if (app.own().rendering_awareness) {
+    auto lock = app.own().rendering_awareness->read();
     if (!lock.poisoned()) since = seconds_f32(lock.value()->time_since_last_interaction());
   }
   const auto v = selfaware::continuous_verification("Orvane", since, selfaware::DisplayProbes::system(), false);
@@ -93,8 +93,8 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
   if (hidden && !app.own().display_hidden)
     log::warn(kTarget, "⚠️  Display substrate verification: Window may not be visible! Status: {}", v.status_message);
   app.own().display_hidden = hidden;
-  if (app.proprioception) {
-    const auto s = app.proprioception->assess();
+  if (app.own().proprioception) {
+    const auto s = app.own().proprioception->assess();
     log::debug(kTarget, "🧠 Proprioception: Health={:.0f}% Confidence={:.0f}% Motor={} Sensory={} Loop={}",
                s.health * 100.0f, s.confidence * 100.0f, s.motor_functional, s.sensory_functional, s.loop_complete);
   }
@@ -146,8 +146,8 @@ void forward_sensor_stream(OrvaneApp& app, desktop::Ui& ui) {
 void broadcast_selection(OrvaneApp& app) {
   if (!app.own().interaction_subscribers) return;
   std::optional<std::string> current;
-  if (app.visual_renderer && app.visual_renderer->selected_node)
-    current = app.visual_renderer->selected_node->as_string();
+  if (app.own().visual_renderer && app.own().visual_renderer->selected_node)
+    current = app.own().visual_renderer->selected_node->as_string();
   if (current == app.own().last_selection) return;
   ipc::InteractionEventNotification event;
   event.event_type = current ? "select" : "deselect";
@@ -169,14 +169,14 @@ void broadcast_selection(OrvaneApp& app) {
 }
 
 bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.awakening.active) return false;
-  if (auto err = app.awakening.update(ui.dt(), app.now()))
+  if (!app.own().awakening.active) return false;
+  if (auto err = app.own().awakening.update(ui.dt(), app.now()))
     log::error(kTarget, "Awakening overlay update error: {}", err->display());
-  app.awakening.render(ui);
-  if (app.awakening.take_transition_to_tutorial()) {
+  app.own().awakening.render(ui);
+  if (app.own().awakening.take_transition_to_tutorial()) {
     log::info(kTarget, "Transitioning to tutorial mode");
     const auto tutorial = scenario::TutorialMode::from_env();
-    if (tutorial.enabled) tutorial.load_into_graph(app.graph, app.current_layout);
+    if (tutorial.enabled) tutorial.load_into_graph(app.own().graph, app.own().current_layout);
   }
   ui.request_repaint();
   return true;
@@ -189,11 +189,11 @@ void view_keys(OrvaneApp& app, desktop::Ui& ui) {
       const bool open = !app.panel_open(v.panel);
       app.set_panel_open(v.panel, open);
       log::info(kTarget, "{} {}", v.log_name, on_off(open));
-    } else if (app.central_view.is_graph()) {
-      app.central_view = CentralView::scene_viewer();
+    } else if (app.own().central_view.is_graph()) {
+      app.own().central_view = CentralView::scene_viewer();
       log::info(kTarget, "Central view → SceneViewer");
     } else {
-      app.central_view = CentralView::graph();
+      app.own().central_view = CentralView::graph();
       log::info(kTarget, "Central view → Graph");
     }
   }
@@ -203,16 +203,16 @@ void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
   // While a text field has the keyboard only help and Escape act, so typing never toggles panels.
   const ShortcutAction action = app.own().keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
   using K = ShortcutAction::Kind;
-  auto& settings = app.accessibility.settings;
+  auto& settings = app.own().accessibility.settings;
   switch (action.kind) {
     case K::None:
     case K::ToggleHelp: break;
-    case K::FocusTools: app.open_tools_menu = true; break;
+    case K::FocusTools: app.own().open_tools_menu = true; break;
     case K::CloseOverlays:
-      app.accessibility.visible = false;
+      app.own().accessibility.visible = false;
       app.own().keyboard_shortcuts.show_help = false;
       break;
-    case K::ToggleAccessibility: app.accessibility.visible = !app.accessibility.visible; break;
+    case K::ToggleAccessibility: app.own().accessibility.visible = !app.own().accessibility.visible; break;
     case K::ToggleDashboard:
       app.set_panel_open(PanelKind::Kind::Dashboard, !app.panel_open(PanelKind::Kind::Dashboard));
       break;
@@ -256,30 +256,30 @@ void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
   if (!app.own().visualization_state) return;
   if (!dashboards::has_updates_since(*app.own().visualization_state, app.own().last_session_check)) return;
   app.own().last_session_check = app.now();
-  if (app.central_view.is_graph()) {
-    app.central_view = CentralView::scene_viewer();
+  if (app.own().central_view.is_graph()) {
+    app.own().central_view = CentralView::scene_viewer();
     log::info(kTarget, "Auto-switching to SceneViewer (IPC session arrived)");
   }
   ui.request_repaint();
 }
 
 void refresh_timer(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.auto_refresh) return;
-  const auto interval = std::chrono::duration<double>(std::max(0.0f, app.refresh_interval));
-  const auto elapsed = std::chrono::duration<double>(app.now() - app.last_refresh);
+  if (!app.own().auto_refresh) return;
+  const auto interval = std::chrono::duration<double>(std::max(0.0f, app.own().refresh_interval));
+  const auto elapsed = std::chrono::duration<double>(app.now() - app.own().last_refresh);
   if (elapsed >= interval) app.refresh_graph_data();
   // The refresh only restarts a timer: ask for the frame when it is next due, not at once.
-  const double left = (interval - std::chrono::duration<double>(app.now() - app.last_refresh)).count();
+  const double left = (interval - std::chrono::duration<double>(app.now() - app.own().last_refresh)).count();
   ui.request_repaint_after(std::max(0.0, left));
 }
 
 void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
   view_keys(app, ui);
   apply_shortcut(app, ui);
-  const auto& settings = app.accessibility.settings;
-  if (app.system_dashboard) {
-    app.system_dashboard->audio_enabled = settings.audio_enabled;
-    app.system_dashboard->set_audio_volume(settings.audio_volume);
+  const auto& settings = app.own().accessibility.settings;
+  if (app.own().system_dashboard) {
+    app.own().system_dashboard->audio_enabled = settings.audio_enabled;
+    app.own().system_dashboard->set_audio_volume(settings.audio_volume);
   }
   if (app.own().animation_enabled && app.own().animation_engine) {
     auto lock = app.own().animation_engine->write();
@@ -290,9 +290,9 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
   const desktop::ColorPalette palette = desktop::ColorPalette::from_scheme(settings.color_scheme);
   install_style(palette, settings.color_scheme);
   app.render_all_panels(ui);
-  app.open_tools_menu = false;  // a hidden top bar does not keep the request for later
-  render_notifications(ui, app.notifications, app.now());
-  app.accessibility.show(ui);
+  app.own().open_tools_menu = false;  // a hidden top bar does not keep the request for later
+  render_notifications(ui, app.own().notifications, app.now());
+  app.own().accessibility.show(ui);
   app.own().keyboard_shortcuts.render_help(ui, palette);
   refresh_timer(app, ui);
 }
@@ -302,7 +302,7 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
 void run_update(OrvaneApp& app, desktop::Ui& ui) {
   app.check_window_thread("run_update");
   // Targets of the last frame are gone: this frame's painting registers what it shows.
-  if (app.interaction_bridge) app.interaction_bridge->clear_targets();
+  if (app.own().interaction_bridge) app.own().interaction_bridge->clear_targets();
   poll_startup_searches(app);
   process_sensory_feedback(app, ui);
   drain_motor_commands(app);

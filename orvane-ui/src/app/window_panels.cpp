@@ -96,17 +96,20 @@ namespace {
 class TopMenuPanel final : public WindowPanel {
  public:
   TopMenuPanel() : WindowPanel(Id::TopMenu, PK::TopMenu, true, {Id::TopMenu}) {}
+  std::optional<PresetEntry> preset() const override {
+    return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research, Mode::Clinical, Mode::PatientFacing}, 0};
+  }
   std::optional<InteractionKind> offered_interaction() const override { return InteractionKind::TogglePanel; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.visual_renderer) return;
+    if (!app.own().visual_renderer) return;
     bool refresh = false;
     // As tall as its lines were in the last frame: a narrow window wraps the bar.
     float& height = ui.memory().get<float>(ui.id("##top_menu_height"), 44.0f);
     ui.top_panel("top_menu_bar", height, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.background);
       refresh = render_top_menu_bar(ui, f.palette,
-                                    {f.font, app.accessibility.visible, *app.visual_renderer, app.own().tool_manager,
-                                     app.current_layout, app.graph, app.window_panels(), app.open_tools_menu});
+                                    {f.font, app.own().accessibility.visible, *app.own().visual_renderer, app.own().tool_manager,
+                                     app.own().current_layout, app.own().graph, app.window_panels(), app.own().open_tools_menu});
       const float needed = std::max(44.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
                                                ImGui::GetStyle().WindowPadding.y);
       if (std::abs(needed - height) > 0.5f) {
@@ -122,19 +125,20 @@ class ControlsPanel final : public WindowPanel {
  public:
   ControlsPanel() : WindowPanel(Id::LeftSidebar, PK::Controls, true, {Id::LeftSidebar}) {}
   MenuEntry menu() const override { return {"Controls Panel", "Controls", {}, 0, 1, true}; }
+  std::optional<PresetEntry> preset() const override { return PresetEntry{{Mode::Full, Mode::Developer}, 1}; }
   std::optional<InteractionKind> offered_interaction() const override {
     if (!open) return std::nullopt;
     return InteractionKind::Configure;
   }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.visual_renderer) return;
+    if (!app.own().visual_renderer) return;
     bool refresh = false;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
       refresh = render_controls_panel(ui, f.palette, f.font,
-                                      {app.auto_refresh, app.refresh_interval, refresh_time(app), app.own().animation_enabled,
-                                       *app.visual_renderer});
+                                      {app.own().auto_refresh, app.own().refresh_interval, refresh_time(app),
+                                       app.own().animation_enabled, *app.own().visual_renderer});
     });
     if (refresh) app.refresh_graph_data();
   }
@@ -145,9 +149,10 @@ class ControlsPanel final : public WindowPanel {
   // The wall-clock time of the app's last refresh, worked out once per refresh so that it does
   // not shift from frame to frame.
   std::chrono::system_clock::time_point refresh_time(OrvaneApp& app) {
-    if (!refresh_seen_ || refresh_seen_->first != app.last_refresh) {
-      const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(app.now() - app.last_refresh);
-      refresh_seen_.emplace(app.last_refresh, std::chrono::system_clock::now() - since);
+    const SteadyTime last = app.own().last_refresh;
+    if (!refresh_seen_ || refresh_seen_->first != last) {
+      const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(app.now() - last);
+      refresh_seen_.emplace(last, std::chrono::system_clock::now() - since);
     }
     return refresh_seen_->second;
   }
@@ -158,14 +163,15 @@ class AudioPanel final : public WindowPanel {
  public:
   AudioPanel() : WindowPanel(Id::AudioPanel, PK::AudioSonification, true, {Id::AudioPanel, Id::RightSidebar}) {}
   MenuEntry menu() const override { return {"Audio Panel", "Audio Info", {}, 0, 2}; }
+  std::optional<PresetEntry> preset() const override { return PresetEntry{{Mode::Full, Mode::Developer}, 3}; }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.own().sonification || !app.visual_renderer) return;
+    if (!app.own().sonification || !app.own().visual_renderer) return;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, audio_panel_fill(f.palette));
       w::scroll_area(ui, "audio_scroll", {0, 0}, [&](desktop::Ui& ui) {
         render_audio_panel(ui, f.palette,
-                           {*app.own().sonification, app.own().audio_exporter, app.own().soundscape_export, *app.visual_renderer,
+                           {*app.own().sonification, app.own().audio_exporter, app.own().soundscape_export, *app.own().visual_renderer,
                             app.own().capabilities});
       });
     });
@@ -189,18 +195,21 @@ class SystemDashboardPanel final : public WindowPanel {
   SystemDashboardPanel()
       : WindowPanel(Id::SystemDashboard, PK::Dashboard, true, {Id::SystemDashboard, Id::RightSidebar}) {}
   MenuEntry menu() const override { return {"System Dashboard", "📊 Dashboard", {}, 0, 0, true}; }
+  std::optional<PresetEntry> preset() const override {
+    return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research, Mode::Clinical}, 2};
+  }
   std::optional<std::string> data_source() const override {
     if (!open) return std::nullopt;
     return "proc_stats";
   }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.system_dashboard || !app.proprioception || !app.rendering_awareness) return;
+    if (!app.own().system_dashboard || !app.own().proprioception || !app.own().rendering_awareness) return;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
-      auto registry = app.sensor_registry;
+      auto registry = app.own().sensor_registry;
       render_system_dashboard_panel(ui, f.palette, f.scale,
-                                    {*app.system_dashboard, *app.proprioception, *app.rendering_awareness,
+                                    {*app.own().system_dashboard, *app.own().proprioception, *app.own().rendering_awareness,
                                      [registry]() -> std::optional<interaction::sensor::SensorStats> {
                                        if (!registry) return std::nullopt;
                                        auto g = registry->read();
@@ -218,6 +227,9 @@ class SystemDashboardPanel final : public WindowPanel {
 class TrustPanel final : public WindowPanel {
  public:
   TrustPanel() : WindowPanel(Id::TrustDashboard, PK::TrustDashboard, true, {Id::TrustDashboard, Id::RightSidebar}) {}
+  std::optional<PresetEntry> preset() const override {
+    return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research, Mode::Clinical}, 4};
+  }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     tally(app);
@@ -237,10 +249,10 @@ class TrustPanel final : public WindowPanel {
   // The tally follows the graph the window shows: taken again when services come or go and at
   // each refresh, which is when their records change.
   void tally(OrvaneApp& app) {
-    if (!app.graph) return;
-    auto g = app.graph->read();
+    if (!app.own().graph) return;
+    auto g = app.own().graph->read();
     if (g.poisoned()) return;
-    const std::pair seen{g->structure_stamp(), app.last_refresh};
+    const std::pair seen{g->structure_stamp(), app.own().last_refresh};
     if (tallied_ == seen) return;
     tallied_ = seen;
     dashboard_.update_from_veltans(std::span<const core::Node>(g->nodes()), app.now());
@@ -251,7 +263,7 @@ class TrustPanel final : public WindowPanel {
 };
 
 void merge_local_channels(OrvaneApp& app) {
-  if (!app.own().channels || !app.proprioception_panel) return;
+  if (!app.own().channels || !app.own().proprioception_panel) return;
   std::vector<core::ChannelSnapshot> afferent, efferent;
   {
     auto g = app.own().channels->read();
@@ -259,7 +271,7 @@ void merge_local_channels(OrvaneApp& app) {
     for (core::ChannelSnapshot& s : g->snapshots())
       (s.direction == core::ChannelDirection::Afferent ? afferent : efferent).push_back(std::move(s));
   }
-  auto& data = app.proprioception_panel->mutable_data();
+  auto& data = app.own().proprioception_panel->mutable_data();
   if (!data) {
     data = interaction::proprioception::ProprioceptionData::empty("local");
     data->afferent_channels = std::move(afferent);
@@ -274,13 +286,16 @@ class ProprioceptionWindow final : public WindowPanel {
  public:
   ProprioceptionWindow() : WindowPanel(Id::Proprioception, PK::Proprioception, false, {Id::Proprioception}) {}
   MenuEntry menu() const override { return {"🧠 Proprioception", {}, "Nerith proprioception panel", 1, 0}; }
+  std::optional<PresetEntry> preset() const override {
+    return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research}, 5};
+  }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
-    if (!app.proprioception_panel) return;
+    if (!app.own().proprioception_panel) return;
     merge_local_channels(app);
     ui.floating_window("Nerith API Proprioception", {100, 100}, {500, 600}, [&](desktop::Ui& ui) {
       // The fetch runs as a task; the panel shows its last record meanwhile.
-      if (app.nerith_provider) app.proprioception_panel->update();
-      app.proprioception_panel->render(ui);
+      if (app.own().nerith_provider) app.own().proprioception_panel->update();
+      app.own().proprioception_panel->render(ui);
     });
   }
 };
@@ -292,8 +307,8 @@ class MetricsWindow final : public WindowPanel {
   MenuEntry menu() const override { return {"📊 Metrics Dashboard", {}, "Nerith metrics dashboard", 1, 1}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
     ui.floating_window("Nerith API Metrics", {150, 150}, {600, 500}, [&](desktop::Ui& ui) {
-      if (app.nerith_provider) {
-        dashboard_.update(app.nerith_provider);
+      if (app.own().nerith_provider) {
+        dashboard_.update(app.own().nerith_provider);
         dashboard_.render(ui);
       } else {
         w::text(ui, "Nerith API not available");
@@ -312,7 +327,7 @@ class GraphBuilderWindow final : public WindowPanel {
   MenuEntry menu() const override { return {"🎨 Graph Builder", {}, "Graph Builder", 1, 2}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     ui.floating_window("Graph Builder", {50, 50}, {1200, 800}, [&](desktop::Ui& ui) {
-      if (app.nerith_provider) {
+      if (app.own().nerith_provider) {
         w::heading(ui, "Nerith Graph Builder");
         w::separator(ui);
         w::text(ui, "Interactive visual graph construction for Nerith API.");

@@ -2,6 +2,7 @@
 // and the frame's introspection. Construction reads the environment, so every case runs in a
 // child with private directories.
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -19,14 +20,22 @@
 #include "orvane/desktop/headless.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
+#include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
+#include "orvane/interaction/rendering_capabilities.hpp"
 #include "orvane/ipc/interaction_event.hpp"
+#include "orvane/paint/awakening_overlay.hpp"
+#include "orvane/paint/topology.hpp"
 #include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
+#include "orvane/ui/dashboards/accessibility_panel.hpp"
+#include "orvane/ui/selfaware/panel.hpp"
+#include "orvane/ui/selfaware/tracker.hpp"
 #include "orvane/viz/interaction.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 #include "orvane/ui/tools/system_dashboard.hpp"
+#include "orvane/ui/viewer/interaction_bridge.hpp"
 
 namespace orvane::ui::app {
 namespace {
@@ -51,7 +60,7 @@ struct Switches {
 Switches switches(const OrvaneApp& a) {
   return {a.panel_open(PK::Controls),       a.panel_open(PK::AudioSonification), a.panel_open(PK::Dashboard),
           a.panel_open(PK::TrustDashboard), a.panel_open(PK::TopMenu),           a.panel_open(PK::Proprioception),
-          a.visual_renderer->show_stats};
+          a.topology_renderer().show_stats};
 }
 
 TEST(AppConstruction, DefaultsWithoutScenario) {
@@ -59,12 +68,12 @@ TEST(AppConstruction, DefaultsWithoutScenario) {
     auto app = quiet_app();
     EXPECT_EQ(switches(*app), (Switches{true, true, true, true, true, false, true}));
     for (PK kind : {PK::CapabilityStatus, PK::Metrics, PK::GraphBuilder}) EXPECT_FALSE(app->panel_open(kind));
-    EXPECT_TRUE(app->central_view.is_graph());
-    EXPECT_FLOAT_EQ(app->refresh_interval, 5.0f);
-    EXPECT_TRUE(app->auto_refresh);
-    EXPECT_FALSE(app->awakening.active);
-    EXPECT_EQ(app->frame_count, 0u);
-    EXPECT_FLOAT_EQ(app->visual_renderer->zoom, 1.0f);
+    EXPECT_TRUE(app->central_view().is_graph());
+    EXPECT_FLOAT_EQ(app->refresh_interval(), 5.0f);
+    EXPECT_TRUE(app->auto_refresh());
+    EXPECT_FALSE(app->awakening().active);
+    EXPECT_EQ(app->frame_count(), 0u);
+    EXPECT_FLOAT_EQ(app->topology_renderer().zoom, 1.0f);
   });
 }
 
@@ -86,11 +95,11 @@ TEST(AppMotor, PanelVisibilitySwitchTable) {
     };
     auto app = quiet_app();
     for (const auto& c : cases) {
-      for (auto& m : commands_for_mode("full")) apply_motor_command(*app, m);
-      const auto before = app->proprioception_panel->motor_history().size();
+      for (auto& m : commands_for_mode("full", app->window_panels())) apply_motor_command(*app, m);
+      const auto before = app->proprioception_panel().motor_history().size();
       apply_motor_command(*app, motor::SetPanelVisibility{c.panel, false});
       EXPECT_EQ(switches(*app), c.after) << interaction::awareness::debug_text(c.panel);
-      EXPECT_EQ(app->proprioception_panel->motor_history().size(), std::min<std::size_t>(before + 1, 20));
+      EXPECT_EQ(app->proprioception_panel().motor_history().size(), std::min<std::size_t>(before + 1, 20));
     }
   });
 }
@@ -99,9 +108,9 @@ TEST(AppMotor, ZoomLayoutModeAndHistory) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
     apply_motor_command(*app, motor::SetZoom{50.0f});
-    EXPECT_FLOAT_EQ(app->visual_renderer->zoom, 10.0f);
+    EXPECT_FLOAT_EQ(app->topology_renderer().zoom, 10.0f);
     apply_motor_command(*app, motor::SetZoom{0.01f});
-    EXPECT_FLOAT_EQ(app->visual_renderer->zoom, 0.1f);
+    EXPECT_FLOAT_EQ(app->topology_renderer().zoom, 0.1f);
 
     const std::pair<const char*, core::LayoutAlgorithm> layouts[] = {
         {"Hierarchical", core::LayoutAlgorithm::Hierarchical}, {"Circular", core::LayoutAlgorithm::Circular},
@@ -109,13 +118,13 @@ TEST(AppMotor, ZoomLayoutModeAndHistory) {
         {"", core::LayoutAlgorithm::ForceDirected}};
     for (const auto& [text, expected] : layouts) {
       apply_motor_command(*app, motor::SetLayout{text});
-      EXPECT_EQ(app->current_layout, expected) << text;
-      EXPECT_EQ(app->graph->read().value()->layout_algorithm, expected) << text;
+      EXPECT_EQ(app->current_layout(), expected) << text;
+      EXPECT_EQ(app->graph()->read().value()->layout_algorithm, expected) << text;
     }
 
     auto fresh = quiet_app();
     apply_motor_command(*fresh, motor::SetMode{"clinical"});
-    const auto& history = fresh->proprioception_panel->motor_history();
+    const auto& history = fresh->proprioception_panel().motor_history();
     ASSERT_EQ(history.size(), 10u);
     EXPECT_EQ(history.back().command, R"(SetMode { mode: "clinical" })");
     EXPECT_EQ(history[7].command, "SetAwakening { enabled: false }");
@@ -125,8 +134,45 @@ TEST(AppMotor, ZoomLayoutModeAndHistory) {
 
     auto other = quiet_app();
     apply_motor_command(*other, motor::SetMode{"Clinical"});
-    EXPECT_EQ(other->proprioception_panel->motor_history().size(), 1u);
+    EXPECT_EQ(other->proprioception_panel().motor_history().size(), 1u);
     EXPECT_TRUE(other->panel_open(PK::Controls));
+  });
+}
+
+// The presets come from the panels' own entries: the table the modes are known by.
+TEST(AppMotor, ModePresetsFromThePanelEntries) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    const struct {
+      const char* mode;
+      std::array<bool, 7> shown;  // TopMenu, LeftSidebar, SystemDashboard, AudioPanel, TrustDashboard, Proprioception, GraphStats
+      bool quiet;                 // then the awakening stops and the view is fitted
+    } cases[] = {
+        {"full", {true, true, true, true, true, true, true}, false},
+        {"developer", {true, true, true, true, true, true, true}, false},
+        {"research", {true, false, true, false, true, true, true}, false},
+        {"clinical", {true, false, true, false, true, false, true}, true},
+        {"presentation", {false, false, false, false, false, false, false}, true},
+        {"patient-facing", {true, false, false, false, false, false, false}, true},
+    };
+    const PanelId order[] = {Kind::TopMenu,        Kind::LeftSidebar,    Kind::SystemDashboard, Kind::AudioPanel,
+                             Kind::TrustDashboard, Kind::Proprioception, Kind::GraphStats};
+    auto app = quiet_app();
+    const auto texts = [](const std::vector<MotorCommand>& commands) {
+      std::vector<std::string> out;
+      for (const auto& c : commands) out.push_back(interaction::awareness::debug_text(c));
+      return out;
+    };
+    for (const auto& c : cases) {
+      std::vector<MotorCommand> want;
+      for (std::size_t i = 0; i < std::size(order); ++i) want.emplace_back(motor::SetPanelVisibility{order[i], c.shown[i]});
+      if (c.quiet) {
+        want.emplace_back(motor::SetAwakening{false});
+        want.emplace_back(motor::FitToView{});
+      }
+      EXPECT_EQ(texts(commands_for_mode(c.mode, app->window_panels())), texts(want)) << c.mode;
+    }
+    for (const char* other : {"Clinical", "clinical ", ""})
+      EXPECT_TRUE(commands_for_mode(other, app->window_panels()).empty()) << '"' << other << '"';
   });
 }
 
@@ -137,10 +183,10 @@ TEST(AppFrame, CommandsSentBeforeAFrameAreAppliedInItAtMost256) {
     auto tx = app->motor_sender();
     for (int i = 0; i < 300; ++i) ASSERT_TRUE(tx.send(motor::Notification{"info", std::to_string(i), std::nullopt}).ok());
     frame(*app, frames);
-    EXPECT_EQ(app->notifications.size(), 64u);  // 256 applied, the queue keeps the last 64
-    EXPECT_EQ(app->notifications.entries().back().message, "255");
+    EXPECT_EQ(app->notifications().size(), 64u);  // 256 applied, the queue keeps the last 64
+    EXPECT_EQ(app->notifications().entries().back().message, "255");
     frame(*app, frames);
-    EXPECT_EQ(app->notifications.entries().back().message, "299");
+    EXPECT_EQ(app->notifications().entries().back().message, "299");
 
     // After the channel is replaced, the old sender's commands never arrive.
     auto [tx2, rx2] = core::make_drop_oldest_channel<MotorCommand>(kMotorQueueCapacity);
@@ -148,14 +194,14 @@ TEST(AppFrame, CommandsSentBeforeAFrameAreAppliedInItAtMost256) {
     (void)tx.send(motor::SetZoom{3.0f});
     ASSERT_TRUE(tx2.send(motor::SetZoom{2.0f}).ok());
     frame(*app, frames);
-    EXPECT_FLOAT_EQ(app->visual_renderer->zoom, 2.0f);
+    EXPECT_FLOAT_EQ(app->topology_renderer().zoom, 2.0f);
   });
 }
 
 TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
-    app->awakening.active = false;
+    app->awakening().active = false;
     // Wide enough that the system panel is drawn, not folded to its strip.
     desktop::HeadlessFrames frames({1920, 1080});
     // The start-up searches ask for frames until they end.
@@ -168,11 +214,11 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     ASSERT_TRUE(app->panel_open(PK::Dashboard));
     // In a frame that takes a reading (and queues its tones up to the next one), the system
     // dashboard's next is a second away and the graph's refresh five: no frame before the first.
-    while (app->notifications.size() > 0) app->notifications.dismiss(0);
-    tools::SystemDashboard& dashboard = *app->system_dashboard;
+    while (app->notifications().size() > 0) app->notifications().dismiss(0);
+    tools::SystemDashboard& dashboard = app->system_dashboard();
     dashboard.last_refresh = std::chrono::steady_clock::now() - dashboard.refresh_interval;
     dashboard.last_sonification = dashboard.last_refresh;
-    app->last_refresh = app->now();
+    app->refresh_graph_data();
     // Characters a frame draws for the first time are added to the atlas for the frame after,
     // which it asks for at once: a settled window has drawn them.
     const auto settled_frame = [&] {
@@ -185,7 +231,7 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     ASSERT_TRUE(frames.repaint_after());
     EXPECT_GT(*frames.repaint_after(), 0.5);
     EXPECT_LE(*frames.repaint_after(), 1.0);
-    app->auto_refresh = false;
+    app->set_auto_refresh(false);
     app->set_panel_open(PK::Dashboard, false);
     settled_frame();
     EXPECT_FALSE(frames.repaint_after());
@@ -199,8 +245,8 @@ TEST(AppFrame, FrameHealthIsOneFigureForTheTrackerAndTheSensoryLoop) {
     const auto judged = [&](double busy) {
       // Headless frames are busy for their whole step.
       for (int i = 0; i < 61; ++i) frames.run([&](desktop::Ui& ui) { app->update_headless(ui); }, busy);
-      const float fps = app->proprioception->assess().frame_rate;
-      auto lock = app->rendering_awareness->read();
+      const float fps = app->proprioception().assess().frame_rate;
+      auto lock = app->rendering_awareness()->read();
       return std::pair{fps, lock.value()->assess_self().frame_rate_ok};
     };
     const auto [fast, fast_ok] = judged(1.0 / 60);
@@ -216,9 +262,9 @@ TEST(AppFrame, EveryFrameStartsWithoutTheLastFramesHitTargets) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
     desktop::HeadlessFrames frames({300, 300});
-    app->interaction_bridge->register_target(0, 0, interaction::DataObjectId::make("card", "gone"), 1);
+    app->interaction_bridge().register_target(0, 0, interaction::DataObjectId::make("card", "gone"), 1);
     frame(*app, frames);
-    EXPECT_EQ(app->interaction_bridge->target_count(), 0u);
+    EXPECT_EQ(app->interaction_bridge().target_count(), 0u);
   });
 }
 
@@ -227,7 +273,7 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
     auto app = quiet_app();
     desktop::HeadlessFrames frames({400, 300});
     frame(*app, frames);
-    EXPECT_EQ(app->frame_count, 1u);
+    EXPECT_EQ(app->frame_count(), 1u);
     for (PK kind : {PK::TopMenu, PK::Controls, PK::AudioSonification, PK::Dashboard, PK::TrustDashboard})
       app->set_panel_open(kind, false);
     auto off = app->introspect();
@@ -241,9 +287,9 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
     EXPECT_EQ(off.possible_interactions[1].intent, interaction::frame::InteractionKind::TogglePanel);
 
     app->set_panel_open(PK::Dashboard, true);
-    app->awakening.start();
+    app->awakening().start();
     {
-      auto g = app->graph->write();
+      auto g = app->graph()->write();
       for (const char* id : {"a", "b", "c"}) {
         core::VeltanInfo v;
         v.id = id;
@@ -271,14 +317,14 @@ TEST(AppFrame, RecordedFramesListTheGraphAsItIsNow) {
     const auto recorded = [&] {
       frame(*app, frames);
       std::vector<std::string> ids;
-      for (const auto& b : app->rendering_awareness->read().value()->content().last_frame()->bound_data)
+      for (const auto& b : app->rendering_awareness()->read().value()->content().last_frame()->bound_data)
         ids.push_back(b.data_object_id);
       return ids;
     };
     const auto add = [&](const char* id) {
       core::VeltanInfo v;
       v.id = id;
-      app->graph->write().value()->add_node(v);
+      app->graph()->write().value()->add_node(v);
     };
     add("a");
     add("b");
@@ -288,9 +334,9 @@ TEST(AppFrame, RecordedFramesListTheGraphAsItIsNow) {
     core::TopologyEdge edge;
     edge.from = "a";
     edge.to = "c";
-    app->graph->write().value()->add_edge(edge);
+    app->graph()->write().value()->add_edge(edge);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"a", "b", "c", "a->c"}));
-    app->graph->write().value()->remove_node("a");
+    app->graph()->write().value()->remove_node("a");
     EXPECT_EQ(recorded(), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(recorded(), (std::vector<std::string>{"b", "c"}));
   });
@@ -382,8 +428,7 @@ TEST(AppFrame, DisplayCheckRunsOnlyAfterMoreThanFiveSeconds) {
     std::string logged = testing::capture_log([] {
       auto app = quiet_app();
       SteadyTime t = std::chrono::steady_clock::now();
-      app->now = [&t] { return t; };
-      app->last_sensory_update = t;
+      app->set_clock([&t] { return t; });
       desktop::HeadlessFrames frames({300, 300});
       t += std::chrono::milliseconds(5000);
       frame(*app, frames);
@@ -404,8 +449,7 @@ TEST(AppFrame, HiddenWindowWarnsOnceUntilTheVerdictChanges) {
     std::string logged = testing::capture_log([] {
       auto app = quiet_app();
       SteadyTime t = std::chrono::steady_clock::now();
-      app->now = [&t] { return t; };
-      app->last_sensory_update = t;
+      app->set_clock([&t] { return t; });
       desktop::HeadlessFrames frames({300, 300});
       for (int i = 0; i < 3; ++i) {
         t += std::chrono::milliseconds(5001);
@@ -431,13 +475,13 @@ TEST(AppFrame, ViewKeysNeedNoModifier) {
     for (int k : {'P', 'M', 'G', 'V'}) frames.press_key(k);
     frames.run_until_idle(body);
     for (PK kind : {PK::Proprioception, PK::Metrics, PK::GraphBuilder}) EXPECT_TRUE(app->panel_open(kind));
-    EXPECT_FALSE(app->central_view.is_graph());
+    EXPECT_FALSE(app->central_view().is_graph());
     frames.press_key('V');
     frames.run_until_idle(body);
-    EXPECT_TRUE(app->central_view.is_graph());
+    EXPECT_TRUE(app->central_view().is_graph());
 
     // While the awakening runs, keys change nothing.
-    app->awakening.start();
+    app->awakening().start();
     frames.press_key('P');
     frames.run_until_idle(body);
     EXPECT_TRUE(app->panel_open(PK::Proprioception));
@@ -457,7 +501,7 @@ TEST(AppFrame, CtrlTOpensTheToolsMenu) {
     frames.push(desktop::InputEvent::key(desktop::key::LeftControl, false));
     frames.run_until_idle(body);
     EXPECT_TRUE(shows_tools());
-    EXPECT_FALSE(app->open_tools_menu);
+    EXPECT_FALSE(app->tools_menu_requested());
   });
 }
 
@@ -484,14 +528,14 @@ TEST(AppConstruction, ScenarioZoomModeAndPanels) {
     for (const auto& c : cases) {
       auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
       auto app = OrvaneApp::new_with_shared_graph(write_scenario(c.mode, c.zoom), {}, graph, AppOptions{nullptr, true});
-      EXPECT_FLOAT_EQ(app->visual_renderer->zoom, c.expected_zoom) << c.zoom;
-      EXPECT_EQ(app->visual_renderer->interactive_mode, c.interactive) << c.mode;
+      EXPECT_FLOAT_EQ(app->topology_renderer().zoom, c.expected_zoom) << c.zoom;
+      EXPECT_EQ(app->topology_renderer().interactive_mode, c.interactive) << c.mode;
       EXPECT_FALSE(app->panel_open(PK::AudioSonification));
       EXPECT_TRUE(app->panel_open(PK::Controls));
     }
     auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
     auto fit = OrvaneApp::new_with_shared_graph(write_scenario("m", "fit"), {}, graph, AppOptions{nullptr, true});
-    const auto& history = fit->proprioception_panel->motor_history();
+    const auto& history = fit->proprioception_panel().motor_history();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.back().command, "FitToView");
   });
@@ -519,8 +563,8 @@ TEST(AppConstruction, RefusedScenarioIsSaidInTheWindow) {
       const std::string logged = testing::capture_log(
           [&] { app = OrvaneApp::new_with_shared_graph(path, {}, graph, AppOptions{nullptr, true}); }, "error");
       EXPECT_NE(logged.find("❌ Failed to load scenario: " + c.cause), std::string::npos) << logged;
-      ASSERT_EQ(app->notifications.size(), 1u) << c.cause;
-      const NotificationEntry& toast = app->notifications.entries().front();
+      ASSERT_EQ(app->notifications().size(), 1u) << c.cause;
+      const NotificationEntry& toast = app->notifications().entries().front();
       EXPECT_EQ(toast.level, "error");
       EXPECT_EQ(toast.message, "Scenario not loaded: " + c.cause);
       EXPECT_FALSE(toast.duration_ms);
@@ -575,7 +619,7 @@ TEST(AppConstruction, ScenarioPreparedInTheBackgroundShowsItsProgressThenItsGrap
     const std::string shown = frames.journal().lines();
     EXPECT_EQ(shown.find("Loading scenario"), std::string::npos);
     EXPECT_NE(shown.find("svc-a"), std::string::npos) << "the node's label";
-    EXPECT_FLOAT_EQ(app->visual_renderer->zoom, 2.5f);
+    EXPECT_FLOAT_EQ(app->topology_renderer().zoom, 2.5f);
     EXPECT_FALSE(app->panel_open(PK::AudioSonification));
   });
 }
@@ -587,20 +631,20 @@ TEST(AppConstruction, AccessibilitySettingsLastAcrossStarts) {
     const auto path = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "orvane" / "accessibility.toml";
     {
       auto first = quiet_app();
-      EXPECT_EQ(first->accessibility.settings_path, path);
-      EXPECT_EQ(first->accessibility.settings, desktop::AccessibilitySettings{});
-      first->accessibility.settings.color_scheme = desktop::ColorScheme::Light;
-      first->accessibility.settings.font_size = desktop::FontSize::Large;
-      ASSERT_FALSE(first->accessibility.save());
+      EXPECT_EQ(first->accessibility().settings_path, path);
+      EXPECT_EQ(first->accessibility().settings, desktop::AccessibilitySettings{});
+      first->accessibility().settings.color_scheme = desktop::ColorScheme::Light;
+      first->accessibility().settings.font_size = desktop::FontSize::Large;
+      ASSERT_FALSE(first->accessibility().save());
     }
     auto second = quiet_app();
-    EXPECT_EQ(second->accessibility.settings.color_scheme, desktop::ColorScheme::Light);
-    EXPECT_EQ(second->accessibility.settings.font_size, desktop::FontSize::Large);
+    EXPECT_EQ(second->accessibility().settings.color_scheme, desktop::ColorScheme::Light);
+    EXPECT_EQ(second->accessibility().settings.font_size, desktop::FontSize::Large);
 
     std::ofstream(path) << "color_scheme = 3\n[[[\n";
     std::unique_ptr<OrvaneApp> third;
     const std::string logged = testing::capture_log([&] { third = quiet_app(); }, "warn");
-    EXPECT_EQ(third->accessibility.settings, desktop::AccessibilitySettings{});
+    EXPECT_EQ(third->accessibility().settings, desktop::AccessibilitySettings{});
     EXPECT_NE(logged.find("Accessibility settings " + path.string()), std::string::npos) << logged;
   });
 }
@@ -686,7 +730,7 @@ TEST(AppConstruction, SensorsPerConsoleState) {
         app = OrvaneApp::new_headless(options);
       }, "info");
       std::string sensors;
-      for (const auto& s : (*app->sensor_registry->read()).sensors()) {
+      for (const auto& s : (*app->sensor_registry()->read()).sensors()) {
         sensors += (sensors.empty() ? "" : ",") + std::string(s.name());
         if (const auto* screen = std::get_if<selfaware::ScreenSensor>(&s.kind()))
           sensors += " " + std::to_string(screen->width) + "x" + std::to_string(screen->height);
@@ -708,14 +752,14 @@ TEST(AppConstruction, SensorsPerConsoleState) {
 TEST(AppFrame, AgentSelectionReachesTheGraphAFrameShareAtATime) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
-    EXPECT_FALSE(app->ai_adapter) << "no registry, no adapter";
+    EXPECT_FALSE(app->ai_adapter()) << "no registry, no adapter";
     auto registry = std::make_shared<core::Guarded<viz::InteractionSubscriberRegistry>>();
     // As `live` subscribes it: the window's own "select" broadcasts do not come back to it.
     registry->write().into_inner()->subscribe_with_filter(std::string(AiAdapter::kSubscriberId),
                                                           {"ai.focus", "ai.select", "ai.deselect", "ai.highlight", "ai.navigate"},
                                                           std::nullopt, std::nullopt);
     app->set_interaction_subscribers(registry);
-    ASSERT_TRUE(app->ai_adapter);
+    ASSERT_TRUE(app->ai_adapter());
     const auto send = [&](std::string type, std::vector<std::string> targets) {
       ipc::InteractionEventNotification e;
       e.event_type = std::move(type);
@@ -731,20 +775,20 @@ TEST(AppFrame, AgentSelectionReachesTheGraphAFrameShareAtATime) {
     send("ai.select", {"node-7", "node-8"});
     frame(*app, frames);
     EXPECT_EQ(queued(), 0u);
-    ASSERT_TRUE(app->visual_renderer->selected_node);
-    EXPECT_EQ(app->visual_renderer->selected_node->str(), "node-7");
+    ASSERT_TRUE(app->topology_renderer().selected_node);
+    EXPECT_EQ(app->topology_renderer().selected_node->str(), "node-7");
 
     // More than a frame's share: the rest is applied in the next frame, in order.
     for (std::size_t i = 0; i < AiAdapter::kPerFrame; ++i) send("ai.select", {"n" + std::to_string(i)});
     send("ai.deselect", {});
     frame(*app, frames);
     EXPECT_EQ(queued(), 0u);
-    EXPECT_EQ(app->ai_adapter->pending().size(), 1u);
-    ASSERT_TRUE(app->visual_renderer->selected_node);
-    EXPECT_EQ(app->visual_renderer->selected_node->str(), "n" + std::to_string(AiAdapter::kPerFrame - 1));
+    EXPECT_EQ(app->ai_adapter()->pending().size(), 1u);
+    ASSERT_TRUE(app->topology_renderer().selected_node);
+    EXPECT_EQ(app->topology_renderer().selected_node->str(), "n" + std::to_string(AiAdapter::kPerFrame - 1));
     frame(*app, frames);
-    EXPECT_TRUE(app->ai_adapter->pending().empty());
-    EXPECT_FALSE(app->visual_renderer->selected_node);
+    EXPECT_TRUE(app->ai_adapter()->pending().empty());
+    EXPECT_FALSE(app->topology_renderer().selected_node);
 
     // A registry held elsewhere this frame: its events wait for the next.
     send("ai.select", {"late"});
@@ -762,7 +806,7 @@ TEST(AppFrame, AgentSelectionReachesTheGraphAFrameShareAtATime) {
     }
     EXPECT_EQ(queued(), 1u);
     frame(*app, frames);
-    EXPECT_EQ(app->visual_renderer->selected_node->str(), "late");
+    EXPECT_EQ(app->topology_renderer().selected_node->str(), "late");
   });
 }
 

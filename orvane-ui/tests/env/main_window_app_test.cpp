@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/testing/fake_peer.hpp"
@@ -122,7 +123,7 @@ TEST(MainWindowApp, TrustDashboardCountsTheGraphTheWindowShows) {
     const auto add = [&](std::string id) {
       core::VeltanInfo v(id, id, "svc", "scenario://" + id, {}, core::VeltanHealthStatus::Healthy, 0);
       v.properties.insert_or_assign("trust_level", core::PropertyValue(80.0));
-      app->graph->write().value()->add_node(std::move(v));
+      app->graph()->write().value()->add_node(std::move(v));
     };
     for (const char* id : {"a", "b", "c"}) add(id);
     // Wide enough that the trust panel keeps its width rather than folding to its strip.
@@ -143,7 +144,7 @@ TEST(MainWindowApp, PushedContentIsShownAsATree) {
   ORVANE_EXPECT_ISOLATED((kMainWindowQuiet), [] {
     auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
     close_side_panels(*app);
-    app->panel_content.update(PanelId::custom("status"), std::string("Status"),
+    app->panel_content().update(PanelId::custom("status"), std::string("Status"),
                               core::serial::JsonValue(nlohmann::json{{"a", 1}}), app->now());
     desktop::HeadlessFrames f({300, 900});
     f.run([&](desktop::Ui& ui) { app->render_all_panels(ui); });

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/palette.hpp"
 #include "orvane/ui/harness/headless_harness.hpp"
@@ -17,6 +18,7 @@
 #include "orvane/testing/isolated.hpp"
 #include "orvane/ui/app/main_window.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
+#include "orvane/ui/dashboards/accessibility_panel.hpp"
 #include "orvane/ui/scenario/tutorial_mode.hpp"
 
 namespace orvane::ui::app {
@@ -43,7 +45,7 @@ struct Window {
   std::unique_ptr<OrvaneApp> app = OrvaneApp::new_headless(AppOptions{nullptr, true});
   desktop::HeadlessFrames f;
   explicit Window(Vec2 size) : f(size) {
-    scenario::TutorialMode{"simple", true}.load_into_graph(app->graph, app->current_layout);
+    scenario::TutorialMode{"simple", true}.load_into_graph(app->graph(), app->current_layout());
   }
   void frames(int n = 3) {
     for (int i = 0; i < n; ++i) f.run([&](desktop::Ui& ui) { app->update(ui); });
@@ -52,8 +54,8 @@ struct Window {
   /// Each node's disc on the screen, by the view's own transform.
   std::vector<std::pair<Vec2, float>> discs() const {
     std::vector<std::pair<Vec2, float>> out;
-    const auto& view = *app->visual_renderer;
-    auto g = app->graph->read();
+    const auto& view = app->topology_renderer();
+    auto g = app->graph()->read();
     for (const auto& n : g->nodes()) out.push_back({view.to_screen(n.position, view.view_area()->center()), 20 * view.zoom});
     return out;
   }
@@ -73,7 +75,7 @@ TEST(MainWindowLayout, TheGraphIsInTheCentralAreaAtEverySize) {
       ASSERT_TRUE(panels.count("##central"));
       const Rect central = panels.at("##central");
       EXPECT_GE(central.width(), kCentralShare * size.x - 20);  // the panel's share less its margins
-      ASSERT_TRUE(w.app->visual_renderer->view_area());
+      ASSERT_TRUE(w.app->topology_renderer().view_area());
       const auto discs = w.discs();
       ASSERT_EQ(discs.size(), 3u);
       for (const auto& [c, r] : discs) EXPECT_TRUE(inside(central, c, r)) << c.x << "," << c.y;
@@ -82,7 +84,7 @@ TEST(MainWindowLayout, TheGraphIsInTheCentralAreaAtEverySize) {
       EXPECT_TRUE(panels.count("controls_panel"));
       for (const auto& [id, r] : panels) EXPECT_LE(r.max.x, size.x + 0.5f) << id;
       // A fit uses the same area: every node stays inside it.
-      w.app->visual_renderer->fit_to_view();
+      w.app->topology_renderer().fit_to_view();
       w.frames(1);
       for (const auto& [c, r] : w.discs()) EXPECT_TRUE(inside(central, c, r)) << "fit " << c.x << "," << c.y;
     }
@@ -168,10 +170,10 @@ TEST(MainWindowLayout, ASelectionShowsItsDetailsBesideTheGraph) {
       w.frames();
       std::string id;
       {
-        auto g = w.app->graph->read();
+        auto g = w.app->graph()->read();
         id = std::string(g->nodes().front().info.id.str());
       }
-      w.app->visual_renderer->select_node(id);
+      w.app->topology_renderer().select_node(id);
       w.frames();
       const auto panels = w.panels();
       ASSERT_TRUE(panels.count("veltan_details"));
@@ -193,7 +195,7 @@ TEST(MainWindowLayout, ASelectionShowsItsDetailsBesideTheGraph) {
       for (const auto& [c, r] : w.discs()) ASSERT_GT(desktop::distance(c, empty), r + 5);
       w.f.click(empty);
       w.frames(4);
-      EXPECT_FALSE(w.app->visual_renderer->selected_node);
+      EXPECT_FALSE(w.app->topology_renderer().selected_node);
       EXPECT_FALSE(w.panels().count("veltan_details"));
     }
   });
@@ -206,12 +208,12 @@ TEST(MainWindowLayout, EverySchemeKeepsItsLabelsReadable) {
     for (desktop::ColorScheme scheme : desktop::all_color_schemes()) {
       SCOPED_TRACE(std::string(desktop::label(scheme)));
       harness::HeadlessHarness h({1400, 900});
-      scenario::TutorialMode{"simple", true}.load_into_graph(h.app().graph, h.app().current_layout);
-      h.app().accessibility.settings.color_scheme = scheme;
+      scenario::TutorialMode{"simple", true}.load_into_graph(h.app().graph(), h.app().current_layout());
+      h.app().accessibility().settings.color_scheme = scheme;
       h.run_frames(2);
       {
-        auto g = h.app().graph->read();
-        h.app().visual_renderer->select_node(g->nodes().front().info.id.str());
+        auto g = h.app().graph()->read();
+        h.app().topology_renderer().select_node(g->nodes().front().info.id.str());
       }
       h.run_frames(3);
       const harness::PixelCapture px = h.render_pixels();

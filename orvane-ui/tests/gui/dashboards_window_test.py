@@ -3,20 +3,15 @@
 # ALSA file-plugin capture (numpy), the accessibility window's preview by pixel reads and its
 # settings across two runs, and the family id's copy button through the X clipboard (xclip).
 # Usage: dashboards_window_test.py FIXTURE DATA_DIR
-import json, os, queue, subprocess, sys, tempfile, threading, time, unittest, wave
+import json, os, subprocess, sys, tempfile, unittest, wave
 
 import numpy as np
-from Xlib import X, display, protocol
 
 FIXTURE, DATA = sys.argv[1], sys.argv[2]
 SIDE = os.path.join(DATA, "side.json")
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "test-support", "python"))
-from orvane_fixture import pixel, xdo  # noqa: E402
-
-
-def close(a, b, tol=8):
-    return all(abs(x - y) <= tol for x, y in zip(a, b))
+from orvane_fixture import Fixture, close, pixel  # noqa: E402
 
 
 class Home:
@@ -38,62 +33,13 @@ class Home:
                              env=self.env).stdout
         return [json.loads(l) for l in out.splitlines() if l.startswith("{")]
 
+    def window(self, *args):
+        return Fixture(FIXTURE, *args, env=self.env)
 
-class Fixture:
-    def __init__(self, home, *args):
-        self.proc = subprocess.Popen([FIXTURE, *args], stdout=subprocess.PIPE, text=True, env=home.env)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.places = {}
-        threading.Thread(target=self._read, daemon=True).start()
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def wait_for(self, predicate, timeout=60):
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                line = self.lines.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            self.seen.append(line)
-            if line.startswith("place "):
-                kind, rest = line[6:].split(" ", 1)
-                text, x, y = rest.rsplit(" ", 2)
-                self.places[(kind, text)] = (int(x), int(y))  # the newest: popups settle after a frame
-            if predicate(line):
-                return line
-        raise AssertionError(f"timed out; seen {self.seen[-10:]}")
-
-    def place(self, kind, text):
-        if (kind, text) not in self.places:
-            self.wait_for(lambda l: (kind, text) in self.places)
-        return self.places[(kind, text)]
-
-    def click(self, kind, text):
-        x, y = self.place(kind, text)
-        xdo("mousemove", x, y)
-        time.sleep(0.2)
-        xdo("click", 1)
-
-    def focus(self):
-        xdo("search", "--sync", "--name", "orvane fixture", "windowfocus", "--sync")
-        time.sleep(0.5)
-
-    def close(self):
-        d = display.Display()
-        wid = int(subprocess.run(["xdotool", "search", "--sync", "--name", "orvane fixture"], capture_output=True,
-                                 text=True, check=True).stdout.split()[0])
-        w = d.create_resource_object("window", wid)
-        protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-        w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols,
-                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-        d.flush()
-        code = self.proc.wait(timeout=60)
-        self.proc.stdout.close()
-        return code
+# The preview squares are blended by the software renderer: a little looser than the driver's match.
+def near(a, b):
+    return close(a, b, tol=8)
 
 
 def peak_hz(x, rate):
@@ -111,12 +57,12 @@ class SidePanelTest(unittest.TestCase):
         for box in ("🧠 Sensory Loop", "🧠 VIZU DOZI Proprioception", "📊 System"):
             self.assertIn(box, labels)
 
-        f = Fixture(home, "side", SIDE)
+        f = home.window("side", SIDE)
         f.place("button", "🔊 Hear Trust Level")
         f.focus()
         f.click("button", "🔊 Hear Trust Level")
-        f.wait_for(lambda l: l == "sound notification")
-        self.assertEqual(f.close(), 0)
+        f.wait_for(lambda f: f.state.get("sound") == "notification")
+        self.assertEqual(f.close_by_window_manager(), 0)
         self.assertEqual([l for l in f.seen if l.startswith("sound ")], ["sound notification"])
         with wave.open(home.alsa) as w:
             rate, n, ch = w.getframerate(), w.getnframes(), w.getnchannels()
@@ -135,33 +81,29 @@ class AccessibilityWindowTest(unittest.TestCase):
         self.assertEqual(len(squares), 4)
         centres = [(int((s["rect"][0] + s["rect"][2]) / 2), int((s["rect"][1] + s["rect"][3]) / 2)) for s in squares]
 
-        f = Fixture(home, "accessibility")
-        f.wait_for(lambda l: l == "scheme Default")
+        f = home.window("accessibility")
+        f.wait_for(lambda f: f.state.get("scheme") == "Default")
         f.place("combo", "Color Scheme")
         f.focus()
         default = [(50, 200, 100), (255, 180, 50), (220, 50, 50), (100, 150, 255)]
         for c, want in zip(centres, default):
-            self.assertTrue(close(pixel(*c), want), (pixel(*c), want))
+            self.assertTrue(near(pixel(*c), want), (pixel(*c), want))
         f.click("combo", "Color Scheme")
-        f.wait_for(lambda l: l.startswith("place selectable Light Mode"))
-        time.sleep(1)
-        while not f.lines.empty():
-            f.wait_for(lambda l: True, timeout=1)
         f.click("selectable", "Light Mode")
-        f.wait_for(lambda l: l == "scheme Light Mode")
-        time.sleep(0.5)
+        f.wait_for(lambda f: f.state.get("scheme") == "Light Mode")
+        f.settle()
         light = [(0, 150, 50), (200, 140, 0), (180, 0, 30), (50, 100, 200)]
         for c, want in zip(centres, light):
-            self.assertTrue(close(pixel(*c), want), (pixel(*c), want))
+            self.assertTrue(near(pixel(*c), want), (pixel(*c), want))
         f.click("button", "✅ Apply Settings")
-        f.wait_for(lambda l: l == "window hidden")
-        self.assertEqual(f.close(), 0)
+        f.wait_for(lambda f: f.state.get("window") == "hidden")
+        self.assertEqual(f.close_by_window_manager(), 0)
         with open(os.path.join(home.env["XDG_CONFIG_HOME"], "orvane", "accessibility.toml")) as s:
             self.assertIn('color_scheme = "Light"', s.read())
 
-        again = Fixture(home, "accessibility")
-        again.wait_for(lambda l: l == "scheme Light Mode")
-        self.assertEqual(again.close(), 0)
+        again = home.window("accessibility")
+        again.wait_for(lambda f: f.state.get("scheme") == "Light Mode")
+        self.assertEqual(again.close_by_window_manager(), 0)
 
 
 class DetailsWindowTest(unittest.TestCase):
@@ -170,17 +112,14 @@ class DetailsWindowTest(unittest.TestCase):
         labels = [e["text"] for e in home.headless("details", SIDE) if e["kind"] == "label"]
         for want in ("Alpha", "fam-a", "Capabilities (2)", "🧠", "💾", "Gamma", "fam-b"):
             self.assertIn(want, labels)
-        f = Fixture(home, "details", SIDE)
+        f = home.window("details", SIDE)
         f.place("button", "📋")
         f.focus()
-        f.click("button", "📋")
-        got = ""
-        end = time.time() + 30
-        while time.time() < end and got != "fam-a":
-            time.sleep(0.3)
-            got = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True).stdout
+        f.click_at(*f.printed("button", "📋")[0])  # Alpha's, drawn first
+        f.settle()  # the click's frame has put the text on the clipboard, and the window answers for it
+        got = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=30).stdout
         self.assertEqual(got, "fam-a")
-        self.assertEqual(f.close(), 0)
+        self.assertEqual(f.close_by_window_manager(), 0)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,10 @@
 
 namespace orvane::ui::app {
 
-/// The commands of the preset named exactly `mode`; none for any other name.
-std::vector<interaction::awareness::MotorCommand> commands_for_mode(std::string_view mode);
+class PanelList;
+
+/// The commands of the preset named exactly `mode`, as the panels' entries in `panels` and the
+/// graph view's statistics give them; none for any other name.
+std::vector<interaction::awareness::MotorCommand> commands_for_mode(std::string_view mode, const PanelList& panels);
 
 }  // namespace orvane::ui::app

@@ -13,50 +13,34 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "orvane/core/graph/graph_engine.hpp"
-#include "orvane/core/model/signal_channel.hpp"
 #include "orvane/core/runtime/channel.hpp"
 #include "orvane/core/runtime/guarded.hpp"
 #include "orvane/core/serial/json_value.hpp"
-#include "orvane/desktop/error.hpp"
-#include "orvane/desktop/tasks.hpp"
 #include "orvane/desktop/thread_owner.hpp"
 #include "orvane/desktop/ui.hpp"
-#include "orvane/interaction/capability_detector.hpp"
 #include "orvane/interaction/frame_introspection.hpp"
 #include "orvane/interaction/motor_command.hpp"
 #include "orvane/interaction/rendering_awareness.hpp"
-#include "orvane/interaction/rendering_capabilities.hpp"
-#include "orvane/paint/animation.hpp"
-#include "orvane/paint/awakening_overlay.hpp"
-#include "orvane/paint/sonification.hpp"
-#include "orvane/paint/topology.hpp"
-#include "orvane/render/game_loop.hpp"
-#include "orvane/scene/scene_graph.hpp"
-#include "orvane/ui/app/panel_audio.hpp"
-#include "orvane/ui/app/shortcuts.hpp"
 #include "orvane/ui/app/window_panel.hpp"
-#include "orvane/ui/dashboards/accessibility_panel.hpp"
-#include "orvane/ui/dashboards/property_adapters.hpp"
-#include "orvane/ui/panels/registry.hpp"
-#include "orvane/ui/selfaware/display_verification.hpp"
-#include "orvane/ui/selfaware/panel.hpp"
 #include "orvane/ui/selfaware/sensors.hpp"
-#include "orvane/ui/selfaware/status_feed.hpp"
-#include "orvane/ui/selfaware/status_reporter.hpp"
-#include "orvane/ui/selfaware/tracker.hpp"
-#include "orvane/ui/tools/system_dashboard.hpp"
-#include "orvane/ui/tools/tool_manager.hpp"
-#include "orvane/ui/viewer/interaction_bridge.hpp"
 
 namespace orvane::core {
 class Runtime;
+class GraphEngine;
+enum class LayoutAlgorithm : std::uint8_t;
+}  // namespace orvane::core
+namespace orvane::interaction::adaptive {
+struct RenderingCapabilities;
 }
+namespace orvane::paint {
+class Visual2DRenderer;
+class AwakeningOverlay;
+}  // namespace orvane::paint
 namespace orvane::audio {
 class AudioSystemV2;
 }
@@ -71,8 +55,18 @@ class VisualizationState;
 class SensorStreamRegistry;
 class InteractionSubscriberRegistry;
 }  // namespace orvane::viz
-namespace orvane::ui::scenario {
-struct Scenario;
+namespace orvane::ui::dashboards {
+class AccessibilityPanel;
+}
+namespace orvane::ui::selfaware {
+class ProprioceptionSystem;
+class ProprioceptionPanel;
+}  // namespace orvane::ui::selfaware
+namespace orvane::ui::tools {
+class SystemDashboard;
+}
+namespace orvane::ui::viewer {
+class PlendraInteractionBridge;
 }
 
 namespace orvane::ui::app {
@@ -80,7 +74,7 @@ namespace orvane::ui::app {
 class AiAdapter;
 using interaction::awareness::MotorCommand;
 using interaction::awareness::PanelId;
-using SharedGraph = paint::SharedGraph;
+using SharedGraph = std::shared_ptr<core::Guarded<core::GraphEngine>>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 using interaction::awareness::kMotorQueueCapacity;
@@ -260,36 +254,42 @@ class OrvaneApp {
   std::unique_ptr<Own> own_;
 
  public:
-  // Engines and shared state.
-  SharedGraph graph;
-  std::unique_ptr<paint::Visual2DRenderer> visual_renderer;
-  selfaware::SharedSensorRegistry sensor_registry;
-  interaction::awareness::SharedAwareness rendering_awareness;
-  std::shared_ptr<discovery::NerithApiProvider> nerith_provider;
-
-  // State that panels share with the frame and the motor commands.
-  std::unique_ptr<tools::SystemDashboard> system_dashboard;
-  std::unique_ptr<selfaware::ProprioceptionSystem> proprioception;
-  std::unique_ptr<selfaware::ProprioceptionPanel> proprioception_panel;
-  std::unique_ptr<viewer::PlendraInteractionBridge> interaction_bridge;
-  NotificationQueue notifications;
-  PanelContentStore panel_content;
-  paint::AwakeningOverlay awakening;
-  dashboards::AccessibilityPanel accessibility;
-  CentralView central_view;
-  std::unique_ptr<AiAdapter> ai_adapter;  // with the interaction subscribers only
-
-  // Times, counters and switches.
-  SteadyTime last_refresh;
-  SteadyTime last_sensory_update;
-  std::uint64_t frame_count = 0;
-  float refresh_interval = 5.0f;
-  core::LayoutAlgorithm current_layout = core::LayoutAlgorithm::ForceDirected;
-  bool auto_refresh = true;
-  /// Ctrl+T asked for the Tools menu; the top bar opens it and clears this.
-  bool open_tools_menu = false;
-  /// The clock every timer of the frame reads; tests put their own in.
-  Clock now = [] { return std::chrono::steady_clock::now(); };
+  // What the harness, the fixture, the benches and the tests look at and set.
+  /// The topology graph the window shows.
+  const SharedGraph& graph() const;
+  /// The central topology view: zoom, selection, statistics.
+  paint::Visual2DRenderer& topology_renderer();
+  const paint::Visual2DRenderer& topology_renderer() const;
+  dashboards::AccessibilityPanel& accessibility();
+  const dashboards::AccessibilityPanel& accessibility() const;
+  NotificationQueue& notifications();
+  PanelContentStore& panel_content();
+  paint::AwakeningOverlay& awakening();
+  const CentralView& central_view() const;
+  core::LayoutAlgorithm current_layout() const;
+  /// Frames run so far; the introspection's `frame_id`.
+  std::uint64_t frame_count() const;
+  /// The auto-refresh period in seconds.
+  float refresh_interval() const;
+  bool auto_refresh() const;
+  void set_auto_refresh(bool on);
+  /// Ctrl+T asked for the Tools menu and the top bar has not opened it yet.
+  bool tools_menu_requested() const;
+  selfaware::ProprioceptionSystem& proprioception();
+  const selfaware::ProprioceptionPanel& proprioception_panel() const;
+  tools::SystemDashboard& system_dashboard();
+  viewer::PlendraInteractionBridge& interaction_bridge();
+  const selfaware::SharedSensorRegistry& sensor_registry() const;
+  const interaction::awareness::SharedAwareness& rendering_awareness() const;
+  /// Shares the self-model with a sensor-polling task started beside the window.
+  void set_rendering_awareness(interaction::awareness::SharedAwareness awareness);
+  void set_nerith_provider(std::shared_ptr<discovery::NerithApiProvider> provider);
+  /// With the interaction subscribers only.
+  AiAdapter* ai_adapter();
+  /// The clock every timer of the frame reads.
+  SteadyTime now() const;
+  /// Puts in a clock of the caller's; the display check's timer restarts on it.
+  void set_clock(Clock clock);
 
  private:
   interaction::frame::FrameIntrospection introspect_frame(bool with_graph) const;

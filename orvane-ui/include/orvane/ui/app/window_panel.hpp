@@ -1,11 +1,13 @@
 #pragma once
 // The main window's switched panels and floating windows as objects in one list. Each holds its
 // open flag, its names (the motor command's `PanelId`, the introspection's `PanelKind`), its menu
-// entry and its drawing; the layout, `SetPanelVisibility`, the introspection and the menus walk
-// the list, so a new panel is its own class and one `add` in `register_window_panels`.
+// entry, its part in the mode presets and its drawing; the layout, `SetPanelVisibility`, the
+// introspection, the menus and the presets walk the list, so a new panel is its own class and one
+// `add` in `register_window_panels`.
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,31 @@ struct MenuEntry {
 /// The View menu's group headings by group number (group 0 has none).
 inline constexpr std::string_view kMenuGroupHeadings[] = {"", "Nerith API Panels"};
 
+/// The mode presets of `SetMode`, in the order of `kModeNames`.
+enum class Mode : std::uint8_t { Full, Developer, Research, Clinical, Presentation, PatientFacing };
+inline constexpr std::string_view kModeNames[] = {"full",     "developer",    "research",
+                                                  "clinical", "presentation", "patient-facing"};
+
+/// The modes that show a panel.
+class ModeSet {
+ public:
+  constexpr ModeSet(std::initializer_list<Mode> modes) {
+    for (Mode m : modes) bits_ |= bit(m);
+  }
+  constexpr bool has(Mode m) const { return (bits_ & bit(m)) != 0; }
+
+ private:
+  static constexpr std::uint8_t bit(Mode m) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(m)); }
+  std::uint8_t bits_ = 0;
+};
+
+/// A panel's part in the mode presets: every preset shows it in the modes of `shown` and hides it
+/// in the others. A preset's commands stand by `rank`, which need not be the drawing order.
+struct PresetEntry {
+  ModeSet shown;
+  std::uint8_t rank = 0;
+};
+
 /// Declares the side panel of `slot`, at most the frame's `side_width` wide.
 void side_panel(desktop::Ui& ui, const SideSlot& slot, const PanelFrame& frame,
                 const std::function<void(desktop::Ui&)>& body);
@@ -72,6 +99,8 @@ class WindowPanel {
   bool answers(const PanelId& panel) const;
 
   virtual MenuEntry menu() const { return {}; }
+  /// None: the mode presets leave the panel as it is.
+  virtual std::optional<PresetEntry> preset() const { return std::nullopt; }
   /// The introspection's `data_source` of this frame.
   virtual std::optional<std::string> data_source() const { return std::nullopt; }
   /// The interaction the introspection offers for this panel.
