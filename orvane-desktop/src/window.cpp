@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -254,12 +253,11 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     double wait;
     if (want) {
       wait = std::max(0.0, last_frame + (own ? min_interval : woken_interval) - now);
-    } else if (state.repaint_at || look_at) {
-      wait = look_at ? std::max(0.0, *look_at - frame_now) : std::numeric_limits<double>::infinity();
-      if (state.repaint_at)
-        wait = std::min(wait, std::max({0.0, *state.repaint_at - frame_now, last_frame + min_interval - now}));
     } else {
       wait = 0.5;  // idle; wake now and then to notice a stop signal
+      if (look_at) wait = std::min(wait, std::max(0.0, *look_at - frame_now));
+      if (state.repaint_at)
+        wait = std::min(wait, std::max({0.0, *state.repaint_at - frame_now, last_frame + min_interval - now}));
     }
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
