@@ -93,6 +93,7 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   // Each frame asks anew for the next: a request this frame does not repeat (its panel is gone,
   // its figure no longer changes) lapses with it.
   repaint_at.reset();
+  if (detail::Looks* l = looks()) l->pending.clear();
   remaining = Rect{{0, 0}, size};
   top_inset = 0;
   release_spare_draw_memory(ImGui::GetDrawData());
@@ -108,5 +109,40 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   ++frames;
   if (previous && previous != ctx) ImGui::SetCurrentContext(previous);
 }
+
+void look_after(Ui& ui, double seconds, std::function<LookResult()> look) {
+  if (!look) return;
+  ui.memory().get<detail::Looks>(detail::kLooksId).pending.push_back({ui.time() + std::max(0.0, seconds), std::move(look)});
+}
+
+namespace detail {
+std::optional<double> Looks::next() const {
+  std::optional<double> at;
+  for (const Pending& l : pending)
+    if (!at || l.at < *at) at = l.at;
+  return at;
+}
+
+bool Looks::run(double at) {
+  // A look that asks again at once would spin between frames: it waits at least a millisecond.
+  constexpr double kLeast = 0.001;
+  bool repaint = false;
+  for (std::size_t i = 0; i < pending.size();) {
+    if (pending[i].at > at) {
+      ++i;
+      continue;
+    }
+    const LookResult r = pending[i].look();
+    repaint = repaint || r.repaint;
+    if (!r.repaint && r.again) {
+      pending[i].at = at + std::max(kLeast, *r.again);
+      ++i;
+    } else {
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return repaint;
+}
+}  // namespace detail
 
 }  // namespace orvane::desktop

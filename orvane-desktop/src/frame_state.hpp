@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/desktop/look.hpp"
 #include "orvane/desktop/ui.hpp"
 
 struct ImGuiContext;
@@ -26,6 +27,9 @@ struct FrameState {
   Rect remaining;
   float top_inset = 0;  // what the top panels of this frame took
   std::optional<double> repaint_at;  // on the frame clock
+  /// Seconds since the frame started, on a window's wall clock; none in headless frames, whose
+  /// time stands still within a frame.
+  std::function<double()> since_frame_start;
   bool close_requested = false;
   std::optional<DragPayload> drag;  // carried until the primary button is up at a frame's end
   int frames = 0;
@@ -50,6 +54,10 @@ struct FrameState {
   void run(double dt, const std::function<void(Ui&)>& body);
   /// At a frame's end: a payload whose button is up was released over no target.
   void end_drag();
+  /// The frame clock now: the frame's time, and in a window the time since it started.
+  double now() const { return time + (since_frame_start ? since_frame_start() : 0.0); }
+  /// The looks the last frame asked for (none: it asked for none).
+  detail::Looks* looks() { return memory.find<detail::Looks>(detail::kLooksId); }
 };
 
 }  // namespace orvane::desktop

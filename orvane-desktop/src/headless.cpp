@@ -69,6 +69,20 @@ std::optional<double> HeadlessFrames::repaint_after() const {
   if (!s_->repaint_at) return std::nullopt;
   return std::max(0.0, *s_->repaint_at - s_->time);
 }
+std::optional<double> HeadlessFrames::look_after() const {
+  const detail::Looks* looks = s_->looks();
+  const auto at = looks ? looks->next() : std::nullopt;
+  if (!at) return std::nullopt;
+  return std::max(0.0, *at - s_->time);
+}
+bool HeadlessFrames::look() {
+  detail::Looks* looks = s_->looks();
+  if (!looks) return false;
+  std::optional<double> last;
+  for (const detail::Looks::Pending& l : looks->pending)
+    if (!last || l.at > *last) last = l.at;
+  return last && looks->run(*last);
+}
 bool HeadlessFrames::close_requested() const { return s_->close_requested; }
 void HeadlessFrames::set_journal(bool on) { s_->journal_enabled = on; }
 

@@ -66,7 +66,9 @@ Memory& Ui::memory() { return s_.memory; }
 Journal* Ui::journal() const { return s_.journal_enabled ? &s_.journal : nullptr; }
 void Ui::request_repaint() { s_.repaint_at = s_.time; }
 void Ui::request_repaint_after(double seconds) {
-  double at = s_.time + std::max(0.0, seconds);
+  // Callers count on their own clocks at the call: a frame that took long to lay out must not
+  // bring the next one before what it waits for is due.
+  double at = s_.now() + std::max(0.0, seconds);
   if (!s_.repaint_at || at < *s_.repaint_at) s_.repaint_at = at;
 }
 void Ui::close_window() { s_.close_requested = true; }

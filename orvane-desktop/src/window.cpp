@@ -236,6 +236,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   FrameWake* wake = options.wake.get();
   if (wake) wake->set_open(true);
   const auto woken = [wake] { return wake && wake->pending(); };
+  state.since_frame_start = [&] { return seconds() - last_frame; };
   Canvas canvas;
   state.fonts_rebuilt = [&canvas] {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -246,20 +247,30 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     double now = seconds();
     const bool own = cb.dirty || settle > 0 || !state.queue.empty();
     bool want = own || woken();
+    // The repaint time and the looks' are on the frame clock, which runs with the wall clock here.
+    const double frame_now = state.time + (now - last_frame);
+    const std::optional<double> look_at = state.looks() ? state.looks()->next() : std::nullopt;
     double wait;
     if (want) {
       wait = std::max(0.0, last_frame + (own ? min_interval : woken_interval) - now);
-    } else if (state.repaint_at) {
-      // The repaint time is on the frame clock, which runs with the wall clock here.
-      double frame_now = state.time + (now - last_frame);
-      wait = std::max({0.0, *state.repaint_at - frame_now, last_frame + min_interval - now});
     } else {
       wait = 0.5;  // idle; wake now and then to notice a stop signal
+      if (look_at) wait = std::min(wait, std::max(0.0, *look_at - frame_now));
+      if (state.repaint_at)
+        wait = std::min(wait, std::max({0.0, *state.repaint_at - frame_now, last_frame + min_interval - now}));
     }
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     if (!want) idle += seconds() - now;
     now = seconds();
+    // Looks that came due run between frames; only one that found a change brings a frame.
+    if (detail::Looks* looks = state.looks()) {
+      const double at = state.time + (now - last_frame);
+      if (const auto due = looks->next(); due && *due <= at) {
+        if (looks->run(at)) state.repaint_at = at;
+        now = seconds();
+      }
+    }
     const bool own_due = cb.dirty || settle > 0 || !state.queue.empty() ||
                          (state.repaint_at && *state.repaint_at <= state.time + (now - last_frame));
     if (own_due ? now < last_frame + min_interval : !woken() || now < last_frame + woken_interval) continue;

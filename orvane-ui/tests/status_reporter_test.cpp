@@ -167,9 +167,18 @@ TEST(StatusReporter, WritesAtMostOnceASecondAndKeepsUiCurrent) {
   clock.now += 200ms;
   r.update_ui(UIStatus{true, 59.5f, "graph", true, {}});
   EXPECT_EQ(fps_in_file(), 60.0);  // held back
+  EXPECT_NEAR(r.flush_held_back().value_or(-1), 0.8, 1e-9) << "due when the second since the write has passed";
+  EXPECT_EQ(fps_in_file(), 60.0);
   clock.now += 900ms;
   r.update_ui(UIStatus{true, 59.5f, "graph", true, {}});  // unchanged, but the held change is due
   EXPECT_EQ(fps_in_file(), 59.5);
+  EXPECT_FALSE(r.flush_held_back()) << "nothing waits";
+  // No later change comes to write the held one: the flush writes it once due.
+  clock.now += 100ms;
+  r.update_ui(UIStatus{true, 30.0f, "graph", true, {}});
+  clock.now += 900ms;
+  EXPECT_FALSE(r.flush_held_back());
+  EXPECT_EQ(fps_in_file(), 30.0);
   r.update_health("healthy");
   r.force_write();
   EXPECT_EQ(nlohmann::json::parse(read_file(dir.file("s.json")))["health"], "healthy");

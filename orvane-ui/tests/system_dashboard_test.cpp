@@ -110,6 +110,57 @@ TEST(SystemDashboardTest, DrawingShowsTheLastReadingAndTakesNone) {
   EXPECT_EQ(load_color(kPalette, 70), kPalette.healthy);
 }
 
+TEST(SystemDashboardTest, BetweenFramesAReadingBringsAFrameOnlyWhenWhatItShowsChanges) {
+  Rig rig;
+  const std::uint64_t gib = 1073741824;
+  desktop::HeadlessFrames f({500, 700});
+  auto compact = [&](desktop::Ui& ui) {
+    ui.central_panel([&](desktop::Ui& ui) { rig.dash->render_compact(ui, kPalette, 1.0f, nullptr); });
+  };
+  // Characters drawn for the first time are added to the atlas for the frame after, which is
+  // asked for at once: a settled panel has drawn them.
+  const auto settled = [&] {
+    for (int i = 0; i < 3; ++i) {
+      f.run(compact);
+      if (f.repaint_after() != 0.0) return;
+    }
+  };
+  settled();
+  EXPECT_FALSE(f.repaint_after()) << "nothing shown changes before the next reading";
+  ASSERT_TRUE(f.look_after());
+  EXPECT_GT(*f.look_after(), 0.5);
+  EXPECT_LE(*f.look_after(), 1.0);
+  const struct {
+    pm::ResourceSnapshot reading;
+    bool repaint;
+    const char* why;
+  } cases[] = {
+      {{50.0f, 8 * gib, 2 * gib, 4}, true, "the first reading"},
+      {{50.0f, 8 * gib, 2 * gib, 4}, true, "two readings draw a line where one drew the background"},
+      {{50.0f, 8 * gib, 2 * gib, 4}, false, "a third equal one draws the same flat line"},
+      {{50.04f, 8 * gib, 2 * gib, 4}, false, "the same figure to the tenth"},
+      {{50.06f, 8 * gib, 2 * gib, 4}, true, "50.1 %"},
+      {{50.06f, 8 * gib, 2 * gib + gib / 100, 4}, true, "the memory's share moves"},
+      {{50.06f, 8 * gib, 2 * gib + gib / 100, 4}, true, "the rings still hold the older figures"},
+  };
+  for (const auto& c : cases) {
+    *rig.next = c.reading;
+    rig.clock.advance(seconds(1));
+    EXPECT_EQ(f.look(), c.repaint) << c.why;
+    if (c.repaint) {
+      settled();
+    } else {
+      ASSERT_TRUE(f.look_after()) << c.why << ": it looks again at the next reading";
+      EXPECT_FALSE(f.repaint_after());
+    }
+  }
+  EXPECT_TRUE(has_text(f.journal(), "50.1%"));
+  // A look before the reading is due takes none and waits for it.
+  const int calls = *rig.calls;
+  EXPECT_FALSE(f.look());
+  EXPECT_EQ(*rig.calls, calls);
+}
+
 TEST(SystemDashboardTest, TonesFollowTheLoadAndTheVolumeStaysInRange) {
   Rig rig;
   auto cpu_tone = [&] { return rig.dash->sonification_tones().at(0); };

@@ -3,6 +3,7 @@
 // no caller outside the app needs. Declaration order is destruction order in reverse: the runtime
 // and the task runner go last.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ struct OrvaneApp::Own {
   std::optional<CallbackSender> callback_tx;
 
   SteadyTime last_session_check;
+  /// What the graph view drew of the graph when the refresh timer last looked (none before).
+  std::optional<std::uint64_t> looked_graph;
   /// The last display check found the window possibly not visible (its WARN goes out on a change).
   bool display_hidden = false;
   bool animation_enabled = true;

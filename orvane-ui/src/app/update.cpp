@@ -5,9 +5,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "app_own.hpp"
+#include "orvane/desktop/look.hpp"
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/interaction_event.hpp"
@@ -15,6 +20,7 @@
 #include "orvane/ui/dashboards/live_sessions.hpp"
 #include "orvane/ui/scenario/tutorial_mode.hpp"
 #include "orvane/ui/selfaware/frame_step.hpp"
+#include "orvane/ui/selfaware/status_reporter.hpp"
 #include "orvane/viz/interaction.hpp"
 #include "orvane/viz/sensor_stream.hpp"
 #include "orvane/viz/state.hpp"
@@ -263,14 +269,55 @@ void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
   ui.request_repaint();
 }
 
+// What the graph view draws of the shared graph: its structure, each node's place and the parts
+// of its record that the node painter reads. Other fields of a record may change without it.
+std::uint64_t drawn_graph_hash(const OrvaneApp& app) {
+  if (!app.own().graph) return 0;
+  auto lock = app.own().graph->read();
+  if (lock.poisoned()) return 0;
+  const core::GraphEngine& g = *lock.value();
+  std::uint64_t h = 14695981039346656037ull;
+  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  const auto text = [&mix](std::string_view t) { mix(std::hash<std::string_view>{}(t)); };
+  mix(g.structure_stamp());
+  for (const core::Node& n : g.nodes()) {
+    mix(std::bit_cast<std::uint32_t>(n.position.x));
+    mix(std::bit_cast<std::uint32_t>(n.position.y));
+    mix(static_cast<std::uint64_t>(n.info.health));
+    text(n.info.name);
+    const auto trust = n.info.trust_level();
+    mix(trust ? *trust : 0x100u);
+    const auto family = n.info.family_id();
+    if (family) text(*family);
+    else mix(0);
+    mix(n.info.capabilities.size());
+    for (const std::string& c : n.info.capabilities) text(c);
+  }
+  return h;
+}
+
+desktop::LookResult graph_refresh_look(OrvaneApp& app) {
+  if (!app.own().auto_refresh) return {};
+  app.refresh_graph_data();
+  const std::uint64_t now_drawn = drawn_graph_hash(app);
+  // The data service keeps the graph; the refresh paints only what it brought.
+  if (now_drawn != app.own().looked_graph) {
+    app.own().looked_graph = now_drawn;
+    return {true, std::nullopt};
+  }
+  return {false, std::max(0.0, static_cast<double>(app.own().refresh_interval))};
+}
+
 void refresh_timer(OrvaneApp& app, desktop::Ui& ui) {
   if (!app.own().auto_refresh) return;
   const auto interval = std::chrono::duration<double>(std::max(0.0f, app.own().refresh_interval));
   const auto elapsed = std::chrono::duration<double>(app.now() - app.own().last_refresh);
   if (elapsed >= interval) app.refresh_graph_data();
-  // The refresh only restarts a timer: ask for the frame when it is next due, not at once.
+  // The refresh only restarts a timer: when it is next due it looks for a changed graph between
+  // frames, and only a change brings a frame.
+  if (!app.own().looked_graph) app.own().looked_graph = drawn_graph_hash(app);
   const double left = (interval - std::chrono::duration<double>(app.now() - app.own().last_refresh)).count();
-  ui.request_repaint_after(std::max(0.0, left));
+  desktop::look_after(ui, std::max(0.0, left), [&app] { return graph_refresh_look(app); });
 }
 
 void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
@@ -313,6 +360,13 @@ void run_update(OrvaneApp& app, desktop::Ui& ui) {
   if (!awakening_phase(app, ui)) normal_frame(app, ui);
   if (app.startup_pending()) ui.request_repaint_after(0.1);
   app.feed_introspection();
+  // A status the rate limit held back is written between frames when its second has passed.
+  if (auto reporter = app.own().status_reporter)
+    if (auto left = reporter->flush_held_back())
+      desktop::look_after(ui, *left, [reporter] {
+        const auto again = reporter->flush_held_back();
+        return desktop::LookResult{false, again};
+      });
 }
 
 }  // namespace orvane::ui::app

@@ -252,6 +252,19 @@ void StatusReporter::changed() {
   write_status_file();
 }
 
+std::optional<double> StatusReporter::flush_held_back() {
+  {
+    std::lock_guard lock(file_mutex_);
+    if (!pending_) return std::nullopt;
+    if (last_write_) {
+      const auto since = clock_() - *last_write_;
+      if (since < std::chrono::seconds(1)) return std::chrono::duration<double>(std::chrono::seconds(1) - since).count();
+    }
+  }
+  write_status_file();
+  return std::nullopt;
+}
+
 void StatusReporter::force_write() {
   core::log::info(kTarget, "🔄 Forcing status file write...");
   write_status_file();

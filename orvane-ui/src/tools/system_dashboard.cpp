@@ -94,6 +94,31 @@ double SystemDashboard::seconds_to_next_update(const audio::AudioSystemV2* audio
   return std::max(0.0, std::chrono::duration<double>(next - t).count());
 }
 
+SystemDashboard::Shown SystemDashboard::shown() const {
+  const auto tenths = [](const std::deque<float>& ring) {
+    std::vector<long> out;
+    out.reserve(ring.size());
+    for (float v : ring) out.push_back(std::lround(static_cast<double>(v) * 10));
+    // Equal values draw one flat line across the sparkline, however many there are from two on.
+    if (out.size() > 2 && std::all_of(out.begin(), out.end(), [&](long v) { return v == out.front(); })) out.resize(2);
+    return out;
+  };
+  const auto& snap = proc_stats.last_snapshot();
+  return {cpu_metric.value, memory_metric.value, format_memory_gb(snap.memory_used, snap.memory_total),
+          snap.cpu_count, tenths(cpu_history), tenths(memory_history)};
+}
+
+desktop::LookResult SystemDashboard::look(audio::AudioSystemV2* audio) {
+  refresh(audio);
+  if (shown() != drawn_) return {true, std::nullopt};
+  return {false, seconds_to_next_update(audio)};
+}
+
+void SystemDashboard::drawn(desktop::Ui& ui, audio::AudioSystemV2* audio) {
+  drawn_ = shown();
+  desktop::look_after(ui, seconds_to_next_update(audio), [this, audio] { return look(audio); });
+}
+
 std::vector<audio::Tone> SystemDashboard::sonification_tones() const {
   std::vector<audio::Tone> tones;
   auto newest = [](const dashboards::MetricStream& s) { return s.values.empty() ? 0.0 : s.values.back(); };
@@ -152,7 +177,7 @@ void SystemDashboard::render_full(desktop::Ui& ui, const desktop::ColorPalette& 
     kw::progress_bar(ui, static_cast<float>(mem / 100), fmt::format("{:.1f}%", mem), load_color(palette, mem));
     render_mini_sparkline(ui, memory_history, palette);
   });
-  ui.request_repaint_after(seconds_to_next_update(audio));
+  drawn(ui, audio);
 }
 
 void SystemDashboard::render_compact(desktop::Ui& ui, const desktop::ColorPalette& palette, float scale,
@@ -167,7 +192,7 @@ void SystemDashboard::render_compact(desktop::Ui& ui, const desktop::ColorPalett
     memory_metric.render(ui);
     render_mini_sparkline(ui, memory_history, palette);
   });
-  ui.request_repaint_after(seconds_to_next_update(audio));
+  drawn(ui, audio);
 }
 
 }  // namespace orvane::ui::tools

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -213,7 +214,7 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     ASSERT_FALSE(app->startup_pending());
     ASSERT_TRUE(app->panel_open(PK::Dashboard));
     // In a frame that takes a reading (and queues its tones up to the next one), the system
-    // dashboard's next is a second away and the graph's refresh five: no frame before the first.
+    // dashboard looks again a second later and the graph's refresh five: no frame is asked for.
     while (app->notifications().size() > 0) app->notifications().dismiss(0);
     tools::SystemDashboard& dashboard = app->system_dashboard();
     dashboard.last_refresh = std::chrono::steady_clock::now() - dashboard.refresh_interval;
@@ -228,13 +229,46 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
       }
     };
     settled_frame();
-    ASSERT_TRUE(frames.repaint_after());
-    EXPECT_GT(*frames.repaint_after(), 0.5);
-    EXPECT_LE(*frames.repaint_after(), 1.0);
-    app->set_auto_refresh(false);
+    EXPECT_FALSE(frames.repaint_after());
+    ASSERT_TRUE(frames.look_after());
+    EXPECT_GT(*frames.look_after(), 0.5);
+    EXPECT_LE(*frames.look_after(), 1.0);
+
+    const auto add_service = [](OrvaneApp& a) {
+      a.graph()->write().value()->add_node(
+          core::VeltanInfo("quiet-new", "New", "service", "", {}, core::VeltanHealthStatus::Healthy, 0));
+    };
+    const auto fail_service = [](OrvaneApp& a) {
+      a.graph()->write().value()->get_node_mut("quiet-new")->info.health = core::VeltanHealthStatus::Critical;
+    };
+    const auto rename_service = [](OrvaneApp& a) { a.graph()->write().value()->get_node_mut("quiet-new")->info.name = "Renamed"; };
+    const auto keep_last_seen = [](OrvaneApp& a) { a.graph()->write().value()->get_node_mut("quiet-new")->info.last_seen = 42; };
+    const struct {
+      const char* what;
+      std::function<void(OrvaneApp&)> change;
+      bool repaint;
+    } refreshes[] = {
+        {"the same graph", [](OrvaneApp&) {}, false},
+        {"a new service", add_service, true},
+        {"a service turned critical", fail_service, true},
+        {"a service renamed", rename_service, true},
+        {"a field the view does not draw", keep_last_seen, false},
+    };
+    // Only the graph's refresh looks while the dashboard is closed.
     app->set_panel_open(PK::Dashboard, false);
+    for (const auto& r : refreshes) {
+      settled_frame();
+      ASSERT_TRUE(frames.look_after()) << r.what;
+      EXPECT_FALSE(frames.repaint_after()) << r.what;
+      if (frames.look()) settled_frame();  // what changed before this case is painted first
+      r.change(*app);
+      EXPECT_EQ(frames.look(), r.repaint) << r.what;
+    }
+
+    app->set_auto_refresh(false);
     settled_frame();
     EXPECT_FALSE(frames.repaint_after());
+    EXPECT_FALSE(frames.look_after()) << "closed panels and no refresh: nothing to look for";
   });
 }
 

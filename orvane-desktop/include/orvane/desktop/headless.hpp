@@ -45,6 +45,11 @@ class HeadlessFrames {
   void resize(Vec2 size);
   /// Seconds after the last frame at which the painters asked for the next (0: at once).
   std::optional<double> repaint_after() const;
+  /// Seconds after the last frame at which its earliest look between frames comes due.
+  std::optional<double> look_after() const;
+  /// Runs every look pending, as a window does when they come due (the one due last sets the
+  /// time); true when one found a change and a window would paint.
+  bool look();
   bool close_requested() const;
   /// The journal is kept by default; measurements turn it off.
   void set_journal(bool on);

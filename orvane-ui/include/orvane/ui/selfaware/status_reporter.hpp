@@ -61,6 +61,10 @@ class StatusReporter {
   /// Issues of severity exactly "critical" or "error", in order.
   std::vector<Issue> get_critical_issues() const;
 
+  /// Writes a change that the rate limit held back once its second has passed; otherwise the
+  /// seconds left until then (none: nothing waits). What keeps the file true when no frame
+  /// follows the change.
+  std::optional<double> flush_held_back();
   /// Writes now, whatever the time since the last write.
   void force_write();
   /// Writes now; failures are logged, never thrown.

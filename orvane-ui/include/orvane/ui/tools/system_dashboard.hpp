@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvane/audio/audio_system.hpp"
+#include "orvane/desktop/look.hpp"
 #include "orvane/desktop/palette.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/ui/dashboards/live_data.hpp"
@@ -52,8 +53,20 @@ class SystemDashboard {
   /// The tones of the newest readings: the CPU's pitch, then the memory's level.
   std::vector<audio::Tone> sonification_tones() const;
   /// Seconds until the next reading, or the next tones when `audio` plays them: when the panel
-  /// needs its next frame. Between readings nothing it shows changes.
+  /// looks again. Between readings nothing it shows changes.
   double seconds_to_next_update(const audio::AudioSystemV2* audio) const;
+  /// What the panel shows of its readings, as it reads: the metrics' texts, the memory line, the
+  /// core count and the two rings to the tenth of a per cent.
+  struct Shown {
+    std::string cpu, memory, memory_gb;
+    std::size_t cores = 0;
+    std::vector<long> cpu_ring, memory_ring;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown shown() const;
+  /// Between frames, when due: the reading (and its tones), and a frame only when it changes
+  /// what the last frame showed; else when to look again.
+  desktop::LookResult look(audio::AudioSystemV2* audio);
   void render_full(desktop::Ui& ui, const desktop::ColorPalette& palette, float scale, audio::AudioSystemV2* audio);
   void render_compact(desktop::Ui& ui, const desktop::ColorPalette& palette, float scale, audio::AudioSystemV2* audio);
   static void render_mini_sparkline(desktop::Ui& ui, const std::deque<float>& values, const desktop::ColorPalette& palette);
@@ -62,7 +75,10 @@ class SystemDashboard {
 
  private:
   std::chrono::steady_clock::time_point now() const;
+  /// Drawn: the panel looks for its next reading between frames.
+  void drawn(desktop::Ui& ui, audio::AudioSystemV2* audio);
   SteadyClock clock_;
+  std::optional<Shown> drawn_;  // what the last frame that drew the panel showed
 };
 
 }  // namespace orvane::ui::tools
