@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "orvane/core/base/escape.hpp"
@@ -54,6 +58,53 @@ constexpr std::uint64_t escaped_bytes(std::uint64_t w) {
 
 }  // namespace
 
+namespace {
+
+// Where the count of an array's elements stands between two bytes of its text.
+struct ArrayScan {
+  std::size_t count = 1;
+  std::size_t depth = 1;
+  bool in_string = false;
+  bool escaped = false;  // the byte before was a backslash inside a string
+
+  // One byte; true when it closed the array.
+  bool step(char c) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      return false;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{': ++depth; break;
+      case ']':
+      case '}': return --depth == 0;
+      case ',':
+        if (depth == 1) ++count;
+        break;
+      default: break;
+    }
+    return false;
+  }
+};
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 at `p` that equals `c`.
+inline std::uint64_t bytes_equal(const char* p, char c) {
+  const __m128i v = _mm_set1_epi8(c);
+  std::uint64_t m = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)))) << (16 * k);
+  }
+  return m;
+}
+#endif
+
+}  // namespace
+
 std::size_t scan_array_size(std::string_view text, std::size_t at) {
   const char* d = text.data();
   const std::size_t n = text.size();
@@ -70,40 +121,43 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
   ++i;
   skip_blank();
   if (i < n && d[i] == ']') return 0;
-  std::size_t count = 1;
-  std::size_t depth = 1;
-  for (; i < n; ++i) {
-    switch (d[i]) {
-      case '"':
-        // Most of a document's bytes lie in strings: through them eight bytes at a time, past
-        // any word without a quote or a backslash.
-        for (++i; i < n; ++i) {
-          while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, d + i, 8);
-            const std::uint64_t m = zero_bytes(w ^ ('"' * kOnes)) | zero_bytes(w ^ ('\\' * kOnes));
-            if (m != 0) {
-              i += static_cast<std::size_t>(
-                  (std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m)) / 8);
-              break;
-            }
-            i += 8;
-          }
-          if (i >= n || d[i] == '"') break;
-          if (d[i] == '\\') ++i;
-        }
-        break;
-      case '[':
-      case '{': ++depth; break;
-      case ']':
-      case '}':
-        if (--depth == 0) return count;
-        break;
-      case ',':
-        if (depth == 1) ++count;
-        break;
-      default: break;
+  ArrayScan scan;
+#if defined(__SSE2__)
+  // Sixty-four bytes at a time: the quotes give which bytes lie in strings (a running parity),
+  // and only the brackets and commas outside them are looked at. A block with a backslash, or
+  // one that starts right after one, goes byte by byte.
+  while (i + 64 <= n) {
+    if (scan.escaped || bytes_equal(d + i, '\\') != 0) {
+      const std::size_t end = i + 64;
+      for (; i < end || scan.escaped; ++i) {
+        if (i >= n) return 0;
+        if (scan.step(d[i])) return scan.count;
+      }
+      continue;
     }
+    const std::uint64_t quotes = bytes_equal(d + i, '"');
+    std::uint64_t inside = quotes;  // bit k: an odd number of quotes at or before byte k
+    for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+    if (scan.in_string) inside = ~inside;
+    std::uint64_t marks = (bytes_equal(d + i, '[') | bytes_equal(d + i, '{') | bytes_equal(d + i, ']') |
+                           bytes_equal(d + i, '}') | bytes_equal(d + i, ',')) & ~inside;
+    while (marks != 0) {
+      const char c = d[i + static_cast<std::size_t>(std::countr_zero(marks))];
+      if (c == ',') {
+        if (scan.depth == 1) ++scan.count;
+      } else if (c == '[' || c == '{') {
+        ++scan.depth;
+      } else if (--scan.depth == 0) {
+        return scan.count;
+      }
+      marks &= marks - 1;
+    }
+    scan.in_string = (inside >> 63) != 0;
+    i += 64;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (scan.step(d[i])) return scan.count;
   }
   return 0;
 }
