@@ -428,10 +428,27 @@ std::string_view JsonTextSource::parse_string_raw() {
   const std::size_t n = text_.size();
   ++pos_;  // opening quote
   const std::size_t start = pos_;
-  // Fast path: no escapes. Eight bytes at a time past words of plain ASCII, then a byte at a
-  // time through whatever stopped the word.
+  // Fast path: no escapes. Sixteen or eight bytes at a time past plain ASCII, then a byte at a
+  // time through whatever stopped the run.
   while (pos_ < n) {
-    while (pos_ + 8 <= n) {
+    bool stopped = false;
+#if defined(__SSE2__)
+    // As signed bytes, the controls and every byte from 0x80 up are below a space.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+    while (pos_ + 16 <= n) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos_));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)), _mm_cmplt_epi8(b, space));
+      const auto m = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (m != 0) {
+        pos_ += static_cast<std::size_t>(std::countr_zero(m));
+        stopped = true;
+        break;
+      }
+      pos_ += 16;
+    }
+#endif
+    while (!stopped && pos_ + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, d + pos_, 8);
       const std::uint64_t m = escaped_bytes(w) | (w & kHigh);

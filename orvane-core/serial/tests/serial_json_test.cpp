@@ -248,11 +248,11 @@ TEST(JsonRead, FieldsWithAlikeNames) {
   }
 }
 
-// Strings of every short length with an escape, a multi-byte character or a raw control byte at
-// every offset: read back exactly, or refused where the control byte stands.
+// Strings of every short length (past two 16-byte runs) with an escape, a multi-byte character or
+// a raw control byte at every offset: read back exactly, or refused where the control byte stands.
 TEST(JsonRead, StringsAtEveryOffset) {
   for (const std::string_view special : {"\"", "\\", "\n", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80"}) {
-    for (std::size_t length = 0; length < 20; ++length) {
+    for (std::size_t length = 0; length < 40; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         std::string text(length, 'a');
         text.insert(at, special);
@@ -260,7 +260,7 @@ TEST(JsonRead, StringsAtEveryOffset) {
       }
     }
   }
-  for (std::size_t length = 0; length < 20; ++length) {
+  for (std::size_t length = 0; length < 40; ++length) {
     for (std::size_t at = 0; at <= length; ++at) {
       std::string text = "\"" + std::string(length, 'a') + "\"";
       text.insert(1 + at, "\x01");
