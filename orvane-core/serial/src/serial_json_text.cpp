@@ -91,16 +91,22 @@ struct ArrayScan {
 };
 
 #if defined(__SSE2__)
-// One bit per byte of the 64 at `p` that equals `c`.
-inline std::uint64_t bytes_equal(const char* p, char c) {
-  const __m128i v = _mm_set1_epi8(c);
-  std::uint64_t m = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)))) << (16 * k);
+// Sixty-four bytes of text, loaded once.
+struct Block64 {
+  __m128i part[4];
+  explicit Block64(const char* p) {
+    for (int k = 0; k < 4; ++k) part[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
   }
-  return m;
-}
+  // One bit per byte that equals `c`.
+  std::uint64_t equal(char c) const {
+    const __m128i v = _mm_set1_epi8(c);
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(part[k], v)))) << (16 * k);
+    }
+    return m;
+  }
+};
 #endif
 
 }  // namespace
@@ -127,7 +133,8 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
   // and only the brackets and commas outside them are looked at. A block with a backslash, or
   // one that starts right after one, goes byte by byte.
   while (i + 64 <= n) {
-    if (scan.escaped || bytes_equal(d + i, '\\') != 0) {
+    const Block64 block(d + i);
+    if (scan.escaped || block.equal('\\') != 0) {
       const std::size_t end = i + 64;
       for (; i < end || scan.escaped; ++i) {
         if (i >= n) return 0;
@@ -135,23 +142,29 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
       }
       continue;
     }
-    const std::uint64_t quotes = bytes_equal(d + i, '"');
+    const std::uint64_t quotes = block.equal('"');
     std::uint64_t inside = quotes;  // bit k: an odd number of quotes at or before byte k
     for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
     if (scan.in_string) inside = ~inside;
-    std::uint64_t marks = (bytes_equal(d + i, '[') | bytes_equal(d + i, '{') | bytes_equal(d + i, ']') |
-                           bytes_equal(d + i, '}') | bytes_equal(d + i, ',')) & ~inside;
-    while (marks != 0) {
-      const char c = d[i + static_cast<std::size_t>(std::countr_zero(marks))];
-      if (c == ',') {
-        if (scan.depth == 1) ++scan.count;
-      } else if (c == '[' || c == '{') {
+    const std::uint64_t outside = ~inside;
+    const std::uint64_t opens = (block.equal('[') | block.equal('{')) & outside;
+    std::uint64_t brackets = opens | ((block.equal(']') | block.equal('}')) & outside);
+    const std::uint64_t commas = block.equal(',') & outside;
+    // Between two brackets the depth stands still: the commas of such a stretch at depth 1 are
+    // counted at once.
+    std::uint64_t from = ~std::uint64_t{0};  // the bytes after the last bracket passed
+    while (brackets != 0) {
+      const std::uint64_t bit = brackets & (~brackets + 1);
+      if (scan.depth == 1) scan.count += static_cast<std::size_t>(std::popcount(commas & from & (bit - 1)));
+      if (opens & bit) {
         ++scan.depth;
       } else if (--scan.depth == 0) {
         return scan.count;
       }
-      marks &= marks - 1;
+      from = ~((bit << 1) - 1);
+      brackets &= brackets - 1;
     }
+    if (scan.depth == 1) scan.count += static_cast<std::size_t>(std::popcount(commas & from));
     scan.in_string = (inside >> 63) != 0;
     i += 64;
   }
