@@ -49,9 +49,10 @@ PropertyMap PropertyMap::from_entries(std::span<value_type> entries) {
     if (kept(i)) map.values_.push_back(std::move(entries[order[i]].second));
   }
   // Maps built one after another (the services of a document) mostly have the same keys: such
-  // a map takes the key list of the one made before it on this thread, if that list still lives.
-  thread_local std::weak_ptr<Keys> last;
-  std::shared_ptr<Keys> previous = last.lock();
+  // a map takes the key list of the one made before it on this thread. The thread holds that
+  // list too, so that no map changes it in place while another may still take it.
+  thread_local std::shared_ptr<Keys> last;
+  const std::shared_ptr<Keys>& previous = last;
   if (previous && previous->size() == unique) {
     std::size_t k = 0;
     for (std::size_t i = 0; i < n && k < unique; ++i) {
@@ -60,7 +61,7 @@ PropertyMap PropertyMap::from_entries(std::span<value_type> entries) {
       ++k;
     }
     if (k == unique) {
-      map.keys_ = std::move(previous);
+      map.keys_ = previous;
       return map;
     }
   }
