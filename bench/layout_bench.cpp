@@ -1,15 +1,22 @@
-// Force-directed layout (100 iterations) on N nodes with 2N edges, and how long a refresh of
-// 10,000 services holds the graph's write lock. The graph is the one layout_networkx.py builds:
-// node i is "n<i>", edge k joins (k mod N) and ((k * 7919 + 1) mod N).
+// Force-directed layout (100 iterations) on N nodes with 2N edges, beside igraph's
+// Fruchterman-Reingold layout in C (100 iterations, no grid, so N squared pairs on both sides)
+// from the same start positions, and how long a refresh of 10,000 services holds the graph's
+// write lock. The graph is the one layout_networkx.py builds: node i is "n<i>", edge k joins
+// (k mod N) and ((k * 7919 + 1) mod N). The layouts run interleaved and the closing lines give
+// each ratio of median times beside its aim.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include <igraph/igraph.h>
+
+#include "interleaved.hpp"
 #include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/core/graph/layout.hpp"
 
@@ -64,6 +71,40 @@ void BM_ForceDirected100(benchmark::State& state) {
 }
 BENCHMARK(BM_ForceDirected100)->Arg(200)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+// The floor: igraph's layout of the same graph, started where ours starts (the seeded positions).
+void BM_IgraphFruchtermanReingold100(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  igraph_vector_int_t ends;
+  igraph_vector_int_init(&ends, 4L * n);
+  for (long k = 0; k < 2L * n; ++k) {
+    VECTOR(ends)[2 * k] = k % n;
+    VECTOR(ends)[2 * k + 1] = (k * 7919 + 1) % n;
+  }
+  igraph_t graph;
+  igraph_create(&graph, &ends, n, IGRAPH_UNDIRECTED);
+  igraph_vector_int_destroy(&ends);
+  std::vector<orvane::core::Node> start;
+  for (auto& s : services(n)) start.push_back(orvane::core::Node{std::move(s)});
+  orvane::core::layout::random_layout(start);
+  igraph_rng_seed(igraph_rng_default(), 1);
+  igraph_matrix_t pos;
+  igraph_matrix_init(&pos, n, 2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < n; ++i) {
+      MATRIX(pos, i, 0) = start[static_cast<std::size_t>(i)].position.x;
+      MATRIX(pos, i, 1) = start[static_cast<std::size_t>(i)].position.y;
+    }
+    state.ResumeTiming();
+    igraph_layout_fruchterman_reingold(&graph, &pos, true, 100, std::sqrt(static_cast<double>(n)) / 10,
+                                       IGRAPH_LAYOUT_NOGRID, nullptr, nullptr, nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(&MATRIX(pos, 0, 0));
+  }
+  igraph_matrix_destroy(&pos);
+  igraph_destroy(&graph);
+}
+BENCHMARK(BM_IgraphFruchtermanReingold100)->Arg(200)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+
 // A refresh as the data service does it: build the new graph outside, then swap it in under the
 // write lock. Only the time the lock is held is counted (manual timing: the rebuild and the drop
 // of the old graph happen outside the lock and outside the figure).
@@ -106,4 +147,11 @@ BENCHMARK(BM_Refresh10000RebuildUnderLock)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<orvane_bench::Ratio> ratios;
+  for (const char* n : {"200", "1000", "3000"}) {
+    ratios.push_back({std::string("force-directed layout N=") + n + " / igraph", std::string("BM_ForceDirected100/") + n,
+                      std::string("BM_IgraphFruchtermanReingold100/") + n, 0.33});
+  }
+  return orvane_bench::run_interleaved(argc, argv, ratios);
+}

@@ -87,6 +87,66 @@ __attribute__((target("avx"))) inline void repulsion8(__m256 xa, __m256 ya, __m2
   fy = _mm256_mul_ps(_mm256_div_ps(dy, dist), k);
 }
 
+// The zero-masked forms of the AVX-512 conversions, square root and reciprocal estimate, with
+// every lane kept: g++ 12 warns falsely (-Wmaybe-uninitialized) on the unmasked ones.
+constexpr __mmask8 kAll = 0xFF;
+__attribute__((target("avx512f"))) inline __m512d cvt_up(__m256 a) noexcept { return _mm512_maskz_cvtps_pd(kAll, a); }
+__attribute__((target("avx512f"))) inline __m256 cvt_down(__m512d a) noexcept { return _mm512_maskz_cvtpd_ps(kAll, a); }
+
+// The same eight repulsions with AVX-512, whose reciprocal estimate replaces the divisions: r is
+// 1 / dist by two Newton steps in double, within 2^-52.8 of it, and each quotient a / dist is
+// taken as a * r in double rounded once to float. A float quotient of two floats lies at least
+// 2^-49 (relative) from any point halfway between two floats, and a * r is within 2^-51.9 of
+// the quotient, so the rounding gives the float quotient itself, bit for bit. An infinite dist
+// takes r = 0, as the quotients by it are.
+__attribute__((target("avx512f,avx512vl,fma"))) inline void repulsion8_avx512(__m256 xa, __m256 ya, __m256 xj, __m256 yj,
+                                                                          __m256& fx, __m256& fy) noexcept {
+  const __m256 dx = _mm256_sub_ps(xa, xj);
+  const __m256 dy = _mm256_sub_ps(ya, yj);
+  const __m512d x = cvt_up(dx);
+  const __m512d y = cvt_up(dy);
+  const __m256 d = cvt_down(_mm512_maskz_sqrt_pd(kAll, _mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y))));
+  const __m256 floor = _mm256_set1_ps(0.01f);
+  const __m256 ok = _mm256_cmp_ps(d, floor, _CMP_GE_OQ);  // false below the floor and for NaN
+  const __m512d dist = cvt_up(_mm256_blendv_ps(floor, d, ok));
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d r0 = _mm512_maskz_rcp14_pd(kAll, dist);
+  const __m512d r1 = _mm512_fmadd_pd(r0, _mm512_fnmadd_pd(dist, r0, one), r0);
+  __m512d r = _mm512_fmadd_pd(r1, _mm512_fnmadd_pd(dist, r1, one), r1);
+  r = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(dist, _mm512_set1_pd(HUGE_VAL), _CMP_EQ_OQ), r, _mm512_setzero_pd());
+  const __m256 k = cvt_down(_mm512_mul_pd(_mm512_set1_pd(10000.0), r));
+  fx = _mm256_mul_ps(cvt_down(_mm512_mul_pd(x, r)), k);
+  fy = _mm256_mul_ps(cvt_down(_mm512_mul_pd(y, r)), k);
+}
+
+__attribute__((target("avx512f,avx512vl,fma"))) std::size_t later_nodes8_avx512(
+    std::size_t i0, std::size_t rows, std::size_t j, std::size_t n, const float* px, const float* py, float* vx,
+    float* vy, float* fxs, float* fys) noexcept {
+  for (; j + 8 <= n; j += 8) {
+    const __m256 xj = _mm256_loadu_ps(px + j);
+    const __m256 yj = _mm256_loadu_ps(py + j);
+    __m256 vxj = _mm256_loadu_ps(vx + j);
+    __m256 vyj = _mm256_loadu_ps(vy + j);
+    for (std::size_t r = 0; r < rows; ++r) {
+      __m256 fx, fy;
+      repulsion8_avx512(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx, fy);
+      vxj = _mm256_sub_ps(vxj, fx);
+      vyj = _mm256_sub_ps(vyj, fy);
+      _mm256_storeu_ps(fxs + r * n + j, fx);
+      _mm256_storeu_ps(fys + r * n + j, fy);
+    }
+    _mm256_storeu_ps(vx + j, vxj);
+    _mm256_storeu_ps(vy + j, vyj);
+  }
+  return j;
+}
+
+bool cpu_has_avx512() noexcept {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("fma");
+  return has;
+}
+
 // The forces of the block's `rows` nodes from i0 on every later node from j, eight nodes at a
 // time, as the four-wide loop does them; returns where it stopped (fewer than eight left).
 __attribute__((target("avx"))) std::size_t later_nodes8(std::size_t i0, std::size_t rows, std::size_t j,
@@ -129,6 +189,7 @@ class Repulsion {
   explicit Repulsion(std::size_t n) : n_(n), fx_(kRows * n), fy_(kRows * n) {
 #if defined(ORVANE_LAYOUT_AVX)
     avx_ = cpu_has_avx();
+    avx512_ = cpu_has_avx512();
 #endif
   }
 
@@ -155,7 +216,11 @@ class Repulsion {
       // The block's forces on every later node; each node loses them in row order.
       std::size_t j = end;
 #if defined(ORVANE_LAYOUT_AVX)
-      if (avx_) j = later_nodes8(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
+      if (avx512_) {
+        j = later_nodes8_avx512(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
+      } else if (avx_) {
+        j = later_nodes8(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
+      }
 #endif
 #if defined(__SSE2__)
       for (; j + 4 <= n_; j += 4) {
@@ -224,6 +289,7 @@ class Repulsion {
   std::size_t n_;
   std::vector<float> fx_, fy_;  // the block's forces, row r at [r * n, (r + 1) * n)
   bool avx_ = false;
+  bool avx512_ = false;
 };
 
 }  // namespace

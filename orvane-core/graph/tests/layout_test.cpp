@@ -184,6 +184,26 @@ TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBit) {
   }
 }
 
+TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBitAtEveryScale) {
+  // Pairs from 1e-4 apart to near the largest float, so that the quotients by the distance meet
+  // every exponent, subnormal forces included.
+  std::vector<Node> nodes;
+  for (int i = 0; i < 200; ++i) {
+    Node node;
+    node.info.id = "n" + std::to_string(i);
+    const float scale = std::ldexp(1.0f + static_cast<float>((i * 7919) % 1000) / 1000.0f, (i * 37) % 250 - 125);
+    node.position = {(i % 3 ? scale : -scale) * 4.0f, (i % 5 ? -scale : scale) * 4.0f + static_cast<float>(i) * 1e-4f, std::nullopt};
+    nodes.push_back(node);
+  }
+  std::vector<Node> expected = nodes;
+  plain_force_directed(expected, {}, 3);
+  layout::force_directed_layout(nodes, {}, 3);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&nodes[i].position.x, &expected[i].position.x, sizeof(float)), 0) << "node " << i;
+    EXPECT_EQ(std::memcmp(&nodes[i].position.y, &expected[i].position.y, sizeof(float)), 0) << "node " << i;
+  }
+}
+
 TEST(Layout, Hierarchical) {
   struct Case {
     std::vector<Node> nodes;

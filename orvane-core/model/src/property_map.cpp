@@ -1,6 +1,8 @@
 #include "orvane/core/model/property_map.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "orvane/core/serial/record.hpp"
 
@@ -8,20 +10,68 @@ namespace orvane::core {
 
 PropertyMap::PropertyMap(std::initializer_list<value_type> entries) : PropertyMap(from_entries(Entries(entries))) {}
 
-PropertyMap PropertyMap::from_entries(Entries entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+PropertyMap PropertyMap::from_entries(Entries entries) { return from_entries(std::span<value_type>(entries)); }
+
+PropertyMap PropertyMap::from_entries(std::span<value_type> entries) {
   PropertyMap map;
-  if (entries.empty()) return map;
-  Keys keys;
-  // Of each run of equal keys the last is kept.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-    keys.push_back(std::move(entries[i].first));
-    map.values_.push_back(std::move(entries[i].second));
+  const std::size_t n = entries.size();
+  if (n == 0) return map;
+  // The entries' order by key, stable, as positions: a map read from a document has a few
+  // entries, which an insertion sort orders without moving them or taking memory.
+  constexpr std::size_t kSmall = 16;
+  std::array<std::uint32_t, kSmall> small;
+  std::vector<std::uint32_t> large;
+  std::span<std::uint32_t> order;
+  if (n <= kSmall) {
+    order = std::span<std::uint32_t>(small.data(), n);
+  } else {
+    large.resize(n);
+    order = large;
   }
-  keys.shrink_to_fit();
-  map.values_.shrink_to_fit();
-  map.keys_ = std::make_shared<Keys>(std::move(keys));
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  const auto before = [&](std::uint32_t a, std::uint32_t b) { return entries[a].first < entries[b].first; };
+  if (n <= kSmall) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t at = order[i];
+      std::size_t j = i;
+      for (; j > 0 && before(at, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = at;
+    }
+  } else {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
+  // Of each run of equal keys the last is kept; the lists are made at their final size.
+  const auto kept = [&](std::size_t i) { return i + 1 == n || entries[order[i + 1]].first != entries[order[i]].first; };
+  std::size_t unique = 0;
+  for (std::size_t i = 0; i < n; ++i) unique += kept(i) ? 1 : 0;
+  map.values_.reserve(unique);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept(i)) map.values_.push_back(std::move(entries[order[i]].second));
+  }
+  // Maps built one after another (the services of a document) mostly have the same keys: such
+  // a map takes the key list of the one made before it on this thread. The thread holds that
+  // list too, so that no map changes it in place while another may still take it.
+  thread_local std::shared_ptr<Keys> last;
+  const std::shared_ptr<Keys>& previous = last;
+  if (previous && previous->size() == unique) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n && k < unique; ++i) {
+      if (!kept(i)) continue;
+      if ((*previous)[k] != entries[order[i]].first) break;
+      ++k;
+    }
+    if (k == unique) {
+      map.keys_ = previous;
+      return map;
+    }
+  }
+  auto keys = std::make_shared<Keys>();
+  keys->reserve(unique);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept(i)) keys->push_back(std::move(entries[order[i]].first));
+  }
+  last = keys;
+  map.keys_ = std::move(keys);
   return map;
 }
 
@@ -101,14 +151,24 @@ bool operator==(const PropertyMap& a, const PropertyMap& b) {
 }
 
 void read_value(serial::Source& s, PropertyMap& v) {
-  PropertyMap::Entries entries;
+  // A service's map holds a handful of entries: they are read into room on the stack, so that
+  // the map itself makes its two lists and nothing else.
+  constexpr std::size_t kInline = 8;
+  std::array<PropertyMap::value_type, kInline> inline_entries;
+  PropertyMap::Entries more;
+  std::size_t n = 0;
   s.map_begin("a map");
   while (s.map_next()) {
-    auto& entry = entries.emplace_back();
+    if (n == kInline) {
+      more.reserve(2 * kInline);
+      for (auto& e : inline_entries) more.push_back(std::move(e));
+    }
+    auto& entry = n < kInline ? inline_entries[n] : more.emplace_back();
+    ++n;
     serial::read_value(s, entry.first);
     read_value(s, entry.second);
   }
-  v = PropertyMap::from_entries(std::move(entries));
+  v = n <= kInline ? PropertyMap::from_entries(std::span(inline_entries.data(), n)) : PropertyMap::from_entries(std::move(more));
 }
 
 void write_value(serial::Sink& s, const PropertyMap& v) {

@@ -61,6 +61,20 @@ bool from_content(Content& c, PropertyValue& out) {
 }  // namespace
 
 void read_value(serial::Source& s, PropertyValue& v) {
+  // From JSON text a scalar is read straight into its alternative, with the same reads and
+  // messages as buffering it would make; objects, arrays and anything unusual are buffered.
+  if (s.is_json_text()) {
+    auto& text = static_cast<serial::JsonTextSource&>(s);
+    switch (text.peek()) {
+      case serial::Kind::String: v = PropertyValue(std::string(text.string_view("a string"))); return;
+      case serial::Kind::Unsigned:
+      case serial::Kind::Signed:
+      case serial::Kind::Float: v = PropertyValue(text.number("f64", false)); return;
+      case serial::Kind::Bool: v = PropertyValue(text.boolean("a boolean")); return;
+      case serial::Kind::Null: text.unit("unit"); v = PropertyValue(); return;
+      default: break;
+    }
+  }
   Content c = s.buffer();
   if (!from_content(c, v)) s.fail_untagged("PropertyValue");
 }

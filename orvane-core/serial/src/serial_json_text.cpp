@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "orvane/core/base/escape.hpp"
@@ -54,6 +58,59 @@ constexpr std::uint64_t escaped_bytes(std::uint64_t w) {
 
 }  // namespace
 
+namespace {
+
+// Where the count of an array's elements stands between two bytes of its text.
+struct ArrayScan {
+  std::size_t count = 1;
+  std::size_t depth = 1;
+  bool in_string = false;
+  bool escaped = false;  // the byte before was a backslash inside a string
+
+  // One byte; true when it closed the array.
+  bool step(char c) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      return false;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{': ++depth; break;
+      case ']':
+      case '}': return --depth == 0;
+      case ',':
+        if (depth == 1) ++count;
+        break;
+      default: break;
+    }
+    return false;
+  }
+};
+
+#if defined(__SSE2__)
+// Sixty-four bytes of text, loaded once.
+struct Block64 {
+  __m128i part[4];
+  explicit Block64(const char* p) {
+    for (int k = 0; k < 4; ++k) part[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  }
+  // One bit per byte that equals `c`.
+  std::uint64_t equal(char c) const {
+    const __m128i v = _mm_set1_epi8(c);
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(part[k], v)))) << (16 * k);
+    }
+    return m;
+  }
+};
+#endif
+
+}  // namespace
+
 std::size_t scan_array_size(std::string_view text, std::size_t at) {
   const char* d = text.data();
   const std::size_t n = text.size();
@@ -70,40 +127,50 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
   ++i;
   skip_blank();
   if (i < n && d[i] == ']') return 0;
-  std::size_t count = 1;
-  std::size_t depth = 1;
-  for (; i < n; ++i) {
-    switch (d[i]) {
-      case '"':
-        // Most of a document's bytes lie in strings: through them eight bytes at a time, past
-        // any word without a quote or a backslash.
-        for (++i; i < n; ++i) {
-          while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, d + i, 8);
-            const std::uint64_t m = zero_bytes(w ^ ('"' * kOnes)) | zero_bytes(w ^ ('\\' * kOnes));
-            if (m != 0) {
-              i += static_cast<std::size_t>(
-                  (std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m)) / 8);
-              break;
-            }
-            i += 8;
-          }
-          if (i >= n || d[i] == '"') break;
-          if (d[i] == '\\') ++i;
-        }
-        break;
-      case '[':
-      case '{': ++depth; break;
-      case ']':
-      case '}':
-        if (--depth == 0) return count;
-        break;
-      case ',':
-        if (depth == 1) ++count;
-        break;
-      default: break;
+  ArrayScan scan;
+#if defined(__SSE2__)
+  // Sixty-four bytes at a time: the quotes give which bytes lie in strings (a running parity),
+  // and only the brackets and commas outside them are looked at. A block with a backslash, or
+  // one that starts right after one, goes byte by byte.
+  while (i + 64 <= n) {
+    const Block64 block(d + i);
+    if (scan.escaped || block.equal('\\') != 0) {
+      const std::size_t end = i + 64;
+      for (; i < end || scan.escaped; ++i) {
+        if (i >= n) return 0;
+        if (scan.step(d[i])) return scan.count;
+      }
+      continue;
     }
+    const std::uint64_t quotes = block.equal('"');
+    std::uint64_t inside = quotes;  // bit k: an odd number of quotes at or before byte k
+    for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+    if (scan.in_string) inside = ~inside;
+    const std::uint64_t outside = ~inside;
+    const std::uint64_t opens = (block.equal('[') | block.equal('{')) & outside;
+    std::uint64_t brackets = opens | ((block.equal(']') | block.equal('}')) & outside);
+    const std::uint64_t commas = block.equal(',') & outside;
+    // Between two brackets the depth stands still: the commas of such a stretch at depth 1 are
+    // counted at once.
+    std::uint64_t from = ~std::uint64_t{0};  // the bytes after the last bracket passed
+    while (brackets != 0) {
+      const std::uint64_t bit = brackets & (~brackets + 1);
+      if (scan.depth == 1) scan.count += static_cast<std::size_t>(std::popcount(commas & from & (bit - 1)));
+      if (opens & bit) {
+        ++scan.depth;
+      } else if (--scan.depth == 0) {
+        return scan.count;
+      }
+      from = ~((bit << 1) - 1);
+      brackets &= brackets - 1;
+    }
+    if (scan.depth == 1) scan.count += static_cast<std::size_t>(std::popcount(commas & from));
+    scan.in_string = (inside >> 63) != 0;
+    i += 64;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (scan.step(d[i])) return scan.count;
   }
   return 0;
 }
@@ -374,10 +441,27 @@ std::string_view JsonTextSource::parse_string_raw() {
   const std::size_t n = text_.size();
   ++pos_;  // opening quote
   const std::size_t start = pos_;
-  // Fast path: no escapes. Eight bytes at a time past words of plain ASCII, then a byte at a
-  // time through whatever stopped the word.
+  // Fast path: no escapes. Sixteen or eight bytes at a time past plain ASCII, then a byte at a
+  // time through whatever stopped the run.
   while (pos_ < n) {
-    while (pos_ + 8 <= n) {
+    bool stopped = false;
+#if defined(__SSE2__)
+    // As signed bytes, the controls and every byte from 0x80 up are below a space.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+    while (pos_ + 16 <= n) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos_));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)), _mm_cmplt_epi8(b, space));
+      const auto m = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (m != 0) {
+        pos_ += static_cast<std::size_t>(std::countr_zero(m));
+        stopped = true;
+        break;
+      }
+      pos_ += 16;
+    }
+#endif
+    while (!stopped && pos_ + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, d + pos_, 8);
       const std::uint64_t m = escaped_bytes(w) | (w & kHigh);

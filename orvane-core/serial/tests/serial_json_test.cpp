@@ -248,11 +248,11 @@ TEST(JsonRead, FieldsWithAlikeNames) {
   }
 }
 
-// Strings of every short length with an escape, a multi-byte character or a raw control byte at
-// every offset: read back exactly, or refused where the control byte stands.
+// Strings of every short length (past two 16-byte runs) with an escape, a multi-byte character or
+// a raw control byte at every offset: read back exactly, or refused where the control byte stands.
 TEST(JsonRead, StringsAtEveryOffset) {
   for (const std::string_view special : {"\"", "\\", "\n", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80"}) {
-    for (std::size_t length = 0; length < 20; ++length) {
+    for (std::size_t length = 0; length < 40; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         std::string text(length, 'a');
         text.insert(at, special);
@@ -260,7 +260,7 @@ TEST(JsonRead, StringsAtEveryOffset) {
       }
     }
   }
-  for (std::size_t length = 0; length < 20; ++length) {
+  for (std::size_t length = 0; length < 40; ++length) {
     for (std::size_t at = 0; at <= length; ++at) {
       std::string text = "\"" + std::string(length, 'a') + "\"";
       text.insert(1 + at, "\x01");
@@ -446,6 +446,28 @@ TEST(JsonScan, ArraySizeAhead) {
       {"", 0, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_array_size(c.text, c.at), c.size) << c.text;
+}
+
+// Texts longer than the scan's 64-byte blocks: strings holding brackets, commas, escaped quotes
+// and runs of backslashes, shifted so that each of them falls on every block boundary.
+TEST(JsonScan, ArraySizeAheadAcrossBlocks) {
+  const std::string elements[] = {
+      R"("a,b]c}d[e{f")", R"("q\"],")", R"("\\\\")", R"("\\\\\",")", R"({"k":[1,2,"]"],"v":{"w":","}})",
+      R"([[],{},"x"])", "12.5e3", "null",
+  };
+  for (std::size_t shift = 0; shift < 70; ++shift) {
+    std::string text = "[" + std::string(shift, ' ');
+    std::size_t count = 0;
+    for (int round = 0; round < 6; ++round) {
+      for (const std::string& e : elements) {
+        if (count++ > 0) text += ',';
+        text += e;
+      }
+    }
+    EXPECT_EQ(scan_array_size(text + "]", 0), count) << "shift " << shift;
+    EXPECT_EQ(scan_array_size(text, 0), 0u) << "not closed, shift " << shift;
+    EXPECT_EQ(scan_array_size(text + std::string(shift, '"') + "]", 0), shift % 2 ? 0u : count) << "shift " << shift;
+  }
 }
 
 // The generic value is built straight from the text: the same tree, number kinds and messages

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,6 +75,8 @@ class PropertyMap {
   PropertyMap(std::initializer_list<value_type> entries);
   /// Takes entries in any order; the last of two equal keys wins.
   static PropertyMap from_entries(Entries entries);
+  /// The same over entries held elsewhere, which are moved from.
+  static PropertyMap from_entries(std::span<value_type> entries);
 
   bool empty() const noexcept { return values_.empty(); }
   std::size_t size() const noexcept { return values_.size(); }

@@ -356,8 +356,16 @@ template <std::size_t Slots> struct FieldIndex {
   constexpr int find(std::string_view key) const noexcept {
     for (std::size_t i = slot_of(key);; i = (i + 1) & (Slots - 1)) {
       if (fields[i] == 0) return -1;
-      if (names[i] == key) return fields[i] - 1;
+      if (same_name(names[i], key)) return fields[i] - 1;
     }
+  }
+  // Field names are short: a loop over their bytes beats a call to memcmp.
+  static constexpr bool same_name(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (a[k] != b[k]) return false;
+    }
+    return true;
   }
 };
 
