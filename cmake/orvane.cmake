@@ -39,6 +39,9 @@ endfunction()
 #   standard headers nearly every file includes, fmt, and HEADERS (the library's own heavy ones);
 #   the test programs add GoogleTest and nlohmann-json, which nearly every test reads with.
 #   The tests build at -O1, so they cannot share the library's header: each target has its own.
+#   Asio and nlohmann-json stay out of the libraries' headers: g++ instantiates every template that
+#   their inline functions name in each file the header is forced into, which costs a file that
+#   does not use them more than the parsing the header saves (socket_path.cpp: 14 s with, 6 s without).
 set(ORVANE_COMMON_PCH <utility> <algorithm> <array> <chrono> <cmath> <cstdint> <functional> <map> <memory>
                       <mutex> <optional> <span> <string> <string_view> <unordered_map> <variant> <vector>
                       <fmt/format.h>)
