@@ -268,7 +268,8 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     app->set_auto_refresh(false);
     settled_frame();
     EXPECT_FALSE(frames.repaint_after());
-    EXPECT_FALSE(frames.look_after()) << "closed panels and no refresh: nothing to look for";
+    // Only the status file's write that its rate limit held back may still look, and it paints nothing.
+    EXPECT_FALSE(frames.look()) << "closed panels and no refresh: nothing brings a frame";
   });
 }
 
