@@ -139,10 +139,10 @@ class Live:
             time.sleep(0.2)
         raise AssertionError(f"{method} never matched; last {last}")
 
-    def frames(self, n):
-        """Returns once the window has drawn `n` more frames (an idle window still draws one per refresh)."""
+    def frames(self, n, timeout=60):
+        """Returns once the window has drawn `n` more frames."""
         first = self.call("visualization.introspect")["frame_id"] or 0
-        self.until("visualization.introspect", lambda r: (r["frame_id"] or 0) >= first + n)
+        self.until("visualization.introspect", lambda r: (r["frame_id"] or 0) >= first + n, timeout=timeout)
 
     def shot_until(self, predicate, timeout=60):
         """Reads the screen again after each new frame until `predicate` holds for it."""
@@ -153,7 +153,12 @@ class Live:
                 return shot
             if time.time() > end:
                 raise AssertionError("the window never showed it")
-            self.frames(1)
+            # A quiet window paints nothing more: the frame that showed it may have come before
+            # this shot reached the screen, so a second without a frame reads the screen again.
+            try:
+                self.frames(1, timeout=1)
+            except AssertionError:
+                pass
 
     def window(self):
         wid = xdo("search", "--sync", "--name", TITLE).split()[0]
@@ -226,7 +231,7 @@ class LiveWindowTest(unittest.TestCase):
 
             # A toast per notification in its level's colour, gone once its lifetime is over.
             for level, _ in TOASTS:
-                live.call("motor.notification", {"level": level, "message": f"{level} note", "duration_ms": 2000})
+                live.call("motor.notification", {"level": level, "message": f"{level} note", "duration_ms": 4000})
             spots = lambda s, i: [((s.width - 400) // 2 + 4, 60 + 48 * i), ((s.width + 400) // 2 - 4, 60 + 48 * i)]
             toasts = lambda s: [near(s.px(*p), c) for i, (_, c) in enumerate(TOASTS) for p in spots(s, i)]
             live.shot_until(lambda s: all(toasts(s)))
