@@ -993,14 +993,14 @@ std::string inline_to_text(const Inline& node) {
         } else if constexpr (std::is_same_v<T, Inline::Code>) {
           return n.code;
         } else if constexpr (std::is_same_v<T, Inline::Image>) {
-          return n.alt;
+          return n->alt;
         } else if constexpr (std::is_same_v<T, Inline::Entity>) {
-          return n.ref.emoji + " " + n.ref.display;
+          return n->ref.emoji + " " + n->ref.display;
         } else if constexpr (std::is_same_v<T, Inline::LineBreak>) {
           return " ";
         } else if constexpr (std::is_same_v<T, Inline::Link>) {
           std::string s;
-          for (const auto& c : n.text) s += inline_to_text(c);
+          for (const auto& c : n->text) s += inline_to_text(c);
           return s;
         } else {
           std::string s;

@@ -78,7 +78,7 @@ TEST(Markdown, DocumentModel) {
   EXPECT_TRUE(std::holds_alternative<DocumentNode::Paragraph>(tasks.items[1].content[0].value));
   EXPECT_EQ(std::get<DocumentNode::List>(nodes[2].value).start, 3u);
   const auto& img = std::get<DocumentNode::Paragraph>(nodes[3].value).inlines;
-  EXPECT_EQ(std::get<Inline::Image>(img[0].value).alt, "the alt");
+  EXPECT_EQ(std::get<Inline::Image>(img[0].value)->alt, "the alt");
   EXPECT_EQ(std::get<Inline::Text>(img.back().value).text, "[1]");
   const auto& table = std::get<DocumentNode::Table>(nodes[4].value);
   EXPECT_EQ(table.headers.size(), 2u);
@@ -368,7 +368,7 @@ TEST(Shortcodes, EntitiesInText) {
   resolve_inlines(in, reg);
   ASSERT_EQ(in.size(), 5u);
   EXPECT_EQ(std::get<Inline::Text>(in[0].value).text, "a ");
-  EXPECT_FALSE(std::get<Inline::Entity>(in[1].value).ref.href);
+  EXPECT_FALSE(std::get<Inline::Entity>(in[1].value)->ref.href);
   EXPECT_EQ(std::get<Inline::Text>(in[2].value).text, "⚠️ zz");
   EXPECT_EQ(std::get<Inline::Text>(in[4].value).text, "{{ entity(name=\"x");
 }

@@ -86,30 +86,30 @@ void render_html_inlines(std::string& out, const Inlines& inlines) {
             out += "</code>";
           } else if constexpr (std::is_same_v<T, Inline::Link>) {
             out += "<a href=\"";
-            out += safe_href(v.href);
+            out += safe_href(v->href);
             out += '"';
-            if (v.title) {
+            if (v->title) {
               out += " title=\"";
-              esc(out, *v.title);
+              esc(out, *v->title);
               out += '"';
             }
             out += '>';
-            render_html_inlines(out, v.text);
+            render_html_inlines(out, v->text);
             out += "</a>";
           } else if constexpr (std::is_same_v<T, Inline::Image>) {
             out += "<img src=\"";
-            out += safe_href(v.src);
+            out += safe_href(v->src);
             out += "\" alt=\"";
-            esc(out, v.alt);
+            esc(out, v->alt);
             out += '"';
-            if (v.title) {
+            if (v->title) {
               out += " title=\"";
-              esc(out, *v.title);
+              esc(out, *v->title);
               out += '"';
             }
             out += " />";
           } else if constexpr (std::is_same_v<T, Inline::Entity>) {
-            entity_html(out, v.ref);
+            entity_html(out, v->ref);
           } else {
             out += "<br />";
           }
@@ -246,14 +246,14 @@ void render_description_inlines(std::string& out, const Inlines& inlines) {
             out += v.code;
             out += '`';
           } else if constexpr (std::is_same_v<T, Inline::Link>) {
-            render_description_inlines(out, v.text);
+            render_description_inlines(out, v->text);
             out += " (link: ";
-            out += v.href;
+            out += v->href;
             out += ')';
           } else if constexpr (std::is_same_v<T, Inline::Image>) {
-            fmt::format_to(std::back_inserter(out), "[Image: {} ({})]", v.alt, v.src);
+            fmt::format_to(std::back_inserter(out), "[Image: {} ({})]", v->alt, v->src);
           } else if constexpr (std::is_same_v<T, Inline::Entity>) {
-            fmt::format_to(std::back_inserter(out), "{} {}", v.ref.emoji, v.ref.display);
+            fmt::format_to(std::back_inserter(out), "{} {}", v->ref.emoji, v->ref.display);
           } else {
             out += ' ';
           }

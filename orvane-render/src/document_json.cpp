@@ -62,10 +62,10 @@ ORVANE_DOC_RECORD(d::SiteContent, "SiteContent", field("pages", &d::SiteContent:
                   field("search_index", &d::SiteContent::search_index, kDefault),
                   field("entities", &d::SiteContent::entities, kDefault));
 // Bodies of the variants with named fields.
-ORVANE_DOC_RECORD(d::Inline::Link, "Link", field("text", &d::Inline::Link::text, kDefault),
-                  field("href", &d::Inline::Link::href), field("title", &d::Inline::Link::title));
-ORVANE_DOC_RECORD(d::Inline::Image, "Image", field("alt", &d::Inline::Image::alt), field("src", &d::Inline::Image::src),
-                  field("title", &d::Inline::Image::title));
+ORVANE_DOC_RECORD(d::inl::Link, "Link", field("text", &d::inl::Link::text, kDefault),
+                  field("href", &d::inl::Link::href), field("title", &d::inl::Link::title));
+ORVANE_DOC_RECORD(d::inl::Image, "Image", field("alt", &d::inl::Image::alt), field("src", &d::inl::Image::src),
+                  field("title", &d::inl::Image::title));
 using N = d::DocumentNode;
 ORVANE_DOC_RECORD(N::Page, "Page", field("meta", &N::Page::meta), field("body", &N::Page::body, kDefault));
 ORVANE_DOC_RECORD(N::Heading, "Heading", field("level", &N::Heading::level),
@@ -92,12 +92,19 @@ namespace serial = core::serial;
 
 namespace {
 
+// The value itself, where it is held out of line.
+template <class T> const T& unboxed(const T& v) { return v; }
+template <class T> const T& unboxed(const Boxed<T>& v) { return *v; }
+template <class T> T& unboxed(T& v) { return v; }
+template <class T> T& unboxed(Boxed<T>& v) { return *v; }
+
 // Externally tagged: a bare name without fields, {name: fields} with a record body,
 // {name: value} with one unnamed value.
 template <class V> void write_tagged(serial::Sink& s, const V& value, std::initializer_list<std::string_view> names) {
   const std::string_view name = *(names.begin() + value.index());
   std::visit(
-      [&](const auto& body) {
+      [&](const auto& held) {
+        const auto& body = unboxed(held);
         using T = std::decay_t<decltype(body)>;
         if constexpr (std::is_empty_v<T>) {
           s.unit_variant(name);
@@ -117,8 +124,9 @@ template <class V> void write_tagged(serial::Sink& s, const V& value, std::initi
 }
 
 template <class V, std::size_t I> void read_alt(serial::Source& s, V& out) {
-  std::variant_alternative_t<I, V> body{};
-  using T = decltype(body);
+  std::variant_alternative_t<I, V> held{};
+  auto& body = unboxed(held);
+  using T = std::decay_t<decltype(body)>;
   if constexpr (std::is_empty_v<T>) {
   } else if constexpr (requires { serial::Record<T>::fields; }) {
     serial::read_record(s, body);
@@ -126,7 +134,7 @@ template <class V, std::size_t I> void read_alt(serial::Source& s, V& out) {
     auto& [inner] = body;
     read_value(s, inner);
   }
-  out = std::move(body);
+  out = std::move(held);
 }
 
 template <class V, std::size_t... I>

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -30,6 +32,39 @@ struct EntityRef {
   std::optional<std::string> href;
   std::optional<std::string> description;
   bool operator==(const EntityRef&) const = default;
+};
+
+/// A value kept out of line: alternatives a page seldom holds, or holds only beside their
+/// text, cost a pointer in every inline instead of their whole size. Copied deeply, compared by
+/// value, built from the value's own fields.
+template <class T>
+class Boxed {
+ public:
+  Boxed() : p_(std::make_unique<T>()) {}
+  template <class... A>
+    requires(!(sizeof...(A) == 1 && (std::is_same_v<std::remove_cvref_t<A>, Boxed> && ...)) &&
+             requires(A&&... a) { T{std::forward<A>(a)...}; })
+  Boxed(A&&... a) : p_(std::make_unique<T>(T{std::forward<A>(a)...})) {}
+  Boxed(const Boxed& o) : p_(std::make_unique<T>(*o)) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  // A box moved from reads as the empty value until it is assigned again.
+  T& operator*() { return p_ ? *p_ : *(p_ = std::make_unique<T>()); }
+  const T& operator*() const { return p_ ? *p_ : empty(); }
+  T* operator->() { return &**this; }
+  const T* operator->() const { return &**this; }
+  bool operator==(const Boxed& o) const { return **this == *o; }
+
+ private:
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
+  std::unique_ptr<T> p_;
 };
 
 struct Inline;
@@ -57,15 +92,16 @@ struct Entity { EntityRef ref; bool operator==(const Entity&) const = default; }
 struct LineBreak { bool operator==(const LineBreak&) const = default; };
 }  // namespace inl
 
+// A text run's size is its text's: links, images and entities are held by pointer.
 struct Inline {
   using Text = inl::Text;
   using Bold = inl::Bold;
   using Italic = inl::Italic;
   using Strikethrough = inl::Strikethrough;
   using Code = inl::Code;
-  using Link = inl::Link;
-  using Image = inl::Image;
-  using Entity = inl::Entity;
+  using Link = Boxed<inl::Link>;
+  using Image = Boxed<inl::Image>;
+  using Entity = Boxed<inl::Entity>;
   using LineBreak = inl::LineBreak;
   std::variant<Text, Bold, Italic, Strikethrough, Code, Link, Image, Entity, LineBreak> value;
   bool operator==(const Inline&) const = default;
