@@ -265,18 +265,51 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
   }
   // Each block of the page is converted, resolved and written before the next: the page's model
   // never stands whole beside the parser's tree and the answer. The forms below are those of the
-  // whole page, written around its body.
+  // whole page, written around its body; a long table comes a piece of rows at a time.
   DocumentNode head{DocumentNode::Page{std::move(meta), {}}};
-  const auto each_node = [&](const auto& write) {
-    for_each_markdown_block(split.body, [&](std::vector<DocumentNode>& nodes) {
-      resolve_shortcodes(nodes, state.entities);
-      for (const auto& n : nodes) write(n);
-    });
+  const auto each_node = [&](const auto& write, const auto& piece) {
+    const TablePieces pieces = [&](DocumentNode::Table& table, bool first, bool last) {
+      if (first) {
+        for (auto& cell : table.headers) resolve_inlines(cell, state.entities);
+      }
+      for (auto& row : table.rows) {
+        for (auto& cell : row) resolve_inlines(cell, state.entities);
+      }
+      piece(table, first, last);
+    };
+    for_each_markdown_block(
+        split.body,
+        [&](std::vector<DocumentNode>& nodes) {
+          resolve_shortcodes(nodes, state.entities);
+          for (const auto& n : nodes) write(n);
+        },
+        &pieces);
   };
   const auto without_tail = [](std::string out, std::string_view tail) {
     if (!out.ends_with(tail)) throw std::logic_error("page form");
     out.resize(out.size() - tail.size());
     return out;
+  };
+  // A table's piece written as a table of its own, cut so that the pieces join into the text of
+  // the whole table: less the text before the first row after the first piece, less the text
+  // after the last row before the last; `joiner` goes between rows of two pieces.
+  std::string table_head;
+  const auto table_piece = [&](std::string& out, DocumentNode::Table& table, bool first, bool last,
+                               std::string_view tail, std::string_view joiner, const auto& write) {
+    if (first) table_head = without_tail(write(DocumentNode{DocumentNode::Table{table.headers, {}}}), tail);
+    const bool rows = !table.rows.empty();
+    DocumentNode node{std::move(table)};
+    std::string text = write(node);
+    table = std::move(std::get<DocumentNode::Table>(node.value));
+    if (!text.starts_with(table_head)) throw std::logic_error("table form");
+    text = without_tail(std::move(text), tail);
+    if (first) {
+      out += text;
+    } else if (rows) {
+      out += joiner;
+      out.append(text, table_head.size());
+    }
+    if (last) out += tail;
   };
   if (accept.find("application/json") != std::string_view::npos ||
       query.find("modality=json") != std::string_view::npos) {
@@ -285,11 +318,18 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
       std::string json = without_tail(write_document_json(head), "[]}}");
       json += '[';
       bool first = true;
-      each_node([&](const DocumentNode& n) {
-        if (!first) json += ',';
-        first = false;
-        core::serial::append_json(json, n);
-      });
+      const auto compact = [](const DocumentNode& n) { return write_document_json(n); };
+      each_node(
+          [&](const DocumentNode& n) {
+            if (!first) json += ',';
+            first = false;
+            core::serial::append_json(json, n);
+          },
+          [&](DocumentNode::Table& table, bool first_piece, bool last) {
+            if (first_piece && !first) json += ',';
+            first = false;
+            table_piece(json, table, first_piece, last, "]}}", ",", compact);
+          });
       json += "]}}";
       return with_vary(build_response(core::detail::pretty_json(json), kJsonType, max_age));
     } catch (const std::exception&) {
@@ -300,7 +340,22 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
       query.find("modality=description") != std::string_view::npos) {
     std::string description;
     render_description_node(description, head, 0);  // an empty body adds nothing after the heading lines
-    each_node([&](const DocumentNode& n) { render_description_node(description, n, 0); });
+    // A table is described by its headers and its count of rows alone.
+    DocumentNode::Table described;
+    std::size_t rows = 0;
+    each_node([&](const DocumentNode& n) { render_description_node(description, n, 0); },
+              [&](DocumentNode::Table& table, bool first, bool last) {
+                if (first) {
+                  described.headers = table.headers;
+                  rows = 0;
+                }
+                rows += table.rows.size();
+                if (!last) return;
+                // Rows without cells describe as the table's rows do.
+                described.rows.resize(rows);
+                render_description_node(description, DocumentNode{std::move(described)}, 0);
+                described = {};
+              });
     return with_vary(build_response(std::move(description), kPlainType, max_age));
   }
   // The compiler's own writer, straight into the body. About the page's own length, so it is
@@ -310,7 +365,15 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
   html.reserve(text.size() + 4096);
   render_html_node(html, head);
   html = without_tail(std::move(html), kPageEnd);
-  each_node([&](const DocumentNode& n) { render_html_node(html, n); });
+  const auto markup = [](const DocumentNode& n) {
+    std::string out;
+    render_html_node(out, n);
+    return out;
+  };
+  each_node([&](const DocumentNode& n) { render_html_node(html, n); },
+            [&](DocumentNode::Table& table, bool first, bool last) {
+              table_piece(html, table, first, last, "</tbody></table>\n", "", markup);
+            });
   html += kPageEnd;
   return with_vary(build_response(std::move(html), kHtmlType, max_age));
 }

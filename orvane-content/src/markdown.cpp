@@ -474,6 +474,8 @@ class Converter {
   bool consume = false;
   /// Reads each leaf's inlines as it is converted, where the parser has not read them.
   InlineReader* reader = nullptr;
+  /// Where set, a long table read ahead goes there a piece of rows at a time.
+  const TablePieces* table_pieces = nullptr;
 
   /// `n`'s blocks to `each`, if it gives any; a block read ahead is finished.
   template <class Each>
@@ -481,8 +483,14 @@ class Converter {
     std::vector<DocumentNode> nodes;
     if (n == partial_of_) {
       while (n->first_child) take_closed(n->first_child);
-      nodes.push_back(std::move(partial_));
       partial_of_ = nullptr;
+      if (pieces_handed_) {
+        pieces_handed_ = false;
+        (*table_pieces)(std::get<DocumentNode::Table>(partial_.value), false, true);
+        partial_ = DocumentNode{};
+        return;
+      }
+      nodes.push_back(std::move(partial_));
     } else {
       block(n, nodes, 0);
     }
@@ -626,12 +634,23 @@ class Converter {
     if (auto* list = std::get_if<DocumentNode::List>(&partial_.value)) {
       list_item(child, *list, 0);
     } else {
-      table_row(child, std::get<DocumentNode::Table>(partial_.value));
+      auto& table = std::get<DocumentNode::Table>(partial_.value);
+      table_row(child, table);
+      if (table_pieces && table.rows.size() >= kPieceRows) {
+        (*table_pieces)(table, !pieces_handed_, false);
+        pieces_handed_ = true;
+        table.rows.clear();
+      }
     }
     cmark_node_free(child);
   }
 
+  // Rows a table's piece holds: few enough that a long table's model stays small, enough that
+  // each piece's writing is not dwarfed by its head.
+  static constexpr std::size_t kPieceRows = 64;
+
   int footnotes_ = 0;
+  bool pieces_handed_ = false;
   cmark_node* partial_of_ = nullptr;
   DocumentNode partial_;
 };
@@ -827,7 +846,8 @@ void for_each_note(cmark_node* block, F&& f) {
 // read; then every block has its inlines read, is converted, handed to `each` and freed; the
 // referenced notes follow, read again from their lines.
 template <class Each>
-void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool, Each&& each) {
+void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool, Each&& each,
+                   const TablePieces* pieces) {
   // A block this long is read into a tree larger than what it is converted into: its pieces go
   // back to the system as they are freed, and the rest of the page's with them.
   constexpr std::size_t kLongBlock = 64 * 1024;
@@ -864,6 +884,7 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   Converter converter;
   converter.consume = true;
   converter.reader = &reader;
+  converter.table_pieces = pieces;
   std::size_t met = 0;  // notes met again
   std::size_t blocks = 0;
   std::vector<cmark_node*> defs;
@@ -966,12 +987,13 @@ std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
   return nodes;
 }
 
-void for_each_markdown_block(std::string_view body, const std::function<void(std::vector<DocumentNode>&)>& each) {
+void for_each_markdown_block(std::string_view body, const std::function<void(std::vector<DocumentNode>&)>& each,
+                             const TablePieces* pieces) {
 #if ORVANE_ADDRESS_SANITIZER
-  stream_blocks(body, cmark_get_default_mem_allocator(), nullptr, each);
+  stream_blocks(body, cmark_get_default_mem_allocator(), nullptr, each, pieces);
 #else
   detail::NodePool pool;
-  stream_blocks(body, detail::NodePool::mem(), &pool, each);
+  stream_blocks(body, detail::NodePool::mem(), &pool, each, pieces);
 #endif
 }
 

@@ -442,6 +442,20 @@ TEST(DirectBackend, PageFormsEqualThoseOfTheWholeTree) {
         for (int i = 0; i < 8000; ++i) s += std::string(2 * (i % 20), ' ') + "- item `" + std::to_string(i) + "`\n";
         return s + "\n[^n]: note\n";
       }(),
+      // Long tables come a piece of rows at a time: rows at and around a piece's end, a last piece
+      // without rows, entities in headers and rows, two tables in a row, one ending the page
+      // without a line feed, and a table inside a list, which comes whole.
+      [] {
+        const auto table = [](int rows, const std::string& cell) {
+          std::string s = "| h {{ entity(name=\"alpha\") }} | *b* |\n|---|---|\n";
+          for (int i = 0; i < rows; ++i) s += "| " + cell + std::to_string(i) + " | x |\n";
+          return s;
+        };
+        std::string s;
+        for (int rows : {63, 64, 65, 128, 129, 200}) s += table(rows, "{{ entity(name=\"alpha\") }} `c`") + "\npara\n\n";
+        s += table(130, "a") + "\n" + table(70, "b") + "\n- item\n\n  " + table(100, "c");
+        return s + "\n" + table(64, "end").substr(0, table(64, "end").size() - 1);
+      }(),
   };
   for (const auto& text : pages) {
     const auto split = split_front_matter(text);
