@@ -265,17 +265,21 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
   }
   // Each block of the page is converted, resolved and written before the next: the page's model
   // never stands whole beside the parser's tree and the answer. The forms below are those of the
-  // whole page, written around its body; a long table comes a piece of rows at a time.
+  // whole page, written around its body; a long table or paragraph comes a piece at a time.
   DocumentNode head{DocumentNode::Page{std::move(meta), {}}};
   const auto each_node = [&](const auto& write, const auto& piece) {
-    const TablePieces pieces = [&](DocumentNode::Table& table, bool first, bool last) {
-      if (first) {
-        for (auto& cell : table.headers) resolve_inlines(cell, state.entities);
+    const BlockPieces pieces = [&](DocumentNode& node, bool first, bool last) {
+      if (auto* table = std::get_if<DocumentNode::Table>(&node.value)) {
+        if (first) {
+          for (auto& cell : table->headers) resolve_inlines(cell, state.entities);
+        }
+        for (auto& row : table->rows) {
+          for (auto& cell : row) resolve_inlines(cell, state.entities);
+        }
+      } else if (auto* paragraph = std::get_if<DocumentNode::Paragraph>(&node.value)) {
+        resolve_inlines(paragraph->inlines, state.entities);
       }
-      for (auto& row : table.rows) {
-        for (auto& cell : row) resolve_inlines(cell, state.entities);
-      }
-      piece(table, first, last);
+      piece(node, first, last);
     };
     for_each_markdown_block(
         split.body,
@@ -290,24 +294,28 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
     out.resize(out.size() - tail.size());
     return out;
   };
-  // A table's piece written as a table of its own, cut so that the pieces join into the text of
-  // the whole table: less the text before the first row after the first piece, less the text
-  // after the last row before the last; `joiner` goes between rows of two pieces.
-  std::string table_head;
-  const auto table_piece = [&](std::string& out, DocumentNode::Table& table, bool first, bool last,
-                               std::string_view tail, std::string_view joiner, const auto& write) {
-    if (first) table_head = without_tail(write(DocumentNode{DocumentNode::Table{table.headers, {}}}), tail);
-    const bool rows = !table.rows.empty();
-    DocumentNode node{std::move(table)};
+  // A piece written as a block of its own, cut so that the pieces join into the text of the whole
+  // block: less the text before its first row or inline after the first piece, less the text
+  // after its last before the last piece; `joiner` goes between those of two pieces.
+  std::string piece_head;
+  const auto block_piece = [&](std::string& out, DocumentNode& node, bool first, bool last, std::string_view tail,
+                               std::string_view joiner, const auto& write) {
+    auto* table = std::get_if<DocumentNode::Table>(&node.value);
+    auto* paragraph = std::get_if<DocumentNode::Paragraph>(&node.value);
+    if (first) {
+      piece_head = without_tail(write(table ? DocumentNode{DocumentNode::Table{table->headers, {}}}
+                                            : DocumentNode{DocumentNode::Paragraph{}}),
+                                tail);
+    }
+    const bool held = table ? !table->rows.empty() : paragraph && !paragraph->inlines.empty();
     std::string text = write(node);
-    table = std::move(std::get<DocumentNode::Table>(node.value));
-    if (!text.starts_with(table_head)) throw std::logic_error("table form");
+    if (!text.starts_with(piece_head)) throw std::logic_error("block form");
     text = without_tail(std::move(text), tail);
     if (first) {
       out += text;
-    } else if (rows) {
+    } else if (held) {
       out += joiner;
-      out.append(text, table_head.size());
+      out.append(text, piece_head.size());
     }
     if (last) out += tail;
   };
@@ -325,10 +333,10 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
             first = false;
             core::serial::append_json(json, n);
           },
-          [&](DocumentNode::Table& table, bool first_piece, bool last) {
+          [&](DocumentNode& node, bool first_piece, bool last) {
             if (first_piece && !first) json += ',';
             first = false;
-            table_piece(json, table, first_piece, last, "]}}", ",", compact);
+            block_piece(json, node, first_piece, last, "]}}", ",", compact);
           });
       json += "]}}";
       return with_vary(build_response(core::detail::pretty_json(json), kJsonType, max_age));
@@ -343,13 +351,20 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
     // A table is described by its headers and its count of rows alone.
     DocumentNode::Table described;
     std::size_t rows = 0;
+    const auto plain = [](const DocumentNode& n) {
+      std::string out;
+      render_description_node(out, n, 0);
+      return out;
+    };
     each_node([&](const DocumentNode& n) { render_description_node(description, n, 0); },
-              [&](DocumentNode::Table& table, bool first, bool last) {
+              [&](DocumentNode& node, bool first, bool last) {
+                auto* table = std::get_if<DocumentNode::Table>(&node.value);
+                if (!table) return block_piece(description, node, first, last, "\n", "", plain);
                 if (first) {
-                  described.headers = table.headers;
+                  described.headers = table->headers;
                   rows = 0;
                 }
-                rows += table.rows.size();
+                rows += table->rows.size();
                 if (!last) return;
                 // Rows without cells describe as the table's rows do.
                 described.rows.resize(rows);
@@ -371,8 +386,9 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
     return out;
   };
   each_node([&](const DocumentNode& n) { render_html_node(html, n); },
-            [&](DocumentNode::Table& table, bool first, bool last) {
-              table_piece(html, table, first, last, "</tbody></table>\n", "", markup);
+            [&](DocumentNode& node, bool first, bool last) {
+              const bool table = std::holds_alternative<DocumentNode::Table>(node.value);
+              block_piece(html, node, first, last, table ? "</tbody></table>\n" : "</p>\n", "", markup);
             });
   html += kPageEnd;
   return with_vary(build_response(std::move(html), kHtmlType, max_age));

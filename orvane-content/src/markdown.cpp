@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -474,8 +475,9 @@ class Converter {
   bool consume = false;
   /// Reads each leaf's inlines as it is converted, where the parser has not read them.
   InlineReader* reader = nullptr;
-  /// Where set, a long table read ahead goes there a piece of rows at a time.
-  const TablePieces* table_pieces = nullptr;
+  /// Where set, a long table read ahead, or a long paragraph, of the page's own level goes there a
+  /// piece at a time.
+  const BlockPieces* pieces = nullptr;
 
   /// `n`'s blocks to `each`, if it gives any; a block read ahead is finished.
   template <class Each>
@@ -486,11 +488,19 @@ class Converter {
       partial_of_ = nullptr;
       if (pieces_handed_) {
         pieces_handed_ = false;
-        (*table_pieces)(std::get<DocumentNode::Table>(partial_.value), false, true);
+        (*pieces)(partial_, false, true);
         partial_ = DocumentNode{};
         return;
       }
       nodes.push_back(std::move(partial_));
+    } else if (pieces && long_paragraph_of(n)) {
+      DocumentNode p{DocumentNode::Paragraph{long_paragraph(n, true)}};
+      if (pieces_handed_) {
+        pieces_handed_ = false;
+        (*pieces)(p, false, true);
+        return;
+      }
+      if (!std::get<DocumentNode::Paragraph>(p.value).inlines.empty()) nodes.push_back(std::move(p));
     } else {
       block(n, nodes, 0);
     }
@@ -542,8 +552,13 @@ class Converter {
   void block(cmark_node* n, std::vector<DocumentNode>& out, int depth) {
     switch (n->type) {
       case CMARK_NODE_PARAGRAPH: {
-        if (reader) reader->read(n);
-        auto in = inlines(n);
+        Inlines in;
+        if (long_paragraph_of(n)) {
+          in = long_paragraph(n, false);
+        } else {
+          if (reader) reader->read(n);
+          in = inlines(n);
+        }
         if (!in.empty()) out.push_back(DocumentNode{DocumentNode::Paragraph{std::move(in)}});
         break;
       }
@@ -591,6 +606,111 @@ class Converter {
     }
   }
 
+  // A paragraph this long has its inlines read a piece at a time, so that the parser's tree of
+  // them never stands whole beside their model.
+  static constexpr std::size_t kLongParagraph = 16 * 1024, kPiece = 4 * 1024;
+
+  // Where a piece of a paragraph may end at or after `at`, the piece begun at `from`: after a
+  // blank and before a character that begins no blank or line, where nothing begun in the piece
+  // looks past its end (no code span, raw HTML, autolink, entity or link destination begins in
+  // it). None where the piece can't end so.
+  static std::size_t piece_end(std::string_view text, std::size_t from, std::size_t at) {
+    const auto reaches_on = [&](std::size_t i) {
+      const char c = text[i];
+      return c == '`' || c == '<' || c == '&' || (c == '(' && i > 0 && text[i - 1] == ']');
+    };
+    for (std::size_t i = from; i < at; ++i) {
+      if (reaches_on(i)) return std::string_view::npos;
+    }
+    for (std::size_t i = std::max(at, from + 1); i < text.size(); ++i) {
+      const char c = text[i];
+      if (text[i - 1] == ' ' && c != ' ' && c != '\t' && c != '\n' && c != '\r') return i;
+      if (reaches_on(i)) return std::string_view::npos;
+    }
+    return std::string_view::npos;
+  }
+
+  // A piece read alone, ended by the letter that stands for what follows it, gives the inlines
+  // it gives within its paragraph when it leaves no delimiter or bracket unmatched: nothing after
+  // it can then pair with anything in it. The letter keeps the blank before it from being taken
+  // for the paragraph's end.
+  static bool self_contained(cmark_node* piece) {
+    cmark_node* last = piece->last_child;
+    if (!last || last->type != CMARK_NODE_TEXT || !text_of(last).ends_with('x')) return false;
+    bool whole = true;
+    cmark_iter* it = cmark_iter_new(piece);
+    for (cmark_event_type ev; whole && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+      cmark_node* c = cmark_iter_get_node(it);
+      if (ev == CMARK_EVENT_ENTER && c->type == CMARK_NODE_TEXT) {
+        whole = text_of(c).find_first_of("*_~[]") == std::string_view::npos;
+      }
+    }
+    cmark_iter_free(it);
+    return whole;
+  }
+
+  bool long_paragraph_of(const cmark_node* n) const {
+    return reader && n->type == CMARK_NODE_PARAGRAPH && n->user_data != &inlines_read_mark &&
+           static_cast<std::size_t>(n->content.size) >= kLongParagraph;
+  }
+
+  // With `hand_on`, what is read is handed on a piece at a time but for its last text run (which
+  // the next piece may go on): the rest is returned.
+  Inlines long_paragraph(cmark_node* n, bool hand_on) {
+    const std::string_view text(reinterpret_cast<const char*>(n->content.ptr), static_cast<std::size_t>(n->content.size));
+    n->user_data = &inlines_read_mark;
+    Inlines out;
+    std::size_t want = kPiece;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t cut = text.size() - at > want ? piece_end(text, at, at + want) : std::string_view::npos;
+      const bool last = cut == std::string_view::npos;
+      const std::size_t end = last ? text.size() : cut;
+      cmark_node* piece = cmark_node_new_with_mem(CMARK_NODE_PARAGRAPH, cmark_node_mem(n));
+      cmark_strbuf_put(&piece->content, n->content.ptr + at, static_cast<bufsize_t>(end - at));
+      if (!last) cmark_strbuf_putc(&piece->content, 'x');
+      reader->read(piece);
+      if (!last && !self_contained(piece)) {
+        cmark_node_free(piece);
+        want *= 2;  // read again longer: a paragraph costs at most twice its one reading
+        continue;
+      }
+      Inlines part = inlines(piece);
+      cmark_node_free(piece);
+      if (!last) {
+        auto& tail = std::get<Inline::Text>(part.back().value).text;
+        tail.pop_back();
+        if (tail.empty()) part.pop_back();
+      }
+      auto from = part.begin();
+      if (from != part.end() && !out.empty()) {
+        auto* before = std::get_if<Inline::Text>(&out.back().value);
+        auto* after = std::get_if<Inline::Text>(&from->value);
+        if (before && after) {
+          before->text += after->text;  // one run within the paragraph
+          ++from;
+        }
+      }
+      out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(part.end()));
+      at = end;
+      want = kPiece;
+      if (hand_on && !last) {
+        std::optional<Inline> run;
+        if (!out.empty() && std::holds_alternative<Inline::Text>(out.back().value)) {
+          run = std::move(out.back());
+          out.pop_back();
+        }
+        if (!out.empty()) {
+          DocumentNode piece_node{DocumentNode::Paragraph{std::move(out)}};
+          (*pieces)(piece_node, !pieces_handed_, false);
+          pieces_handed_ = true;
+        }
+        out.clear();
+        if (run) out.push_back(std::move(*run));
+      }
+    }
+    return out;
+  }
+
   static DocumentNode::List list_of(cmark_node* n) {
     DocumentNode::List list;
     list.ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
@@ -636,8 +756,8 @@ class Converter {
     } else {
       auto& table = std::get<DocumentNode::Table>(partial_.value);
       table_row(child, table);
-      if (table_pieces && table.rows.size() >= kPieceRows) {
-        (*table_pieces)(table, !pieces_handed_, false);
+      if (pieces && table.rows.size() >= kPieceRows) {
+        (*pieces)(partial_, !pieces_handed_, false);
         pieces_handed_ = true;
         table.rows.clear();
       }
@@ -847,7 +967,7 @@ void for_each_note(cmark_node* block, F&& f) {
 // referenced notes follow, read again from their lines.
 template <class Each>
 void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool, Each&& each,
-                   const TablePieces* pieces) {
+                   const BlockPieces* pieces) {
   // A block this long is read into a tree larger than what it is converted into: its pieces go
   // back to the system as they are freed, and the rest of the page's with them.
   constexpr std::size_t kLongBlock = 64 * 1024;
@@ -884,7 +1004,7 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   Converter converter;
   converter.consume = true;
   converter.reader = &reader;
-  converter.table_pieces = pieces;
+  converter.pieces = pieces;
   std::size_t met = 0;  // notes met again
   std::size_t blocks = 0;
   std::vector<cmark_node*> defs;
@@ -988,7 +1108,7 @@ std::vector<DocumentNode> markdown_to_nodes(std::string_view body) {
 }
 
 void for_each_markdown_block(std::string_view body, const std::function<void(std::vector<DocumentNode>&)>& each,
-                             const TablePieces* pieces) {
+                             const BlockPieces* pieces) {
 #if ORVANE_ADDRESS_SANITIZER
   stream_blocks(body, cmark_get_default_mem_allocator(), nullptr, each, pieces);
 #else

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include <cmark-gfm-core-extensions.h>
@@ -29,6 +30,32 @@ namespace orvane::content {
 namespace {
 
 using namespace render::document;
+
+// Paragraphs long enough to be read a piece at a time, of words and marks, a mark among
+// `density` words in a thousand: marks that pair within a few words (emphasis, links, notes,
+// escapes, breaks), and, one in `odd` of them where `odd` is not 0, marks that pair across a
+// piece's end or reach past a blank (lone delimiters and brackets, code spans, raw HTML,
+// entities, link destinations).
+std::string long_paragraph(unsigned seed, unsigned density, unsigned odd) {
+  static const char* const paired[] = {"*e*", "**s**", "***t***", "_u_", "__v__", "~~d~~", "[a][r]", "[r]", "[^n]",
+                                       "![i][r]", "*[r]*", "[*a*][r]", "x*y*", "  \n", "\n", "!", "(", ")", "\"",
+                                       "{{ entity(name=\"alpha\") }}"};
+  static const char* const unpaired[] = {"*", "**", "_", "~", "[", "]", "*open", "close*", "**open", "close**",
+                                         "_open", "close_", "~~open", "close~~", "[open", "close][r]", "![open",
+                                         "close]", "[^none]", "![", "\\", "\\*", "a_b_c", "`",
+                                         "``", "<b>", "<!-- ", " -->", "&amp;", "&#94;", "](/u \"t\")", "<x@y.z>"};
+  std::mt19937 random(seed);
+  std::string out;
+  while (out.size() < 20000 + seed % 7 * 1000) {
+    if (random() % 1000 < density) {
+      out += odd && random() % odd == 0 ? unpaired[random() % std::size(unpaired)] : paired[random() % std::size(paired)];
+    } else {
+      out += "w" + std::to_string(random() % 100);
+    }
+    out += ' ';
+  }
+  return out;
+}
 
 TEST(FrontMatter, SplitAndRead) {
   auto s = split_front_matter("\n\n+++\ntitle = \"Hi\"\n+++\nBody\n");
@@ -240,6 +267,21 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
       "- a\n- b\n  ```\n  open to the end",
       "x [^a] [r]\n\n[r]: /u\n[^a]: note\n<!-- open to the end",
   };
+  // Spans whose ends lie pieces apart in one long paragraph.
+  std::string words;
+  for (int i = 0; words.size() < 9000; ++i) words += "w" + std::to_string(i) + " ";
+  for (const char* span : {"`%`", "``%``", "<!-- % -->", "<a title=\"%\">", "*%*", "**%**", "~~%~~", "[%][r]", "[%](/u)",
+                           "![%](/i \"t\")", "[x](/u \"%\")", "<http://x/%>", "[^n] % [^n]"}) {
+    std::string page = span;
+    page.replace(page.find('%'), 1, "open " + words + "close");
+    pages.push_back(words + page + " " + words + words + "\n\n[r]: /r\n[^n]: note\n");
+  }
+  for (unsigned seed = 0; seed < 48; ++seed) {
+    const unsigned density[] = {5, 50, 200, 600}, odd[] = {0, 200, 20};
+    auto page = long_paragraph(seed, density[seed % 4], odd[seed / 4 % 3]);
+    if (seed % 2) page = "> " + page + "\n\n- " + page;  // paragraphs below the page's own level
+    pages.push_back(page + "\n\n[r]: /r\n[^n]: note\n");
+  }
   for (const auto& page : pages) {
     std::vector<DocumentNode> streamed;
     for_each_markdown_block(page, [&](std::vector<DocumentNode>& nodes) {
@@ -456,6 +498,10 @@ TEST(DirectBackend, PageFormsEqualThoseOfTheWholeTree) {
         s += table(130, "a") + "\n" + table(70, "b") + "\n- item\n\n  " + table(100, "c");
         return s + "\n" + table(64, "end").substr(0, table(64, "end").size() - 1);
       }(),
+      // Long paragraphs come a piece at a time too, a text run never split between two.
+      long_paragraph(1, 50, 0) + "\n\n" + long_paragraph(2, 200, 20) + "\n\n" + long_paragraph(3, 600, 0) +
+          "\n\n[r]: /r\n[^n]: note\n",
+      std::string(40000, 'a') + " *b*\n\n" + long_paragraph(4, 200, 200),
   };
   for (const auto& text : pages) {
     const auto split = split_front_matter(text);
