@@ -344,7 +344,8 @@ std::optional<std::size_t> parser_tree(const std::string& page) {
 
 // Pages built to make the parse and the model cost most per byte; each is rendered in every form.
 // The parser's whole tree is the ceiling: the model and the writing add little to it besides the
-// answer. A page of many small blocks costs little more than its answer: its tree never stands whole.
+// answer. A page of many small blocks, or of one long table or paragraph, costs little more than
+// its answer: its tree never stands whole, nor the long block's model.
 TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
   constexpr int kCount = 20000;
   const auto repeat = [](const std::function<std::string(int)>& line) {
@@ -357,17 +358,20 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
     const char* name;
     std::string page;
     unsigned status = 200;
-    bool small_blocks = false;
+    bool bounded = false;  // within 10x the page besides the answer
   } cases[] = {
       {"footnotes",
        repeat([&](int i) { return "See[^n" + n(i) + "].\n\n"; }) +
            repeat([&](int i) { return "[^n" + n(i) + "]: note " + n(i) + "\n\n"; }),
        200, true},
       {"deep lists", repeat([&](int i) { return std::string(2 * (i % 100), ' ') + "- item " + n(i) + "\n"; })},
-      {"reference links", repeat([&](int i) { return "[" + n(i) + "][r" + n(i) + "] "; }) + "\n\n" +
-                              repeat([&](int i) { return "[r" + n(i) + "]: /u" + n(i) + " \"t\"\n"; })},
-      {"long table", "| a | b | c |\n|---|---|---|\n" + repeat([&](int i) { return "| " + n(i) + " | x | *y* |\n"; })},
-      {"emphasis", repeat([&](int i) { return "*e" + n(i) + "* "; }) + "\n"},
+      {"reference links",
+       repeat([&](int i) { return "[" + n(i) + "][r" + n(i) + "] "; }) + "\n\n" +
+           repeat([&](int i) { return "[r" + n(i) + "]: /u" + n(i) + " \"t\"\n"; }),
+       200, true},
+      {"long table", "| a | b | c |\n|---|---|---|\n" + repeat([&](int i) { return "| " + n(i) + " | x | *y* |\n"; }),
+       200, true},
+      {"emphasis", repeat([&](int i) { return "*e" + n(i) + "* "; }) + "\n", 200, true},
       // Tables more cells wide than the bound allows, a short one a block: refused.
       {"wide tables", repeat([&](int i) {
          if (i % 10) return std::string();
@@ -392,7 +396,7 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
                   c.name, query, c.page.size(), r.body.size(), *growth / 1e6, double(*growth) / double(c.page.size()),
                   *tree / 1e6, took.count());
       EXPECT_LT(*growth, *tree + *tree / 4 + 2 * r.body.size() + (8u << 20)) << c.name << " " << query;
-      if (c.small_blocks) {
+      if (c.bounded) {
         EXPECT_LT(*growth, 10 * c.page.size() + 2 * r.body.size() + (8u << 20)) << c.name << " " << query;
       }
     }
