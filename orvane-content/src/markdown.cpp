@@ -1019,7 +1019,8 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
       cmark_node_free(b);
       return;
     }
-    read_long(begin, end);
+    // A paragraph's tree is read a piece at a time, each piece's records serving the next.
+    if (b->type != CMARK_NODE_PARAGRAPH) read_long(begin, end);
     defs.clear();
     if (defines) {
       for_each_note(b, [&](cmark_node* d) {
