@@ -125,15 +125,15 @@ void render_html_node(std::string& out, const DocumentNode& node) {
         using N = DocumentNode;
         if constexpr (std::is_same_v<T, N::Page>) {
           out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<title>";
-          esc(out, v.meta.title);
+          esc(out, v.meta->title);
           out += "</title>\n";
-          if (v.meta.description) {
+          if (v.meta->description) {
             out += "<meta name=\"description\" content=\"";
-            esc(out, *v.meta.description);
+            esc(out, *v.meta->description);
             out += "\" />\n";
           }
           out += "</head>\n<body>\n<article>\n<h1>";
-          esc(out, v.meta.title);
+          esc(out, v.meta->title);
           out += "</h1>\n";
           for (const auto& n : v.body) render_html_node(out, n);
           out += "</article>\n</body>\n</html>";
@@ -193,17 +193,17 @@ void render_html_node(std::string& out, const DocumentNode& node) {
         } else if constexpr (std::is_same_v<T, N::ThematicBreak>) {
           out += "<hr />\n";
         } else if constexpr (std::is_same_v<T, N::EntityReference>) {
-          entity_html(out, v.ref);
+          entity_html(out, *v.ref);
         } else if constexpr (std::is_same_v<T, N::EntityMetrics>) {
           out += "<div class=\"entity-metrics\" data-entity=\"";
-          esc(out, v.key);
+          esc(out, v->key);
           out += "\"><span class=\"loc\">";
-          esc(out, v.loc_display);
+          esc(out, v->loc_display);
           out += "</span> <span class=\"tests\">";
-          esc(out, v.tests_display);
+          esc(out, v->tests_display);
           out += "</span>";
-          if (v.files) fmt::format_to(std::back_inserter(out), " <span class=\"files\">{} files</span>", *v.files);
-          if (v.crates) fmt::format_to(std::back_inserter(out), " <span class=\"crates\">{} crates</span>", *v.crates);
+          if (v->files) fmt::format_to(std::back_inserter(out), " <span class=\"files\">{} files</span>", *v->files);
+          if (v->crates) fmt::format_to(std::back_inserter(out), " <span class=\"crates\">{} crates</span>", *v->crates);
           out += "</div>\n";
         } else if constexpr (std::is_same_v<T, N::NavTree>) {
           out += "<nav class=\"site-nav\">\n";
@@ -268,8 +268,8 @@ void render_description_node(std::string& out, const DocumentNode& node, std::si
         using T = std::decay_t<decltype(v)>;
         using N = DocumentNode;
         if constexpr (std::is_same_v<T, N::Page>) {
-          fmt::format_to(std::back_inserter(out), "Document: {}\n", v.meta.title);
-          if (v.meta.description) fmt::format_to(std::back_inserter(out), "Description: {}\n", *v.meta.description);
+          fmt::format_to(std::back_inserter(out), "Document: {}\n", v.meta->title);
+          if (v.meta->description) fmt::format_to(std::back_inserter(out), "Description: {}\n", *v.meta->description);
           out += '\n';
           for (const auto& n : v.body) render_description_node(out, n, depth);
         } else if constexpr (std::is_same_v<T, N::Heading>) {
@@ -326,11 +326,11 @@ void render_description_node(std::string& out, const DocumentNode& node, std::si
           out += "---\n";
         } else if constexpr (std::is_same_v<T, N::EntityReference>) {
           indent(out, depth);
-          fmt::format_to(std::back_inserter(out), "[Entity: {} {} - {}]\n", v.ref.emoji, v.ref.display,
-                         v.ref.description.value_or("no description"));
+          fmt::format_to(std::back_inserter(out), "[Entity: {} {} - {}]\n", v.ref->emoji, v.ref->display,
+                         v.ref->description.value_or("no description"));
         } else if constexpr (std::is_same_v<T, N::EntityMetrics>) {
           indent(out, depth);
-          fmt::format_to(std::back_inserter(out), "[Metrics for {}: {}, {}]\n", v.key, v.loc_display, v.tests_display);
+          fmt::format_to(std::back_inserter(out), "[Metrics for {}: {}, {}]\n", v->key, v->loc_display, v->tests_display);
         } else if constexpr (std::is_same_v<T, N::NavTree>) {
           indent(out, depth);
           fmt::format_to(std::back_inserter(out), "[Navigation: {} sections]\n", v.sections.size());

@@ -78,10 +78,10 @@ ORVANE_DOC_RECORD(N::List, "List", field("ordered", &N::List::ordered), field("s
                   field("items", &N::List::items, kDefault));
 ORVANE_DOC_RECORD(N::Table, "Table", field("headers", &N::Table::headers, kDefault),
                   field("rows", &N::Table::rows, kDefault));
-ORVANE_DOC_RECORD(N::EntityMetrics, "EntityMetrics", field("key", &N::EntityMetrics::key),
-                  field("loc_display", &N::EntityMetrics::loc_display),
-                  field("tests_display", &N::EntityMetrics::tests_display), field("files", &N::EntityMetrics::files),
-                  field("crates", &N::EntityMetrics::crates));
+ORVANE_DOC_RECORD(d::node::EntityMetrics, "EntityMetrics", field("key", &d::node::EntityMetrics::key),
+                  field("loc_display", &d::node::EntityMetrics::loc_display),
+                  field("tests_display", &d::node::EntityMetrics::tests_display),
+                  field("files", &d::node::EntityMetrics::files), field("crates", &d::node::EntityMetrics::crates));
 ORVANE_DOC_RECORD(N::NavTree, "NavTree", field("sections", &N::NavTree::sections, kDefault));
 #undef ORVANE_DOC_RECORD
 }  // namespace orvane::core::serial

@@ -128,8 +128,8 @@ std::string SiteBuilder::render_page(const document::DocumentNode& page,
                                      const std::vector<document::NavSection>& nav) const {
   using document::html_escape;
   const auto* p = std::get_if<document::DocumentNode::Page>(&page.value);
-  const std::string title = p ? p->meta.title : std::string();
-  const std::string description = p ? p->meta.description.value_or("") : std::string();
+  const std::string title = p ? p->meta->title : std::string();
+  const std::string description = p ? p->meta->description.value_or("") : std::string();
 
   // The article holds the page's heading and body markup; the template gives the frame.
   std::string body;
@@ -192,7 +192,7 @@ std::variant<StaticSite, ContentError> SiteBuilder::build(const document::SiteCo
   for (const auto& node : content.pages) {
     const auto* page = std::get_if<document::DocumentNode::Page>(&node.value);
     if (!page) continue;
-    auto name = page_file_name(page->meta.path);
+    auto name = page_file_name(page->meta->path);
     if (auto* error = std::get_if<ContentError>(&name)) return std::move(*error);
     site.files[std::get<std::string>(name)] = render_page(node, content.nav);
   }

@@ -17,8 +17,8 @@ N para(std::string s) { return {N::Paragraph{text(std::move(s))}}; }
 
 N sample_page(std::string title, std::string path) {
   N::Page page;
-  page.meta.title = std::move(title);
-  page.meta.path = std::move(path);
+  page.meta->title = std::move(title);
+  page.meta->path = std::move(path);
   page.body.push_back({N::Heading{2, {Inline{Inline::Bold{text("B")}}, Inline{Inline::LineBreak{}}}, "h"}});
   page.body.push_back({N::CodeBlock{std::nullopt, "x\r\ny\n"}});
   page.body.push_back({N::ThematicBreak{}});
@@ -28,8 +28,8 @@ N sample_page(std::string title, std::string path) {
   page.body.push_back({N::EntityReference{EntityRef{"k", "Kay", "*", std::nullopt, std::nullopt}}});
   page.body.push_back({N::EntityMetrics{"k", "1k", "9", std::nullopt, std::nullopt}});
   page.body.push_back({N::RawHtml{"<b>raw</b>"}});
-  page.meta.extra["n"] = RawJson{R"({"a":[1,2.5,"x"]})"};
-  page.meta.taxonomies["tags"] = {"t1"};
+  page.meta->extra["n"] = RawJson{R"({"a":[1,2.5,"x"]})"};
+  page.meta->taxonomies["tags"] = {"t1"};
   return {std::move(page)};
 }
 
@@ -55,7 +55,7 @@ TEST(Document, JsonFormWritesEveryKeyAndReadsBack) {
   EXPECT_NE(write_document_json_pretty(page).find("{\n  \"Page\": {\n    \"meta\": {"), std::string::npos);
 
   N::Page bare;
-  bare.meta.title = "x";
+  bare.meta->title = "x";
   EXPECT_NE(write_document_json(N{bare}).find(R"("taxonomies":{},"extra":{}},"body":[])"), std::string::npos);
   // Missing optional values and lists read as absent and empty.
   EXPECT_EQ(read_document_json(R"({"Page":{"meta":{"title":"x","path":""}}})"), N{bare});
@@ -169,7 +169,7 @@ TEST(SiteBuilder, BuildsPagesAndIndex) {
   wide.body.push_back(document::para(std::string(300, 'x')));
   std::string two_byte;
   for (int i = 0; i < 150; ++i) two_byte += "\u00e9";
-  wide.meta.title = two_byte;
+  wide.meta->title = two_byte;
   const std::string rendered = builder.render_page(DocumentNode{wide}, {});
   const std::size_t at = rendered.find("<!-- Document: ");
   ASSERT_NE(at, std::string::npos);
@@ -182,9 +182,9 @@ TEST(SiteBuilder, BuildsPagesAndIndex) {
 TEST(SiteBuilder, HostileContentStaysInPlace) {
   document::SiteContent content;
   N::Page page;
-  page.meta.title = "</script><script>alert(1)</script> \" --> <!--";
-  page.meta.description = "a\"b</title>&";
-  page.meta.path = "/x";
+  page.meta->title = "</script><script>alert(1)</script> \" --> <!--";
+  page.meta->description = "a\"b</title>&";
+  page.meta->path = "/x";
   page.body.push_back(document::para("-- more --- text --> end"));
   content.pages.push_back({page});
   content.nav.push_back({"Sec\"", "javascript:x", {{"P<", "/x", true}}, true});
@@ -199,7 +199,7 @@ TEST(SiteBuilder, HostileContentStaysInPlace) {
   const std::string tail = html.substr(comment + 5, html.size() - comment - 5);
   EXPECT_EQ(tail.find("--"), tail.find("-->\n</body>")) << tail;
 
-  content.pages[0] = DocumentNode{N::Page{{"t", {}, {}, {}, {}, "/a/../../etc/x", {}, {}}, {}}};
+  content.pages[0] = DocumentNode{N::Page{document::PageMeta{"t", {}, {}, {}, {}, "/a/../../etc/x", {}, {}}, {}}};
   EXPECT_TRUE(std::holds_alternative<ContentError>(SiteBuilder(layout).build(content)));
 
   if (!document::have("tidy") || !document::have("/usr/bin/python3")) GTEST_SKIP() << "tidy or python3 missing";

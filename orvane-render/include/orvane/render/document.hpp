@@ -141,7 +141,9 @@ struct ListItem {
 };
 
 namespace node {
-struct Page { PageMeta meta; std::vector<DocumentNode> body; bool operator==(const Page&) const; };
+// Front matter is held by pointer: one page has one, while every block of it is as large as
+// the largest kind of block.
+struct Page { Boxed<PageMeta> meta; std::vector<DocumentNode> body; bool operator==(const Page&) const; };
 struct Heading {
   std::uint8_t level = 1;
   Inlines inlines;
@@ -167,7 +169,7 @@ struct Table {
   bool operator==(const Table&) const;
 };
 struct ThematicBreak { bool operator==(const ThematicBreak&) const = default; };
-struct EntityReference { EntityRef ref; bool operator==(const EntityReference&) const = default; };
+struct EntityReference { Boxed<EntityRef> ref; bool operator==(const EntityReference&) const = default; };
 struct EntityMetrics {
   std::string key;
   std::string loc_display;
@@ -191,7 +193,7 @@ struct DocumentNode {
   using Table = node::Table;
   using ThematicBreak = node::ThematicBreak;
   using EntityReference = node::EntityReference;
-  using EntityMetrics = node::EntityMetrics;
+  using EntityMetrics = Boxed<node::EntityMetrics>;
   using NavTree = node::NavTree;
   using RawHtml = node::RawHtml;
   std::variant<Page, Heading, Paragraph, CodeBlock, BlockQuote, List, Table, ThematicBreak, EntityReference,
@@ -237,6 +239,8 @@ struct SiteContent {
 // absent and empty values). Reading takes missing optional values as absent and missing lists
 // and maps as empty.
 void read_value(core::serial::Source& s, RawJson& v);
+template <class T> void read_value(core::serial::Source& s, Boxed<T>& v) { read_value(s, *v); }
+template <class T> void write_value(core::serial::Sink& s, const Boxed<T>& v) { write_value(s, *v); }
 void write_value(core::serial::Sink& s, const RawJson& v);
 void read_value(core::serial::Source& s, Inline& v);
 void write_value(core::serial::Sink& s, const Inline& v);
