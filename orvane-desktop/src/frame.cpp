@@ -78,9 +78,11 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   ImGuiIO& io = ImGui::GetIO();
   // Characters the last frame drew that the atlas lacked are added before this one starts.
   if (fonts.grow(*io.Fonts)) {
-    io.FontDefault = fonts.regular;
     if (fonts_rebuilt) fonts_rebuilt();
   }
+  // The toolkit's own text is body text: drawn one to one, its face is the body face.
+  io.FontDefault = fonts.get(TextStyle::Regular, Fonts::kBodySize * io.DisplayFramebufferScale.y);
+  if (io.FontDefault != fonts.body[0]) io.FontDefault = fonts.regular;
   io.DisplaySize = ImVec2(size.x, size.y);
   dt = static_cast<float>(std::max(step, 0.0));
   io.DeltaTime = std::max(dt, 1e-5f);

@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "body_text.hpp"
 #include "journal_json.hpp"
 
 namespace orvane::desktop {
@@ -365,7 +366,8 @@ Rect Painter::text(Vec2 pos, Anchor anchor, std::string_view text, float size, C
           .dump();
     });
   ClipScope sc(list_, clip_);
-  list_->AddText(font, size, iv(r.min), color.packed(), shown.data(), shown.data() + shown.size());
+  if (fonts_) detail::add_text(list_, *fonts_, font, size, iv(r.min), color.packed(), shown);
+  else list_->AddText(font, size, iv(r.min), color.packed(), shown.data(), shown.data() + shown.size());
   return r;
 }
 

@@ -191,9 +191,8 @@ void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&
     // Small faces are hinted strongly: their stems and underscores land on whole pixels, where
     // unhinted they straddle two at half their ink (an "l" of 8 px read 1.9:1 for 6:1 colours).
     // The large face is scaled when drawn, so hinting it would only move its outlines.
-    cfg.FontBuilderFlags = size < static_cast<float>(Fonts::kSmallestSize + Fonts::kSmallSizes)
-                               ? ImGuiFreeTypeBuilderFlags_MonoHinting
-                               : ImGuiFreeTypeBuilderFlags_NoHinting;
+    cfg.FontBuilderFlags = size <= static_cast<float>(Fonts::kBodySize) ? ImGuiFreeTypeBuilderFlags_MonoHinting
+                                                                         : ImGuiFreeTypeBuilderFlags_NoHinting;
     // Marked as the atlas's so that it takes the bytes without a copy of its own (some 40 MB a
     // build for eight faces merged with Symbola); `release_faces` takes them back before the
     // atlas would free them.
@@ -245,6 +244,27 @@ void unhinted_advances(ImFont* const (&fonts)[4], float size) {
   }
 }
 
+// The body faces take the large faces' metrics: their glyphs' boxes in the large face's units
+// (drawn at body size they come back to their own pixels) and the large face's advances, so text
+// measures and lays out exactly as it did when drawn from the large face.
+void large_metrics(ImFont* const (&fonts)[4], ImFont* const (&large)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (!fonts[i] || !large[i]) continue;
+    ImFont& f = *fonts[i];
+    const float k = large[i]->FontSize / f.FontSize;
+    for (ImFontGlyph& g : f.Glyphs) {
+      g.X0 *= k, g.X1 *= k, g.Y0 *= k, g.Y1 *= k;
+      const ImFontGlyph* same = large[i]->FindGlyphNoFallback(static_cast<ImWchar>(g.Codepoint));
+      g.AdvanceX = same ? same->AdvanceX : g.AdvanceX * k;
+    }
+    f.FontSize = large[i]->FontSize;
+    f.Ascent = large[i]->Ascent;
+    f.Descent = large[i]->Descent;
+    f.BuildLookupTable();
+    f.FallbackAdvanceX = large[i]->FallbackAdvanceX;
+  }
+}
+
 // Rasterises the alias rectangles and gives each font of the size its glyph.
 void place_aliases(ImFontAtlas& atlas, const std::vector<AliasRect>& rects, ImFont* const (&fonts)[4]) {
   unsigned char* pixels = nullptr;
@@ -289,10 +309,12 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
   ++d.builds;
 
   constexpr int kSmall = Fonts::kSmallSizes;
-  std::vector<AliasRect> big_rects, small_rects[kSmall];
+  std::vector<AliasRect> big_rects, body_rects, small_rects[kSmall];
   ImFont* big[4];
+  ImFont* body[4];
   ImFont* small[kSmall][4];
   add_faces(atlas, kBaseSize, d.ranges.data(), big, alias_cps, big_rects);
+  add_faces(atlas, static_cast<float>(Fonts::kBodySize), d.ranges.data(), body, alias_cps, body_rects);
   for (int k = 0; k < kSmall; ++k)
     add_faces(atlas, static_cast<float>(Fonts::kSmallestSize + k), d.ranges.data(), small[k], alias_cps, small_rects[k]);
   fonts.base_size = kBaseSize;
@@ -302,6 +324,7 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
   fonts.mono = big[3];
   for (int k = 0; k < kSmall; ++k)
     for (int i = 0; i < 4; ++i) fonts.small[k][i] = small[k][i];
+  for (int i = 0; i < 4; ++i) fonts.body[i] = body[i];
   if (!fonts.regular) {
     ImFontConfig cfg;
     cfg.SizePixels = kBaseSize;
@@ -309,6 +332,7 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
     fonts.bold = fonts.oblique = fonts.mono = nullptr;
     for (auto& size : fonts.small)
       for (ImFont*& f : size) f = nullptr;
+    for (ImFont*& f : fonts.body) f = nullptr;
   }
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.Build();
@@ -321,6 +345,8 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
   };
   unhinted_advances(big, kBaseSize);
   finish(big_rects, big);
+  if (!body_rects.empty()) place_aliases(atlas, body_rects, body);
+  large_metrics(body, big);
   for (int k = 0; k < kSmall; ++k) finish(small_rects[k], small[k]);
 }
 }  // namespace
@@ -337,7 +363,9 @@ ImFont* Fonts::get(TextStyle s) const {
 
 ImFont* Fonts::get(TextStyle s, float drawn_size) const {
   const long pixels = std::lround(drawn_size);
-  if (pixels < kSmallestSize + kSmallSizes) {
+  if (pixels == kBodySize) {
+    if (ImFont* f = body[static_cast<int>(s)]) return f;
+  } else if (pixels < kSmallestSize + kSmallSizes) {
     const auto& size = small[std::clamp<long>(pixels - kSmallestSize, 0, kSmallSizes - 1)];
     if (ImFont* f = size[static_cast<int>(s)]) return f;
     if (size[0]) return size[0];

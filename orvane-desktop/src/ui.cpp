@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "body_text.hpp"
 #include "frame_state.hpp"
 #include "orvane/desktop/palette.hpp"
 #include "journal_json.hpp"
@@ -254,7 +255,7 @@ void Ui::label(std::string_view text, float size, std::optional<Color32> color, 
   ImGui::ItemSize(extent, 0.0f);
   if (!ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + extent.x, pos.y + extent.y)), 0) || begin == end) return;
   const ImU32 ink = color ? ImGui::GetColorU32(color->packed()) : ImGui::GetColorU32(ImGuiCol_Text);
-  window->DrawList->AddText(font, font_size, pos, ink, begin, end);
+  detail::add_text(window->DrawList, s_.fonts, font, font_size, pos, ink, shown);
 }
 
 float Ui::label_width(std::string_view text, float size, TextStyle style) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -85,6 +87,42 @@ Color32 family_color(std::string_view family_id) {
   return hsv_to_rgb(static_cast<float>(sum % 360), 0.7f, 0.9f);
 }
 
+namespace {
+// Whether a circle comes within `gap` of a rectangle.
+bool touches(Vec2 c, float radius, const desktop::Rect& r, float gap) {
+  const float dx = std::max({r.min.x - c.x, 0.0f, c.x - r.max.x}), dy = std::max({r.min.y - c.y, 0.0f, c.y - r.max.y});
+  return dx * dx + dy * dy < (radius + gap) * (radius + gap);
+}
+
+// The centres of `n` capability badges of radius `radius` around the disc at `pos`: on the ring
+// at the evenly spread angles while none of them covers what `keep_clear` holds (the name, the
+// trust badge, the overflow badge), else at the first free angles going round from the right,
+// each clear of the one before it, on a wider ring where one is full.
+std::vector<Vec2> badge_places(Vec2 pos, float ring, float radius, std::size_t n,
+                               std::span<const desktop::Rect> keep_clear) {
+  constexpr float kGap = 1.0f;
+  const auto clear = [&](Vec2 q) {
+    return std::none_of(keep_clear.begin(), keep_clear.end(), [&](const desktop::Rect& r) { return touches(q, radius, r, kGap); });
+  };
+  const auto at = [&](float distance, float theta) { return pos + Vec2(std::cos(theta), std::sin(theta)) * distance; };
+  std::vector<Vec2> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(at(ring, static_cast<float>(i) * 2 * std::numbers::pi_v<float> / static_cast<float>(n)));
+  if (std::all_of(out.begin(), out.end(), clear)) return out;
+  out.clear();
+  constexpr int kSteps = 72;
+  for (float distance = ring; out.size() < n && distance < ring + 8 * (2 * radius + kGap); distance += 2 * radius + kGap)
+    for (int k = 0; k < kSteps && out.size() < n; ++k) {
+      const Vec2 q = at(distance, static_cast<float>(k) * 2 * std::numbers::pi_v<float> / kSteps);
+      const bool apart = std::none_of(out.begin(), out.end(), [&](Vec2 o) {
+        const Vec2 d = q - o;
+        return d.x * d.x + d.y * d.y < (2 * radius + kGap) * (2 * radius + kGap);
+      });
+      if (apart && clear(q)) out.push_back(q);
+    }
+  return out;
+}
+}  // namespace
+
 void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool selected, float z,
                std::optional<Color32> surface) {
   const float r = kNodeRadius * z;
@@ -95,30 +133,36 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
   NodeColors colors = node_colors(node);
   p.circle_filled(pos, r, colors.fill);
   p.circle_stroke(pos, r, 2.0f, colors.outline);
+  // What the capability badges must leave uncovered.
+  desktop::Rect taken[3];
+  std::size_t kept = 0;
   // A name of any length stays a short label under its disc: the details panel shows it whole.
   if (z > 0.5f) {
     std::string name = desktop::peer_text(node.name, 32);
     if (node.name.size() > 32 && name != desktop::peer_text(node.name, 33)) name += "…";
-    p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, name, 12, ink);
+    taken[kept++] = p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, name, 12, ink);
   }
   const auto trust = node.trust_level();
   const auto badge = trust ? trust_badge(*trust) : std::nullopt;
-  if (z > 0.7f && badge) p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, *badge, 14, ink);
+  if (z > 0.7f && badge) taken[kept++] = p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, *badge, 14, ink);
   if (z > 0.9f && !node.capabilities.empty()) {
-    std::size_t n = std::min<std::size_t>(node.capabilities.size(), 6);
-    for (std::size_t i = 0; i < n; ++i) {
-      float theta = static_cast<float>(i) * 2 * std::numbers::pi_v<float> / static_cast<float>(n);
-      Vec2 q = pos + Vec2(std::cos(theta), std::sin(theta)) * (r + 15);
+    const float radius = 8 * z;
+    const Vec2 overflow{pos.x, pos.y - (r + 15)};
+    const bool more = node.capabilities.size() > 6;
+    if (more) taken[kept++] = {overflow - Vec2(radius, radius), overflow + Vec2(radius, radius)};
+    const std::size_t n = std::min<std::size_t>(node.capabilities.size(), 6);
+    const std::vector<Vec2> places = badge_places(pos, r + 15, radius, n, std::span(taken, kept));
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      const Vec2 q = places[i];
       CapabilityCategory cat = capability_category(node.capabilities[i]);
-      p.circle_filled(q, 8 * z, cat.color.scaled(0.3f));
-      p.circle_stroke(q, 8 * z, 1.5f, cat.color);
+      p.circle_filled(q, radius, cat.color.scaled(0.3f));
+      p.circle_stroke(q, radius, 1.5f, cat.color);
       p.text(q, Anchor::Center, cat.symbol, 10, white);
     }
-    if (node.capabilities.size() > 6) {
-      Vec2 q{pos.x, pos.y - (r + 15)};
-      p.circle_filled(q, 8 * z, {96, 96, 96, 255});
-      p.circle_stroke(q, 8 * z, 1.5f, {160, 160, 160, 255});
-      p.text(q, Anchor::Center, fmt::format("+{}", node.capabilities.size() - 6), 8, white);
+    if (more) {
+      p.circle_filled(overflow, radius, {96, 96, 96, 255});
+      p.circle_stroke(overflow, radius, 1.5f, {160, 160, 160, 255});
+      p.text(overflow, Anchor::Center, fmt::format("+{}", node.capabilities.size() - 6), 8, white);
     }
   }
 }

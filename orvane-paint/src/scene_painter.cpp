@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <span>
 #include <type_traits>
+#include <unordered_set>
 
 #include <imgui.h>
 
@@ -54,6 +55,71 @@ void paint_rect(desktop::Painter& p, Rect r, float rounding, Color32 fill, Strok
   if (visible(s)) p.rect_stroke(r, rounding, s.width, s.color);
 }
 
+// What a dense scene's small dots have painted so far, pixel by pixel over the painter's clip:
+// the colour each pixel last took from an opaque dot, valid while no other shape was painted
+// after it (any other shape starts a new epoch). A dot all of whose pixels already hold its
+// colour would change none of them and is not handed to the GL; nor is a larger circle that
+// repeats one on the same pixel.
+class Coverage {
+ public:
+  // Whether the pixels of `r` (those whose centres it holds, as the GL fills) all hold `colour`
+  // already; if not, they take it.
+  bool covered(Rect r, std::uint32_t colour) {
+    const int x0 = std::max(0, static_cast<int>(std::ceil(r.min.x - 0.5f - area_.min.x)));
+    const int y0 = std::max(0, static_cast<int>(std::ceil(r.min.y - 0.5f - area_.min.y)));
+    const int x1 = std::min(width_, static_cast<int>(std::ceil(r.max.x - 0.5f - area_.min.x)));
+    const int y1 = std::min(height_, static_cast<int>(std::ceil(r.max.y - 0.5f - area_.min.y)));
+    bool all = true;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        Pixel& p = pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+        if (p.epoch == epoch_ && p.colour == colour) continue;
+        all = false;
+        p = {colour, epoch_};
+      }
+    return all;
+  }
+  // Whether a circle like this one, on the same pixel, was painted since anything else was; if
+  // not, it is noted.
+  bool repeated(Vec2 c, float radius, std::uint32_t colour) {
+    std::uint64_t key = circle_epoch_;
+    for (const std::uint64_t part : {static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(c.x))),
+                                     static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(c.y))),
+                                     static_cast<std::uint64_t>(colour),
+                                     static_cast<std::uint64_t>(std::lround(std::min(radius, 1e6f) * 16))})
+      key = (key ^ part) * 0x100000001B3ull + (key >> 29);
+    return !circles_.insert(key).second;
+  }
+  // Something else was painted: what the pixels hold is no longer known.
+  void forget() { ++epoch_, ++circle_epoch_; }
+  // A circle was painted: its pixels are no longer known; a square was: circles seen before may
+  // be under it.
+  void painted_circle() { ++epoch_; }
+  void painted_square() { ++circle_epoch_; }
+  void reset(Rect area) {
+    area_ = area;
+    width_ = std::clamp(static_cast<int>(std::ceil(area.width())), 0, kMostSide);
+    height_ = std::clamp(static_cast<int>(std::ceil(area.height())), 0, kMostSide);
+    pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Pixel{});
+    ++epoch_;
+    ready_ = true;
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  static constexpr int kMostSide = 8192;
+  struct Pixel {
+    std::uint32_t colour = 0, epoch = 0;
+  };
+  Rect area_{};
+  int width_ = 0, height_ = 0;
+  bool ready_ = false;
+  std::uint32_t epoch_ = 0;
+  std::uint64_t circle_epoch_ = 0;
+  std::vector<Pixel> pixels_;
+  std::unordered_set<std::uint64_t> circles_;
+};
+
 // Point lists of one primitive, kept from one primitive to the next so that a scene of many
 // shapes allocates them once.
 struct Scratch {
@@ -69,7 +135,44 @@ struct Scratch {
   std::vector<std::pair<Rect, Color32>> pages;
   // The texts of the current node kept so far: one that would overprint them is left out.
   std::vector<Rect> labels;
+  // A scene of many shapes paints what the view's pixels can show (see `Coverage`).
+  bool dense = false;
+  Coverage coverage;
 };
+
+// A scene with more shapes than this paints as a dense one: dots of a pixel or two become
+// squares of their ink, dots that would change no pixel are dropped, and long polylines keep a
+// few points per pixel column. Smaller scenes paint every shape as it is.
+constexpr std::size_t kDenseScene = 4096;
+// Dots up to this radius on the screen are squares of their area: in a crowd of thousands the
+// shape of one hardly shows, and a circle's edge costs the GL five times the vertices (a chart's
+// dots are 4 units wide, so at 100% they are squares too).
+constexpr float kSquareDot = 4.5f;
+// A polyline with more points than this, and more than four per pixel column it crosses, keeps
+// per column its first, lowest, highest and last point.
+constexpr std::size_t kLongPath = 1024;
+
+// `pts` thinned in place to the first, lowest, highest and last point of each run in one pixel
+// column, in the order they came, so the stroke keeps its outline.
+void thin_to_columns(std::vector<Vec2>& pts) {
+  std::size_t out = 0, i = 0;
+  const std::size_t n = pts.size();
+  while (i < n) {
+    const float column = std::floor(pts[i].x);
+    std::size_t low = i, high = i, end = i + 1;
+    while (end < n && std::floor(pts[end].x) == column) {
+      if (pts[end].y < pts[low].y) low = end;
+      if (pts[end].y > pts[high].y) high = end;
+      ++end;
+    }
+    std::size_t keep[4] = {i, std::min(low, high), std::max(low, high), end - 1};
+    std::size_t last = n;
+    for (std::size_t k : keep)
+      if (k != last) pts[out++] = pts[k], last = k;
+    i = end;
+  }
+  pts.resize(out);
+}
 constexpr std::size_t kMostPages = 64, kMostLabels = 64;
 // A background a text can sit on, in screen points.
 constexpr float kLeastPageWidth = 24, kLeastPageHeight = 12;
@@ -107,6 +210,8 @@ struct PrimitivePainter {
   Scratch& scratch;
   SceneCamera camera{};
   const SceneInk* ink = nullptr;
+  bool dense = scratch.dense;
+  Coverage& coverage = scratch.coverage;
   // Decided once for the run's many points.
   bool plain_world = world.plain_form();
   bool plain_camera = camera.zoom == 1.0f && camera.pan == Vec2{};
@@ -184,14 +289,43 @@ struct PrimitivePainter {
     const float r = size(v.radius);
     const Color32 fill = optional_fill(v.fill, opacity);
     const Stroke s = stroke_of(v.stroke);
+    if (dense && !visible(s) && r <= kSquareDot) return dense_dot(c, r, fill);
+    if (dense) {
+      // The same circle again on one pixel changes nothing a person sees.
+      const Rect box = normalised(c - Vec2(r, r), c + Vec2(r, r));
+      if (!box.intersects(painter.clip_rect()) ||
+          (!visible(s) && fill.a == 255 && coverage.repeated(c, r, fill.packed())))
+        return std::nullopt;
+      coverage.painted_circle();
+    }
     if (fill.a > 0) painter.circle_filled(c, r, fill);
     if (visible(s)) painter.circle_stroke(c, r, s.width, s.color);
     return normalised(c - Vec2(r, r), c + Vec2(r, r));
   }
+  // A small dot of a dense scene: a square of the circle's area (a pixel at least), left out
+  // where it would change no pixel or lies outside the view.
+  std::optional<Rect> dense_dot(Vec2 c, float r, Color32 fill) const {
+    const Rect circle = normalised(c - Vec2(r, r), c + Vec2(r, r));
+    if (fill.a == 0 || !circle.intersects(painter.clip_rect())) return std::nullopt;
+    const float half = std::max(0.5f, r * std::sqrt(std::numbers::pi_v<float>) / 2);
+    const Rect square{c - Vec2(half, half), c + Vec2(half, half)};
+    if (fill.a == 255) {
+      if (!coverage.ready()) coverage.reset(painter.clip_rect());
+      if (coverage.covered(square, fill.packed())) return std::nullopt;
+    } else {
+      coverage.forget();
+    }
+    painter.rect_filled(square, 0.0f, fill);
+    coverage.painted_square();
+    return circle;
+  }
   std::optional<Rect> operator()(const scene::prim::Line& v) const {
     if (v.points.size() < 2) return std::nullopt;
     const Rect bounds = all(v.points);
-    const auto& pts = scratch.points;
+    auto& pts = scratch.points;
+    if ((dense || pts.size() > kLongPath) && pts.size() > 4 * static_cast<std::size_t>(std::max(1.0f, bounds.width())) &&
+        !(v.closed && pts.size() > 2))
+      thin_to_columns(pts);
     Stroke s = stroke_of(v.stroke);
     if (ink && !v.data_id && grey(s.color) && s.color.a > 0) s.color = inked(s.color, false, bounds.center());
     stroke_path(painter, pts, s, v.closed && pts.size() > 2);
@@ -321,6 +455,7 @@ void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 
                 const SceneInk* ink, OnRun&& on_run, OnPainted&& on_painted) {
   const auto hold = painter.hold_clip();  // one clip for every shape of the scene
   Scratch scratch;
+  scratch.dense = scene.total_primitives() > kDenseScene;
   std::uint64_t index = 0;
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
     on_run(run);
@@ -329,6 +464,8 @@ void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 
     for (const scene::Primitive& p : run.primitives) {
       std::visit(
           [&](const auto& v) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, scene::prim::Point>)
+              if (scratch.dense) scratch.coverage.forget();
             if (auto r = paint(v)) on_painted(*r, paint, index, v);
           },
           p.value);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/desktop/headless.hpp"
@@ -488,6 +490,45 @@ TEST(NodePainterTest, ColoursRingsAndBadges) {
       EXPECT_EQ(badge["fill"], json::parse("[48,48,48,77]"));  // grey scaled by 0.3
     }
   }
+}
+
+// Capability badges leave the name and the trust badge uncovered, and each other: where the
+// evenly spread ring would cover them (from three badges on, the one below the disc) they move.
+TEST(NodePainterTest, CapabilityBadgesNeverCoverTheLabels) {
+  for (std::size_t caps : {1u, 2u, 3u, 4u, 5u, 6u, 8u})
+    for (bool trusted : {false, true})
+      for (float z : {1.0f, 2.0f}) {
+        SCOPED_TRACE(fmt::format("{} capabilities, trusted {}, zoom {}", caps, trusted, z));
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < caps; ++i) names.push_back("storage-" + std::to_string(i));
+        auto node = service("a-long-service-name", names);
+        if (trusted) node.properties.insert_or_assign("trust_level", core::PropertyValue(2.0));
+        HeadlessFrames h({600, 600});
+        h.run([&](Ui& ui) {
+          auto p = ui.foreground_painter();
+          draw_node(p, node, {300, 300}, false, z);
+        });
+        const auto texts = kinds(h.journal(), "text");
+        // The name, then the trust badge when there is one: the texts the badges must leave clear.
+        const std::size_t labels = trusted ? 2 : 1;
+        ASSERT_GE(texts.size(), labels);
+        std::vector<std::pair<float, float>> centres;
+        for (const auto& c : kinds(h.journal(), "circle"))
+          if (c.contains("fill") && c["radius"].get<float>() == 8 * z)
+            centres.emplace_back(c["center"][0].get<float>(), c["center"][1].get<float>());
+        ASSERT_EQ(centres.size(), std::min<std::size_t>(caps, 6) + (caps > 6));
+        for (std::size_t k = 0; k < labels; ++k) {
+          const auto& r = texts[k]["rect"];
+          for (auto [x, y] : centres) {
+            const float dx = std::max({r[0].get<float>() - x, 0.0f, x - r[2].get<float>()});
+            const float dy = std::max({r[1].get<float>() - y, 0.0f, y - r[3].get<float>()});
+            EXPECT_GE(std::hypot(dx, dy), 8 * z) << texts[k]["text"] << " badge at " << x << "," << y;
+          }
+        }
+        for (std::size_t i = 0; i < centres.size(); ++i)
+          for (std::size_t j = i + 1; j < centres.size(); ++j)
+            EXPECT_GE(std::hypot(centres[i].first - centres[j].first, centres[i].second - centres[j].second), 16 * z);
+      }
 }
 
 TEST(ConnectionTest, CapabilityMatching) {

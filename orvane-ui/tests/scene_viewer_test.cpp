@@ -566,16 +566,70 @@ TEST(SceneViewerTest, TheSingleViewPaintsALargeSceneFromItsReduction) {
   ASSERT_TRUE(paint::needs_reduction(g));
   v.store("big", std::move(g));
   v.key = "big";
-  auto circles = [&] { return testing_support::of_kind(v.h.journal(), "circle").size(); };
+  // The dots as circles, or as the squares a dense scene paints small dots as.
+  auto painted = [&] {
+    std::size_t n = testing_support::of_kind(v.h.journal(), "circle").size();
+    for (const auto& e : entries(v.h.journal()))
+      n += e["kind"] == "rect" && e.contains("fill") && e["fill"] == json::array({255, 0, 0, 255});
+    return n;
+  };
   v.run();
   // Reduced off the frame: until it is ready the view says so; then it paints at most the budget.
-  while (!v.shows("100%") || circles() == 0) {
+  while (!v.shows("100%") || painted() == 0) {
     v.run();
     if (!v.shows("Preparing 60000 shapes\u2026")) continue;
-    EXPECT_EQ(circles(), 0u);
+    EXPECT_EQ(painted(), 0u);
   }
-  EXPECT_LE(circles(), paint::kViewPrimitiveBudget);
-  EXPECT_GT(circles(), 0u);
+  EXPECT_LE(painted(), paint::kViewPrimitiveBudget);
+  EXPECT_GT(painted(), 0u);
+}
+
+// A card of a million points hands the GL what the card's pixels can show: a dot at most a
+// square, none that would change no pixel, a line a few points per pixel column. (The GL of a
+// software renderer keeps what it was once handed.)
+TEST(BindingGalleryTest, AMillionPointCardHandsTheGlWhatItsPixelsShow) {
+  constexpr std::size_t n = 1'000'000;
+  std::vector<double> a(n), b(n), c(n), d(n);
+  for (std::size_t i = 0; i < n; ++i)
+    a[i] = static_cast<double>(i % 1000), b[i] = static_cast<double>(i / 1000), c[i] = static_cast<double>(i),
+    d[i] = static_cast<double>(i % 7);
+  const std::pair<const char*, types::DataBinding> cases[] = {
+      {"scatter", types::DataBinding::Scatter{"big", "Big", a, b, {}, "x", "y", ""}},
+      {"timeseries", types::DataBinding::TimeSeries{"big", "Big", "t", "v", "", c, d}},
+  };
+  for (const auto& [name, binding] : cases) {
+    SCOPED_TRACE(name);
+    Viewer v({1400, 900});
+    viz::VisualizationRenderRequest r;
+    r.session_id = "load";
+    r.title = name;
+    r.bindings.push_back(binding);
+    viz::render(*v.state, std::move(r));
+    auto preparing = [&] {
+      for (const auto& t : v.texts())
+        if (t.starts_with("Preparing ")) return true;
+      return false;
+    };
+    v.run();
+    while (preparing()) v.run();
+    auto card_area = [&] {  // the card's pixels, once it stands whole
+      float area = 0;
+      for (const auto& e : entries(v.h.journal()))
+        if (e["kind"] == "rect" && e.contains("fill") && e["fill"] == json::array({25, 25, 25, 255}))
+          area += (e["rect"][2].get<float>() - e["rect"][0].get<float>()) * (e["rect"][3].get<float>() - e["rect"][1].get<float>());
+      return area;
+    };
+    float area = 0;
+    for (int frame = 0; frame < 600 && area == 0; ++frame) {
+      v.run();
+      area = card_area();
+    }
+    ASSERT_GT(area, 0.0f) << ::testing::PrintToString(v.texts());
+    const ImDrawData* drawn = v.h.draw_data();
+    std::printf("%s: card %.0f px, the GL handed %d vertices, %d indices\n", name, area, drawn->TotalVtxCount,
+                drawn->TotalIdxCount);
+    EXPECT_LT(static_cast<float>(drawn->TotalVtxCount), area / 2);
+  }
 }
 
 }  // namespace

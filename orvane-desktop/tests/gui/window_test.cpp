@@ -137,11 +137,11 @@ double luminance(std::array<int, 3> c) {
 }
 
 TEST(WindowTest, SmallTextKeepsItsInkOnItsSurface) {
-  // Secondary text on a panel, 6:1 as colours: drawn at every small size, the strokes of an "l"
-  // and an underscore still reach 4.5:1 on the screen, which a face scaled down from a larger
-  // raster spreads over two pixels at half its ink.
+  // Secondary text on a panel, 6:1 as colours: drawn at every small size and at body size, the
+  // strokes of an "l" and an underscore still reach 4.5:1 on the screen, which a face scaled down
+  // from a larger raster spreads over two pixels at half its ink.
   const Color32 surface = Color32::rgb(35, 35, 40), ink = Color32::rgb(160, 160, 170);
-  const float sizes[] = {8, 9, 10, 11, 12, 13};
+  const float sizes[] = {8, 9, 10, 11, 12, 13, 14};
   std::vector<std::pair<float, Rect>> drawn;
   int frame = 0;
   Shot shot;
@@ -155,6 +155,10 @@ TEST(WindowTest, SmallTextKeepsItsInkOnItsSurface) {
       const float y = 70.0f + 40.0f * static_cast<float>(i);
       drawn.emplace_back(sizes[i], p.text({100, y}, Anchor::LeftTop, "l", sizes[i], ink));
       drawn.emplace_back(sizes[i], p.text({200, y}, Anchor::LeftTop, "_", sizes[i], ink));
+      // An "l" within a word, where the advances before it may end between pixels.
+      Rect word = p.text({300, y}, Anchor::LeftTop, "Pal", sizes[i], ink);
+      word.min.x += p.text_size("Pa", sizes[i]).x;
+      drawn.emplace_back(sizes[i], word);
     }
     if (frame == 6) {
       shot = screenshot();

@@ -1,6 +1,7 @@
 #include "orvane/ui/app/menu_bar.hpp"
 
 #include <functional>
+#include <string>
 #include <utility>
 
 #include <imgui.h>
@@ -106,21 +107,45 @@ void choose_layout(const LayoutChoice& choice, LayoutAlgorithm& current, const p
 bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, MenuBarState st) {
   const float s = desktop::multiplier(st.font_size);
   bool refresh = false;
+  // A window narrower than the whole row (its width when last drawn whole, at this text scale and
+  // with the glyphs the font has now: the first frames draw characters the atlas adds later) gets
+  // the row's short form: the subtitle becomes the title's tooltip, the panel switches fold into
+  // a menu, and the items stand closer. Every item stays.
+  struct Whole {
+    float width = 0;
+    int glyphs = -1;
+  };
+  Whole& whole = ui.memory().get<Whole>(ui.id("##bar_whole_width" + std::to_string(s)), Whole{});
+  const int glyphs = ImGui::GetFont()->Glyphs.Size;
+  const bool compact = whole.glyphs == glyphs && whole.width > ImGui::GetContentRegionAvail().x;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  if (compact) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x / 2, style.ItemSpacing.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x * 3 / 4, style.FramePadding.y));
+  }
+  const float spacing = style.ItemSpacing.x;
   // Three groups, each on the line of the one before when it fits there (by its width in the
   // last frame), else on a line of its own: a narrow window shows every control.
   bool first = true;
+  float total = 0;
   auto group = [&](std::string_view key, const std::function<void(desktop::Ui&)>& body) {
-    float& width = ui.memory().get<float>(ui.id(key), 0.0f);
+    float& width = ui.memory().get<float>(ui.id(std::string(key) + (compact ? "##short" : "")), 0.0f);
     if (!std::exchange(first, false)) {
       ImGui::SameLine();
+      total += spacing;
       if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
     }
     w::row(ui, body);
     width = ImGui::GetItemRectSize().x;
+    total += width;
   };
   group("##bar_title", [&](desktop::Ui& ui) {
     w::heading(ui, "🌸 Orvane", 20 * s, palette.accent);
-    w::text(ui, "Universal Representation System", 14 * s, palette.text_dim);
+    if (compact) {
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Universal Representation System");
+    } else {
+      w::text(ui, "Universal Representation System", 14 * s, palette.text_dim);
+    }
   });
   group("##bar_controls", [&](desktop::Ui& ui) {
     if (w::button(ui, "Reset Camera")) st.renderer.reset_view();
@@ -135,7 +160,10 @@ bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, 
     const std::string face(core::to_string(st.current_layout));
     ImGui::PushID("layout_selector");
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(140);
+    // As wide as its longest face and the arrow in the short form.
+    ImGui::SetNextItemWidth(compact ? ImGui::CalcTextSize("ForceDirected").x + ImGui::GetFrameHeight() +
+                                          2 * ImGui::GetStyle().FramePadding.x
+                                    : 140);
     const bool open = ImGui::BeginCombo("##layout_selector", face.c_str());
     if (ui.journal()) {
       // The kit's drop-down entry form, so tests find and open it.
@@ -160,7 +188,12 @@ bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, 
     w::separator(ui);
     if (w::button(ui, "♿ Accessibility")) st.accessibility_open = !st.accessibility_open;
   });
-  group("##bar_switches", [&](desktop::Ui& ui) { bar_checkboxes(ui, st.panels); });
+  group("##bar_switches", [&](desktop::Ui& ui) {
+    if (compact) menu_button(ui, "Panels", [&](desktop::Ui& ui) { bar_checkboxes(ui, st.panels); });
+    else bar_checkboxes(ui, st.panels);
+  });
+  if (compact) ImGui::PopStyleVar(2);
+  else whole = {total, glyphs};
   return refresh;
 }
 

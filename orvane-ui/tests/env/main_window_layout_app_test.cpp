@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,38 @@ TEST(MainWindowLayout, ASelectionShowsItsDetailsBesideTheGraph) {
       w.frames(4);
       EXPECT_FALSE(w.app->topology_renderer().selected_node);
       EXPECT_FALSE(w.panels().count("veltan_details"));
+    }
+  });
+}
+
+// The top bar stays one line down to the smallest window, in every scheme: as tall as at 1920
+// px, every one of its items still there (the panel switches behind a menu where they do not fit).
+TEST(MainWindowLayout, TheTopBarIsOneLineAtEverySize) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    for (desktop::ColorScheme scheme : desktop::all_color_schemes()) {
+      SCOPED_TRACE(std::string(desktop::label(scheme)));
+      float one_line = 0;
+      for (Vec2 size : {Vec2{1920, 1080}, Vec2{1400, 900}, Vec2{800, 600}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+        Window w(size);
+        w.app->accessibility().settings.color_scheme = scheme;
+        w.frames(4);
+        const auto panels = w.panels();
+        ASSERT_TRUE(panels.count("top_menu_bar"));
+        const float height = panels.at("top_menu_bar").height();
+        if (one_line == 0) one_line = height;
+        EXPECT_EQ(height, one_line);
+        std::set<std::string> drawn;
+        for (const auto& e : w.f.journal().entries()) {
+          const json v = json::parse(e);
+          if (v.contains("text") && v["text"].is_string()) drawn.insert(v["text"].get<std::string>());
+        }
+        for (const char* item : {"🌸 Orvane", "Reset Camera", "🔧 Tools", "👁️ View", "Layout:", "🔄 Refresh", "♿ Accessibility"})
+          EXPECT_TRUE(drawn.count(item)) << item;
+        EXPECT_TRUE(drawn.count("Controls") || drawn.count("Panels"));
+        // From 1400 px on, the whole row as it always was.
+        if (size.x >= 1400) EXPECT_TRUE(drawn.count("Universal Representation System") && drawn.count("Controls"));
+      }
     }
   });
 }

@@ -32,6 +32,10 @@ struct Fonts {
   ImFont* oblique = nullptr;
   ImFont* mono = nullptr;
   ImFont* small[kSmallSizes][4] = {};  // by pixel size from kSmallestSize, then style
+  /// Body text's size has a face of its own, rasterised and hinted at that size, whose metrics
+  /// are the large face's scaled to it: every advance, and so every layout, is the large face's.
+  static constexpr int kBodySize = 14;
+  ImFont* body[4] = {};
   float base_size = 0;                 // the rasterised size; larger text scales from it
   std::shared_ptr<detail::GlyphDemand> demand;
 
