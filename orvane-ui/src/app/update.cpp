@@ -371,7 +371,13 @@ void run_update(OrvaneApp& app, desktop::Ui& ui) {
   forward_sensor_stream(app, ui);
   broadcast_selection(app);
   if (!awakening_phase(app, ui)) normal_frame(app, ui);
-  if (app.startup_pending()) ui.request_repaint_after(0.1);
+  if (app.startup_pending()) {
+    // The progress is painted twice a second: each frame of a large window costs the software
+    // renderer more than the reading it shows, and starves it on a busy machine. The end of a
+    // search is looked for every 0.1 s between frames, and brings its frame at once.
+    ui.request_repaint_after(0.5);
+    desktop::look_after(ui, 0.1, [&app] { return desktop::LookResult{startup_search_ended(app), 0.1}; });
+  }
   app.feed_introspection();
   // A status the rate limit held back is written between frames when its second has passed.
   if (auto reporter = app.own().status_reporter)
