@@ -226,7 +226,7 @@ Response allocate(Ui& ui, std::string_view id, Vec2 size) {
   return ui.allocate(id, size);
 }
 
-void spinner(Ui& ui, float radius) {
+void spinner(Ui& ui, float radius, double step) {
   before_item();
   Vec2 size{radius * 2 + 2, radius * 2 + 2};
   Rect r = Rect::from_min_size(vv(ImGui::GetCursorScreenPos()), size);
@@ -239,7 +239,8 @@ void spinner(Ui& ui, float radius) {
     pts.push_back(r.center() + Vec2(std::cos(a), std::sin(a)) * radius);
   }
   ui.painter().polyline(pts, 2.0f, Color32::rgb(200, 200, 210));
-  ui.request_repaint();
+  if (step > 0) ui.request_repaint_after(step);
+  else ui.request_repaint();
 }
 
 void separator(Ui& ui) {

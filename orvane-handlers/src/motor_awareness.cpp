@@ -193,11 +193,14 @@ Response panels(const RpcHandlers& h, Request& req) {
 
 Response showing(const RpcHandlers& h, Request& req) {
   std::string data_id = LooseParams(req.params).string_or("data_id", "");
-  bool shown = false;
+  // The frame is copied under the lock and searched after it: its bound data may be listed
+  // only now, and the window records its next frame meanwhile.
+  std::optional<interaction::frame::FrameIntrospection> frame;
   if (h.rendering_awareness) {
     auto lock = h.rendering_awareness->read();
-    shown = std::move(lock).into_inner()->is_showing_data(data_id);
+    frame = std::move(lock).into_inner()->content().last_frame();
   }
+  const bool shown = frame && frame->is_showing_data(data_id);
   return success(std::move(req.id), json{{"showing", shown}, {"data_id", std::move(data_id)}});
 }
 

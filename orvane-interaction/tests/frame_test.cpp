@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "orvane/core/serial/json.hpp"
 #include "orvane/interaction/frame_introspection.hpp"
 #include "orvane/interaction/modality.hpp"
@@ -70,6 +73,36 @@ TEST(ContentAwareness, ACopiedFrameKeepsItsBoundData) {
   EXPECT_EQ(serial::write_json(c.last_frame()->bound_data).substr(0, 2), "[{");
   EXPECT_TRUE(c.is_showing_data("svc-3"));
   EXPECT_FALSE(taken.is_showing_data("svc-3"));
+}
+
+// Bound data listed when first read: never before, once for every frame and reader sharing them
+// (from several reader threads at once too), and a change made through a copy leaves the rest.
+TEST(ContentAwareness, BoundDataListedWhenReadAreListedOnce) {
+  std::atomic<int> listed = 0;
+  ContentAwareness c;
+  FrameIntrospection f = FrameIntrospection::empty(5);
+  f.bound_data = SharedList<BoundDataObject>::made_when_read([&listed] {
+    ++listed;
+    return std::vector<BoundDataObject>{{PI::TopMenu, "svc-1", BindingType::GraphNode},
+                                        {PI::TopMenu, "a->b", BindingType::GraphEdge}};
+  });
+  c.record(std::move(f));
+  c.record_keeping_bound_data(FrameIntrospection::empty(6));
+  const FrameIntrospection taken = *c.last_frame();
+  EXPECT_EQ(listed, 0) << "recorded and copied, not read";
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { EXPECT_TRUE(taken.is_showing_data("a->b")); });
+  for (auto& r : readers) r.join();
+  EXPECT_TRUE(c.is_showing_data("svc-1"));
+  EXPECT_EQ(listed, 1);
+  FrameIntrospection changed = taken;
+  changed.bound_data.push_back({PI::TopMenu, "svc-2", BindingType::Label});
+  EXPECT_EQ(changed.bound_data.size(), 3u);
+  EXPECT_EQ(taken.bound_data.size(), 2u);
+  EXPECT_EQ(serial::write_json(c.last_frame()->bound_data),
+            serial::write_json(SharedList<BoundDataObject>{{PI::TopMenu, "svc-1", BindingType::GraphNode},
+                                                           {PI::TopMenu, "a->b", BindingType::GraphEdge}}));
+  EXPECT_EQ(listed, 1);
 }
 
 TEST(FrameIntrospection, JsonForms) {

@@ -142,23 +142,29 @@ const std::string& AudioSonificationRenderer::soundscape_for_frame() {
   auto g = graph_->read();
   if (g.poisoned()) {
     tally_ = Tally{};
+    counted_.reset();
     return soundscape_ = "Graph unavailable.";
   }
   const auto& nodes = g->nodes();
   if (nodes.size() <= kSoundscapeSlice) {
     tally_ = Tally{};
+    counted_.reset();
     SoundscapeCounts counts;
     for (const auto& n : nodes) counts.add(n);
     return soundscape_ = soundscape_text(counts);
   }
+  const std::uint64_t changed = g->change_stamp();
+  if (counted_ == changed) return soundscape_;
   const std::uint64_t stamp = g->structure_stamp();
-  if (tally_.stamp != stamp || tally_.size != nodes.size()) tally_ = Tally{stamp, nodes.size(), 0, {}};
+  if (tally_.stamp != stamp || tally_.size != nodes.size()) tally_ = Tally{stamp, nodes.size(), 0, {}, changed};
+  if (tally_.next == 0) tally_.began = changed;
   const std::size_t end = std::min(nodes.size(), tally_.next + kSoundscapeSlice);
   for (std::size_t i = tally_.next; i < end; ++i) tally_.counts.add(nodes[i]);
   tally_.next = end;
   if (end == nodes.size()) {
     soundscape_ = soundscape_text(tally_.counts);
-    tally_ = Tally{stamp, nodes.size(), 0, {}};
+    if (tally_.began == changed) counted_ = changed;
+    tally_ = Tally{stamp, nodes.size(), 0, {}, changed};
   }
   return soundscape_;
 }

@@ -98,6 +98,7 @@ class Visual2DRenderer::IndexMaker {
       lock.unlock();
       std::shared_ptr<const core::SpatialIndex> made;
       if (auto g = graph_->read(); !g.poisoned()) made = std::make_shared<const core::SpatialIndex>(*g);
+      if (made) (void)made->sorted_positions();  // a fit then costs the window thread nothing
       lock.lock();
       if (made) made_ = std::move(made);
     }
@@ -117,19 +118,21 @@ Visual2DRenderer::~Visual2DRenderer() = default;
 Visual2DRenderer::Visual2DRenderer(Visual2DRenderer&&) noexcept = default;
 Visual2DRenderer& Visual2DRenderer::operator=(Visual2DRenderer&&) noexcept = default;
 
-void Visual2DRenderer::update_index(const core::GraphEngine& graph) {
+bool Visual2DRenderer::update_index(const core::GraphEngine& graph) {
   const auto current = [&] {
     return index_->stamp() == graph.change_stamp() && index_->positions().size() == graph.nodes().size() &&
            index_->edge_ends().size() == graph.edges().size();
   };
-  if (current()) return;
+  if (current()) return true;
   if (graph.nodes().size() <= kIndexInFrame) {
     index_ = std::make_shared<const core::SpatialIndex>(graph);
-    return;
+    return true;
   }
   if (!maker_) maker_ = std::make_unique<IndexMaker>(graph_);
   if (auto made = maker_->take()) index_ = std::move(made);
-  if (!current()) maker_->ask(graph.change_stamp());
+  if (current()) return true;
+  maker_->ask(graph.change_stamp());
+  return false;
 }
 
 bool Visual2DRenderer::poisoned(bool now) {
@@ -149,6 +152,7 @@ void Visual2DRenderer::set_zoom(float z) {
   if (!std::isfinite(z)) return;
   zoom = std::clamp(z, 0.1f, 10.0f);
   initial_camera_ = false;
+  deferred_fit_.reset();
 }
 
 namespace {
@@ -161,29 +165,31 @@ struct Span {
 /// The span of `v` (sorted) to fit: all of it when it fits in `reach` world units; else the
 /// window of `reach` holding most values, when that is most of them (a few far-off positions);
 /// else all of it again.
-Span span_to_fit(const std::vector<double>& v, double reach) {
-  if (v.back() - v.front() <= reach) return {v.front(), v.back()};
+Span span_to_fit(const std::vector<float>& f, double reach) {
+  const auto v = [&f](std::size_t i) { return static_cast<double>(f[i]); };
+  if (v(f.size() - 1) - v(0) <= reach) return {v(0), v(f.size() - 1)};
   std::size_t best = 0, best_i = 0;
-  for (std::size_t i = 0, j = 0; i < v.size(); ++i) {
-    while (v[i] - v[j] > reach) ++j;
+  for (std::size_t i = 0, j = 0; i < f.size(); ++i) {
+    while (v(i) - v(j) > reach) ++j;
     if (i - j + 1 > best) best = i - j + 1, best_i = j;
   }
-  if (2 * best <= v.size()) return {v.front(), v.back()};
-  return {v[best_i], v[best_i + best - 1]};
+  if (2 * best <= f.size()) return {v(0), v(f.size() - 1)};
+  return {v(best_i), v(best_i + best - 1)};
 }
 }  // namespace
 
 bool Visual2DRenderer::fit(float max_zoom) {
   auto g = graph_->read();
   if (g.poisoned()) return false;
-  std::vector<double> xs, ys;
-  for (const auto& n : g->nodes()) {
-    if (std::isfinite(n.position.x)) xs.push_back(n.position.x);
-    if (std::isfinite(n.position.y)) ys.push_back(n.position.y);
+  // The sorted positions come with the index: a large graph's is made off the window thread, and
+  // the fit waits for it (the frames meanwhile paint from the index before, of the graph before).
+  if (!update_index(*g)) {
+    deferred_fit_ = max_zoom;
+    return false;
   }
+  deferred_fit_.reset();
+  const auto& [xs, ys] = index_->sorted_positions();
   if (xs.empty() || ys.empty()) return false;  // no node, or none with a finite position
-  std::sort(xs.begin(), xs.end());
-  std::sort(ys.begin(), ys.end());
   const desktop::Rect a = area_.value_or(desktop::Rect{{-240, -240}, {240, 240}});
   // In double: the extent of float positions may pass the float range.
   const double room_w = std::max(1.0f, a.width() - 2 * kFitMargin), room_h = std::max(1.0f, a.height() - 2 * kFitMargin);
@@ -233,6 +239,7 @@ void Visual2DRenderer::navigate_to_node(std::string_view id) {
   if (!n || !finite(n->position)) return;
   pan = {-n->position.x * zoom, -n->position.y * zoom};
   initial_camera_ = fit_pending_ = false;
+  deferred_fit_.reset();
 }
 
 void Visual2DRenderer::select_node(std::optional<std::string_view> id) {
@@ -257,6 +264,7 @@ void Visual2DRenderer::handle_input(const desktop::Response& r, Vec2 c, const Vi
   if (r.hovered && keys.scroll_y != 0) {
     zoom = std::clamp(zoom * (1 + 0.001f * keys.scroll_y), 0.1f, 10.0f);
     initial_camera_ = fit_pending_ = false;
+    deferred_fit_.reset();
   }
   // 2. Node creation.
   if (interactive_mode && r.double_clicked && r.interact_pos) create_node_at(to_world(*r.interact_pos, c));
@@ -275,6 +283,7 @@ void Visual2DRenderer::handle_input(const desktop::Response& r, Vec2 c, const Vi
       pan += r.drag_delta;
       is_panning = true;
       initial_camera_ = fit_pending_ = false;
+      deferred_fit_.reset();
     } else {
       Vec2 pointer = r.interact_pos.value_or(Vec2{});
       bool far = r.interact_pos && r.press_origin && desktop::distance(*r.interact_pos, *r.press_origin) > kConnectDistance;
@@ -394,6 +403,10 @@ void Visual2DRenderer::render(desktop::Ui& ui) {
   area_ = r.rect;
   // A fit asked for before the area was known, and the first camera, are made for this area.
   if (fit_pending_) fit_to_view();
+  if (deferred_fit_) {
+    fit(*deferred_fit_);
+    if (deferred_fit_) ui.request_repaint_after(0.1);  // until the index lands
+  }
   if (initial_camera_) {
     bool any = false;
     if (auto g = graph_->read(); !g.poisoned()) any = !g->nodes().empty();

@@ -92,6 +92,20 @@ TEST(SonificationTest, ALargeGraphIsCountedOverFramesToTheSameText) {
   ASSERT_NE(grown, whole);
   for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(s.soundscape_for_frame(), whole);
   EXPECT_EQ(s.soundscape_for_frame(), grown);
+  for (int frame = 0; frame < 4; ++frame) EXPECT_EQ(s.soundscape_for_frame(), grown);  // a count that stands
+
+  // A record changed in place (no change of structure) is counted anew, and so is one changed
+  // while a count is under way.
+  g->write()->get_node_mut("late")->info.health = H::Healthy;
+  const std::string mended = s.describe_soundscape();
+  ASSERT_NE(mended, grown);
+  for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(s.soundscape_for_frame(), grown);
+  g->write()->get_node_mut("n1")->info.health = H::Critical;
+  const std::string failed = s.describe_soundscape();
+  EXPECT_EQ(s.soundscape_for_frame(), mended);  // the count begun before the change
+  for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(s.soundscape_for_frame(), mended);
+  EXPECT_EQ(s.soundscape_for_frame(), failed);
+  EXPECT_EQ(s.soundscape_for_frame(), failed);
 }
 
 struct Wav {

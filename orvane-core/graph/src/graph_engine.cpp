@@ -64,6 +64,32 @@ std::uint64_t next_stamp() noexcept {
 }
 }  // namespace
 
+GraphEngine::GraphEngine(GraphEngine&& other) noexcept
+    : layout_algorithm(other.layout_algorithm),
+      nodes_(std::move(other.nodes_)),
+      edges_(std::move(other.edges_)),
+      node_index_(std::move(other.node_index_)),
+      structure_stamp_(other.structure_stamp_),
+      change_stamp_(other.change_stamp_) {
+  other.node_index_.clear();
+  other.structure_changed();
+}
+
+GraphEngine& GraphEngine::operator=(GraphEngine&& other) noexcept {
+  if (this == &other) return *this;
+  layout_algorithm = other.layout_algorithm;
+  nodes_ = std::move(other.nodes_);
+  edges_ = std::move(other.edges_);
+  node_index_ = std::move(other.node_index_);
+  structure_stamp_ = other.structure_stamp_;
+  change_stamp_ = other.change_stamp_;
+  other.nodes_.reset();
+  other.edges_.reset();
+  other.node_index_.clear();
+  other.structure_changed();
+  return *this;
+}
+
 std::vector<Node>& GraphEngine::own_nodes() {
   change_stamp_ = next_stamp();
   return owned(nodes_);

@@ -28,6 +28,20 @@ void bucket(std::size_t count, std::size_t cells, CellOf cell_of, std::vector<st
 }
 }  // namespace
 
+const SpatialIndex::Sorted& SpatialIndex::sorted_positions() const {
+  if (sorted_) return *sorted_;
+  Sorted s;
+  s.xs.reserve(positions_.size());
+  s.ys.reserve(positions_.size());
+  for (const auto& [x, y] : positions_) {
+    if (std::isfinite(x)) s.xs.push_back(x);
+    if (std::isfinite(y)) s.ys.push_back(y);
+  }
+  std::sort(s.xs.begin(), s.xs.end());
+  std::sort(s.ys.begin(), s.ys.end());
+  return *(sorted_ = std::move(s));
+}
+
 SpatialIndex::SpatialIndex(const GraphEngine& graph) : stamp_(graph.change_stamp()) {
   const std::vector<Node>& nodes = graph.nodes();
   positions_.reserve(nodes.size());

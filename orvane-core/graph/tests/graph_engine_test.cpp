@@ -188,6 +188,38 @@ TEST(GraphEngine, SharedContentsStayAsTheyWereAfterEveryChange) {
   EXPECT_TRUE(GraphEngine().shared_edges()->empty());
 }
 
+// A reader that skips its work on an unchanged stamp must not be fooled by a graph replaced whole.
+TEST(GraphEngine, StampsNeverRepeatAcrossDifferentContents) {
+  const auto built = [](const char* id) {
+    GraphEngine g;
+    g.add_node(svc(id));
+    return g;
+  };
+  GraphEngine a = built("a"), b = built("b");
+  EXPECT_NE(a.change_stamp(), b.change_stamp()) << "the same steps on two engines";
+
+  const GraphEngine copy = a;  // same contents, same stamps
+  EXPECT_EQ(copy.change_stamp(), a.change_stamp());
+  EXPECT_EQ(copy.structure_stamp(), a.structure_stamp());
+
+  const std::uint64_t stamp = a.change_stamp(), structure = a.structure_stamp();
+  GraphEngine taken = std::move(a);
+  EXPECT_EQ(taken.change_stamp(), stamp);
+  EXPECT_EQ(taken.nodes().size(), 1u);
+  EXPECT_TRUE(a.nodes().empty());  // NOLINT(bugprone-use-after-move): left empty on purpose
+  EXPECT_FALSE(a.index_of("a"));
+  EXPECT_NE(a.change_stamp(), stamp);
+  EXPECT_NE(a.structure_stamp(), structure);
+
+  b = std::move(taken);
+  EXPECT_EQ(b.change_stamp(), stamp);
+  EXPECT_TRUE(b.get_node("a"));
+  EXPECT_FALSE(b.get_node("b"));
+  EXPECT_NE(taken.change_stamp(), stamp);  // NOLINT(bugprone-use-after-move)
+  taken.add_node(svc("t"));                // a moved-from engine is an empty one, still usable
+  EXPECT_TRUE(taken.get_node("t"));
+}
+
 TEST(LayoutAlgorithmCodec, NamesAreExact) {
   EXPECT_EQ(serial::read_json<LayoutAlgorithm>("\"Hierarchical\""), LayoutAlgorithm::Hierarchical);
   EXPECT_EQ(serial::read_json<LayoutAlgorithm>("{\"Random\":null}"), LayoutAlgorithm::Random);

@@ -161,6 +161,22 @@ void OrvaneApp::set_clock(Clock clock) {
   own_->last_sensory_update = now();
 }
 
+namespace {
+// One entry per node and per edge, in the graph's order, as the graph is when this runs.
+std::vector<frame::BoundDataObject> bound_graph_data(const SharedGraph& graph) {
+  std::vector<frame::BoundDataObject> out;
+  auto lock = graph->read();
+  if (lock.poisoned()) return out;
+  const auto& g = *lock.value();
+  out.reserve(g.nodes().size() + g.edges().size());
+  for (const auto& n : g.nodes())
+    out.push_back({PanelId::custom("graph_canvas"), n.info.id.as_string(), frame::BindingType::GraphNode});
+  for (const auto& e : g.edges())
+    out.push_back({PanelId::custom("graph_canvas"), e.from.as_string() + "->" + e.to.as_string(), frame::BindingType::GraphEdge});
+  return out;
+}
+}  // namespace
+
 frame::FrameIntrospection OrvaneApp::introspect() const { return introspect_frame(true); }
 
 frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
@@ -181,18 +197,7 @@ frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
   if (own_->awakening.active) snap(PanelId::custom("awakening"), PK::Awakening, true);
   if (own().keyboard_shortcuts.show_help) snap(PanelId::custom("keyboard_help"), frame::PanelKind::custom("keyboard_help"), true);
 
-  if (own_->graph && with_graph) {
-    auto lock = own_->graph->read();
-    if (!lock.poisoned()) {
-      const auto& g = *lock.value();
-      out.bound_data.reserve(g.nodes().size() + g.edges().size());
-      for (const auto& n : g.nodes())
-        out.bound_data.push_back({PanelId::custom("graph_canvas"), n.info.id.as_string(), frame::BindingType::GraphNode});
-      for (const auto& e : g.edges())
-        out.bound_data.push_back(
-            {PanelId::custom("graph_canvas"), e.from.as_string() + "->" + e.to.as_string(), frame::BindingType::GraphEdge});
-    }
-  }
+  if (own_->graph && with_graph) out.bound_data = frame::SharedList<frame::BoundDataObject>(bound_graph_data(own_->graph));
 
   out.possible_interactions.push_back({PanelId::custom("graph_canvas"), frame::InteractionKind::Navigate, std::nullopt});
   if (own_->visual_renderer && own_->visual_renderer->selected_node)
@@ -205,14 +210,18 @@ frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
 
 void OrvaneApp::feed_introspection() {
   if (!own_->rendering_awareness) return;
-  // A graph of 10^6 services lists as many entries: made once per structure, not once per frame.
+  // A graph of 10^6 services lists as many entries: made once per structure, not once per frame,
+  // and only when a reader asks for them, on the reader's thread (never the window's).
   std::optional<std::uint64_t> stamp;
   if (own_->graph) {
     auto lock = own_->graph->read();
     if (!lock.poisoned()) stamp = lock.value()->structure_stamp();
   }
   const bool same_graph = stamp && stamp == introspected_graph_;
-  auto introspection = introspect_frame(!same_graph);
+  auto introspection = introspect_frame(false);
+  if (own_->graph && !same_graph)
+    introspection.bound_data = frame::SharedList<frame::BoundDataObject>::made_when_read(
+        [graph = own_->graph] { return bound_graph_data(graph); });
   auto lock = own_->rendering_awareness->write();
   if (lock.poisoned()) return;
   if (same_graph) {

@@ -74,6 +74,8 @@ struct OrvaneApp::Own {
   SteadyTime last_session_check;
   /// What the graph view drew of the graph when the refresh timer last looked (none before).
   std::optional<std::uint64_t> looked_graph;
+  /// The graph's `change_stamp()` at that look.
+  std::optional<std::uint64_t> looked_stamp;
   /// The last display check found the window possibly not visible (its WARN goes out on a change).
   bool display_hidden = false;
   bool animation_enabled = true;

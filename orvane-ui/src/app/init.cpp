@@ -300,6 +300,12 @@ bool OrvaneApp::startup_pending() const {
   return startup && (startup->providers || startup->nerith || startup->scenario);
 }
 
+bool startup_search_ended(const OrvaneApp& app) {
+  if (!app.own().startup) return false;
+  const auto& s = *app.own().startup;
+  return (s.scenario && s.scenario->done()) || (s.providers && s.providers->done()) || (s.nerith && s.nerith->done());
+}
+
 void poll_startup_searches(OrvaneApp& app) {
   if (!app.own().startup) return;
   auto& s = *app.own().startup;

@@ -78,7 +78,9 @@ bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
     w::space(ui, std::max(0.0f, (area.width() - width) / 2));
     w::column(ui, [&](desktop::Ui& ui) {
       w::row(ui, [&](desktop::Ui& ui) {
-        w::spinner(ui);
+        // Turned a step each 0.25 s: every frame of the window costs the software renderer
+        // more than the reading, which it would otherwise starve on a busy machine.
+        w::spinner(ui, 8.0f, 0.25);
         w::heading(ui, "Loading scenario");
       });
       w::text(ui, desktop::peer_text(app.own().startup->scenario_file));

@@ -28,5 +28,7 @@ struct OrvaneApp::StartupSearches {
 
 /// Takes what finished of the searches; runs the no-provider step once the provider search ends.
 void poll_startup_searches(OrvaneApp& app);
+/// A search has ended that the next `poll_startup_searches` will take.
+bool startup_search_ended(const OrvaneApp& app);
 
 }  // namespace orvane::ui::app

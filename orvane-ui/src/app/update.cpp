@@ -271,11 +271,7 @@ void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
 
 // What the graph view draws of the shared graph: its structure, each node's place and the parts
 // of its record that the node painter reads. Other fields of a record may change without it.
-std::uint64_t drawn_graph_hash(const OrvaneApp& app) {
-  if (!app.own().graph) return 0;
-  auto lock = app.own().graph->read();
-  if (lock.poisoned()) return 0;
-  const core::GraphEngine& g = *lock.value();
+std::uint64_t drawn_graph_hash(const core::GraphEngine& g) {
   std::uint64_t h = 14695981039346656037ull;
   const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
   const auto text = [&mix](std::string_view t) { mix(std::hash<std::string_view>{}(t)); };
@@ -296,15 +292,32 @@ std::uint64_t drawn_graph_hash(const OrvaneApp& app) {
   return h;
 }
 
+// Looks at the shared graph and says whether what the view draws changed since the last look.
+// Stamps never repeat across graphs, so an unchanged stamp is an unchanged graph and the walk
+// over every node is skipped.
+bool drawn_graph_changed(OrvaneApp& app) {
+  std::optional<std::uint64_t> stamp;
+  std::uint64_t drawn = 0;
+  if (app.own().graph) {
+    auto lock = app.own().graph->read();
+    if (!lock.poisoned()) {
+      const core::GraphEngine& g = *lock.value();
+      stamp = g.change_stamp();
+      if (stamp == app.own().looked_stamp && app.own().looked_graph) return false;
+      drawn = drawn_graph_hash(g);
+    }
+  }
+  app.own().looked_stamp = stamp;
+  const bool changed = app.own().looked_graph && drawn != *app.own().looked_graph;
+  app.own().looked_graph = drawn;
+  return changed;
+}
+
 desktop::LookResult graph_refresh_look(OrvaneApp& app) {
   if (!app.own().auto_refresh) return {};
   app.refresh_graph_data();
-  const std::uint64_t now_drawn = drawn_graph_hash(app);
   // The data service keeps the graph; the refresh paints only what it brought.
-  if (now_drawn != app.own().looked_graph) {
-    app.own().looked_graph = now_drawn;
-    return {true, std::nullopt};
-  }
+  if (drawn_graph_changed(app)) return {true, std::nullopt};
   return {false, std::max(0.0, static_cast<double>(app.own().refresh_interval))};
 }
 
@@ -315,7 +328,7 @@ void refresh_timer(OrvaneApp& app, desktop::Ui& ui) {
   if (elapsed >= interval) app.refresh_graph_data();
   // The refresh only restarts a timer: when it is next due it looks for a changed graph between
   // frames, and only a change brings a frame.
-  if (!app.own().looked_graph) app.own().looked_graph = drawn_graph_hash(app);
+  if (!app.own().looked_graph) drawn_graph_changed(app);
   const double left = (interval - std::chrono::duration<double>(app.now() - app.own().last_refresh)).count();
   desktop::look_after(ui, std::max(0.0, left), [&app] { return graph_refresh_look(app); });
 }
@@ -358,7 +371,13 @@ void run_update(OrvaneApp& app, desktop::Ui& ui) {
   forward_sensor_stream(app, ui);
   broadcast_selection(app);
   if (!awakening_phase(app, ui)) normal_frame(app, ui);
-  if (app.startup_pending()) ui.request_repaint_after(0.1);
+  if (app.startup_pending()) {
+    // The progress is painted twice a second: each frame of a large window costs the software
+    // renderer more than the reading it shows, and starves it on a busy machine. The end of a
+    // search is looked for every 0.1 s between frames, and brings its frame at once.
+    ui.request_repaint_after(0.5);
+    desktop::look_after(ui, 0.1, [&app] { return desktop::LookResult{startup_search_ended(app), 0.1}; });
+  }
   app.feed_introspection();
   // A status the rate limit held back is written between frames when its second has passed.
   if (auto reporter = app.own().status_reporter)

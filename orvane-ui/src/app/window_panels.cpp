@@ -247,19 +247,29 @@ class TrustPanel final : public WindowPanel {
   static constexpr SideSlot kSlot{"trust_dashboard", desktop::Side::Right, 280, 224, "Trust"};
 
   // The tally follows the graph the window shows: taken again when services come or go and at
-  // each refresh, which is when their records change.
+  // each refresh, which is when their records change. A refresh that finds the graph as it was
+  // (its change stamp unmoved) only moves the update's time: no walk over every service.
   void tally(OrvaneApp& app) {
     if (!app.own().graph) return;
     auto g = app.own().graph->read();
     if (g.poisoned()) return;
-    const std::pair seen{g->structure_stamp(), app.own().last_refresh};
-    if (tallied_ == seen) return;
+    const Tallied seen{g->structure_stamp(), app.own().last_refresh, g->change_stamp()};
+    if (tallied_ && tallied_->structure == seen.structure && tallied_->refresh == seen.refresh) return;
+    if (tallied_ && tallied_->structure == seen.structure && tallied_->change == seen.change) {
+      dashboard_.updated_unchanged(app.now());
+    } else {
+      dashboard_.update_from_veltans(std::span<const core::Node>(g->nodes()), app.now());
+    }
     tallied_ = seen;
-    dashboard_.update_from_veltans(std::span<const core::Node>(g->nodes()), app.now());
   }
 
+  struct Tallied {
+    std::uint64_t structure;
+    SteadyTime refresh;
+    std::uint64_t change;
+  };
   dashboards::TrustDashboard dashboard_;
-  std::optional<std::pair<std::uint64_t, SteadyTime>> tallied_;
+  std::optional<Tallied> tallied_;
 };
 
 void merge_local_channels(OrvaneApp& app) {

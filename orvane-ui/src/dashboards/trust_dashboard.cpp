@@ -137,6 +137,11 @@ void TrustDashboard::update_from_veltans(std::span<const core::Node> nodes, Cloc
   rebuild(0);
 }
 
+void TrustDashboard::updated_unchanged(Clock::time_point now) {
+  last_update_ = now;
+  rebuild(0);
+}
+
 void TrustDashboard::rebuild(std::uint64_t age) {
   display_ = prepare_trust_display(summary_, age);
   shown_age_ = age;

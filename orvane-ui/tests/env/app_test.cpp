@@ -243,6 +243,24 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     };
     const auto rename_service = [](OrvaneApp& a) { a.graph()->write().value()->get_node_mut("quiet-new")->info.name = "Renamed"; };
     const auto keep_last_seen = [](OrvaneApp& a) { a.graph()->write().value()->get_node_mut("quiet-new")->info.last_seen = 42; };
+    // Graphs replaced whole: one built apart by the same steps, and one left empty by a move,
+    // whose stamps would otherwise be those the last look saw.
+    const auto rebuild = [](OrvaneApp& a) {
+      auto lock = a.graph()->write();
+      core::GraphEngine built;
+      for (const core::Node& n : lock.value()->nodes()) {
+        core::VeltanInfo info = n.info;
+        if (info.id.as_string() == "quiet-new") info.name = "Rebuilt";
+        built.add_node(std::move(info));
+      }
+      *lock.value() = std::move(built);
+    };
+    const auto emptied_by_a_move = [](OrvaneApp& a) {
+      auto lock = a.graph()->write();
+      core::GraphEngine held = *lock.value();
+      core::GraphEngine taken = std::move(held);
+      *lock.value() = std::move(held);  // NOLINT(bugprone-use-after-move): the emptied engine
+    };
     const struct {
       const char* what;
       std::function<void(OrvaneApp&)> change;
@@ -253,6 +271,8 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
         {"a service turned critical", fail_service, true},
         {"a service renamed", rename_service, true},
         {"a field the view does not draw", keep_last_seen, false},
+        {"a graph rebuilt apart", rebuild, true},
+        {"a graph emptied by a move", emptied_by_a_move, true},
     };
     // Only the graph's refresh looks while the dashboard is closed.
     app->set_panel_open(PK::Dashboard, false);

@@ -69,7 +69,8 @@ void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optiona
 /// Reserves `size` in the current layout (also in a row) and reports the pointer on it.
 Response allocate(Ui& ui, std::string_view id, Vec2 size);
 /// A turning arc of `radius` points, moved by the frame clock.
-void spinner(Ui& ui, float radius = 8.0f);
+/// `step`: the seconds between its frames; 0 turns it at every frame the window can draw.
+void spinner(Ui& ui, float radius = 8.0f, double step = 0.0);
 
 /// A horizontal line in a column, a vertical one in a row.
 void separator(Ui& ui);

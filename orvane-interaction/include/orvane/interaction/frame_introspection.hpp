@@ -3,8 +3,10 @@
 // interactions they offer; `ContentAwareness` keeps the latest frame.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,29 +71,60 @@ template <class T> class SharedList {
  public:
   SharedList() = default;
   SharedList(std::initializer_list<T> items) : items_(std::make_shared<std::vector<T>>(items)) {}
+  explicit SharedList(std::vector<T> items) : items_(std::make_shared<std::vector<T>>(std::move(items))) {}
+  /// A list that `make` lists when it is first read, on the reader's thread, once for every
+  /// copy: a frame that nobody asks about never lists its graph.
+  static SharedList made_when_read(std::function<std::vector<T>()> make) {
+    SharedList out;
+    out.lazy_ = std::make_shared<Lazy>();
+    out.lazy_->make = std::move(make);
+    return out;
+  }
 
   using const_iterator = typename std::vector<T>::const_iterator;
-  const_iterator begin() const noexcept { return items().begin(); }
-  const_iterator end() const noexcept { return items().end(); }
-  std::size_t size() const noexcept { return items().size(); }
-  bool empty() const noexcept { return items().empty(); }
+  const_iterator begin() const { return items().begin(); }
+  const_iterator end() const { return items().end(); }
+  std::size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
   const T& operator[](std::size_t i) const { return items()[i]; }
 
   void push_back(T item) { own().push_back(std::move(item)); }
   void reserve(std::size_t n) { own().reserve(n); }
-  void clear() noexcept { items_.reset(); }
+  void clear() noexcept {
+    items_.reset();
+    lazy_.reset();
+  }
 
  private:
-  const std::vector<T>& items() const noexcept {
+  struct Lazy {
+    std::once_flag once;
+    std::function<std::vector<T>()> make;
+    std::vector<T> items;
+  };
+  const std::vector<T>& items() const {
     static const std::vector<T> kNone;
+    if (lazy_) {
+      std::call_once(lazy_->once, [this] {
+        lazy_->items = lazy_->make();
+        lazy_->make = nullptr;
+      });
+      return lazy_->items;
+    }
     return items_ ? *items_ : kNone;
   }
   std::vector<T>& own() {
-    if (!items_) items_ = std::make_shared<std::vector<T>>();
-    else if (items_.use_count() > 1) items_ = std::make_shared<std::vector<T>>(*items_);
+    if (lazy_) {
+      items_ = std::make_shared<std::vector<T>>(items());
+      lazy_.reset();
+    } else if (!items_) {
+      items_ = std::make_shared<std::vector<T>>();
+    } else if (items_.use_count() > 1) {
+      items_ = std::make_shared<std::vector<T>>(*items_);
+    }
     return *items_;
   }
   std::shared_ptr<std::vector<T>> items_;
+  std::shared_ptr<Lazy> lazy_;
 };
 
 template <class T> void write_value(core::serial::Sink& s, const SharedList<T>& v) {

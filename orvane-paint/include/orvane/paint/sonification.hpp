@@ -43,7 +43,8 @@ class AudioSonificationRenderer {
   /// The text of `describe_soundscape` for a panel drawn every frame. A graph of up to
   /// `kSoundscapeSlice` nodes is counted whole at each call; a larger one a slice per call, and
   /// the text of its last complete count stays until the next count completes (a change of the
-  /// graph's structure starts the count again).
+  /// graph's structure starts the count again). A count that saw the graph unchanged from its
+  /// first slice to its last stands until the graph's `change_stamp` moves: no walk meanwhile.
   const std::string& soundscape_for_frame();
   static constexpr std::size_t kSoundscapeSlice = 65536;
 
@@ -60,10 +61,12 @@ class AudioSonificationRenderer {
     std::uint64_t stamp = 0;
     std::size_t size = 0, next = 0;
     SoundscapeCounts counts;
+    std::uint64_t began = 0;  // the graph's change stamp at the first slice
   };
   SharedGraph graph_;
   float master_volume_ = 0.7f;
   Tally tally_;
+  std::optional<std::uint64_t> counted_;  // the change stamp the text is true of
   std::string soundscape_;
 };
 

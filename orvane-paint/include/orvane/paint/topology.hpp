@@ -126,11 +126,13 @@ class Visual2DRenderer {
   std::optional<desktop::Rect> area_;
   bool fit_pending_ = false;       // a fit asked for before the first frame
   bool initial_camera_ = false;    // the first frame with nodes resets the camera
+  std::optional<float> deferred_fit_;  // a fit (its greatest zoom) waiting for a large graph's index
   bool poison_logged_ = false;
   // Where the graph's nodes and edges lie, made again when the graph's change stamp moves.
   class IndexMaker;
   /// The index painted from: made now for a small graph, else the newest the maker has made.
-  void update_index(const core::GraphEngine& graph);
+  /// False while it is not yet of the graph as it is now.
+  bool update_index(const core::GraphEngine& graph);
   std::shared_ptr<const core::SpatialIndex> index_ = std::make_shared<const core::SpatialIndex>();
   std::unique_ptr<IndexMaker> maker_;
   // Scratch of a frame: the edges that may meet the area (a bit each), the nodes near it.

@@ -83,6 +83,13 @@ class NodeIndex {
 class GraphEngine {
  public:
   GraphEngine() = default;
+  // A copy holds the same nodes and edges, so it keeps their stamps; the engine moved from is
+  // left empty under fresh stamps, so that no two different contents ever carry the same stamp.
+  GraphEngine(const GraphEngine&) = default;
+  GraphEngine& operator=(const GraphEngine&) = default;
+  GraphEngine(GraphEngine&& other) noexcept;
+  GraphEngine& operator=(GraphEngine&& other) noexcept;
+  ~GraphEngine() = default;
 
   /// Room for `nodes` nodes and `edges` edges, so that a large graph is built without regrowing.
   void reserve(std::size_t nodes, std::size_t edges);
@@ -121,6 +128,8 @@ class GraphEngine {
   std::uint64_t structure_stamp() const noexcept { return structure_stamp_; }
   /// Changes with the structure and whenever nodes or edges are handed out to be changed
   /// (`get_node_mut`, a layout): a reader caching positions can tell they may have moved.
+  /// Taken from one counter for the whole process: two engines with the same stamp hold the same
+  /// nodes and edges, so a reader can tell a graph replaced whole from the one it last saw.
   std::uint64_t change_stamp() const noexcept { return change_stamp_; }
 
   LayoutAlgorithm layout_algorithm = LayoutAlgorithm::ForceDirected;

@@ -33,6 +33,13 @@ class SpatialIndex {
   const std::vector<std::pair<float, float>>& positions() const noexcept { return positions_; }
   /// Each edge's two nodes' places in the node list (`kNone` when an end is missing).
   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edge_ends() const noexcept { return edge_ends_; }
+  /// The finite x and the finite y of the nodes, each list ascending: what a camera fitted to
+  /// the graph is worked out from. Made at the first call (the one thread that holds the index
+  /// then, as the maker of a large graph's index does before handing it over).
+  struct Sorted {
+    std::vector<float> xs, ys;
+  };
+  const Sorted& sorted_positions() const;
 
   /// Calls `fn` with each run of nodes (ascending within a cell) whose cell meets the box: every
   /// node inside it is among them, and a few around it.
@@ -120,6 +127,7 @@ class SpatialIndex {
 
   std::uint64_t stamp_ = 0;
   std::vector<std::pair<float, float>> positions_;
+  mutable std::optional<Sorted> sorted_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_ends_;
   // The base grid: `cols_` x `rows_` cells of `cell_w_` x `cell_h_` from (`x0_`, `y0_`).
   double x0_ = 0, y0_ = 0, cell_w_ = 1, cell_h_ = 1;
