@@ -77,3 +77,32 @@ function(orvane_script_test)
   add_test(NAME ${T_NAME} COMMAND ${command})
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# Most files name their log target `kTarget` in an anonymous namespace. In a unity batch those
+# would meet, and a file in an inner namespace would see its neighbour's target before its own, so
+# each file's `kTarget` is spelt with the file's own unity id (the sources stay as they are).
+set(ORVANE_UNITY_CODE_BEFORE_INCLUDE [=[#ifndef kTarget
+#define ORVANE_UNITY_CAT2(a, b) a##b
+#define ORVANE_UNITY_CAT(a, b) ORVANE_UNITY_CAT2(a, b)
+#define kTarget ORVANE_UNITY_CAT(kTarget_, ORVANE_UNITY_ID)
+#endif]=])
+function(orvane_unity_file_names dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+      set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE "${ORVANE_UNITY_CODE_BEFORE_INCLUDE}")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    orvane_unity_file_names(${subdir})
+  endforeach()
+endfunction()
+
+# orvane_build_apart(<sources...>)
+#   Keeps sources out of their target's unity batches: each defines a helper whose name and
+#   arguments a neighbour's helper shares, so together they would clash or pick the other's.
+function(orvane_build_apart)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

@@ -40,7 +40,7 @@ double number(const json& v, const char* key) {
   return f.get<double>();
 }
 
-std::vector<std::string> texts(const json& v, const char* key) {
+std::vector<std::string> text_list(const json& v, const char* key) {
   const json& f = field(v, key);
   if (!f.is_array()) wrong(f, "a sequence", key);
   std::vector<std::string> out;
@@ -91,10 +91,10 @@ Veltan read_veltan(const json& v) {
   Veltan t;
   t.id = text(v, "id");
   t.name = text(v, "name");
-  t.capabilities = texts(v, "capabilities");
+  t.capabilities = text_list(v, "capabilities");
   t.health = variant_of<Health>(v, "health", kHealth);
   t.load = number(v, "load");
-  t.assigned_devices = texts(v, "assigned_devices");
+  t.assigned_devices = text_list(v, "assigned_devices");
   t.metadata = metadata(v);
   return t;
 }
@@ -104,8 +104,8 @@ NicheTemplate read_niche_template(const json& v) {
   n.id = text(v, "id");
   n.name = text(v, "name");
   n.description = text(v, "description");
-  n.required_veltans = texts(v, "required_veltans");
-  n.optional_veltans = texts(v, "optional_veltans");
+  n.required_veltans = text_list(v, "required_veltans");
+  n.optional_veltans = text_list(v, "optional_veltans");
   n.metadata = metadata(v);
   return n;
 }

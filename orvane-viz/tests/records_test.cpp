@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kGrammar =
+constexpr const char* kRecordGrammar =
     R"({"data_source":"d","variables":[{"name":"x","field":"x","role":"X"},{"name":"y","field":"y","role":"Y"}],)"
     R"("geometry":"Point","scales":[],"coordinate":"Cartesian","aesthetics":[]})";
 constexpr const char* kSeries =
@@ -30,7 +30,7 @@ template <class T> std::string error_of(const std::string& params) {
 }
 
 std::string sub(std::string text) {
-  for (auto [from, to] : {std::pair<std::string, std::string>{"GRAMMAR", kGrammar}, {"SERIES", kSeries}}) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"GRAMMAR", kRecordGrammar}, {"SERIES", kSeries}}) {
     for (auto p = text.find(from); p != std::string::npos; p = text.find(from)) text.replace(p, from.size(), to);
   }
   return text;

@@ -31,7 +31,7 @@ void create_parent(const fs::path& path, std::string_view what) {
 }
 
 // Whether the path's metadata can be read; a path that cannot be inspected counts as missing.
-bool metadata_readable(const fs::path& path) {
+bool session_metadata_readable(const fs::path& path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   return !ec && fs::exists(st);
@@ -105,7 +105,7 @@ SessionState load_session(const fs::path& path) {
   fs::path temp = path;
   temp.replace_extension("ron.tmp");
   detail::remove_stale_temp_files(temp, detail::kStaleTempAge);
-  if (!metadata_readable(path)) throw SessionError::not_found(path.string());
+  if (!session_metadata_readable(path)) throw SessionError::not_found(path.string());
   std::string text;
   detail::TextFileError terr;
   if (!detail::read_text_file(path, text, terr, kSessionFileCap)) throw SessionError::io(fmt::format("Failed to read file: {}", terr.text));
@@ -137,7 +137,7 @@ SessionManager SessionManager::with_session_path(fs::path path, Clock clock) {
 }
 
 const SessionState& SessionManager::load_or_create(const InstanceId& id) {
-  if (metadata_readable(session_path_)) {
+  if (session_metadata_readable(session_path_)) {
     log::info(kManager, "Restoring session from: {}", session_path_.string());
     current_state_ = load_session(session_path_);
   } else {
