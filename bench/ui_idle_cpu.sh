@@ -50,15 +50,9 @@ def count():
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.settimeout(30)
     s.connect(where)
-    s.sendall(b'{"jsonrpc":"2.0","id":1,"method":"visualization.introspect","params":{}}\n')
-    data = b""
-    while not data.endswith(b"\n"):
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    s.close()
-    return json.loads(data)["result"]["frame_id"] or 0
+    with s, s.makefile("rb") as answers:
+        s.sendall(b'{"jsonrpc":"2.0","id":1,"method":"visualization.introspect","params":{}}\n')
+        return json.loads(answers.readline())["result"]["frame_id"] or 0
 span = int(float(sys.argv[2]))
 start = time.monotonic()
 last = count()
