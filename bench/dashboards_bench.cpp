@@ -291,5 +291,9 @@ BENCHMARK(BM_TimelineInserts)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orvane_bench::run_interleaved(argc, argv, {{"process scan / in-process /proc floor", "BM_ProcessViewerScan", "BM_ProcStatFloor"}});
+  return orvane_bench::run_interleaved(
+      argc, argv, {{"process scan / in-process /proc floor", "BM_ProcessViewerScan", "BM_ProcStatFloor"}},
+      {{"side panel / empty headless frame", "BM_SidePanelFrame", "side_vs_empty_frame", 0.2},
+       {"side panel / the same calls straight to the toolkit", "BM_SidePanelFrame", "side_vs_toolkit", 1.5},
+       {"timeline inserts / append and stable sort", "BM_TimelineInserts", "vs_append_and_stable_sort", 2.0}});
 }

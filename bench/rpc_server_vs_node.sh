@@ -33,6 +33,10 @@ for c in 1 8; do
   done
   o=$(median "$os"); p=$(median "$ps")
   node -e "const a=JSON.parse(process.argv[1]),b=JSON.parse(process.argv[2]);console.log('connections=$c'+' '+JSON.stringify({orvane:a,peer:b,rps_ratio:a.requests_per_s/b.requests_per_s,p99_ratio:a.p99_us/b.p99_us}))" "$o" "$p"
+  # The same two figures on lines of their own, as scripts/bench gathers them.
+  node -e "const a=JSON.parse(process.argv[1]),b=JSON.parse(process.argv[2]);
+console.log('ratio health.liveness connections=$c p99 orvane/node: '+(a.p99_us/b.p99_us).toFixed(3)+' (no aim set)');
+console.log('ratio health.liveness connections=$c req/s node/orvane: '+(b.requests_per_s/a.requests_per_s).toFixed(3)+' (no aim set)')" "$o" "$p"
 done
 idle=$(load "$work/run/orvane.sock" 1 3 ping)
 node -e '

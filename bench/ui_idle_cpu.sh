@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# CPU time and frames of `orvane ui` left alone for 10 s beside a bare GLFW + Dear ImGui window
-# (bench-bare-window: the same toolkit, GL and X) left alone as long, in alternating rounds under
-# one private Xvfb. CPU comes from /proc/<pid>/stat; frames are the X server's damage reports on
-# each window. Aim: orvane/bare CPU <= 2, and no frame in a second where nothing on it changes.
+# CPU time and frames of the desktop window left alone for 10 s beside a bare GLFW + Dear ImGui
+# window (bench-bare-window: the same toolkit, GL and X) left alone as long, in alternating rounds
+# under one private Xvfb. The window runs as `orvane live`, the same window with its socket, so
+# that its frames are the program's own count (visualization.introspect's frame_id, read once a
+# second); the bare window prints a line per frame. CPU comes from /proc/<pid>/stat. Aim:
+# orvane/bare CPU <= 2, and no frame in a second where nothing on it changes.
 #
 #   ORVANE_BIN=build/bench/src/orvane taskset -c 3 bench/ui_idle_cpu.sh [rounds]
 set -euo pipefail
@@ -20,66 +22,72 @@ fi
 SANDBOX=$(mktemp -d)
 mkdir -p "$SANDBOX"/{home,run,data,config}
 chmod 700 "$SANDBOX"/*
+# No family id: without one the socket takes plain JSON-RPC lines, with no handshake.
 env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LIBGL_ALWAYS_SOFTWARE=1 HOME="$SANDBOX/home" \
   XDG_RUNTIME_DIR="$SANDBOX/run" XDG_DATA_HOME="$SANDBOX/data" XDG_CONFIG_HOME="$SANDBOX/config" \
-  ORVANE_STATUS_FILE="$SANDBOX/status.json" ORVANE_NO_FALLBACK=true FAMILY_ID=idlebench \
-  "$BIN" --log-level info ui --no-audio >"$SANDBOX/log" 2>&1 &
+  ORVANE_STATUS_FILE="$SANDBOX/status.json" ORVANE_NO_FALLBACK=true \
+  "$BIN" --log-level info live --no-audio --socket "$SANDBOX/run/live.sock" >"$SANDBOX/log" 2>&1 &
 PID=$!
-env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LIBGL_ALWAYS_SOFTWARE=1 "$BARE" >/dev/null 2>&1 &
+env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LIBGL_ALWAYS_SOFTWARE=1 "$BARE" --count-frames >"$SANDBOX/bare-frames" 2>/dev/null &
 BARE_PID=$!
 cleanup() {
-  kill "$PID" "$BARE_PID" 2>/dev/null && wait "$PID" "$BARE_PID" 2>/dev/null
+  # The killed children's status (143) is no failure of the bench.
+  kill "$PID" "$BARE_PID" 2>/dev/null && wait "$PID" "$BARE_PID" 2>/dev/null || true
   rm -rf "$SANDBOX"
 }
 trap cleanup EXIT
 
+# Frames counted by the program itself in the next $2 seconds, and the seconds without one: $1 is
+# "live:<socket>" (the window's frame_id) or "lines:<file>" (the bare window's lines).
+frames() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import json, socket, sys, time
+kind, where = sys.argv[1].split(":", 1)
+def count():
+    if kind == "lines":
+        with open(where, "rb") as f:
+            return f.read().count(b"\n")
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(30)
+    s.connect(where)
+    with s, s.makefile("rb") as answers:
+        s.sendall(b'{"jsonrpc":"2.0","id":1,"method":"visualization.introspect","params":{}}\n')
+        return json.loads(answers.readline())["result"]["frame_id"] or 0
+span = int(float(sys.argv[2]))
+start = time.monotonic()
+last = count()
+total = quiet = 0
+for i in range(1, span + 1):
+    time.sleep(max(0.0, start + i - time.monotonic()))  # the counter is read at each second's end
+    now = count()
+    total += now - last
+    quiet += now == last
+    last = now
+print(total, quiet)
+PY
+}
+
+# The window has drawn (its frame counter has started) and the start-up searches have ended.
 for ((i = 0; i < 600; i++)); do
-  grep -q "Writing initial status file" "$SANDBOX/log" && break
-  kill -0 "$PID" 2>/dev/null || { echo "orvane ui ended early:" >&2; tail -20 "$SANDBOX/log" >&2; exit 1; }
+  if [[ -S $SANDBOX/run/live.sock ]] && read -r f _ < <(frames "live:$SANDBOX/run/live.sock" 0 2>/dev/null) && ((f >= 0)) &&
+     grep -q "Writing initial status file" "$SANDBOX/log"; then
+    break
+  fi
+  kill -0 "$PID" 2>/dev/null || { echo "orvane live ended early:" >&2; tail -20 "$SANDBOX/log" >&2; exit 1; }
   sleep 0.1
 done
 sleep 3  # the start-up searches end and the layout settles
 
-WID=$(xdotool search --name "Universal Representation System" | head -1)
-BARE_WID=$(xdotool search --name "^bare-window$" | head -1)
-[[ -n $WID && -n $BARE_WID ]] || { echo "no window" >&2; exit 1; }
-
 # utime + stime of every thread, in clock ticks (the name field holds no space here).
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# Frames shown on window $1 in the next $2 seconds, and the largest count in any one second.
-frames() {
-  /usr/bin/python3 - "$1" "$2" <<'PY'
-import sys, time
-from Xlib import display
-from Xlib.ext import damage
-d = display.Display()
-win = d.create_resource_object("window", int(sys.argv[1]))
-d.damage_query_version()
-dmg = win.damage_create(damage.DamageReportNonEmpty)
-d.sync()
-while d.pending_events():  # the report of what was there before
-    d.next_event()
-d.damage_subtract(dmg)
-start = time.time()
-span = float(sys.argv[2])
-per = [0] * int(span)
-while time.time() < start + span:
-    while d.pending_events():
-        if d.next_event().type == d.extension_event.DamageNotify:
-            per[min(len(per) - 1, int(time.time() - start))] += 1
-            d.damage_subtract(dmg)
-    time.sleep(0.002)
-print(sum(per), sum(1 for n in per if n == 0))
-PY
-}
 HZ=$(getconf CLK_TCK)
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 ours=() bare=() ours_frames=() bare_frames=() ours_quiet=()
 for ((r = 0; r < ROUNDS; r++)); do
-  t0=$(ticks "$PID"); read -r f q < <(frames "$WID" "$SECONDS_EACH"); t1=$(ticks "$PID")
+  t0=$(ticks "$PID"); read -r f q < <(frames "live:$SANDBOX/run/live.sock" "$SECONDS_EACH"); t1=$(ticks "$PID")
   ours+=("$((t1 - t0))") ours_frames+=("$f") ours_quiet+=("$q")
-  t0=$(ticks "$BARE_PID"); read -r f q < <(frames "$BARE_WID" "$SECONDS_EACH"); t1=$(ticks "$BARE_PID")
+  t0=$(ticks "$BARE_PID"); read -r f q < <(frames "lines:$SANDBOX/bare-frames" "$SECONDS_EACH"); t1=$(ticks "$BARE_PID")
   bare+=("$((t1 - t0))") bare_frames+=("$f")
 done
 
@@ -91,7 +99,7 @@ qo=$(printf '%s\n' "${ours_quiet[@]}" | median)
 awk -v o="$o" -v b="$b" -v fo="$fo" -v fb="$fb" -v qo="$qo" -v hz="$HZ" -v s="$SECONDS_EACH" -v n="$ROUNDS" \
     -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
   printf "idle over %d s (median of %d alternating rounds, load %s):\n", s, n, load
-  printf "  orvane ui   %.2f s CPU, %d frames painted, %d of %d seconds without a frame\n", o / hz, fo, qo, s
+  printf "  orvane live %.2f s CPU, %d frames painted, %d of %d seconds without a frame\n", o / hz, fo, qo, s
   printf "  bare window %.2f s CPU, %d frames painted\n", b / hz, fb
   # One clock tick is the resolution: a bare window that used none counts as one.
   printf "  orvane/bare CPU %.2f (aim <= 2; ticks of 1/%d s, the bare side counted as at least 1)\n", o / (b > 0 ? b : 1), hz

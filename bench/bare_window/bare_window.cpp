@@ -1,7 +1,7 @@
 // The floor the desktop benches compare with: a bare GLFW + Dear ImGui window with the same
 // toolkit, GL context and X display as `orvane ui`, one small window of text, drawn only when
 // input or an expose asks for it. With --first-frame it prints the seconds from the process's
-// start to its first shown frame and ends.
+// start to its first shown frame and ends; with --count-frames it prints a line per shown frame.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -32,6 +32,8 @@ double seconds_since_start() {
 
 int main(int argc, char** argv) {
   const bool first_frame = argc > 1 && std::strcmp(argv[1], "--first-frame") == 0;
+  const bool count_frames = argc > 1 && std::strcmp(argv[1], "--count-frames") == 0;
+  unsigned long frames = 0;
   if (!glfwInit()) return 1;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
       glFinish();
       std::printf("%.4f\n", seconds_since_start());
       break;
+    }
+    if (count_frames) {
+      std::printf("frame %lu\n", ++frames);
+      std::fflush(stdout);
     }
     glfwWaitEvents();
   }

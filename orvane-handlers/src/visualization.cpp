@@ -14,6 +14,7 @@
 #include "orvane/ipc/push_delivery.hpp"
 #include "orvane/mesh/morvit_adapter.hpp"
 #include "orvane/scene/scene_json.hpp"
+#include "orvane/viz/modality.hpp"
 #include "orvane/viz/shared_state.hpp"
 
 namespace orvane::handlers {
@@ -434,35 +435,55 @@ SessionCounts session_counts(const RpcHandlers& h) {
   return c;
 }
 
+// An SVG answer is written as it is drawn: the document goes, escaped as it is written, straight
+// into the answer line in the place the generic result's sorted members give it, never held
+// apart (an SVG of many megabytes).
 server::TextParamsAnswer grammar_from_text(const RpcHandlers& h, nlohmann::json id, viz::GrammarRenderRequest request) {
-  std::optional<viz::GrammarRenderResponse> done;
-  try {
-    done.emplace(render_grammar(h, std::move(request)));
-  } catch (const viz::RenderBudgetExceeded& e) {
-    return error_response(std::move(id), server::kInternalError, e.what());
+  if (request.modality != "svg") {
+    return record_answer(id, std::move(request), [&](viz::GrammarRenderRequest r) { return render_grammar(h, std::move(r)); });
   }
-  if (!done->output.get().is_string()) {
-    return record_answer(id, std::move(*done), [](viz::GrammarRenderResponse r) { return r; });
-  }
-  // The output (an SVG of many megabytes) is escaped once, straight into the answer line, in
-  // the place the generic result's sorted members give it.
-  try {
-    std::string output = std::move(done->output.get().get_ref<std::string&>());
-    done->output = viz::JsonValue();
-    const nlohmann::json rest = viz::to_value(std::move(*done));
-    std::string text(server::kAnswerHead);
+  std::string text;
+  bool members_failed = false;  // the generic result's own failures answer as the record writer's do
+  const viz::SvgAnswerWriter write = [&](const viz::GrammarRenderResponse& response, const scene::SceneGraph& scene) {
+    std::size_t size = 0;
+    nlohmann::json rest;
+    try {
+      rest = viz::to_value(viz::GrammarRenderResponse(response));
+    } catch (const std::exception&) {
+      members_failed = true;
+      throw;
+    }
+    text.assign(server::kAnswerHead);
     core::serial::JsonTextSink sink(text);
     sink.map_begin();
     for (auto it = rest.cbegin(); it != rest.cend(); ++it) {
       sink.string(it.key());
-      if (it.key() == "output") sink.string(output);
-      else core::serial::write_value_as_content(sink, it.value());
+      if (it.key() == "output") {
+        sink.string({});  // the quotes, with the document written between them
+        text.pop_back();
+        size = viz::append_svg_json_text(scene, text);
+        text += '"';
+        continue;
+      }
+      try {
+        core::serial::write_value_as_content(sink, it.value());
+      } catch (const std::exception&) {
+        members_failed = true;
+        throw;
+      }
     }
     sink.map_end();
-    return server::WrittenAnswer{std::move(id), std::move(text)};
+    return size;
+  };
+  try {
+    (void)viz::render_grammar(state(h), std::move(request), write);
+  } catch (const viz::RenderBudgetExceeded& e) {
+    return error_response(std::move(id), server::kInternalError, e.what());
   } catch (const std::exception& e) {
+    if (!members_failed) throw;
     return error_response(std::move(id), server::kInternalError, std::string("Serialization failed: ") + e.what());
   }
+  return server::WrittenAnswer{std::move(id), std::move(text)};
 }
 
 void add_visualization_methods(Table& m) {

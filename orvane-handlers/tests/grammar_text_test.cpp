@@ -83,6 +83,7 @@ TEST(GrammarText, AnswersMatchTheGenericReadByteForByte) {
                R"(,"data":[{"x":0,"y":1,"x_label":"a"},{"x":1,"y":2,"label":"b"},{"x":2,"y":3}]})"),
        true},
       {"text marks", line_of(params_of("Text", R"([{"x":1,"y":2,"label":"one"},{"x":2,"y":3,"text":"two"}])")), true},
+      {"texts the answer escapes", line_of(params_of("Text", R"([{"x":1,"y":2,"label":"a\"b\\c\td\ne\u0001f é"}])")), true},
       {"error bars", line_of(params_of("ErrorBar", R"([{"x":1,"y":2,"ymin":1,"ymax":3},{"x":2,"y":3}])")), true},
       {"arcs in polar coordinates",
        line_of(R"({"session_id":"s","grammar":)" + grammar_of("Arc", "[]", "Polar") +

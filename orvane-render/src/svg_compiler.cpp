@@ -8,6 +8,8 @@
 #include <new>
 #include <numbers>
 
+#include "orvane/compiler/limits.hpp"
+#include "orvane/core/serial/json_escape.hpp"
 #include "text_out.hpp"
 
 namespace orvane::render {
@@ -41,31 +43,49 @@ double size_scale(const Transform2D& w) { return std::sqrt(std::abs(w.a * w.d - 
 // own, handed to the caller's string whenever an element might not fit, so that a long document
 // is never held twice. The string's room is reserved ahead (untouched room costs nothing) and
 // grows by doubling but never past `most` (just above the largest document), since the string's
-// growth holds the old and new buffers at once.
+// growth holds the old and new buffers at once. For a JSON string's text each handed-over buffer
+// is escaped on its way, while it is still in cache, so the document is never held unescaped.
 struct Writer {
   static constexpr std::size_t kChunk = 32 * 1024;  // above the most one element asks for at once
+  // Room kept past a JSON text for the members an answer writes after it: the string's own
+  // growth would copy the whole document for its closing bytes.
+  static constexpr std::size_t kTail = 64 * 1024;
   std::string& out;
   std::size_t start;
   std::size_t most;
+  bool json;
+  std::size_t handed = 0;  // document bytes handed to `out`, before any escaping
   char* p;
   char* end;
   char chunk[kChunk];
 
-  Writer(std::string& into, std::size_t expect, std::size_t most_bytes)
-      : out(into), start(into.size()), most(most_bytes), p(chunk), end(chunk + kChunk) {
+  Writer(std::string& into, std::size_t expect, std::size_t most_bytes, bool json_text)
+      : out(into), start(into.size()), most(most_bytes), json(json_text), p(chunk), end(chunk + kChunk) {
+    // An SVG's quotes take a backslash each in a JSON string: about an eighth more.
+    if (json) expect = expect + expect / 8 + kTail;
     out.reserve(start + std::min(expect, most));
     detail::advise_huge_pages(out.data(), out.capacity());
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  std::size_t written() const { return out.size() - start + static_cast<std::size_t>(p - chunk); }
+  std::size_t written() const { return handed + static_cast<std::size_t>(p - chunk); }
   void flush() {
     const auto n = static_cast<std::size_t>(p - chunk);
-    if (out.size() + n > out.capacity()) {
-      out.reserve(std::max(out.size() + n, start + std::min(2 * (out.capacity() - start), most)));
+    const std::string_view text(chunk, n);
+    const std::size_t add = json ? core::serial::json_escaped_size(text) : n;
+    const std::size_t tail = json ? kTail : 0;
+    if (out.size() + add + tail > out.capacity()) {
+      out.reserve(std::max(out.size() + add + tail, start + std::min(2 * (out.capacity() - start), most)));
       detail::advise_huge_pages(out.data(), out.capacity());
     }
-    out.append(chunk, n);
+    if (json) {
+      const std::size_t at = out.size();
+      out.resize(at + add);
+      core::serial::write_json_escaped(out.data() + at, text);
+    } else {
+      out.append(chunk, n);
+    }
+    handed += n;
     p = chunk;
   }
   void room(std::size_t n) {
@@ -302,15 +322,20 @@ struct Writer {
   }
 };
 
-}  // namespace
-
-bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const {
+std::optional<std::size_t> write_document(const scene::SceneGraph& graph, std::string& out, std::size_t max_bytes,
+                                          bool json) {
   const detail::Canvas canvas = detail::canvas_of(graph);
   const double w = canvas.width, h = canvas.height;
   // Room for a mark with a few long numbers: what is left unused is never touched.
   const std::size_t most = max_bytes > std::numeric_limits<std::size_t>::max() / 2 ? max_bytes : max_bytes + 4096;
+  // A line's points count as well: room grown by doubling would copy a long line's document.
   const std::size_t marks = std::min(graph.total_primitives(), scene::kMaxFlattenedEntries);
-  Writer writer{out, 256 + 192 * marks, most};
+  const std::uint64_t expect =
+      marks < graph.total_primitives() ? 256 + 192 * marks : 256 + compiler::estimated_output(graph, {192, 48, 6});
+  // A JSON text's escapes take at most one byte more for each of the document's (its texts keep
+  // no control character but tabs and line ends).
+  Writer writer{out, static_cast<std::size_t>(expect), json && most < std::numeric_limits<std::size_t>::max() / 2 ? 2 * most : most,
+                json};
   bool over = false;
   try {
     writer.room_for(2);
@@ -338,7 +363,18 @@ bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const 
   }
   const bool fits = !over && writer.written() <= max_bytes;
   writer.finish(fits);
-  return fits;
+  if (!fits) return std::nullopt;
+  return writer.written();
+}
+
+}  // namespace
+
+bool SvgCompiler::write(const scene::SceneGraph& graph, std::string& out) const {
+  return write_document(graph, out, max_bytes, false).has_value();
+}
+
+std::optional<std::size_t> SvgCompiler::write_json_text(const scene::SceneGraph& graph, std::string& out) const {
+  return write_document(graph, out, max_bytes, true);
 }
 
 ModalityOutput SvgCompiler::compile(const scene::SceneGraph& graph) const {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/core/serial/json.hpp"
 #include "scene_text.hpp"
 
 namespace orvane::render {
@@ -78,6 +79,43 @@ TEST(SvgCompiler, StopsAtItsByteLimit) {
   std::string exact = "kept";
   EXPECT_TRUE(SvgCompiler{size}.write(g, exact));
   EXPECT_EQ(exact, whole);
+}
+
+// As an answer's JSON text the document is the plain one escaped as the JSON writer escapes a
+// string, byte for byte: across many hand-overs of the writer's buffer, with texts holding
+// quotes, backslashes, tabs, line ends, other controls and malformed bytes, and with the limit
+// counting the document's own bytes.
+TEST(SvgCompiler, JsonTextIsTheDocumentEscapedAsItIsWritten) {
+  std::string prims;
+  for (int i = 0; i < 3000; ++i) {
+    prims += std::string(i ? "," : "") + R"~({"Rect":{"x":)~" + std::to_string(i) +
+             R"~(,"y":2.5,"width":3,"height":4,"corner_radius":0}},)~"
+             R"~({"Text":{"x":1,"y":1,"content":"q\"\\ \t\n\r\u0001 é","font_size":9,"color":[0,0,0,1],"anchor":"TopLeft","bold":false,"italic":false}})~";
+  }
+  scene::SceneGraph g = root_with(prims);
+  for (auto& [id, node] : g.nodes) {
+    for (auto& p : node.primitives) {
+      if (auto* t = p.get_if<scene::prim::Text>()) t->content += "\xff\xc3 \x7f";
+    }
+  }
+  std::string plain;
+  ASSERT_TRUE(SvgCompiler{}.write(g, plain));
+  ASSERT_GT(plain.size(), 4u * 32 * 1024);
+  std::string quoted;
+  core::serial::append_json_string(quoted, plain);
+  std::string json = "head";
+  const auto size = SvgCompiler{}.write_json_text(g, json);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, plain.size());
+  EXPECT_TRUE(json == "head" + quoted.substr(1, quoted.size() - 2));
+  for (const std::size_t limit : {std::size_t{0}, plain.size() - 1}) {
+    std::string out = "kept";
+    EXPECT_FALSE(SvgCompiler{limit}.write_json_text(g, out)) << limit;
+    EXPECT_EQ(out, "kept") << limit;
+  }
+  std::string exact;
+  EXPECT_EQ(SvgCompiler{plain.size()}.write_json_text(g, exact), plain.size());
+  EXPECT_TRUE(exact == quoted.substr(1, quoted.size() - 2));
 }
 
 TEST(SvgCompiler, CanvasFromCamera) {

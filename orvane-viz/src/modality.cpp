@@ -79,16 +79,26 @@ std::string valid_utf8(std::string s) {
 }
 }  // namespace
 
+[[noreturn]] void svg_too_large() {
+  throw RenderBudgetExceeded(
+      fmt::format("Output too large: more than {} bytes (at most {})", kMaxOutputBytes, kMaxOutputBytes));
+}
+
 std::string capped_svg(const scene::SceneGraph& scene) {
   std::string out;
-  if (!render::SvgCompiler{kMaxOutputBytes}.write(scene, out))
-    throw RenderBudgetExceeded(fmt::format("Output too large: more than {} bytes (at most {})", kMaxOutputBytes,
-                                           kMaxOutputBytes));
+  if (!render::SvgCompiler{kMaxOutputBytes}.write(scene, out)) svg_too_large();
   return out;
 }
 
 ModalityResult compile_svg(const scene::SceneGraph& scene) {
   return {JsonValue(nlohmann::json(valid_utf8(capped_svg(scene)))), "svg"};
+}
+
+// No UTF-8 check is needed here: the writer mends every text it takes.
+std::size_t append_svg_json_text(const scene::SceneGraph& scene, std::string& out) {
+  const auto size = render::SvgCompiler{kMaxOutputBytes}.write_json_text(scene, out);
+  if (!size) svg_too_large();
+  return *size;
 }
 
 ModalityResult compile_html(const scene::SceneGraph& scene) {

@@ -27,6 +27,12 @@ GrammarRenderResponse render_grammar(GuardedState& state, GrammarRenderRequest r
   return w->store_scene_render(std::move(prepared));
 }
 
+GrammarRenderResponse render_grammar(GuardedState& state, GrammarRenderRequest request, const SvgAnswerWriter& svg) {
+  auto prepared = prepare_grammar_render(std::move(request), &svg);
+  auto w = state.write().into_inner();
+  return w->store_scene_render(std::move(prepared));
+}
+
 DashboardRenderResponse render_dashboard(GuardedState& state, DashboardRenderRequest request) {
   auto prepared = prepare_dashboard_render(std::move(request));
   auto w = state.write().into_inner();

@@ -128,7 +128,7 @@ PreparedRender prepare_render(VisualizationRenderRequest request) {
   return p;
 }
 
-PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest request) {
+PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest request, const SvgAnswerWriter* svg) {
   // The scene is drawn for its output: a capped scene's answer still fits a line.
   compiler::MarkBudget budget = compiler::MarkBudget::for_output(output_cost(request.modality));
   scene::SceneGraph graph;
@@ -149,10 +149,15 @@ PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest
     response.tufte_report = report_value(evaluate({TufteConstraintImpl::DataInkRatio}, graph, request));
   response.scene_nodes = graph.nodes.size();
   response.total_primitives = graph.total_primitives();
-  ModalityResult out = compile_modality(graph, request.modality);
-  check_budget(bytes, &out);
-  response.output = std::move(out.output);
-  response.modality = std::string(out.modality);
+  if (svg != nullptr && request.modality == "svg") {
+    response.modality = "svg";
+    check_render_budget(bytes, (*svg)(response, graph));
+  } else {
+    ModalityResult out = compile_modality(graph, request.modality);
+    check_budget(bytes, &out);
+    response.output = std::move(out.output);
+    response.modality = std::string(out.modality);
+  }
   return {std::move(request.session_id), std::move(response),
           CompiledBinding{std::move(graph), std::nullopt, std::move(request.grammar), std::nullopt}};
 }

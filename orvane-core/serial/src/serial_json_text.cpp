@@ -12,6 +12,7 @@
 
 #include "orvane/core/base/escape.hpp"
 #include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_escape.hpp"
 
 namespace orvane::core::serial {
 
@@ -200,10 +201,7 @@ char* write_escape(char* p, unsigned char c) {
 
 }  // namespace
 
-// Two passes: the escaped size is counted first, so that a long string (a large SVG has a quote
-// every few bytes) is written into room made once, with no per-escape append. Both go eight
-// bytes at a time, a step per escaped byte.
-void append_json_string(std::string& out, std::string_view s) {
+std::size_t json_escaped_size(std::string_view s) {
   const char* d = s.data();
   const std::size_t n = s.size();
   std::size_t extra = 0, i = 0;
@@ -223,41 +221,55 @@ void append_json_string(std::string& out, std::string_view s) {
   for (; i < n; ++i) {
     if (needs_escape(static_cast<unsigned char>(d[i]))) extra += escape_extra(static_cast<unsigned char>(d[i]));
   }
+  return n + extra;
+}
+
+// A whole word is stored ahead of the next escape: at least eight bytes of room remain while
+// eight of input do, each byte giving one or more.
+char* write_json_escaped(char* p, std::string_view s) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    std::memcpy(p, &w, 8);
+    const std::uint64_t m = escaped_bytes(w);
+    if (m == 0) {
+      p += 8;
+      i += 8;
+      continue;
+    }
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m);
+    const auto k = static_cast<std::size_t>(bit / 8);
+    p = write_escape(p + k, static_cast<unsigned char>(d[i + k]));
+    i += k + 1;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(d[i]);
+    if (needs_escape(c)) p = write_escape(p, c);
+    else *p++ = static_cast<char>(c);
+  }
+  return p;
+}
+
+// Two passes: the escaped size is counted first, so that a long string (a large SVG has a quote
+// every few bytes) is written into room made once, with no per-escape append. Both go eight
+// bytes at a time, a step per escaped byte.
+void append_json_string(std::string& out, std::string_view s) {
+  const std::size_t escaped = json_escaped_size(s);
   const std::size_t at = out.size();
-  const std::size_t needed = at + n + extra + 2;
+  const std::size_t needed = at + escaped + 2;
   // Room for the members written after a long text as well: the string's own growth would double
   // a buffer of tens of megabytes for the answer's closing bytes.
-  if (needed > out.capacity() && n > 65536) out.reserve(needed + 65536);
+  if (needed > out.capacity() && s.size() > 65536) out.reserve(needed + 65536);
   out.resize(needed);
   char* p = out.data() + at;
   *p++ = '"';
-  i = 0;
-  if (extra != 0) {
-    // A whole word is stored ahead of the next escape: at least eight bytes of output remain
-    // while eight of input do, each byte giving one or more.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, d + i, 8);
-      std::memcpy(p, &w, 8);
-      const std::uint64_t m = escaped_bytes(w);
-      if (m == 0) {
-        p += 8;
-        i += 8;
-        continue;
-      }
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(m) : std::countl_zero(m);
-      const auto k = static_cast<std::size_t>(bit / 8);
-      p = write_escape(p + k, static_cast<unsigned char>(d[i + k]));
-      i += k + 1;
-    }
-    for (; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(d[i]);
-      if (needs_escape(c)) p = write_escape(p, c);
-      else *p++ = static_cast<char>(c);
-    }
-  } else {
-    std::memcpy(p, d, n);
-    p += n;
+  if (escaped != s.size()) p = write_json_escaped(p, s);
+  else {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
   }
   *p = '"';
 }

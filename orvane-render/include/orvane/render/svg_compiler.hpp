@@ -2,6 +2,7 @@
 // One compact SVG document of a scene, on the camera's canvas or the 800 x 600 reference one.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "orvane/render/modality_output.hpp"
@@ -16,6 +17,10 @@ struct SvgCompiler {
   /// Appends the document text to `out` (the buffer of `compile`); false, with nothing appended,
   /// when it would pass `max_bytes`.
   bool write(const scene::SceneGraph& graph, std::string& out) const;
+  /// The same document appended as the text of a JSON string, escaped as the compact JSON writer
+  /// escapes it, without the quotes (an answer line's member); the document's own size, or
+  /// nothing, with nothing appended, when it would pass `max_bytes`.
+  std::optional<std::size_t> write_json_text(const scene::SceneGraph& graph, std::string& out) const;
 };
 
 }  // namespace orvane::render

@@ -3,6 +3,8 @@
 // Nothing fails: an unknown word falls back to SVG, a compiler failure gives null with the
 // word "error".
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "orvane/compiler/limits.hpp"
@@ -21,6 +23,10 @@ struct ModalityResult {
 /// kMaxOutputBytes is not written whole: RenderBudgetExceeded ("Output too large: …").
 ModalityResult compile_modality(const scene::SceneGraph& scene, std::string_view word);
 ModalityResult compile_svg(const scene::SceneGraph& scene);
+/// compile_svg's document appended to `out` as the text of a JSON string (escaped, without the
+/// quotes), for an answer line written straight; its own size returned. Past kMaxOutputBytes:
+/// RenderBudgetExceeded, as compile_svg.
+std::size_t append_svg_json_text(const scene::SceneGraph& scene, std::string& out);
 /// What a mark is estimated to take in the output of `word` (as its answer carries it), so that
 /// a scene drawn for it stays within the answer.
 compiler::OutputCost output_cost(std::string_view word);

@@ -26,6 +26,9 @@ SharedSensorStream make_shared_sensor_stream();
 
 VisualizationRenderResponse render(GuardedState& state, VisualizationRenderRequest request);
 GrammarRenderResponse render_grammar(GuardedState& state, GrammarRenderRequest request);
+/// The same with an SVG answer's document written by `svg` (see prepare_grammar_render); the scene
+/// is kept once it has been written.
+GrammarRenderResponse render_grammar(GuardedState& state, GrammarRenderRequest request, const SvgAnswerWriter& svg);
 DashboardRenderResponse render_dashboard(GuardedState& state, DashboardRenderRequest request);
 ExportResponse export_session(const GuardedState& state, ExportRequest request);
 /// Runs under the write lock whole: the update may recompile its one channel.

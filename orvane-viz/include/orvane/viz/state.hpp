@@ -99,7 +99,13 @@ template <class Response> struct PreparedScene {
   Response response;
   CompiledBinding entry;
 };
-PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest request);
+/// Writes an SVG answer's document where the caller wants it (straight into the answer line),
+/// given the response (its output left null) and the scene; returns the document's size.
+using SvgAnswerWriter = std::function<std::size_t(const GrammarRenderResponse&, const scene::SceneGraph&)>;
+/// With `svg` and the "svg" modality, the document is written by `svg` instead of into the
+/// response, before the output's budget is checked.
+PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest request,
+                                                            const SvgAnswerWriter* svg = nullptr);
 PreparedScene<DashboardRenderResponse> prepare_dashboard_render(DashboardRenderRequest request);
 
 /// The design check of an expression with its rows; nothing is kept.
