@@ -37,7 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExampleFile = fs::path(__FILE__).parent_path() / "commonmark/node_modules/commonmark-spec/spec.txt";
+// The source directory comes from the build: a compiler cache may hand `__FILE__` over relative.
+const fs::path kExampleFile = fs::path(ORVANE_BENCH_SOURCE_DIR) / "commonmark/node_modules/commonmark-spec/spec.txt";
 
 // The Markdown of every example: the lines between a fence of 32 backticks followed by " example" and
 // the line ".", with the file's tab sign turned back into a tab.

@@ -36,10 +36,15 @@ void fill(const orvane::paint::SharedGraph& graph, int nodes) {
     v.id = "n" + std::to_string(i);
     v.name = v.id.as_string();
     g.value()->add_node(v);
-    g.value()->get_node_mut(v.id.str())->position = {static_cast<float>(i % 40) * 30.0f, static_cast<float>(i / 40) * 30.0f};
+    g.value()->get_node_mut(v.id.str())->position = {static_cast<float>(i % 40) * 30.0f, static_cast<float>(i / 40) * 30.0f,
+                                                     std::nullopt};
   }
-  for (int i = 1; i < nodes; ++i)
-    g.value()->add_edge(orvane::core::TopologyEdge{"n" + std::to_string(i - 1), "n" + std::to_string(i)});
+  for (int i = 1; i < nodes; ++i) {
+    orvane::core::TopologyEdge e;
+    e.from = "n" + std::to_string(i - 1);
+    e.to = "n" + std::to_string(i);
+    g.value()->add_edge(e);
+  }
 }
 
 std::unique_ptr<OrvaneApp> bench_app() {

@@ -42,14 +42,15 @@ std::vector<json> journal_of(const std::vector<Primitive>& prims, const std::opt
 scene::FlatPrimitiveWithOpacity flat(const Primitive& p) { return {scene::Transform2D{}, &p, nullptr, 1.0f}; }
 
 TEST(SceneChartTest, BoxFitting) {
-  const Primitive a = Primitive::Point{5, 5, 1}, b = Primitive::Point{5, 5, 2};
+  const Primitive a = Primitive::Point{5, 5, 1, {}, {}, {}}, b = Primitive::Point{5, 5, 2, {}, {}, {}};
   std::vector items{flat(a), flat(b)};
   auto same = fit_scene_box(items, 600);
   EXPECT_EQ(same.size.x, 500);
   EXPECT_EQ(same.size.y, 400);  // 500 × 1 clamped
   EXPECT_EQ(same.scale, 400);
 
-  const Primitive c = Primitive::Point{0, 0, 1}, d = Primitive::Point{1000, 10, 1}, n = Primitive::Point{NAN, NAN, 1};
+  const Primitive c = Primitive::Point{0, 0, 1, {}, {}, {}}, d = Primitive::Point{1000, 10, 1, {}, {}, {}},
+                  n = Primitive::Point{NAN, NAN, 1, {}, {}, {}};
   items = {flat(c), flat(d), flat(n)};
   auto wide = fit_scene_box(items, 600);
   EXPECT_EQ(wide.size.x, 500);
@@ -64,12 +65,13 @@ TEST(SceneChartTest, Primitives) {
   EXPECT_FALSE(painted);
 
   const scene::StrokeStyle stroke{{1, 0, 0, 1}, 2.0f};
-  const Primitive lone_line = Primitive::Line{{{0, 0}}, stroke}, short_poly = Primitive::Polygon{{{0, 0}, {1, 1}}, {}};
+  const Primitive lone_line = Primitive::Line{{{0, 0}}, stroke, false, {}},
+                  short_poly = Primitive::Polygon{{{0, 0}, {1, 1}}, {}, {}, scene::FillRule::NonZero, {}};
   auto j = journal_of({lone_line, short_poly}, std::nullopt, &painted);
   EXPECT_TRUE(painted);
   EXPECT_TRUE(j.empty());
 
-  const Primitive two = Primitive::Line{{{0, 0}, {10, 10}}, stroke, true};
+  const Primitive two = Primitive::Line{{{0, 0}, {10, 10}}, stroke, true, {}};
   j = journal_of({two}, std::string("T"));
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[0]["text"], "T");
@@ -102,7 +104,7 @@ TEST(SceneChartTest, Primitives) {
   // Its black text, drawn for a white page, reads on the dark panel; a named data line keeps its grey.
   EXPECT_GE(contrast_ratio({j[3]["color"][0], j[3]["color"][1], j[3]["color"][2], 255}, last_panel), 4.5) << j[3];
   const scene::StrokeStyle dark{{0.05f, 0.05f, 0.05f, 1}, 1.0f};
-  j = journal_of({Primitive::Line{{{0, 0}, {10, 0}}, dark}, Primitive::Line{{{0, 5}, {10, 10}}, dark, false, "series"}},
+  j = journal_of({Primitive::Line{{{0, 0}, {10, 0}}, dark, false, {}}, Primitive::Line{{{0, 5}, {10, 10}}, dark, false, "series"}},
                  std::nullopt);
   ASSERT_EQ(j.size(), 2u);
   EXPECT_GE(contrast_ratio({j[0]["stroke"][0], j[0]["stroke"][1], j[0]["stroke"][2], 255}, last_panel), 4.5) << j[0];

@@ -43,13 +43,14 @@ std::vector<const T*> all_of(const SceneGraph& g) {
 // transforms and opacities; the node ids stay, the root's among them.
 TEST(SceneDetailTest, ShapesThatFitPaintAsTheSceneDoes) {
   SceneGraph g;
-  g.get_mut("root")->primitives = {prim::Text{5, 5, "title", 12, Color::rgba(1, 1, 1, 1), scene::AnchorPoint::TopLeft}};
+  g.get_mut("root")->primitives = {
+      prim::Text{5, 5, "title", 12, Color::rgba(1, 1, 1, 1), scene::AnchorPoint::TopLeft, false, false, {}}};
   SceneNode outer("outer");
   outer.opacity = 0.5f;
   outer.transform = Transform2D::translation(30, 5);
   outer.primitives = {prim::Rect{0, 0, 40, 20, Color::rgba(1, 0, 0, 1), std::nullopt, 0, "bar"},
                       prim::Point{3, 4, 2, Color::rgba(0, 0, 1, 1), std::nullopt, "dot"},
-                      prim::Line{{{0, 0}, {50, 30}, {80, 10}}, {Color::rgba(0, 1, 0, 1), 2}}};
+                      prim::Line{{{0, 0}, {50, 30}, {80, 10}}, {Color::rgba(0, 1, 0, 1), 2}, false, {}}};
   SceneNode inner("inner");
   inner.opacity = 0.5f;
   inner.transform = Transform2D{-1, 0, 50, 0, 2, 0};

@@ -501,7 +501,9 @@ TEST(ScenePainterTest, InkedChartsKeepTheirLabelsLegibleAndApart) {
     for (const auto& e : h.journal().entries()) {
       const json j = json::parse(e);
       shown.push_back(j["text"]);
-      if (inked) EXPECT_GE(j["size"].get<float>(), 10.0f) << j.dump();
+      if (inked) {
+        EXPECT_GE(j["size"].get<float>(), 10.0f) << j.dump();
+      }
       if (inked && j["text"] != "named" && j["text"] != "other") {
         for (const auto& r : rects)
           EXPECT_FALSE(j["rect"][0] < r[2] && r[0] < j["rect"][2] && j["rect"][1] < r[3] && r[1] < j["rect"][3]) << j.dump();

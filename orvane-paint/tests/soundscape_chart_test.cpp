@@ -91,16 +91,23 @@ TEST(SoundscapeChartTest, LayerRow) {
   std::size_t segments = 0;
   for (const auto& e : j) segments += e["kind"] == "segment" && e["width"] == 1.5;
   EXPECT_EQ(segments, 127u);
-  for (const auto& e : j)
-    if (e["kind"] == "circle") EXPECT_NEAR(e["center"][0].get<float>(), left + 82, 0.01);  // pan -1: 8 left of "L"
+  for (const auto& e : j) {
+    if (e["kind"] == "circle") {
+      EXPECT_NEAR(e["center"][0].get<float>(), left + 82, 0.01);  // pan -1: 8 left of "L"
+    }
+  }
 
   l.amplitude = -1;
   l.pan = 0;
   j = row(l);
   EXPECT_TRUE(rects_with(j, json::array({80, 180, 255, 255})).empty());
   for (const auto& e : j) {
-    if (e["kind"] == "segment" && e["width"] == 1.5) EXPECT_EQ(e["points"][0][1], e["points"][1][1]);  // flat
-    if (e["kind"] == "circle") EXPECT_NEAR(e["center"][0].get<float>(), left + 90, 0.01);
+    if (e["kind"] == "segment" && e["width"] == 1.5) {
+      EXPECT_EQ(e["points"][0][1], e["points"][1][1]);  // flat
+    }
+    if (e["kind"] == "circle") {
+      EXPECT_NEAR(e["center"][0].get<float>(), left + 90, 0.01);
+    }
   }
 }
 

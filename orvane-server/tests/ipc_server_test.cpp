@@ -374,16 +374,17 @@ class GateFlood : public ServerFixture {
 };
 
 TEST(MethodGateFlood, OneWarningPerConnectionHoweverManyCalls) {
-  const std::string log = orvane::testing::capture_log([] {
-    ::setenv("ORVANE_AUTH_MODE", "permissive", 1);
-    GateFlood().run();
-  }, "warn");
-  EXPECT_THAT(log, HasSubstr("answered 100000 and 10"));
-  std::size_t warns = 0;
-  for (auto at = log.find("protected method called without token"); at != std::string::npos;
-       at = log.find("protected method called without token", at + 1))
-    ++warns;
-  EXPECT_EQ(warns, 2u) << log.substr(0, 2000);
+  // In a child: the capture installs the process's log at "warn" for good, which would hide the
+  // debug lines later captures of this program look for.
+  ORVANE_EXPECT_ISOLATED(({{"ORVANE_AUTH_MODE", "permissive"}}), [] {
+    const std::string log = orvane::testing::capture_log([] { GateFlood().run(); }, "warn");
+    EXPECT_THAT(log, HasSubstr("answered 100000 and 10"));
+    std::size_t warns = 0;
+    for (auto at = log.find("protected method called without token"); at != std::string::npos;
+         at = log.find("protected method called without token", at + 1))
+      ++warns;
+    EXPECT_EQ(warns, 2u) << log.substr(0, 2000);
+  });
 }
 
 class ShortLimits : public ServerFixture {

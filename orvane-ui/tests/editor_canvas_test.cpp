@@ -196,7 +196,7 @@ TEST(EditorCanvas, DragsPanTheViewOrMoveOneNode) {
 TEST(EditorCanvas, PaintsOnlyWhatIsInSight) {
   Graph g("g", "G");
   for (int i = 0; i < 100'000; ++i)
-    g.nodes.emplace("n" + std::to_string(i), at("n" + std::to_string(i), {200.0 * (i % 400), 100.0 * (i / 400)}));
+    g.nodes.emplace("n" + std::to_string(i), at("n" + std::to_string(i), {static_cast<float>(200 * (i % 400)), static_cast<float>(100 * (i / 400))}));
   for (int i = 0; i + 1 < 2'000; ++i) g.edges.emplace_back("e" + std::to_string(i), "n" + std::to_string(i), "n" + std::to_string(i + 1));
   Harness h(std::move(g));
   h.run();

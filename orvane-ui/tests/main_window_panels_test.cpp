@@ -180,7 +180,9 @@ TEST(MainWindowDetails, ChannelsHealthScoreAndLastSeen) {
   for (const auto& c : cases) {
     auto got = data_channels_of(c.props);
     ASSERT_EQ(got.has_value(), c.channels.has_value());
-    if (got) EXPECT_EQ(got->size(), *c.channels);
+    if (got) {
+      EXPECT_EQ(got->size(), *c.channels);
+    }
   }
   const std::pair<core::PropertyValue, int> scores[] = {{300, 255}, {-5, 0}, {"good", 100}, {42.9, 42}};
   for (const auto& [v, score] : scores) EXPECT_EQ(health_score_of(core::PropertyMap{{"health", v}}), score);

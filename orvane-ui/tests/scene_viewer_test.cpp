@@ -489,9 +489,13 @@ TEST(BindingGalleryTest, CardsShowTheirWholeChartReadablyInEveryScheme) {
         }
       }
       // A text that reaches into a card lies within it: nothing of a chart is cut off at its edges.
-      if (e["kind"] == "text")
-        for (const auto& card : cards)
-          if (overlaps(e["rect"], card)) EXPECT_TRUE(inside(e["rect"], card)) << e.dump();
+      if (e["kind"] == "text") {
+        for (const auto& card : cards) {
+          if (overlaps(e["rect"], card)) {
+            EXPECT_TRUE(inside(e["rect"], card)) << e.dump();
+          }
+        }
+      }
     }
     EXPECT_GT(texts, 20u);
     EXPECT_GT(axes, 10u);

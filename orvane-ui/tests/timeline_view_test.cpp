@@ -69,7 +69,9 @@ TEST(TimelineViewTest, ListMatchesInsertingEachEventInPlace) {
                                     [](const auto& a, const auto& b) { return a.first < b.first; }),
                    e);
       if (model.size() > TimelineView::kMaxEvents) model.erase(model.begin());
-      if (c.read_every && i % c.read_every == 0) ASSERT_EQ(v.events().size(), model.size()) << i;
+      if (c.read_every && i % c.read_every == 0) {
+        ASSERT_EQ(v.events().size(), model.size()) << i;
+      }
     }
     std::vector<std::string> want;
     for (const auto& [t, id] : model) want.push_back(std::to_string(id));

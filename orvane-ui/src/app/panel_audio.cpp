@@ -97,7 +97,7 @@ bool SoundscapeExport::start(const paint::AudioFileGenerator& generator,
     core::log::error(kTarget, "Failed to export soundscape: {}", e.what());
     return false;
   }
-  if (!runner_) runner_ = std::make_shared<desktop::TaskRunner>(desktop::TaskRunnerOptions{.max_threads = 1});
+  if (!runner_) runner_ = std::make_shared<desktop::TaskRunner>(desktop::TaskRunnerOptions{.max_threads = 1, .clock = {}});
   const bool queued = runner_->submit<std::string>(
       kTaskKey, kExportTimeout,
       [generator, voices = std::move(voices), path](const desktop::TaskContext&) -> std::string {

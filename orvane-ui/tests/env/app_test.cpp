@@ -350,8 +350,12 @@ TEST(AppFrame, IntrospectionSnapshotsBoundDataAndInteractions) {
         v.id = id;
         g.value()->add_node(v);
       }
-      g.value()->add_edge(core::TopologyEdge{"a", "b"});
-      g.value()->add_edge(core::TopologyEdge{"b", "c"});
+      for (const auto& [from, to] : {std::pair{"a", "b"}, std::pair{"b", "c"}}) {
+        core::TopologyEdge e;
+        e.from = from;
+        e.to = to;
+        g.value()->add_edge(e);
+      }
     }
     auto on = app->introspect();
     ASSERT_EQ(on.panels.size(), 12u);
