@@ -125,9 +125,13 @@ class Live:
             time.sleep(0.2)
         raise AssertionError(f"{method} never matched; last {last}")
 
-    def frames(self, n, timeout=60):
-        """Returns once the window has drawn `n` more frames."""
-        first = self.call("visualization.introspect")["frame_id"] or 0
+    def frame_id(self):
+        return self.call("visualization.introspect")["frame_id"] or 0
+
+    def frames(self, n, timeout=60, since=None):
+        """Returns once the window has drawn `n` more frames than it had drawn at `since` (a frame
+        id read earlier; now, when none is given)."""
+        first = self.frame_id() if since is None else since
         self.until("visualization.introspect", lambda r: (r["frame_id"] or 0) >= first + n, timeout=timeout)
 
     def shot_until(self, predicate, timeout=60):
@@ -238,8 +242,11 @@ class LiveWindowTest(unittest.TestCase):
             xdo("mousemove", "--window", live.window(), 5, 5)
             shot = live.shot_until(lambda s: bar_row(s) is not None)
             y, bars = bar_row(shot)
+            # The pointer is over the bar in a frame before the press: counted from before the move,
+            # since a quiet window may have drawn the move's frames before a later count began.
+            moved = live.frame_id()
             xdo("mousemove", "--window", live.window(), (bars[1][0] + bars[1][1]) // 2, y)
-            live.frames(2)  # the pointer is over the bar in a frame before the press
+            live.frames(2, since=moved)
             xdo("click", 1)
             got = live.until("interaction.poll", lambda r: any(e["event_type"] == "select" for e in r["events"]),
                              {"subscriber_id": "probe"})
