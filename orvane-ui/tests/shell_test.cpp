@@ -1,22 +1,20 @@
 // The shell's self-contained parts: the sensor poll and its loop over a registry of scripted
 // sensors, the graph replacement of the data source, and the capability-detection state.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
-#include "orvane/testing/temp_dir.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/ui/shell/app_state.hpp"
 #include "orvane/ui/shell/data_source.hpp"
 #include "orvane/ui/shell/event_loop.hpp"
@@ -62,17 +60,8 @@ std::vector<sensor::SensorEvent> three_events() {
 
 // The events `body` logs, read back from standard error as JSON lines.
 std::vector<nlohmann::json> logged(const std::function<void()>& body) {
-  orvane::testing::TempDir dir;
-  const auto file = dir.file("err.log");
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(fd, STDERR_FILENO);
-  core::log::install(core::log::Options{core::log::Filter::parse("trace"), core::log::Layout::Json, false});
-  body();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(fd);
   std::vector<nlohmann::json> events;
-  std::ifstream in(file);
+  std::istringstream in(orvane::testing::capture_log(body, "trace"));
   for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
   return events;
 }

@@ -2,6 +2,8 @@
 # it starts the fixture, reads what it prints (one change per line: "key value" into `state`,
 # "place KIND TEXT X Y" into `places`), settles on the fixture's own frames ("sync" answered by
 # "synced" three frames later) instead of the clock, and closes the window as a window manager would.
+# Its window helpers (a window found by its process, closed like that, read as pixels) serve the
+# scripts that drive `orvane ui` and `orvane live` too.
 import queue, subprocess, tempfile, threading, time
 
 from Xlib import X, display, protocol
@@ -10,7 +12,7 @@ TITLE = "orvane fixture"
 
 
 def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
+    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=60)
 
 
 def pixel(x, y):
@@ -23,9 +25,63 @@ def close(a, b, tol=3):
     return all(abs(x - y) <= tol for x, y in zip(a, b))
 
 
+def window_of(pid, name=TITLE, timeout=120):
+    """The X window of process `pid` whose title holds `name`: a window another test left open
+    is never taken for it."""
+    found = subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(pid), "--name", name],
+                           capture_output=True, text=True, check=True, timeout=timeout)
+    return int(found.stdout.split()[0])
+
+
+def close_window(wid):
+    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+    d = display.Display()
+    try:
+        w = d.create_resource_object("window", wid)
+        protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+        w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols,
+                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+        # Until the server has handled the request: a connection closed right after a flush
+        # lost the close now and then.
+        d.sync()
+    finally:
+        d.close()
+
+
+class Shot:
+    """The pixels of a window, or of the whole screen, read from the X server once."""
+
+    def __init__(self, wid=None):
+        d = display.Display()
+        try:
+            w = d.create_resource_object("window", wid) if wid else d.screen().root
+            g = w.get_geometry()
+            self.width, self.height = g.width, g.height
+            self.data = w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data  # BGRX rows
+        finally:
+            d.close()
+
+    def at(self, x, y):
+        i = (int(y) * self.width + int(x)) * 4
+        return self.data[i + 2], self.data[i + 1], self.data[i]
+
+    def row(self, y, x0, x1):
+        """The colours of row y from x0 up to x1."""
+        raw = self.data[(y * self.width + x0) * 4:(y * self.width + x1) * 4]
+        return [(raw[i + 2], raw[i + 1], raw[i]) for i in range(0, len(raw), 4)]
+
+    def differs(self, other, box):
+        """Whether any pixel of `box` (x0, y0, x1, y1) differs between the two shots."""
+        x0, y0, x1, y1 = box
+        w = self.width
+        return any(self.data[(y * w + x0) * 4:(y * w + x1) * 4] != other.data[(y * w + x0) * 4:(y * w + x1) * 4]
+                   for y in range(y0, y1))
+
+
 class Fixture:
-    def __init__(self, binary, *args, env=None):
-        self.proc = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    def __init__(self, binary, *args, env=None, stderr=None):
+        self.proc = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env,
+                                     stderr=stderr)
         self.lines = queue.Queue()
         self.state, self.places, self.every_place, self.seen = {}, {}, {}, []
         self.last = None
@@ -78,7 +134,7 @@ class Fixture:
         self.wait_for(lambda f: f.syncs_answered >= asked, timeout)
 
     def focus(self):
-        xdo("search", "--sync", "--all", "--pid", self.proc.pid, "--name", TITLE, "windowfocus", "--sync")
+        xdo("windowfocus", "--sync", self.window())
         self.settle()
 
     def place(self, kind, text):
@@ -110,17 +166,22 @@ class Fixture:
                 return
         raise AssertionError(f"{kind} {text!r} kept moving; last at {self.places[(kind, text)]}")
 
+    def window(self):
+        return window_of(self.proc.pid)
+
+    def shot(self):
+        return Shot(self.window())
+
+    def end(self):
+        """Ends the fixture however it stands (for clean-up after a failed case)."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=60)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
     def close_by_window_manager(self):
-        d = display.Display()
-        # This fixture's window: one left open by a failed case must not take the close.
-        found = subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", TITLE],
-                               capture_output=True, text=True, check=True)
-        wid = int(found.stdout.split()[0])
-        w = d.create_resource_object("window", wid)
-        protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-        w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols,
-                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-        d.flush()
+        close_window(self.window())
         code = self.proc.wait(timeout=60)
         self.proc.stdin.close()
         self.proc.stdout.close()

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "orvane/core/log/log.hpp"
 
@@ -144,14 +145,35 @@ std::string capture_log(const std::function<void()>& fn, const char* level) {
   char path[] = "/tmp/orvane-log-XXXXXX";
   const int fd = ::mkstemp(path);
   if (fd < 0) return "<mkstemp failed>";
-  ::dup2(fd, 2);
-  core::log::install(core::log::Options{core::log::Filter::parse(level), core::log::Layout::Json, false});
-  fn();
+  ::unlink(path);
   std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(fd, 2);
+  auto previous = core::log::replace(core::log::Options{core::log::Filter::parse(level), core::log::Layout::Json, false});
+  // Standard error and the output go back as they were, also when `fn` throws: the tests after
+  // this one in the same process log at their own level, or not at all.
+  struct Restore {
+    int saved;
+    std::optional<core::log::Options>& previous;
+    ~Restore() {
+      std::fflush(stderr);
+      core::log::replace(std::move(previous));
+      ::dup2(saved, 2);
+      ::close(saved);
+    }
+  };
+  {
+    Restore restore{saved, previous};
+    try {
+      fn();
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
   ::lseek(fd, 0, SEEK_SET);
   std::string out = read_all(fd);
   ::close(fd);
-  ::unlink(path);
   return out;
 }
 

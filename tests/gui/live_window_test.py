@@ -6,32 +6,18 @@
 # Usage: live_window_test.py ORVANE
 import collections, json, os, signal, socket, stat, subprocess, sys, tempfile, threading, time, unittest
 
-from Xlib import X, display, protocol
-
 ORVANE = sys.argv[1]
 TITLE = "Orvane - Universal Representation System"
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test-support", "python"))
+import orvane_fixture  # noqa: E402
+from orvane_fixture import close_window, window_of, xdo  # noqa: E402
 
-def xdo(*args):
-    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout
 
-
-class Shot:
+class Shot(orvane_fixture.Shot):
     """The window's pixels, read from the X server."""
 
-    def __init__(self, wid):
-        d = display.Display()
-        try:
-            w = d.create_resource_object("window", wid)
-            g = w.get_geometry()
-            self.width, self.height = g.width, g.height
-            self.data = w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data  # BGRX rows
-        finally:
-            d.close()
-
-    def px(self, x, y):
-        i = (y * self.width + x) * 4
-        return self.data[i + 2], self.data[i + 1], self.data[i]
+    px = orvane_fixture.Shot.at
 
     def colours(self, x0, y0, x1, y1, step=2):
         """The colours of a region, most common first, each with its share."""
@@ -139,9 +125,13 @@ class Live:
             time.sleep(0.2)
         raise AssertionError(f"{method} never matched; last {last}")
 
-    def frames(self, n, timeout=60):
-        """Returns once the window has drawn `n` more frames."""
-        first = self.call("visualization.introspect")["frame_id"] or 0
+    def frame_id(self):
+        return self.call("visualization.introspect")["frame_id"] or 0
+
+    def frames(self, n, timeout=60, since=None):
+        """Returns once the window has drawn `n` more frames than it had drawn at `since` (a frame
+        id read earlier; now, when none is given)."""
+        first = self.frame_id() if since is None else since
         self.until("visualization.introspect", lambda r: (r["frame_id"] or 0) >= first + n, timeout=timeout)
 
     def shot_until(self, predicate, timeout=60):
@@ -161,16 +151,10 @@ class Live:
                 pass
 
     def window(self):
-        wid = xdo("search", "--sync", "--name", TITLE).split()[0]
-        return int(wid)
+        return window_of(self.proc.pid, TITLE)
 
     def close_by_window_manager(self):
-        d = display.Display()
-        w = d.create_resource_object("window", self.window())
-        protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-        ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        w.send_event(ev)
-        d.flush()
+        close_window(self.window())
         return self.proc.wait(timeout=60)
 
 
@@ -258,8 +242,11 @@ class LiveWindowTest(unittest.TestCase):
             xdo("mousemove", "--window", live.window(), 5, 5)
             shot = live.shot_until(lambda s: bar_row(s) is not None)
             y, bars = bar_row(shot)
+            # The pointer is over the bar in a frame before the press: counted from before the move,
+            # since a quiet window may have drawn the move's frames before a later count began.
+            moved = live.frame_id()
             xdo("mousemove", "--window", live.window(), (bars[1][0] + bars[1][1]) // 2, y)
-            live.frames(2)  # the pointer is over the bar in a frame before the press
+            live.frames(2, since=moved)
             xdo("click", 1)
             got = live.until("interaction.poll", lambda r: any(e["event_type"] == "select" for e in r["events"]),
                              {"subscriber_id": "probe"})

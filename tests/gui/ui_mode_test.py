@@ -8,9 +8,10 @@
 # Usage: ui_mode_test.py ORVANE_BINARY DESKTOP_FIXTURE
 import json, os, signal, socket, subprocess, sys, tempfile, threading, time, unittest
 
-from Xlib import X, display as xdisplay, protocol
-
 BINARY, FIXTURE = sys.argv[1], sys.argv[2]
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test-support", "python"))
+from orvane_fixture import Shot, close_window, window_of, xdo  # noqa: E402
 TITLE = "🌸 Orvane - Universal Representation System"
 GRACEFUL = "🌸 Orvane shutdown gracefully"
 
@@ -120,19 +121,19 @@ EXPORT = LAYOUT.rect("button", text="💾 Export Soundscape to WAV")
 AUDIO = LAYOUT.panel("audio_panel")
 EXPORT_STATUS = (AUDIO[0], EXPORT[3], AUDIO[2], EXPORT[3] + 40)  # the line under the export button
 
-# key → the region that must change, and one that must not (None: no such check).
+# key → the region that must change, and the line the window logs for it (None: it logs none).
 # The side panels share the window's width and the system panel's figures change every second,
 # so no rectangle beside the central view stays unchanged: the regions that must change are checked.
 KEYS = [
     ("F1", CENTRAL_VIEW, None),
     ("Escape", CENTRAL_VIEW, None),
-    ("p", CENTRAL_VIEW, None),
-    ("p", CENTRAL_VIEW, None),
-    ("m", CENTRAL_VIEW, None),
-    ("m", CENTRAL_VIEW, None),
-    ("g", CENTRAL_VIEW, None),
-    ("g", CENTRAL_VIEW, None),
-    ("v", CENTRAL_VIEW, None),
+    ("p", CENTRAL_VIEW, "Nerith Proprioception Panel "),
+    ("p", CENTRAL_VIEW, "Nerith Proprioception Panel "),
+    ("m", CENTRAL_VIEW, "Nerith Metrics Dashboard "),
+    ("m", CENTRAL_VIEW, "Nerith Metrics Dashboard "),
+    ("g", CENTRAL_VIEW, "Graph Builder "),
+    ("g", CENTRAL_VIEW, "Graph Builder "),
+    ("v", CENTRAL_VIEW, "Central view → "),
     ("ctrl+d", RIGHT_OF_CENTRE, None),
     # Each scheme after another one: Default, HighContrast, the three colour-vision schemes,
     # Dark, Light, then Default again.
@@ -148,20 +149,10 @@ KEYS = [
 
 
 def shot(wid):
-    """The window's pixels, 8-bit RGB rows of W."""
-    raw = subprocess.run(["import", "-window", str(wid), "-depth", "8", "rgb:-"], capture_output=True,
-                         check=True, timeout=60).stdout
-    assert len(raw) == W * H * 3, len(raw)
-    return raw
-
-
-def differs(a, b, box):
-    x0, y0, x1, y1 = box
-    return any(a[(y * W + x0) * 3:(y * W + x1) * 3] != b[(y * W + x0) * 3:(y * W + x1) * 3] for y in range(y0, y1))
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=30)
+    """The window's pixels."""
+    s = Shot(wid)
+    assert (s.width, s.height) == (W, H), (s.width, s.height)
+    return s
 
 
 class UiMode(unittest.TestCase):
@@ -190,13 +181,26 @@ class UiMode(unittest.TestCase):
                                      env={**self.env, **env}, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         threading.Thread(target=self._read, args=(self.proc.stdout,), daemon=True).start()
         wid = self.wait_window()
-        # The application is built in the first frame, once the window's loop runs; that frame is on
-        # the screen once the window is no longer one flat colour (nothing else tells).
-        end = time.time() + 60
-        while len(set(shot(wid)[::4099])) < 3:
-            self.assertLess(time.time(), end, "the first frame never showed")
-            time.sleep(0.2)
+        # The first frame writes the status file; a later frame's rate on it says that the first
+        # one was drawn and shown.
+        self.wait_status(lambda ui: ui["window_open"] and ui["fps"] > 0)
         return wid
+
+    def wait_status(self, pred, timeout=60):
+        """The status file's `ui` record, once `pred` holds for it (the window rewrites the file at
+        most once a second)."""
+        end = time.time() + timeout
+        while True:
+            try:
+                with open(self.status) as f:
+                    status = json.load(f)  # replaced whole, so never read half-written
+                if pred(status["ui"]):
+                    return status
+            except FileNotFoundError:
+                status = None
+            self.assertLess(time.time(), end, json.dumps(status and status["ui"]))
+            self.assertIsNone(self.proc.poll(), self.log()[-3000:])
+            time.sleep(0.2)
 
     def _read(self, stream):
         for raw in stream:
@@ -224,34 +228,28 @@ class UiMode(unittest.TestCase):
     def wait_window(self, timeout=90):
         # The window exists once its first frame builds the application.
         self.wait_log("📊 Writing initial status file", timeout)
-        out = subprocess.run(["xdotool", "search", "--sync", "--name", "Universal Representation System"],
-                             capture_output=True, text=True, timeout=timeout).stdout.split()
-        return int(out[0])
+        return window_of(self.proc.pid, "Universal Representation System", timeout)
 
-    def press_and_see(self, wid, key, changed, unchanged, timeout=30):
-        """Sends `key` and waits until `changed` differs from the shot before it."""
+    def press_and_see(self, wid, key, changed, logs=None, timeout=30):
+        """Sends `key`, waits for the line it logs (when it logs one), then until `changed` differs
+        from the shot before it: `orvane ui` says when it handled a key, not when a frame reached
+        the screen, so the screen is read again until it shows the change."""
         before = shot(wid)
+        said = self.log().count(logs) if logs else 0
         xdo("windowfocus", "--sync", wid)
         xdo("key", key)
+        if logs:
+            with self.logged:
+                self.logged.wait_for(lambda: None in self.lines or self._text().count(logs) > said, timeout)
+            self.assertGreater(self.log().count(logs), said, f"{key}: no {logs!r} in the log")
         end = time.time() + timeout
-        while True:
-            after = shot(wid)
-            if differs(before, after, changed):
-                break
+        while not before.differs(shot(wid), changed):
             self.assertLess(time.time(), end, f"{key}: {changed} did not change")
             time.sleep(0.3)
-        if unchanged:
-            self.assertFalse(differs(before, after, unchanged), f"{key}: {unchanged} changed")
-        return after
 
     def end_by(self, how, wid):
         if how == "close":
-            dpy = xdisplay.Display()
-            win = dpy.create_resource_object("window", wid)
-            ev = protocol.event.ClientMessage(window=win, client_type=dpy.intern_atom("WM_PROTOCOLS"),
-                                              data=(32, [dpy.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
-            win.send_event(ev)
-            dpy.flush()
+            close_window(wid)
         else:
             self.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.proc.wait(timeout=60), 0, self.log()[-6000:])
@@ -274,14 +272,7 @@ class UiMode(unittest.TestCase):
         self.assertEqual(tested.stdout.strip(), "6", tested.stderr + open(self.status).read())
         # The frames keep the file true: an open window that draws, the screen tested by it, and
         # no sound tried with --no-audio.
-        end = time.time() + 60
-        while True:
-            with open(self.status) as f:
-                status = json.load(f)  # replaced whole, so never read half-written
-            if status["ui"]["window_open"] and status["ui"]["fps"] > 0:
-                break
-            self.assertLess(time.time(), end, json.dumps(status["ui"]))
-            time.sleep(0.2)
+        status = self.wait_status(lambda ui: ui["window_open"] and ui["fps"] > 0)
         self.assertEqual(status["ui"]["active_view"], "graph")
         self.assertTrue(status["modalities"]["visual2d"]["tested"])
         # Sound counts as tested only once a sound went through a backend other than the silent one.
@@ -312,9 +303,9 @@ class UiMode(unittest.TestCase):
     def test_each_key_changes_its_part_of_the_window(self):
         wid = self.start()
         self.wait_log("No data providers discovered")  # the start-up searches are over
-        for key, changed, unchanged in KEYS:
+        for key, changed, logs in KEYS:
             with self.subTest(key=key):
-                self.press_and_see(wid, key, changed, unchanged)
+                self.press_and_see(wid, key, changed, logs)
         log = self.log()
         for line in ["Nerith Proprioception Panel enabled", "Nerith Proprioception Panel disabled",
                      "Nerith Metrics Dashboard enabled", "Graph Builder disabled", "Central view → SceneViewer"]:
@@ -334,7 +325,7 @@ class UiMode(unittest.TestCase):
         self.assertEqual(info, {"-r": "48000", "-c": "2", "-b": "16", "-D": "3.000000", "-t": "wav"})
         # The line under the button says where it went.
         end = time.time() + 30
-        while not differs(before, shot(wid), EXPORT_STATUS):
+        while not before.differs(shot(wid), EXPORT_STATUS):
             self.assertLess(time.time(), end, "no line under the export button")
             time.sleep(0.3)
         self.end_by("sigterm", wid)
@@ -343,12 +334,12 @@ class UiMode(unittest.TestCase):
         service = ProbeOnlyService(os.path.join(self.dir.name, "run", "quenmar-nerith-api-uitest.sock"))
         wid = self.start()
         self.wait_log("✅ Discovered 1 visualization data provider(s)")  # the service, found by its probe
-        self.press_and_see(wid, "m", CENTRAL_VIEW, None)
+        self.press_and_see(wid, "m", CENTRAL_VIEW, "Nerith Metrics Dashboard ")
         # Three fetches held unanswered (2 s each, then 5 s and 10 s apart): one failing streak.
         self.assertTrue(service.wait_metrics_calls(3, 120), self.log()[-3000:])
         # The window still answers keys while the service holds its calls.
-        self.press_and_see(wid, "F1", CENTRAL_VIEW, None)
-        self.press_and_see(wid, "Escape", CENTRAL_VIEW, None)
+        self.press_and_see(wid, "F1", CENTRAL_VIEW)
+        self.press_and_see(wid, "Escape", CENTRAL_VIEW)
         warns = [l for l in self.log().splitlines() if " WARN " in l and "Failed to fetch metrics data" in l]
         self.assertEqual(len(warns), 1, warns)
         self.end_by("sigterm", wid)

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
@@ -263,16 +266,35 @@ LevelFilter Filter::max_level() const {
   return best;
 }
 
-bool install(Options options) {
+namespace {
+Installed* make_installed(Options options) {
   auto* inst = new Installed{std::move(options), {}, std::make_shared<spdlog::sinks::stderr_sink_mt>()};
   inst->max = inst->options.filter.max_level();
   inst->sink->set_formatter(std::make_unique<PassThrough>());
+  return inst;
+}
+}  // namespace
+
+bool install(Options options) {
+  Installed* inst = make_installed(std::move(options));
   const Installed* expected = nullptr;
   if (!g_installed.compare_exchange_strong(expected, inst)) {
     delete inst;
     return false;
   }
   return true;
+}
+
+std::optional<Options> replace(std::optional<Options> options) {
+  const Installed* next = options ? make_installed(std::move(*options)) : nullptr;
+  const Installed* prev = g_installed.exchange(next, std::memory_order_acq_rel);
+  if (!prev) return std::nullopt;
+  // Kept, not freed: another thread may be between `enabled` and `write` with it.
+  static std::mutex retired_mutex;
+  static std::vector<std::unique_ptr<const Installed>> retired;
+  std::lock_guard lock(retired_mutex);
+  retired.emplace_back(prev);
+  return prev->options;
 }
 
 bool enabled(Level level, std::string_view target) noexcept {

@@ -1,11 +1,13 @@
 // Filter directives and the three line layouts of the log output.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/log/log.hpp"
 #include "orvane/testing/expect_error.hpp"
+#include "orvane/testing/isolated.hpp"
 
 namespace orvane::core::log {
 namespace {
@@ -139,6 +141,25 @@ TEST_F(LogRender, ColourMarksOnlyTheLevel) {
 TEST(Log, NothingIsWrittenBeforeInstall) {
   EXPECT_FALSE(enabled(Level::Error, "orvane"));
   error("orvane", "dropped {}", 1);  // must not crash or print
+}
+
+// Captures one after another in one process log each at its own level, and each hands standard
+// error and the output back as it found them.
+TEST(Log, EachCaptureLogsAtItsOwnLevelAndPutsTheOutputBack) {
+  struct stat before {}, after {};
+  ASSERT_EQ(::fstat(2, &before), 0);
+  const auto both = [] {
+    info("orvane::t", "an info line");
+    warn("orvane::t", "a warn line");
+  };
+  const std::string quiet = orvane::testing::capture_log(both, "warn");
+  const std::string loud = orvane::testing::capture_log(both, "info");
+  EXPECT_EQ(quiet.find("an info line"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("a warn line"), std::string::npos) << quiet;
+  EXPECT_NE(loud.find("an info line"), std::string::npos) << loud;
+  EXPECT_FALSE(enabled(Level::Error, "orvane"));  // as before the first capture: nothing installed
+  ASSERT_EQ(::fstat(2, &after), 0);
+  EXPECT_EQ(std::pair(before.st_dev, before.st_ino), std::pair(after.st_dev, after.st_ino));
 }
 
 }  // namespace

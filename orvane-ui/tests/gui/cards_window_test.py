@@ -10,6 +10,7 @@ FIXTURE, STATE = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
 import fixture_test  # noqa: E402
 from fixture_test import Fixture, xdo  # noqa: E402
+from orvane_fixture import Shot  # noqa: E402
 
 DARK_CARD, LIGHT_CARD = [25, 25, 25, 255], [235, 235, 240, 255]
 
@@ -37,18 +38,6 @@ def inside(r, card):
     return r[0] >= card[0] - 1 and r[1] >= card[1] - 1 and r[2] <= card[2] + 1 and r[3] <= card[3] + 1
 
 
-class Screen:
-    def __init__(self):
-        geometry = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, check=True)
-        self.width, self.height = map(int, geometry.stdout.split())
-        self.data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], capture_output=True,
-                                   check=True).stdout
-
-    def at(self, x, y):
-        i = (int(y) * self.width + int(x)) * 3
-        return tuple(self.data[i:i + 3])
-
-
 class CardsWindowTest(unittest.TestCase):
     def test_cards_read_at_every_size_and_in_the_light_scheme(self):
         for size, light in (("800x600", False), ("1400x900", False), ("1400x900", True)):
@@ -71,11 +60,11 @@ class CardsWindowTest(unittest.TestCase):
 
         f = Fixture("--size", size, "viewer", STATE, *args)
         f.wait_for(lambda f: f.state.get("cards", "").startswith("whole"))
-        drawn = int(f.state["frame"])
-        # One more frame, so that the whole cards are on screen, not only in the frame's body.
+        # The pointer off the cards, and more frames, so that the whole cards are on screen, not
+        # only in the frame's body.
         xdo("mousemove", width - 3, height - 3)
-        f.wait_for(lambda f: int(f.state.get("frame", "0")) > drawn)
-        screen = Screen()
+        f.settle()
+        screen = Shot()
         # A card's surface, in its left margin, within the window.
         surface_of = lambda c: screen.at(c[0] + 3, min((c[1] + c[3]) / 2, height - 3))
         for card in cards:

@@ -28,8 +28,7 @@ class Fixture(orvane_fixture.Fixture):
 
     def __init__(self, *args):
         super().__init__(FIXTURE, *args)
-        self.window = subprocess.run(["xdotool", "search", "--sync", "--name", orvane_fixture.TITLE],
-                                     capture_output=True, text=True, check=True).stdout.split()[0]
+        self.wid = self.window()
 
     def printed(self, since):
         """What the fixture printed from line `since` on, up to six frames after everything sent so far
@@ -39,7 +38,7 @@ class Fixture(orvane_fixture.Fixture):
         return self.seen[since:]
 
     def move(self, x, y):
-        xdo("mousemove", "--window", self.window, x, y)
+        xdo("mousemove", "--window", self.wid, x, y)
         self.settle()
 
     def drag(self, start, end, steps=10):
@@ -49,10 +48,6 @@ class Fixture(orvane_fixture.Fixture):
         for i in range(1, steps + 1):
             self.move(start[0] + (end[0] - start[0]) * i // steps, start[1] + (end[1] - start[1]) * i // steps)
         xdo("mouseup", 1)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
 
 
 class DevicesWindowTest(unittest.TestCase):
@@ -72,7 +67,7 @@ class DevicesWindowTest(unittest.TestCase):
             f.wait_for(lambda f: any(l.startswith("assign") for l in f.seen[mark:]))
             self.assertEqual([l for l in f.printed(mark) if l.startswith("assign")], ["assign gpu-0 v-beta"])
         finally:
-            f.stop()
+            f.end()
 
 
 if __name__ == "__main__":

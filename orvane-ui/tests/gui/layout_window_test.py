@@ -5,10 +5,13 @@
 # window does not cover; in the Light scheme every label reaches 4.5:1 on the pixels under it.
 # The fixture prints the layout it drew (panels, nodes, labels) after each frame that changed it.
 # Usage: layout_window_test.py FIXTURE
-import os, queue, subprocess, sys, tempfile, threading, time, unittest
+import os, subprocess, sys, tempfile, unittest
 from collections import Counter
 
 FIXTURE = sys.argv[1]
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "test-support", "python"))
+from orvane_fixture import Fixture  # noqa: E402
 
 
 def luminance(c):
@@ -27,8 +30,30 @@ def rect(words):
     return tuple(float(w) for w in words)
 
 
-class Window:
-    """The fixture's window and the last layout it printed."""
+def parse(lines):
+    s = {"central": None, "panels": {}, "nodes": [], "windows": {}, "labels": []}
+    for line in lines:
+        kind, _, rest = line.partition(" ")
+        if kind == "central":
+            s["central"] = rect(rest.split())
+        elif kind == "panel":
+            pid, *r = rest.split()
+            s["panels"][pid] = rect(r)
+        elif kind == "node":
+            nid, x, y, r = rest.split()
+            s["nodes"].append((nid, float(x), float(y), float(r)))
+        elif kind == "window":
+            *title, x0, y0, x1, y1 = rest.split()
+            s["windows"][" ".join(title)] = rect([x0, y0, x1, y1])
+        elif kind == "label":
+            colour, box, text = rest.split("|", 2)
+            s["labels"].append((tuple(int(v) for v in colour.split()), rect(box.split()), text))
+    return s
+
+
+class Window(Fixture):
+    """The fixture's main window with private directories; `layout` is the last layout it printed
+    (each frame that changed it prints it whole, ended by "frame N")."""
 
     def __init__(self, width, height, *flags):
         self.dir = tempfile.TemporaryDirectory()
@@ -36,79 +61,29 @@ class Window:
         os.makedirs(runtime, mode=0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=self.dir.name, ORVANE_NO_FALLBACK="true",
                    XDG_DATA_HOME=os.path.join(self.dir.name, "data"), XDG_CONFIG_HOME=os.path.join(self.dir.name, "config"))
-        self.size = (width, height)
-        # Standard input is a pipe: the fixture answers "sync" once it has drawn three more frames.
-        self.proc = subprocess.Popen([FIXTURE, "main_window", str(width), str(height), *flags], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-        self.lines = queue.Queue()
-        threading.Thread(target=lambda: [self.lines.put(l.rstrip("\n")) for l in self.proc.stdout], daemon=True).start()
-        self.pending, self.state = [], None
-        out = subprocess.run(["xdotool", "search", "--sync", "--name", "orvane fixture"], check=True,
-                             capture_output=True, text=True, timeout=120).stdout.split()
-        self.wid = int(out[0])
+        self.size, self.layout, self.pending = (width, height), None, []
+        super().__init__(FIXTURE, "main_window", str(width), str(height), *flags, env=env, stderr=subprocess.DEVNULL)
+
+    def _take(self, line):
+        if line.startswith("frame "):
+            self.layout, self.pending = parse(self.pending), []
+        elif line != "synced":
+            self.pending.append(line)
+        super()._take(line)
+
+    def wait_layout(self, pred):
+        """The first layout printed that satisfies `pred` (the last one, when it already does)."""
+        self.wait_for(lambda f: f.layout is not None and pred(f.layout), timeout=120)
+        return self.layout
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
+        self.end()
         self.dir.cleanup()
 
-    def parse(self, lines):
-        s = {"central": None, "panels": {}, "nodes": [], "windows": {}, "labels": []}
-        for line in lines:
-            kind, _, rest = line.partition(" ")
-            if kind == "central":
-                s["central"] = rect(rest.split())
-            elif kind == "panel":
-                pid, *r = rest.split()
-                s["panels"][pid] = rect(r)
-            elif kind == "node":
-                nid, x, y, r = rest.split()
-                s["nodes"].append((nid, float(x), float(y), float(r)))
-            elif kind == "window":
-                *title, x0, y0, x1, y1 = rest.split()
-                s["windows"][" ".join(title)] = rect([x0, y0, x1, y1])
-            elif kind == "label":
-                colour, box, text = rest.split("|", 2)
-                s["labels"].append((tuple(int(v) for v in colour.split()), rect(box.split()), text))
-        return s
-
-    def wait_for(self, pred, timeout=120, until_synced=False):
-        """Reads the printed frames until one satisfies `pred` (or, with `until_synced`, until the
-        fixture answers a sync); returns that frame's layout."""
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                line = self.lines.get(timeout=0.5)
-            except queue.Empty:
-                self.assert_running()
-                continue
-            if line == "synced":
-                if until_synced:
-                    return self.state
-            elif line.startswith("frame "):
-                self.state, self.pending = self.parse(self.pending), []
-                if pred(self.state) and not until_synced:
-                    return self.state
-            else:
-                self.pending.append(line)
-        raise AssertionError(f"timed out at {self.size}; last layout {self.state}")
-
-    def sync(self, timeout=60):
-        """Returns once the fixture has drawn three more frames (and shown them)."""
-        self.proc.stdin.write("sync\n")
-        self.proc.stdin.flush()
-        self.wait_for(lambda s: True, timeout, until_synced=True)
-
-    def assert_running(self):
-        if self.proc.poll() is not None:
-            raise AssertionError(f"the fixture ended with {self.proc.returncode}")
-
-    def shot(self):
-        w, h = self.size
-        raw = subprocess.run(["import", "-window", str(self.wid), "-depth", "8", "rgb:-"], capture_output=True,
-                             check=True, timeout=60).stdout
-        assert len(raw) == w * h * 3, (len(raw), w, h)
-        return raw
+    def pixels(self):
+        shot = self.shot()
+        assert (shot.width, shot.height) == self.size, (shot.width, shot.height, self.size)
+        return shot
 
 
 def inside(outer, x, y, r):
@@ -125,7 +100,7 @@ class LayoutWindowTest(unittest.TestCase):
             with self.subTest(size=(width, height)):
                 win = Window(width, height)
                 try:
-                    s = win.wait_for(lambda s: graph_in_view(s) and "top_menu_bar" in s["panels"])
+                    s = win.wait_layout(lambda s: graph_in_view(s) and "top_menu_bar" in s["panels"])
                     central = s["central"]
                     self.assertGreaterEqual(central[2] - central[0], 0.35 * width - 20, s["panels"])
                     for pid, r in s["panels"].items():
@@ -140,8 +115,8 @@ class LayoutWindowTest(unittest.TestCase):
             with self.subTest(size=(width, height)):
                 win = Window(width, height, "--select")
                 try:
-                    s = win.wait_for(lambda s: graph_in_view(s) and "veltan_details" in s["panels"]
-                                     and "📊 Graph Statistics" in s["windows"])
+                    s = win.wait_layout(lambda s: graph_in_view(s) and "veltan_details" in s["panels"]
+                                        and "📊 Graph Statistics" in s["windows"])
                     details = s["panels"]["veltan_details"]
                     self.assertGreaterEqual(details[2] - details[0], 280)
                     self.assertLessEqual(details[2], width + 0.5)
@@ -153,11 +128,10 @@ class LayoutWindowTest(unittest.TestCase):
         width, height = 1400, 900
         win = Window(width, height, "--scheme", "6", "--select")
         try:
-            s = win.wait_for(lambda s: graph_in_view(s) and "veltan_details" in s["panels"] and len(s["labels"]) > 30
-                             and "📊 Graph Statistics" in s["windows"])
-            end = time.time() + 60
-            while True:
-                px = win.shot()
+            s = win.wait_layout(lambda s: graph_in_view(s) and "veltan_details" in s["panels"] and len(s["labels"]) > 30
+                                and "📊 Graph Statistics" in s["windows"])
+            for _ in range(20):
+                px = win.pixels()
                 checked, poor = 0, []
                 for colour, (x0, y0, x1, y1), text in s["labels"]:
                     x0, y0, x1, y1 = max(0, int(x0)), max(0, int(y0)), min(width, int(x1)), min(height, int(y1))
@@ -165,9 +139,7 @@ class LayoutWindowTest(unittest.TestCase):
                         continue
                     counts, seen = Counter(), False
                     for y in range(y0, y1):
-                        row = px[(y * width + x0) * 3:(y * width + x1) * 3]
-                        for i in range(0, len(row), 3):
-                            p = (row[i], row[i + 1], row[i + 2])
+                        for p in px.row(y, x0, x1):
                             counts[p] += 1
                             seen |= sum(abs(a - b) for a, b in zip(p, colour)) < 40
                     if not seen:
@@ -181,16 +153,16 @@ class LayoutWindowTest(unittest.TestCase):
                 for title, (x0, y0, x1, y1) in s["windows"].items():
                     counts = Counter()
                     for y in range(max(0, int(y0)) + 2, min(height, int(y1)) - 2):
-                        row = px[(y * width + max(0, int(x0)) + 2) * 3:(y * width + min(width, int(x1)) - 2) * 3]
-                        counts.update((row[i], row[i + 1], row[i + 2]) for i in range(0, len(row), 3))
+                        counts.update(px.row(y, max(0, int(x0)) + 2, min(width, int(x1)) - 2))
                     fill = counts.most_common(1)[0][0]
                     if luminance(fill) < 0.5:
                         dark.append((title, fill))
                 if checked > 30 and not poor and not dark:
                     break
                 # The frame printed may not be on the screen yet: read it again once more are drawn.
-                self.assertLess(time.time(), end, f"{checked} labels checked; below 4.5:1: {poor[:20]}; dark windows: {dark}")
-                win.sync()
+                win.settle()
+            else:
+                self.fail(f"{checked} labels checked; below 4.5:1: {poor[:20]}; dark windows: {dark}")
         finally:
             win.close()
 

@@ -53,8 +53,9 @@ int run_isolated(const EnvVars& env, const std::function<int()>& body);
 std::string in_child(const EnvVars& vars, const std::function<std::string()>& body,
                      const std::filesystem::path& cwd = {});
 
-/// In a child: installs the log output (JSON lines at `level` and above) on a temporary file in
-/// place of standard error, runs `fn`, and returns what was logged.
+/// Runs `fn` with the log output (JSON lines at `level` and above) on a temporary file in place
+/// of standard error, and returns what was logged; then puts standard error and the output that
+/// was installed before back.
 std::string capture_log(const std::function<void()>& fn, const char* level = "debug");
 
 }  // namespace orvane::testing

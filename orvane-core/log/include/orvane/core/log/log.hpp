@@ -134,6 +134,10 @@ struct Options {
 /// an output is already installed.
 bool install(Options options);
 
+/// Puts `options` (or no output) in place of whatever is installed and returns what was, so that
+/// a test can log at its own level and then hand the output back as it found it.
+std::optional<Options> replace(std::optional<Options> options);
+
 /// Whether an event of this level and target would be written.
 bool enabled(Level level, std::string_view target) noexcept;
 
