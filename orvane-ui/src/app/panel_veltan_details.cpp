@@ -19,7 +19,7 @@ using desktop::Color32;
 
 namespace {
 constexpr const char* kTarget = "orvane_ui::app_panels::veltan_details";
-constexpr Color32 kRed{255, 0, 0, 255}, kGrey{160, 160, 160, 255};
+constexpr Color32 kRed{255, 0, 0, 255}, kDetailsGrey{160, 160, 160, 255};
 
 const core::PropertyValue* find(const core::PropertyMap& m, std::string_view key) {
   auto it = m.find(key);
@@ -143,7 +143,7 @@ void render_veltan_details_panel(desktop::Ui& ui, std::string_view selected_id, 
     close = w::button(ui, "✖", true);
   });
   w::space(ui, 8);
-  w::fitted_text(ui, "ID: " + desktop::peer_text(s.id, 4096), 12, kGrey);
+  w::fitted_text(ui, "ID: " + desktop::peer_text(s.id, 4096), 12, kDetailsGrey);
   w::space(ui, 4);
   w::fitted_text(ui, "Type: " + desktop::peer_text(s.veltan_type, 4096), 14);
   w::space(ui, 4);
@@ -166,11 +166,11 @@ void render_veltan_details_panel(desktop::Ui& ui, std::string_view selected_id, 
       if (const core::PropertyValue* caps = find(s.properties, "capabilities"))
         adapters.render_property(ui, "capabilities", *caps);
       else
-        w::text(ui, "Capabilities not available", w::kBodySize, kGrey);
+        w::text(ui, "Capabilities not available", w::kBodySize, kDetailsGrey);
     });
   } else {
     section_title(ui, "⚙️ Capabilities");
-    w::text(ui, "No capabilities listed", w::kBodySize, kGrey);
+    w::text(ui, "No capabilities listed", w::kBodySize, kDetailsGrey);
   }
   w::space(ui, 12);
   if (s.detail) {
@@ -181,7 +181,7 @@ void render_veltan_details_panel(desktop::Ui& ui, std::string_view selected_id, 
   }
   w::separator(ui);
   w::space(ui, 8);
-  w::text(ui, "⏱️ Last seen: " + s.last_seen, 12, kGrey);
+  w::text(ui, "⏱️ Last seen: " + s.last_seen, 12, kDetailsGrey);
   w::space(ui, 16);
   }  // the graph's read lock ends with the drawing
   if (close) renderer.set_selected_node(std::nullopt);

@@ -12,7 +12,7 @@ namespace w = desktop::widgets;
 using desktop::Color32;
 
 namespace {
-constexpr Color32 kRed{208, 2, 27, 255}, kGreen{40, 180, 40, 255};
+constexpr Color32 kPanelRed{208, 2, 27, 255}, kPanelGreen{40, 180, 40, 255};
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
@@ -114,9 +114,9 @@ void PropertyPanel::render(desktop::Ui& ui, core::VisualGraph& graph, const desk
       w::text(ui, fmt::format("{}:", name), 13);
       if (w::text_field(ui, "param:" + name, value)) validation_errors.erase(name);
       if (validation_errors.contains(name))
-        w::text(ui, "❌", w::kBodySize, kRed);
+        w::text(ui, "❌", w::kBodySize, kPanelRed);
       else if (!value.empty())
-        w::text(ui, "✅", w::kBodySize, kGreen);
+        w::text(ui, "✅", w::kBodySize, kPanelGreen);
     });
     ImGui::PushID("help");
     ImGui::Indent();
@@ -130,15 +130,15 @@ void PropertyPanel::render(desktop::Ui& ui, core::VisualGraph& graph, const desk
     w::space(ui, 12);
     w::separator(ui);
     w::space(ui, 8);
-    w::text(ui, "⚠️ Validation Errors", w::kBodySize, kRed, true);
-    for (const auto& [name, message] : validation_errors) w::text(ui, fmt::format("• {}: {}", name, message), 12, kRed);
+    w::text(ui, "⚠️ Validation Errors", w::kBodySize, kPanelRed, true);
+    for (const auto& [name, message] : validation_errors) w::text(ui, fmt::format("• {}: {}", name, message), 12, kPanelRed);
   }
 
   w::space(ui, 12);
   bool apply_clicked = false, reset_clicked = false;
   w::row(ui, [&](desktop::Ui& ui) {
     FramedButton apply_style;
-    apply_style.fill = kGreen;
+    apply_style.fill = kPanelGreen;
     apply_clicked = framed_button(ui, "property:apply", "✅ Apply", apply_style).clicked_primary();
     FramedButton reset_style;
     reset_style.fill = palette.surface;
@@ -151,9 +151,9 @@ void PropertyPanel::render(desktop::Ui& ui, core::VisualGraph& graph, const desk
   w::space(ui, 8);
   if (!node->has_all_required_parameters()) {
     std::vector<std::string_view> missing = node->missing_parameters();
-    w::text(ui, fmt::format("❌ Missing: {}", fmt::join(missing, ", ")), w::kBodySize, kRed);
+    w::text(ui, fmt::format("❌ Missing: {}", fmt::join(missing, ", ")), w::kBodySize, kPanelRed);
   } else {
-    w::text(ui, "✅ All required parameters set", w::kBodySize, kGreen);
+    w::text(ui, "✅ All required parameters set", w::kBodySize, kPanelGreen);
   }
 }
 

@@ -16,7 +16,7 @@ namespace w = desktop::widgets;
 using desktop::Color32;
 
 namespace {
-constexpr Color32 kGrey{160, 160, 160, 255};
+constexpr Color32 kLiveGrey{160, 160, 160, 255};
 constexpr Color32 kDarkGrey{96, 96, 96, 255};
 constexpr Color32 kLive{0, 200, 100, 255};
 constexpr Color32 kDown{200, 50, 50, 255};
@@ -64,14 +64,14 @@ void LiveBadge::render(desktop::Ui& ui, LiveNow now) {
 void LiveBadge::render_full(desktop::Ui& ui, LiveNow now) {
   w::row(ui, [&](desktop::Ui& ui) {
     render(ui, now);
-    w::text(ui, fmt::format("  {} • {}", indicator.age_string(now.wall), indicator.source), 10, kGrey);
+    w::text(ui, fmt::format("  {} • {}", indicator.age_string(now.wall), indicator.source), 10, kLiveGrey);
   });
 }
 
 void LiveBadge::render_with_timestamp(desktop::Ui& ui, LiveNow now) {
   w::row(ui, [&](desktop::Ui& ui) {
     render(ui, now);
-    w::text(ui, fmt::format("  {}", indicator.age_string(now.wall)), 10, kGrey);
+    w::text(ui, fmt::format("  {}", indicator.age_string(now.wall)), 10, kLiveGrey);
   });
 }
 
@@ -86,7 +86,7 @@ void LiveMetric::update(std::string value_, std::optional<std::string> unit_, do
 
 void LiveMetric::render(desktop::Ui& ui, LiveNow now) {
   w::row(ui, [&](desktop::Ui& ui) {
-    w::text(ui, label, 12, kGrey);
+    w::text(ui, label, 12, kLiveGrey);
     w::space(ui, 5);
     w::text(ui, unit ? value + *unit : value, 14, std::nullopt, true);
     w::space(ui, 5);
@@ -96,7 +96,7 @@ void LiveMetric::render(desktop::Ui& ui, LiveNow now) {
 
 void LiveMetric::render_large(desktop::Ui& ui, LiveNow now) {
   w::column(ui, [&](desktop::Ui& ui) {
-    w::text(ui, label, 11, kGrey);
+    w::text(ui, label, 11, kLiveGrey);
     w::space(ui, 2);
     std::string shown = value;
     if (unit) {
@@ -138,7 +138,7 @@ void ConnectionStatus::render(desktop::Ui& ui, MonoClock::time_point now) const 
   w::row(ui, [&](desktop::Ui& ui) {
     w::text(ui, connected ? "●" : "○", 14, c);
     w::text(ui, connected ? "Connected" : "Disconnected", 12, c);
-    w::text(ui, fmt::format("• {}", target), 10, kGrey);
+    w::text(ui, fmt::format("• {}", target), 10, kLiveGrey);
   });
   if (last_connected) {
     double elapsed = seconds(now - *last_connected);
@@ -152,7 +152,7 @@ void ConnectionStatus::render_compact(desktop::Ui& ui) const {
 }
 
 void render_timestamp(desktop::Ui& ui, MonoClock::time_point at, MonoClock::time_point now) {
-  w::text(ui, format_age_for_display(seconds(now - at)), 10, kGrey);
+  w::text(ui, format_age_for_display(seconds(now - at)), 10, kLiveGrey);
 }
 
 void request_live_updates(desktop::Ui& ui) { ui.request_repaint_after(0.1); }

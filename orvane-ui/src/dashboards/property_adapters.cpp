@@ -28,9 +28,9 @@ namespace log = core::log;
 using core::PropertyValue;
 
 namespace {
-constexpr Color32 kGrey{160, 160, 160, 255};
-constexpr Color32 kDarkGrey{96, 96, 96, 255};
-constexpr Color32 kYellow{255, 255, 0, 255};
+constexpr Color32 kAdapterGrey{160, 160, 160, 255};
+constexpr Color32 kAdapterDarkGrey{96, 96, 96, 255};
+constexpr Color32 kAdapterYellow{255, 255, 0, 255};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,16 +49,16 @@ std::uint8_t saturate_u8(double v) {
 
 void generic_row(desktop::Ui& ui, std::string_view key, const PropertyValue& value) {
   w::row(ui, [&](desktop::Ui& ui) {
-    w::text(ui, fmt::format("{}: ", key), w::kBodySize, kGrey);
+    w::text(ui, fmt::format("{}: ", key), w::kBodySize, kAdapterGrey);
     switch (value.kind()) {
       case PropertyValue::Kind::String: w::text(ui, *value.if_string()); break;
       case PropertyValue::Kind::Number: w::text(ui, core::number_text(*value.if_number())); break;
       case PropertyValue::Kind::Bool: w::text(ui, *value.if_bool() ? "✓ true" : "✗ false"); break;
-      case PropertyValue::Kind::Object: w::text(ui, "{...}", w::kBodySize, kYellow); break;
+      case PropertyValue::Kind::Object: w::text(ui, "{...}", w::kBodySize, kAdapterYellow); break;
       case PropertyValue::Kind::Array:
-        w::text(ui, fmt::format("[{} items]", value.if_array()->size()), w::kBodySize, kYellow);
+        w::text(ui, fmt::format("[{} items]", value.if_array()->size()), w::kBodySize, kAdapterYellow);
         break;
-      case PropertyValue::Kind::Null: w::text(ui, "null", w::kBodySize, kDarkGrey); break;
+      case PropertyValue::Kind::Null: w::text(ui, "null", w::kBodySize, kAdapterDarkGrey); break;
     }
   });
 }
@@ -95,7 +95,7 @@ Color32 family_color(std::string_view text) {
 
 KelvaroTrustAdapter::KelvaroTrustAdapter(TrustConfig config) : config_(std::move(config)) {
   colors_.reserve(config_.level_colors.size());
-  for (const auto& c : config_.level_colors) colors_.push_back(parse_hex_color(c).value_or(kGrey));
+  for (const auto& c : config_.level_colors) colors_.push_back(parse_hex_color(c).value_or(kAdapterGrey));
 }
 
 std::optional<KelvaroTrustAdapter> KelvaroTrustAdapter::from_capability_spec(std::string_view json_text) {
@@ -130,7 +130,7 @@ void KelvaroTrustAdapter::render(desktop::Ui& ui, std::string_view, const Proper
   w::row(ui, [&](desktop::Ui& ui) {
     w::text(ui, config_.level_emojis[*i]);
     w::text(ui, config_.level_names[*i], w::kBodySize, colors_[*i]);
-    w::text(ui, fmt::format("({})", *level), w::kBodySize, kDarkGrey);
+    w::text(ui, fmt::format("({})", *level), w::kBodySize, kAdapterDarkGrey);
   });
 }
 

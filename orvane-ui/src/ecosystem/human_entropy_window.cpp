@@ -25,12 +25,12 @@ namespace orvane::ui::ecosystem {
 namespace {
 using desktop::Color32;
 namespace kw = desktop::widgets;
-constexpr Color32 kGrey{160, 160, 160, 255};
+constexpr Color32 kEntropyGrey{160, 160, 160, 255};
 constexpr const char* kTarget = "orvane_ui::human_entropy_window";
 constexpr EntropyModality kModalities[] = {EntropyModality::Audio, EntropyModality::Visual, EntropyModality::Narrative,
                                            EntropyModality::Gesture, EntropyModality::Video};
 
-std::string next_key() {
+std::string next_upload_key() {
   static std::atomic<unsigned> n{0};
   return fmt::format("entropy-upload-{}", n++);
 }
@@ -146,7 +146,7 @@ HumanEntropyWindow::HumanEntropyWindow(std::shared_ptr<desktop::TaskRunner> runn
     : runner_(runner ? std::move(runner) : std::make_shared<desktop::TaskRunner>()),
       runtime_(std::move(runtime)),
       clock_(std::move(clock)),
-      key_(next_key()) {
+      key_(next_upload_key()) {
   core::log::info(kTarget, "Creating human entropy capture window");
 }
 
@@ -340,7 +340,7 @@ bool HumanEntropyWindow::show(desktop::Ui& ui) {
           kw::enabled_scope(ui, available && state == CaptureState::Idle, [&](desktop::Ui& ui) {
             if (kw::selectable(ui, modality_label(m), modality == m)) select_modality(m);
           });
-          if (!available) kw::text(ui, "(unavailable)", desktop::widgets::kBodySize, kGrey);
+          if (!available) kw::text(ui, "(unavailable)", desktop::widgets::kBodySize, kEntropyGrey);
         });
       }
     });
@@ -403,7 +403,7 @@ bool HumanEntropyWindow::show(desktop::Ui& ui) {
         kw::space(ui, 10);
         kw::text(ui, encrypted ? "🔒 Encrypted transmission to entropy source"
                                : "Unencrypted transmission to an entropy source on this machine");
-        kw::text(ui, pres.button_label, desktop::widgets::kBodySize, kGrey);
+        kw::text(ui, pres.button_label, desktop::widgets::kBodySize, kEntropyGrey);
         ui.request_repaint_after(0.1);
         break;
     }

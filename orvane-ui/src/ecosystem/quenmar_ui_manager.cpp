@@ -25,7 +25,7 @@ namespace {
 namespace w = desktop::widgets;
 constexpr std::string_view kTarget = "orvane_ui::quenmar_ui_manager";
 
-std::string next_key() {
+std::string next_connection_key() {
   static std::atomic<unsigned> n{0};
   return fmt::format("quenmar-connection-{}", n++);
 }
@@ -247,7 +247,7 @@ QuenmarConnection::QuenmarConnection(std::shared_ptr<desktop::TaskRunner> runner
       look_(look ? std::move(look)
                  : coordination_service(std::make_shared<core::Runtime>(core::RuntimeOptions{1, 1, "orvane-quenmar"}))),
       clock_(std::move(clock)),
-      key_(next_key()) {}
+      key_(next_connection_key()) {}
 
 QuenmarConnection::QuenmarConnection(QuenmarConnection&&) noexcept = default;
 QuenmarConnection& QuenmarConnection::operator=(QuenmarConnection&& other) noexcept {

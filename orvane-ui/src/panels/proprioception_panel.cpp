@@ -14,7 +14,7 @@ namespace orvane::ui::panels {
 namespace {
 namespace w = desktop::widgets;
 constexpr std::string_view kTarget = "orvane_ui::panels::proprioception_panel";
-constexpr desktop::Color32 kRed{255, 0, 0, 255}, kYellow{255, 255, 0, 255};
+constexpr desktop::Color32 kLimbRed{255, 0, 0, 255}, kLimbYellow{255, 255, 0, 255};
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void ProprioceptionPanel::render(desktop::Ui& ui) {
     w::heading(u, "🧠 SORVENNE Proprioception");
     w::separator(u);
     if (last_error_) {
-      w::text(u, "⚠️  " + *last_error_, w::kBodySize, kRed);
+      w::text(u, "⚠️  " + *last_error_, w::kBodySize, kLimbRed);
       w::separator(u);
     }
     if (!data_) {
@@ -75,7 +75,7 @@ void ProprioceptionPanel::render(desktop::Ui& ui) {
     w::space(u, 2);
     std::string updated = fmt::format("Updated {}s ago", std::max<decltype(age)>(age, 0));
     if (age >= 10)
-      w::text(u, updated, w::kBodySize, kYellow);
+      w::text(u, updated, w::kBodySize, kLimbYellow);
     else
       w::text(u, updated);
   });

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_ui::tutorial_mode";
 
-std::uint64_t now_seconds() {
+std::uint64_t tutorial_now_seconds() {
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
@@ -62,7 +62,7 @@ void TutorialMode::create_fallback_scenario(SharedGraph graph, core::LayoutAlgor
 
 void TutorialMode::populate_minimal_example(core::GraphEngine& engine) {
   core::log::info(kTarget, "Creating minimal tutorial example...");
-  const auto now = now_seconds();
+  const auto now = tutorial_now_seconds();
   // The real user's runtime directory (getuid), never a fixed user.
   const auto runtime_dir = core::env::utf8_lossy(core::system_info::get_user_runtime_dir().string());
   const auto healthy = core::VeltanHealthStatus::Healthy;

@@ -43,7 +43,7 @@ namespace {
 
 using namespace formatting;
 
-void label(Ui& ui, std::string_view s, bool strong = false, float size = w::kBodySize) { w::text(ui, s, size, std::nullopt, strong); }
+void sensory_label(Ui& ui, std::string_view s, bool strong = false, float size = w::kBodySize) { w::text(ui, s, size, std::nullopt, strong); }
 void plain_bar(Ui& ui, float fraction) { w::progress_bar(ui, fraction, ""); }
 void percent_bar(Ui& ui, float fraction, float width = 0) {
   const auto text = fmt::format("{:.0f}%", std::clamp(fraction, 0.0f, 1.0f) * 100.0f);
@@ -78,23 +78,23 @@ void SensoryRenderer::render_metrics(Ui& ui, const std::optional<interaction::me
   const float cpu = m->system.cpu_percent, mem = m->system.memory_percent;
   switch (level_) {
     case UIComplexity::Minimal:
-      label(ui, format_cpu_metrics(cpu));
-      label(ui, format_memory_metrics(mem));
+      sensory_label(ui, format_cpu_metrics(cpu));
+      sensory_label(ui, format_memory_metrics(mem));
       break;
     case UIComplexity::Simple:
       w::group_box(ui, [&](Ui& ui) {
-        label(ui, format_cpu_metrics(cpu));
+        sensory_label(ui, format_cpu_metrics(cpu));
         plain_bar(ui, cpu / 100.0f);
-        label(ui, format_memory_metrics(mem));
+        sensory_label(ui, format_memory_metrics(mem));
         plain_bar(ui, mem / 100.0f);
       });
       break;
     case UIComplexity::Standard:
       w::column(ui, [&](Ui& ui) {
         w::heading(ui, "System Metrics");
-        label(ui, format_cpu_metrics(cpu));
+        sensory_label(ui, format_cpu_metrics(cpu));
         percent_bar(ui, cpu / 100.0f);
-        label(ui, format_memory_metrics(mem));
+        sensory_label(ui, format_memory_metrics(mem));
         percent_bar(ui, mem / 100.0f);
       });
       break;
@@ -102,15 +102,15 @@ void SensoryRenderer::render_metrics(Ui& ui, const std::optional<interaction::me
       w::column(ui, [&](Ui& ui) {
         w::heading(ui, "System Metrics");
         grid(ui, "rich_metrics_grid", 3,
-             {[](Ui& ui) { label(ui, "CPU:"); }, [&](Ui& ui) { percent_bar(ui, cpu / 100.0f, 150); },
-              [&](Ui& ui) { label(ui, format_cpu_metrics(cpu)); }, [](Ui& ui) { label(ui, "Memory:"); },
-              [&](Ui& ui) { percent_bar(ui, mem / 100.0f, 150); }, [&](Ui& ui) { label(ui, format_memory_metrics(mem)); }});
+             {[](Ui& ui) { sensory_label(ui, "CPU:"); }, [&](Ui& ui) { percent_bar(ui, cpu / 100.0f, 150); },
+              [&](Ui& ui) { sensory_label(ui, format_cpu_metrics(cpu)); }, [](Ui& ui) { sensory_label(ui, "Memory:"); },
+              [&](Ui& ui) { percent_bar(ui, mem / 100.0f, 150); }, [&](Ui& ui) { sensory_label(ui, format_memory_metrics(mem)); }});
       });
       break;
     case UIComplexity::Immersive:
       w::heading(ui, "📊 Spatial Metrics");
-      label(ui, "(Floating 3D metrics panels would appear here)");
-      label(ui, format_cpu_memory_combined(cpu, mem));
+      sensory_label(ui, "(Floating 3D metrics panels would appear here)");
+      sensory_label(ui, format_cpu_memory_combined(cpu, mem));
       break;
   }
 }
@@ -119,35 +119,35 @@ void SensoryRenderer::render_topology(Ui& ui, const core::GraphEngine& graph) co
   const std::size_t n = graph.nodes().size(), e = graph.edges().size();
   const float degree = average_degree(n, e);
   switch (level_) {
-    case UIComplexity::Minimal: label(ui, format_topology_summary(n, e)); break;
+    case UIComplexity::Minimal: sensory_label(ui, format_topology_summary(n, e)); break;
     case UIComplexity::Simple:
       w::group_box(ui, [&](Ui& ui) {
         w::heading(ui, "Topology");
-        label(ui, format_topology_nodes(n));
-        label(ui, format_topology_edges(e));
+        sensory_label(ui, format_topology_nodes(n));
+        sensory_label(ui, format_topology_edges(e));
       });
       break;
     case UIComplexity::Standard:
       w::column(ui, [&](Ui& ui) {
         w::heading(ui, "Topology");
-        label(ui, format_topology_nodes(n));
-        label(ui, format_topology_edges(e));
-        label(ui, format_avg_degree(degree));
+        sensory_label(ui, format_topology_nodes(n));
+        sensory_label(ui, format_topology_edges(e));
+        sensory_label(ui, format_avg_degree(degree));
       });
       break;
     case UIComplexity::Rich:
       w::column(ui, [&](Ui& ui) {
         w::heading(ui, "Network Topology");
         grid(ui, "rich_topology_grid", 2,
-             {[](Ui& ui) { label(ui, "Nodes:"); }, [&](Ui& ui) { label(ui, std::to_string(n)); },
-              [](Ui& ui) { label(ui, "Edges:"); }, [&](Ui& ui) { label(ui, std::to_string(e)); },
-              [](Ui& ui) { label(ui, "Avg Degree:"); }, [&](Ui& ui) { label(ui, fmt::format("{:.1f}", degree)); }});
+             {[](Ui& ui) { sensory_label(ui, "Nodes:"); }, [&](Ui& ui) { sensory_label(ui, std::to_string(n)); },
+              [](Ui& ui) { sensory_label(ui, "Edges:"); }, [&](Ui& ui) { sensory_label(ui, std::to_string(e)); },
+              [](Ui& ui) { sensory_label(ui, "Avg Degree:"); }, [&](Ui& ui) { sensory_label(ui, fmt::format("{:.1f}", degree)); }});
       });
       break;
     case UIComplexity::Immersive:
       w::heading(ui, "🕸️ 3D Topology");
-      label(ui, "(3D graph rendering would appear here)");
-      label(ui, fmt::format("{} • {}", format_topology_nodes(n), format_topology_edges(e)));
+      sensory_label(ui, "(3D graph rendering would appear here)");
+      sensory_label(ui, fmt::format("{} • {}", format_topology_nodes(n), format_topology_edges(e)));
       break;
   }
 }
@@ -155,13 +155,13 @@ void SensoryRenderer::render_topology(Ui& ui, const core::GraphEngine& graph) co
 void SensoryRenderer::render_veltan_list(Ui& ui, std::span<const core::VeltanInfo> services) const {
   switch (level_) {
     case UIComplexity::Minimal:
-      label(ui, fmt::format("{} veltans detected", services.size()));
-      for (const auto& v : services) label(ui, fmt::format("• {}", v.name));
+      sensory_label(ui, fmt::format("{} veltans detected", services.size()));
+      for (const auto& v : services) sensory_label(ui, fmt::format("• {}", v.name));
       break;
     case UIComplexity::Simple:
       for (std::size_t i = 0; i < services.size(); ++i) {
         w::id_scope(ui, std::to_string(i), [&](Ui& ui) {
-          w::group_box(ui, [&](Ui& ui) { label(ui, services[i].name, false, 16.0f); });
+          w::group_box(ui, [&](Ui& ui) { sensory_label(ui, services[i].name, false, 16.0f); });
         });
         w::space(ui, 4);
       }
@@ -171,8 +171,8 @@ void SensoryRenderer::render_veltan_list(Ui& ui, std::span<const core::VeltanInf
         for (std::size_t i = 0; i < services.size(); ++i) {
           w::id_scope(ui, std::to_string(i), [&](Ui& ui) {
             w::group_box(ui, [&](Ui& ui) {
-              label(ui, services[i].name, true);
-              label(ui, fmt::format("Type: {}", services[i].veltan_type));
+              sensory_label(ui, services[i].name, true);
+              sensory_label(ui, fmt::format("Type: {}", services[i].veltan_type));
             });
           });
         }
@@ -180,21 +180,21 @@ void SensoryRenderer::render_veltan_list(Ui& ui, std::span<const core::VeltanInf
       break;
     case UIComplexity::Rich:
       w::scroll_area(ui, "rich_veltans", {0, 0}, [&](Ui& ui) {
-        std::vector<std::function<void(Ui&)>> cells{[](Ui& ui) { label(ui, "Name", true); },
-                                                    [](Ui& ui) { label(ui, "Type", true); },
-                                                    [](Ui& ui) { label(ui, "Capabilities", true); }};
+        std::vector<std::function<void(Ui&)>> cells{[](Ui& ui) { sensory_label(ui, "Name", true); },
+                                                    [](Ui& ui) { sensory_label(ui, "Type", true); },
+                                                    [](Ui& ui) { sensory_label(ui, "Capabilities", true); }};
         for (const auto& v : services) {
-          cells.emplace_back([&v](Ui& ui) { label(ui, v.name); });
-          cells.emplace_back([&v](Ui& ui) { label(ui, v.veltan_type); });
-          cells.emplace_back([&v](Ui& ui) { label(ui, format_capabilities_count(v.capabilities.size())); });
+          cells.emplace_back([&v](Ui& ui) { sensory_label(ui, v.name); });
+          cells.emplace_back([&v](Ui& ui) { sensory_label(ui, v.veltan_type); });
+          cells.emplace_back([&v](Ui& ui) { sensory_label(ui, format_capabilities_count(v.capabilities.size())); });
         }
         grid(ui, "rich_veltan_grid", 3, cells, true);
       });
       break;
     case UIComplexity::Immersive:
       w::heading(ui, "🌌 Immersive Mode");
-      label(ui, "(3D spatial rendering would appear here)");
-      for (const auto& v : services) label(ui, fmt::format("🔮 {}", v.name));
+      sensory_label(ui, "(3D spatial rendering would appear here)");
+      for (const auto& v : services) sensory_label(ui, fmt::format("🔮 {}", v.name));
       break;
   }
 }
@@ -203,7 +203,7 @@ void SensoryRenderer::render_proprioception(Ui& ui, const std::optional<prop::Pr
   if (!d) return;
   const auto pairs = format_proprioception_summary(d->health.percentage, std::string(prop::to_string(d->health.status)), d->confidence);
   const auto draw_pairs = [&](Ui& ui) {
-    for (const auto& [k, v] : pairs) label(ui, fmt::format("{}: {}", k, v));
+    for (const auto& [k, v] : pairs) sensory_label(ui, fmt::format("{}: {}", k, v));
   };
   switch (level_) {
     case UIComplexity::Minimal: draw_pairs(ui); break;
@@ -224,16 +224,16 @@ void SensoryRenderer::render_proprioception(Ui& ui, const std::optional<prop::Pr
       w::column(ui, [&](Ui& ui) {
         w::heading(ui, "VIZU DOZI Proprioception");
         grid(ui, "rich_proprioception_grid", 3,
-             {[](Ui& ui) { label(ui, "Health:"); }, [&](Ui& ui) { percent_bar(ui, d->health.percentage / 100.0f, 150); },
-              [&](Ui& ui) { label(ui, prop::to_string(d->health.status)); }, [](Ui& ui) { label(ui, "Confidence:"); },
+             {[](Ui& ui) { sensory_label(ui, "Health:"); }, [&](Ui& ui) { percent_bar(ui, d->health.percentage / 100.0f, 150); },
+              [&](Ui& ui) { sensory_label(ui, prop::to_string(d->health.status)); }, [](Ui& ui) { sensory_label(ui, "Confidence:"); },
               [&](Ui& ui) { percent_bar(ui, d->confidence / 100.0f, 150); },
-              [&](Ui& ui) { label(ui, fmt::format("{:.0f}%", d->confidence)); }});
+              [&](Ui& ui) { sensory_label(ui, fmt::format("{:.0f}%", d->confidence)); }});
       });
       break;
     case UIComplexity::Immersive:
       w::heading(ui, "🧠 Holographic Health");
-      label(ui, "(3D health visualization would appear here)");
-      label(ui, format_health_confidence(d->health.percentage, d->confidence));
+      sensory_label(ui, "(3D health visualization would appear here)");
+      sensory_label(ui, format_health_confidence(d->health.percentage, d->confidence));
       break;
   }
 }

@@ -28,12 +28,12 @@ constexpr std::string_view kSeenByUser = " output confirmed via user interaction
 constexpr std::string_view kInteractionEvidence = "User interaction confirms perception";
 
 // Elapsed time from `then` to `now`; zero when the clock went backwards.
-std::chrono::nanoseconds since(Instant then, Instant now) {
+std::chrono::nanoseconds elapsed_since(Instant then, Instant now) {
   return now > then ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - then) : std::chrono::nanoseconds{0};
 }
 
 bool review_due(Instant last, Instant now) {
-  return std::chrono::duration_cast<std::chrono::seconds>(since(last, now)) >= kReviewEvery;
+  return std::chrono::duration_cast<std::chrono::seconds>(elapsed_since(last, now)) >= kReviewEvery;
 }
 
 std::size_t count_event_devices(const std::filesystem::path& dir) {
@@ -100,12 +100,12 @@ void InputVerification::record_input(Instant now) {
 }
 
 void InputVerification::update_interactivity(Instant now) {
-  interactivity = last_input ? interactivity_for_seconds(seconds_f32(since(*last_input, now)))
+  interactivity = last_input ? interactivity_for_seconds(seconds_f32(elapsed_since(*last_input, now)))
                              : InteractivityState::Inactive;
 }
 
 bool InputVerification::is_stale(std::chrono::nanoseconds threshold, Instant now) const {
-  return !last_input || since(*last_input, now) > threshold;
+  return !last_input || elapsed_since(*last_input, now) > threshold;
 }
 
 InputVerificationSystem::InputVerificationSystem(MonoClock clock) : clock_(std::move(clock)), last_update_(clock_()) {}
@@ -242,7 +242,7 @@ void OutputVerification::confirm_via_interaction(Instant now) {
 }
 
 bool OutputVerification::is_stale(std::chrono::nanoseconds threshold, Instant now) const {
-  return !last_confirmation || since(*last_confirmation, now) > threshold;
+  return !last_confirmation || elapsed_since(*last_confirmation, now) > threshold;
 }
 
 OutputVerificationSystem::OutputVerificationSystem(MonoClock clock) : clock_(std::move(clock)), last_update_(clock_()) {}

@@ -27,7 +27,7 @@ constexpr const char* kTarget = "orvane_ui::metrics_dashboard";
 constexpr Rgb kGreen{34, 197, 94}, kYellow{234, 179, 8}, kRed{239, 68, 68};
 constexpr Color32 kMuted{156, 163, 175, 255}, kBlue{59, 130, 246, 255}, kPurple{168, 85, 247, 255};
 
-std::string next_key() {
+std::string next_poll_key() {
   static std::atomic<unsigned> n{0};
   return fmt::format("metrics-dashboard-poll-{}", n++);
 }
@@ -95,7 +95,7 @@ std::vector<desktop::Vec2> sparkline_points_in_rect(const std::vector<float>& va
 MetricsDashboard::MetricsDashboard(std::shared_ptr<desktop::TaskRunner> runner, core::Runtime* runtime, SteadyClock clock)
     : runner_(runner ? std::move(runner) : std::make_shared<desktop::TaskRunner>()),
       runtime_(runtime),
-      poll_(std::make_unique<panels::PeerPoll>(next_key(), desktop::Backoff(std::chrono::seconds(5), std::chrono::seconds(60)))),
+      poll_(std::make_unique<panels::PeerPoll>(next_poll_key(), desktop::Backoff(std::chrono::seconds(5), std::chrono::seconds(60)))),
       clock_(std::move(clock)) {
   const auto t = now();
   // The first update polls at once.

@@ -16,9 +16,9 @@ namespace orvane::ui::tools {
 namespace {
 using desktop::Color32;
 constexpr auto kScanTimeout = std::chrono::seconds(2);
-constexpr Color32 kGrey{160, 160, 160, 255};
+constexpr Color32 kProcessGrey{160, 160, 160, 255};
 
-std::string next_key() {
+std::string next_scan_key() {
   static std::atomic<unsigned> n{0};
   return fmt::format("process-viewer-scan-{}", n++);
 }
@@ -29,7 +29,7 @@ struct ProcessViewerTool::Scan {
   std::string key;
   std::mutex mutex;
   ProcessScanner scanner;
-  explicit Scan(std::filesystem::path root) : key(next_key()), scanner(std::move(root)) {}
+  explicit Scan(std::filesystem::path root) : key(next_scan_key()), scanner(std::move(root)) {}
 };
 
 std::vector<ProcessInfo> arrange_processes(std::vector<ProcessInfo> records, std::string_view filter,
@@ -125,7 +125,7 @@ void ProcessViewerTool::render_panel(desktop::Ui& ui) {
   kw::column(ui, [&](desktop::Ui& ui) {
     kw::space(ui, 20);
     kw::heading(ui, "📋 Process Viewer", 24);
-    kw::text(ui, "Monitor running processes with filtering and sorting", 14, kGrey);
+    kw::text(ui, "Monitor running processes with filtering and sorting", 14, kProcessGrey);
     kw::space(ui, 10);
   });
   kw::separator(ui);
@@ -136,7 +136,7 @@ void ProcessViewerTool::render_panel(desktop::Ui& ui) {
           kw::text(ui, "🔍 Filter:");
           kw::text_field(ui, "process-filter", filter_text, 200);
           if (kw::button(ui, "Clear")) filter_text.clear();
-          kw::text(ui, "|", desktop::widgets::kBodySize, kGrey);
+          kw::text(ui, "|", desktop::widgets::kBodySize, kProcessGrey);
           kw::text(ui, "Sort by:");
           struct Choice {
             const char* label;

@@ -11,15 +11,15 @@ namespace orvane::ui::tools {
 
 namespace {
 using desktop::Color32;
-constexpr Color32 kGrey{160, 160, 160, 255};
-constexpr Color32 kRed{200, 50, 50, 255}, kOrange{200, 150, 50, 255};
+constexpr Color32 kMonitorGrey{160, 160, 160, 255};
+constexpr Color32 kMonitorRed{200, 50, 50, 255}, kMonitorOrange{200, 150, 50, 255};
 
 std::optional<std::string> history_text(std::size_t samples) {
   if (samples == 0) return std::nullopt;
   return fmt::format("History ({} samples) [LIVE DATA]", samples);
 }
 
-void push_bounded(std::deque<float>& ring, float v, std::size_t max) {
+void push_history(std::deque<float>& ring, float v, std::size_t max) {
   ring.push_back(v);
   while (ring.size() > max) ring.pop_front();
 }
@@ -36,7 +36,7 @@ CpuDisplayState prepare_cpu_display(float percent, std::size_t cores, std::size_
   s.core_count = cores;
   s.percent = percent;
   s.fraction = percent / 100.0f;
-  s.color = percent > 90 ? kRed : percent > 70 ? kOrange : Color32{50, 150, 200, 255};
+  s.color = percent > 90 ? kMonitorRed : percent > 70 ? kMonitorOrange : Color32{50, 150, 200, 255};
   return s;
 }
 
@@ -47,7 +47,7 @@ MemoryDisplayState prepare_memory_display(std::uint64_t used, std::uint64_t tota
   s.used_text = fmt::format("Used: {} / {} GB", format_gb(used), format_gb(total));
   s.history_text = history_text(samples);
   s.fraction = static_cast<float>(s.percent) / 100.0f;
-  s.color = s.percent > 90 ? kRed : s.percent > 70 ? kOrange : Color32{50, 200, 150, 255};
+  s.color = s.percent > 90 ? kMonitorRed : s.percent > 70 ? kMonitorOrange : Color32{50, 200, 150, 255};
   return s;
 }
 
@@ -87,11 +87,11 @@ void SystemMonitorTool::refresh() {
   current_cpu = proc_stats.cpu_usage();
   last_refresh = t;
   const auto& snap = proc_stats.last_snapshot();
-  push_bounded(cpu_history, current_cpu, max_history);
+  push_history(cpu_history, current_cpu, max_history);
   const float mem = snap.memory_total == 0
                         ? 0.0f
                         : static_cast<float>(snap.memory_used) / static_cast<float>(snap.memory_total) * 100.0f;
-  push_bounded(memory_history, mem, max_history);
+  push_history(memory_history, mem, max_history);
   cpu_header.mark_updated();
   memory_header.mark_updated();
   cpu_metric.update(fmt::format("{:.1f}", current_cpu), "%");
@@ -130,7 +130,7 @@ void SystemMonitorTool::render_panel(desktop::Ui& ui) {
   kw::column(ui, [&](desktop::Ui& ui) {
     kw::space(ui, 20);
     kw::heading(ui, "📡 System Monitor", 24);
-    kw::text(ui, "Real-time system resource monitoring", 14, kGrey);
+    kw::text(ui, "Real-time system resource monitoring", 14, kMonitorGrey);
     kw::space(ui, 10);
   });
   kw::separator(ui);
@@ -144,7 +144,7 @@ void SystemMonitorTool::render_panel(desktop::Ui& ui) {
           kw::text(ui, fmt::format("Cores: {}", cpu_display.core_count));
           kw::progress_bar(ui, cpu_display.fraction, cpu_display.percent_text, cpu_display.color);
           if (cpu_display.history_text) {
-            kw::text(ui, *cpu_display.history_text, 12, kGrey);
+            kw::text(ui, *cpu_display.history_text, 12, kMonitorGrey);
             render_sparkline(ui, cpu_history);
           }
           kw::space(ui, 10);
@@ -155,7 +155,7 @@ void SystemMonitorTool::render_panel(desktop::Ui& ui) {
           kw::text(ui, memory_display.used_text);
           kw::progress_bar(ui, memory_display.fraction, memory_display.percent_text, memory_display.color);
           if (memory_display.history_text) {
-            kw::text(ui, *memory_display.history_text, 12, kGrey);
+            kw::text(ui, *memory_display.history_text, 12, kMonitorGrey);
             render_sparkline(ui, memory_history);
           }
           kw::space(ui, 10);
