@@ -2,9 +2,12 @@
 # Drives orvane-desktop-fixture's registry panels in a window under Xvfb against a fake coordination
 # service on the provider's socket name: the figures arrive, a hang shows the error while the
 # window keeps drawing, and the figures return.  Usage: panels_window_test.py FIXTURE SCENARIO
-import os, queue, subprocess, sys, tempfile, threading, time, unittest
+import os, sys, tempfile, threading, unittest
 
 from line_service import LineService
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "test-support", "python"))
+import orvane_fixture  # noqa: E402
 
 FIXTURE, SCENARIO = sys.argv[1], sys.argv[2]
 
@@ -47,43 +50,37 @@ class Service(LineService):
         return {"jsonrpc": "2.0", "id": req["id"], "result": result}
 
 
+class Fixture(orvane_fixture.Fixture):
+    """The shared driver; "panel N TEXT" lines are kept per panel, the newest text of each."""
+
+    def __init__(self, *args, env):
+        self.panels = {}
+        super().__init__(FIXTURE, *args, env=env)
+
+    def _take(self, line):
+        words = line.split(" ", 2)
+        if len(words) == 3 and words[0] == "panel":
+            self.panels[words[1]] = words[2]
+        super()._take(line)
+
+
 class PanelsWindowTest(unittest.TestCase):
     def test_figures_hang_and_return(self):
         runtime = tempfile.mkdtemp()
         os.chmod(runtime, 0o700)
         service = Service(os.path.join(runtime, "quenmar-nerith-api-kez0.sock"))
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-        proc = subprocess.Popen([FIXTURE, "panels", SCENARIO], stdout=subprocess.PIPE, text=True, env=env)
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(l.strip()) for l in proc.stdout], daemon=True).start()
-        state = {}
-
-        def wait_for(pred, timeout=60):
-            end = time.time() + timeout
-            while time.time() < end:
-                try:
-                    line = lines.get(timeout=0.2)
-                except queue.Empty:
-                    continue
-                words = line.split(" ", 2)
-                if len(words) == 3 and words[0] == "panel":
-                    state[words[1]] = words[2]
-                if pred():
-                    return
-            raise AssertionError(f"timed out; last state {state}")
-
+        f = Fixture("panels", SCENARIO, env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
         try:
-            subprocess.run(["xdotool", "search", "--sync", "--name", "orvane fixture"], check=True, capture_output=True)
-            wait_for(lambda: state.get("0", "").startswith("figures cpu=12.5 family=kez0")
-                     and state.get("1", "").startswith("figures health=87.5"))
+            f.window()  # the window is up
+            f.wait_for(lambda f: f.panels.get("0", "").startswith("figures cpu=12.5 family=kez0")
+                       and f.panels.get("1", "").startswith("figures health=87.5"))
             service.hang()
-            wait_for(lambda: "error=API error:" in state.get("0", ""))
-            self.assertTrue(state["0"].startswith("figures cpu=12.5"), state)  # the last figures stay
+            f.wait_for(lambda f: "error=API error:" in f.panels.get("0", ""))
+            self.assertTrue(f.panels["0"].startswith("figures cpu=12.5"), f.panels)  # the last figures stay
             service.answer_again(33.0)
-            wait_for(lambda: state.get("0", "") == "figures cpu=33.0 family=kez0")
+            f.wait_for(lambda f: f.panels.get("0", "") == "figures cpu=33.0 family=kez0")
         finally:
-            proc.terminate()
-            proc.wait(timeout=30)
+            f.end()
 
 
 if __name__ == "__main__":
