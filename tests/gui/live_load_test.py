@@ -96,8 +96,10 @@ class LiveLoadTest(unittest.TestCase):
         self.assertGreater(live.call("visualization.introspect")["frame_id"], frames)
         # F1 opens the help, Escape closes it: the window's list of what it drew says so.
         xdo("windowfocus", "--sync", wid)
+        pressed = time.time()
         xdo("key", "F1")
         live.until("visualization.panels", lambda r: HELP in r["panels"], timeout=30)
+        help_seen = time.time() - pressed
         xdo("key", "Escape")
         live.until("visualization.panels", lambda r: HELP not in r["panels"], timeout=30)
         peak = rss(pid, "VmHWM")
@@ -111,7 +113,8 @@ class LiveLoadTest(unittest.TestCase):
             live.until("visualization.introspect", lambda r: r["frame_id"] > drawn)
         after = rss(pid)
         print(f"{name}: request {len(line) / 1e6:.1f} MB, resident {before / 1e6:.0f} -> peak {peak / 1e6:.0f} -> "
-              f"{after / 1e6:.0f} MB, slowest health.check {worst:.2f} s", file=sys.stderr)
+              f"{after / 1e6:.0f} MB, slowest health.check {worst:.2f} s, help listed {help_seen:.2f} s after F1",
+              file=sys.stderr)
         self.assertLessEqual(after, before + 50 * 1024 * 1024)
 
 
