@@ -65,6 +65,18 @@ TEST(AwaitOnRuntime, ARuntimeThatStopsEndsTheWaitWithTaskAborted) {
   EXPECT_NE(r->error.find("task aborted"), std::string::npos) << r->error;
 }
 
+// A runtime that stops before a queued call first runs destroys its frame unstarted: the waiter
+// hears "task aborted" at once instead of waiting out its limit.
+TEST(AwaitOnRuntime, ACallDestroyedBeforeItStartsEndsTheWaitWithTaskAborted) {
+  auto call = std::make_shared<detail::AwaitedCall<int>>();
+  { auto unstarted = detail::run_awaited<int>(detail::AwaitedCallGuard<int>(call), [] { return never(); }); }
+  ASSERT_TRUE(call->done);
+  try {
+    std::rethrow_exception(call->error);
+  } catch (const core::TaskAborted&) {
+  }
+}
+
 TEST(AwaitOnRuntime, SubmittedCallsArriveThroughThePoll) {
   core::Runtime rt({1, 1, "test-await"});
   TaskRunner runner;

@@ -46,10 +46,15 @@ struct AwaitedCall {
   }
 };
 
-// Reports TaskAborted when the runtime destroys the call's frame before it ends.
+// Reports TaskAborted when the runtime destroys the call's frame before it ends. It is a parameter
+// of the frame, not a local of its body: a runtime that stops before the frame first runs destroys
+// it unstarted, and the waiter must hear of that too rather than wait out its limit.
 template <class T>
 struct AwaitedCallGuard {
   std::shared_ptr<AwaitedCall<T>> call;
+  explicit AwaitedCallGuard(std::shared_ptr<AwaitedCall<T>> c) : call(std::move(c)) {}
+  AwaitedCallGuard(AwaitedCallGuard&&) noexcept = default;
+  AwaitedCallGuard& operator=(AwaitedCallGuard&&) = delete;
   ~AwaitedCallGuard() {
     if (call) call->finish(std::nullopt, std::make_exception_ptr(core::TaskAborted()));
   }
@@ -57,8 +62,8 @@ struct AwaitedCallGuard {
 
 // `make` is a parameter, so it lives in the coroutine frame as long as the awaitable it made.
 template <class T, class Make>
-boost::asio::awaitable<void> run_awaited(std::shared_ptr<AwaitedCall<T>> call, Make make) {
-  AwaitedCallGuard<T> guard{call};
+boost::asio::awaitable<void> run_awaited(AwaitedCallGuard<T> guard, Make make) {
+  auto call = guard.call;
   std::optional<T> value;
   std::exception_ptr error;
   try {
@@ -78,7 +83,7 @@ boost::asio::awaitable<void> run_awaited(std::shared_ptr<AwaitedCall<T>> call, M
 template <class T, class Make>
 T await_on(core::Runtime& runtime, Make make, std::chrono::milliseconds limit) {
   auto call = std::make_shared<detail::AwaitedCall<T>>();
-  (void)runtime.spawn(detail::run_awaited<T>(call, std::move(make)));
+  (void)runtime.spawn(detail::run_awaited<T>(detail::AwaitedCallGuard<T>(call), std::move(make)));
   std::unique_lock lock(call->m);
   if (!call->cv.wait_for(lock, limit, [&] { return call->done; }))
     throw std::runtime_error("no answer within " + std::to_string(limit.count()) + " ms");
