@@ -106,9 +106,16 @@ TEST(TaskRunnerTest, OneTaskPerKeyAndATimedOutTaskHoldsItsKeyUntilItReturns) {
   ManualClock clock;
   TaskRunner runner({.max_threads = 2, .max_tasks = 64, .clock = clock.fn()});
   Gate gate;
-  ASSERT_TRUE(runner.submit<int>("poll", 2s, [g = gate.opened](const TaskContext&) { g.wait(); return 1; }));
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(runner.submit<int>("poll", 2s, [g = gate.opened, started](const TaskContext&) {
+    *started = true;
+    g.wait();
+    return 1;
+  }));
   EXPECT_FALSE(runner.submit<int>("poll", 2s, [](const TaskContext&) { return 2; }));
   ASSERT_TRUE(runner.submit<int>("other", 2s, [](const TaskContext&) { return 3; }));
+  // A task still queued when its time runs out is dropped, not held; this case is about one that runs.
+  ASSERT_TRUE(eventually([&] { return started->load(); }));
 
   clock.advance(1999ms);
   EXPECT_FALSE(runner.poll<int>("poll"));
