@@ -50,10 +50,15 @@ std::uint64_t look_of(const std::optional<scene::Color>& c, double size, std::ui
 
 bool finite(Point2D p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
+// A tile's larger side in world units (NaN when a corner is not finite).
+double rect_extent(const prim::Rect& r, const scene::Transform2D& world) {
+  const Point2D a = world.apply({r.x, r.y}), b = world.apply({r.x + r.width, r.y + r.height});
+  return std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+}
+
 // A tile no wider and no taller than a cell.
 bool small_rect(const prim::Rect& r, const scene::Transform2D& world, double cell) {
-  const Point2D a = world.apply({r.x, r.y}), b = world.apply({r.x + r.width, r.y + r.height});
-  return std::fabs(b.x - a.x) <= cell && std::fabs(b.y - a.y) <= cell && r.corner_radius <= 0.0;
+  return rect_extent(r, world) <= cell && r.corner_radius <= 0.0;
 }
 
 // The points of a long line in world coordinates, thinned to four per run of points in one
@@ -204,6 +209,21 @@ scene::SceneGraph reduce_to_view(const scene::SceneGraph& scene, std::size_t bud
   if (small > budget && budget > 0) {
     const double area = (max_x - min_x + 1) * (max_y - min_y + 1);
     if (std::isfinite(area)) cell = std::max(1.0, std::sqrt(area / static_cast<double>(budget)));
+    // Tiles drawn at a least size above the cell (a field map's 2-unit cells a fraction of a unit
+    // apart) would each stay whole and the view would paint them all: when more than the budget
+    // of them lie within four cells' size, the cell grows to the widest of those. A larger cell
+    // only lowers the count of tiles kept.
+    double widest = 0;
+    std::size_t crowded = 0;
+    scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
+      for (const scene::Primitive& p : run.primitives) {
+        const auto* r = std::get_if<prim::Rect>(&p.value);
+        if (!r || r->corner_radius > 0.0) continue;
+        const double e = rect_extent(*r, run.world);
+        if (e > cell && e <= 4 * cell) ++crowded, widest = std::max(widest, e);
+      }
+    });
+    if (crowded > budget) cell = widest;
   }
 
   scene::SceneGraph out;

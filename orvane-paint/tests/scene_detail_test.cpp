@@ -90,6 +90,18 @@ TEST(SceneDetailTest, CrowdedTilesAndDotsKeepOnePerCell) {
   }
   EXPECT_NEAR(area, 250.0 * 250.0, 250.0 * 250.0 * 0.06);
 
+  // Tiles drawn at a least size well above their spacing (a field map of 4096 x 256 cells,
+  // each 2 units wide and 0.07 apart) are as crowded: they too keep about the budget.
+  SceneGraph field;
+  SceneNode cells("cells");
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 4096; ++x)
+      cells.primitives.push_back(prim::Rect{93 + x * 0.068, 16 + y * 1.1, 2, 2, colours[(x / 512 + y / 32) % 2], std::nullopt, 0, {}});
+  field.add_to_root(std::move(cells));
+  const auto field_kept = all_of<prim::Rect>(reduce_to_view(field));
+  EXPECT_LE(field_kept.size(), kViewPrimitiveBudget * 11 / 10);
+  EXPECT_GE(field_kept.size(), kViewPrimitiveBudget / 4);
+
   SceneGraph dots;
   SceneNode cloud("cloud");
   for (int i = 0; i < 1'000'000; ++i)
