@@ -223,7 +223,7 @@ TEST(QuenmarProvider, UnreachableOrMalformedEndpointsFailToConnect) {
     WsPeer gone([](PeerSocket&, int) {});
     closed_port = gone.port();
   }
-  for (const std::string endpoint : {"ws://127.0.0.1:" + std::to_string(closed_port) + "/events",
+  for (const std::string& endpoint : {"ws://127.0.0.1:" + std::to_string(closed_port) + "/events",
                                      std::string("http://127.0.0.1:1/events"), std::string("ws://[::1")}) {
     SCOPED_TRACE(endpoint);
     const QuenmarProvider p(endpoint, quick());

@@ -228,7 +228,9 @@ TEST(MainWindowLayout, TheTopBarIsOneLineAtEverySize) {
           EXPECT_TRUE(drawn.count(item)) << item;
         EXPECT_TRUE(drawn.count("Controls") || drawn.count("Panels"));
         // From 1400 px on, the whole row as it always was.
-        if (size.x >= 1400) EXPECT_TRUE(drawn.count("Universal Representation System") && drawn.count("Controls"));
+        if (size.x >= 1400) {
+          EXPECT_TRUE(drawn.count("Universal Representation System") && drawn.count("Controls"));
+        }
       }
     }
   });

@@ -142,10 +142,10 @@ class AudioManager {
     /// The process's runtime, where the provider's discovery and exchanges run; none: no provider.
     core::Runtime* runtime = nullptr;
     /// Nothing: the orchestrator's discovery on `runtime`.
-    ProviderDiscovery discovery;
+    ProviderDiscovery discovery{};
     ProviderLimits limits{};
     /// Nothing: the device setting.
-    std::optional<DeviceSpec> device;
+    std::optional<DeviceSpec> device{};
     Clock clock = [] { return std::chrono::steady_clock::now(); };
     /// Only the silent backend: nothing is probed and nothing is heard.
     bool silent_only = false;

@@ -38,7 +38,7 @@ struct SseOptions {
   std::size_t max_event_bytes = 64 * 1024;
   std::size_t max_held_bytes = 16 * 1024 * 1024;
   std::size_t max_unsent = 1'024;
-  Sleep sleep;  // timer_sleep when empty
+  Sleep sleep{};  // timer_sleep when empty
 };
 
 class SseEventConsumer {
