@@ -475,8 +475,8 @@ class Converter {
   bool consume = false;
   /// Reads each leaf's inlines as it is converted, where the parser has not read them.
   InlineReader* reader = nullptr;
-  /// Where set, a long table read ahead, or a long paragraph, of the page's own level goes there a
-  /// piece at a time.
+  /// Where set, a long table or list read ahead, or a long paragraph, of the page's own level goes
+  /// there a piece at a time.
   const BlockPieces* pieces = nullptr;
 
   /// `n`'s blocks to `each`, if it gives any; a block read ahead is finished.
@@ -521,6 +521,7 @@ class Converter {
         return false;
       }
       partial_of_ = open;
+      converted_ = 0;
     }
     while (open->first_child && open->first_child->next) take_closed(open->first_child);
     return true;
@@ -550,6 +551,7 @@ class Converter {
   }
 
   void block(cmark_node* n, std::vector<DocumentNode>& out, int depth) {
+    ++converted_;
     switch (n->type) {
       case CMARK_NODE_PARAGRAPH: {
         Inlines in;
@@ -751,25 +753,36 @@ class Converter {
   }
 
   void take_closed(cmark_node* child) {
+    std::size_t held = 0;
     if (auto* list = std::get_if<DocumentNode::List>(&partial_.value)) {
       list_item(child, *list, 0);
+      // Items holding many blocks (lists nested deep) come fewer to a piece.
+      held = converted_ >= kPieceBlocks ? kPieceRows : list->items.size();
     } else {
       auto& table = std::get<DocumentNode::Table>(partial_.value);
       table_row(child, table);
-      if (pieces && table.rows.size() >= kPieceRows) {
-        (*pieces)(partial_, !pieces_handed_, false);
-        pieces_handed_ = true;
-        table.rows.clear();
-      }
+      held = table.rows.size();
     }
     cmark_node_free(child);
+    if (pieces && held >= kPieceRows) {
+      (*pieces)(partial_, !pieces_handed_, false);
+      pieces_handed_ = true;
+      converted_ = 0;
+      if (auto* list = std::get_if<DocumentNode::List>(&partial_.value)) {
+        list->items.clear();
+      } else {
+        std::get<DocumentNode::Table>(partial_.value).rows.clear();
+      }
+    }
   }
 
-  // Rows a table's piece holds: few enough that a long table's model stays small, enough that
-  // each piece's writing is not dwarfed by its head.
-  static constexpr std::size_t kPieceRows = 64;
+  // Rows or items a piece of a table or list holds, and blocks in a list's piece past which it is
+  // handed on sooner: few enough that a long one's model stays small, enough that each piece's
+  // writing is not dwarfed by its head.
+  static constexpr std::size_t kPieceRows = 64, kPieceBlocks = 1024;
 
   int footnotes_ = 0;
+  std::size_t converted_ = 0;  // blocks converted since the last piece
   bool pieces_handed_ = false;
   cmark_node* partial_of_ = nullptr;
   DocumentNode partial_;

@@ -372,6 +372,7 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
       {"long table", "| a | b | c |\n|---|---|---|\n" + repeat([&](int i) { return "| " + n(i) + " | x | *y* |\n"; }),
        200, true},
       {"emphasis", repeat([&](int i) { return "*e" + n(i) + "* "; }) + "\n", 200, true},
+      {"long list", repeat([&](int i) { return "- item " + n(i) + "\n"; })},
       // Tables more cells wide than the bound allows, a short one a block: refused.
       {"wide tables", repeat([&](int i) {
          if (i % 10) return std::string();
@@ -506,6 +507,23 @@ TEST(DirectBackend, PageFormsEqualThoseOfTheWholeTree) {
       long_paragraph(1, 50, 0) + "\n\n" + long_paragraph(2, 200, 20) + "\n\n" + long_paragraph(3, 600, 0) +
           "\n\n[r]: /r\n[^n]: note\n",
       std::string(40000, 'a') + " *b*\n\n" + long_paragraph(4, 200, 200),
+      // Long lists come a piece of items at a time, and an item of many blocks ends its piece
+      // sooner: ordered from a start, with task items and entities, items at and around a piece's
+      // end, a list ending the page without a line feed. The last is long enough that its count of
+      // items is put in before text that already lies in a part of the answer.
+      [] {
+        const auto list = [](int items, const std::string& mark) {
+          std::string s;
+          for (int i = 0; i < items; ++i) s += mark + " item `" + std::to_string(i) + "` {{ entity(name=\"alpha\") }}\n";
+          return s;
+        };
+        std::string s;
+        for (int items : {63, 64, 65, 129}) s += list(items, "7. [x]") + "\npara\n\n" + list(items, "- [ ]") + "\n***\n\n";
+        s += "- a\n";
+        for (int i = 0; i < 1100; ++i) s += "  - " + std::to_string(i) + "\n";
+        s += list(70, "-") + "\npara\n\n" + list(20000, "1.");
+        return s.substr(0, s.size() - 1);
+      }(),
   };
   for (const auto& text : pages) {
     const auto split = split_front_matter(text);
