@@ -250,6 +250,8 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
       "[^a]:\n    ```\n    code\n\n# after [^a]\n",
       "[^a]: x\n| h |\n|---|\n| c |\n\n[^a]\n",
       "use [x] and [y][] and ![i][x]\n\n[x]: /u \"t\"\n[Y]:\n  /v\n",
+      // The first of several references with one label is the one used, wherever the others lie.
+      "[a] [b] [c]\n\n[A]: /first\n[a]: /second\n> [b]: /quoted\n\n[B]: /later \"t\"\n- [c]: /c1\n\n  [C]: /c2\n",
       "- [ ] open\n- [x] done [^n]\n\n[^n]: ~~gone~~ *kept*\n",
       "```\nnever closed [^a]\n\n[^a]: x",
       "~~~~\ncode\n~~~",
