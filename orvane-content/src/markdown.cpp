@@ -891,18 +891,18 @@ class Converter {
   }
 
   void take_closed(cmark_node* child) {
-    std::size_t held = 0;
+    bool full = false;
     if (auto* list = std::get_if<DocumentNode::List>(&partial_.value)) {
       list_item(child, *list, 0);
       // Items holding many blocks (lists nested deep) come fewer to a piece.
-      held = converted_ >= kPieceBlocks ? kPieceRows : list->items.size();
+      full = list->items.size() >= kPieceRows || converted_ >= kPieceBlocks;
     } else {
       auto& table = std::get<DocumentNode::Table>(partial_.value);
       table_row(child, table);
-      held = table.rows.size();
+      full = table.rows.size() >= kPieceRows;
     }
     cmark_node_free(child);
-    if (pieces && held >= kPieceRows) {
+    if (pieces && full) {
       (*pieces)(partial_, !pieces_handed_, false);
       pieces_handed_ = true;
       converted_ = 0;
