@@ -25,7 +25,10 @@ void AnswerText::release_parts() {
 }
 
 void AnswerText::settle() {
-  if (open_.size() < kPart) return;
+  if (open_.size() >= kPart) part_open();
+}
+
+void AnswerText::part_open() {
   // A mapping of its own, given back whole when unmapped, where the heap would keep a freed
   // block in the middle of its memory.
   void* m = ::mmap(nullptr, open_.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -45,6 +48,9 @@ std::string AnswerText::take() {
     inserts_.clear();
     return std::move(open_);
   }
+  // The buffer the text was written in goes before the whole is made.
+  if (!open_.empty()) part_open();
+  std::string().swap(open_);
   std::size_t total = size();
   for (const auto& [at, text] : inserts_) total += text.size();
   std::string whole;
@@ -63,16 +69,12 @@ std::string AnswerText::take() {
     whole.append(data, n);
     written += n;
   };
-  for (Part& p : parts_) {
+  for (const Part& p : parts_) {
     put(p.data, p.size);
     ::munmap(p.data, p.size);
-    p.data = nullptr;
-    p.size = 0;
   }
   parts_.clear();
   parted_ = 0;
-  put(open_.data(), open_.size());
-  std::string().swap(open_);
   inserts_.clear();
   return whole;
 }

@@ -36,6 +36,7 @@ class AnswerText {
     char* data;
     std::size_t size;
   };
+  void part_open();
   void release_parts();
 
   std::string open_;
