@@ -410,7 +410,8 @@ class BlockFeed {
   static constexpr std::size_t kUnknown = std::string_view::npos;
 
   BlockFeed(std::string_view body, cmark_mem* mem) : BlockFeed(body, new_parser(mem)) {}
-  BlockFeed(std::string_view body, ParserPtr parser) : body_(body), parser_(std::move(parser)) {}
+  BlockFeed(std::string_view body, ParserPtr parser)
+      : body_(body), parser_(std::move(parser)), returns_(body.find('\r') != std::string_view::npos) {}
   ~BlockFeed() {
     if (!arena_) return;
     // The references lie in the arena; the map itself is the parser's.
@@ -491,6 +492,10 @@ class BlockFeed {
  private:
   // Lines end as the parser ends them: at a line feed, a carriage return, or both.
   std::size_t line_end(std::size_t at) const {
+    if (!returns_) {  // most pages: each line's end found by the C library's search
+      const void* feed = std::memchr(body_.data() + at, '\n', body_.size() - at);
+      return feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - body_.data()) + 1 : body_.size();
+    }
     while (at < body_.size() && body_[at] != '\n' && body_[at] != '\r') ++at;
     if (at < body_.size() && body_[at++] == '\r' && at < body_.size() && body_[at] == '\n') ++at;
     return at;
@@ -551,6 +556,7 @@ class BlockFeed {
 
   std::string_view body_;
   ParserPtr parser_;
+  bool returns_;  // the page holds a carriage return
   ReferenceArena* arena_ = nullptr;
   std::size_t fed_ = 0;
   int base_line_ = 1;
