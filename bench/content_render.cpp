@@ -8,8 +8,8 @@
 // in process, aimed at 1.2 or below) and "examples".
 //
 // Beside it, pages built to cost most per byte (20,000 footnotes, deep lists, 20,000 reference
-// links, a table of 20,000 rows, a paragraph of 20,000 emphases), rendered as HTML by the pipeline
-// and by the library in process.
+// links, a table of 20,000 rows, a paragraph of 20,000 emphases, a list of 20,000 items),
+// rendered as HTML by the pipeline and by the library in process.
 // Counters: "ms" and "library_ms", "ratio" (ours / the library's), and the growth of the peak
 // resident set of one render read from /proc: "peak_MB", "library_peak_MB", "peak_ratio" (ours /
 // the library's) and "x_page" (ours / the page's size, aimed at 10 or below).
@@ -181,7 +181,8 @@ std::string hostile_page(int kind) {
       return repeat([](std::string i) { return "[" + i + "][r" + i + "] "; }) + "\n\n" +
              repeat([](std::string i) { return "[r" + i + "]: /u" + i + " \"t\"\n"; });
     case 3: return "| a | b | c |\n|---|---|---|\n" + repeat([](std::string i) { return "| " + i + " | x | *y* |\n"; });
-    default: return repeat([](std::string i) { return "*e" + i + "* "; }) + "\n";
+    case 4: return repeat([](std::string i) { return "*e" + i + "* "; }) + "\n";
+    default: return repeat([](std::string i) { return "- item " + i + "\n"; });
   }
 }
 
@@ -247,8 +248,8 @@ void HostilePagesBesideCmarkGfm(benchmark::State& st) {
 }
 
 BENCHMARK(HostilePagesBesideCmarkGfm)
-    ->ArgName("page")  // 0 footnotes, 1 deep lists, 2 reference links, 3 long table, 4 a paragraph of emphasis
-    ->DenseRange(0, 4)
+    ->ArgName("page")  // 0 footnotes, 1 deep lists, 2 reference links, 3 long table, 4 a paragraph of emphasis, 5 long list
+    ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

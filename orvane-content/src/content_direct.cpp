@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "answer_text.hpp"
 #include "orvane/content/front_matter.hpp"
 #include "orvane/content/markdown.hpp"
 #include "orvane/core/base/env.hpp"
@@ -265,8 +266,10 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
   }
   // Each block of the page is converted, resolved and written before the next: the page's model
   // never stands whole beside the parser's tree and the answer. The forms below are those of the
-  // whole page, written around its body; a long table or paragraph comes a piece at a time.
+  // whole page, written around its body; a long table, list or paragraph comes a piece at a time.
   DocumentNode head{DocumentNode::Page{std::move(meta), {}}};
+  // About the page's own length, so that a short answer is seldom regrown.
+  detail::AnswerText answer(text.size() + 4096);
   const auto each_node = [&](const auto& write, const auto& piece) {
     const BlockPieces pieces = [&](DocumentNode& node, bool first, bool last) {
       if (auto* table = std::get_if<DocumentNode::Table>(&node.value)) {
@@ -276,90 +279,123 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
         for (auto& row : table->rows) {
           for (auto& cell : row) resolve_inlines(cell, state.entities);
         }
+      } else if (auto* list = std::get_if<DocumentNode::List>(&node.value)) {
+        for (auto& item : list->items) resolve_shortcodes(item.content, state.entities);
       } else if (auto* paragraph = std::get_if<DocumentNode::Paragraph>(&node.value)) {
         resolve_inlines(paragraph->inlines, state.entities);
       }
       piece(node, first, last);
+      answer.settle();
     };
     for_each_markdown_block(
         split.body,
         [&](std::vector<DocumentNode>& nodes) {
           resolve_shortcodes(nodes, state.entities);
           for (const auto& n : nodes) write(n);
+          answer.settle();
         },
         &pieces);
   };
-  const auto without_tail = [](std::string out, std::string_view tail) {
+  const auto drop_tail = [](std::string& out, std::string_view tail) {
     if (!out.ends_with(tail)) throw std::logic_error("page form");
     out.resize(out.size() - tail.size());
-    return out;
   };
   // A piece written as a block of its own, cut so that the pieces join into the text of the whole
-  // block: less the text before its first row or inline after the first piece, less the text
-  // after its last before the last piece; `joiner` goes between those of two pieces.
-  std::string piece_head;
+  // block: less the text before its first row, item or inline after the first piece, less the
+  // text after its last before the last piece; `joiner` goes between those of two pieces.
+  std::string piece_head, piece_text;
   const auto block_piece = [&](std::string& out, DocumentNode& node, bool first, bool last, std::string_view tail,
                                std::string_view joiner, const auto& write) {
     auto* table = std::get_if<DocumentNode::Table>(&node.value);
+    auto* list = std::get_if<DocumentNode::List>(&node.value);
     auto* paragraph = std::get_if<DocumentNode::Paragraph>(&node.value);
     if (first) {
-      piece_head = without_tail(write(table ? DocumentNode{DocumentNode::Table{table->headers, {}}}
-                                            : DocumentNode{DocumentNode::Paragraph{}}),
-                                tail);
+      piece_head.clear();
+      write(piece_head, table  ? DocumentNode{DocumentNode::Table{table->headers, {}}}
+                        : list ? DocumentNode{DocumentNode::List{list->ordered, list->start, {}}}
+                               : DocumentNode{DocumentNode::Paragraph{}});
+      drop_tail(piece_head, tail);
     }
-    const bool held = table ? !table->rows.empty() : paragraph && !paragraph->inlines.empty();
-    std::string text = write(node);
-    if (!text.starts_with(piece_head)) throw std::logic_error("block form");
-    text = without_tail(std::move(text), tail);
+    const bool held = table ? !table->rows.empty() : list ? !list->items.empty() : !paragraph->inlines.empty();
+    piece_text.clear();
+    write(piece_text, node);
+    if (!piece_text.starts_with(piece_head)) throw std::logic_error("block form");
+    drop_tail(piece_text, tail);
     if (first) {
-      out += text;
+      out += piece_text;
     } else if (held) {
       out += joiner;
-      out.append(text, piece_head.size());
+      out.append(piece_text, piece_head.size());
     }
     if (last) out += tail;
   };
   if (accept.find("application/json") != std::string_view::npos ||
       query.find("modality=json") != std::string_view::npos) {
     try {
-      // The compact form is written a block at a time, then laid out once.
-      std::string json = without_tail(write_document_json(head), "[]}}");
+      // The compact form is written a block at a time and laid out as it is written.
+      core::detail::PrettyJson pretty;
+      std::string json;
+      core::serial::append_json(json, head);
+      drop_tail(json, "[]}}");
       json += '[';
+      // A slice at a time: a deep block's indents can make its pretty form many times its own.
+      const auto lay_out = [&] {
+        constexpr std::size_t kSlice = 16 * 1024;
+        for (std::size_t at = 0; at < json.size(); at += kSlice) {
+          pretty.write(answer.out(), std::string_view(json).substr(at, kSlice));
+          answer.settle();
+        }
+        json.clear();
+      };
+      lay_out();
       bool first = true;
-      const auto compact = [](const DocumentNode& n) { return write_document_json(n); };
+      const auto compact = [](std::string& out, const DocumentNode& n) { core::serial::append_json(out, n); };
       each_node(
           [&](const DocumentNode& n) {
             if (!first) json += ',';
             first = false;
             core::serial::append_json(json, n);
+            lay_out();
           },
           [&](DocumentNode& node, bool first_piece, bool last) {
             if (first_piece && !first) json += ',';
             first = false;
             block_piece(json, node, first_piece, last, "]}}", ",", compact);
+            lay_out();
           });
       json += "]}}";
-      return with_vary(build_response(core::detail::pretty_json(json), kJsonType, max_age));
+      lay_out();
+      pretty.finish(answer.out());
+      return with_vary(build_response(answer.take(), kJsonType, max_age));
     } catch (const std::exception&) {
       return with_vary(text_response(500, std::string(kRenderingError)));
     }
   }
   if (accept.find("text/plain") != std::string_view::npos ||
       query.find("modality=description") != std::string_view::npos) {
-    std::string description;
-    render_description_node(description, head, 0);  // an empty body adds nothing after the heading lines
-    // A table is described by its headers and its count of rows alone.
+    render_description_node(answer.out(), head, 0);  // an empty body adds nothing after the heading lines
+    // A table is described by its headers and its count of rows alone; a list's count of items
+    // comes before them, and is put in once they are all described.
     DocumentNode::Table described;
-    std::size_t rows = 0;
-    const auto plain = [](const DocumentNode& n) {
-      std::string out;
-      render_description_node(out, n, 0);
-      return out;
-    };
-    each_node([&](const DocumentNode& n) { render_description_node(description, n, 0); },
+    std::size_t rows = 0, items = 0, list_at = 0;
+    const auto plain = [](std::string& out, const DocumentNode& n) { render_description_node(out, n, 0); };
+    each_node([&](const DocumentNode& n) { render_description_node(answer.out(), n, 0); },
               [&](DocumentNode& node, bool first, bool last) {
+                if (auto* list = std::get_if<DocumentNode::List>(&node.value)) {
+                  if (first) {
+                    list_at = answer.size();
+                    items = 0;
+                  }
+                  render_description_list_items(answer.out(), *list, 0, items);
+                  items += list->items.size();
+                  if (!last) return;
+                  std::string line;
+                  render_description_list_head(line, list->ordered, items, 0);
+                  answer.insert(list_at, std::move(line));
+                  return;
+                }
                 auto* table = std::get_if<DocumentNode::Table>(&node.value);
-                if (!table) return block_piece(description, node, first, last, "\n", "", plain);
+                if (!table) return block_piece(answer.out(), node, first, last, "\n", "", plain);
                 if (first) {
                   described.headers = table->headers;
                   rows = 0;
@@ -368,30 +404,27 @@ ContentResponse render_content_with_modality(std::string_view text, std::string_
                 if (!last) return;
                 // Rows without cells describe as the table's rows do.
                 described.rows.resize(rows);
-                render_description_node(description, DocumentNode{std::move(described)}, 0);
+                render_description_node(answer.out(), DocumentNode{std::move(described)}, 0);
                 described = {};
               });
-    return with_vary(build_response(std::move(description), kPlainType, max_age));
+    return with_vary(build_response(answer.take(), kPlainType, max_age));
   }
-  // The compiler's own writer, straight into the body. About the page's own length, so it is
-  // seldom regrown.
+  // The compiler's own writer, straight into the body.
   constexpr std::string_view kPageEnd = "</article>\n</body>\n</html>";
-  std::string html;
-  html.reserve(text.size() + 4096);
-  render_html_node(html, head);
-  html = without_tail(std::move(html), kPageEnd);
-  const auto markup = [](const DocumentNode& n) {
-    std::string out;
-    render_html_node(out, n);
-    return out;
-  };
-  each_node([&](const DocumentNode& n) { render_html_node(html, n); },
+  render_html_node(answer.out(), head);
+  drop_tail(answer.out(), kPageEnd);
+  const auto markup = [](std::string& out, const DocumentNode& n) { render_html_node(out, n); };
+  each_node([&](const DocumentNode& n) { render_html_node(answer.out(), n); },
             [&](DocumentNode& node, bool first, bool last) {
-              const bool table = std::holds_alternative<DocumentNode::Table>(node.value);
-              block_piece(html, node, first, last, table ? "</tbody></table>\n" : "</p>\n", "", markup);
+              const auto* list = std::get_if<DocumentNode::List>(&node.value);
+              const std::string_view tail = std::holds_alternative<DocumentNode::Table>(node.value) ? "</tbody></table>\n"
+                                            : !list                                                ? "</p>\n"
+                                            : list->ordered                                        ? "</ol>\n"
+                                                                                                   : "</ul>\n";
+              block_piece(answer.out(), node, first, last, tail, "", markup);
             });
-  html += kPageEnd;
-  return with_vary(build_response(std::move(html), kHtmlType, max_age));
+  answer.out() += kPageEnd;
+  return with_vary(build_response(answer.take(), kHtmlType, max_age));
 }
 
 ContentResponse render_content(std::string_view text, std::string_view path, const ContentDirectState& state) {

@@ -306,6 +306,103 @@ class InlineReader {
   std::vector<cmark_node*> refs_;
 };
 
+// The link references a page's passes gather, in memory of their own. The library makes four
+// records of each (the reference, its label, address and title), each with the heap's header and
+// least size: several times the definition's own text. Here they lie packed, and are never freed
+// one by one: what the first pass gathers is kept for the page's reading, what is taken after
+// `keep` (the second pass gathering them again, the look-ups' labels) serves again after `rewind`.
+class ReferenceArena {
+ public:
+  /// From now until it goes, `mem()` takes memory on this thread from this arena.
+  ReferenceArena() : previous_(current_arena_) { current_arena_ = this; }
+  ~ReferenceArena() { current_arena_ = previous_; }
+  ReferenceArena(const ReferenceArena&) = delete;
+  ReferenceArena& operator=(const ReferenceArena&) = delete;
+
+  static cmark_mem* mem() {
+    static cmark_mem m{[](std::size_t count, std::size_t size) { return current_arena_->take(count * size, true); },
+                       [](void* p, std::size_t n) { return current_arena_->resize(p, n); },
+                       [](void* p) { current_arena_->release(p); }};
+    return &m;
+  }
+
+  /// What is taken so far stays until the arena goes.
+  void keep() {
+    kept_chunk_ = chunk_;
+    kept_at_ = at_;
+  }
+  /// What is taken after `keep` serves again.
+  void rewind() {
+    chunk_ = kept_chunk_;
+    at_ = kept_at_;
+    last_ = nullptr;
+  }
+
+ private:
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+  };
+  static constexpr std::size_t kChunk = 64 * 1024, kAlign = 8;
+  static inline thread_local ReferenceArena* current_arena_ = nullptr;
+
+  void* take(std::size_t n, bool cleared) {
+    n = (std::max<std::size_t>(n, 1) + kAlign - 1) / kAlign * kAlign;
+    if (chunk_ >= chunks_.size() || chunks_[chunk_].size - at_ < n) {
+      // The next chunk, kept from before a rewind, where it is large enough; else a new one.
+      std::size_t next = chunk_ < chunks_.size() ? chunk_ + 1 : 0;
+      if (next >= chunks_.size() || chunks_[next].size < n) {
+        // Without memory the library's own allocator aborts; nothing may be thrown through it.
+        try {
+          const std::size_t size = std::max(kChunk, n);
+          chunks_.reserve(chunks_.size() + 1);
+          chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(next), Chunk{std::make_unique_for_overwrite<char[]>(size), size});
+        } catch (const std::bad_alloc&) {
+          std::abort();
+        }
+      }
+      chunk_ = next;
+      at_ = 0;
+    }
+    char* p = chunks_[chunk_].data.get() + at_;
+    at_ += n;
+    last_ = p;
+    if (cleared) std::memset(p, 0, n);
+    return p;
+  }
+
+  void* resize(void* p, std::size_t n) {
+    if (!p) return take(n, false);
+    char* base = chunks_[chunk_].data.get();
+    if (p == last_ && static_cast<std::size_t>(static_cast<char*>(p) - base) + n <= chunks_[chunk_].size) {
+      at_ = static_cast<std::size_t>(static_cast<char*>(p) - base) + (n + kAlign - 1) / kAlign * kAlign;
+      return p;  // the last piece grows in place
+    }
+    // Its old size is not kept: as much is copied as its chunk holds after it, no more than asked.
+    std::size_t room = 0;
+    for (const Chunk& c : chunks_) {
+      const char* at = static_cast<const char*>(p);
+      if (at >= c.data.get() && at < c.data.get() + c.size) room = static_cast<std::size_t>(c.data.get() + c.size - at);
+    }
+    void* q = take(n, false);
+    std::memmove(q, p, std::min(n, room));
+    return q;
+  }
+
+  void release(void* p) {
+    if (p && p == last_) {
+      at_ = static_cast<std::size_t>(static_cast<char*>(p) - chunks_[chunk_].data.get());
+      last_ = nullptr;
+    }
+  }
+
+  ReferenceArena* previous_;
+  std::vector<Chunk> chunks_;
+  std::size_t chunk_ = SIZE_MAX, at_ = 0;
+  std::size_t kept_chunk_ = SIZE_MAX, kept_at_ = 0;
+  char* last_ = nullptr;
+};
+
 // The page fed to the parser a line at a time: each top-level block is handed on, taken out of
 // the tree, as soon as the next one begins, so that the tree never holds more than one of them.
 class BlockFeed {
@@ -313,10 +410,47 @@ class BlockFeed {
   static constexpr std::size_t kUnknown = std::string_view::npos;
 
   BlockFeed(std::string_view body, cmark_mem* mem) : BlockFeed(body, new_parser(mem)) {}
-  BlockFeed(std::string_view body, ParserPtr parser) : body_(body), parser_(std::move(parser)) {}
+  BlockFeed(std::string_view body, ParserPtr parser)
+      : body_(body), parser_(std::move(parser)), returns_(body.find('\r') != std::string_view::npos) {}
+  ~BlockFeed() {
+    if (!arena_) return;
+    // The references lie in the arena; the map itself is the parser's.
+    cmark_map* map = parser()->refmap;
+    map->refs = nullptr;
+    map->sorted = nullptr;
+    map->size = 0;
+    map->mem = parser()->mem;
+  }
+  BlockFeed(const BlockFeed&) = delete;
+  BlockFeed& operator=(const BlockFeed&) = delete;
   cmark_parser* parser() const { return parser_.get(); }
 
-  /// The link references the parser gathers are freed as they come: another pass holds them.
+  /// The link references the parser gathers lie in `arena` (null: on the parser's memory).
+  void gather_references_in(ReferenceArena* arena) {
+    arena_ = arena;
+    if (arena_) parser()->refmap->mem = ReferenceArena::mem();
+  }
+  /// Every look-up of a reference from now on finds the references gathered so far.
+  void seal_references() {
+    cmark_map* map = parser()->refmap;
+    if (!arena_ || map->size == 0 || map->sorted) return;
+    // The order the map's look-up searches, made here so that it lies in what the arena keeps
+    // (the map would make it at its first look-up): by label, then in page order, the first
+    // reference of each label alone.
+    auto** sorted = static_cast<cmark_map_entry**>(map->mem->calloc(map->size, sizeof(cmark_map_entry*)));
+    std::size_t n = 0;
+    for (cmark_map_entry* e = map->refs; e && n < map->size; e = e->next) sorted[n++] = e;
+    std::sort(sorted, sorted + n, [](const cmark_map_entry* a, const cmark_map_entry* b) {
+      const int by_label = std::strcmp(reinterpret_cast<const char*>(a->label), reinterpret_cast<const char*>(b->label));
+      return by_label != 0 ? by_label < 0 : a->age < b->age;
+    });
+    const auto end = std::unique(sorted, sorted + n, [](const cmark_map_entry* a, const cmark_map_entry* b) {
+      return std::strcmp(reinterpret_cast<const char*>(a->label), reinterpret_cast<const char*>(b->label)) == 0;
+    });
+    map->sorted = sorted;
+    map->size = static_cast<unsigned>(end - sorted);
+  }
+  /// The link references the parser gathers are dropped as they come: another pass holds them.
   bool forget_references = false;
 
   /// `f(block, begin, end)` for each block, `begin` and `end` the offsets of its lines in the page
@@ -358,6 +492,10 @@ class BlockFeed {
  private:
   // Lines end as the parser ends them: at a line feed, a carriage return, or both.
   std::size_t line_end(std::size_t at) const {
+    if (!returns_) {  // most pages: each line's end found by the C library's search
+      const void* feed = std::memchr(body_.data() + at, '\n', body_.size() - at);
+      return feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - body_.data()) + 1 : body_.size();
+    }
     while (at < body_.size() && body_[at] != '\n' && body_[at] != '\r') ++at;
     if (at < body_.size() && body_[at++] == '\r' && at < body_.size() && body_[at] == '\n') ++at;
     return at;
@@ -377,10 +515,14 @@ class BlockFeed {
   void hand_on(F& f) {
     if (forget_references) {
       cmark_map* map = parser()->refmap;
-      for (cmark_map_entry* e = map->refs; e;) {
-        cmark_map_entry* next = e->next;
-        map->free(map, e);
-        e = next;
+      if (arena_) {
+        arena_->rewind();  // they, and the look-ups' labels, are all it holds past what it keeps
+      } else {
+        for (cmark_map_entry* e = map->refs; e;) {
+          cmark_map_entry* next = e->next;
+          map->free(map, e);
+          e = next;
+        }
       }
       map->refs = nullptr;
       map->size = 0;
@@ -414,6 +556,8 @@ class BlockFeed {
 
   std::string_view body_;
   ParserPtr parser_;
+  bool returns_;  // the page holds a carriage return
+  ReferenceArena* arena_ = nullptr;
   std::size_t fed_ = 0;
   int base_line_ = 1;
   std::size_t base_off_ = 0;
@@ -475,8 +619,8 @@ class Converter {
   bool consume = false;
   /// Reads each leaf's inlines as it is converted, where the parser has not read them.
   InlineReader* reader = nullptr;
-  /// Where set, a long table read ahead, or a long paragraph, of the page's own level goes there a
-  /// piece at a time.
+  /// Where set, a long table or list read ahead, or a long paragraph, of the page's own level goes
+  /// there a piece at a time.
   const BlockPieces* pieces = nullptr;
 
   /// `n`'s blocks to `each`, if it gives any; a block read ahead is finished.
@@ -521,6 +665,7 @@ class Converter {
         return false;
       }
       partial_of_ = open;
+      converted_ = 0;
     }
     while (open->first_child && open->first_child->next) take_closed(open->first_child);
     return true;
@@ -550,6 +695,7 @@ class Converter {
   }
 
   void block(cmark_node* n, std::vector<DocumentNode>& out, int depth) {
+    ++converted_;
     switch (n->type) {
       case CMARK_NODE_PARAGRAPH: {
         Inlines in;
@@ -751,25 +897,36 @@ class Converter {
   }
 
   void take_closed(cmark_node* child) {
+    bool full = false;
     if (auto* list = std::get_if<DocumentNode::List>(&partial_.value)) {
       list_item(child, *list, 0);
+      // Items holding many blocks (lists nested deep) come fewer to a piece.
+      full = list->items.size() >= kPieceRows || converted_ >= kPieceBlocks;
     } else {
       auto& table = std::get<DocumentNode::Table>(partial_.value);
       table_row(child, table);
-      if (pieces && table.rows.size() >= kPieceRows) {
-        (*pieces)(partial_, !pieces_handed_, false);
-        pieces_handed_ = true;
-        table.rows.clear();
-      }
+      full = table.rows.size() >= kPieceRows;
     }
     cmark_node_free(child);
+    if (pieces && full) {
+      (*pieces)(partial_, !pieces_handed_, false);
+      pieces_handed_ = true;
+      converted_ = 0;
+      if (auto* list = std::get_if<DocumentNode::List>(&partial_.value)) {
+        list->items.clear();
+      } else {
+        std::get<DocumentNode::Table>(partial_.value).rows.clear();
+      }
+    }
   }
 
-  // Rows a table's piece holds: few enough that a long table's model stays small, enough that
-  // each piece's writing is not dwarfed by its head.
-  static constexpr std::size_t kPieceRows = 64;
+  // Rows or items a piece of a table or list holds, and blocks in a list's piece past which it is
+  // handed on sooner: few enough that a long one's model stays small, enough that each piece's
+  // writing is not dwarfed by its head.
+  static constexpr std::size_t kPieceRows = 64, kPieceBlocks = 1024;
 
   int footnotes_ = 0;
+  std::size_t converted_ = 0;  // blocks converted since the last piece
   bool pieces_handed_ = false;
   cmark_node* partial_of_ = nullptr;
   DocumentNode partial_;
@@ -912,13 +1069,18 @@ bool table_cells_within_bound(std::string_view text) {
   // not first cost its whole tree: the link references first where the page may define any.
   cmark_mem* mem = cmark_get_default_mem_allocator();
   std::size_t cells = 0;
+  std::optional<ReferenceArena> arena;
   std::optional<BlockFeed> first;
   if (text.find("]:") != std::string_view::npos) {
     first.emplace(text, plain_parser(mem));
+    if (!ORVANE_ADDRESS_SANITIZER) first->gather_references_in(&arena.emplace());
     first->run([](cmark_node* b, std::size_t, std::size_t) { cmark_node_free(b); });
+    first->seal_references();
+    if (arena) arena->keep();
   }
   BlockFeed feed(text, plain_parser(mem));
   feed.forget_references = first.has_value();
+  if (first) feed.gather_references_in(arena ? &*arena : nullptr);
   InlineReader reader(feed.parser(), first ? first->parser()->refmap : feed.parser()->refmap, nullptr);
   const bool closed = feed.run([&](cmark_node* b, std::size_t, std::size_t) {
     count_table_cells(b, &reader, bound, cells);
@@ -979,11 +1141,13 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   const bool defines = body.find("]:") != std::string_view::npos;
   Notes notes;
   std::vector<bool> with_notes;  // per top-level block: whether it defines a note
+  std::optional<ReferenceArena> arena;
   std::optional<BlockFeed> first;
   if (defines) {
-    // On the heap, where what the pass frees serves the model next, and its link references,
-    // kept to the end, lie together.
+    // On the heap, where what the pass frees serves the model next; its link references, kept to
+    // the end, lie together in the arena.
     first.emplace(body, cmark_get_default_mem_allocator());
+    if (!ORVANE_ADDRESS_SANITIZER) first->gather_references_in(&arena.emplace());
     first->run([&](cmark_node* b, std::size_t, std::size_t) {
       bool noted = false;
       for_each_note(b, [&](cmark_node* d) {
@@ -996,10 +1160,13 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
       cmark_node_free(b);
     });
     notes.seal();
+    first->seal_references();
+    if (arena) arena->keep();
   }
   BlockFeed feed(body, mem);
   // The first pass's parser holds every link reference of the page.
   feed.forget_references = defines;
+  if (defines) feed.gather_references_in(arena ? &*arena : nullptr);
   InlineReader reader(feed.parser(), first ? first->parser()->refmap : feed.parser()->refmap, &notes);
   Converter converter;
   converter.consume = true;

@@ -250,6 +250,8 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
       "[^a]:\n    ```\n    code\n\n# after [^a]\n",
       "[^a]: x\n| h |\n|---|\n| c |\n\n[^a]\n",
       "use [x] and [y][] and ![i][x]\n\n[x]: /u \"t\"\n[Y]:\n  /v\n",
+      // The first of several references with one label is the one used, wherever the others lie.
+      "[a] [b] [c]\n\n[A]: /first\n[a]: /second\n> [b]: /quoted\n\n[B]: /later \"t\"\n- [c]: /c1\n\n  [C]: /c2\n",
       "- [ ] open\n- [x] done [^n]\n\n[^n]: ~~gone~~ *kept*\n",
       "```\nnever closed [^a]\n\n[^a]: x",
       "~~~~\ncode\n~~~",
@@ -344,8 +346,9 @@ std::optional<std::size_t> parser_tree(const std::string& page) {
 
 // Pages built to make the parse and the model cost most per byte; each is rendered in every form.
 // The parser's whole tree is the ceiling: the model and the writing add little to it besides the
-// answer. A page of many small blocks, or of one long table or paragraph, costs little more than
-// its answer: its tree never stands whole, nor the long block's model.
+// answer. Every page costs less than 10x its size besides its answer: its tree never stands whole,
+// nor a long block's model, nor its link references as the library keeps them, and the answer is
+// written where it stays, the pretty JSON laid out as it comes.
 TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
   constexpr int kCount = 20000;
   const auto repeat = [](const std::function<std::string(int)>& line) {
@@ -358,20 +361,17 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
     const char* name;
     std::string page;
     unsigned status = 200;
-    bool bounded = false;  // within 10x the page besides the answer
   } cases[] = {
       {"footnotes",
        repeat([&](int i) { return "See[^n" + n(i) + "].\n\n"; }) +
-           repeat([&](int i) { return "[^n" + n(i) + "]: note " + n(i) + "\n\n"; }),
-       200, true},
+           repeat([&](int i) { return "[^n" + n(i) + "]: note " + n(i) + "\n\n"; })},
       {"deep lists", repeat([&](int i) { return std::string(2 * (i % 100), ' ') + "- item " + n(i) + "\n"; })},
       {"reference links",
        repeat([&](int i) { return "[" + n(i) + "][r" + n(i) + "] "; }) + "\n\n" +
-           repeat([&](int i) { return "[r" + n(i) + "]: /u" + n(i) + " \"t\"\n"; }),
-       200, true},
-      {"long table", "| a | b | c |\n|---|---|---|\n" + repeat([&](int i) { return "| " + n(i) + " | x | *y* |\n"; }),
-       200, true},
-      {"emphasis", repeat([&](int i) { return "*e" + n(i) + "* "; }) + "\n", 200, true},
+           repeat([&](int i) { return "[r" + n(i) + "]: /u" + n(i) + " \"t\"\n"; })},
+      {"long table", "| a | b | c |\n|---|---|---|\n" + repeat([&](int i) { return "| " + n(i) + " | x | *y* |\n"; })},
+      {"emphasis", repeat([&](int i) { return "*e" + n(i) + "* "; }) + "\n"},
+      {"long list", repeat([&](int i) { return "- item " + n(i) + "\n"; })},
       // Tables more cells wide than the bound allows, a short one a block: refused.
       {"wide tables", repeat([&](int i) {
          if (i % 10) return std::string();
@@ -379,7 +379,7 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
          for (int r = 0; r < 20; ++r) rows += "x\n";
          return "| a " + std::string(100, '|') + "\n" + std::string(100, '|') + "-\n" + rows + "\n";
        }),
-       500, true},
+       500},
   };
   testing::TempDir site;
   const auto state = ContentDirectState::create(site.path() / "content");
@@ -395,10 +395,8 @@ TEST(Markdown, HostilePagesCostLittleMoreThanTheParsersTree) {
       std::printf("%-16s %-21s page %7zu B  answer %9zu B  peak +%6.1f MB (%5.1fx the page, tree +%5.1f MB)  %6.1f ms\n",
                   c.name, query, c.page.size(), r.body.size(), *growth / 1e6, double(*growth) / double(c.page.size()),
                   *tree / 1e6, took.count());
-      EXPECT_LT(*growth, *tree + *tree / 4 + 2 * r.body.size() + (8u << 20)) << c.name << " " << query;
-      if (c.bounded) {
-        EXPECT_LT(*growth, 10 * c.page.size() + 2 * r.body.size() + (8u << 20)) << c.name << " " << query;
-      }
+      EXPECT_LT(*growth, *tree + *tree / 4 + r.body.size() + (8u << 20)) << c.name << " " << query;
+      EXPECT_LT(*growth, 10 * c.page.size() + r.body.size() + (2u << 20)) << c.name << " " << query;
     }
   }
 }
@@ -506,6 +504,23 @@ TEST(DirectBackend, PageFormsEqualThoseOfTheWholeTree) {
       long_paragraph(1, 50, 0) + "\n\n" + long_paragraph(2, 200, 20) + "\n\n" + long_paragraph(3, 600, 0) +
           "\n\n[r]: /r\n[^n]: note\n",
       std::string(40000, 'a') + " *b*\n\n" + long_paragraph(4, 200, 200),
+      // Long lists come a piece of items at a time, and an item of many blocks ends its piece
+      // sooner: ordered from a start, with task items and entities, items at and around a piece's
+      // end, a list ending the page without a line feed. The last is long enough that its count of
+      // items is put in before text that already lies in a part of the answer.
+      [] {
+        const auto list = [](int items, const std::string& mark) {
+          std::string s;
+          for (int i = 0; i < items; ++i) s += mark + " item `" + std::to_string(i) + "` {{ entity(name=\"alpha\") }}\n";
+          return s;
+        };
+        std::string s;
+        for (int items : {63, 64, 65, 129}) s += list(items, "7. [x]") + "\npara\n\n" + list(items, "- [ ]") + "\n***\n\n";
+        s += "- a\n";
+        for (int i = 0; i < 1100; ++i) s += "  - " + std::to_string(i) + "\n";
+        s += list(70, "-") + "\npara\n\n" + list(20000, "1.");
+        return s.substr(0, s.size() - 1);
+      }(),
   };
   for (const auto& text : pages) {
     const auto split = split_front_matter(text);

@@ -301,16 +301,8 @@ void render_description_node(std::string& out, const DocumentNode& node, std::si
           out += "[Quote:]\n";
           for (const auto& n : v.children) render_description_node(out, n, depth + 1);
         } else if constexpr (std::is_same_v<T, N::List>) {
-          indent(out, depth);
-          fmt::format_to(std::back_inserter(out), "[{}, {} items]\n", v.ordered ? "Ordered list" : "List",
-                         v.items.size());
-          std::size_t number = 0;
-          for (const ListItem& item : v.items) {
-            indent(out, depth + 1);
-            if (v.ordered) fmt::format_to(std::back_inserter(out), "{}. ", ++number);
-            else out += "- ";
-            for (const auto& n : item.content) render_description_node(out, n, depth + 2);
-          }
+          render_description_list_head(out, v.ordered, v.items.size(), depth);
+          render_description_list_items(out, v, depth, 0);
         } else if constexpr (std::is_same_v<T, N::Table>) {
           indent(out, depth);
           fmt::format_to(std::back_inserter(out), "[Table: {} columns, {} rows]\n", v.headers.size(), v.rows.size());
@@ -344,6 +336,22 @@ void render_description_node(std::string& out, const DocumentNode& node, std::si
         }
       },
       node.value);
+}
+
+void render_description_list_head(std::string& out, bool ordered, std::size_t items, std::size_t depth) {
+  indent(out, depth);
+  fmt::format_to(std::back_inserter(out), "[{}, {} items]\n", ordered ? "Ordered list" : "List", items);
+}
+
+void render_description_list_items(std::string& out, const DocumentNode::List& list, std::size_t depth,
+                                   std::size_t before) {
+  std::size_t number = before;
+  for (const ListItem& item : list.items) {
+    indent(out, depth + 1);
+    if (list.ordered) fmt::format_to(std::back_inserter(out), "{}. ", ++number);
+    else out += "- ";
+    for (const auto& n : item.content) render_description_node(out, n, depth + 2);
+  }
 }
 
 ModalityOutput compile_to_html(const DocumentNode& node) {

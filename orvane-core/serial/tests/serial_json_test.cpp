@@ -7,6 +7,7 @@
 
 #include "orvane/testing/expect_error.hpp"
 #include "orvane/core/serial/json.hpp"
+#include "orvane/core/serial/json_pretty.hpp"
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/core/serial/json_value.hpp"
 
@@ -356,6 +357,30 @@ TEST(JsonWrite, StringEscapesAtEveryOffset) {
   std::string out;
   append_json_string(out, svg);
   EXPECT_EQ(out, one_by_one(svg));
+}
+
+// The pretty form of text that comes in pieces equals that of the whole, wherever it is cut:
+// in a string, after an escape, between a bracket and its empty close.
+TEST(JsonPretty, PiecesCutAnywhereLayOutAsTheWhole) {
+  EXPECT_EQ(core::detail::pretty_json(R"({"a":[1,{}],"b":{"c":"x,\"{"},"d":[]})"),
+            "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": {\n    \"c\": \"x,\\\"{\"\n  },\n  \"d\": []\n}");
+  for (const std::string_view compact : {R"({"a":[1,{}],"b":{"c":"x,\"{\\"},"d":[[]]})", R"([)", R"(["\)", ""}) {
+    const std::string whole = core::detail::pretty_json(compact);
+    for (std::size_t cut = 0; cut <= compact.size(); ++cut) {
+      std::string out;
+      core::detail::PrettyJson pretty;
+      pretty.write(out, compact.substr(0, cut));
+      pretty.write(out, "");
+      pretty.write(out, compact.substr(cut));
+      pretty.finish(out);
+      EXPECT_EQ(out, whole) << compact << " cut at " << cut;
+    }
+    std::string out;
+    core::detail::PrettyJson pretty;
+    for (const char c : compact) pretty.write(out, std::string_view(&c, 1));
+    pretty.finish(out);
+    EXPECT_EQ(out, whole) << compact;
+  }
 }
 
 TEST(JsonWrite, RecordsAndRoundTrip) {

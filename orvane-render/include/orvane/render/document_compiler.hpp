@@ -23,5 +23,10 @@ void render_html_node(std::string& out, const DocumentNode& node);
 void render_html_inlines(std::string& out, const Inlines& inlines);
 void render_description_node(std::string& out, const DocumentNode& node, std::size_t depth);
 void render_description_inlines(std::string& out, const Inlines& inlines);
+/// A list's description in two parts, so that a long one can be described as its items come:
+/// the line that gives its count of items, then its items, numbered after `before` others.
+void render_description_list_head(std::string& out, bool ordered, std::size_t items, std::size_t depth);
+void render_description_list_items(std::string& out, const DocumentNode::List& list, std::size_t depth,
+                                   std::size_t before);
 
 }  // namespace orvane::render::document
