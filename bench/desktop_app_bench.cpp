@@ -4,6 +4,8 @@
 // - Main window: a whole frame of the application with its default panels beside the topology
 //   view alone painting the same graph, over the whole window and over the central area the
 //   default panels leave it (the side panels' places kept empty); aim ≤ 2×.
+// - At 10^6 services: a frame, a frame with a service selected, and the frames and the look after
+//   the graph gained a service, each beside the plain frame.
 // - Metrics window: a frame with the metrics window open while the coordination service accepts
 //   and never answers, beside the same frame with no service; aim ≤ 1.1×.
 
@@ -90,6 +92,53 @@ void BM_TopologyViewInTheCentralArea(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_TopologyViewInTheCentralArea)->Unit(benchmark::kMicrosecond);
+
+// At 10^6 services, the default panels open, the refresh on: a frame with no service selected,
+// one with a service selected (its details panel drawn), and the frames and the look after the
+// graph gained a service (as after each new graph: the view, the trust tally, the refresh's look
+// at what the view draws).
+std::unique_ptr<OrvaneApp> large_app(int nodes) {
+  ::setenv("ORVANE_NO_FALLBACK", "true", 1);
+  auto app = OrvaneApp::new_headless(AppOptions{nullptr, true});
+  fill(app->graph(), nodes);
+  return app;
+}
+void settled(OrvaneApp& app, orvane::desktop::HeadlessFrames& frames) {
+  frames.run_until_idle([&](orvane::desktop::Ui& ui) { app.update_headless(ui); });
+  frames.look();
+}
+void large_frames(benchmark::State& state, bool selected) {
+  auto app = large_app(static_cast<int>(state.range(0)));
+  orvane::desktop::HeadlessFrames frames({1400, 900});
+  frames.set_journal(false);
+  if (selected) app->topology_renderer().set_selected_node("n" + std::to_string(state.range(0) - 1));
+  settled(*app, frames);
+  for (auto _ : state) frames.run([&](orvane::desktop::Ui& ui) { app->update_headless(ui); });
+}
+void BM_AppFrameLarge(benchmark::State& state) { large_frames(state, false); }
+void BM_AppFrameSelectedLarge(benchmark::State& state) { large_frames(state, true); }
+void BM_AppFramesAfterANewServiceLarge(benchmark::State& state) {
+  auto app = large_app(static_cast<int>(state.range(0)));
+  orvane::desktop::HeadlessFrames frames({1400, 900});
+  frames.set_journal(false);
+  settled(*app, frames);
+  int added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto g = app->graph()->write();
+      orvane::core::VeltanInfo v;
+      v.id = "added-" + std::to_string(added++);
+      v.name = v.id.as_string();
+      g.value()->add_node(v);
+    }
+    state.ResumeTiming();
+    settled(*app, frames);
+  }
+}
+BENCHMARK(BM_AppFrameLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppFrameSelectedLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppFramesAfterANewServiceLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 struct HungSocket {
   std::filesystem::path path;

@@ -2,15 +2,18 @@
 // and 0.4) beside the same shapes put straight into the toolkit's draw list; frames of 10^5 and
 // 10^6 services on a grid at the least zoom beside one walk over every node's position, which is
 // what each frame cost before it looked only at what is near the area (and the making of the
-// view's index at 10^6); and the 3 s
+// view's index at 10^6); at 10^6 the menu's reset camera and a click beside frames under a
+// moving pointer; and the 3 s
 // soundscape export of one sine voice, which desktop_frame_bench.sh sets beside sox.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <imgui.h>
 
@@ -137,7 +140,7 @@ BENCHMARK(BM_RawDrawList)->Apply(args);
 
 // Services on a square grid 40 units apart, edges between neighbours (one per ten services), as
 // a large scenario lays them out; the view at its least zoom.
-paint::SharedGraph grid_graph(std::size_t n) {
+paint::SharedGraph grid_graph(std::size_t n, float spacing = 40) {
   auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
   auto g = graph->write();
   const auto side = static_cast<std::size_t>(std::sqrt(double(n))) + 1;
@@ -145,7 +148,7 @@ paint::SharedGraph grid_graph(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     std::string id = "s" + std::to_string(i);
     g->add_node(core::VeltanInfo(id, id, "t", "f", {}, core::VeltanHealthStatus::Healthy, 0));
-    g->get_node_mut(id)->position = core::Position{float(i % side * 40), float(i / side * 40), std::nullopt};
+    g->get_node_mut(id)->position = core::Position{float(i % side) * spacing, float(i / side) * spacing, std::nullopt};
   }
   for (std::size_t i = 0; i + 1 < n; i += 10) {
     core::TopologyEdge edge;
@@ -178,7 +181,62 @@ void BM_SpatialIndexMade(benchmark::State& state) {
   auto g = graph->read();
   for (auto _ : state) benchmark::DoNotOptimize(core::SpatialIndex(*g));
 }
+// A view of 10^6 services whose index has landed: the frames after a fit wait for it.
+struct LandedView {
+  paint::Visual2DRenderer view;
+  desktop::HeadlessFrames h{{1400, 900}};
+  desktop::Rect area;
+  explicit LandedView(std::size_t n, float spacing = 40) : view(grid_graph(n, spacing)) {
+    h.set_journal(false);
+    view.fit_to_view();
+    while (view.zoom == 1.0f) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  void frame() {
+    h.run([&](desktop::Ui& ui) {
+      ui.central_panel([&](desktop::Ui& ui) {
+        area = ui.available_rect();
+        view.render(ui);
+      });
+    });
+  }
+  void settle() {
+    h.run_until_idle([&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { view.render(ui); }); });
+  }
+};
+// The reset camera of the menu: at 10^6 on the grid the nodes do not fit at zoom 1, so it fits
+// them; packed 0.3 apart they are all in view at zoom 1, which it keeps.
+void BM_ResetCameraLarge(benchmark::State& state) {
+  LandedView v(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) v.view.reset_view();
+}
+void BM_ResetCameraAllInViewLarge(benchmark::State& state) {
+  LandedView v(static_cast<std::size_t>(state.range(0)), 0.3f);
+  for (auto _ : state) v.view.reset_view();
+}
+// A click on the view (its press, its release and the frame after), beside the same frames
+// under a pointer that only moves.
+void large_pointer_frames(benchmark::State& state, bool click) {
+  LandedView v(static_cast<std::size_t>(state.range(0)));
+  const desktop::Vec2 at = v.area.center() + desktop::Vec2{1, 1};
+  for (auto _ : state) {
+    if (click) v.h.click(at);
+    else {
+      v.h.move_to(at + desktop::Vec2{1, 0});
+      v.h.move_to(at);
+    }
+    v.settle();
+  }
+}
+void BM_ClickLarge(benchmark::State& state) { large_pointer_frames(state, true); }
+void BM_PointerMovesLarge(benchmark::State& state) { large_pointer_frames(state, false); }
 BENCHMARK(BM_LargeTopologyView)->Arg(100'000)->Arg(paint::Visual2DRenderer::kIndexInFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResetCameraLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResetCameraAllInViewLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointerMovesLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpatialIndexMade)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkEveryPosition)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 

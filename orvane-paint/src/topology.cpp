@@ -152,7 +152,7 @@ void Visual2DRenderer::set_zoom(float z) {
   if (!std::isfinite(z)) return;
   zoom = std::clamp(z, 0.1f, 10.0f);
   initial_camera_ = false;
-  deferred_fit_.reset();
+  deferred_.reset();
 }
 
 namespace {
@@ -184,10 +184,10 @@ bool Visual2DRenderer::fit(float max_zoom) {
   // The sorted positions come with the index: a large graph's is made off the window thread, and
   // the fit waits for it (the frames meanwhile paint from the index before, of the graph before).
   if (!update_index(*g)) {
-    deferred_fit_ = max_zoom;
+    deferred_ = Deferred{max_zoom, false};
     return false;
   }
-  deferred_fit_.reset();
+  deferred_.reset();
   const auto& [xs, ys] = index_->sorted_positions();
   if (xs.empty() || ys.empty()) return false;  // no node, or none with a finite position
   const desktop::Rect a = area_.value_or(desktop::Rect{{-240, -240}, {240, 240}});
@@ -208,12 +208,15 @@ void Visual2DRenderer::fit_to_view() {
   if (fit(5.0f)) fit_pending_ = !area_;
 }
 
-bool Visual2DRenderer::all_in_view(const core::GraphEngine& g) const {
+bool Visual2DRenderer::all_in_view() const {
+  const auto& b = index_->bounds();
+  if (!b) return true;  // no node with a finite position
   const desktop::Rect a = area_.value_or(desktop::Rect{{-240, -240}, {240, 240}});
   const Vec2 c = a.center();
-  for (const auto& n : g.nodes()) {
-    if (!finite(n.position)) continue;
-    const Vec2 s = to_screen(n.position, c);
+  // A node's screen place follows its world place in order on each axis, so the nodes that lie
+  // furthest out on screen are those at the bounds' corners.
+  for (const core::Position p : {core::Position{b->min_x, b->min_y, std::nullopt}, core::Position{b->max_x, b->max_y, std::nullopt}}) {
+    const Vec2 s = to_screen(p, c);
     if (s.x < a.min.x + kNodeRadius || s.x > a.max.x - kNodeRadius || s.y < a.min.y + kNodeRadius ||
         s.y > a.max.y - kNodeRadius)
       return false;
@@ -227,7 +230,14 @@ void Visual2DRenderer::reset_view() {
   zoom = 1.0f;
   {
     auto g = graph_->read();
-    if (g.poisoned() || all_in_view(*g)) return;
+    if (g.poisoned()) return;
+    // Where the nodes lie comes with the index, which a large graph gets off the window thread.
+    if (!update_index(*g)) {
+      deferred_ = Deferred{1.0f, true};
+      return;
+    }
+    deferred_.reset();
+    if (all_in_view()) return;
   }
   fit(1.0f);
 }
@@ -239,7 +249,7 @@ void Visual2DRenderer::navigate_to_node(std::string_view id) {
   if (!n || !finite(n->position)) return;
   pan = {-n->position.x * zoom, -n->position.y * zoom};
   initial_camera_ = fit_pending_ = false;
-  deferred_fit_.reset();
+  deferred_.reset();
 }
 
 void Visual2DRenderer::select_node(std::optional<std::string_view> id) {
@@ -251,12 +261,34 @@ void Visual2DRenderer::set_selected_node(std::optional<std::string> id) {
   else selected_node.reset();
 }
 
-std::optional<core::VeltanId> Visual2DRenderer::node_at(const core::GraphEngine& g, Vec2 w, std::string_view skip) const {
-  for (const auto& n : g.nodes()) {
-    if (!skip.empty() && n.info.id == skip) continue;
-    if (std::hypot(n.position.x - w.x, n.position.y - w.y) < kNodeRadius) return n.info.id;
+std::optional<core::VeltanId> Visual2DRenderer::node_at(Vec2 w, std::string_view skip) {
+  auto g = graph_->read();
+  if (poisoned(g.poisoned())) return std::nullopt;
+  return node_at(*g, w, skip);
+}
+
+std::optional<core::VeltanId> Visual2DRenderer::node_at(const core::GraphEngine& g, Vec2 w, std::string_view skip) {
+  const std::vector<core::Node>& nodes = g.nodes();
+  const auto hit = [&](std::size_t i) {
+    const core::Node& n = nodes[i];
+    return (skip.empty() || n.info.id != skip) && std::hypot(n.position.x - w.x, n.position.y - w.y) < kNodeRadius;
+  };
+  if (!update_index(g)) {
+    // A large graph's index is still being made: every node is looked at.
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (hit(i)) return nodes[i].info.id;
+    return std::nullopt;
   }
-  return std::nullopt;
+  // A node it hits lies within a radius of the point on each axis, so in the cells around it
+  // (the box twice as wide, against rounding); the first in node order wins.
+  constexpr float reach = 2 * kNodeRadius;
+  std::optional<std::uint32_t> first;
+  index_->for_each_run({w.x - reach, w.y - reach, w.x + reach, w.y + reach}, [&](std::span<const std::uint32_t> run) {
+    for (std::uint32_t i : run)
+      if ((!first || i < *first) && i < nodes.size() && hit(i)) first = i;
+  });
+  if (!first) return std::nullopt;
+  return nodes[*first].info.id;
 }
 
 void Visual2DRenderer::handle_input(const desktop::Response& r, Vec2 c, const ViewKeys& keys) {
@@ -264,7 +296,7 @@ void Visual2DRenderer::handle_input(const desktop::Response& r, Vec2 c, const Vi
   if (r.hovered && keys.scroll_y != 0) {
     zoom = std::clamp(zoom * (1 + 0.001f * keys.scroll_y), 0.1f, 10.0f);
     initial_camera_ = fit_pending_ = false;
-    deferred_fit_.reset();
+    deferred_.reset();
   }
   // 2. Node creation.
   if (interactive_mode && r.double_clicked && r.interact_pos) create_node_at(to_world(*r.interact_pos, c));
@@ -283,7 +315,7 @@ void Visual2DRenderer::handle_input(const desktop::Response& r, Vec2 c, const Vi
       pan += r.drag_delta;
       is_panning = true;
       initial_camera_ = fit_pending_ = false;
-      deferred_fit_.reset();
+      deferred_.reset();
     } else {
       Vec2 pointer = r.interact_pos.value_or(Vec2{});
       bool far = r.interact_pos && r.press_origin && desktop::distance(*r.interact_pos, *r.press_origin) > kConnectDistance;
@@ -403,9 +435,10 @@ void Visual2DRenderer::render(desktop::Ui& ui) {
   area_ = r.rect;
   // A fit asked for before the area was known, and the first camera, are made for this area.
   if (fit_pending_) fit_to_view();
-  if (deferred_fit_) {
-    fit(*deferred_fit_);
-    if (deferred_fit_) ui.request_repaint_after(0.1);  // until the index lands
+  if (deferred_) {
+    if (deferred_->reset) reset_view();
+    else fit(deferred_->max_zoom);
+    if (deferred_) ui.request_repaint_after(0.1);  // until the index lands
   }
   if (initial_camera_) {
     bool any = false;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +41,12 @@ SharedGraph graph_of(std::vector<At> nodes) {
   }
   return g;
 }
+// Nodes "n0", "n1", … at the places given.
+SharedGraph graph_at(const std::vector<Vec2>& at) {
+  std::vector<At> nodes;
+  for (std::size_t i = 0; i < at.size(); ++i) nodes.push_back({service("n" + std::to_string(i)), at[i].x, at[i].y});
+  return graph_of(std::move(nodes));
+}
 core::TopologyEdge edge(const char* from, const char* to) {
   core::TopologyEdge e;
   e.from = from;
@@ -63,9 +71,7 @@ TEST(TopologyViewTest, ViewOperations) {
   const Case fits[] = {{{{30, 40}}, 4.0f}, {{{0, 0}, {8000, 0}}, 0.1f}, {{{0, 0}, {40, 200}}, 2.0f},
                        {{{0, 0}, {NAN, 50}, {100, 0}}, 4.0f}};
   for (const auto& f : fits) {
-    std::vector<At> nodes;
-    for (std::size_t i = 0; i < f.at.size(); ++i) nodes.push_back({service("n" + std::to_string(i)), f.at[i].x, f.at[i].y});
-    Visual2DRenderer v(graph_of(std::move(nodes)));
+    Visual2DRenderer v(graph_at(f.at));
     v.fit_to_view();
     EXPECT_FLOAT_EQ(v.zoom, f.zoom);
     if (f.at.size() == 1) {
@@ -143,9 +149,7 @@ TEST(TopologyViewTest, FitAndResetUseTheAreaTheViewIsPaintedInto) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<At> nodes;
-    for (std::size_t i = 0; i < c.at.size(); ++i) nodes.push_back({service("n" + std::to_string(i)), c.at[i].x, c.at[i].y});
-    Visual2DRenderer view(graph_of(std::move(nodes)));
+    Visual2DRenderer view(graph_at(c.at));
     HeadlessFrames h({1000, 700});
     view.fit_to_view();  // before the first frame: made again for the area that frame gives
     Rect area = paint_beside_panel(h, view, 700);
@@ -167,15 +171,121 @@ TEST(TopologyViewTest, FitAndResetUseTheAreaTheViewIsPaintedInto) {
       }
     }
   }
-  // A reset keeps the plain camera when every node is in view there.
-  Visual2DRenderer small(graph_of({{service("a"), 30, 20}}));
-  HeadlessFrames h({1000, 700});
-  small.zoom = 2.0f;
-  small.pan = {5, 5};
-  paint_beside_panel(h, small, 100);
-  small.reset_view();
-  EXPECT_EQ(small.zoom, 1.0f);
-  EXPECT_EQ(small.pan, Vec2(0, 0));
+  // A reset keeps the plain camera when every node with a place is in view there; a node placed
+  // on one axis only is in view nowhere, however far out its one coordinate lies.
+  const struct Plain {
+    const char* name;
+    std::vector<Vec2> at;
+    bool plain;
+  } plains[] = {
+      {"one near node", {{30, 20}}, true},
+      {"a node far out on x with no y", {{30, 20}, {5000, NAN}}, true},
+      {"a node far out on y with no x", {{30, 20}, {INFINITY, -5000}}, true},
+      {"a node far out", {{30, 20}, {-5000, 10}}, false},
+      {"a node far out on both axes", {{0, 0}, {1e9f, 1e9f}}, false},
+  };
+  for (const Plain& c : plains) {
+    SCOPED_TRACE(c.name);
+    Visual2DRenderer small(graph_at(c.at));
+    HeadlessFrames h({1000, 700});
+    small.zoom = 2.0f;
+    small.pan = {5, 5};
+    paint_beside_panel(h, small, 100);
+    small.reset_view();
+    EXPECT_EQ(small.zoom == 1.0f && small.pan == Vec2(0, 0), c.plain) << small.zoom;
+  }
+}
+
+// The node a press takes, found through the view's index, is the one the plain walk over the
+// node list finds, at every point of a fine grid over the nodes and beyond: the first in list
+// order where discs overlap (wherever the index's cells split them), none of the skipped id
+// (twice in the list here), none at a place that is not finite, the disc's rim exact, and the
+// nodes' new places right after they move.
+TEST(TopologyViewTest, HitTestFindsWhatTheListWalkFinds) {
+  const float inf = INFINITY, nan = NAN;
+  const std::vector<std::pair<std::string, Vec2>> spread = {
+      {"late", {230, 10}}, {"a", {0, 0}},   {"b", {10, 0}},     {"dup", {60, 60}}, {"c", {40, 5}},
+      {"dup", {75, 70}},   {"d", {230, 12}}, {"x-nan", {nan, 0}}, {"x-inf", {inf, 20}}, {"y-inf", {100, -inf}},
+      {"e", {-120, 90}},   {"f", {-100, 90}}, {"g", {150, -60}},  {"h", {151, -41}},
+  };
+  std::vector<std::pair<std::string, Vec2>> far = spread;
+  far.push_back({"far", {3.0e38f, -3.0e38f}});
+  std::vector<std::pair<std::string, Vec2>> dense;
+  for (int i = 0; i < 400; ++i) dense.push_back({"n" + std::to_string(i), {float(i % 20) * 13, float(i / 20) * 11}});
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Vec2>> nodes;
+    Vec2 from, to;  // the grid of points asked
+    float step;
+  } cases[] = {
+      {"spread", spread, {-170, -110}, {290, 140}, 1.5f},
+      {"with a far-off node", far, {-170, -110}, {290, 140}, 2.5f},
+      {"dense, overlapping everywhere", dense, {-30, -30}, {280, 240}, 1.75f},
+      {"far out, where floats are coarse", {{"p", {1.0e7f, 1.0e7f}}, {"q", {1.0e7f + 24, 1.0e7f}}}, {1.0e7f - 40, 1.0e7f - 30}, {1.0e7f + 64, 1.0e7f + 30}, 1.0f},
+  };
+  const auto walk = [](const std::vector<std::pair<std::string, Vec2>>& nodes, Vec2 w, std::string_view skip) -> std::string {
+    for (const auto& [id, at] : nodes) {
+      if (!skip.empty() && id == skip) continue;
+      if (std::hypot(at.x - w.x, at.y - w.y) < kNodeRadius) return id;
+    }
+    return "";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<At> nodes;
+    for (const auto& [id, at] : c.nodes) nodes.push_back({service(id), at.x, at.y});
+    Visual2DRenderer view(graph_of(std::move(nodes)));
+    std::size_t hits = 0;
+    for (std::string_view skip : {"", "a", "dup", "n42"})
+      for (float y = c.from.y; y <= c.to.y; y += c.step)
+        for (float x = c.from.x; x <= c.to.x; x += c.step) {
+          const auto got = view.node_at({x, y}, skip);
+          const std::string want = walk(c.nodes, {x, y}, skip);
+          ASSERT_EQ(got ? std::string(got->str()) : "", want) << x << ", " << y << " skip " << skip;
+          hits += !want.empty();
+        }
+    EXPECT_GT(hits, 0u);
+  }
+  Visual2DRenderer view(graph_of({{service("a"), 0, 0}, {service("b"), 10, 0}}));
+  EXPECT_EQ(view.node_at({5, 0})->str(), "a");
+  EXPECT_EQ(view.node_at({5, 0}, "a")->str(), "b");
+  EXPECT_EQ(view.node_at({-19.99f, 0})->str(), "a");
+  EXPECT_FALSE(view.node_at({-20, 0}));
+  EXPECT_FALSE(view.node_at({nan, 0}));
+  view.graph()->write()->get_node_mut("a")->position = {500, 500, std::nullopt};
+  EXPECT_EQ(view.node_at({5, 0})->str(), "b");
+  EXPECT_EQ(view.node_at({505, 500})->str(), "a");
+}
+
+// Past the size whose index is made in the frame, the reset waits for the index with the fresh
+// camera meanwhile, and then fits as the fit does; a press while the index of the graph as it
+// is now is still being made looks at the nodes where they are now.
+TEST(TopologyViewTest, ALargeGraphsResetAndHitsWaitForItsIndex) {
+  const int n = static_cast<int>(Visual2DRenderer::kIndexInFrame) + 1, side = 500;
+  std::vector<At> nodes;
+  for (int i = 0; i < n; ++i) nodes.push_back({service("n" + std::to_string(i)), float(i % side * 40), float(i / side * 40)});
+  auto g = graph_of(std::move(nodes));
+  ViewHarness reset(g), fitted(g);
+  reset.view.zoom = 2.0f;
+  reset.view.pan = {5, 5};
+  reset.view.reset_view();
+  EXPECT_EQ(reset.view.zoom, 1.0f);
+  EXPECT_EQ(reset.view.pan, Vec2(0, 0));
+  fitted.view.fit_to_view();
+  for (ViewHarness* t : {&reset, &fitted})
+    for (int frames = 0; t->view.zoom == 1.0f && frames < 100000; ++frames) {
+      t->frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  EXPECT_LT(reset.view.zoom, 1.0f);
+  EXPECT_EQ(reset.view.zoom, fitted.view.zoom);
+  EXPECT_EQ(reset.view.pan, fitted.view.pan);
+
+  // Node 7 moves: the index made before knows nothing of it.
+  EXPECT_EQ(reset.view.node_at({280, 0})->str(), "n7");
+  g->write()->get_node_mut("n7")->position = {-1000, -1000, std::nullopt};
+  EXPECT_EQ(reset.view.node_at({-1005, -1000})->str(), "n7");
+  EXPECT_FALSE(reset.view.node_at({280, 0}));
 }
 
 TEST(TopologyViewTest, ALongNameStaysAShortLabelUnderItsDisc) {

@@ -129,19 +129,39 @@ std::size_t slots_for(std::size_t entries) noexcept { return std::max<std::size_
 std::optional<std::size_t> NodeIndex::find(std::string_view id, const std::vector<Node>& nodes) const noexcept {
   if (used_ == 0 && waiting_count_ == 0) return std::nullopt;
   const std::size_t hash = id_hash(id);
-  auto is = [&](std::uint32_t node) { return node < nodes.size() && nodes[node].info.id == id; };
   // Newest first: a waiting id is newer than any placed one.
   for (std::size_t k = waiting_count_; k-- > 0;) {
     const Waiting& w = waiting_[(first_ + k) % kAhead];
-    if (w.hash == hash && is(w.node)) return w.node;
+    if (w.hash == hash && holds(w.node, id, nodes)) return w.node;
   }
+  return find_placed(hash, id, nodes);
+}
+
+std::optional<std::size_t> NodeIndex::find_first(std::string_view id, const std::vector<Node>& nodes) const {
+  if (used_ == 0 && waiting_count_ == 0) return std::nullopt;
+  if (const auto it = firsts_.find(id); it != firsts_.end() && it->second < nodes.size()) return it->second;
+  // Placed once at most: its slot holds the first, else the oldest waiting entry does.
+  const std::size_t hash = id_hash(id);
+  if (const auto placed = find_placed(hash, id, nodes)) return placed;
+  for (std::size_t k = 0; k < waiting_count_; ++k) {
+    const Waiting& w = waiting_[(first_ + k) % kAhead];
+    if (w.hash == hash && holds(w.node, id, nodes)) return w.node;
+  }
+  return std::nullopt;
+}
+
+bool NodeIndex::holds(std::uint32_t node, std::string_view id, const std::vector<Node>& nodes) noexcept {
+  return node < nodes.size() && nodes[node].info.id == id;
+}
+
+std::optional<std::size_t> NodeIndex::find_placed(std::size_t hash, std::string_view id, const std::vector<Node>& nodes) const noexcept {
   if (slots_.empty()) return std::nullopt;
   const std::uint32_t tag = tag_of(hash);
   const std::size_t n = slots_.size();
   for (std::size_t i = home_of(hash, n);; i = next_of(i, n)) {
     const Slot& slot = slots_[i];
     if (slot.node == kEmpty) return std::nullopt;
-    if (slot.tag == tag && is(slot.node)) return slot.node;
+    if (slot.tag == tag && holds(slot.node, id, nodes)) return slot.node;
   }
 }
 
@@ -157,6 +177,8 @@ void NodeIndex::place(std::size_t hash, std::uint32_t at, const std::vector<Node
       return;
     }
     if (slot.tag == tag && slot.node < nodes.size() && nodes[slot.node].info.id == id) {
+      // Ids are placed in node order, so the first one replaced is the id's first node.
+      if (firsts_.find(id) == firsts_.end()) firsts_.emplace(id, slot.node);
       slot.node = at;
       return;
     }
@@ -200,6 +222,7 @@ void NodeIndex::rehash(std::size_t slot_count, const std::vector<Node>& nodes) {
 
 void NodeIndex::clear() noexcept {
   slots_ = {};
+  firsts_.clear();
   used_ = 0;
   first_ = 0;
   waiting_count_ = 0;
@@ -272,6 +295,11 @@ bool GraphEngine::remove_edge(std::string_view from, std::string_view to) {
 
 const Node* GraphEngine::get_node(std::string_view id) const {
   const auto index = index_of(id);
+  return index ? &nodes()[*index] : nullptr;
+}
+
+const Node* GraphEngine::first_node(std::string_view id) const {
+  const auto index = node_index_.find_first(id, nodes());
   return index ? &nodes()[*index] : nullptr;
 }
 

@@ -61,6 +61,8 @@ SpatialIndex::SpatialIndex(const GraphEngine& graph) : stamp_(graph.change_stamp
     edge_ends_.emplace_back(a ? static_cast<std::uint32_t>(*a) : kNone, b ? static_cast<std::uint32_t>(*b) : kNone);
   }
   if (placed == 0) return;
+  // Each is one of the floats compared, so exact.
+  bounds_ = WorldBox{static_cast<float>(min_x), static_cast<float>(min_y), static_cast<float>(max_x), static_cast<float>(max_y)};
 
   // Cells about as wide as high, about two nodes a cell when the nodes are spread evenly.
   const double w = max_x - min_x, h = max_y - min_y;
@@ -138,9 +140,9 @@ std::size_t SpatialIndex::cell_y(double y, std::size_t level) const {
 bool SpatialIndex::cells_of(const WorldBox& box, std::size_t level, CellRange& out) const {
   if (cols_ == 0) return false;
   if (!(box.min_x <= box.max_x && box.min_y <= box.max_y)) return false;  // empty, or not a number
-  // Every node lies within the grid's extent.
-  if (box.max_x < x0_ || box.max_y < y0_ || box.min_x > x0_ + static_cast<double>(cols_) * cell_w_ ||
-      box.min_y > y0_ + static_cast<double>(rows_) * cell_h_)
+  // Every node lies within the bounds (the grid's far edges, summed in double, may fall short of
+  // them when the extent is vast).
+  if (box.max_x < bounds_->min_x || box.max_y < bounds_->min_y || box.min_x > bounds_->max_x || box.min_y > bounds_->max_y)
     return false;
   out = {cell_x(box.min_x, level), cell_y(box.min_y, level), cell_x(box.max_x, level), cell_y(box.max_y, level)};
   return true;

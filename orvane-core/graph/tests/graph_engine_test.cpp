@@ -45,16 +45,31 @@ TEST(GraphEngine, StartPositionFromProperties) {
   }
 }
 
+// `get_node` leads to the last node of a repeated id, `first_node` to the first in node order,
+// through removals that re-index the rest.
 TEST(GraphEngine, DuplicateIdsAndRemoval) {
   GraphEngine g;
   g.add_node(svc("a", {{"x", 1.0}, {"y", 1.0}}));
   g.add_node(svc("a", {{"x", 2.0}, {"y", 2.0}}));
   EXPECT_EQ(g.nodes().size(), 2u);
   EXPECT_EQ(g.get_node("a")->position.x, 2.0f);
+  EXPECT_EQ(g.first_node("a")->position.x, 1.0f);
+  g.add_node(svc("b"));
+  g.add_node(svc("a", {{"x", 3.0}, {"y", 3.0}}));
+  EXPECT_EQ(g.get_node("a")->position.x, 3.0f);
+  EXPECT_EQ(g.first_node("a")->position.x, 1.0f);
+  EXPECT_EQ(g.first_node("b"), g.get_node("b"));
+  EXPECT_TRUE(g.remove_node("a"));
+  EXPECT_EQ(g.get_node("a")->position.x, 2.0f);
+  EXPECT_EQ(g.first_node("a")->position.x, 1.0f);
   EXPECT_TRUE(g.remove_node("a"));
   ASSERT_NE(g.get_node("a"), nullptr);
   EXPECT_EQ(g.get_node("a")->position.x, 1.0f);
+  EXPECT_EQ(g.first_node("a"), g.get_node("a"));
   EXPECT_FALSE(g.remove_node("zzz"));
+  EXPECT_EQ(g.first_node("zzz"), nullptr);
+  g.clear();
+  EXPECT_EQ(g.first_node("a"), nullptr);
 }
 
 TEST(GraphEngine, EdgesNeedBothEndsAndRemoveEdgeTakesAllCopies) {
@@ -86,8 +101,8 @@ TEST(GraphEngine, RemoveMiddleNodeReindexesAndDropsItsEdges) {
 }
 
 // The index grows from its first slots through many rehashes; ids that differ in one byte, an
-// empty id and repeated ids all find their node, and a later node of a repeated id wins, also
-// at once, while the newest ids still wait to be placed.
+// empty id and repeated ids all find their node, and a later node of a repeated id wins (the
+// earlier one stays its first), also at once, while the newest ids still wait to be placed.
 TEST(GraphEngine, IndexFindsEveryNodeThroughGrowth) {
   for (const bool reserved : {false, true}) {
     SCOPED_TRACE(reserved ? "reserved" : "grown");
@@ -103,15 +118,23 @@ TEST(GraphEngine, IndexFindsEveryNodeThroughGrowth) {
         ASSERT_EQ(g.index_of("n" + std::to_string(i - 1)), static_cast<std::size_t>(i)) << i;
       }
     }
+    const auto first_at = [&g](const std::string& id) -> std::optional<std::size_t> {
+      const Node* f = g.first_node(id);
+      if (!f) return std::nullopt;
+      return static_cast<std::size_t>(f - g.nodes().data());
+    };
     for (int i = 0; i < n; i += 7) {
       g.add_node(svc("n" + std::to_string(i)));
       ASSERT_EQ(g.index_of("n" + std::to_string(i)), g.nodes().size() - 1) << i;
+      ASSERT_EQ(first_at("n" + std::to_string(i)), static_cast<std::size_t>(1 + i)) << i;
     }
     EXPECT_EQ(g.index_of(""), 0u);
     for (int i = 0; i < n; ++i) {
       const std::size_t at = i % 7 == 0 ? static_cast<std::size_t>(n + 1 + i / 7) : static_cast<std::size_t>(1 + i);
       ASSERT_EQ(g.index_of("n" + std::to_string(i)), at) << i;
+      ASSERT_EQ(first_at("n" + std::to_string(i)), static_cast<std::size_t>(1 + i)) << i;
     }
+    EXPECT_EQ(first_at("n5000"), std::nullopt);
     EXPECT_EQ(g.index_of("n5000"), std::nullopt);
     EXPECT_EQ(g.index_of("n"), std::nullopt);
   }

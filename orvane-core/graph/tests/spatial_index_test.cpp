@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -16,7 +18,8 @@ bool inside(std::pair<float, float> p, const WorldBox& b) {
 }
 
 // Graphs whose nodes lie evenly, in a clump with one far-off node, on a line, all on one point,
-// and with ends of no finite position; each asked for boxes across and beyond it. What the index
+// and with ends of no finite position (in one coordinate or both); each asked for its bounds and
+// for boxes across and beyond it. What the index
 // gives must hold every node and edge in the box (a painter would lose them otherwise), each
 // once, and its cells' first nodes must leave no node in the box without one nearby.
 TEST(SpatialIndex, QueriesHoldEverythingInTheBox) {
@@ -35,6 +38,12 @@ TEST(SpatialIndex, QueriesHoldEverythingInTheBox) {
        [](int i, std::mt19937& r) {
          constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
          return i % 9 == 0 ? std::pair{i % 2 ? inf : nan, 0.0f} : std::pair{float(r() % 300), float(r() % 300)};
+       }},
+      {"finite in one coordinate only, beyond the rest", 600,
+       [](int i, std::mt19937& r) {
+         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+         if (i % 5 == 0) return i % 2 ? std::pair{-4000.0f - float(i), nan} : std::pair{nan, 9000.0f + float(i)};
+         return std::pair{float(r() % 300), float(r() % 300)};
        }},
   };
   for (const Case& c : cases) {
@@ -56,9 +65,30 @@ TEST(SpatialIndex, QueriesHoldEverythingInTheBox) {
     const SpatialIndex index(g);
     ASSERT_EQ(index.stamp(), g.change_stamp());
     const auto& at = index.positions();
+    // The bounds a camera fits to: of the nodes placed in both coordinates only.
+    std::optional<WorldBox> placed;
+    for (const auto& [x, y] : at) {
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      if (!placed) placed = WorldBox{x, y, x, y};
+      placed = WorldBox{std::min(placed->min_x, x), std::min(placed->min_y, y), std::max(placed->max_x, x), std::max(placed->max_y, y)};
+    }
+    ASSERT_EQ(index.bounds().has_value(), placed.has_value());
+    if (placed) {
+      EXPECT_EQ(index.bounds()->min_x, placed->min_x);
+      EXPECT_EQ(index.bounds()->min_y, placed->min_y);
+      EXPECT_EQ(index.bounds()->max_x, placed->max_x);
+      EXPECT_EQ(index.bounds()->max_y, placed->max_y);
+    }
+    // Boxes across the area, and small ones about some nodes (beside a vast extent, the grid's
+    // own far edges are not where the last nodes lie).
+    std::vector<WorldBox> boxes;
     for (int q = 0; q < 40; ++q) {
       const float x = float(rng() % 1400) - 200, y = float(rng() % 1000) - 200;
-      const WorldBox box{x, y, x + float(rng() % 400), y + float(rng() % 300)};
+      boxes.push_back({x, y, x + float(rng() % 400), y + float(rng() % 300)});
+    }
+    for (std::size_t k = 0; k < at.size(); k += at.size() / 16)
+      boxes.push_back({at[k].first - 3, at[k].second - 3, at[k].first + 3, at[k].second + 3});
+    for (const WorldBox& box : boxes) {
       const WorldBox inner{box.min_x + 10, box.min_y + 10, box.max_x - 10, box.max_y - 10};
       std::multiset<std::uint32_t> given;
       index.for_each_run_split(box, inner, [&](std::span<const std::uint32_t> run, bool wholly) {

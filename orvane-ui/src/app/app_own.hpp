@@ -21,6 +21,7 @@
 #include "orvane/paint/topology.hpp"
 #include "orvane/render/game_loop.hpp"
 #include "orvane/scene/scene_graph.hpp"
+#include "orvane/ui/app/graph_digest.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 #include "orvane/ui/app/panel_audio.hpp"
 #include "orvane/ui/app/shortcuts.hpp"
@@ -76,6 +77,10 @@ struct OrvaneApp::Own {
   std::optional<std::uint64_t> looked_graph;
   /// The graph's `change_stamp()` at that look.
   std::optional<std::uint64_t> looked_stamp;
+  /// What the view draws of a large graph, hashed off the window thread; a look waiting for it
+  /// comes again soon.
+  GraphDigest<std::uint64_t> drawn_digest;
+  bool drawn_pending = false;
   /// The last display check found the window possibly not visible (its WARN goes out on a change).
   bool display_hidden = false;
   bool animation_enabled = true;

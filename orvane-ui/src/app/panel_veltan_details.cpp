@@ -122,12 +122,9 @@ void render_veltan_details_panel(desktop::Ui& ui, std::string_view selected_id, 
     w::text(ui, "Failed to access graph", w::kBodySize, kRed);
     return;
   }
-  const core::VeltanInfo* node = nullptr;
-  for (const core::Node& n : g->nodes())
-    if (n.info.id == selected_id) {
-      node = &n.info;
-      break;
-    }
+  // The first node in graph order with the id, found through the graph's index.
+  const core::Node* found = g->first_node(selected_id);
+  const core::VeltanInfo* node = found ? &found->info : nullptr;
   if (!node) {
     w::text(ui, "Node not found", w::kBodySize, kRed);
     return;

@@ -294,17 +294,23 @@ std::uint64_t drawn_graph_hash(const core::GraphEngine& g) {
 
 // Looks at the shared graph and says whether what the view draws changed since the last look.
 // Stamps never repeat across graphs, so an unchanged stamp is an unchanged graph and the walk
-// over every node is skipped.
-bool drawn_graph_changed(OrvaneApp& app) {
+// over every node is skipped. A large graph is hashed off the window thread: none until then.
+std::optional<bool> drawn_graph_changed(OrvaneApp& app) {
   std::optional<std::uint64_t> stamp;
   std::uint64_t drawn = 0;
+  app.own().drawn_pending = false;
   if (app.own().graph) {
     auto lock = app.own().graph->read();
     if (!lock.poisoned()) {
       const core::GraphEngine& g = *lock.value();
       stamp = g.change_stamp();
       if (stamp == app.own().looked_stamp && app.own().looked_graph) return false;
-      drawn = drawn_graph_hash(g);
+      const auto hash = app.own().drawn_digest.of(g, app.own().graph, app.own().runtime, drawn_graph_hash);
+      if (!hash) {
+        app.own().drawn_pending = true;
+        return std::nullopt;
+      }
+      drawn = *hash;
     }
   }
   app.own().looked_stamp = stamp;
@@ -313,11 +319,17 @@ bool drawn_graph_changed(OrvaneApp& app) {
   return changed;
 }
 
+// How soon a look waiting for a large graph's hash comes again.
+constexpr double kDigestLook = 0.1;
+
 desktop::LookResult graph_refresh_look(OrvaneApp& app) {
   if (!app.own().auto_refresh) return {};
-  app.refresh_graph_data();
+  // A look that came again for the hash has refreshed already.
+  if (!app.own().drawn_pending) app.refresh_graph_data();
   // The data service keeps the graph; the refresh paints only what it brought.
-  if (drawn_graph_changed(app)) return {true, std::nullopt};
+  const std::optional<bool> changed = drawn_graph_changed(app);
+  if (!changed) return {false, kDigestLook};
+  if (*changed) return {true, std::nullopt};
   return {false, std::max(0.0, static_cast<double>(app.own().refresh_interval))};
 }
 
@@ -329,7 +341,8 @@ void refresh_timer(OrvaneApp& app, desktop::Ui& ui) {
   // The refresh only restarts a timer: when it is next due it looks for a changed graph between
   // frames, and only a change brings a frame.
   if (!app.own().looked_graph) drawn_graph_changed(app);
-  const double left = (interval - std::chrono::duration<double>(app.now() - app.own().last_refresh)).count();
+  double left = (interval - std::chrono::duration<double>(app.now() - app.own().last_refresh)).count();
+  if (app.own().drawn_pending) left = std::min(left, kDigestLook);
   desktop::look_after(ui, std::max(0.0, left), [&app] { return graph_refresh_look(app); });
 }
 

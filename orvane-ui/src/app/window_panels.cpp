@@ -232,7 +232,7 @@ class TrustPanel final : public WindowPanel {
   }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    tally(app);
+    if (!tally(app)) ui.request_repaint_after(kTallyWait);
     std::size_t sounds = 0;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
@@ -246,21 +246,29 @@ class TrustPanel final : public WindowPanel {
  private:
   static constexpr SideSlot kSlot{"trust_dashboard", desktop::Side::Right, 280, 224, "Trust"};
 
+  // How soon a frame comes again while a large graph's tally is made.
+  static constexpr double kTallyWait = 0.1;
+
   // The tally follows the graph the window shows: taken again when services come or go and at
   // each refresh, which is when their records change. A refresh that finds the graph as it was
-  // (its change stamp unmoved) only moves the update's time: no walk over every service.
-  void tally(OrvaneApp& app) {
-    if (!app.own().graph) return;
+  // (its change stamp unmoved) only moves the update's time: no walk over every service. A large
+  // graph is tallied off the window thread, the tally before shown meanwhile: false until then.
+  bool tally(OrvaneApp& app) {
+    if (!app.own().graph) return true;
     auto g = app.own().graph->read();
-    if (g.poisoned()) return;
+    if (g.poisoned()) return true;
     const Tallied seen{g->structure_stamp(), app.own().last_refresh, g->change_stamp()};
-    if (tallied_ && tallied_->structure == seen.structure && tallied_->refresh == seen.refresh) return;
+    if (tallied_ && tallied_->structure == seen.structure && tallied_->refresh == seen.refresh) return true;
     if (tallied_ && tallied_->structure == seen.structure && tallied_->change == seen.change) {
       dashboard_.updated_unchanged(app.now());
     } else {
-      dashboard_.update_from_veltans(std::span<const core::Node>(g->nodes()), app.now());
+      auto t = tallies_.of(*g, app.own().graph, app.own().runtime,
+                           [](const core::GraphEngine& shown) { return dashboards::tally_veltans(std::span<const core::Node>(shown.nodes())); });
+      if (!t) return false;
+      dashboard_.update_from_tally(std::move(*t), app.now());
     }
     tallied_ = seen;
+    return true;
   }
 
   struct Tallied {
@@ -270,6 +278,7 @@ class TrustPanel final : public WindowPanel {
   };
   dashboards::TrustDashboard dashboard_;
   std::optional<Tallied> tallied_;
+  GraphDigest<dashboards::TrustTally> tallies_;
 };
 
 void merge_local_channels(OrvaneApp& app) {

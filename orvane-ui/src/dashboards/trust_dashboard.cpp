@@ -137,6 +137,12 @@ void TrustDashboard::update_from_veltans(std::span<const core::Node> nodes, Cloc
   rebuild(0);
 }
 
+void TrustDashboard::update_from_tally(TrustTally tally, Clock::time_point now) {
+  summary_ = std::move(tally);
+  last_update_ = now;
+  rebuild(0);
+}
+
 void TrustDashboard::updated_unchanged(Clock::time_point now) {
   last_update_ = now;
   rebuild(0);

@@ -72,7 +72,8 @@ class Visual2DRenderer {
   /// far apart to show at the least zoom: the group holding most of them is fitted.
   void fit_to_view();
   /// The camera of a fresh view (zoom 1, the world's origin in the centre) when every node is in
-  /// the area there; else the fit, at zoom 1 at most.
+  /// the area there; else the fit, at zoom 1 at most. A large graph's answer waits for its index,
+  /// as the fit does, with the fresh camera meanwhile.
   void reset_view();
   /// The first frame with nodes resets the view, unless the camera is set before.
   void reset_view_when_shown() { initial_camera_ = true; }
@@ -92,6 +93,9 @@ class Visual2DRenderer {
   Vec2 to_world(Vec2 screen, Vec2 centre) const;
   /// The statistics window's lines as shown.
   std::vector<std::string> stats_lines() const;
+  /// The node a press at the world point takes: the first in node order whose disc holds it,
+  /// leaving out nodes of the id `skip`.
+  std::optional<core::VeltanId> node_at(Vec2 world, std::string_view skip = {});
 
   std::optional<core::VeltanId> selected_node;
   std::optional<core::VeltanId> dragging_node;
@@ -111,7 +115,7 @@ class Visual2DRenderer {
  private:
   /// Logs the poisoning once, until the lock is sound again.
   bool poisoned(bool now_poisoned);
-  std::optional<core::VeltanId> node_at(const core::GraphEngine& g, Vec2 world, std::string_view skip = {}) const;
+  std::optional<core::VeltanId> node_at(const core::GraphEngine& g, Vec2 world, std::string_view skip = {});
   void paint(desktop::Ui& ui, desktop::Painter& p, const desktop::Rect& area, Vec2 centre);
   void paint_shapes(desktop::Painter& p, const desktop::Rect& area, Vec2 centre, const core::GraphEngine& graph);
   void stats_window(desktop::Ui& ui, const desktop::Rect& area, std::size_t nodes, std::size_t edges);
@@ -119,14 +123,20 @@ class Visual2DRenderer {
                      std::size_t visible);
 
   bool fit(float max_zoom);
-  bool all_in_view(const core::GraphEngine& g) const;
+  /// Whether every node of the index lies in the area at the current camera.
+  bool all_in_view() const;
 
   SharedGraph graph_;
   SharedAnimation animation_engine_;
   std::optional<desktop::Rect> area_;
   bool fit_pending_ = false;       // a fit asked for before the first frame
   bool initial_camera_ = false;    // the first frame with nodes resets the camera
-  std::optional<float> deferred_fit_;  // a fit (its greatest zoom) waiting for a large graph's index
+  // A fit (its greatest zoom), or a reset, waiting for a large graph's index.
+  struct Deferred {
+    float max_zoom = 1.0f;
+    bool reset = false;
+  };
+  std::optional<Deferred> deferred_;
   bool poison_logged_ = false;
   // Where the graph's nodes and edges lie, made again when the graph's change stamp moves.
   class IndexMaker;

@@ -77,6 +77,8 @@ class TrustDashboard {
 
   void update_from_veltans(std::span<const core::VeltanInfo> veltans, Clock::time_point now = Clock::now());
   void update_from_veltans(std::span<const core::Node> nodes, Clock::time_point now = Clock::now());
+  /// A tally taken elsewhere (off the window thread), as of `now`.
+  void update_from_tally(TrustTally tally, Clock::time_point now);
   /// The same services were looked at again at `now` and found unchanged: only the update's time moves.
   void updated_unchanged(Clock::time_point now);
   /// The full view; returns the sounds asked for in this frame.

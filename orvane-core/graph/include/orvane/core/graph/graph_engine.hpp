@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +55,8 @@ class NodeIndex {
  public:
   /// The position of the node indexed under `id`.
   std::optional<std::size_t> find(std::string_view id, const std::vector<Node>& nodes) const noexcept;
+  /// The position of the first node in node order of those assigned under `id`.
+  std::optional<std::size_t> find_first(std::string_view id, const std::vector<Node>& nodes) const;
   /// Indexes `nodes[at]` under its id, replacing the position held for that id.
   void assign(std::size_t at, const std::vector<Node>& nodes);
   /// Room for `count` ids without regrowing.
@@ -73,7 +77,11 @@ class NodeIndex {
   /// Moves every entry, the waiting ones last, into a table of `slot_count` slots.
   void rehash(std::size_t slot_count, const std::vector<Node>& nodes);
   void place(std::size_t hash, std::uint32_t at, const std::vector<Node>& nodes);
+  std::optional<std::size_t> find_placed(std::size_t hash, std::string_view id, const std::vector<Node>& nodes) const noexcept;
+  static bool holds(std::uint32_t node, std::string_view id, const std::vector<Node>& nodes) noexcept;
   std::vector<Slot> slots_;
+  // The first node of each id placed more than once (its slot leads to the last).
+  std::map<std::string, std::uint32_t, std::less<>> firsts_;
   std::size_t used_ = 0;
   std::array<Waiting, kAhead> waiting_{};  // a ring, oldest at `first_`
   std::size_t first_ = 0;
@@ -105,6 +113,8 @@ class GraphEngine {
   /// Removes every edge from `from` to `to`.
   bool remove_edge(std::string_view from, std::string_view to);
   const Node* get_node(std::string_view id) const;
+  /// The first node in node order under the id: `get_node`'s unless the id was added twice.
+  const Node* first_node(std::string_view id) const;
   Node* get_node_mut(std::string_view id);
   /// The nodes at the other end of each edge touching the id, in edge order.
   std::vector<const Node*> neighbors(std::string_view id) const;

@@ -40,6 +40,9 @@ class SpatialIndex {
     std::vector<float> xs, ys;
   };
   const Sorted& sorted_positions() const;
+  /// The least and greatest x and y of the nodes whose position is finite in both; none when
+  /// no node's is.
+  const std::optional<WorldBox>& bounds() const noexcept { return bounds_; }
 
   /// Calls `fn` with each run of nodes (ascending within a cell) whose cell meets the box: every
   /// node inside it is among them, and a few around it.
@@ -128,6 +131,7 @@ class SpatialIndex {
   std::uint64_t stamp_ = 0;
   std::vector<std::pair<float, float>> positions_;
   mutable std::optional<Sorted> sorted_;
+  std::optional<WorldBox> bounds_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_ends_;
   // The base grid: `cols_` x `rows_` cells of `cell_w_` x `cell_h_` from (`x0_`, `y0_`).
   double x0_ = 0, y0_ = 0, cell_w_ = 1, cell_h_ = 1;
