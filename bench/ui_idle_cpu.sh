@@ -100,6 +100,8 @@ awk -v o="$o" -v b="$b" -v fo="$fo" -v fb="$fb" -v qo="$qo" -v hz="$HZ" -v s="$S
     -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
   printf "idle over %d s (median of %d alternating rounds, load %s):\n", s, n, load
   printf "  orvane live %.2f s CPU, %d frames painted, %d of %d seconds without a frame\n", o / hz, fo, qo, s
+  # Everything the window did in the span, shared out over the frames it painted.
+  if (fo > 0) printf "  orvane live %.1f ms CPU per painted frame\n", 1000 * o / hz / fo
   printf "  bare window %.2f s CPU, %d frames painted\n", b / hz, fb
   # One clock tick is the resolution: a bare window that used none counts as one.
   printf "  orvane/bare CPU %.2f (aim <= 2; ticks of 1/%d s, the bare side counted as at least 1)\n", o / (b > 0 ? b : 1), hz

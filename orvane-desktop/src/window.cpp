@@ -88,23 +88,27 @@ void FrameWake::set_open(bool open) {
 }
 
 namespace {
-// The frame's pixels, kept between frames so that only the parts a frame changed are drawn again;
-// each frame is then copied whole to the window.
+// The frame's pixels are kept between frames so that only the parts a frame changed are drawn
+// again: in the window's back buffer where the display can show a part of it without a swap
+// (which would leave the back buffer undefined), else in a framebuffer of its own that is copied
+// whole to the window at each frame.
 class Canvas {
  public:
+  explicit Canvas(GLFWwindow* window) : window_(window), show_part_(detail::sub_buffer_copy(window)) {}
   ~Canvas() { release(); }
-  /// Draws the frame into the canvas (or straight to the window when there is none) and copies
-  /// it to the window; false when the frame changes no pixel, so nothing was drawn or copied.
+  /// Draws what the frame changed and shows it; false when it changes no pixel, so nothing was
+  /// drawn or shown. `show_anyway`: the window's pixels were lost (exposed, resized).
   bool draw(ImDrawData* data, int fw, int fh, bool show_anyway) {
     if (fw != width_ || fh != height_) resize(fw, fh);
     glViewport(0, 0, fw, fh);
     glClearColor(25 / 255.0f, 25 / 255.0f, 30 / 255.0f, 1.0f);
-    if (!fbo_) {
+    if (!show_part_ && !fbo_) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(data);
+      glfwSwapBuffers(window_);
       return true;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);  // 0: the back buffer
     auto signatures = detail::sign_lists(*data, fw, fh);
     std::optional<std::vector<detail::PixelRect>> parts;
     if (signatures) parts = detail::changed_parts(last_, *signatures);
@@ -116,22 +120,28 @@ class Canvas {
       glDisable(GL_SCISSOR_TEST);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(data);
-    } else {
+    } else if (!parts->empty()) {
+      glEnable(GL_SCISSOR_TEST);
       for (const detail::PixelRect& part : *parts) {
-        glEnable(GL_SCISSOR_TEST);
         glScissor(part.x0, fh - part.y1, part.x1 - part.x0, part.y1 - part.y0);
         glClear(GL_COLOR_BUFFER_BIT);
-        detail::PartClip clip(*data, part, fh);
-        ImGui_ImplOpenGL3_RenderDrawData(data);
       }
+      ImGui_ImplOpenGL3_RenderDrawData(&in_parts_.make(*data, *signatures, *parts, fh));
     }
     if (signatures) last_ = std::move(*signatures);
     else last_.clear();  // the next frame is drawn whole
     glDisable(GL_SCISSOR_TEST);
+    if (show_part_) {
+      if (!parts || show_anyway) show_part_(0, 0, fw, fh);
+      else
+        for (const detail::PixelRect& part : *parts) show_part_(part.x0, fh - part.y1, part.x1 - part.x0, part.y1 - part.y0);
+      return true;
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, fw, fh, 0, 0, fw, fh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glfwSwapBuffers(window_);
     return true;
   }
   /// The next frame is drawn whole (the font atlas changed under its texture id).
@@ -148,7 +158,7 @@ class Canvas {
     release();
     width_ = fw;
     height_ = fh;
-    if (fw <= 0 || fh <= 0) return;
+    if (show_part_ || fw <= 0 || fh <= 0) return;
     glGenRenderbuffers(1, &colour_);
     glBindRenderbuffer(GL_RENDERBUFFER, colour_);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, fw, fh);
@@ -159,6 +169,9 @@ class Canvas {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!complete) release();  // drawn straight to the window, whole, every frame
   }
+  GLFWwindow* window_;
+  detail::SubBufferCopy show_part_;
+  detail::PartDrawData in_parts_;
   GLuint fbo_ = 0, colour_ = 0;
   int width_ = -1, height_ = -1;
   std::vector<detail::ListSignature> last_;
@@ -237,7 +250,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   if (wake) wake->set_open(true);
   const auto woken = [wake] { return wake && wake->pending(); };
   state.since_frame_start = [&] { return seconds() - last_frame; };
-  Canvas canvas;
+  Canvas canvas(window);
   state.fonts_rebuilt = [&canvas] {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -294,7 +307,6 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     state.time = now - dt;  // the frame clock follows the wall clock
     state.run(dt, frame);
     if (canvas.draw(ImGui::GetDrawData(), fw, fh, cb.exposed)) {
-      glfwSwapBuffers(window);
       ++state.painted;
       cb.exposed = false;
     }

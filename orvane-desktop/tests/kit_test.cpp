@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,14 +140,49 @@ TEST(InputQueueTest, AKeySeesTheModifiersHeldWhenItWentDown) {
   }
 }
 
-TEST(FrameDamageTest, OnlyTheListsThatChangedAreDrawnAgain) {
+// Each triangle of the draw data that touches `part`, as its three vertices, in drawing order.
+std::vector<std::array<ImDrawVert, 3>> triangles_in(const ImDrawData& data, detail::PixelRect part) {
+  std::vector<std::array<ImDrawVert, 3>> out;
+  for (int l = 0; l < data.CmdListsCount; ++l) {
+    const ImDrawList& list = *data.CmdLists[l];
+    for (const ImDrawCmd& c : list.CmdBuffer) {
+      const float cx0 = std::max(c.ClipRect.x, static_cast<float>(part.x0)), cy0 = std::max(c.ClipRect.y, static_cast<float>(part.y0));
+      const float cx1 = std::min(c.ClipRect.z, static_cast<float>(part.x1)), cy1 = std::min(c.ClipRect.w, static_cast<float>(part.y1));
+      for (unsigned e = 0; e + 2 < c.ElemCount; e += 3) {
+        std::array<ImDrawVert, 3> t;
+        float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+        for (unsigned k = 0; k < 3; ++k) {
+          t[k] = list.VtxBuffer[static_cast<int>(c.VtxOffset + list.IdxBuffer[static_cast<int>(c.IdxOffset + e + k)])];
+          x0 = std::min(x0, t[k].pos.x), y0 = std::min(y0, t[k].pos.y), x1 = std::max(x1, t[k].pos.x), y1 = std::max(y1, t[k].pos.y);
+        }
+        if (std::floor(x0) < cx1 && std::ceil(x1) + 1 > cx0 && std::floor(y0) < cy1 && std::ceil(y1) + 1 > cy0) out.push_back(t);
+      }
+    }
+  }
+  return out;
+}
+
+bool same(const std::vector<std::array<ImDrawVert, 3>>& a, const std::vector<std::array<ImDrawVert, 3>>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& s, const auto& t) {
+    return std::memcmp(s.data(), t.data(), sizeof s) == 0;
+  });
+}
+
+TEST(FrameDamageTest, OnlyWhatChangedIsDrawnAgain) {
   HeadlessFrames h({400, 300});
-  std::string right = "a";
-  bool extra = false;
+  std::string figure = "1.5%";
+  bool mark = true, extra = false;
+  Rect below;
   const auto sign = [&] {
     h.run([&](Ui& ui) {
       ui.side_panel("left", Side::Left, 100, [](Ui& ui) { widgets::text(ui, "still"); });
-      ui.side_panel("right", Side::Right, 100, [&](Ui& ui) { widgets::text(ui, right); });
+      ui.side_panel("right", Side::Right, 120, [&](Ui& ui) {
+        if (mark) ui.painter().rect_filled({{300, 250}, {320, 270}}, 0, Color32::rgb(200, 50, 50));
+        widgets::text(ui, figure);
+        below.min = ui.available_rect().min;
+        widgets::text(ui, "the same text below");
+        below.max = ui.available_rect().min;
+      });
       if (extra) ui.floating_window("extra", {150, 100}, {80, 80}, [](Ui& ui) { widgets::text(ui, "x"); });
       ui.central_panel([](Ui&) {});
     });
@@ -155,39 +192,49 @@ TEST(FrameDamageTest, OnlyTheListsThatChangedAreDrawnAgain) {
   const auto a = sign(), b = sign();
   EXPECT_EQ(detail::changed_parts(a, b), std::vector<detail::PixelRect>{});
   EXPECT_FALSE(detail::changed_parts({}, b));  // no frame before: all of it
-  right = "b";
+
+  // A longer figure, and the mark gone: its place and the figure's are drawn again, not the text
+  // after the figure (its triangles come later in the list) nor the other panel.
+  figure = "12.5%";
+  mark = false;
   const auto c = sign();
   const auto parts = detail::changed_parts(b, c);
   ASSERT_TRUE(parts);
-  ASSERT_EQ(parts->size(), 1u);
+  ASSERT_FALSE(parts->empty());
   const auto named = [&](std::string_view name) {
     return std::find_if(c.begin(), c.end(), [&](const auto& l) { return l.name == name; })->bounds;
   };
-  EXPECT_EQ((*parts)[0], named("right"));  // the right panel only
-  EXPECT_LT(named("left").x1, (*parts)[0].x0);
+  const detail::PixelRect right = named("right"), mark_at{300, 250, 320, 270};
+  bool mark_drawn = false;
+  for (const detail::PixelRect& p : *parts) {
+    EXPECT_GE(p.x0, right.x0);
+    EXPECT_LE(p.x1, right.x1);
+    EXPECT_TRUE(p.y1 <= below.min.y || p.y0 >= below.max.y) << p.y0 << ".." << p.y1;
+    mark_drawn = mark_drawn || (p.x0 <= mark_at.x0 && p.y0 <= mark_at.y0 && p.x1 >= mark_at.x1 && p.y1 >= mark_at.y1);
+    for (const detail::PixelRect& q : *parts) EXPECT_TRUE(&p == &q || p.x1 <= q.x0 || q.x1 <= p.x0 || p.y1 <= q.y0 || q.y1 <= p.y0);
+  }
+  EXPECT_TRUE(mark_drawn);
+
+  // The parts' draw data holds every triangle that touches them, as the frame has it and in its
+  // order, each command cut to its part.
+  detail::PartDrawData in_parts;
+  const ImDrawData& cut = in_parts.make(*h.draw_data(), c, *parts, 300);
+  std::vector<std::array<ImDrawVert, 3>> expected, drawn;
+  for (const detail::PixelRect& p : *parts) {
+    const auto t = triangles_in(*h.draw_data(), p);
+    expected.insert(expected.end(), t.begin(), t.end());
+  }
+  drawn = triangles_in(cut, {0, 0, 400, 300});
+  EXPECT_FALSE(expected.empty());
+  EXPECT_TRUE(same(expected, drawn)) << expected.size() << " triangles expected, " << drawn.size() << " drawn";
+  for (int l = 0; l < cut.CmdListsCount; ++l)
+    for (const ImDrawCmd& cmd : cut.CmdLists[l]->CmdBuffer)
+      EXPECT_TRUE(std::any_of(parts->begin(), parts->end(), [&](const detail::PixelRect& p) {
+        return cmd.ClipRect.x >= p.x0 && cmd.ClipRect.y >= p.y0 && cmd.ClipRect.z <= p.x1 && cmd.ClipRect.w <= p.y1;
+      }));
+
   extra = true;
   EXPECT_FALSE(detail::changed_parts(c, sign()));  // a window came: all of it
-
-  // Cut to a part and back: each clip rectangle lies in the part while the cut lasts.
-  ImDrawData& data = *h.draw_data();
-  std::vector<float> before;
-  for (int i = 0; i < data.CmdListsCount; ++i)
-    for (const ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) before.insert(before.end(), {cmd.ClipRect.x, cmd.ClipRect.w});
-  {
-    detail::PartClip clip(data, {10, 20, 50, 60}, 300);
-    for (int i = 0; i < data.CmdListsCount; ++i)
-      for (const ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
-        if (cmd.ClipRect.z <= cmd.ClipRect.x) continue;  // outside the part: skipped
-        EXPECT_GE(cmd.ClipRect.x, 10);
-        EXPECT_GE(cmd.ClipRect.y, 20);
-        EXPECT_LE(cmd.ClipRect.z, 50);
-        EXPECT_LE(cmd.ClipRect.w, 60);
-      }
-  }
-  std::vector<float> after;
-  for (int i = 0; i < data.CmdListsCount; ++i)
-    for (const ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) after.insert(after.end(), {cmd.ClipRect.x, cmd.ClipRect.w});
-  EXPECT_EQ(before, after);
 }
 
 TEST(MeshTest, SplitsAtTheIndexLimitAndDropsBadTriangles) {

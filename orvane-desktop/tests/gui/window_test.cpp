@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/desktop/widgets.hpp"
 #include "orvane/desktop/window.hpp"
 
 namespace orvane::desktop {
@@ -219,6 +220,53 @@ TEST(WindowTest, AFrameThatChangesNothingIsNotPainted) {
   EXPECT_GT(quiet_frames, 5);
   EXPECT_EQ(painted_quiet, painted_before);  // a second of frames, none painted
   EXPECT_GT(painted_after_change, painted_quiet);
+}
+
+TEST(WindowTest, AFrameDrawnInPartsShowsWhatAWholeFrameDraws) {
+  // Frames that change a figure's length, move a disc under a window and across a panel, and
+  // show a square every other frame are drawn in parts, over the pixels kept from the frame
+  // before. Then a small window comes in a corner where nothing else changes, so the frame is
+  // drawn whole: outside that corner both screenshots agree in every pixel.
+  constexpr int kChanging = 14;
+  constexpr int kCornerX = 240, kCornerY = 700;  // the window that comes lies left of and below these
+  int frame = 0;
+  Shot in_parts, whole;
+  auto err = run_window(options("orvane-kit-parts"), [&](Ui& ui) {
+    ++frame;
+    ui.request_repaint();
+    const int step = std::min(frame, kChanging);
+    ui.side_panel("figures", Side::Right, 240, [&](Ui& ui) {
+      widgets::text(ui, "CPU " + std::to_string(step * step * 37 % 1000) + "." + std::to_string(step % 10) + "%");
+      widgets::text(ui, "frames " + std::string(static_cast<std::size_t>(step), '|'));
+      widgets::progress_bar(ui, static_cast<float>(step) / kChanging, std::to_string(step));
+      widgets::text(ui, "the text below stays");
+    });
+    ui.floating_window("over", {300, 150}, {200, 120}, [&](Ui& ui) { widgets::text(ui, "a window over the disc"); });
+    ui.central_panel([&](Ui& ui) {
+      Painter p = ui.painter();
+      p.circle_filled({200.0f + 45.0f * static_cast<float>(step), 190.0f}, 30, Color32{40, 160, 220, 180});
+      if (step % 2 == 0) p.rect_filled({{100, 400}, {160, 460}}, 4, Color32::rgb(220, 80, 60));
+    });
+    if (frame >= kChanging + 3) ui.fixed_area("corner", {20, kCornerY + 20}, [](Ui& ui) { widgets::text(ui, "whole"); });
+    // A screenshot shows the frame before the one that takes it.
+    if (frame == kChanging + 3) in_parts = screenshot();
+    if (frame == kChanging + 6) {
+      whole = screenshot();
+      ui.close_window();
+    }
+  });
+  ASSERT_FALSE(err);
+  ASSERT_GT(in_parts.w, 0);
+  ASSERT_EQ(in_parts.px.size(), whole.px.size());
+  int differ = 0, corner = 0;
+  for (int y = 0; y < 800; ++y)
+    for (int x = 0; x < 1000; ++x) {
+      if (in_parts.at(x, y) == whole.at(x, y)) continue;
+      if (x < kCornerX && y > kCornerY) ++corner;
+      else if (differ++ == 0) ADD_FAILURE() << "first difference at " << x << "," << y;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(corner, 0);  // the whole frame was shown
 }
 
 TEST(WindowTest, AWakeFromAnotherThreadBringsAFrame) {
