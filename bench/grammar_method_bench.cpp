@@ -21,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,12 +42,17 @@ namespace {
 
 using namespace orvane;
 
+// With room past its end that a scanner may read, as the server's read buffer keeps it.
 std::string request_line(int geometry, std::int64_t n, bool design_check = true) {
   std::string body = request_text(geometry, n);
   body.insert(1, design_check ? R"("session_id":"bench","modality":"svg",)"
                               : R"("session_id":"bench","modality":"svg","validate_tufte":false,)");
-  return R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":1,"params":)" + body + "}\n";
+  std::string line = R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":1,"params":)" + body + "}\n";
+  line.reserve(line.size() + server::line_padding);
+  return line;
 }
+
+std::size_t room_past(const std::string& line) { return line.capacity() - line.size(); }
 
 // Rows our answer drew: all of them, unless its warning says the scene budget capped it.
 std::size_t rows_drawn(const std::string& answer) {
@@ -55,11 +62,14 @@ std::size_t rows_drawn(const std::string& answer) {
 }
 
 // The floor's answer: the SVG of the rows (as many as ours drew) written straight into a
-// response line as the text of its JSON string, with no escaping pass.
-std::string floor_answer(const std::string& line, std::size_t limit) {
+// response line as the text of its JSON string, with no escaping pass. The line is parsed where
+// it lies when `readable_past` bytes after it may be read, as ours is.
+std::string floor_answer(std::string_view line, std::size_t readable_past, std::size_t limit) {
   thread_local simdjson::dom::parser parser;
-  const simdjson::padded_string padded(line);
-  const simdjson::dom::element doc = parser.parse(padded);
+  std::optional<simdjson::padded_string> copy;
+  if (readable_past < simdjson::SIMDJSON_PADDING) copy.emplace(line);
+  const simdjson::dom::element doc =
+      copy ? parser.parse(*copy) : parser.parse(line.data(), line.size(), false);
   const simdjson::dom::element params = doc["params"];
   const std::string_view geometry = params["grammar"]["geometry"].get_string();
   const int g = geometry == "Point" ? 0 : geometry == "Bar" ? 1 : 2;
@@ -91,14 +101,14 @@ const server::RpcHandlers& shared_table() {
   return *table;
 }
 
-// The line answered as a connection answers it.
+// The line answered as a connection answers it, read where it lies.
 std::string dispatch(const std::string& line) {
   static boost::asio::io_context io;
   std::string out;
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        auto answer = co_await server::serve_line(shared_table(), line, server::CallerContext{});
+        auto answer = co_await server::serve_line(shared_table(), line, server::CallerContext{}, room_past(line));
         out = std::move(answer).value_or("");
       },
       boost::asio::detached);
@@ -119,7 +129,7 @@ void BM_MethodInProcess(benchmark::State& state) {
   }
   // Like with like: the floor draws the rows ours drew.
   const std::size_t drawn = rows_drawn(first);
-  run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line, drawn); });
+  run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line, room_past(line), drawn); });
   state.counters["aim"] = kAim;
   if (drawn != SIZE_MAX) state.counters["rows_drawn"] = static_cast<double>(drawn);
   state.SetLabel(kGeometry[g]);
@@ -189,13 +199,15 @@ struct FloorPeer {
     server = fds[1];
     thread = std::thread([fd = server, limit] {
       std::string buf;
+      std::size_t searched = 0;  // bytes known to hold no line feed, as the server's reader keeps them
       char tmp[1 << 16];
       for (;;) {
         const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
         if (n <= 0) return;
         buf.append(tmp, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
-          const std::string answer = floor_answer(buf.substr(0, nl + 1), limit);
+        buf.reserve(buf.size() + simdjson::SIMDJSON_PADDING);
+        for (std::size_t nl; (nl = buf.find('\n', searched)) != std::string::npos; searched = 0) {
+          const std::string answer = floor_answer(std::string_view(buf).substr(0, nl + 1), buf.capacity() - nl - 1, limit);
           buf.erase(0, nl + 1);
           for (std::size_t off = 0; off < answer.size();) {
             const ssize_t w = ::send(fd, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
@@ -203,6 +215,7 @@ struct FloorPeer {
             off += static_cast<std::size_t>(w);
           }
         }
+        searched = buf.size();
       }
     });
   }

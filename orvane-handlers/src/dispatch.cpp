@@ -208,8 +208,8 @@ void install_into(server::RpcHandlers& server_table, std::shared_ptr<const RpcHa
             if (grammar_after) grammar_after();
             co_return answer;
           },
-          [](std::string_view line, server::RequestHead& head) -> std::shared_ptr<void> {
-            return read_grammar_line(line, head);
+          [](std::string_view line, std::size_t readable_past, server::RequestHead& head) -> std::shared_ptr<void> {
+            return read_grammar_line(line, head, readable_past);
           }});
 }
 

@@ -259,7 +259,8 @@ constexpr std::size_t kKeptScanner = std::size_t{1} << 20;
 
 }  // namespace
 
-std::shared_ptr<viz::GrammarRenderRequest> read_grammar_line(std::string_view line, server::RequestHead& head) {
+std::shared_ptr<viz::GrammarRenderRequest> read_grammar_line(std::string_view line, server::RequestHead& head,
+                                                             std::size_t readable_past) {
   static constexpr std::string_view kKeys[] = {"jsonrpc", "method", "params", "id"};
   // A byte-order mark is no JSON to the strict reader.
   if (line.starts_with("\xEF\xBB\xBF")) return nullptr;
@@ -267,7 +268,11 @@ std::shared_ptr<viz::GrammarRenderRequest> read_grammar_line(std::string_view li
     thread_local od::parser kept;
     std::optional<od::parser> once;
     od::parser& parser = line.size() <= kKeptScanner ? kept : once.emplace();
-    const simdjson::padded_string text(line);
+    // The scanner reads in blocks past the text's end: a copy only when the bytes there are not ours to read.
+    std::optional<simdjson::padded_string> copy;
+    if (readable_past < simdjson::SIMDJSON_PADDING) copy.emplace(line);
+    const simdjson::padded_string_view text =
+        copy ? simdjson::padded_string_view(*copy) : simdjson::padded_string_view(line, line.size() + readable_past);
     const char* end = text.data() + text.size();
     od::document doc = take(parser.iterate(text));
     od::object top = take(doc.get_object());

@@ -209,12 +209,24 @@ TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
       {"a zero byte after the line", line_of(params) + std::string(1, '\0'), false},
       {"a request written as the list of its fields",
        R"(["2.0","visualization.render.grammar",)" + params + ",3]\n", false},
+      {"a line cut before its last brace", line_of(params).substr(0, line_of(params).size() - 2), false},
   };
+  // Bytes after a line held in the server's read buffer, which would close a cut line.
+  const std::string after(server::line_padding, '}');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server::RequestHead quick_head;
     const auto quick = read_grammar_line(c.line, quick_head);
     EXPECT_EQ(quick != nullptr, c.quick);
+    // Read where it lies, the bytes after it untouched: the same request.
+    const std::string held = c.line + after;
+    server::RequestHead held_head;
+    const auto in_place = read_grammar_line(std::string_view(held).substr(0, c.line.size()), held_head, after.size());
+    EXPECT_EQ(in_place != nullptr, c.quick);
+    if (quick && in_place) {
+      EXPECT_EQ(held_head.id.dump(), quick_head.id.dump());
+      EXPECT_EQ(nlohmann::json(in_place->flat_data->json()).dump(), nlohmann::json(quick->flat_data->json()).dump());
+    }
     if (quick) {
       // The strict reader reads the same line to the same request.
       viz::GrammarRenderRequest strict;

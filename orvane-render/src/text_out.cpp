@@ -51,6 +51,31 @@ char* fixed_few_decimals(char* p, float a) {
   return nullptr;
 }
 
+// The shortest digits that read back (the same digits to_chars picks: the fewest, then the
+// nearest, ties to even) laid out without an exponent; for values below 1e8, whose fixed text
+// is those digits alone. About a third of to_chars's work on full-precision coordinates.
+char* fixed_from_shortest_digits(char* p, double a) {
+  const auto dec = fmt::detail::dragonbox::to_decimal(a);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, dec.significand).ptr;
+  const auto n = static_cast<int>(end - digits);
+  const int point = n + dec.exponent;  // digits before the point
+  if (dec.exponent >= 0) {
+    p = std::copy(digits, digits + n, p);
+    return std::fill_n(p, dec.exponent, '0');
+  }
+  if (point > 0) {
+    p = std::copy(digits, digits + point, p);
+    *p++ = '.';
+    return std::copy(digits + point, digits + n, p);
+  }
+  *p++ = '0';
+  *p++ = '.';
+  p = std::fill_n(p, -point, '0');
+  return std::copy(digits, digits + n, p);
+}
+char* fixed_from_shortest_digits(char*, float) { return nullptr; }
+
 template <class F> char* write_fixed_shortest(char* p, F v, F bound) {
   if (!std::isfinite(v)) {
     *p++ = '0';
@@ -61,6 +86,7 @@ template <class F> char* write_fixed_shortest(char* p, F v, F bound) {
     char* q = p;
     if (std::signbit(v)) *q++ = '-';
     if (char* end = fixed_few_decimals(q, a)) return end;
+    if (char* end = fixed_from_shortest_digits(q, a)) return end;
   }
   // Fixed notation without a precision is the shortest round-trip text without an exponent.
   return std::to_chars(p, p + kNumMax, v, std::chars_format::fixed).ptr;

@@ -3,18 +3,47 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "orvane/core/serial/json.hpp"
 #include "scene_text.hpp"
+#include "text_out.hpp"
 
 namespace orvane::render {
 namespace {
+
+// Coordinates are written as std::to_chars writes them in fixed notation, whichever of the
+// writer's roads a value takes: few decimals, full precision, tiny, subnormal, near the bounds.
+TEST(SvgNumbers, AreTheShortestFixedTextOfToChars) {
+  std::mt19937_64 rng(7);
+  std::vector<double> values{0.0, -0.0, 5e-324, -2.2250738585072014e-308, 1e-7, 0.1, 0.30000000000000004,
+                             99999999.99999999, 1e8, 1e8 - 1e-8, 123456789.123, 1.7976931348623157e308,
+                             60.0 + 0.34 * 3.0, 360.0 - 0.3 * 548.8135039273248};
+  std::uniform_real_distribution<double> chart(-1000.0, 1000.0), unit(0.0, 1.0);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 200000; ++i) {
+    values.push_back(chart(rng));
+    values.push_back(unit(rng) * std::pow(10.0, static_cast<int>(bits(rng) % 40) - 30));
+    double any = 0;
+    const std::uint64_t b = bits(rng);
+    std::memcpy(&any, &b, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  char ours[detail::kNumMax], theirs[detail::kNumMax];
+  for (const double v : values) {
+    const std::string_view got(ours, static_cast<std::size_t>(detail::write_num(ours, v) - ours));
+    const std::string_view want(theirs, static_cast<std::size_t>(
+                                            std::to_chars(theirs, theirs + sizeof theirs, v, std::chars_format::fixed).ptr - theirs));
+    ASSERT_EQ(got, want) << std::hexfloat << v;
+  }
+}
 
 using testing::kStroke;
 using testing::root_with;

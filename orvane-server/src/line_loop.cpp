@@ -178,7 +178,7 @@ boost::asio::awaitable<std::size_t> StreamReader::fill() {
     std::size_t room = cap_ * 2;
     if (room > kDoublingUpTo) room = max_line_len + chunk_;
     const std::size_t cap = std::max(room, end_ + chunk_);
-    auto grown = std::make_unique_for_overwrite<char[]>(cap);
+    auto grown = std::make_unique_for_overwrite<char[]>(cap + line_padding);
     if (end_ > 0) std::memcpy(grown.get(), buf_.get(), end_);
     buf_ = std::move(grown);
     cap_ = cap;
@@ -194,6 +194,8 @@ boost::asio::awaitable<std::size_t> StreamReader::fill() {
     n = co_await stream_.read_some(into);
   }
   end_ += n;
+  // What a scanner reads past the last line is spaces rather than bytes never written.
+  std::memset(buf_.get() + end_, ' ', line_padding);
   if (n == 0) eof_ = true;
   co_return n;
 }
@@ -245,8 +247,8 @@ boost::asio::awaitable<bool> StreamReader::read_exact(std::string& out, std::siz
 }
 
 boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers& handlers, std::string_view line,
-                                                              const CallerContext& caller) {
-  std::optional<TextParamsRequest> text = handlers.read_text_params(line);
+                                                              const CallerContext& caller, std::size_t readable_past) {
+  std::optional<TextParamsRequest> text = handlers.read_text_params(line, readable_past);
   ParsedLine parsed{ParsedLine::Kind::Request, {}, std::nullopt};
   if (!text) {
     parsed = parse_request_line(line);
@@ -475,7 +477,7 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
     // Served from the reader's buffer, which nothing reads into until the answer is written: a
     // copy of a long line would cost its size once more.
     const std::string_view line = reader.buffered().substr(0, length);
-    if (auto answer = co_await serve_line(handlers, line, caller)) {
+    if (auto answer = co_await serve_line(handlers, line, caller, line_padding)) {
       // A peer that does not read its answers holds the connection no longer than an idle one.
       clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
       co_await reader.write(*answer);

@@ -59,13 +59,13 @@ void RpcHandlers::register_text_params(std::string name, TextParamsMethod method
   text_params_.emplace_back(std::move(name), std::move(method));
 }
 
-std::optional<TextParamsRequest> RpcHandlers::read_text_params(std::string_view line) const {
+std::optional<TextParamsRequest> RpcHandlers::read_text_params(std::string_view line, std::size_t readable_past) const {
   for (const auto& [name, m] : text_params_) {
     // A line that does not hold the name at all is of another method: no second read.
     if (line.find(name) == std::string_view::npos) continue;
     if (m.read_line) {
       RequestHead head;
-      if (auto params = m.read_line(line, head); params && head.method == name)
+      if (auto params = m.read_line(line, readable_past, head); params && head.method == name)
         return TextParamsRequest{std::move(head), std::move(params), &m};
     }
     std::shared_ptr<void> params;

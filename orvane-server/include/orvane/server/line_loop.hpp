@@ -25,6 +25,10 @@ class RpcHandlers;
 /// The longest request line served (16 MiB); a longer one gets one -32700 and the connection closes.
 inline constexpr std::size_t max_line_len = 16u * 1024u * 1024u;
 
+/// Bytes past the end of every line the reader holds that may be read, and are left as they
+/// are: a scanner that reads text in blocks reads a line where it lies instead of in a copy.
+inline constexpr std::size_t line_padding = 64;
+
 /// Reads from a stream it borrows, keeping what it read ahead.
 class StreamReader {
  public:
@@ -51,7 +55,8 @@ class StreamReader {
  private:
   core::TransportStream& stream_;
   std::size_t chunk_;
-  // Raw storage: a string grown for each read would clear the whole chunk every time.
+  // Raw storage: a string grown for each read would clear the whole chunk every time. It holds
+  // `line_padding` bytes more than `cap_`.
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0;
   std::size_t pos_ = 0;
@@ -61,8 +66,10 @@ class StreamReader {
 };
 
 /// Answers one line: the response line (with its line feed), or none for a notification.
+/// `readable_past`: bytes after the line that may be read (not changed).
 boost::asio::awaitable<std::optional<std::string>> serve_line(const RpcHandlers& handlers, std::string_view line,
-                                                              const CallerContext& caller);
+                                                              const CallerContext& caller,
+                                                              std::size_t readable_past = 0);
 
 /// Fixes the allocator's thresholds for a serving process (once; later calls do nothing): blocks
 /// under 32 MiB come from the heap and up to 8 MiB of freed heap is kept per arena. Left to adjust

@@ -46,8 +46,9 @@ class RpcHandlers;
 /// gives what it read, or null (or throws) when the params are for the generic read: the line
 /// is then read again as any other and the method's ordinary handler answers it. Params with a
 /// key `read` does not know (a `_bearer_token` among them) must be left so. `read_line`, when
-/// set, is tried first on the whole line: a quicker reader that fills the head and gives the
-/// params only where it reads exactly what `read` would, and null for anything else. `run`
+/// set, is tried first on the whole line (and told how many bytes after it may be read): a
+/// quicker reader that fills the head and gives the params only where it reads exactly what
+/// `read` would, and null for anything else. `run`
 /// answers from what was read, as a response or as an answer already written.
 using TextParamsAnswer = std::variant<ipc::JsonRpcResponse, WrittenAnswer>;
 struct TextParamsMethod {
@@ -55,7 +56,7 @@ struct TextParamsMethod {
   std::function<boost::asio::awaitable<TextParamsAnswer>(const RpcHandlers&, nlohmann::json id,
                                                          std::shared_ptr<void> params)>
       run;
-  std::function<std::shared_ptr<void>(std::string_view line, RequestHead& head)> read_line;
+  std::function<std::shared_ptr<void>(std::string_view line, std::size_t readable_past, RequestHead& head)> read_line;
 };
 
 /// A line read by a text-params method: its members, and the params as the method read them.
@@ -83,7 +84,8 @@ class RpcHandlers {
 
   /// The line as a request of a text-params method whose reader took its params; none for any
   /// other line, which is then read as usual. Lines that are not well-formed requests are none.
-  std::optional<TextParamsRequest> read_text_params(std::string_view line) const;
+  /// `readable_past`: bytes after the line that may be read (not changed).
+  std::optional<TextParamsRequest> read_text_params(std::string_view line, std::size_t readable_past = 0) const;
   /// The gate, then the method's answer from the params it read.
   boost::asio::awaitable<TextParamsAnswer> handle_text_params(TextParamsRequest request,
                                                               const CallerContext& caller) const;
