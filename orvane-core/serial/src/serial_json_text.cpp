@@ -488,6 +488,23 @@ std::string_view JsonTextSource::parse_string_raw() {
   const std::size_t n = text_.size();
   ++pos_;  // opening quote
   const std::size_t start = pos_;
+#if defined(__SSE2__)
+  // Most strings (every key) end within sixteen bytes with nothing to unescape: one load finds
+  // the closing quote; anything else goes the long way from the start.
+  if (start + 16 <= n) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + start));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))),
+                                      _mm_cmplt_epi8(b, _mm_set1_epi8(' ')));
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (m != 0) {
+      const auto len = static_cast<std::size_t>(std::countr_zero(m));
+      if (d[start + len] == '"') {
+        pos_ = start + len + 1;
+        return std::string_view(text_.data() + start, len);
+      }
+    }
+  }
+#endif
   // Fast path: no escapes. Sixteen or eight bytes at a time past plain ASCII, then a byte at a
   // time through whatever stopped the run.
   while (pos_ < n) {
