@@ -107,6 +107,16 @@ struct Block64 {
     }
     return m;
   }
+  // One bit per byte that equals `c` once its 0x20 bit is set: `{` finds `[` as well, `}` finds `]`.
+  std::uint64_t equal_folded(char c) const {
+    const __m128i v = _mm_set1_epi8(c), fold = _mm_set1_epi8(0x20);
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i folded = _mm_or_si128(part[k], fold);
+      m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, v)))) << (16 * k);
+    }
+    return m;
+  }
 };
 #endif
 
@@ -148,8 +158,8 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
     for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
     if (scan.in_string) inside = ~inside;
     const std::uint64_t outside = ~inside;
-    const std::uint64_t opens = (block.equal('[') | block.equal('{')) & outside;
-    std::uint64_t brackets = opens | ((block.equal(']') | block.equal('}')) & outside);
+    const std::uint64_t opens = block.equal_folded('{') & outside;
+    std::uint64_t brackets = opens | (block.equal_folded('}') & outside);
     const std::uint64_t commas = block.equal(',') & outside;
     // Between two brackets the depth stands still: the commas of such a stretch at depth 1 are
     // counted at once.
