@@ -219,6 +219,7 @@ BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  document();  // built before either side runs, so that neither's first run (or profile) holds it
   return orvane_bench::run_interleaved(
       argc, argv, {{"records typed read / simdjson with a typed copy", "BM_ReadRecords", "BM_SimdjsonTypedCopy", 1.5}});
 }

@@ -107,6 +107,16 @@ struct Block64 {
     }
     return m;
   }
+  // One bit per byte that equals `c` once its 0x20 bit is set: `{` finds `[` as well, `}` finds `]`.
+  std::uint64_t equal_folded(char c) const {
+    const __m128i v = _mm_set1_epi8(c), fold = _mm_set1_epi8(0x20);
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i folded = _mm_or_si128(part[k], fold);
+      m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, v)))) << (16 * k);
+    }
+    return m;
+  }
 };
 #endif
 
@@ -148,8 +158,8 @@ std::size_t scan_array_size(std::string_view text, std::size_t at) {
     for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
     if (scan.in_string) inside = ~inside;
     const std::uint64_t outside = ~inside;
-    const std::uint64_t opens = (block.equal('[') | block.equal('{')) & outside;
-    std::uint64_t brackets = opens | ((block.equal(']') | block.equal('}')) & outside);
+    const std::uint64_t opens = block.equal_folded('{') & outside;
+    std::uint64_t brackets = opens | (block.equal_folded('}') & outside);
     const std::uint64_t commas = block.equal(',') & outside;
     // Between two brackets the depth stands still: the commas of such a stretch at depth 1 are
     // counted at once.
@@ -276,10 +286,8 @@ void append_json_string(std::string& out, std::string_view s) {
 
 // ---- JsonTextSource ----
 
-JsonTextSource::JsonTextSource(std::string_view text) : Source(true), text_(text) { first_.reserve(16); }
-JsonTextSource::JsonTextSource(std::string_view text, std::size_t start) : Source(true), text_(text), pos_(start) {
-  first_.reserve(16);
-}
+JsonTextSource::JsonTextSource(std::string_view text) : Source(true), text_(text) {}
+JsonTextSource::JsonTextSource(std::string_view text, std::size_t start) : Source(true), text_(text), pos_(start) {}
 
 std::size_t JsonTextSource::array_size_hint() const {
   // Within the top two levels the scans cover each byte of the text at most once.
@@ -314,7 +322,7 @@ void JsonTextSource::fail_at_peek(std::string message) {
 
 void JsonTextSource::fail_eof_value() { fail("EOF while parsing a value"); }
 
-int JsonTextSource::skip_ws() {
+int JsonTextSource::skip_ws_slow() {
   const char* d = text_.data();
   const std::size_t n = text_.size();
   while (pos_ < n) {
@@ -325,16 +333,14 @@ int JsonTextSource::skip_ws() {
   return -1;
 }
 
-int JsonTextSource::value_start() {
-  if (pending_colon_) {
-    const int c = skip_ws();
-    if (c != ':') {
-      if (c < 0) fail("EOF while parsing an object");
-      fail_at_peek("expected `:`");
-    }
-    ++pos_;
-    pending_colon_ = false;
+int JsonTextSource::after_colon() {
+  const int c = skip_ws();
+  if (c != ':') {
+    if (c < 0) fail("EOF while parsing an object");
+    fail_at_peek("expected `:`");
   }
+  ++pos_;
+  pending_colon_ = false;
   return skip_ws();
 }
 
@@ -351,6 +357,16 @@ void JsonTextSource::parse_ident(std::string_view word) {
   }
 }
 
+namespace {
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The powers of ten a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
 JsonTextSource::Number JsonTextSource::parse_number() {
   const char* d = text_.data();
   const std::size_t n = text_.size();
@@ -361,36 +377,57 @@ JsonTextSource::Number JsonTextSource::parse_number() {
     ++pos_;
   }
   if (pos_ >= n) fail("EOF while parsing a value");
+  // The digits, integer and fraction alike, go into `mag` while it cannot wrap (19 digits);
+  // `exact` stays true while they all did, so that a short float needs no second pass.
   std::uint64_t mag = 0;
+  int digits = 0;
   bool overflow = false;
   if (d[pos_] == '0') {
     ++pos_;
-    if (pos_ < n && d[pos_] >= '0' && d[pos_] <= '9') fail_at_peek("invalid number");
-  } else if (d[pos_] >= '1' && d[pos_] <= '9') {
-    while (pos_ < n && d[pos_] >= '0' && d[pos_] <= '9') {
+    if (pos_ < n && is_digit(d[pos_])) fail_at_peek("invalid number");
+  } else if (is_digit(d[pos_])) {
+    const std::size_t first = pos_;
+    const std::size_t stop = std::min(n, first + 19);
+    while (pos_ < stop && is_digit(d[pos_])) mag = mag * 10 + static_cast<unsigned>(d[pos_++] - '0');
+    while (pos_ < n && is_digit(d[pos_])) {
       const unsigned digit = static_cast<unsigned>(d[pos_] - '0');
-      if (mag > (UINT64_MAX - digit) / 10) overflow = true;
+      if (overflow || mag > (UINT64_MAX - digit) / 10) overflow = true;
       else mag = mag * 10 + digit;
       ++pos_;
     }
+    digits = static_cast<int>(pos_ - first);
   } else {
     fail_at_peek("invalid number");
   }
   bool is_float = overflow;
+  int exp10 = 0;  // the value is mag * 10^exp10 while exact
+  bool exact = digits <= 19;
   if (pos_ < n && d[pos_] == '.') {
     is_float = true;
     ++pos_;
     if (pos_ >= n) fail("EOF while parsing a value");
-    if (d[pos_] < '0' || d[pos_] > '9') fail_at_peek("invalid number");
-    while (pos_ < n && d[pos_] >= '0' && d[pos_] <= '9') ++pos_;
+    if (!is_digit(d[pos_])) fail_at_peek("invalid number");
+    const std::size_t first = pos_;
+    while (pos_ < n && is_digit(d[pos_])) {
+      if (++digits <= 19) mag = mag * 10 + static_cast<unsigned>(d[pos_] - '0');
+      ++pos_;
+    }
+    exp10 = -static_cast<int>(std::min<std::size_t>(pos_ - first, 1000));
+    exact = exact && digits <= 19;
   }
   if (pos_ < n && (d[pos_] == 'e' || d[pos_] == 'E')) {
     is_float = true;
     ++pos_;
-    if (pos_ < n && (d[pos_] == '+' || d[pos_] == '-')) ++pos_;
+    bool exp_neg = false;
+    if (pos_ < n && (d[pos_] == '+' || d[pos_] == '-')) exp_neg = d[pos_++] == '-';
     if (pos_ >= n) fail("EOF while parsing a value");
-    if (d[pos_] < '0' || d[pos_] > '9') fail_at_peek("invalid number");
-    while (pos_ < n && d[pos_] >= '0' && d[pos_] <= '9') ++pos_;
+    if (!is_digit(d[pos_])) fail_at_peek("invalid number");
+    int e = 0;
+    while (pos_ < n && is_digit(d[pos_])) {
+      if (e < 100000) e = e * 10 + (d[pos_] - '0');
+      ++pos_;
+    }
+    exp10 += exp_neg ? -e : e;
   }
   Number num{};
   if (!is_float) {
@@ -406,6 +443,14 @@ JsonTextSource::Number JsonTextSource::parse_number() {
     }
   }
   num.type = Number::Type::Float;
+  // A mantissa of at most 53 bits and a power of ten a double holds: one multiplication or
+  // division of two exact values, which rounds as the full conversion does.
+  if (exact && mag <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    const double m = static_cast<double>(mag);
+    const double f = exp10 < 0 ? m / kExactTens[-exp10] : m * kExactTens[exp10];
+    num.f = neg ? -f : f;
+    return num;
+  }
   auto [p, ec] = std::from_chars(d + start, d + pos_, num.f);
   (void)p;
   if (ec == std::errc::result_out_of_range) {
@@ -453,6 +498,23 @@ std::string_view JsonTextSource::parse_string_raw() {
   const std::size_t n = text_.size();
   ++pos_;  // opening quote
   const std::size_t start = pos_;
+#if defined(__SSE2__)
+  // Most strings (every key) end within sixteen bytes with nothing to unescape: one load finds
+  // the closing quote; anything else goes the long way from the start.
+  if (start + 16 <= n) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + start));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))),
+                                      _mm_cmplt_epi8(b, _mm_set1_epi8(' ')));
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (m != 0) {
+      const auto len = static_cast<std::size_t>(std::countr_zero(m));
+      if (d[start + len] == '"') {
+        pos_ = start + len + 1;
+        return std::string_view(text_.data() + start, len);
+      }
+    }
+  }
+#endif
   // Fast path: no escapes. Sixteen or eight bytes at a time past plain ASCII, then a byte at a
   // time through whatever stopped the run.
   while (pos_ < n) {
@@ -751,13 +813,13 @@ StructForm JsonTextSource::struct_begin(std::string_view, std::string_view expec
   if (c == '{') {
     enter();
     ++pos_;
-    first_.push_back(true);
+    first_ = true;
     return StructForm::Map;
   }
   if (c == '[') {
     enter();
     ++pos_;
-    first_.push_back(true);
+    first_ = true;
     return StructForm::Seq;
   }
   invalid_type_here(expected);
@@ -767,12 +829,12 @@ bool JsonTextSource::next_in_seq() {
   int c = skip_ws();
   if (c == ']') {
     ++pos_;
-    first_.pop_back();
+    first_ = false;
     leave();
     return false;
   }
-  if (first_.back()) {
-    first_.back() = false;
+  if (first_) {
+    first_ = false;
   } else {
     if (c == ',') {
       ++pos_;
@@ -790,12 +852,12 @@ bool JsonTextSource::next_in_map(bool) {
   int c = skip_ws();
   if (c == '}') {
     ++pos_;
-    first_.pop_back();
+    first_ = false;
     leave();
     return false;
   }
-  if (first_.back()) {
-    first_.back() = false;
+  if (first_) {
+    first_ = false;
   } else {
     if (c == ',') {
       ++pos_;
@@ -826,7 +888,7 @@ void JsonTextSource::seq_begin(std::string_view expected) {
   if (c != '[') invalid_type_here(expected);
   enter();
   ++pos_;
-  first_.push_back(true);
+  first_ = true;
 }
 
 bool JsonTextSource::seq_next() { return next_in_seq(); }
@@ -836,7 +898,7 @@ void JsonTextSource::seq_end_fixed(std::size_t, std::string_view) {
   const int c = skip_ws();
   if (c == ']') {
     ++pos_;
-    first_.pop_back();
+    first_ = false;
     leave();
     return;
   }
@@ -854,7 +916,7 @@ void JsonTextSource::map_begin(std::string_view expected) {
   if (c != '{') invalid_type_here(expected);
   enter();
   ++pos_;
-  first_.push_back(true);
+  first_ = true;
 }
 
 bool JsonTextSource::map_next() {
@@ -919,13 +981,13 @@ void JsonTextSource::skip_value() {
     case '[':
       enter();
       ++pos_;
-      first_.push_back(true);
+      first_ = true;
       while (next_in_seq()) skip_value();
       return;
     case '{':
       enter();
       ++pos_;
-      first_.push_back(true);
+      first_ = true;
       while (next_in_map(false)) {
         parse_string_raw();
         pending_colon_ = true;
@@ -962,7 +1024,7 @@ Content JsonTextSource::buffer_value() {
     case '[': {
       enter();
       ++pos_;
-      first_.push_back(true);
+      first_ = true;
       std::vector<Content> items;
       while (next_in_seq()) items.push_back(buffer_value());
       return Content::seq(std::move(items));
@@ -970,7 +1032,7 @@ Content JsonTextSource::buffer_value() {
     case '{': {
       enter();
       ++pos_;
-      first_.push_back(true);
+      first_ = true;
       std::vector<Content> flat;
       while (next_in_map(false)) {
         flat.push_back(Content::string(std::string(parse_string_raw())));

@@ -90,7 +90,11 @@ std::string one_of(std::span<const std::string_view> names) {
 
 // ---- standard value codecs ----
 
-void read_value(Source& s, std::string& v) { v = s.string("a string"); }
+void read_value(Source& s, std::string& v) {
+  // From JSON text the bytes go straight into the string's own room, with no string in between.
+  if (s.is_json_text()) v = static_cast<JsonTextSource&>(s).string_view("a string");
+  else v = s.string("a string");
+}
 void read_value(Source& s, bool& v) { v = s.boolean("a boolean"); }
 void read_value(Source& s, double& v) { v = s.number("f64"); }
 void read_value(Source& s, float& v) { v = s.f32("f32"); }

@@ -1,3 +1,5 @@
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -295,6 +297,39 @@ TEST(JsonRead, StringsAndNumbers) {
   EXPECT_EQ(read_json<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(read_json<double>("1e-400"), 0.0);
   EXPECT_EQ(read_json<double>("-2.5E+3"), -2500.0);
+}
+
+// Floats read bit for bit as the full conversion reads them, around the limits of the short
+// path (19 digits, 53-bit mantissas, powers of ten up to 22) and on generated decimals.
+TEST(JsonRead, FloatsAsFromChars) {
+  std::vector<std::string> texts = {
+      "0.0", "-0.0", "0.1", "0.2", "0.30000000000000004", "1.5", "-2.75", "1e22", "1e23", "1e-22", "1e-23",
+      "9007199254740992.0", "9007199254740993.0", "9007199254740994.5", "9007199254740993e-5",
+      "1234567890123456789.0", "12345678901234567890.0", "0.1234567890123456789", "0.12345678901234567891",
+      "4.35", "2.2250738585072014e-308", "4.9406564584124654e-324", "1.7976931348623157e308", "123.456e-20",
+      "0.000000000000000000000000001", "5e-1", "3.0E+2", "7e0", "1000000000000000000000.0", "-1e-22"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    const int digits = 1 + static_cast<int>(next() % 20);
+    std::string mantissa;
+    for (int k = 0; k < digits; ++k) mantissa += static_cast<char>('0' + next() % 10);
+    const std::size_t point = next() % mantissa.size();
+    std::string whole = mantissa.substr(0, point + 1);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));  // JSON has no leading zeros
+    std::string text = (next() % 2 ? "-" : "") + whole + "." + mantissa.substr(point + 1) + "0";
+    if (next() % 3 == 0) text += fmt::format("e{}", static_cast<int>(next() % 61) - 30);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    const double got = read_json<double>(text);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << text;
+  }
 }
 
 TEST(JsonWrite, Numbers) {

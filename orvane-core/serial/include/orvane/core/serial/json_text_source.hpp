@@ -70,8 +70,16 @@ class JsonTextSource final : public Source {
     std::int64_t i;
     double f;
   };
-  int skip_ws();  // next byte without consuming, or -1 at the end
-  int value_start();  // handles a pending ':' after a key, then skip_ws
+  // The next byte past white space, without consuming it, or -1 at the end. Compact text has
+  // none: the first byte is looked at here, the loop only past a blank.
+  int skip_ws() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return static_cast<unsigned char>(text_[pos_]);
+    return skip_ws_slow();
+  }
+  int skip_ws_slow();
+  // Handles a pending ':' after a key, then skip_ws.
+  int value_start() { return pending_colon_ ? after_colon() : skip_ws(); }
+  int after_colon();
   [[noreturn]] void fail_at_peek(std::string message);
   [[noreturn]] void fail_eof_value();
   [[noreturn]] void invalid_type_here(std::string_view expected);
@@ -92,8 +100,9 @@ class JsonTextSource final : public Source {
   bool pending_colon_ = false;
   bool key_next_ = false;  // inside a map: the next scalar read is the key
   std::string scratch_;
-  // Per open container: whether the first element has been read.
-  std::vector<bool> first_;
+  // Whether the innermost open container has had no element yet. One flag is enough: a container
+  // opens as an element of its parent, whose first element has then begun.
+  bool first_ = false;
   // Whether the last variant read was the {"Name": ...} form, and the depth of every enum object
   // still open: a nested tagged value closes its own object, not the enclosing one.
   bool enum_object_ = false;
