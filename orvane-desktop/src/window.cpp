@@ -99,6 +99,9 @@ class Canvas {
   /// Draws what the frame changed and shows it; false when it changes no pixel, so nothing was
   /// drawn or shown. `show_anyway`: the window's pixels were lost (exposed, resized).
   bool draw(ImDrawData* data, int fw, int fh, bool show_anyway) {
+    // The display's back buffer takes a new size only at a swap: a part copied before that lies
+    // outside it, and the X server refuses the copy, which ends the process.
+    const bool resized = width_ >= 0 && (fw != width_ || fh != height_);
     if (fw != width_ || fh != height_) resize(fw, fh);
     glViewport(0, 0, fw, fh);
     glClearColor(25 / 255.0f, 25 / 255.0f, 30 / 255.0f, 1.0f);
@@ -131,6 +134,10 @@ class Canvas {
     if (signatures) last_ = std::move(*signatures);
     else last_.clear();  // the next frame is drawn whole
     glDisable(GL_SCISSOR_TEST);
+    if (show_part_ && resized) {
+      glfwSwapBuffers(window_);
+      return true;
+    }
     if (show_part_) {
       if (!parts || show_anyway) show_part_(0, 0, fw, fh);
       else

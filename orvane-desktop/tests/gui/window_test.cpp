@@ -1,6 +1,7 @@
 // Window tests: run under a private Xvfb (scripts/with-xvfb) with Mesa's software renderer.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <unistd.h>
@@ -267,6 +268,22 @@ TEST(WindowTest, AFrameDrawnInPartsShowsWhatAWholeFrameDraws) {
     }
   EXPECT_EQ(differ, 0);
   EXPECT_GT(corner, 0);  // the whole frame was shown
+}
+
+TEST(WindowTest, AWindowThatIsResizedKeepsPainting) {
+  // A frame after the window grows or shrinks is shown whole: a part copied to the display before
+  // its back buffer took the new size was refused by the X server, which ended the process.
+  int frame = 0;
+  auto err = run_window(options("orvane-kit-resize"), [&](Ui& ui) {
+    ++frame;
+    ui.request_repaint();
+    ui.central_panel([&](Ui& ui) { widgets::text(ui, "frame " + std::to_string(frame)); });
+    if (frame == 3) glfwSetWindowSize(glfwGetCurrentContext(), 1200, 900);
+    if (frame == 8) glfwSetWindowSize(glfwGetCurrentContext(), 600, 400);
+    if (frame == 14) ui.close_window();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_GE(frame, 14);
 }
 
 TEST(WindowTest, AWakeFromAnotherThreadBringsAFrame) {
