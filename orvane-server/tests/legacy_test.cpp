@@ -3,8 +3,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cmath>
 #include <fstream>
@@ -18,7 +18,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
@@ -209,13 +208,20 @@ class LoopbackServer {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
-    timeval limit{5, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     boost::asio::write(socket, boost::asio::buffer(bytes));
     socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    // Asio's blocking read waits in poll() past any SO_RCVTIMEO, so a server that never closes
+    // would hang the test: each read waits at most 5 s here, and a silent server ends the answer.
     std::string answer;
-    boost::system::error_code ec;
-    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
+    const int fd = socket.native_handle();
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      char chunk[4096];
+      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      answer.append(chunk, static_cast<std::size_t>(got));
+    }
     return answer;
   }
 
