@@ -121,6 +121,14 @@ std::vector<Vec2> badge_places(Vec2 pos, float ring, float radius, std::size_t n
     }
   return out;
 }
+// `top` (straight alpha) as it shows over the opaque `under`.
+Color32 seen_over(Color32 top, Color32 under) {
+  const float a = static_cast<float>(top.a) / 255.0f;
+  auto mix = [a](std::uint8_t t, std::uint8_t u) {
+    return static_cast<std::uint8_t>(static_cast<float>(t) * a + static_cast<float>(u) * (1 - a) + 0.5f);
+  };
+  return Color32::rgb(mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b));
+}
 }  // namespace
 
 void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool selected, float z,
@@ -155,9 +163,11 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
     for (std::size_t i = 0; i < places.size(); ++i) {
       const Vec2 q = places[i];
       CapabilityCategory cat = capability_category(node.capabilities[i]);
-      p.circle_filled(q, radius, cat.color.scaled(0.3f));
+      const Color32 fill = cat.color.scaled(0.3f);
+      p.circle_filled(q, radius, fill);
       p.circle_stroke(q, radius, 1.5f, cat.color);
-      p.text(q, Anchor::Center, cat.symbol, 10, white);
+      // The disc is see-through: on a light surface it comes out light, and white would fade.
+      p.text(q, Anchor::Center, cat.symbol, 10, surface ? desktop::readable_on(white, seen_over(fill, *surface)) : white);
     }
     if (more) {
       p.circle_filled(overflow, radius, {96, 96, 96, 255});

@@ -298,9 +298,11 @@ TEST(TopologyViewTest, ALongNameStaysAShortLabelUnderItsDisc) {
   EXPECT_EQ(names[0], "name-" + std::string(27, 'x') + "…");
 }
 
-TEST(TopologyViewTest, NamesStayReadableOnALightSurface) {
+// The name under the disc, and the glyphs on the see-through capability badges as they show
+// over the surface.
+TEST(TopologyViewTest, NamesAndBadgeGlyphsStayReadableOnALightSurface) {
   for (desktop::Color32 under : {desktop::Color32{25, 25, 30, 255}, desktop::Color32{245, 245, 250, 255}}) {
-    Visual2DRenderer view(graph_of({{service("a"), 0, 0}}));
+    Visual2DRenderer view(graph_of({{service("a", {"storage", "ui.render", "auth", "zzz"}), 0, 0}}));
     HeadlessFrames h({600, 400});
     h.run([&](Ui& ui) {
       ui.central_panel([&](Ui& ui) {
@@ -308,11 +310,28 @@ TEST(TopologyViewTest, NamesStayReadableOnALightSurface) {
         view.render(ui);
       });
     });
-    for (const json& e : kinds(h.journal(), "text"))
+    auto blend = [&](const json& fill) {
+      const float a = fill[3].get<float>() / 255.0f;
+      auto mix = [&](int k, std::uint8_t u) {
+        return static_cast<std::uint8_t>(fill[k].get<float>() * a + static_cast<float>(u) * (1 - a) + 0.5f);
+      };
+      return desktop::Color32::rgb(mix(0, under.r), mix(1, under.g), mix(2, under.b));
+    };
+    std::size_t glyphs = 0;
+    for (const json& e : kinds(h.journal(), "text")) {
+      const desktop::Color32 ink{e["color"][0], e["color"][1], e["color"][2], 255};
       if (e["text"] == "name-a") {
-        const desktop::Color32 ink{e["color"][0], e["color"][1], e["color"][2], 255};
         EXPECT_GE(desktop::contrast_ratio(ink, under), desktop::kReadableContrast) << e["color"];
+        continue;
       }
+      for (const json& c : kinds(h.journal(), "circle"))
+        if (c.contains("fill") && c["center"] == e["pos"]) {
+          ++glyphs;
+          EXPECT_GE(desktop::contrast_ratio(ink, blend(c["fill"])), desktop::kReadableContrast)
+              << e["text"] << " " << e["color"] << " on " << c["fill"];
+        }
+    }
+    EXPECT_EQ(glyphs, 4u);
   }
 }
 
