@@ -4,9 +4,10 @@
 // of every process) beside the same facts read in process with plain system calls (the floor; a
 // `ps` beside it would mostly time its own start).
 // Side panel: one frame of the compact system dashboard, both status boxes and the trust
-// dashboard over 1,000 services beside the kit's empty headless frame (aim ≤ 0.2×), and beside
-// the same texts, bars and shapes issued straight to the toolkit (aim ≤ 1.5×): the panel's own
-// journal of one frame, replayed in the toolkit's windows with its plain calls.
+// dashboard over 1,000 services beside the kit's empty headless frame (for scale only: a panel
+// of a thousand rows cannot cost less than a frame with nothing in it), and beside the same
+// texts, bars and shapes issued straight to the toolkit (aim ≤ 1.5×): the panel's own journal of
+// one frame, replayed in the toolkit's windows with its plain calls.
 // Timeline: 100,000 events added in random order beside appending them to a vector and one
 // stable sort by time; aim ≤ 2×.
 
@@ -293,7 +294,7 @@ BENCHMARK(BM_TimelineInserts)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return orvane_bench::run_interleaved(
       argc, argv, {{"process scan / in-process /proc floor", "BM_ProcessViewerScan", "BM_ProcStatFloor"}},
-      {{"side panel / empty headless frame", "BM_SidePanelFrame", "side_vs_empty_frame", 0.2},
+      {{"side panel / empty headless frame", "BM_SidePanelFrame", "side_vs_empty_frame", 0},
        {"side panel / the same calls straight to the toolkit", "BM_SidePanelFrame", "side_vs_toolkit", 1.5},
        {"timeline inserts / append and stable sort", "BM_TimelineInserts", "vs_append_and_stable_sort", 2.0}});
 }
