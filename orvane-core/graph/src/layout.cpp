@@ -66,6 +66,13 @@ inline void repulsion4(__m128 xa, __m128 ya, __m128 xj, __m128 yj, __m128& fx, _
 #endif
 
 #if defined(ORVANE_LAYOUT_AVX)
+// The distance raised to the floor, NaN taken as below it: maxps gives its second operand when
+// the first is NaN. (g++ 12 turns the same choice written as a compare and blendv into a branch
+// per lane.)
+__attribute__((target("avx"))) inline __m256 floored(__m256 d) noexcept {
+  return _mm256_max_ps(d, _mm256_set1_ps(0.01f));
+}
+
 // Eight repulsions at once, lane by lane the same IEEE operations as `repulsion` (the distance in
 // double, rounded once to float); compiled for AVX and run only where the CPU has it.
 __attribute__((target("avx"))) inline void repulsion8(__m256 xa, __m256 ya, __m256 xj, __m256 yj, __m256& fx,
@@ -79,9 +86,7 @@ __attribute__((target("avx"))) inline void repulsion8(__m256 xa, __m256 ya, __m2
   const __m128 dl = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xl, xl), _mm256_mul_pd(yl, yl))));
   const __m128 dh = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xh, xh), _mm256_mul_pd(yh, yh))));
   const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(dl), dh, 1);
-  const __m256 floor = _mm256_set1_ps(0.01f);
-  const __m256 ok = _mm256_cmp_ps(d, floor, _CMP_GE_OQ);  // false below the floor and for NaN
-  const __m256 dist = _mm256_blendv_ps(floor, d, ok);
+  const __m256 dist = floored(d);
   const __m256 k = _mm256_div_ps(_mm256_set1_ps(10000.0f), dist);
   fx = _mm256_mul_ps(_mm256_div_ps(dx, dist), k);
   fy = _mm256_mul_ps(_mm256_div_ps(dy, dist), k);
