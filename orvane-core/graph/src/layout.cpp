@@ -299,6 +299,65 @@ class Repulsion {
 
 }  // namespace
 
+namespace detail {
+
+bool repulsion_kernel_available(RepulsionKernel kernel) {
+  switch (kernel) {
+    case RepulsionKernel::Plain:
+      return true;
+#if defined(__SSE2__)
+    case RepulsionKernel::Sse:
+      return true;
+#endif
+#if defined(ORVANE_LAYOUT_AVX)
+    case RepulsionKernel::Avx:
+      return cpu_has_avx();
+    case RepulsionKernel::Avx512:
+      return cpu_has_avx512();
+#endif
+    default:
+      return false;
+  }
+}
+
+#if defined(ORVANE_LAYOUT_AVX)
+template <void (*Kernel)(__m256, __m256, __m256, __m256, __m256&, __m256&)>
+__attribute__((target("avx"))) std::size_t forces8(float xa, float ya, const float* xj, const float* yj,
+                                                   std::size_t n, float* fx, float* fy) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 f, g;
+    Kernel(_mm256_set1_ps(xa), _mm256_set1_ps(ya), _mm256_loadu_ps(xj + i), _mm256_loadu_ps(yj + i), f, g);
+    _mm256_storeu_ps(fx + i, f);
+    _mm256_storeu_ps(fy + i, g);
+  }
+  return i;
+}
+#endif
+
+void repulsion_forces(RepulsionKernel kernel, float xa, float ya, const float* xj, const float* yj, std::size_t n,
+                      float* fx, float* fy) {
+  std::size_t i = 0;
+  if (!repulsion_kernel_available(kernel)) kernel = RepulsionKernel::Plain;
+#if defined(ORVANE_LAYOUT_AVX)
+  if (kernel == RepulsionKernel::Avx) i = forces8<repulsion8>(xa, ya, xj, yj, n, fx, fy);
+  if (kernel == RepulsionKernel::Avx512) i = forces8<repulsion8_avx512>(xa, ya, xj, yj, n, fx, fy);
+#endif
+#if defined(__SSE2__)
+  if (kernel == RepulsionKernel::Sse) {
+    for (; i + 4 <= n; i += 4) {
+      __m128 f, g;
+      repulsion4(_mm_set1_ps(xa), _mm_set1_ps(ya), _mm_loadu_ps(xj + i), _mm_loadu_ps(yj + i), f, g);
+      _mm_storeu_ps(fx + i, f);
+      _mm_storeu_ps(fy + i, g);
+    }
+  }
+#endif
+  for (; i < n; ++i) repulsion(xa, ya, xj[i], yj[i], fx[i], fy[i]);
+}
+
+}  // namespace detail
+
 void circular_layout(std::vector<Node>& nodes) {
   if (nodes.empty()) return;
   const float step = 6.2831855f / static_cast<float>(nodes.size());
