@@ -92,6 +92,19 @@ __attribute__((target("avx"))) inline void repulsion8(__m256 xa, __m256 ya, __m2
   fy = _mm256_mul_ps(_mm256_div_ps(dy, dist), k);
 }
 
+// Whether every coordinate is zero or of a magnitude in [2^-60, 2^40). Then every difference
+// is zero or at least 2^-83 (a multiple of the ulp of 2^-60) and below 2^41, every distance
+// below 2^42, and so every quotient of a difference by a distance is zero or a normal float,
+// at least 2^-125. A NaN or infinite coordinate fails.
+bool in_reciprocal_range(const float* p, std::size_t n) noexcept {
+  bool ok = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = std::fabs(p[i]);
+    ok &= a == 0.0f || (a >= 0x1p-60f && a < 0x1p40f);
+  }
+  return ok;
+}
+
 // The zero-masked forms of the AVX-512 conversions, square root and reciprocal estimate, with
 // every lane kept: g++ 12 warns falsely (-Wmaybe-uninitialized) on the unmasked ones.
 constexpr __mmask8 kAll = 0xFF;
@@ -103,7 +116,10 @@ __attribute__((target("avx512f"))) inline __m256 cvt_down(__m512d a) noexcept { 
 // taken as a * r in double rounded once to float. A float quotient of two floats lies at least
 // 2^-49 (relative) from any point halfway between two floats, and a * r is within 2^-51.9 of
 // the quotient, so the rounding gives the float quotient itself, bit for bit. An infinite dist
-// takes r = 0, as the quotients by it are.
+// takes r = 0, as the quotients by it are. The argument holds for normal quotients only: a
+// subnormal one can lie exactly halfway (5 * 2^-149 / 10 is 2^-150, which rounds to even, 0),
+// and a * r then falls on the side that r's last bit chooses; callers take this kernel only
+// where `in_reciprocal_range` says no quotient is subnormal.
 __attribute__((target("avx512f,avx512vl,fma"))) inline void repulsion8_avx512(__m256 xa, __m256 ya, __m256 xj, __m256 yj,
                                                                           __m256& fx, __m256& fy) noexcept {
   const __m256 dx = _mm256_sub_ps(xa, xj);
@@ -200,6 +216,9 @@ class Repulsion {
 
   void step(const std::vector<float>& px, const std::vector<float>& py, std::vector<float>& vx,
             std::vector<float>& vy) {
+#if defined(ORVANE_LAYOUT_AVX)
+    const bool reciprocal = avx512_ && in_reciprocal_range(px.data(), n_) && in_reciprocal_range(py.data(), n_);
+#endif
     for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
       const std::size_t end = std::min(i0 + kRows, n_);
       const std::size_t rows = end - i0;
@@ -221,7 +240,7 @@ class Repulsion {
       // The block's forces on every later node; each node loses them in row order.
       std::size_t j = end;
 #if defined(ORVANE_LAYOUT_AVX)
-      if (avx512_) {
+      if (reciprocal) {
         j = later_nodes8_avx512(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
       } else if (avx_) {
         j = later_nodes8(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
@@ -341,7 +360,12 @@ void repulsion_forces(RepulsionKernel kernel, float xa, float ya, const float* x
   if (!repulsion_kernel_available(kernel)) kernel = RepulsionKernel::Plain;
 #if defined(ORVANE_LAYOUT_AVX)
   if (kernel == RepulsionKernel::Avx) i = forces8<repulsion8>(xa, ya, xj, yj, n, fx, fy);
-  if (kernel == RepulsionKernel::Avx512) i = forces8<repulsion8_avx512>(xa, ya, xj, yj, n, fx, fy);
+  if (kernel == RepulsionKernel::Avx512) {
+    // As a layout step chooses: the AVX-512 kernel only where every coordinate allows it.
+    const bool reciprocal = in_reciprocal_range(&xa, 1) && in_reciprocal_range(&ya, 1) &&
+                            in_reciprocal_range(xj, n) && in_reciprocal_range(yj, n);
+    i = reciprocal ? forces8<repulsion8_avx512>(xa, ya, xj, yj, n, fx, fy) : forces8<repulsion8>(xa, ya, xj, yj, n, fx, fy);
+  }
 #endif
 #if defined(__SSE2__)
   if (kernel == RepulsionKernel::Sse) {
