@@ -84,7 +84,7 @@ void BM_IgraphFruchtermanReingold100(benchmark::State& state) {
   igraph_create(&graph, &ends, n, IGRAPH_UNDIRECTED);
   igraph_vector_int_destroy(&ends);
   std::vector<orvane::core::Node> start;
-  for (auto& s : services(n)) start.push_back(orvane::core::Node{std::move(s)});
+  for (auto& s : services(n)) start.push_back(orvane::core::Node{std::move(s), {}});
   orvane::core::layout::random_layout(start);
   igraph_rng_seed(igraph_rng_default(), 1);
   igraph_matrix_t pos;

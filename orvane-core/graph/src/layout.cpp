@@ -66,6 +66,13 @@ inline void repulsion4(__m128 xa, __m128 ya, __m128 xj, __m128 yj, __m128& fx, _
 #endif
 
 #if defined(ORVANE_LAYOUT_AVX)
+// The distance raised to the floor, NaN taken as below it: maxps gives its second operand when
+// the first is NaN. (g++ 12 turns the same choice written as a compare and blendv into a branch
+// per lane.)
+__attribute__((target("avx"))) inline __m256 floored(__m256 d) noexcept {
+  return _mm256_max_ps(d, _mm256_set1_ps(0.01f));
+}
+
 // Eight repulsions at once, lane by lane the same IEEE operations as `repulsion` (the distance in
 // double, rounded once to float); compiled for AVX and run only where the CPU has it.
 __attribute__((target("avx"))) inline void repulsion8(__m256 xa, __m256 ya, __m256 xj, __m256 yj, __m256& fx,
@@ -79,12 +86,23 @@ __attribute__((target("avx"))) inline void repulsion8(__m256 xa, __m256 ya, __m2
   const __m128 dl = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xl, xl), _mm256_mul_pd(yl, yl))));
   const __m128 dh = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xh, xh), _mm256_mul_pd(yh, yh))));
   const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(dl), dh, 1);
-  const __m256 floor = _mm256_set1_ps(0.01f);
-  const __m256 ok = _mm256_cmp_ps(d, floor, _CMP_GE_OQ);  // false below the floor and for NaN
-  const __m256 dist = _mm256_blendv_ps(floor, d, ok);
+  const __m256 dist = floored(d);
   const __m256 k = _mm256_div_ps(_mm256_set1_ps(10000.0f), dist);
   fx = _mm256_mul_ps(_mm256_div_ps(dx, dist), k);
   fy = _mm256_mul_ps(_mm256_div_ps(dy, dist), k);
+}
+
+// Whether every coordinate is zero or of a magnitude in [2^-60, 2^40). Then every difference
+// is zero or at least 2^-83 (a multiple of the ulp of 2^-60) and below 2^41, every distance
+// below 2^42, and so every quotient of a difference by a distance is zero or a normal float,
+// at least 2^-125. A NaN or infinite coordinate fails.
+bool in_reciprocal_range(const float* p, std::size_t n) noexcept {
+  bool ok = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = std::fabs(p[i]);
+    ok &= a == 0.0f || (a >= 0x1p-60f && a < 0x1p40f);
+  }
+  return ok;
 }
 
 // The zero-masked forms of the AVX-512 conversions, square root and reciprocal estimate, with
@@ -98,7 +116,10 @@ __attribute__((target("avx512f"))) inline __m256 cvt_down(__m512d a) noexcept { 
 // taken as a * r in double rounded once to float. A float quotient of two floats lies at least
 // 2^-49 (relative) from any point halfway between two floats, and a * r is within 2^-51.9 of
 // the quotient, so the rounding gives the float quotient itself, bit for bit. An infinite dist
-// takes r = 0, as the quotients by it are.
+// takes r = 0, as the quotients by it are. The argument holds for normal quotients only: a
+// subnormal one can lie exactly halfway (5 * 2^-149 / 10 is 2^-150, which rounds to even, 0),
+// and a * r then falls on the side that r's last bit chooses; callers take this kernel only
+// where `in_reciprocal_range` says no quotient is subnormal.
 __attribute__((target("avx512f,avx512vl,fma"))) inline void repulsion8_avx512(__m256 xa, __m256 ya, __m256 xj, __m256 yj,
                                                                           __m256& fx, __m256& fy) noexcept {
   const __m256 dx = _mm256_sub_ps(xa, xj);
@@ -195,6 +216,9 @@ class Repulsion {
 
   void step(const std::vector<float>& px, const std::vector<float>& py, std::vector<float>& vx,
             std::vector<float>& vy) {
+#if defined(ORVANE_LAYOUT_AVX)
+    const bool reciprocal = avx512_ && in_reciprocal_range(px.data(), n_) && in_reciprocal_range(py.data(), n_);
+#endif
     for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
       const std::size_t end = std::min(i0 + kRows, n_);
       const std::size_t rows = end - i0;
@@ -216,7 +240,7 @@ class Repulsion {
       // The block's forces on every later node; each node loses them in row order.
       std::size_t j = end;
 #if defined(ORVANE_LAYOUT_AVX)
-      if (avx512_) {
+      if (reciprocal) {
         j = later_nodes8_avx512(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
       } else if (avx_) {
         j = later_nodes8(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
@@ -293,6 +317,70 @@ class Repulsion {
 };
 
 }  // namespace
+
+namespace detail {
+
+bool repulsion_kernel_available(RepulsionKernel kernel) {
+  switch (kernel) {
+    case RepulsionKernel::Plain:
+      return true;
+#if defined(__SSE2__)
+    case RepulsionKernel::Sse:
+      return true;
+#endif
+#if defined(ORVANE_LAYOUT_AVX)
+    case RepulsionKernel::Avx:
+      return cpu_has_avx();
+    case RepulsionKernel::Avx512:
+      return cpu_has_avx512();
+#endif
+    default:
+      return false;
+  }
+}
+
+#if defined(ORVANE_LAYOUT_AVX)
+template <void (*Kernel)(__m256, __m256, __m256, __m256, __m256&, __m256&)>
+__attribute__((target("avx"))) std::size_t forces8(float xa, float ya, const float* xj, const float* yj,
+                                                   std::size_t n, float* fx, float* fy) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 f, g;
+    Kernel(_mm256_set1_ps(xa), _mm256_set1_ps(ya), _mm256_loadu_ps(xj + i), _mm256_loadu_ps(yj + i), f, g);
+    _mm256_storeu_ps(fx + i, f);
+    _mm256_storeu_ps(fy + i, g);
+  }
+  return i;
+}
+#endif
+
+void repulsion_forces(RepulsionKernel kernel, float xa, float ya, const float* xj, const float* yj, std::size_t n,
+                      float* fx, float* fy) {
+  std::size_t i = 0;
+  if (!repulsion_kernel_available(kernel)) kernel = RepulsionKernel::Plain;
+#if defined(ORVANE_LAYOUT_AVX)
+  if (kernel == RepulsionKernel::Avx) i = forces8<repulsion8>(xa, ya, xj, yj, n, fx, fy);
+  if (kernel == RepulsionKernel::Avx512) {
+    // As a layout step chooses: the AVX-512 kernel only where every coordinate allows it.
+    const bool reciprocal = in_reciprocal_range(&xa, 1) && in_reciprocal_range(&ya, 1) &&
+                            in_reciprocal_range(xj, n) && in_reciprocal_range(yj, n);
+    i = reciprocal ? forces8<repulsion8_avx512>(xa, ya, xj, yj, n, fx, fy) : forces8<repulsion8>(xa, ya, xj, yj, n, fx, fy);
+  }
+#endif
+#if defined(__SSE2__)
+  if (kernel == RepulsionKernel::Sse) {
+    for (; i + 4 <= n; i += 4) {
+      __m128 f, g;
+      repulsion4(_mm_set1_ps(xa), _mm_set1_ps(ya), _mm_loadu_ps(xj + i), _mm_loadu_ps(yj + i), f, g);
+      _mm_storeu_ps(fx + i, f);
+      _mm_storeu_ps(fy + i, g);
+    }
+  }
+#endif
+  for (; i < n; ++i) repulsion(xa, ya, xj[i], yj[i], fx[i], fy[i]);
+}
+
+}  // namespace detail
 
 void circular_layout(std::vector<Node>& nodes) {
   if (nodes.empty()) return;

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace orvane::core {
 namespace {
@@ -202,6 +209,76 @@ TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBitAtEveryScale) {
     EXPECT_EQ(std::memcmp(&nodes[i].position.x, &expected[i].position.x, sizeof(float)), 0) << "node " << i;
     EXPECT_EQ(std::memcmp(&nodes[i].position.y, &expected[i].position.y, sizeof(float)), 0) << "node " << i;
   }
+}
+
+TEST(Layout, EveryRepulsionKernelMatchesThePlainOneLaneByLane) {
+  // Rows against columns drawn from families that meet every branch of the arithmetic: the
+  // floor (coincident and close points, distances a few ulps either side of 0.01), NaN and
+  // infinite coordinates (NaN and infinite distances), subnormal differences and quotients,
+  // distances that overflow, and any bit pattern at all.
+  using layout::detail::RepulsionKernel;
+  std::mt19937 rng(7);
+  const auto any_bits = [&] { return std::bit_cast<float>(static_cast<std::uint32_t>(rng())); };
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> specials{0.0f, -0.0f, nan, -nan, inf, -inf, std::numeric_limits<float>::max(),
+                                    -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                                    std::numeric_limits<float>::min(), 1e-40f, -3e-39f, 0.01f, 1e30f, -1e38f};
+  const auto scatter = [&] { return uniform(-1000.0f, 1000.0f); };
+  const std::vector<float> near_floor{0.0f, 0.01f, std::nextafter(0.01f, 1.0f), std::nextafter(0.01f, 0.0f), -0.01f,
+                                      std::nextafter(-0.01f, -1.0f), std::nextafter(-0.01f, 0.0f)};
+  // A quotient exactly halfway between two subnormals, which rounds to the even one: from the
+  // origin, (k * d/2 * 2^-149, d) for even d gives dx / dist = -k * 2^-150.
+  const auto halfway = [&](float, float) {
+    const float d = static_cast<float>(2 * (1 + rng() % 60));
+    return std::pair{static_cast<float>(1 + 2 * (rng() % 3)) * d / 2 * std::numeric_limits<float>::denorm_min(), d};
+  };
+  const auto both = [](std::function<float(float)> f) {
+    return [f](float xa, float ya) { return std::pair{f(xa), f(ya)}; };
+  };
+  struct Family {
+    const char* name;
+    std::function<float()> row;
+    std::function<std::pair<float, float>(float, float)> column;  // a column, from the row
+  };
+  const std::vector<Family> families{
+      {"scatter", scatter, both([&](float) { return 2.0f * static_cast<float>(static_cast<int>(rng() % 1000) - 500); })},
+      {"floor", scatter, both([&](float a) { return rng() % 4 == 0 ? a : a + uniform(-0.008f, 0.008f); })},
+      {"at the floor", [] { return 0.0f; }, both([&](float) { return near_floor[rng() % near_floor.size()]; })},
+      {"specials", [&] { return specials[rng() % specials.size()]; }, both([&](float) { return specials[rng() % specials.size()]; })},
+      {"tiny", [&] { return std::ldexp(uniform(-1.0f, 1.0f), -120); },
+       both([&](float a) { return a + std::ldexp(uniform(-1.0f, 1.0f), -static_cast<int>(rng() % 40) - 110); })},
+      {"halfway", [] { return 0.0f; }, halfway},
+      {"huge", scatter, both([&](float) { return std::ldexp(uniform(-2.0f, 2.0f), 90 + static_cast<int>(rng() % 38)); })},
+      {"scales", scatter, both([&](float) { return std::ldexp(uniform(-2.0f, 2.0f), static_cast<int>(rng() % 250) - 125); })},
+      {"bits", any_bits, both([&](float) { return any_bits(); })},
+  };
+  constexpr std::size_t kLanes = 203;  // whole blocks of eight and four, and a rest
+  std::vector<float> xj(kLanes), yj(kLanes), want_x(kLanes), want_y(kLanes), got_x(kLanes), got_y(kLanes);
+  int kernels_run = 0;
+  for (RepulsionKernel kernel : {RepulsionKernel::Sse, RepulsionKernel::Avx, RepulsionKernel::Avx512}) {
+    if (!layout::detail::repulsion_kernel_available(kernel)) continue;
+    ++kernels_run;
+    for (const Family& family : families) {
+      for (int row = 0; row < 40; ++row) {
+        const float xa = family.row();
+        const float ya = family.row();
+        for (std::size_t i = 0; i < kLanes; ++i) std::tie(xj[i], yj[i]) = family.column(xa, ya);
+        layout::detail::repulsion_forces(RepulsionKernel::Plain, xa, ya, xj.data(), yj.data(), kLanes, want_x.data(), want_y.data());
+        layout::detail::repulsion_forces(kernel, xa, ya, xj.data(), yj.data(), kLanes, got_x.data(), got_y.data());
+        for (std::size_t i = 0; i < kLanes; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got_x[i]), std::bit_cast<std::uint32_t>(want_x[i]))
+              << family.name << " kernel " << static_cast<int>(kernel) << " lane " << i << ": (" << xa << ", " << ya
+              << ") on (" << xj[i] << ", " << yj[i] << ")";
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got_y[i]), std::bit_cast<std::uint32_t>(want_y[i]))
+              << family.name << " kernel " << static_cast<int>(kernel) << " lane " << i << ": (" << xa << ", " << ya
+              << ") on (" << xj[i] << ", " << yj[i] << ")";
+        }
+      }
+    }
+  }
+  EXPECT_GT(kernels_run, 0);
 }
 
 TEST(Layout, Hierarchical) {

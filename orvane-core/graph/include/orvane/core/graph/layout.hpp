@@ -2,6 +2,7 @@
 // The four layouts of the topology graph. Each writes only the x and y of node positions and is
 // deterministic: the scatter takes its numbers from a fixed hash of the node id.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,5 +20,21 @@ void hierarchical_layout(std::vector<Node>& nodes, const std::vector<TopologyEdg
 void circular_layout(std::vector<Node>& nodes);
 /// Even integer coordinates in -1000..998 from SipHash-1-3 (zero key) of the id and 0xFF.
 void random_layout(std::vector<Node>& nodes);
+
+namespace detail {
+
+/// The repulsion kernels of the force-directed layout, open to tests that hold each to the
+/// plain one lane by lane.
+enum class RepulsionKernel : std::uint8_t { Plain, Sse, Avx, Avx512 };
+
+/// Whether this build and processor run `kernel`.
+bool repulsion_kernel_available(RepulsionKernel kernel);
+
+/// The repulsion of node (xa, ya) on each node (xj[i], yj[i]), i < n, into fx[i] and fy[i], by
+/// `kernel` in its lane width and by the plain kernel for the lanes left over.
+void repulsion_forces(RepulsionKernel kernel, float xa, float ya, const float* xj, const float* yj, std::size_t n,
+                      float* fx, float* fy);
+
+}  // namespace detail
 
 }  // namespace orvane::core::layout
