@@ -6,15 +6,14 @@
 // as many rows as ours drew, when our answer says the scene budget capped it), the socket case
 // with the floor's bytes going through a socket too. Counter "ratio": ours / floor from the same
 // iterations, beside "aim", the most it should be, and printed again after the table as "ratio
-// <benchmark> <chart>: <x> (aim <= <y>)". A request over the line limit (16 MiB) is not sent over
-// the socket. Last, the design check's share of the method in process.
+// <benchmark> <chart>: <x> (aim <= <y>)", the median of the repetitions (5, interleaved, unless
+// given). A request over the line limit (16 MiB) is not sent over the socket. Last, the design check's share of the method in process.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +31,7 @@
 #include <simdjson.h>
 
 #include "grammar_rows.hpp"
+#include "interleaved.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/server/line_loop.hpp"
 #include "orvane/server/rpc_handlers.hpp"
@@ -249,9 +249,11 @@ void BM_MethodOverSocket(benchmark::State& state) {
   state.SetLabel(kGeometry[g]);
 }
 
+constexpr std::int64_t kRows[] = {1'000, 100'000, 1'000'000};
+
 void method_args(benchmark::internal::Benchmark* b) {
   for (int g = 0; g < 3; ++g) {
-    for (std::int64_t n : {1'000, 100'000, 1'000'000}) b->Args({g, n});
+    for (std::int64_t n : kRows) b->Args({g, n});
   }
 }
 
@@ -261,49 +263,17 @@ BENCHMARK(BM_MethodInProcess)->Apply(method_args)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_MethodOverSocket)->Apply(method_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DesignCheckShare)->Apply(method_args)->Unit(benchmark::kMillisecond);
 
-namespace {
-
-// The console's table, then each run's "ratio" beside its aim on a line of its own (the median
-// of the repetitions when there are several), as scripts/bench gathers them.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const auto ratio = r.counters.find("ratio"), aim = r.counters.find("aim");
-      if (ratio == r.counters.end() || aim == r.counters.end()) continue;
-      Seen& seen = seen_[r.run_name.str()];
-      seen.label = r.report_label;
-      seen.aim = aim->second.value;
-      seen.ratios.push_back(ratio->second.value);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    for (const auto& [name, seen] : seen_) {
-      std::vector<double> v = seen.ratios;
-      std::sort(v.begin(), v.end());
-      std::printf("ratio %s %s: %.3f (aim <= %.2f)\n", name.c_str(), seen.label.c_str(), v[v.size() / 2], seen.aim);
-    }
-  }
-
- private:
-  struct Seen {
-    std::string label;
-    double aim = 0;
-    std::vector<double> ratios;
-  };
-  std::map<std::string, Seen> seen_;
-};
-
-}  // namespace
-
+// Each ratio beside its aim, the median of interleaved repetitions: one pair at 10^6 rows takes
+// a second, and a single one swings with whatever else the machine runs.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  reporter.print_ratios();
-  return 0;
+  std::vector<orvane_bench::CounterRatio> ratios;
+  for (const char* benchmark : {"BM_MethodInProcess", "BM_MethodOverSocket"}) {
+    for (int g = 0; g < 3; ++g) {
+      for (std::int64_t n : kRows) {
+        const std::string name = fmt::format("{}/{}/{}", benchmark, g, n);
+        ratios.push_back({name + " " + kGeometry[g], name, "ratio", kAim});
+      }
+    }
+  }
+  return orvane_bench::run_interleaved(argc, argv, {}, ratios);
 }

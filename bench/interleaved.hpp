@@ -6,9 +6,12 @@
 // benchmark takes itself, as a counter of its sides timed in turn, is printed the same way (the
 // median of its repetitions).
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +35,21 @@ struct CounterRatio {
   double aim = 0;
 };
 
-class MedianReporter : public benchmark::ConsoleReporter {
+/// The console's table, in colour only on a terminal, as the library's own reporter would have
+/// it: a reporter handed to RunSpecifiedBenchmarks keeps the options it was made with, and would
+/// colour a pipe too.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  TableReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+  /// Call once the table is done, before lines of one's own: a coloured table ends in a reset
+  /// code after its last line feed, which would stand at the head of the next line printed.
+  void end_table() const {
+    std::cout.flush();
+    if (output_options_ & OO_Color) std::fputs("\n", stdout);
+  }
+};
+
+class MedianReporter : public TableReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
@@ -40,7 +57,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
       times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
       for (const auto& [name, counter] : r.counters) counters_[r.benchmark_name() + "\n" + name].push_back(counter.value);
     }
-    ConsoleReporter::ReportRuns(runs);
+    TableReporter::ReportRuns(runs);
   }
   /// Median of a counter over the repetitions of one benchmark, 0 when it did not run.
   double median_counter(const std::string& benchmark, const std::string& counter) const {
@@ -88,6 +105,7 @@ inline int run_interleaved(int argc, char** argv, const std::vector<Ratio>& rati
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  reporter.end_table();
   for (const Ratio& r : ratios) {
     const double ours = reporter.median(r.ours);
     const double base = reporter.median(r.baseline);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -58,6 +59,10 @@ struct Writer {
   char* p;
   char* end;
   char chunk[kChunk];
+  // Room for a chunk's JSON text: six bytes for a control byte, and the word that the escaper
+  // stores ahead.
+  static constexpr std::size_t kEscapedChunk = 6 * kChunk + 8;
+  std::unique_ptr<char[]> escaped_chunk;
 
   Writer(std::string& into, std::size_t expect, std::size_t most_bytes, bool json_text)
       : out(into), start(into.size()), most(most_bytes), json(json_text), p(chunk), end(chunk + kChunk) {
@@ -71,20 +76,20 @@ struct Writer {
   std::size_t written() const { return handed + static_cast<std::size_t>(p - chunk); }
   void flush() {
     const auto n = static_cast<std::size_t>(p - chunk);
-    const std::string_view text(chunk, n);
-    const std::size_t add = json ? core::serial::json_escaped_size(text) : n;
+    std::string_view text(chunk, n);
+    if (json) {
+      // Escaped in one pass into room that stays in cache, then appended: counting the escapes
+      // first and widening the string (which zeroes its new bytes) would each take a pass more.
+      if (!escaped_chunk) escaped_chunk = std::make_unique_for_overwrite<char[]>(kEscapedChunk);
+      text = {escaped_chunk.get(), static_cast<std::size_t>(core::serial::write_json_escaped(escaped_chunk.get(), text) -
+                                                            escaped_chunk.get())};
+    }
     const std::size_t tail = json ? kTail : 0;
-    if (out.size() + add + tail > out.capacity()) {
-      out.reserve(std::max(out.size() + add + tail, start + std::min(2 * (out.capacity() - start), most)));
+    if (out.size() + text.size() + tail > out.capacity()) {
+      out.reserve(std::max(out.size() + text.size() + tail, start + std::min(2 * (out.capacity() - start), most)));
       detail::advise_huge_pages(out.data(), out.capacity());
     }
-    if (json) {
-      const std::size_t at = out.size();
-      out.resize(at + add);
-      core::serial::write_json_escaped(out.data() + at, text);
-    } else {
-      out.append(chunk, n);
-    }
+    out.append(text);
     handed += n;
     p = chunk;
   }
