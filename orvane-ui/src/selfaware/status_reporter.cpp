@@ -282,27 +282,35 @@ void StatusReporter::write(bool always) {
     core::log::warn(kTarget, "⚠️  Status file path not set - cannot write status file");
     return;
   }
+  // The time of the snapshot alone is no change. The frame's figures change every second and
+  // mean nothing after a restart: a rewrite for them alone is not synced to the disk.
   SystemStatus status = get_status();
+  const std::string stamp = std::exchange(status.timestamp, std::string());
+  auto durability = core::detail::Durability::Synced;
+  {
+    std::lock_guard lock(file_mutex_);
+    if (written_ && !always) {
+      if (*written_ == status) {
+        pending_ = false;
+        return;
+      }
+      SystemStatus same_ui = status;
+      same_ui.ui = written_->ui;
+      if (same_ui == *written_) durability = core::detail::Durability::Unsynced;
+    }
+  }
   std::string text;
+  status.timestamp = stamp;
   try {
     text = core::detail::pretty_json(core::serial::write_json(status));
   } catch (const std::exception& e) {
     core::log::error(kTarget, "❌ Failed to serialize status: {}", e.what());
     return;
   }
-  // The time of the snapshot alone is no change. The frame's figures change every second and
-  // mean nothing after a restart: a rewrite for them alone is not synced to the disk.
   status.timestamp.clear();
-  auto durability = core::detail::Durability::Synced;
   {
     std::lock_guard lock(file_mutex_);
     pending_ = false;
-    if (written_ && !always) {
-      if (*written_ == status) return;
-      SystemStatus same_ui = status;
-      same_ui.ui = written_->ui;
-      if (same_ui == *written_) durability = core::detail::Durability::Unsynced;
-    }
     last_write_ = clock_();
   }
   core::detail::AtomicWriteError error{};

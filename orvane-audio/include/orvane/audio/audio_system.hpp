@@ -73,8 +73,8 @@ class AudioSystemV2 {
   struct Sound {
     std::vector<float> samples;
     std::uint32_t rate;
-    bool tone;            // names the failure "tone" rather than "samples"
-    std::size_t unmade;   // the length of a tone not made, since nothing would hear it
+    bool tone;  // names the failure "tone" rather than "samples"
+    std::size_t unmade;  // the length of a tone not made, since nothing would hear it
   };
   void enqueue(std::vector<float> samples, std::uint32_t rate, bool tone = false, std::size_t unmade = 0);
   /// Nothing made now would be heard: the backends are silent or the master is off.
