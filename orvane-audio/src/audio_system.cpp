@@ -25,12 +25,21 @@ std::optional<std::string> over_length(double duration) {
     return fmt::format("{} s is {:.0f} frames, more than {}", duration, frames, render::kMaxWavFrames);
   return std::nullopt;
 }
+
+// The samples render::generate_tone makes for `duration`.
+std::size_t tone_frames(float duration) {
+  const float n = duration * static_cast<float>(render::kToneRate);
+  if (!(n > 0.0f)) return 0;
+  if (n >= 4294967295.0f) return 4294967295u;
+  return static_cast<std::size_t>(n);
+}
 }  // namespace
 
 AudioSystemV2::AudioSystemV2(AudioManager::Options options) {
   log::info(kTarget, "🎵 Initializing AudioSystemV2 (substrate-agnostic)...");
   try {
     manager_.emplace(AudioManager::init(std::move(options)));
+    silent_ = manager_->silent();
     backends_ = manager_->available_backends();
     for (const auto& md : backends_)
       backends_text_.push_back(md.name + " (" + std::string(debug_name(md.backend_type)) + ")");
@@ -55,7 +64,13 @@ AudioSystemV2::~AudioSystemV2() {
   worker_.join();
 }
 
-void AudioSystemV2::enqueue(std::vector<float> samples, std::uint32_t rate, bool tone) {
+bool AudioSystemV2::unheard() const {
+  if (silent_) return true;
+  std::lock_guard lock(mutex_);
+  return !enabled_;
+}
+
+void AudioSystemV2::enqueue(std::vector<float> samples, std::uint32_t rate, bool tone, std::size_t unmade) {
   std::lock_guard lock(mutex_);
   if (!enabled_) return;
   if (volume_ != 1.0f)
@@ -64,7 +79,7 @@ void AudioSystemV2::enqueue(std::vector<float> samples, std::uint32_t rate, bool
     queue_.pop_front();
     log::warn(kTarget, "⚠️ Audio requests pile up: the oldest waiting sound is dropped");
   }
-  queue_.push_back({std::move(samples), rate, tone});
+  queue_.push_back({std::move(samples), rate, tone, unmade});
   changed_.notify_all();
 }
 
@@ -77,6 +92,11 @@ void AudioSystemV2::play_tone(render::ToneWaveform waveform, float frequency, fl
   if (auto why = over_length(duration)) {
     log::error(kTarget, "Failed to play tone: {}", *why);
     return;
+  }
+  if (unheard()) return enqueue({}, render::kToneRate, true, tone_frames(duration));
+  {
+    std::lock_guard lock(mix_mutex_);
+    ++tones_made_;
   }
   enqueue(render::generate_tone(frequency, duration, waveform, kToneVolume), render::kToneRate, true);
 }
@@ -91,6 +111,13 @@ void AudioSystemV2::play_polyphonic(std::span<const Tone> tones, double duration
     log::error(kTarget, "Failed to play tone: {}", *why);
     return;
   }
+  if (unheard()) return enqueue({}, render::kToneRate, true, tone_frames(static_cast<float>(duration)));
+  std::unique_lock lock(mix_mutex_);
+  if (duration == mix_duration_ && std::equal(tones.begin(), tones.end(), mix_tones_.begin(), mix_tones_.end())) {
+    std::vector<float> again = mix_;
+    lock.unlock();
+    return enqueue(std::move(again), render::kToneRate, true);
+  }
   double sum = 0;
   for (const auto& t : tones) sum += std::fabs(static_cast<double>(t.amplitude));
   const float scale = sum > 1.0 ? static_cast<float>(1.0 / sum) : 1.0f;
@@ -101,6 +128,17 @@ void AudioSystemV2::play_polyphonic(std::span<const Tone> tones, double duration
     if (mix.size() < part.size()) mix.resize(part.size(), 0.0f);
     for (std::size_t i = 0; i < part.size(); ++i) mix[i] += part[i];
   }
+  ++tones_made_;
+  // Noise differs at each making: such a mix is not kept.
+  const bool noisy = std::any_of(tones.begin(), tones.end(), [](const Tone& t) { return t.waveform == render::ToneWaveform::Noise; });
+  if (noisy) {
+    mix_tones_.clear();
+  } else {
+    mix_tones_.assign(tones.begin(), tones.end());
+    mix_duration_ = duration;
+    mix_ = mix;
+  }
+  lock.unlock();
   enqueue(std::move(mix), render::kToneRate, true);
 }
 
@@ -144,6 +182,11 @@ std::optional<BackendMetadata> AudioSystemV2::active_backend_metadata() const {
   return active_;
 }
 
+std::uint64_t AudioSystemV2::tones_made() const {
+  std::lock_guard lock(mix_mutex_);
+  return tones_made_;
+}
+
 std::string AudioSystemV2::last_backend() const {
   std::lock_guard lock(mutex_);
   return last_backend_;
@@ -176,7 +219,8 @@ void AudioSystemV2::run() {
     std::shared_ptr<Player> player;
     if (manager_) {
       try {
-        manager_->play_samples(sound.samples, sound.rate);
+        if (sound.unmade > 0) manager_->play_unmade(sound.unmade, sound.rate);
+        else manager_->play_samples(sound.samples, sound.rate);
       } catch (const UiError& e) {
         if (sound.tone) log::error(kTarget, "Failed to play tone: {}", e.what());
         else log::error(kTarget, "Failed to play samples: {}", e.what());

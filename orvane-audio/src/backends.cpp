@@ -2,6 +2,7 @@
 
 #include "orvane/core/runtime/asio.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "orvane/audio/error.hpp"
@@ -157,8 +158,10 @@ BackendMetadata SoftwareBackend::metadata() const {
 
 void SilentBackend::initialize() { log::debug(kTarget, "🔇 Silent backend initialized (no-op)"); }
 
-void SilentBackend::play_samples(std::span<const float> samples, std::uint32_t rate) {
-  log::debug(kTarget, "🔇 Silent mode - skipping playback of {} samples at {} Hz", samples.size(), rate);
+void SilentBackend::play_samples(std::span<const float> samples, std::uint32_t rate) { skip(samples.size(), rate); }
+
+void SilentBackend::skip(std::size_t count, std::uint32_t rate) {
+  log::debug(kTarget, "🔇 Silent mode - skipping playback of {} samples at {} Hz", count, rate);
 }
 
 BackendMetadata SilentBackend::metadata() const {
@@ -247,6 +250,17 @@ void AudioManager::play_samples(std::span<const float> samples, std::uint32_t ra
   failed_at_[i] = clock_();
   select_backend();
   std::visit([&](auto& x) { x.play_samples(samples, rate); }, backends_[*active_]);
+}
+
+void AudioManager::play_unmade(std::size_t count, std::uint32_t rate) {
+  select_backend();
+  if (auto* silent = std::get_if<SilentBackend>(&backends_[*active_])) return silent->skip(count, rate);
+  play_samples(std::vector<float>(count, 0.0f), rate);
+}
+
+bool AudioManager::silent() const {
+  return std::all_of(backends_.begin(), backends_.end(),
+                     [](const auto& b) { return std::holds_alternative<SilentBackend>(b); });
 }
 
 std::vector<BackendMetadata> AudioManager::available_backends() const {

@@ -302,6 +302,49 @@ TEST(AudioSystem, OverlongTonesAreRefusedAtOnce) {
   EXPECT_THAT(log, ::testing::HasSubstr("skipping playback of 2866500 samples"));
 }
 
+// Tones are made only where they are heard, and a mix played again unchanged is not made again:
+// what reaches the device is the same as when each was made anew.
+TEST(AudioSystem, TonesAreMadeOnlyToBeHeardAndOnlyWhenTheyChange) {
+  const Tone a[] = {{560.0, 0.15f, render::ToneWaveform::Sine}, {400.0, 0.2f, render::ToneWaveform::Triangle}};
+  const Tone b[] = {{578.0, 0.15f, render::ToneWaveform::Sine}, {400.0, 0.2f, render::ToneWaveform::Triangle}};
+  std::uint64_t made = 1;
+  const std::string log = orvane::testing::capture_log([&] {
+    AudioManager::Options o;
+    o.silent_only = true;
+    AudioSystemV2 silent(std::move(o));
+    for (int i = 0; i < 3; ++i) silent.play_polyphonic(a, 0.2);
+    silent.play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
+    silent.wait_idle();
+    made = silent.tones_made();
+    EXPECT_EQ(silent.last_backend(), "Silent Mode");
+  }, "debug");
+  EXPECT_EQ(made, 0u);
+  EXPECT_THAT(log, ::testing::HasSubstr("skipping playback of 8820 samples"));
+  EXPECT_THAT(log, ::testing::HasSubstr("skipping playback of 4410 samples"));
+
+  orvane::testing::TempDir dir;
+  AudioManager::Options o;
+  o.discovery = [] { return std::nullopt; };
+  o.device = parse_device("wav:" + dir.file("m.wav").string());
+  {
+    AudioSystemV2 heard(std::move(o));
+    for (const auto* tones : {a, a, a, b, a}) heard.play_polyphonic(std::span<const Tone>(tones, 2), 0.2);
+    EXPECT_TRUE(heard.wait_idle());
+    EXPECT_EQ(heard.tones_made(), 3u);
+    heard.set_master(false, 1.0f);
+    heard.play_polyphonic(b, 0.2);
+    heard.play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
+    EXPECT_TRUE(heard.wait_idle());
+    EXPECT_EQ(heard.tones_made(), 3u);
+  }
+  const auto left = left_channel(orvane::testing::slurp(dir.file("m.wav")));
+  const std::size_t n = 8820;
+  ASSERT_EQ(left.size(), 5 * n);
+  const auto part = [&](std::size_t i) { return std::vector<std::int16_t>(left.begin() + i * n, left.begin() + (i + 1) * n); };
+  for (std::size_t i : {1u, 2u, 4u}) EXPECT_EQ(part(i), part(0)) << i;
+  EXPECT_NE(part(3), part(0));
+}
+
 // Waiting for the facade from other threads while its worker opens and feeds the player.
 TEST(AudioSystem, WaitIdleFromOtherThreadsWhileTheWorkerPlays) {
   orvane::testing::TempDir dir;

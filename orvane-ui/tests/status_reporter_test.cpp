@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,6 +183,44 @@ TEST(StatusReporter, WritesAtMostOnceASecondAndKeepsUiCurrent) {
   r.update_health("healthy");
   r.force_write();
   EXPECT_EQ(nlohmann::json::parse(read_file(dir.file("s.json")))["health"], "healthy");
+}
+
+// The file is replaced only when what it says changed: a change that comes back to what the file
+// holds, or a snapshot differing only in its time, leaves the file (its inode and timestamp) as
+// it was; a forced write always replaces it.
+TEST(StatusReporter, RewritesOnlyWhenTheContentChanged) {
+  testing::TempDir dir;
+  FakeClock clock;
+  StatusReporter r(clock.fn());
+  const auto file = dir.file("s.json");
+  r.enable_status_file(file);
+  const auto written = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return std::pair{st.st_ino, nlohmann::json::parse(read_file(file))["timestamp"].get<std::string>()};
+  };
+  r.update_ui(UIStatus{true, 1.0f, "graph", true, {}});
+  auto last = written();
+  const std::string health = r.get_status().health;
+  const struct {
+    std::function<void()> change;
+    bool rewritten;
+  } steps[] = {
+      {[&] { clock.now += 2s, r.update_ui(UIStatus{true, 1.0f, "graph", true, {}}); }, false},
+      {[&] { clock.now += 2s, r.update_ui(UIStatus{true, 0.99f, "graph", true, {}}); }, true},
+      // Held back by the rate limit, a change and its undoing: the flush finds nothing new.
+      {[&] { clock.now += 500ms, r.update_health("sick"), r.update_health(health), clock.now += 1s, r.flush_held_back(); }, false},
+      {[&] { clock.now += 2s, r.update_health("healthy"); }, true},
+      {[&] { clock.now += 2s, r.update_health("healthy"); }, false},
+      {[&] { clock.now += 2s, r.force_write(); }, true},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    steps[i].change();
+    const auto now = written();
+    EXPECT_EQ(now != last, steps[i].rewritten) << "step " << i;
+    EXPECT_EQ(now.first != last.first, now.second != last.second) << "step " << i;
+    last = now;
+  }
 }
 
 TEST(StatusFeed, TheFramesKeepTheWindowAndTheSoundTrue) {

@@ -33,7 +33,8 @@ bool write_all(int fd, const void* data, std::size_t size) {
 namespace orvane::core::detail {
 
 bool write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp_prefix,
-                       std::string_view text, AtomicWriteError& error) {
+                       std::string_view text, AtomicWriteError& error, Durability durability) {
+  const bool sync = durability == Durability::Synced;
   std::string tmpl = temp_prefix.string() + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -48,7 +49,7 @@ bool write_file_atomic(const std::filesystem::path& target, const std::filesyste
     return false;
   };
   // mkostemp creates 0600; a session or registry is the user's own data, so that mode is kept.
-  if (!write_all(fd, text.data(), text.size()) || ::fsync(fd) != 0) {
+  if (!write_all(fd, text.data(), text.size()) || (sync && ::fsync(fd) != 0)) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -58,6 +59,7 @@ bool write_file_atomic(const std::filesystem::path& target, const std::filesyste
   if (::rename(name.data(), target.c_str()) != 0) return fail(AtomicStep::Rename);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
+  if (!sync) return true;
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);  // the rename is done; a failed directory sync cannot undo it

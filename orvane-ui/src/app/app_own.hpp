@@ -83,6 +83,7 @@ struct OrvaneApp::Own {
   bool drawn_pending = false;
   /// The last display check found the window possibly not visible (its WARN goes out on a change).
   bool display_hidden = false;
+  std::optional<selfaware::DisplayProbes> display_probes;  // the display check's, its path found once
   bool animation_enabled = true;
   bool continuous_mode = false;
 

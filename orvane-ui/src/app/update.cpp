@@ -91,7 +91,12 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
     auto lock = app.own().rendering_awareness->read();
     if (!lock.poisoned()) since = seconds_f32(lock.value()->time_since_last_interaction());
   }
-  const auto v = selfaware::continuous_verification("Orvane", since, selfaware::DisplayProbes::system(), false);
+  auto& probes = app.own().display_probes;
+  if (!probes) {
+    probes = selfaware::DisplayProbes::system();
+    probes->topology = selfaware::detect_display_topology(probes->root);
+  }
+  const auto v = selfaware::continuous_verification("Orvane", since, *probes, false);
   log::debug(kTarget, "🔍 Display verification: {} (visible: {}, wm_responsive: {})", v.status_message, v.visible,
              v.wm_responsive);
   // Repeated every 5 s the same verdict would flood the log: warn when it changes.

@@ -81,7 +81,7 @@ DisplayVerification verify_display_substrate(std::string_view title, const Displ
   }
   say(info, "✅ Display server available");
 
-  auto [topology, evidence] = detect_display_topology(probes.root);
+  auto [topology, evidence] = probes.topology ? *probes.topology : detect_display_topology(probes.root);
   say(info, fmt::format("📊 Display topology: {}", debug_name(topology)));
   for (const auto& e : evidence) log::debug(kTarget, "   Evidence: {}", e);
 
@@ -197,6 +197,7 @@ bool DisplayCheck::maybe_run(std::string_view title, std::optional<Instant> last
   const Instant now = clock_();
   if (!due(now)) return false;
   last_check_ = now;
+  if (!probes_.topology) probes_.topology = detect_display_topology(probes_.root);
   const float seconds = last_interaction && now >= *last_interaction ? seconds_f32(now - *last_interaction) : 999.0f;
   // The substrate's own lines are told when what it found changed, not at every check.
   DisplayVerification v = continuous_verification(title, seconds, probes_, false);

@@ -249,7 +249,7 @@ void StatusReporter::changed() {
     pending_ = true;
     if (last_write_ && clock_() - *last_write_ < std::chrono::seconds(1)) return;
   }
-  write_status_file();
+  write(false);
 }
 
 std::optional<double> StatusReporter::flush_held_back() {
@@ -261,7 +261,7 @@ std::optional<double> StatusReporter::flush_held_back() {
       if (since < std::chrono::seconds(1)) return std::chrono::duration<double>(std::chrono::seconds(1) - since).count();
     }
   }
-  write_status_file();
+  write(false);
   return std::nullopt;
 }
 
@@ -270,7 +270,9 @@ void StatusReporter::force_write() {
   write_status_file();
 }
 
-void StatusReporter::write_status_file() {
+void StatusReporter::write_status_file() { write(true); }
+
+void StatusReporter::write(bool always) {
   const auto path = status_file();
   if (!path) {
     {
@@ -280,13 +282,32 @@ void StatusReporter::write_status_file() {
     core::log::warn(kTarget, "⚠️  Status file path not set - cannot write status file");
     return;
   }
+  // The time of the snapshot alone is no change. The frame's figures change every second and
+  // mean nothing after a restart: a rewrite for them alone is not synced to the disk.
+  SystemStatus status = get_status();
+  const std::string stamp = std::exchange(status.timestamp, std::string());
+  auto durability = core::detail::Durability::Synced;
+  {
+    std::lock_guard lock(file_mutex_);
+    if (written_ && !always) {
+      if (*written_ == status) {
+        pending_ = false;
+        return;
+      }
+      SystemStatus same_ui = status;
+      same_ui.ui = written_->ui;
+      if (same_ui == *written_) durability = core::detail::Durability::Unsynced;
+    }
+  }
   std::string text;
+  status.timestamp = stamp;
   try {
-    text = get_status_json();
+    text = core::detail::pretty_json(core::serial::write_json(status));
   } catch (const std::exception& e) {
     core::log::error(kTarget, "❌ Failed to serialize status: {}", e.what());
     return;
   }
+  status.timestamp.clear();
   {
     std::lock_guard lock(file_mutex_);
     pending_ = false;
@@ -295,7 +316,13 @@ void StatusReporter::write_status_file() {
   core::detail::AtomicWriteError error{};
   auto prefix = *path;
   prefix += ".tmp";
-  if (!core::detail::write_file_atomic(*path, prefix, text, error)) {
+  const bool ok = core::detail::write_file_atomic(*path, prefix, text, error, durability);
+  {
+    std::lock_guard lock(file_mutex_);
+    if (ok) written_ = std::move(status);
+    else written_.reset();
+  }
+  if (!ok) {
     core::log::error(kTarget, "❌ Failed to write status file to {}: {}", quoted(*path), error.code.message());
     return;
   }

@@ -1,5 +1,9 @@
-// What the X11 server says about our window and its window manager. Each question opens its own
-// short connection; errors (a window that vanished while we looked) are swallowed, never fatal.
+// What the X11 server says about our window and its window manager, asked over one connection
+// kept open between questions (opening one costs more than the questions); errors (a window that
+// vanished while we looked) are swallowed, never fatal, and a connection the server closed is
+// opened anew at the next question.
+
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -18,31 +22,68 @@ namespace orvane::ui::selfaware {
 
 namespace {
 
-std::mutex g_x11_mutex;  // the error handler is process-wide
-
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// The kept connection, for the DISPLAY it was opened to, by this process (a child after fork
+// must not talk over its parent's socket).
+struct Kept {
+  std::string name;
+  pid_t opener = 0;
+  Display* display = nullptr;
+  bool lost = false;  // the server closed it
+  Atom net_wm_name = 0, utf8_string = 0, wm_state = 0, wm_check = 0;
+  Window found = 0;  // the window last found shown, and its title
+  std::string found_title;
+};
+
+std::mutex g_x11_mutex;  // the kept connection and the process-wide error handler
+
+Kept& kept_connection() {
+  static Kept* k = new Kept;  // never closed: the process's end closes it
+  return *k;
+}
+
+// Instead of Xlib's exit: the connection is marked, and the next question opens another.
+void connection_lost(Display*, void* k) { static_cast<Kept*>(k)->lost = true; }
 
 class Connection {
  public:
-  Connection() : lock_(g_x11_mutex) {
-    if (!core::env::is_set("DISPLAY")) return;
-    display_ = XOpenDisplay(nullptr);
-    if (display_) previous_ = XSetErrorHandler(&ignore_errors);
+  Connection() : lock_(g_x11_mutex), k_(kept_connection()) {
+    const auto name = core::env::var("DISPLAY");
+    if (k_.display && (k_.opener != ::getpid() || k_.lost || !name || *name != k_.name)) {
+      if (k_.opener == ::getpid()) XCloseDisplay(k_.display);
+      k_ = Kept{};
+    }
+    if (!name) return;
+    if (!k_.display) {
+      k_.display = XOpenDisplay(nullptr);
+      if (!k_.display) return;
+      k_.name = *name;
+      k_.opener = ::getpid();
+      XSetIOErrorExitHandler(k_.display, &connection_lost, &k_);
+      k_.net_wm_name = XInternAtom(k_.display, "_NET_WM_NAME", False);
+      k_.utf8_string = XInternAtom(k_.display, "UTF8_STRING", False);
+      k_.wm_state = XInternAtom(k_.display, "WM_STATE", False);
+      k_.wm_check = XInternAtom(k_.display, "_NET_SUPPORTING_WM_CHECK", False);
+    }
+    previous_ = XSetErrorHandler(&ignore_errors);
+    handling_ = true;
   }
   ~Connection() {
-    if (!display_) return;
-    XSync(display_, False);
+    if (!handling_) return;
+    if (!k_.lost) XSync(k_.display, False);
     XSetErrorHandler(previous_);
-    XCloseDisplay(display_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  Display* get() const { return display_; }
+  Display* get() const { return k_.lost ? nullptr : k_.display; }
+  Kept& kept() const { return k_; }
 
  private:
   std::lock_guard<std::mutex> lock_;
-  Display* display_ = nullptr;
+  Kept& k_;
   XErrorHandler previous_ = nullptr;
+  bool handling_ = false;
 };
 
 // The one WINDOW value of `prop` on `w`, when it has exactly that.
@@ -88,19 +129,23 @@ bool iconic(Display* d, Window w, Atom wm_state) {
   return out;
 }
 
-bool search(Display* d, Window w, std::string_view title, int depth, const Atom atoms[3]) {
-  const std::string net_name = text_property(d, w, atoms[0], atoms[1]);
+// The window is named `title`, mapped and not iconified.
+bool shown_as(Display* d, Window w, std::string_view title, const Kept& k) {
+  const std::string net_name = text_property(d, w, k.net_wm_name, k.utf8_string);
   const std::string name = net_name.empty() ? text_property(d, w, XA_WM_NAME, XA_STRING) : net_name;
-  if (name == title) {
-    XWindowAttributes attrs{};
-    if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && !iconic(d, w, atoms[2])) return true;
-  }
-  if (depth >= 4) return false;
+  if (name != title) return false;
+  XWindowAttributes attrs{};
+  return XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && !iconic(d, w, k.wm_state);
+}
+
+std::optional<Window> search(Display* d, Window w, std::string_view title, int depth, const Kept& k) {
+  if (shown_as(d, w, title, k)) return w;
+  if (depth >= 4) return std::nullopt;
   Window root_ret = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
-  bool found = false;
+  std::optional<Window> found;
   if (XQueryTree(d, w, &root_ret, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = search(d, children[i], title, depth + 1, atoms);
+    for (unsigned int i = 0; i < n && !found; ++i) found = search(d, children[i], title, depth + 1, k);
   }
   if (children) XFree(children);
   return found;
@@ -112,7 +157,7 @@ bool x11_window_manager_present() {
   Connection c;
   Display* d = c.get();
   if (!d) return false;
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom check = c.kept().wm_check;
   const auto child = window_property(d, DefaultRootWindow(d), check);
   // The named window must point at itself: a manager that died leaves a stale root property.
   return child && window_property(d, *child, check) == child;
@@ -122,9 +167,14 @@ bool x11_window_shown(std::string_view title) {
   Connection c;
   Display* d = c.get();
   if (!d) return false;
-  const Atom atoms[3] = {XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False),
-                         XInternAtom(d, "WM_STATE", False)};
-  return search(d, DefaultRootWindow(d), title, 0, atoms);
+  Kept& k = c.kept();
+  // A window keeps its id while it lives: the one found last is asked first, the tree only
+  // when it no longer answers to the title.
+  if (k.found && k.found_title == title && shown_as(d, k.found, title, k)) return true;
+  const auto found = search(d, DefaultRootWindow(d), title, 0, k);
+  k.found = found.value_or(0);
+  k.found_title = title;
+  return found.has_value();
 }
 
 }  // namespace orvane::ui::selfaware

@@ -2,7 +2,8 @@
 """The self-awareness step in a real window on a virtual display: the display is logged as
 virtual (told by the Xvfb process that serves it, not by its number), the window is found by its
 title, and the window manager counts only while the root window names one through
-_NET_SUPPORTING_WM_CHECK (played here by a property we set)."""
+_NET_SUPPORTING_WM_CHECK (played here by a property we set); the window hidden and shown again
+is told each time."""
 import os
 import select
 import subprocess
@@ -53,6 +54,27 @@ try:
     second = read_line_with(proc, "wm_responsive=true", 90)
     if second != "display topology=Virtual server=true window=true visible=false wm_responsive=true":
         failures.append("with a window manager: %r" % second)
+
+    # The window found once is asked about again: hidden and shown, it is told each time.
+    def named(w, depth=0):
+        if w.get_wm_name() == "orvane fixture":
+            return w
+        for child in (w.query_tree().children if depth < 4 else []):
+            found = named(child, depth + 1)
+            if found:
+                return found
+        return None
+
+    ours = named(root)
+    if ours is None:
+        failures.append("the fixture's window is not in the tree")
+    else:
+        for action, want in ((ours.unmap, "window=false"), (ours.map, "window=true")):
+            action()
+            x.sync()
+            line = read_line_with(proc, want, 90)
+            if line is None or "wm_responsive=true" not in line:
+                failures.append("%s: %r" % (want, line))
 
     proc.terminate()
     proc.wait(timeout=60)

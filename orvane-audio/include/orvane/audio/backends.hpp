@@ -125,6 +125,8 @@ class SilentBackend {
  public:
   void initialize();
   void play_samples(std::span<const float> samples, std::uint32_t rate);
+  /// What playing `count` samples does here, without the samples.
+  void skip(std::size_t count, std::uint32_t rate);
   BackendMetadata metadata() const;
   static constexpr bool is_available() { return true; }
   static constexpr std::uint8_t priority() { return 255; }
@@ -156,6 +158,11 @@ class AudioManager {
   void select_backend();
   /// Throws UiError: the selection's or the second attempt's.
   void play_samples(std::span<const float> samples, std::uint32_t rate);
+  /// A sound of `count` samples that was never made, since nothing here sounds: the silent
+  /// backend takes it as it takes any sound (another backend would play silence).
+  void play_unmade(std::size_t count, std::uint32_t rate);
+  /// Every backend is the silent one: nothing played here is heard.
+  bool silent() const;
   std::vector<BackendMetadata> available_backends() const;
   std::optional<BackendMetadata> active_backend_metadata() const;
   std::vector<AudioBackendImpl>& backends() { return backends_; }

@@ -44,10 +44,15 @@ struct DisplayProbes {
   /// The root window names a window manager (_NET_SUPPORTING_WM_CHECK).
   std::function<bool()> window_manager_present;
   std::filesystem::path root = "/";
+  /// The display path, once found: what serves the display cannot change while the window's
+  /// connection to it stays open, so a caller that checks again and again finds it once.
+  std::optional<TopologyProbe> topology;
   static DisplayProbes system();
 };
 
-/// X11 answers; false when no X11 server can be reached.
+/// X11 answers; false when no X11 server can be reached. Both ask over one connection to the
+/// server named by DISPLAY, kept open between questions, and the window last found by a title
+/// is asked about first.
 bool x11_window_shown(std::string_view title);
 bool x11_window_manager_present();
 

@@ -2,7 +2,9 @@
 // The status reporter: keeps the interface's own condition and writes it as the status file, a
 // pretty JSON snapshot that outside tools and agents read. The file is replaced whole (temporary
 // file and rename, mode 0600), so a reader never meets half a file; changes are written at most
-// once a second (`force_write` always writes). Safe to call from several threads.
+// once a second, and only when something besides the snapshot's time differs from the file
+// (`force_write` always writes): the timestamp says when the file last changed. Safe to call
+// from several threads.
 
 #include <chrono>
 #include <cstdint>
@@ -71,6 +73,8 @@ class StatusReporter {
   void write_status_file();
 
  private:
+  /// Writes the snapshot; unless `always`, only when it differs from the file's beyond its time.
+  void write(bool always);
   std::string now_text() const;
   void record_event_locked(std::string category, std::string severity, std::string message);
   /// Writes when a change waits and a second has passed since the last write.
@@ -86,6 +90,7 @@ class StatusReporter {
   bool refused_ = false;  // the default directory was refused: writes are skipped in silence
   bool pending_ = false;
   std::optional<std::chrono::system_clock::time_point> last_write_;
+  std::optional<SystemStatus> written_;  // what the file holds, without its time
 };
 
 }  // namespace orvane::ui::selfaware

@@ -18,9 +18,14 @@ struct AtomicWriteError {
   std::error_code code;
 };
 
+/// Whether the replacement must outlive a crash of the machine: `Unsynced` skips both syncs,
+/// for files that describe a running process and mean nothing after a restart. Readers on the
+/// running machine see the old content or the new either way.
+enum class Durability { Synced, Unsynced };
+
 /// `temp_prefix` is the start of the temporary file's name (a unique suffix is added).
 bool write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp_prefix,
-                       std::string_view text, AtomicWriteError& error);
+                       std::string_view text, AtomicWriteError& error, Durability durability = Durability::Synced);
 
 /// Removes what saves killed before their rename left behind: files named `temp_prefix`, a dot
 /// and the six-character unique suffix, last modified at least `min_age` ago. Writers that hold
