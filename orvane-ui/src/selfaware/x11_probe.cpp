@@ -129,11 +129,12 @@ bool iconic(Display* d, Window w, Atom wm_state) {
   return out;
 }
 
-// The window is named `title`, mapped and not iconified.
+// The window's name holds `title`, and it is mapped and not iconified. The application asks
+// for "Orvane" while its window is named "🌸 Orvane - Universal Representation System".
 bool shown_as(Display* d, Window w, std::string_view title, const Kept& k) {
   const std::string net_name = text_property(d, w, k.net_wm_name, k.utf8_string);
   const std::string name = net_name.empty() ? text_property(d, w, XA_WM_NAME, XA_STRING) : net_name;
-  if (name != title) return false;
+  if (name.find(title) == std::string::npos) return false;
   XWindowAttributes attrs{};
   return XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && !iconic(d, w, k.wm_state);
 }
