@@ -179,6 +179,15 @@ __attribute__((target("avx2"))) inline void repulsion8_avx2(__m256 xa, __m256 ya
   forces_from8(dx, dy, distance8_avx2(dx, dy), fx, fy);
 }
 
+// Node j's loss of one row's force, kept for the row's own sum.
+__attribute__((target("avx"))) inline void take8(__m256 fx, __m256 fy, __m256& vxj, __m256& vyj, float* fx_at,
+                                                 float* fy_at) noexcept {
+  vxj = _mm256_sub_ps(vxj, fx);
+  vyj = _mm256_sub_ps(vyj, fy);
+  _mm256_storeu_ps(fx_at, fx);
+  _mm256_storeu_ps(fy_at, fy);
+}
+
 // Whether every coordinate is zero or of a magnitude in [2^-60, 2^40). Then every difference
 // is zero or at least 2^-83 (a multiple of the ulp of 2^-60) and below 2^41, every distance
 // below 2^42, and so every quotient of a difference by a distance is zero or a normal float,
@@ -238,10 +247,7 @@ __attribute__((target("avx512f,avx512vl,fma"))) std::size_t later_nodes8_avx512(
     for (std::size_t r = 0; r < rows; ++r) {
       __m256 fx, fy;
       repulsion8_avx512(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx, fy);
-      vxj = _mm256_sub_ps(vxj, fx);
-      vyj = _mm256_sub_ps(vyj, fy);
-      _mm256_storeu_ps(fxs + r * n + j, fx);
-      _mm256_storeu_ps(fys + r * n + j, fy);
+      take8(fx, fy, vxj, vyj, fxs + r * n + j, fys + r * n + j);
     }
     _mm256_storeu_ps(vx + j, vxj);
     _mm256_storeu_ps(vy + j, vyj);
@@ -268,10 +274,7 @@ __attribute__((target("avx"))) std::size_t later_nodes8(std::size_t i0, std::siz
     for (std::size_t r = 0; r < rows; ++r) {
       __m256 fx, fy;
       repulsion8(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx, fy);
-      vxj = _mm256_sub_ps(vxj, fx);
-      vyj = _mm256_sub_ps(vyj, fy);
-      _mm256_storeu_ps(fxs + r * n + j, fx);
-      _mm256_storeu_ps(fys + r * n + j, fy);
+      take8(fx, fy, vxj, vyj, fxs + r * n + j, fys + r * n + j);
     }
     _mm256_storeu_ps(vx + j, vxj);
     _mm256_storeu_ps(vy + j, vyj);
@@ -298,10 +301,7 @@ __attribute__((target("avx2"))) std::size_t later_nodes8_avx2(std::size_t i0, st
     for (std::size_t r = 0; r < rows; ++r) {
       __m256 fx, fy;
       forces_from8(dx[r], dy[r], d[r], fx, fy);
-      vxj = _mm256_sub_ps(vxj, fx);
-      vyj = _mm256_sub_ps(vyj, fy);
-      _mm256_storeu_ps(fxs + r * n + j, fx);
-      _mm256_storeu_ps(fys + r * n + j, fy);
+      take8(fx, fy, vxj, vyj, fxs + r * n + j, fys + r * n + j);
     }
     _mm256_storeu_ps(vx + j, vxj);
     _mm256_storeu_ps(vy + j, vyj);
