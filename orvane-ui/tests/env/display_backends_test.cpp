@@ -149,9 +149,15 @@ TEST(DisplayBackends, PortHeldByAnotherProcessGivesTheWarning) {
       loop.join();
     });
   };
-  const std::uint16_t free_port = testing::free_loopback_port();
-  const std::string vnc = "+" + std::to_string(free_port);
-  const std::string free = testing::in_child({{"VNC_ENABLE", "1"}, {"VNC_PORT", vnc}, {"VNC_PASSWORD", "pw"}}, serving);
+  // A port found free can be taken by a parallel test's connection before the child binds it:
+  // then the child says it is in use, and another port is tried.
+  std::uint16_t free_port = 0;
+  std::string vnc, free;
+  for (int attempt = 0; attempt < 5 && (attempt == 0 || free.find("already in use") != std::string::npos); ++attempt) {
+    free_port = testing::free_loopback_port();
+    vnc = "+" + std::to_string(free_port);
+    free = testing::in_child({{"VNC_ENABLE", "1"}, {"VNC_PORT", vnc}, {"VNC_PASSWORD", "pw"}}, serving);
+  }
   EXPECT_THAT(free, HasSubstr("✅ VNC backend available (port " + std::to_string(free_port) + " bindable)"));
   EXPECT_THAT(free, HasSubstr("VNC display on 127.0.0.1:" + std::to_string(free_port)));
   EXPECT_THAT(free, HasSubstr("Software Rendering (VNC)"));
