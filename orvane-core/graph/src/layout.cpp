@@ -32,8 +32,6 @@ inline float clamped_distance(float dx, float dy) noexcept {
   return (d < 0.01f || std::isnan(d)) ? 0.01f : d;
 }
 
-constexpr std::size_t kBlockRows = 4;  // the rows of a block of the repulsion step
-
 using FirstIndex = std::unordered_map<std::string_view, std::size_t>;
 
 // The repulsion of node a on node j (added to a's velocity, taken from j's).
@@ -75,117 +73,23 @@ __attribute__((target("avx"))) inline __m256 floored(__m256 d) noexcept {
   return _mm256_max_ps(d, _mm256_set1_ps(0.01f));
 }
 
-// The squared distances dx² + dy² of eight pairs in double, exact products and one rounding as
-// `hypot_f` takes them, lanes 0-3 in `lo` and 4-7 in `hi`.
-__attribute__((target("avx"))) inline void squares8(__m256 dx, __m256 dy, __m256d& lo, __m256d& hi) noexcept {
-  const __m256d xl = _mm256_cvtps_pd(_mm256_castps256_ps128(dx));
-  const __m256d xh = _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1));
-  const __m256d yl = _mm256_cvtps_pd(_mm256_castps256_ps128(dy));
-  const __m256d yh = _mm256_cvtps_pd(_mm256_extractf128_ps(dy, 1));
-  lo = _mm256_add_pd(_mm256_mul_pd(xl, xl), _mm256_mul_pd(yl, yl));
-  hi = _mm256_add_pd(_mm256_mul_pd(xh, xh), _mm256_mul_pd(yh, yh));
-}
-
-__attribute__((target("avx"))) inline __m256 join(__m128 lo, __m128 hi) noexcept {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-}
-
-// The distances as `hypot_f` gives them: the double square root, rounded once to float.
-__attribute__((target("avx"))) inline __m256 roots8(__m256d lo, __m256d hi) noexcept {
-  return join(_mm256_cvtpd_ps(_mm256_sqrt_pd(lo)), _mm256_cvtpd_ps(_mm256_sqrt_pd(hi)));
-}
-
-// The forces from the differences and the distance, as `repulsion` takes them.
-__attribute__((target("avx"))) inline void forces_from8(__m256 dx, __m256 dy, __m256 d, __m256& fx, __m256& fy) noexcept {
-  const __m256 dist = floored(d);
-  const __m256 k = _mm256_div_ps(_mm256_set1_ps(10000.0f), dist);
-  fx = _mm256_mul_ps(_mm256_div_ps(dx, dist), k);
-  fy = _mm256_mul_ps(_mm256_div_ps(dy, dist), k);
-}
-
 // Eight repulsions at once, lane by lane the same IEEE operations as `repulsion` (the distance in
 // double, rounded once to float); compiled for AVX and run only where the CPU has it.
 __attribute__((target("avx"))) inline void repulsion8(__m256 xa, __m256 ya, __m256 xj, __m256 yj, __m256& fx,
                                                       __m256& fy) noexcept {
   const __m256 dx = _mm256_sub_ps(xa, xj);
   const __m256 dy = _mm256_sub_ps(ya, yj);
-  __m256d lo, hi;
-  squares8(dx, dy, lo, hi);
-  forces_from8(dx, dy, roots8(lo, hi), fx, fy);
-}
-
-// The step, -1, 0 or +1 in each 64-bit lane, from the float q (its bits in the lane's low half)
-// to the float rounding of the square root of the double s; see `distance8_avx2`.
-__attribute__((target("avx2"))) inline __m256i rounding_step(__m256i qz, __m256d s) noexcept {
-  // The midpoints' bits straight from q's: the exponent rebiased to double and the fraction moved
-  // up, plus or minus half a float ulp (which also lands on the narrower midpoint below a power
-  // of two).
-  const __m256i qf = _mm256_slli_epi64(qz, 29);
-  const __m256d mu = _mm256_castsi256_pd(_mm256_add_epi64(qf, _mm256_set1_epi64x((std::int64_t{1023 - 127} << 52) + (1 << 28))));
-  const __m256d md = _mm256_castsi256_pd(_mm256_add_epi64(qf, _mm256_set1_epi64x((std::int64_t{1023 - 127} << 52) - (1 << 28))));
-  const __m256i mu2 = _mm256_castpd_si256(_mm256_mul_pd(mu, mu));
-  const __m256i md2 = _mm256_castpd_si256(_mm256_mul_pd(md, md));
-  const __m256i odd = _mm256_and_si256(qz, _mm256_set1_epi64x(1));
-  const __m256i sb = _mm256_castpd_si256(s);
-  const __m256i up = _mm256_cmpgt_epi64(_mm256_add_epi64(sb, odd), mu2);
-  const __m256i down = _mm256_cmpgt_epi64(md2, _mm256_sub_epi64(sb, odd));
-  return _mm256_sub_epi64(down, up);
-}
-
-// The distances of `repulsion8`, bit for bit, from the float square root, which costs far less
-// than the double one, and an exact correction.
-//
-// `hypot_f` gives the float rounding of the double root of the double s = dx² + dy². Rounding a
-// square root to 53 bits and then to 24 gives the same as rounding it once to 24, since
-// 53 >= 2 * 24 + 2 (Figueroa), so that distance d is the float nearest the real root of s, ties
-// to even. Take s in [2^-100, 2^100], where every value below is a normal number. sf = float(s)
-// is s (1 + e) with |e| <= 2^-24, so the root of sf is within 2^-25 (1 + 2^-24) of the root of s
-// (relative), less than half an ulp of the root's binade, and q = sqrtps(sf) is within half an
-// ulp of the root of sf: d is q or one of its two neighbours. (Below a power of two the spacing
-// halves; the bound there is one spacing of the lower binade, still short of one and a half.)
-// The midpoint mu between q and the float above, or md between q and the float below, has 25
-// significant bits, so its square is exact in double and compares exactly with s: d is the float
-// above q when s > mu², or when s = mu² (the root of s is the midpoint itself) and q is odd, as
-// the tie goes to the even neighbour; the float below q likewise at md. The squares and s are
-// positive doubles, whose bits order as integers, so a tie is taken by moving s's bits by one
-// for an odd q, and the step to a neighbour is one on q's bits. If any lane of s lies outside
-// the range (zero, tiny, huge, infinite, NaN), all eight take the double root instead.
-__attribute__((target("avx2"))) inline __m256 distance8_avx2(__m256 dx, __m256 dy) noexcept {
-  __m256d lo, hi;
-  squares8(dx, dy, lo, hi);
-  const __m256 sf = join(_mm256_cvtpd_ps(lo), _mm256_cvtpd_ps(hi));
-  const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(sf, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
-                                        _mm256_cmp_ps(sf, _mm256_set1_ps(0x1p100f), _CMP_LE_OQ));
-  if (_mm256_movemask_ps(in_range) != 0xFF) return roots8(lo, hi);
-  // Lane i of lo beside lane i of hi in each 64-bit lane, so that every step below stays inside
-  // its 128-bit half: moving data across the halves is slow on Zen.
-  const __m128 fl = _mm256_cvtpd_ps(lo);
-  const __m128 fh = _mm256_cvtpd_ps(hi);
-  const __m256 q = _mm256_sqrt_ps(join(_mm_unpacklo_ps(fl, fh), _mm_unpackhi_ps(fl, fh)));
-  const __m256i qi = _mm256_castps_si256(q);
-  const __m256i step_lo = rounding_step(_mm256_and_si256(qi, _mm256_set1_epi64x(0xFFFFFFFF)), lo);
-  const __m256i step_hi = rounding_step(_mm256_srli_epi64(qi, 32), hi);
-  const __m256i step = _mm256_blend_epi32(step_lo, _mm256_slli_epi64(step_hi, 32), 0xAA);
-  const __m256 d = _mm256_castsi256_ps(_mm256_add_epi32(qi, step));
-  const __m128 a = _mm256_castps256_ps128(d);
-  const __m128 b = _mm256_extractf128_ps(d, 1);
-  return join(_mm_shuffle_ps(a, b, 0x88), _mm_shuffle_ps(a, b, 0xDD));
-}
-
-__attribute__((target("avx2"))) inline void repulsion8_avx2(__m256 xa, __m256 ya, __m256 xj, __m256 yj, __m256& fx,
-                                                            __m256& fy) noexcept {
-  const __m256 dx = _mm256_sub_ps(xa, xj);
-  const __m256 dy = _mm256_sub_ps(ya, yj);
-  forces_from8(dx, dy, distance8_avx2(dx, dy), fx, fy);
-}
-
-// Node j's loss of one row's force, kept for the row's own sum.
-__attribute__((target("avx"))) inline void take8(__m256 fx, __m256 fy, __m256& vxj, __m256& vyj, float* fx_at,
-                                                 float* fy_at) noexcept {
-  vxj = _mm256_sub_ps(vxj, fx);
-  vyj = _mm256_sub_ps(vyj, fy);
-  _mm256_storeu_ps(fx_at, fx);
-  _mm256_storeu_ps(fy_at, fy);
+  const __m256d xl = _mm256_cvtps_pd(_mm256_castps256_ps128(dx));
+  const __m256d xh = _mm256_cvtps_pd(_mm256_extractf128_ps(dx, 1));
+  const __m256d yl = _mm256_cvtps_pd(_mm256_castps256_ps128(dy));
+  const __m256d yh = _mm256_cvtps_pd(_mm256_extractf128_ps(dy, 1));
+  const __m128 dl = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xl, xl), _mm256_mul_pd(yl, yl))));
+  const __m128 dh = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(xh, xh), _mm256_mul_pd(yh, yh))));
+  const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(dl), dh, 1);
+  const __m256 dist = floored(d);
+  const __m256 k = _mm256_div_ps(_mm256_set1_ps(10000.0f), dist);
+  fx = _mm256_mul_ps(_mm256_div_ps(dx, dist), k);
+  fy = _mm256_mul_ps(_mm256_div_ps(dy, dist), k);
 }
 
 // Whether every coordinate is zero or of a magnitude in [2^-60, 2^40). Then every difference
@@ -247,7 +151,10 @@ __attribute__((target("avx512f,avx512vl,fma"))) std::size_t later_nodes8_avx512(
     for (std::size_t r = 0; r < rows; ++r) {
       __m256 fx, fy;
       repulsion8_avx512(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx, fy);
-      take8(fx, fy, vxj, vyj, fxs + r * n + j, fys + r * n + j);
+      vxj = _mm256_sub_ps(vxj, fx);
+      vyj = _mm256_sub_ps(vyj, fy);
+      _mm256_storeu_ps(fxs + r * n + j, fx);
+      _mm256_storeu_ps(fys + r * n + j, fy);
     }
     _mm256_storeu_ps(vx + j, vxj);
     _mm256_storeu_ps(vy + j, vyj);
@@ -274,44 +181,15 @@ __attribute__((target("avx"))) std::size_t later_nodes8(std::size_t i0, std::siz
     for (std::size_t r = 0; r < rows; ++r) {
       __m256 fx, fy;
       repulsion8(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx, fy);
-      take8(fx, fy, vxj, vyj, fxs + r * n + j, fys + r * n + j);
+      vxj = _mm256_sub_ps(vxj, fx);
+      vyj = _mm256_sub_ps(vyj, fy);
+      _mm256_storeu_ps(fxs + r * n + j, fx);
+      _mm256_storeu_ps(fys + r * n + j, fy);
     }
     _mm256_storeu_ps(vx + j, vxj);
     _mm256_storeu_ps(vy + j, vyj);
   }
   return j;
-}
-
-// The same with the AVX2 distances, which take all the block's rows before any division: each
-// distance is a long chain, and the rows side by side give the processor independent work.
-__attribute__((target("avx2"))) std::size_t later_nodes8_avx2(std::size_t i0, std::size_t rows, std::size_t j,
-                                                              std::size_t n, const float* px, const float* py,
-                                                              float* vx, float* vy, float* fxs, float* fys) noexcept {
-  for (; j + 8 <= n; j += 8) {
-    const __m256 xj = _mm256_loadu_ps(px + j);
-    const __m256 yj = _mm256_loadu_ps(py + j);
-    __m256 vxj = _mm256_loadu_ps(vx + j);
-    __m256 vyj = _mm256_loadu_ps(vy + j);
-    __m256 dx[kBlockRows], dy[kBlockRows], d[kBlockRows];
-    for (std::size_t r = 0; r < rows; ++r) {
-      dx[r] = _mm256_sub_ps(_mm256_set1_ps(px[i0 + r]), xj);
-      dy[r] = _mm256_sub_ps(_mm256_set1_ps(py[i0 + r]), yj);
-      d[r] = distance8_avx2(dx[r], dy[r]);
-    }
-    for (std::size_t r = 0; r < rows; ++r) {
-      __m256 fx, fy;
-      forces_from8(dx[r], dy[r], d[r], fx, fy);
-      take8(fx, fy, vxj, vyj, fxs + r * n + j, fys + r * n + j);
-    }
-    _mm256_storeu_ps(vx + j, vxj);
-    _mm256_storeu_ps(vy + j, vyj);
-  }
-  return j;
-}
-
-bool cpu_has_avx2() noexcept {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 
 bool cpu_has_avx() noexcept {
@@ -327,12 +205,11 @@ bool cpu_has_avx() noexcept {
 // later nodes are computed eight (AVX) or four at a time; neither changes a single rounding.
 class Repulsion {
  public:
-  static constexpr std::size_t kRows = kBlockRows;
+  static constexpr std::size_t kRows = 4;
 
   explicit Repulsion(std::size_t n) : n_(n), fx_(kRows * n), fy_(kRows * n) {
 #if defined(ORVANE_LAYOUT_AVX)
     avx_ = cpu_has_avx();
-    avx2_ = cpu_has_avx2();
     avx512_ = cpu_has_avx512();
 #endif
   }
@@ -365,8 +242,6 @@ class Repulsion {
 #if defined(ORVANE_LAYOUT_AVX)
       if (reciprocal) {
         j = later_nodes8_avx512(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
-      } else if (avx2_) {
-        j = later_nodes8_avx2(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
       } else if (avx_) {
         j = later_nodes8(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
       }
@@ -438,7 +313,6 @@ class Repulsion {
   std::size_t n_;
   std::vector<float> fx_, fy_;  // the block's forces, row r at [r * n, (r + 1) * n)
   bool avx_ = false;
-  bool avx2_ = false;
   bool avx512_ = false;
 };
 
@@ -457,8 +331,6 @@ bool repulsion_kernel_available(RepulsionKernel kernel) {
 #if defined(ORVANE_LAYOUT_AVX)
     case RepulsionKernel::Avx:
       return cpu_has_avx();
-    case RepulsionKernel::Avx2:
-      return cpu_has_avx2();
     case RepulsionKernel::Avx512:
       return cpu_has_avx512();
 #endif
@@ -488,7 +360,6 @@ void repulsion_forces(RepulsionKernel kernel, float xa, float ya, const float* x
   if (!repulsion_kernel_available(kernel)) kernel = RepulsionKernel::Plain;
 #if defined(ORVANE_LAYOUT_AVX)
   if (kernel == RepulsionKernel::Avx) i = forces8<repulsion8>(xa, ya, xj, yj, n, fx, fy);
-  if (kernel == RepulsionKernel::Avx2) i = forces8<repulsion8_avx2>(xa, ya, xj, yj, n, fx, fy);
   if (kernel == RepulsionKernel::Avx512) {
     // As a layout step chooses: the AVX-512 kernel only where every coordinate allows it.
     const bool reciprocal = in_reciprocal_range(&xa, 1) && in_reciprocal_range(&ya, 1) &&

@@ -25,7 +25,7 @@ namespace detail {
 
 /// The repulsion kernels of the force-directed layout, open to tests that hold each to the
 /// plain one lane by lane.
-enum class RepulsionKernel : std::uint8_t { Plain, Sse, Avx, Avx2, Avx512 };
+enum class RepulsionKernel : std::uint8_t { Plain, Sse, Avx, Avx512 };
 
 /// Whether this build and processor run `kernel`.
 bool repulsion_kernel_available(RepulsionKernel kernel);
