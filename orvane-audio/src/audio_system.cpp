@@ -25,14 +25,6 @@ std::optional<std::string> over_length(double duration) {
     return fmt::format("{} s is {:.0f} frames, more than {}", duration, frames, render::kMaxWavFrames);
   return std::nullopt;
 }
-
-// The samples render::generate_tone makes for `duration`.
-std::size_t tone_frames(float duration) {
-  const float n = duration * static_cast<float>(render::kToneRate);
-  if (!(n > 0.0f)) return 0;
-  if (n >= 4294967295.0f) return 4294967295u;
-  return static_cast<std::size_t>(n);
-}
 }  // namespace
 
 AudioSystemV2::AudioSystemV2(AudioManager::Options options) {
@@ -93,7 +85,7 @@ void AudioSystemV2::play_tone(render::ToneWaveform waveform, float frequency, fl
     log::error(kTarget, "Failed to play tone: {}", *why);
     return;
   }
-  if (unheard()) return enqueue({}, render::kToneRate, true, tone_frames(duration));
+  if (unheard()) return enqueue({}, render::kToneRate, true, render::tone_length(duration));
   {
     std::lock_guard lock(mix_mutex_);
     ++tones_made_;
@@ -111,7 +103,7 @@ void AudioSystemV2::play_polyphonic(std::span<const Tone> tones, double duration
     log::error(kTarget, "Failed to play tone: {}", *why);
     return;
   }
-  if (unheard()) return enqueue({}, render::kToneRate, true, tone_frames(static_cast<float>(duration)));
+  if (unheard()) return enqueue({}, render::kToneRate, true, render::tone_length(static_cast<float>(duration)));
   std::unique_lock lock(mix_mutex_);
   if (duration == mix_duration_ && std::equal(tones.begin(), tones.end(), mix_tones_.begin(), mix_tones_.end())) {
     std::vector<float> again = mix_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <imgui.h>
 
@@ -61,11 +62,18 @@ PixelRect unite(PixelRect a, PixelRect b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-// The pixels a triangle with this bounding box may touch: every pixel whose centre it can cover.
-PixelRect drawn_box(float x0, float y0, float x1, float y1) {
-  const auto low = [](float v) { return static_cast<int>(std::floor(std::max(v, -1e6f))); };
-  const auto high = [](float v) { return static_cast<int>(std::ceil(std::min(v, 1e6f))) + 1; };
-  return {low(x0), low(y0), high(x1), high(y1)};
+// The pixels the triangle of vertices v may touch: every pixel whose centre its bounding box
+// can cover. Nothing for a corner that is not a number.
+std::optional<PixelRect> drawn_box(const ImDrawVert* vtx, const unsigned v[3]) {
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (int k = 0; k < 3; ++k) {
+    const ImVec2 p = vtx[v[k]].pos;
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  }
+  if (!(x0 <= x1 && y0 <= y1)) return std::nullopt;
+  const auto low = [](float c) { return static_cast<int>(std::floor(std::max(c, -1e6f))); };
+  const auto high = [](float c) { return static_cast<int>(std::ceil(std::min(c, 1e6f))) + 1; };
+  return PixelRect{low(x0), low(y0), high(x1), high(y1)};
 }
 
 bool near(PixelRect a, PixelRect b) {
@@ -174,16 +182,12 @@ std::optional<std::vector<ListSignature>> sign_lists(const ImDrawData& data, int
         const unsigned v[3] = {c.VtxOffset + idx[e], c.VtxOffset + idx[e + 1], c.VtxOffset + idx[e + 2]};
         // The pixels it can touch: its bounding box inside its scissor box (a painter may clip to
         // the whole screen while drawing inside one panel).
-        float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-        std::uint64_t th = drawn_with;
-        for (unsigned k : v) {
-          const ImVec2 p = list.VtxBuffer.Data[k].pos;
-          x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-          th = mix(th, vertices[k]);
-        }
-        if (!(x0 <= x1 && y0 <= y1)) continue;  // not a number
-        const PixelRect r = intersect(clip, drawn_box(x0, y0, x1, y1));
+        const auto box = drawn_box(list.VtxBuffer.Data, v);
+        if (!box) continue;  // not a number
+        const PixelRect r = intersect(clip, *box);
         if (r.empty()) continue;  // off the screen: it draws nothing
+        std::uint64_t th = drawn_with;
+        for (unsigned k : v) th = mix(th, vertices[k]);
         h = mix(h, th);
         s.bounds = unite(s.bounds, r);
         if (s.followed) s.pieces.push_back({th, r});
@@ -263,14 +267,10 @@ ImDrawData& PartDrawData::make(const ImDrawData& data, const std::vector<ListSig
         cut.IdxOffset = static_cast<unsigned>(out.IdxBuffer.Size);
         const ImDrawIdx* idx = in.IdxBuffer.Data + c.IdxOffset;
         for (unsigned e = 0; e + 2 < c.ElemCount; e += 3) {
-          float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-          for (unsigned k = 0; k < 3; ++k) {
-            const ImVec2 p = in.VtxBuffer.Data[c.VtxOffset + idx[e + k]].pos;
-            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-          }
-          if (!(x0 <= x1 && y0 <= y1) || intersect(clip, drawn_box(x0, y0, x1, y1)).empty()) continue;
-          for (unsigned k = 0; k < 3; ++k) {
-            const unsigned v = c.VtxOffset + idx[e + k];
+          const unsigned tri[3] = {c.VtxOffset + idx[e], c.VtxOffset + idx[e + 1], c.VtxOffset + idx[e + 2]};
+          const auto box = drawn_box(in.VtxBuffer.Data, tri);
+          if (!box || intersect(clip, *box).empty()) continue;
+          for (const unsigned v : tri) {
             if (m.stamp[v] != m.command) {
               m.stamp[v] = m.command;
               m.moved_to[v] = static_cast<ImDrawIdx>(static_cast<unsigned>(out.VtxBuffer.Size) - cut.VtxOffset);

@@ -10,14 +10,14 @@
 
 namespace orvane::render {
 
-namespace {
-
 std::size_t tone_length(float duration) {
   const float n = duration * 44100.0f;
   if (!(n > 0.0f)) return 0;
   if (n >= 4294967295.0f) return 4294967295u;
   return static_cast<std::size_t>(n);
 }
+
+namespace {
 
 // xorshift64*, seeded per tone from the clock and a counter, so that two tones differ.
 std::uint64_t noise_seed() {

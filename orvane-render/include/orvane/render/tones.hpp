@@ -2,6 +2,7 @@
 // Interface tones: one tone as mono samples at 44,100 Hz with a 10 % fade at both ends, the
 // named interface sounds built from them, and their 16-bit mono WAV image.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,8 +15,11 @@ inline constexpr std::uint32_t kToneRate = 44100;
 
 enum class ToneWaveform : std::uint8_t { Sine, Square, Sawtooth, Triangle, Noise };
 
-/// duration x 44100 samples (truncated; negative or NaN gives none). Noise is uniform in -1..1,
-/// from a generator seeded anew for every tone. The volume is not clamped.
+/// The samples a tone of `duration` seconds has: duration x 44100, truncated; negative or NaN
+/// gives none.
+std::size_t tone_length(float duration);
+/// `tone_length(duration)` samples. Noise is uniform in -1..1, from a generator seeded anew for
+/// every tone. The volume is not clamped.
 std::vector<float> generate_tone(float frequency, float duration, ToneWaveform waveform, float volume);
 
 /// The named interface sounds, built anew on every call.
