@@ -138,9 +138,10 @@ int platform_threads() {
   return n;
 }
 
-// The workers name themselves once they run.
+// The workers name themselves once they run, and the kernel may still list a joined thread for a
+// moment after `pthread_join` has returned: the count is waited for, within five seconds.
 int platform_threads_reaching(int n) {
-  for (int i = 0; i < 500 && platform_threads() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 2500 && platform_threads() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return platform_threads();
 }
 
@@ -151,13 +152,13 @@ TEST(EmbeddedRuntimeTest, TwoWorkersThatDestroyAndReleaseJoin) {
     EXPECT_EQ(platform_threads_reaching(before + 2), before + 2);
     rt->on_destroy();
     EXPECT_FALSE(rt->has_workers());
-    EXPECT_EQ(platform_threads(), before);
+    EXPECT_EQ(platform_threads_reaching(before), before);
   }
   {
     auto rt = make_runtime();
     rt->start();
   }
-  EXPECT_EQ(platform_threads(), before);
+  EXPECT_EQ(platform_threads_reaching(before), before);
 }
 
 bool cache_empty(const EmbeddedRuntime& rt) { return !rt.scene_cache()->read_blocking()->has_value(); }

@@ -361,6 +361,29 @@ TEST(WebMode, MeshPeersComeFromTheDiscoveryServiceWhenItAnswers) {
             R"({"connected_count":5,"peers":[{"gate_id":"a","status":"up"},7],"source":"tallowick_live","total_count":2})");
 }
 
+// A connection to `/api/events` whose answer has begun (its headers read); -1 when none.
+int open_event_stream(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0) return -1;
+  const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAccept: text/event-stream\r\n\r\n";
+  std::string head;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  }
+  if (head.rfind("HTTP/1.1 200", 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(WebMode, SceneStreamConfirmsSubscriptionsAndClosesWith1001OnShutdown) {
   WebServer web;
   web.start();
@@ -379,13 +402,12 @@ TEST(WebMode, SceneStreamConfirmsSubscriptionsAndClosesWith1001OnShutdown) {
   ws.send_text(R"(["subscribe","s1","svg"])");
   EXPECT_EQ(ws.read_frame().second, R"({"modality":"svg","session_id":"s1","type":"subscribed"})");
 
-  // An open event stream and socket do not hold the shutdown.
-  const std::string curl = "curl -s -N --max-time 20 " + shell_quote(web.url("/api/events")) + " > /dev/null &";
-  std::system(curl.c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto started = std::chrono::steady_clock::now();
+  // An open event stream and socket do not hold the shutdown: the stream stays open on this side
+  // until the process has ended, so a shutdown that waited for it would still be running.
+  const int events = open_event_stream(web.port());
+  ASSERT_GE(events, 0);
   EXPECT_EQ(web.process().interrupt(), 0) << web.process().err();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ::close(events);
   auto [close_op, close_payload] = ws.read_frame();
   EXPECT_EQ(close_op, 8);
   EXPECT_EQ(WsClient::close_code(close_payload), 1001);

@@ -442,7 +442,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   a.own().motor_tx.emplace(std::move(tx));
   a.own().motor_rx.emplace(std::move(rx));
 
-  a.own().system_dashboard = std::make_unique<tools::SystemDashboard>();
+  a.own().system_dashboard = std::make_unique<tools::SystemDashboard>([app = app.get()] { return app->now(); });
   register_window_panels(a.window_panels(), a);
   a.own().last_refresh = a.own().last_sensory_update = a.own().last_session_check = started;
   a.own().proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());

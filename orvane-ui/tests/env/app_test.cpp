@@ -216,8 +216,12 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     // In a frame that takes a reading (and queues its tones up to the next one), the system
     // dashboard looks again a second later and the graph's refresh five: no frame is asked for.
     while (app->notifications().size() > 0) app->notifications().dismiss(0);
+    // The application's clock, which the dashboard reads too, stands still from here: the
+    // intervals below are the window's own, however long a busy machine takes over a frame.
+    const SteadyTime fixed = app->now();
+    app->set_clock([fixed] { return fixed; });
     tools::SystemDashboard& dashboard = app->system_dashboard();
-    dashboard.last_refresh = std::chrono::steady_clock::now() - dashboard.refresh_interval;
+    dashboard.last_refresh = fixed - dashboard.refresh_interval;
     dashboard.last_sonification = dashboard.last_refresh;
     app->refresh_graph_data();
     // Characters a frame draws for the first time are added to the atlas for the frame after,
