@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pairwise.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::compiler {
 namespace {
@@ -37,7 +38,8 @@ TEST(ContrastNpm, MatchesWcagContrast) {
            << c[1].g * 255.0 << "," << c[1].b * 255.0 << "]],";
   }
   script << "];for(const [a,b] of p)console.log(w.rgb(a,b).toPrecision(17));";
-  const std::string path = ::testing::TempDir() + "contrast.js";
+  const orvane::testing::TempDir scratch;
+  const std::string path = scratch.file("contrast.js").string();
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs(script.str().c_str(), f);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/compiler/data_coords.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::compiler {
 namespace {
@@ -100,7 +101,8 @@ TEST(DataCoords, LogAndSqrtMatchPythonMath) {
              << "a, b = math.sqrt(max(" << lo << ", 0.0)), math.sqrt(max(" << hi << ", 0.0))\n"
              << "r = a + t * (b - a)\nprint((r * r).hex())\n";
     }
-  const std::string path = ::testing::TempDir() + "data_coords_check.py";
+  const orvane::testing::TempDir dir;
+  const std::string path = dir.file("data_coords_check.py").string();
   if (std::FILE* f = std::fopen(path.c_str(), "w")) {
     const std::string text = script.str();
     std::fwrite(text.data(), 1, text.size(), f);

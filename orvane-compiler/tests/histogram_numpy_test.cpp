@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/compiler/binding_compiler.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::compiler {
 namespace {
@@ -25,7 +26,8 @@ TEST(HistogramNumpy, CountsMatch) {
     const double offset = std::fmod(v, 5.0);
     if (offset > 1e-6 && offset < 5.0 - 1e-6) values.push_back(v);
   }
-  const std::string path = ::testing::TempDir() + "histogram_values.txt";
+  const orvane::testing::TempDir dir;
+  const std::string path = dir.file("histogram_values.txt").string();
   {
     std::ofstream out(path);
     out.precision(17);

@@ -33,6 +33,7 @@
 #include "orvane/render/webgl_compiler.hpp"
 #include "external_tools.hpp"
 #include <sstream>
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::render {
 namespace {
@@ -434,7 +435,7 @@ TEST(ChartFixtures, RisingLineRisesInNumpy) {
   ASSERT_EQ(params.size(), 5u);
   const AudioSynthesizer synth;
   const std::vector<float> samples = synth.synthesize_all(params);
-  const std::string path = ::testing::TempDir() + "rising.txt";
+  const std::string path = orvane::testing::scratch_path("rising.txt");
   {
     std::ofstream out(path);
     for (const float s : samples) out << s << "\n";

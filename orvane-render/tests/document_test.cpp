@@ -6,6 +6,7 @@
 #include "orvane/core/serial/source.hpp"
 #include "orvane/render/document_compiler.hpp"
 #include "orvane/render/site_builder.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::render::document {
 namespace {
@@ -111,7 +112,7 @@ TEST(Document, HostileLinksAndValues) {
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0; }
 
 std::string write_temp(const std::string& name, const std::string& content) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = orvane::testing::scratch_path(name);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
@@ -212,6 +213,7 @@ TEST(SiteBuilder, HostileContentStaysInPlace) {
       "sys.exit(0 if d['name'].startswith('</script>') and d['@type']=='WebPage' else 1)\" ";
   EXPECT_EQ(std::system((check + path).c_str()), 0);
   std::remove(path.c_str());
+  std::remove((path + ".log").c_str());
 }
 
 }  // namespace

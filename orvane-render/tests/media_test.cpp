@@ -14,6 +14,7 @@
 
 #ifdef ORVANE_HAVE_CAIRO
 #include <cairo.h>
+#include "orvane/testing/temp_dir.hpp"
 #endif
 
 namespace orvane::render {
@@ -155,7 +156,7 @@ TEST(Soundscape, SineLayerCheckedByNumpy) {
   const Soundscape sc = read_soundscape_json(
       R"~({"name":"x","duration_secs":1,"sample_rate":8000,"master_amplitude":1,"layers":[{"id":"a","waveform":"sine","frequency":440,"amplitude":0.8,"duration_secs":1,"pan":0.5}]})~");
   const auto samples = synthesize_soundscape(sc).interleaved();
-  const std::string path = ::testing::TempDir() + "render_sine.f32";
+  const std::string path = orvane::testing::scratch_path("render_sine.f32");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
                                               static_cast<std::streamsize>(samples.size() * sizeof(float)));
   const std::string script =
@@ -216,7 +217,7 @@ TEST(Provenance, RsvgPaintsMarksWhereProvenanceSays) {
            "\"n\"") +
       "," + node("n", R"~({"Point":{"x":0,"y":0,"radius":30,"fill":[0,0,1,1],"data_id":"dot"}})~", "",
                  "[1,0,600,0,1,400]"));
-  const std::string svg_path = ::testing::TempDir() + "render_paint.svg", png_path = svg_path + ".png";
+  const std::string svg_path = orvane::testing::scratch_path("render_paint.svg"), png_path = svg_path + ".png";
   std::ofstream(svg_path) << SvgCompiler{}.compile(scene).get_if<ModalityOutput::Svg>()->bytes.view();
   ASSERT_EQ(std::system(("rsvg-convert -w 800 -h 600 -o " + png_path + " " + svg_path).c_str()), 0);
   cairo_surface_t* png = cairo_image_surface_create_from_png(png_path.c_str());

@@ -29,6 +29,7 @@
 #include "orvane/render/terminal_compiler.hpp"
 #include "orvane/scene/scene_graph.hpp"
 #include "external_tools.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::render {
 namespace {
@@ -323,7 +324,7 @@ TEST(Sonification, RisingValuesGiveRisingFrequencies) {
   const auto params = AudioCompiler{}.params(compiler::GrammarCompiler::compile(e, rows));
   ASSERT_EQ(params.size(), rows.size());
   const auto samples = AudioSynthesizer{8000}.synthesize_all(params);
-  const std::string path = ::testing::TempDir() + "sonified.f32";
+  const std::string path = orvane::testing::scratch_path("sonified.f32");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
                                               static_cast<std::streamsize>(samples.size() * sizeof(float)));
   const std::string script =

@@ -15,6 +15,7 @@
 #include "orvane/core/serial/json.hpp"
 #include "scene_text.hpp"
 #include "text_out.hpp"
+#include "orvane/testing/temp_dir.hpp"
 
 namespace orvane::render {
 namespace {
@@ -243,7 +244,7 @@ TEST(SvgCompiler, HostileTextureIdIsEscapedAndDocumentParses) {
       << doc;
   EXPECT_EQ(doc.find("onload=\""), std::string::npos);
   if (std::system("command -v xmllint > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint missing";
-  const std::string path = ::testing::TempDir() + "render_hostile.svg";
+  const std::string path = orvane::testing::scratch_path("render_hostile.svg");
   std::ofstream(path) << doc;
   EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
   std::remove(path.c_str());

@@ -1,6 +1,7 @@
 #include "orvane/testing/temp_dir.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,10 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string scratch_path(std::string_view name) {
+  return (std::filesystem::temp_directory_path() / ("orvane-" + std::to_string(::getpid()) + "-" + std::string(name))).string();
 }
 
 std::filesystem::path TempDir::write(std::string_view name, std::string_view text) const {

@@ -25,6 +25,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+/// `name` in the system's temporary directory, prefixed with this process's id: tests that run
+/// side by side, each in its own process, never write the same scratch file.
+std::string scratch_path(std::string_view name);
+
 /// The whole file ("" when it cannot be read).
 std::string slurp(const std::filesystem::path& p);
 /// Replaces the file's contents with `text`.
