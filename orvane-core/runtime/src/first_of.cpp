@@ -12,12 +12,12 @@ boost::asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration d,
   // Shared with the timer's handler, which may run after this frame is gone.
   struct Wait {
     std::mutex m;
-    detail::Parker* parker = nullptr;
+    detail::Parker* parker = nullptr;  // set once the wait is armed
     bool done = false;
     bool elapsed = false;
     void end(bool by_timer) {
       std::lock_guard lock(m);
-      if (done) return;
+      if (done || !parker) return;
       done = true;
       elapsed = by_timer;
       parker->unpark();
@@ -26,7 +26,6 @@ boost::asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration d,
   auto w = std::make_shared<Wait>();
   boost::asio::steady_timer timer(ex, d);
   detail::TaskParker parker;
-  w->parker = &parker;
   struct Detach {
     Wait& w;
     ~Detach() {
@@ -35,16 +34,24 @@ boost::asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration d,
     }
   } detach{*w};
 
+  // A stop before the wait is armed finds no parker; `arm` sees the stop instead.
   auto on_stop = [w] { w->end(false); };
-  std::optional<std::stop_callback<decltype(on_stop)>> stop_cb;
+  std::stop_callback<decltype(on_stop)> stop_cb(stop, on_stop);
   auto arm = [&] {
+    // The timer starts under the lock, so its handler cannot resume this task before `arm`
+    // is done with the frame.
+    std::lock_guard lock(w->m);
+    if (stop.stop_requested()) {
+      w->done = true;
+      parker.unpark();
+      return;
+    }
+    w->parker = &parker;
     timer.async_wait([w](const boost::system::error_code& ec) {
       if (!ec) w->end(true);
     });
-    stop_cb.emplace(stop, on_stop);
   };
   co_await parker.park(arm);
-  stop_cb.reset();
   timer.cancel();
   std::lock_guard lock(w->m);
   co_return w->elapsed;

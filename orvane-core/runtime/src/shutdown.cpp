@@ -101,17 +101,16 @@ boost::asio::awaitable<void> ShutdownSignal::wait(std::stop_token stop) const {
     s->waiters.erase(w);
     parker.unpark();
   };
-  std::optional<std::stop_callback<decltype(on_stop)>> stop_cb;
+  // In place before the waiter is linked (see `TaskParker::park`); run at once for a stop
+  // already requested, it finds the waiter unlinked, and `arm` sees the stop instead.
+  std::stop_callback<decltype(on_stop)> stop_cb(stop, on_stop);
   auto arm = [&] {
-    {
-      std::lock_guard lock(s->m);
-      if (s->requested) {
-        parker.unpark();
-        return;
-      }
-      s->waiters.push_back(w);
+    std::lock_guard lock(s->m);
+    if (s->requested || stop.stop_requested()) {
+      parker.unpark();
+      return;
     }
-    stop_cb.emplace(stop, on_stop);
+    s->waiters.push_back(w);
   };
   co_await parker.park(arm);
 }

@@ -185,19 +185,18 @@ class BroadcastReceiver {
       w.cancelled = true;
       parker.unpark();
     };
-    std::optional<std::stop_callback<decltype(on_stop)>> stop_cb;
+    // In place before the waiter is first linked, as for the channel's waits.
+    std::stop_callback<decltype(on_stop)> stop_cb(stop, on_stop);
     for (;;) {
       std::optional<RecvResult<T>> ready;
       auto arm = [&] {
-        {
-          std::lock_guard lock(s.m);
-          if ((ready = s.take_locked(pos_)) || w.cancelled) {
-            parker.unpark();
-            return;
-          }
-          s.waiters.push_back(w);
+        std::lock_guard lock(s.m);
+        if (!(ready = s.take_locked(pos_)) && stop.stop_requested()) w.cancelled = true;
+        if (ready || w.cancelled) {
+          parker.unpark();
+          return;
         }
-        if (!stop_cb) stop_cb.emplace(stop, on_stop);
+        s.waiters.push_back(w);
       };
       co_await parker.park(arm);
       if (ready) co_return std::move(*ready);

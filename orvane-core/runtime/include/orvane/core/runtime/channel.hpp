@@ -299,22 +299,21 @@ class Sender {
       w.status = SendStatus::Cancelled;
       parker.unpark();
     };
-    std::optional<std::stop_callback<decltype(on_stop)>> stop_cb;
+    // In place before the waiter is linked (see `TaskParker::park`); run at once for a stop
+    // already requested, it finds the waiter unlinked, and `arm` sees the stop instead.
+    std::stop_callback<decltype(on_stop)> stop_cb(stop, on_stop);
     auto arm = [&] {
-      {
-        std::lock_guard lock(s.m);
-        SendStatus st = s.offer_locked(value);
-        if (st != SendStatus::Full) {
-          w.status = st;
-          parker.unpark();
-          return;
-        }
-        s.blocked.push_back(w);
+      std::lock_guard lock(s.m);
+      SendStatus st = s.offer_locked(value);
+      if (st == SendStatus::Full && stop.stop_requested()) st = SendStatus::Cancelled;
+      if (st != SendStatus::Full) {
+        w.status = st;
+        parker.unpark();
+        return;
       }
-      stop_cb.emplace(stop, on_stop);
+      s.blocked.push_back(w);
     };
     co_await parker.park(arm);
-    stop_cb.reset();
     co_return result(w.status, value);
   }
 
@@ -450,20 +449,19 @@ class Receiver {
       w.status = RecvStatus::Cancelled;
       parker.unpark();
     };
-    std::optional<std::stop_callback<decltype(on_stop)>> stop_cb;
+    // In place before the waiter is linked, as in `Sender::send`.
+    std::stop_callback<decltype(on_stop)> stop_cb(stop, on_stop);
     auto arm = [&] {
-      {
-        std::lock_guard lock(s.m);
-        if ((early = s.take_locked())) {
-          parker.unpark();
-          return;
-        }
-        s.receivers.push_back(w);
+      std::lock_guard lock(s.m);
+      if (!(early = s.take_locked()) && stop.stop_requested())
+        early = RecvResult<T>::status_of(RecvStatus::Cancelled);
+      if (early) {
+        parker.unpark();
+        return;
       }
-      stop_cb.emplace(stop, on_stop);
+      s.receivers.push_back(w);
     };
     co_await parker.park(arm);
-    stop_cb.reset();
     if (early) co_return std::move(*early);
     co_return finish(w);
   }

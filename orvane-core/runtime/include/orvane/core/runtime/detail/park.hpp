@@ -84,6 +84,9 @@ class TaskParker final : public Parker {
 
   /// Parks the calling task, then calls `arm()`, which registers the waiter with the primitive
   /// (it may call `unpark` at once, from there or from any thread). Returns when unparked.
+  /// Once another thread can see the waiter, it may resume the task on another worker and the
+  /// frame may be gone: everything the waiter needs (a stop callback too) is in place before,
+  /// and `arm` touches nothing on the frame after.
   template <class Arm>
   boost::asio::awaitable<void> park(Arm& arm) {
     return park_impl(&call_arm<Arm>, &arm);
