@@ -628,10 +628,12 @@ TEST(Server, PingFloodsAndStalledReadersAreClosed) {
   EXPECT_EQ(code, 1008);
 
   // The echoes back up behind a reader that never reads. Nothing is read until the server has
-  // dropped the connection (a read would take the echoes and free the write); the poll's bound
-  // only keeps a server that never drops it from holding the test.
+  // dropped the connection (a read would take the echoes and free the write); the bounds of the
+  // sends and of the poll only keep a server that never drops it from holding the test.
   testing::WsClient stalled(port, "/ws", "", 4096);
   ASSERT_EQ(stalled.status(), 101);
+  const timeval patience{20, 0};
+  ::setsockopt(stalled.fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   const std::string chunk(256u << 10, 'z');
   for (int i = 0; i < 64 && stalled.send_frame(1, chunk); ++i) {
   }
