@@ -235,17 +235,22 @@ TEST(SseConsumer, KeepsTheNewestEventsAndConnectsWithinItsLimit) {
   ASSERT_EQ(first.status(), core::RecvStatus::Value);
   EXPECT_EQ(std::get<FamilyJoined>(first.value()).veltan_id, "27");
 
-  // A peer that accepts and never answers is given up within the connect limit.
+  // A peer that takes the request and never answers is given up on by the connect limit: the
+  // failure names that limit, not the default one.
   auto silent = FakePeer::tcp({Script::silence(Script::Read::HttpRequest)});
   RecordedSleep once;
   SseEventConsumer slow(silent.base_url(), {.connect_timeout = 300ms, .sleep = once.fn()});
   once.consumer = &slow;
   once.limit = 1;
-  core::Runtime runtime({.worker_threads = 1});
-  const auto started = std::chrono::steady_clock::now();
-  slow.start(runtime);
-  ASSERT_TRUE(eventually([&] { return !slow.running(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  const std::string log = testing::capture_log([&] {
+    core::Runtime runtime({.worker_threads = 1});
+    slow.start(runtime);
+    EXPECT_TRUE(eventually([&] { return !slow.running(); }));
+  });
+  EXPECT_NE(log.find("SSE: connection failed (Quenmar may not be running): HTTP request timed out after 0.3s"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(silent.wait_for_requests(1)) << "the request went out: the head is what never came";
   EXPECT_EQ(slow.state(), SseConnectionState::Failed);
 }
 

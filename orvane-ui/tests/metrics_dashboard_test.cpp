@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <nlohmann/json.hpp>
 
@@ -143,39 +151,104 @@ TEST_F(MetricsPeer, PollsAtOnceThenEveryFiveSecondsAndDrawsWhatCame) {
   EXPECT_EQ(d.cpu_history.values().front(), 30) << "the 31st answer drops the oldest";
 }
 
+// Holds each call it reads until the test lets it go, then closes without an answer: a frame
+// that waited for the call could only come back once the call was over.
+class HeldCalls {
+ public:
+  Script script() {
+    return Script::respond([this](const std::string&) -> std::optional<std::string> {
+      std::unique_lock lock(m_);
+      const std::size_t mine = taken_++;
+      cv_.wait(lock, [&] { return released_ > mine; });
+      return std::nullopt;
+    });
+  }
+  void release(std::size_t n = 1) {
+    std::lock_guard lock(m_);
+    released_ = n > SIZE_MAX - released_ ? SIZE_MAX : released_ + n;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t taken_ = 0, released_ = 0;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
 TEST_F(MetricsPeer, AHungServiceNeverHoldsTheFrameWarnsOncePerStreakAndBacksOff) {
-  auto peer = FakePeer::unix_socket(dir.file("nerith.sock"), {Script::silence()});
+  HeldCalls held;
+  auto peer = FakePeer::unix_socket(dir.file("nerith.sock"), {held.script()});
+  // The peer's thread must not be left holding a call when the peer stops.
+  struct LetGo {
+    HeldCalls& held;
+    ~LetGo() { held.release(SIZE_MAX); }
+  } let_go{held};
   const std::string good = metrics_answer(10, 20);
   // Everything runs inside the capture, and its findings come back as one log line.
   const std::string log = testing::capture_log(
       [&] {
         MetricsDashboard d(runner, &runtime, clock.fn());
-        int slow = 0;
-        // One frame: the clock moves half a second, real time a little.
+        int waited = 0;  // updates that came back without the call the peer still held
+        // Clock time from the first frame, each failure and the success to the next poll, ms.
+        std::vector<long> gaps;
+        auto ms_since = [&](Time t) {
+          return static_cast<long>(std::chrono::duration_cast<milliseconds>(*clock.t - t).count());
+        };
+        // One frame: the clock moves half a second.
         auto frame = [&] {
           clock.advance(milliseconds(500));
-          std::this_thread::sleep_for(milliseconds(20));
-          const auto t0 = std::chrono::steady_clock::now();
           d.update(provider);
-          if (std::chrono::steady_clock::now() - t0 > milliseconds(50)) ++slow;
         };
-        auto run_until = [&](auto done) {
-          for (int i = 0; i < 1500 && !done(); ++i) frame();
+        // Frames until a poll starts; the clock time they took goes to `gaps`.
+        auto until_a_poll_starts = [&] {
+          const Time from = *clock.t;
+          for (int i = 0; i < 200 && !d.fetching; ++i) frame();
+          gaps.push_back(ms_since(from));
         };
-        run_until([&] { return d.failures() >= 3; });  // three failed polls: one streak
+        // A poll the peer holds: every update, the one that started it and the one that gives up
+        // on it included, comes back while the call is still out; then the peer lets it go.
+        auto held_poll = [&] {
+          const std::size_t asked = peer.requests().size();
+          const unsigned failures = d.failures();
+          until_a_poll_starts();
+          if (!d.call_in_flight()) ++waited;
+          if (!peer.wait_for_requests(asked + 1)) return;
+          for (int i = 0; i < 200 && d.failures() == failures; ++i) {
+            frame();
+            if (!d.call_in_flight()) ++waited;
+          }
+          held.release();
+          eventually([&] { return !d.call_in_flight(); });
+        };
+        for (int i = 0; i < 3; ++i) held_poll();  // three failed polls: one streak
         const std::size_t failed_polls = peer.requests().size();
         const unsigned streak = d.failures();
+
         peer.set_scripts({Script::canned(good)});
-        run_until([&] { return d.metrics.has_value(); });
+        until_a_poll_starts();
+        // The clock stands while the answer comes: the runner does not give up on it.
+        eventually([&] { return !d.call_in_flight(); });
+        d.update(provider);
         const bool recovered = d.metrics.has_value();
-        peer.set_scripts({Script::silence()});
-        const std::size_t before = peer.requests().size();
-        run_until([&] { return peer.requests().size() >= before + 1 && d.failures() >= 1; });
-        core::log::warn("test", "summary slow={} failed_polls={} streak={} recovered={} figures_kept={}", slow,
-                        failed_polls, streak, recovered, d.metrics.has_value());
+
+        peer.set_scripts({held.script()});
+        held_poll();
+        core::log::warn("test", "summary waited={} failed_polls={} streak={} gaps={} recovered={} figures_kept={}",
+                        waited, failed_polls, streak, fmt::format("{}", fmt::join(gaps, ",")), recovered,
+                        d.metrics.has_value());
       },
       "warn");
-  EXPECT_NE(log.find("summary slow=0 failed_polls=3 streak=3 recovered=true figures_kept=true"), std::string::npos)
+  EXPECT_NE(log.find("summary waited=0 failed_polls=3 streak=3 gaps=500,5000,10000,20000,5000 recovered=true figures_kept=true"),
+            std::string::npos)
       << log;
   std::size_t warns = 0;
   for (auto at = log.find("Failed to fetch metrics data"); at != std::string::npos;

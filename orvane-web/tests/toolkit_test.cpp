@@ -612,32 +612,37 @@ TEST(Server, PingFloodsAndStalledReadersAreClosed) {
   }
   EXPECT_EQ(pongs, 10);
 
+  // A ping, then up to 10 ms for what the server says (a pong or the close), until it closes;
+  // the count only keeps a server that never closes from holding the test.
   testing::WsClient flood(port, "/ws");
   ASSERT_EQ(flood.status(), 101);
-  const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::seconds(4) && flood.send_frame(9, "p"))
-    std::this_thread::sleep_for(milliseconds(10));
   int code = 0;
-  for (;;) {
-    const auto [op, text] = flood.read_frame();
-    if (op == -1 || op == 8) {
-      code = op == 8 ? testing::WsClient::close_code(text) : -1;
-      break;
+  for (int sent = 0; code == 0 && sent < 3000 && flood.send_frame(9, "p"); ++sent) {
+    pollfd p{flood.fd(), POLLIN, 0};
+    while (code == 0 && ::poll(&p, 1, 10) > 0) {
+      const auto [op, text] = flood.read_frame();
+      if (op == 8) code = testing::WsClient::close_code(text);
+      else if (op == -1) code = -1;
     }
   }
   EXPECT_EQ(code, 1008);
 
+  // The echoes back up behind a reader that never reads. Nothing is read until the server has
+  // dropped the connection (a read would take the echoes and free the write); the bounds of the
+  // sends and of the poll only keep a server that never drops it from holding the test.
   testing::WsClient stalled(port, "/ws", "", 4096);
   ASSERT_EQ(stalled.status(), 101);
+  const timeval patience{20, 0};
+  ::setsockopt(stalled.fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   const std::string chunk(256u << 10, 'z');
-  const auto sent_at = Clock::now();
   for (int i = 0; i < 64 && stalled.send_frame(1, chunk); ++i) {
   }
-  std::this_thread::sleep_for(limits.write_timeout + milliseconds(600));
+  pollfd p{stalled.fd(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "the server never dropped the stalled reader";
+  EXPECT_NE(p.revents & (POLLRDHUP | POLLHUP | POLLERR), 0);
   while (stalled.read_frame().first != -1) {
   }
   EXPECT_TRUE(stalled.ended());
-  EXPECT_LT(Clock::now() - sent_at, std::chrono::seconds(20));
 }
 
 // Compressed forms of a file are kept by its identity: a change of the file, even at the same

@@ -246,17 +246,24 @@ TEST_F(TuiE2e, CtrlCAndSigtermEndItAsQDoes) {
   }
 }
 
+// The probe is answered, the veltan list never is. Quit leaves the hung call behind: the
+// program ends while the call is still out, before its time-out would have failed it and before
+// its retry, which the peer would have read.
 TEST_F(TuiE2e, PeerThatHangsKeepsTheScreenAndQuitWorks) {
   auto peer = FakePeer::unix_socket(box.dir().file("hang.sock"),
                                     {Script::canned(veltan_list_reply()), Script::silence()});
-  Tmux t(box, env_with(&peer));
+  // At debug the log shows a call that failed and is tried again.
+  Tmux t(box, env_with(&peer), "--log-level debug tui");
   ASSERT_TRUE(t.wait_for("Orvane Dashboard")) << t.screen();
+  ASSERT_TRUE(peer.wait_for_requests(2)) << "the veltan list was never asked for";
   t.keys("5");
   EXPECT_TRUE(t.wait_for("Logs (")) << t.screen();
-  const auto start = std::chrono::steady_clock::now();
   t.keys("q");
   expect_restored(t, "EXIT=0");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(peer.requests().size(), 2u);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Orvane shutdown gracefully"), std::string::npos) << log;
+  EXPECT_EQ(log.find("RPC call failed"), std::string::npos) << log;
 }
 
 // An mDNS answer (PTR, SRV, TXT, A, names uncompressed) that advertises a visualization provider

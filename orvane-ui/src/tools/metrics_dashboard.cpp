@@ -111,6 +111,7 @@ std::chrono::steady_clock::time_point MetricsDashboard::now() const {
 }
 
 unsigned MetricsDashboard::failures() const { return poll_->backoff().failures(); }
+bool MetricsDashboard::call_in_flight() const { return poll_->busy(*runner_); }
 
 void MetricsDashboard::update(std::shared_ptr<const discovery::NerithApiProvider> provider) {
   if (auto done = poll_->take<im::SystemMetrics>(*runner_, now())) {

@@ -94,6 +94,8 @@ class MetricsDashboard {
 
   /// Failures in the current streak.
   unsigned failures() const;
+  /// Whether a poll's call is still running, also one the frame has stopped waiting for.
+  bool call_in_flight() const;
 
  private:
   std::chrono::steady_clock::time_point now() const;
