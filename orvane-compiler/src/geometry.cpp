@@ -468,18 +468,27 @@ struct CellAxis {
   double first = 0, pitch = 0;
   std::size_t cells = 1;
   std::size_t index(double at) const {
-    if (cells < 2 || !(pitch > 0.0)) return 0;
+    if (cells < 2 || pitch == 0.0 || !std::isfinite(pitch)) return 0;
     return static_cast<std::size_t>(std::clamp(std::round((at - first) / pitch), 0.0, static_cast<double>(cells - 1)));
   }
-  /// The screen span of cells [from, to): edge to edge, or one cell of `size` without a pitch.
+  /// The screen span of cells [from, to), as its low edge and length: edge to edge, or one cell
+  /// of `size` without a pitch.
   std::pair<double, double> span(std::size_t from, std::size_t to, double size) const {
-    if (cells < 2 || !(pitch > 0.0)) return {first - size / 2.0, size};
-    const double lo = first + (static_cast<double>(from) - 0.5) * pitch;
-    return {lo, static_cast<double>(to - from) * pitch};
+    if (cells < 2 || pitch == 0.0 || !std::isfinite(pitch)) return {first - size / 2.0, size};
+    const double a = first + (static_cast<double>(from) - 0.5) * pitch;
+    const double length = static_cast<double>(to - from) * pitch;
+    return length < 0.0 ? std::pair{a + length, -length} : std::pair{a, length};
   }
 };
 
-CellAxis cell_axis(const Points& points, const ScreenMapping& m, bool x, std::size_t cells) {
+/// A band axis's cells are its bands, one step apart from band 0 on; a numeric axis's the
+/// distinct positions of its points, evenly from the least to the greatest.
+CellAxis cell_axis(const Points& points, const ScreenMapping& m, bool x, std::size_t bands) {
+  if (bands > 0) {
+    const double zero = x ? m.x(0.0) : m.y(0.0), one = x ? m.x(1.0) : m.y(1.0);
+    return CellAxis{zero, one - zero, bands};
+  }
+  const std::size_t cells = distinct_keys(points, x);
   MinMax at;
   for (const Point2D& p : points) {
     if (finite(p)) at.add(x ? m.x(p.x) : m.y(p.y));
@@ -497,10 +506,10 @@ CellAxis cell_axis(const Points& points, const ScreenMapping& m, bool x, std::si
 /// status that one of them carries. One pass over the cells into one list of blocks.
 template <class ColourOf>
 Marks tile_blocks(const RowView& rows, const Points& points, const ScreenMapping& m, const DomainPalette& palette,
-                  double cw, double ch, std::size_t n, std::uint64_t room, MarkBudget::Cap cap, const ColourOf& colour_of,
-                  const RowField& own_id, MarkBudget& budget, Emitter& out) {
-  const CellAxis ax = cell_axis(points, m, true, distinct_keys(points, true));
-  const CellAxis ay = cell_axis(points, m, false, distinct_keys(points, false));
+                  double cw, double ch, Bands bands, std::size_t n, std::uint64_t room, MarkBudget::Cap cap,
+                  const ColourOf& colour_of, const RowField& own_id, MarkBudget& budget, Emitter& out) {
+  const CellAxis ax = cell_axis(points, m, true, bands.x);
+  const CellAxis ay = cell_axis(points, m, false, bands.y);
   const auto blocks = [](std::size_t cells, std::uint64_t k) { return (cells + k - 1) / k; };
   std::uint64_t k = 2;
   while (k < std::max(ax.cells, ay.cells) && blocks(ax.cells, k) * blocks(ay.cells, k) > room) ++k;
@@ -583,7 +592,7 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
     return std::pair{FillScale::shade(values[i], range, palette), -1};
   };
   const auto [room, cap] = reduction_room(budget, 0);
-  if (n > room) return tile_blocks(rows, points, m, palette, cw, ch, n, room, cap, colour_of, own_id, *budget, out);
+  if (n > room) return tile_blocks(rows, points, m, palette, cw, ch, bands, n, room, cap, colour_of, own_id, *budget, out);
   for (std::size_t i = 0; i < n; ++i) {
     const auto colour = colour_of(i);
     if (!colour) continue;
