@@ -216,26 +216,29 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   // chart for all of its data.
   const double note_y = axes.origin.y + 12.0 + 2.4 * axes.font_size;
   const scene::Color note_ink{0.3f, 0.3f, 0.3f, 1.0f};
-  double missing_width = 0.0;
+  bool missing_note = false;
   if (!gauge && e.coordinate != CoordinateSystem::Perspective3D) {
     std::size_t missing = 0;
     for (const Point2D& p : points) missing += std::isfinite(p.x) && std::isfinite(p.y) ? 0 : 1;
     if (missing > 0 && budget.take(1, 0)) {
       std::string text = fmt::format("{} value{} missing", missing, missing == 1 ? "" : "s");
-      missing_width = 0.6 * axes.font_size * static_cast<double>(text.size());
+      missing_note = true;
       marks.push_back(Primitive::Text{axes.origin.x + axes.size.first, note_y, std::move(text), axes.font_size, note_ink,
                                       scene::AnchorPoint::TopRight, false, true, std::nullopt});
     }
   }
-  // A chart drawn from fewer marks than its data says so in itself, beside the missing values
-  // (a line below when both would not fit).
+  // A chart drawn from fewer marks than its data says so in itself: centred under the plot, so
+  // that it stays within the plot's width where a card draws its texts larger; with the missing
+  // values' note at the right, from the left edge on the line below.
   if (reduced.from > 0) {
     std::string text = fmt::format("reduced: {} {} shown as {}", grouped(reduced.from), reduced.unit, grouped(reduced.to));
-    const bool below = missing_width + 0.6 * axes.font_size * static_cast<double>(text.size() + 2) > axes.size.first;
-    const double y = below && missing_width > 0.0 ? note_y + 1.4 * axes.font_size : note_y;
+    const bool beside = missing_note;
+    const double x = beside ? axes.origin.x : axes.origin.x + axes.size.first * 0.5;
+    const double y = beside ? note_y + 1.4 * axes.font_size : note_y;
     if (budget.take(1, 0, text.size())) {
-      marks.push_back(Primitive::Text{axes.origin.x, y, std::move(text), axes.font_size, note_ink,
-                                      scene::AnchorPoint::TopLeft, false, true, std::nullopt});
+      marks.push_back(Primitive::Text{x, y, std::move(text), axes.font_size, note_ink,
+                                      beside ? scene::AnchorPoint::TopLeft : scene::AnchorPoint::TopCenter, false, true,
+                                      std::nullopt});
     }
     budget.stop(reduced.cap);
   }

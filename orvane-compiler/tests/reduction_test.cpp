@@ -47,6 +47,14 @@ std::string grouped(std::size_t n) {
 /// Where the chart of `points` puts data points on the screen.
 ScreenMapping mapping_of(const Points& points) { return ScreenMapping(Axes::from_data(points)); }
 
+/// The main node's text that starts with `prefix`, if any.
+const Primitive::Text* text_of(const scene::SceneGraph& s, std::string_view prefix) {
+  for (const Primitive& p : main_of(s)) {
+    if (const auto* t = p.get_if<Primitive::Text>(); t && t->content.starts_with(prefix)) return t;
+  }
+  return nullptr;
+}
+
 struct Box {
   double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY, area = 0;
 };
@@ -102,6 +110,12 @@ TEST(Reduction, AHeatMapPastTheBudgetCoversAllItsRows) {
     EXPECT_NEAR(b.area, 340.0 * 300.0, 1.0);
     EXPECT_EQ(texts_of(drawn.scene, "reduced: "),
               std::vector<std::string>{"reduced: 1,048,576 cells shown as " + grouped(tiles)});
+    // Under the plot, centred on it: a card that draws it larger keeps it within the plot's width.
+    const Primitive::Text* note = text_of(drawn.scene, "reduced: ");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->anchor, scene::AnchorPoint::TopCenter);
+    EXPECT_EQ(note->x, 230.0);
+    EXPECT_GT(note->y, 360.0);
     EXPECT_EQ(budget.rows, 1048576u);
     EXPECT_EQ(budget.rows_drawn, tiles);
     EXPECT_NE(capped_warning(budget).find(std::to_string(tiles) + " of 1048576 rows drawn (cap: "), std::string::npos)
@@ -235,6 +249,15 @@ TEST(Reduction, ALinePastTheBudgetKeepsItsEnvelope) {
     ASSERT_EQ(note.size(), 1u) << c.line;
     EXPECT_TRUE(note[0].starts_with(c.gap ? "reduced: 199,999 points shown as " : "reduced: 200,000 points shown as "))
         << note[0];
+    // Beside the missing values' note, which stands at the plot's right: from its left edge, a line below.
+    if (c.gap) {
+      const Primitive::Text* missing = text_of(drawn.scene, "1 value missing");
+      const Primitive::Text* reduced = text_of(drawn.scene, "reduced: ");
+      ASSERT_NE(missing, nullptr);
+      EXPECT_EQ(reduced->anchor, scene::AnchorPoint::TopLeft);
+      EXPECT_EQ(reduced->x, 60.0);
+      EXPECT_GT(reduced->y, missing->y);
+    }
   }
 }
 
