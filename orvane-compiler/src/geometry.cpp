@@ -57,6 +57,7 @@ class Emitter {
     return true;
   }
   bool open() const { return budget_ == nullptr || !budget_->exhausted; }
+  std::size_t size() const { return marks_.size(); }
   Marks take() { return std::move(marks_); }
 
  private:
@@ -80,6 +81,70 @@ double min_of(double a, double b) {
 }
 
 bool finite(const Point2D& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+/// Marks the notes under the plot keep for themselves when a chart is reduced to fit.
+constexpr std::uint64_t kNoteMarks = 4;
+
+/// Marks of `pts` points and a short text each that a reduction may draw, and the allowance that
+/// bounds them; none without a budget.
+std::pair<std::uint64_t, MarkBudget::Cap> reduction_room(const MarkBudget* budget, std::uint64_t pts) {
+  if (budget == nullptr) return {UINT64_MAX, MarkBudget::Cap::None};
+  const auto [room, cap] = budget->marks_room(pts, MarkBudget::kShortText);
+  return {room > kNoteMarks ? room - kNoteMarks : 0, cap};
+}
+
+/// A line's points thinned to the first, lowest, highest and last of each run of points in one
+/// of equal columns across its x extent, in the order they came, so that its envelope stays; a
+/// missing value stays as the break it makes. The columns halve in number until the points fit
+/// in `room`. Linear in the points for each halving; one list, reused.
+Points column_envelope(const Points& points, std::uint64_t room) {
+  MinMax xs;
+  for (const Point2D& p : points) {
+    if (finite(p)) xs.add(p.x);
+  }
+  Points out;
+  if (!(xs.max >= xs.min)) return out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), room + 4)));
+  for (std::uint64_t columns = std::max<std::uint64_t>(room / 4, 1);; columns /= 2) {
+    out.clear();
+    const double width = (xs.max - xs.min) / static_cast<double>(columns);
+    const double last_column = static_cast<double>(columns - 1);
+    bool open = false;
+    double column = 0;
+    std::size_t first = 0, low = 0, high = 0, last = 0;
+    const auto flush = [&] {
+      if (!open) return;
+      const std::size_t lo = std::min(low, high), hi = std::max(low, high);
+      std::size_t pushed = SIZE_MAX;
+      for (const std::size_t k : {first, lo, hi, last}) {
+        if (k != pushed) out.push_back(points[k]);
+        pushed = k;
+      }
+      open = false;
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Point2D& p = points[i];
+      if (!finite(p)) {
+        flush();
+        if (!out.empty() && finite(out.back())) out.push_back(p);
+        continue;
+      }
+      const double c = width > 0.0 ? std::min(std::floor((p.x - xs.min) / width), last_column) : 0.0;
+      if (!open || c != column) {
+        flush();
+        open = true;
+        column = c;
+        first = low = high = last = i;
+        continue;
+      }
+      if (p.y < points[low].y) low = i;
+      if (p.y > points[high].y) high = i;
+      last = i;
+    }
+    flush();
+    if (out.size() <= room || columns == 1) return out;
+  }
+}
 
 /// The colour a `Fill` aesthetic gives each row: words take the categorical colours in the order
 /// they first appear, numbers a shade from the page's ground to the primary colour by value.
@@ -170,12 +235,22 @@ Marks point_marks(const RowView& rows, const Points& points, const Axes& axes, c
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
   const RowField own_id = rows.field("data_id");
+  // More points than the budget holds: an even sample over all of them, so the picture keeps
+  // the whole cloud rather than its first rows.
+  std::uint64_t present = 0;
+  for (const Point2D& p : points) present += finite(p) ? 1 : 0;
+  const auto [room, cap] = reduction_room(budget, 0);
+  const std::uint64_t keep = std::min(present, room);
+  std::uint64_t seen = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!finite(points[i])) continue;
+    const std::uint64_t c = seen++;
+    if (keep < present && (c + 1) * keep / present == c * keep / present) continue;
     const Point2D s = m.map(points[i]);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.primary;
     if (!out.push(Primitive::Point{s.x, s.y, 4.0, colour, std::nullopt, rows.data_id(i, "pt", own_id)})) break;
   }
+  if (keep < present) budget->reduced = {present, out.size(), "points", cap};
   return out.take();
 }
 }  // namespace
@@ -185,11 +260,21 @@ Marks compile_point(const Rows& rows, const Points& points, const Axes& axes, co
   return point_marks(JsonRows(rows), points, axes, palette, budget);
 }
 
-Marks compile_line(const Points& points, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
+Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
   Emitter out(budget);
-  if (points.size() < 2) return out.take();
+  if (all.size() < 2) return out.take();
   // A line longer than the points left is drawn as far as they reach, not left out.
-  const auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{points.size()}, MarkBudget::Cap::None} : budget->points_room();
+  const auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{all.size()}, MarkBudget::Cap::None} : budget->points_room();
+  // More points than the budget holds: the line keeps its envelope over its whole extent.
+  Points envelope;
+  if (all.size() > left && left >= 8) envelope = column_envelope(all, left - 4);
+  const Points& points = envelope.empty() ? all : envelope;
+  if (!envelope.empty()) {
+    std::uint64_t shown = 0, present = 0;
+    for (const Point2D& p : envelope) shown += finite(p) ? 1 : 0;
+    for (const Point2D& p : all) present += finite(p) ? 1 : 0;
+    budget->reduced = {present, shown, "points", bound};
+  }
   const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), left));
   if (room < 2) {
     if (budget != nullptr) budget->stop(bound);
@@ -268,7 +353,16 @@ Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& pal
   for (const Point2D& p : all) {
     if (finite(p)) present.push_back(p);
   }
-  const Points& points = present.size() == all.size() ? all : present;
+  const Points& given = present.size() == all.size() ? all : present;
+  // The fill and its edge hold the points twice: past what the budget holds, both keep the
+  // envelope over the whole extent.
+  const auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{given.size()}, MarkBudget::Cap::None} : budget->points_room();
+  Points envelope;
+  if (given.size() + 2 > left / 2 && left >= 24) {
+    envelope = column_envelope(given, left / 2 - 8);
+    budget->reduced = {given.size(), envelope.size(), "points", bound};
+  }
+  const Points& points = envelope.empty() ? given : envelope;
   if (points.size() < 2) return out.take();
   const ScreenMapping m(axes);
   Points screen = points_to_screen(axes, points);
@@ -354,13 +448,111 @@ std::size_t distinct_keys(const Points& points, bool x) {
   return keys.empty() ? 1 : keys.size();
 }
 
-std::optional<Color> status_color(const std::optional<std::string>& status, const DomainPalette& palette) {
+/// 0 normal, 1 warning, 2 critical; none for any other word.
+std::optional<int> status_rank(const std::optional<std::string>& status) {
   if (!status) return std::nullopt;
   const std::string& s = *status;
-  if (s == "critical") return palette.critical;
-  if (s == "warning") return palette.warning;
-  if (s == "normal") return palette.normal;
+  if (s == "critical") return 2;
+  if (s == "warning") return 1;
+  if (s == "normal") return 0;
   return std::nullopt;
+}
+
+Color status_color(int rank, const DomainPalette& palette) {
+  return rank == 2 ? palette.critical : rank == 1 ? palette.warning : palette.normal;
+}
+
+/// One axis of a grid of cells on the screen: where its first cell sits, the distance between
+/// cells and how many there are.
+struct CellAxis {
+  double first = 0, pitch = 0;
+  std::size_t cells = 1;
+  std::size_t index(double at) const {
+    if (cells < 2 || pitch == 0.0 || !std::isfinite(pitch)) return 0;
+    return static_cast<std::size_t>(std::clamp(std::round((at - first) / pitch), 0.0, static_cast<double>(cells - 1)));
+  }
+  /// The screen span of cells [from, to), as its low edge and length: edge to edge, or one cell
+  /// of `size` without a pitch.
+  std::pair<double, double> span(std::size_t from, std::size_t to, double size) const {
+    if (cells < 2 || pitch == 0.0 || !std::isfinite(pitch)) return {first - size / 2.0, size};
+    const double a = first + (static_cast<double>(from) - 0.5) * pitch;
+    const double length = static_cast<double>(to - from) * pitch;
+    return length < 0.0 ? std::pair{a + length, -length} : std::pair{a, length};
+  }
+};
+
+/// A band axis's cells are its bands, one step apart from band 0 on; a numeric axis's the
+/// distinct positions of its points, evenly from the least to the greatest.
+CellAxis cell_axis(const Points& points, const ScreenMapping& m, bool x, std::size_t bands) {
+  if (bands > 0) {
+    const double zero = x ? m.x(0.0) : m.y(0.0), one = x ? m.x(1.0) : m.y(1.0);
+    return CellAxis{zero, one - zero, bands};
+  }
+  const std::size_t cells = distinct_keys(points, x);
+  MinMax at;
+  for (const Point2D& p : points) {
+    if (finite(p)) at.add(x ? m.x(p.x) : m.y(p.y));
+  }
+  CellAxis a;
+  if (!(at.max >= at.min)) return a;
+  a.first = at.min;
+  a.cells = std::max<std::size_t>(cells, 1);
+  a.pitch = a.cells > 1 ? (at.max - at.min) / static_cast<double>(a.cells - 1) : 0.0;
+  return a;
+}
+
+/// A grid of more cells than the budget holds, drawn as blocks of k x k cells (the least k that
+/// fits) over all of it: each block one tile of its cells' mean colour, or of the most severe
+/// status that one of them carries. One pass over the cells into one list of blocks.
+template <class ColourOf>
+Marks tile_blocks(const RowView& rows, const Points& points, const ScreenMapping& m, const DomainPalette& palette,
+                  double cw, double ch, Bands bands, std::size_t n, std::uint64_t room, MarkBudget::Cap cap,
+                  const ColourOf& colour_of, const RowField& own_id, MarkBudget& budget, Emitter& out) {
+  const CellAxis ax = cell_axis(points, m, true, bands.x);
+  const CellAxis ay = cell_axis(points, m, false, bands.y);
+  const auto blocks = [](std::size_t cells, std::uint64_t k) { return (cells + k - 1) / k; };
+  std::uint64_t k = 2;
+  while (k < std::max(ax.cells, ay.cells) && blocks(ax.cells, k) * blocks(ay.cells, k) > room) ++k;
+  const std::size_t bx = blocks(ax.cells, k), by = blocks(ay.cells, k);
+  if (bx * by > room) return out.take();
+  struct Block {
+    double r = 0, g = 0, b = 0, a = 0;
+    std::uint32_t cells = 0;
+    int status = -1;
+    std::size_t first = SIZE_MAX;
+  };
+  std::vector<Block> grid(bx * by);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto colour = colour_of(i);
+    if (!colour) continue;
+    const Point2D s = m.map(points[i]);
+    Block& block = grid[(ay.index(s.y) / k) * bx + ax.index(s.x) / k];
+    block.r += colour->first.r, block.g += colour->first.g, block.b += colour->first.b, block.a += colour->first.a;
+    ++block.cells;
+    block.status = std::max(block.status, colour->second);
+    block.first = std::min(block.first, i);
+  }
+  // Blocks too small for an edge show their colour alone: edges would darken the whole grid.
+  std::optional<StrokeStyle> edge;
+  const double block_w = ax.span(0, std::min<std::size_t>(k, ax.cells), cw).second;
+  const double block_h = ay.span(0, std::min<std::size_t>(k, ay.cells), ch).second;
+  if (block_w >= 2.0 && block_h >= 2.0) edge = StrokeStyle{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
+  std::uint64_t cells = 0;
+  for (std::size_t j = 0; j < grid.size(); ++j) {
+    const Block& block = grid[j];
+    if (block.cells == 0) continue;
+    cells += block.cells;
+    const std::size_t cx = j % bx, cy = j / bx;
+    const auto [x, w] = ax.span(cx * k, std::min<std::size_t>((cx + 1) * k, ax.cells), cw);
+    const auto [y, h] = ay.span(cy * k, std::min<std::size_t>((cy + 1) * k, ay.cells), ch);
+    const float c = static_cast<float>(block.cells);
+    const Color colour = block.status >= 0 ? status_color(block.status, palette)
+                                           : Color{static_cast<float>(block.r) / c, static_cast<float>(block.g) / c,
+                                                   static_cast<float>(block.b) / c, static_cast<float>(block.a) / c};
+    if (!out.push(Primitive::Rect{x, y, w, h, colour, edge, 0.0, rows.data_id(block.first, "tile", own_id)})) break;
+  }
+  budget.reduced = {cells, out.size(), "cells", cap};
+  return out.take();
 }
 
 Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
@@ -385,24 +577,28 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
   const std::size_t n = std::min(points.size(), values.size());
   const RowField red = rows.field("r"), green = rows.field("g"), blue = rows.field("b"), alpha = rows.field("a"),
                  status_field = rows.field("status"), own_id = rows.field("data_id");
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!finite(points[i])) continue;
-    Color colour;
+  // A cell's colour, and the rank of its status word (-1 without one); none for no tile.
+  const auto colour_of = [&](std::size_t i) -> std::optional<std::pair<Color, int>> {
+    if (!finite(points[i])) return std::nullopt;
     const auto r = rows.number(i, red), g = rows.number(i, green), b = rows.number(i, blue);
     if (r && g && b) {
-      colour = {static_cast<float>(*r), static_cast<float>(*g), static_cast<float>(*b),
-                static_cast<float>(rows.number(i, alpha).value_or(1.0))};
-    } else if (const auto status = status_color(rows.text(i, status_field), palette)) {
-      colour = *status;
-    } else if (const auto mapped = fill ? fill->at(i) : std::nullopt) {
-      colour = *mapped;
-    } else if (std::isnan(values[i])) {
-      continue;  // no value: no tile
-    } else {
-      colour = FillScale::shade(values[i], range, palette);
+      return std::pair{Color{static_cast<float>(*r), static_cast<float>(*g), static_cast<float>(*b),
+                             static_cast<float>(rows.number(i, alpha).value_or(1.0))},
+                       -1};
     }
+    if (const auto status = status_rank(rows.text(i, status_field))) return std::pair{status_color(*status, palette), *status};
+    if (const auto mapped = fill ? fill->at(i) : std::nullopt) return std::pair{*mapped, -1};
+    if (std::isnan(values[i])) return std::nullopt;  // no value: no tile
+    return std::pair{FillScale::shade(values[i], range, palette), -1};
+  };
+  const auto [room, cap] = reduction_room(budget, 0);
+  if (n > room) return tile_blocks(rows, points, m, palette, cw, ch, bands, n, room, cap, colour_of, own_id, *budget, out);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto colour = colour_of(i);
+    if (!colour) continue;
     const Point2D s = m.map(points[i]);
-    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, colour, edge, 0.0, rows.data_id(i, "tile", own_id)})) {
+    if (!out.push(Primitive::Rect{s.x - cw / 2.0, s.y - ch / 2.0, cw, ch, colour->first, edge, 0.0,
+                                  rows.data_id(i, "tile", own_id)})) {
       break;
     }
   }

@@ -53,6 +53,16 @@ Points data_points(const GrammarExpr& e, const RowView& rows) {
   return points;
 }
 
+/// A count with its thousands set apart: 1,048,576.
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::uint64_t points_of(const Marks& marks) {
   std::uint64_t n = 0;
   for (const Primitive& p : marks) n += mark_points(p);
@@ -174,6 +184,7 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   const bool gauge = e.geometry == GeometryType::Arc && e.coordinate != CoordinateSystem::Polar;
   Marks axis_marks = gauge ? Marks{} : axes_primitives(axes, names);
   Marks marks;
+  budget.reduced = {};
   if (budget.take(axis_marks.size() + (e.title ? 1 : 0), points_of(axis_marks))) {
     marks = compile_geometry_view(e, rows, points, axes, palette, stroke, &budget, bands);
   } else {
@@ -190,8 +201,12 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   }
   // A line draws a point per row; other geometries a mark per row (a few for error bars).
   const bool one_line = marks.size() == 1 && std::holds_alternative<Primitive::Line>(marks.front().value);
+  const MarkBudget::Reduction reduced = budget.reduced;
   budget.rows += rows.size();
-  budget.rows_drawn += std::min<std::uint64_t>(one_line ? mark_points(marks.front()) : marks.size(), rows.size());
+  budget.rows_drawn += std::min<std::uint64_t>(reduced.from > 0 ? reduced.to
+                                               : one_line       ? mark_points(marks.front())
+                                                                : marks.size(),
+                                               rows.size());
   if (marks.empty()) {
     marks = std::move(axis_marks);
   } else {
@@ -199,15 +214,33 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   }
   // Values left out are said under the plot, so that no reader (nor the description) takes the
   // chart for all of its data.
+  const double note_y = axes.origin.y + 12.0 + 2.4 * axes.font_size;
+  const scene::Color note_ink{0.3f, 0.3f, 0.3f, 1.0f};
+  bool missing_note = false;
   if (!gauge && e.coordinate != CoordinateSystem::Perspective3D) {
     std::size_t missing = 0;
     for (const Point2D& p : points) missing += std::isfinite(p.x) && std::isfinite(p.y) ? 0 : 1;
     if (missing > 0 && budget.take(1, 0)) {
-      marks.push_back(Primitive::Text{axes.origin.x + axes.size.first, axes.origin.y + 12.0 + 2.4 * axes.font_size,
-                                      fmt::format("{} value{} missing", missing, missing == 1 ? "" : "s"),
-                                      axes.font_size, scene::Color{0.3f, 0.3f, 0.3f, 1.0f},
+      std::string text = fmt::format("{} value{} missing", missing, missing == 1 ? "" : "s");
+      missing_note = true;
+      marks.push_back(Primitive::Text{axes.origin.x + axes.size.first, note_y, std::move(text), axes.font_size, note_ink,
                                       scene::AnchorPoint::TopRight, false, true, std::nullopt});
     }
+  }
+  // A chart drawn from fewer marks than its data says so in itself: centred under the plot, so
+  // that it stays within the plot's width where a card draws its texts larger; with the missing
+  // values' note at the right, from the left edge on the line below.
+  if (reduced.from > 0) {
+    std::string text = fmt::format("reduced: {} {} shown as {}", grouped(reduced.from), reduced.unit, grouped(reduced.to));
+    const bool beside = missing_note;
+    const double x = beside ? axes.origin.x : axes.origin.x + axes.size.first * 0.5;
+    const double y = beside ? note_y + 1.4 * axes.font_size : note_y;
+    if (budget.take(1, 0, text.size())) {
+      marks.push_back(Primitive::Text{x, y, std::move(text), axes.font_size, note_ink,
+                                      beside ? scene::AnchorPoint::TopLeft : scene::AnchorPoint::TopCenter, false, true,
+                                      std::nullopt});
+    }
+    budget.stop(reduced.cap);
   }
   graph.add_to_root(SceneNode("main").with_primitives(std::move(marks)));
   if (e.title) {

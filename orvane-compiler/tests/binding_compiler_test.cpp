@@ -168,35 +168,5 @@ TEST(BindingCompile, GridsAreCapped) {
   EXPECT_EQ(rows.back()["value"], 1.0);  // the saturated cell count reveals everything
 }
 
-// A heat map of 1,024 x 1,024 cells fits the primitive count but not the scene's bytes, nor the
-// output it is drawn for: it is drawn as far as the first of them reaches, and both the scene and
-// its estimated output stay within theirs.
-TEST(BindingCompile, AGridPastTheSceneBytesIsCutWhereTheyEnd) {
-  DataBinding::Heatmap heat{"h", "H", {}, {}, {}, ""};
-  for (int i = 0; i < 1024; ++i) {
-    heat.x_labels.push_back(std::to_string(i));
-    heat.y_labels.push_back(std::to_string(i));
-  }
-  struct Case {
-    OutputCost cost;
-    MarkBudget::Cap cap;
-  };
-  for (const Case& c : {Case{OutputCost{}, MarkBudget::Cap::SceneBytes}, Case{OutputCost{640, 160, 2}, MarkBudget::Cap::Output}}) {
-    MarkBudget budget = MarkBudget::for_output(c.cost);
-    const CompiledScene drawn = DataBindingCompiler::compile_scene(heat, std::nullopt, budget);
-    EXPECT_TRUE(budget.exhausted);
-    EXPECT_EQ(budget.reached, c.cap) << c.cost.mark;
-    EXPECT_LT(budget.rows_drawn, budget.rows);
-    EXPECT_GT(budget.rows_drawn, budget.rows / 16);
-    std::uint64_t taken = 0;
-    for (const auto& [id, node] : drawn.scene.nodes)
-      for (const scene::Primitive& p : node.primitives) taken += kPrimitiveBytes + mark_points(p) * kPointBytes;
-    EXPECT_LE(taken, kMaxSceneBytes);
-    // The axes' labels are the one text the budget takes without counting: a few bytes each.
-    EXPECT_LE(estimated_output(drawn.scene, c.cost), kMaxOutputEstimate + 64 * 1024) << c.cost.mark;
-    EXPECT_NE(capped_warning(budget).find(" rows drawn (cap: "), std::string::npos) << capped_warning(budget);
-  }
-}
-
 }  // namespace
 }  // namespace orvane::compiler

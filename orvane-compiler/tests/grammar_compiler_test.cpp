@@ -257,14 +257,15 @@ TEST(GrammarCompile, CapsLeaveLaterMarksOut) {
   EXPECT_GT(meshes, std::min({rows.size(), by_bytes, by_output}) - 200);
 }
 
-// Axes and title take the budget first; the marks get what is left, a line as many of its points
-// as remain; the counts say how much of the data was drawn.
+// Axes and title take the budget first; the marks get what is left (a line as many of its points
+// as remain), less room for the note that says the chart is reduced; the counts say how much of
+// the data was drawn.
 TEST(GrammarCompile, CappedChartsKeepAxesAndTitleThenMarks) {
   Rows rows;
   for (int i = 0; i < 400; ++i) rows.push_back(json{{"x", i}, {"y", i % 7}});
   // Data marks, line points and the other (axis) marks of a main node.
   struct Count {
-    std::size_t data = 0, line_points = 0, axes = 0;
+    std::size_t data = 0, line_points = 0, axes = 0, notes = 0;
   };
   const auto count = [](const scene::SceneGraph& s) {
     Count c;
@@ -273,6 +274,8 @@ TEST(GrammarCompile, CappedChartsKeepAxesAndTitleThenMarks) {
         c.line_points = l->points.size();
       } else if (p.get_if<Primitive::Point>()) {
         ++c.data;
+      } else if (const auto* t = p.get_if<Primitive::Text>(); t && t->content.starts_with("reduced: ")) {
+        ++c.notes;
       } else {
         ++c.axes;
       }
@@ -294,8 +297,9 @@ TEST(GrammarCompile, CappedChartsKeepAxesAndTitleThenMarks) {
     EXPECT_GT(budget.rows_drawn, 0u) << int(g);
     EXPECT_LT(budget.rows_drawn, rows.size()) << int(g);
     EXPECT_EQ(budget.rows_drawn, g == GeometryType::Line ? capped.line_points : capped.data) << int(g);
+    EXPECT_EQ(capped.notes, 1u) << int(g);
     if (g == GeometryType::Point) {
-      EXPECT_EQ(capped.data, 50u);
+      EXPECT_EQ(capped.data, 46u);
     }
   }
 }

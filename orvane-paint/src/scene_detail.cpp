@@ -192,12 +192,15 @@ scene::SceneGraph reduce_to_view(const scene::SceneGraph& scene, std::size_t bud
   // than the budget.
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
   std::size_t small = 0;
+  double least_radius = INFINITY;
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
     if (small_shapes(run) == 0) return;
     for (const scene::Primitive& p : run.primitives) {
       Point2D at;
-      if (const auto* v = std::get_if<prim::Point>(&p.value)) at = run.world.apply({v->x, v->y});
-      else if (const auto* r = std::get_if<prim::Rect>(&p.value)) at = run.world.apply({r->x, r->y});
+      if (const auto* v = std::get_if<prim::Point>(&p.value)) {
+        at = run.world.apply({v->x, v->y});
+        if (v->radius > 0) least_radius = std::min(least_radius, v->radius);
+      } else if (const auto* r = std::get_if<prim::Rect>(&p.value)) at = run.world.apply({r->x, r->y});
       else continue;
       if (!finite(at)) continue;
       ++small;
@@ -224,6 +227,9 @@ scene::SceneGraph reduce_to_view(const scene::SceneGraph& scene, std::size_t bud
       }
     });
     if (crowded > budget) cell = widest;
+    // A dot anywhere in a cell this small still inks all of it: smaller cells would hand the GL
+    // dots that overlap and change no more of the picture.
+    if (std::isfinite(least_radius)) cell = std::max(cell, least_radius / std::sqrt(2.0));
   }
 
   scene::SceneGraph out;

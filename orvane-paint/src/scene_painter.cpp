@@ -173,6 +173,33 @@ void thin_to_columns(std::vector<Vec2>& pts) {
   }
   pts.resize(out);
 }
+// A thinned line painted as the band its points cover: per pixel column one bar from its lowest
+// to its highest point, joined to the column before, as tall as the stroke beyond them; a step
+// over more than one column is a segment. Stroked as a path, the same points fold back on
+// themselves at every column and the kit's joins leave gaps where they turn.
+void paint_column_envelope(desktop::Painter& p, std::span<const Vec2> pts, Stroke s) {
+  if (!visible(s) || pts.empty()) return;
+  const float half = s.width / 2;
+  float column = std::floor(pts[0].x), lo = pts[0].y, hi = pts[0].y;
+  const auto bar = [&] { p.rect_filled({{column, lo - half}, {column + 1, hi + half}}, 0, s.color); };
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const Vec2 a = pts[i - 1], b = pts[i];
+    const float c = std::floor(b.x);
+    if (c == column) {
+      lo = std::min(lo, b.y), hi = std::max(hi, b.y);
+      continue;
+    }
+    bar();
+    if (std::fabs(c - column) > 1) {
+      p.line_segment(a, b, s.width, s.color);
+      lo = hi = b.y;
+    } else {
+      lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+    }
+    column = c;
+  }
+  bar();
+}
 constexpr std::size_t kMostPages = 64, kMostLabels = 64;
 // A background a text can sit on, in screen points.
 constexpr float kLeastPageWidth = 24, kLeastPageHeight = 12;
@@ -323,12 +350,13 @@ struct PrimitivePainter {
     if (v.points.size() < 2) return std::nullopt;
     const Rect bounds = all(v.points);
     auto& pts = scratch.points;
-    if ((dense || pts.size() > kLongPath) && pts.size() > 4 * static_cast<std::size_t>(std::max(1.0f, bounds.width())) &&
-        !(v.closed && pts.size() > 2))
-      thin_to_columns(pts);
+    const bool crowded = (dense || pts.size() > kLongPath) &&
+                         pts.size() > 4 * static_cast<std::size_t>(std::max(1.0f, bounds.width())) && !(v.closed && pts.size() > 2);
+    if (crowded) thin_to_columns(pts);
     Stroke s = stroke_of(v.stroke);
     if (ink && !v.data_id && grey(s.color) && s.color.a > 0) s.color = inked(s.color, false, bounds.center());
-    stroke_path(painter, pts, s, v.closed && pts.size() > 2);
+    if (crowded) paint_column_envelope(painter, pts, s);
+    else stroke_path(painter, pts, s, v.closed && pts.size() > 2);
     return bounds;
   }
   std::optional<Rect> operator()(const scene::prim::Rect& v) const {

@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <thread>
 #include <numbers>
@@ -229,6 +230,27 @@ TEST(ScenePainterTest, ShapesAndTheirBounds) {
     EXPECT_EQ(p.shapes[0]["kind"], "polygon");
     EXPECT_EQ(p.shapes[1]["points"].size(), points);
     EXPECT_EQ(p.shapes[1]["points"].back(), json::array({10 + segments, 20}));
+  }
+}
+
+// A line of many points per pixel column paints the band they cover, column by column, joined
+// from one column to the next: no fold of a stroke through them, which the kit draws with gaps.
+TEST(ScenePainterTest, CrowdedLinesPaintTheirColumnEnvelope) {
+  prim::Line line{{}, stroke(2), false, "series"};
+  for (int i = 0; i < 20000; ++i) line.points.push_back({i * 0.01, i % 2 == 0 ? 0.0 : 50.0});
+  const Painted p = paint(scene_of({Primitive{line}}), {10, 20});
+  std::map<int, std::pair<double, double>> columns;  // left edge → top, bottom
+  for (const json& s : p.shapes) {
+    EXPECT_NE(s["kind"], "path") << s.dump();
+    if (s["kind"] != "rect") continue;
+    EXPECT_EQ(s["rect"][2].get<double>() - s["rect"][0].get<double>(), 1.0) << s.dump();
+    columns[s["rect"][0].get<int>()] = {s["rect"][1].get<double>(), s["rect"][3].get<double>()};
+  }
+  ASSERT_EQ(columns.size(), 200u);
+  EXPECT_EQ(columns.begin()->first, 10);
+  for (const auto& [x, span] : columns) {
+    EXPECT_LE(span.first, 19.0) << x;  // the stroke's half width beyond the highest point
+    EXPECT_GE(span.second, 71.0) << x;
   }
 }
 

@@ -532,8 +532,8 @@ TEST(VizCaps, ExpandingRequestsAreCappedOrRefusedWithinTheRenderBudget) {
       {"a dashboard of a 1024 x 1024 heat map and a bar", Kind::Dashboard,
        R"({"session_id":"d","title":"D","bindings":[)" + heatmap(1024, 1024) + "," + bar + "]}", "", nullptr},
       {"a 1024 x 1024 heat map exported as SVG", Kind::RenderAndExport, session(heatmap(1024, 1024)), "svg", nullptr},
-      {"a 700 x 700 heat map exported as GPU commands", Kind::RenderAndExport, session(heatmap(700, 700)), "gpu",
-       "Output too large: about "},
+      // Reduced to blocks of cells within the scene's budget, it is no longer past the answer's.
+      {"a 700 x 700 heat map exported as GPU commands", Kind::RenderAndExport, session(heatmap(700, 700)), "gpu", nullptr},
       {"a 4096 x 256 field map exported as HTML", Kind::RenderAndExport,
        session(R"({"channel_type":"fieldmap","id":"f","label":"F","grid_x":)" + numbers(4096) +
                R"(,"grid_y":)" + numbers(256) + R"(,"values":[],"unit":"u"})"),

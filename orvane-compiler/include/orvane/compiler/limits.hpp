@@ -58,6 +58,16 @@ struct MarkBudget {
   OutputCost cost{};
   Cap reached = Cap::None;
 
+  /// A compile whose marks were more than the budget could hold draws fewer that stand for all
+  /// of them (blocks of cells, an even sample of points, a line's column envelope): how many
+  /// data it had, how many marks or points show them, in what unit, and which allowance bound it.
+  struct Reduction {
+    std::uint64_t from = 0, to = 0;
+    const char* unit = "";
+    Cap cap = Cap::None;
+  };
+  Reduction reduced{};
+
   /// A budget whose marks are estimated at `c` in the output.
   static MarkBudget for_output(OutputCost c) {
     MarkBudget b;
@@ -97,6 +107,18 @@ struct MarkBudget {
     const std::uint64_t by_output = output < mark_output ? 0 : (output - mark_output) / std::max<std::uint64_t>(cost.point, 1);
     if (points <= by_bytes && points <= by_output) return {points, Cap::Points};
     return by_bytes <= by_output ? std::pair{by_bytes, Cap::SceneBytes} : std::pair{by_output, Cap::Output};
+  }
+  /// Marks of `pts` points and `text` bytes of text each that could still be taken, and the
+  /// allowance that bounds them.
+  std::pair<std::uint64_t, Cap> marks_room(std::uint64_t pts, std::uint64_t text) const {
+    if (exhausted) return {0, reached};
+    const std::uint64_t b = kPrimitiveBytes + pts * kPointBytes + text;
+    const std::uint64_t o = std::max<std::uint64_t>(cost.mark + pts * cost.point + text * cost.text, 1);
+    std::pair<std::uint64_t, Cap> room{primitives, Cap::Primitives};
+    if (pts > 0 && points / pts < room.first) room = {points / pts, Cap::Points};
+    if (bytes / b < room.first) room = {bytes / b, Cap::SceneBytes};
+    if (output / o < room.first) room = {output / o, Cap::Output};
+    return room;
   }
   /// Marks the budget as spent with the cap `c` reached.
   bool stop(Cap c) {
