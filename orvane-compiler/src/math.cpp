@@ -90,15 +90,16 @@ double clamped_add(double v, double d) {
 }
 
 // Spans are taken as halves so that data near the largest doubles still gets a finite scale.
-void fit_axis(Extremes e, bool y_axis, Range& range, double& step) {
+void fit_axis(Extremes e, bool y_axis, bool holds_zero, Range& range, double& step) {
   if (half_span(e.min, e.max) < kEpsilon * 0.5) {
     e.min -= 1.0;
     e.max += 1.0;
   }
   const double lower = y_axis && e.min >= 0.0 ? 0.0 : e.min;
-  const double margin = half_span(lower, e.max) * 0.1;
+  const double upper = y_axis && holds_zero && e.max < 0.0 ? 0.0 : e.max;
+  const double margin = half_span(lower, upper) * 0.1;
   const double low = clamped_add(lower, -margin);
-  const double high = clamped_add(e.max, margin);
+  const double high = clamped_add(upper, margin);
   const double raw = std::max(std::abs(half_span(low, high)), kEpsilon * 0.5) / (y_axis ? 3.0 : 4.0);
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   const double norm = raw / mag;
@@ -118,11 +119,11 @@ double ScreenMapping::y(double data_y) const {
   return std::fma(v, -size.second, origin.y);
 }
 
-Axes Axes::from_data(const std::vector<Point2D>& points) {
+Axes Axes::from_data(const std::vector<Point2D>& points, bool y_holds_zero) {
   Axes a;
   if (points.empty()) return a;
-  fit_axis(finite_extremes(points, true), false, a.x_range, a.x_step);
-  fit_axis(finite_extremes(points, false), true, a.y_range, a.y_step);
+  fit_axis(finite_extremes(points, true), false, false, a.x_range, a.x_step);
+  fit_axis(finite_extremes(points, false), true, y_holds_zero, a.y_range, a.y_step);
   a.origin = {60.0, 360.0};
   a.size = {340.0, 300.0};
   a.font_size = 10.0;
@@ -289,8 +290,9 @@ std::vector<Primitive> axes_primitives(const Axes& a, const AxisText& names) {
       found.push_back({at, std::move(text)});
     };
     if (!band.empty() && band.size() <= kMaxTicks) {
-      // Names fit the slot of one position along x, and the margin left of the plot along y.
-      const double slot = along_x ? std::abs(extent) * 0.5 / half - gap : left - 12.0;
+      // Names fit the slot of one position along x; along y they take the room left of the
+      // plot, which grows with them, up to a third of the plot's width.
+      const double slot = along_x ? std::abs(extent) * 0.5 / half - gap : std::max(left - 12.0, width / 3.0);
       const std::size_t chars = std::max<std::size_t>(static_cast<std::size_t>(std::max(slot, 0.0) / (0.6 * font_size)), 4);
       for (std::size_t k = 0; k < band.size(); ++k) {
         const double t = static_cast<double>(k);

@@ -36,7 +36,9 @@ struct Axes {
   bool show_labels = true;
 
   /// Fitted to the points with margins and round steps; the fixed frame x 60..400, y 60..360.
-  static Axes from_data(const std::vector<Point2D>& points);
+  /// The y range holds 0 when the values are 0 or more, and with `y_holds_zero` also when they
+  /// are all below it (marks that grow from 0 need it in the frame).
+  static Axes from_data(const std::vector<Point2D>& points, bool y_holds_zero = false);
   std::vector<scene::Primitive> to_primitives() const;
   bool operator==(const Axes&) const = default;
 };
