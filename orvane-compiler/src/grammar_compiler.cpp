@@ -146,8 +146,12 @@ void frame_bands(Range& range, double& step, std::size_t bands) {
 /// stand past the frame, the x range grows to hold them whole.
 void hold_bars(Axes& axes, const Points& points, double bar) {
   MinMax x;
+  bool whole_x = true;
   for (const Point2D& p : points) {
-    if (std::isfinite(p.x) && std::isfinite(p.y)) x.add(p.x);
+    if (std::isfinite(p.x) && std::isfinite(p.y)) {
+      x.add(p.x);
+      whole_x = whole_x && p.x == std::trunc(p.x);
+    }
   }
   const double width = axes.size.first, half = bar * 0.5;
   if (!(x.min < x.max) || !(bar < width)) return;
@@ -159,6 +163,8 @@ void hold_bars(Axes& axes, const Points& points, double bar) {
   const Axes wider = Axes::from_data({{x.min - room, 0.0}, {x.max + room, 0.0}});
   axes.x_range = wider.x_range;
   axes.x_step = wider.x_step;
+  // The step rule of the data, not of its widened ends: whole positions keep whole ticks.
+  if (whole_x) axes.x_step = std::max(axes.x_step, 1.0);
 }
 
 }  // namespace
@@ -176,8 +182,10 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   const std::optional<BandAxis> x_band = band_axis(e, rows, points, true, x_field(e), "x_label", "label");
   const std::optional<BandAxis> y_band = band_axis(e, rows, points, false, y_field(e), "y_label", "");
   // Bars and areas grow from 0, so their frame holds it also when every value is below it.
-  const bool from_zero = e.geometry == GeometryType::Bar || e.geometry == GeometryType::Area;
-  Axes axes = Axes::from_data(points, from_zero);
+  AxesFit fit;
+  fit.y_holds_zero = e.geometry == GeometryType::Bar || e.geometry == GeometryType::Area;
+  fit.whole_steps = true;
+  Axes axes = Axes::from_data(points, fit);
   if (x_band) {
     frame_bands(axes.x_range, axes.x_step, x_band->bands);
   } else if (e.geometry == GeometryType::Bar) {

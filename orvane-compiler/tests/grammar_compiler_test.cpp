@@ -173,7 +173,8 @@ TEST(GrammarCompile, MainRoadPerGeometry) {
     GrammarExpr e = chart(c.g).with_title("<T>");
     const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
     // A gauge draws no x/y axes; bars widen the x range to hold their outermost bars.
-    const std::size_t axes = c.g == GeometryType::Arc ? 0 : Axes::from_data({{0, 1}, {1, 2}, {2, 3}}).to_primitives().size();
+    const std::size_t axes =
+        c.g == GeometryType::Arc ? 0 : Axes::from_data({{0, 1}, {1, 2}, {2, 3}}, {.whole_steps = true}).to_primitives().size();
     if (c.g == GeometryType::Bar) {
       EXPECT_EQ(std::count_if(main_of(s).begin(), main_of(s).end(), [](const Primitive& p) { return p.carries_data(); }),
                 3);
@@ -282,7 +283,7 @@ TEST(GrammarCompile, BarsAndAreasStayInsideTheFrame) {
   // Points and lines keep their own range: 0 is no part of what they show.
   const Axes points = Axes::from_data({{0, -60}, {10, -40}, {20, -25}});
   EXPECT_LT(points.y_range.second, 0.0);
-  const Axes bars = Axes::from_data({{0, -60}, {10, -40}, {20, -25}}, true);
+  const Axes bars = Axes::from_data({{0, -60}, {10, -40}, {20, -25}}, {.y_holds_zero = true});
   EXPECT_GE(bars.y_range.second, 0.0);
   EXPECT_LE(bars.y_range.first, -60.0);
 }
@@ -302,6 +303,32 @@ TEST(GrammarCompile, BandNamesTakeTheRoomLeftOfThePlot) {
   EXPECT_EQ(names[0], "Afternoon");
   EXPECT_EQ(names[1], "Late evening hours");
   EXPECT_EQ(names[2], "An hour name long\u2026");
+}
+
+// Hours, counts and other whole values are ticked on whole values, over a range still fitted
+// close to the data; fractional data keep the finer steps.
+TEST(GrammarCompile, WholeDataTakeWholeTicks) {
+  struct Case {
+    std::vector<double> x;
+    bool whole;
+  };
+  for (const Case& c : {Case{{0, 1, 2, 3, 4}, true}, Case{{1, 2, 3, 4, 5}, true}, Case{{0, 1}, true},
+                        Case{{0, 0.5, 1.5}, false}}) {
+    Rows rows;
+    for (const double x : c.x) rows.push_back(json{{"x", x}, {"y", x}});
+    const scene::SceneGraph s = GrammarCompiler::compile(chart(GeometryType::Line), rows);
+    std::vector<std::string> labels;
+    for (const Primitive& p : main_of(s)) {
+      if (const auto* t = p.get_if<Primitive::Text>(); t && t->anchor == scene::AnchorPoint::TopCenter) labels.push_back(t->content);
+    }
+    ASSERT_GE(labels.size(), 2u) << c.x.size();
+    const bool all_whole = std::all_of(labels.begin(), labels.end(), [](const std::string& l) { return l.find('.') == std::string::npos; });
+    EXPECT_EQ(all_whole, c.whole) << labels.front() << " " << labels.back();
+    // The range stays as close as before: the first value within an eighth of the width.
+    const auto* line = main_of(s).front().get_if<Primitive::Line>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_LT(line->points.front().x - 60.0, 340.0 / 8.0) << labels.front();
+  }
 }
 
 TEST(GrammarCompile, PlanDomains) {
