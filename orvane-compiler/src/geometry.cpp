@@ -282,6 +282,9 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
   const Dodge dodge = dodge_groups(points, fill);
   const std::size_t slots = bands > 0 ? bands : dodge.parts > 1 ? dodge.positions : points.size();
   const double bw = bar_width(axes.size.first, slots) / static_cast<double>(dodge.parts);
+  // Bars side by side leave a sliver between them, so that two of one shade (in a terminal, or
+  // colours alike in grey) still read as two.
+  const double drawn = dodge.parts > 1 ? bw * 0.9 : bw;
   const double y0 = m.y(0.0);
   const RowField own_id = rows.field("data_id");
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -291,7 +294,7 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
     const double height = diff >= 1.0 ? diff : 1.0;
     const double centre = dodge.share.empty() ? s.x : std::fma(dodge.share[i], bw, s.x);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.categorical_color(i);
-    if (!out.push(Primitive::Rect{centre - bw / 2.0, min_of(s.y, y0), bw, height, colour,
+    if (!out.push(Primitive::Rect{centre - drawn / 2.0, min_of(s.y, y0), drawn, height, colour,
                                   std::nullopt, 0.0, rows.data_id(i, "bar", own_id)})) {
       break;
     }

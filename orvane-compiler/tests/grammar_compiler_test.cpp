@@ -225,9 +225,10 @@ TEST(GrammarCompile, GroupedBarsShareTheirBand) {
       R"({"data_source":"r","variables":[{"name":"x","field":"team","role":"X"},{"name":"y","field":"rev","role":"Y"}],)"
       R"("geometry":"Bar","scales":[],"coordinate":"Cartesian","aesthetics":[{"Fill":"q"}]})");
   const auto rows = [](const char* text) { return json::parse(text).get<Rows>(); };
+  // Each group's share of a band 136 wide is 68, its bar nine tenths of that, centred in it.
   struct Case {
     const char* rows;
-    std::vector<double> x;
+    std::vector<double> share;  // left edge of each row's share
     double width;
   };
   const std::vector<Case> cases = {
@@ -247,10 +248,11 @@ TEST(GrammarCompile, GroupedBarsShareTheirBand) {
   for (const Case& c : cases) {
     const scene::SceneGraph s = GrammarCompiler::compile(e, rows(c.rows));
     const auto bars = bars_of(s);
-    ASSERT_EQ(bars.size(), c.x.size()) << c.rows;
+    ASSERT_EQ(bars.size(), c.share.size()) << c.rows;
+    const double drawn = c.width < 136 ? c.width * 0.9 : c.width;
     for (std::size_t i = 0; i < bars.size(); ++i) {
-      EXPECT_DOUBLE_EQ(bars[i]->x, c.x[i]) << c.rows << " bar " << i;
-      EXPECT_DOUBLE_EQ(bars[i]->width, c.width) << c.rows << " bar " << i;
+      EXPECT_NEAR(bars[i]->x, c.share[i] + (c.width - drawn) / 2, 1e-9) << c.rows << " bar " << i;
+      EXPECT_NEAR(bars[i]->width, drawn, 1e-9) << c.rows << " bar " << i;
     }
   }
 }
