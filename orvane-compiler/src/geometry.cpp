@@ -179,11 +179,18 @@ class FillScale {
       if (!v || !std::isfinite(*v)) return std::nullopt;
       return shade(*v, range_, palette_);
     }
+    const std::optional<std::size_t> g = group(i);
+    if (!g) return std::nullopt;
+    return palette_.categorical_color(*g);
+  }
+  /// The row's word in first-seen order, when the field holds words.
+  std::optional<std::size_t> group(std::size_t i) const {
+    if (!field_ || words_.empty()) return std::nullopt;
     const auto word = rows_.text(i, column_);
     const auto number = word ? std::nullopt : rows_.number(i, column_);
     const auto it = words_.find(word ? *word : number ? core::number_text(*number) : std::string());
     if (it == words_.end()) return std::nullopt;
-    return palette_.categorical_color(it->second);
+    return it->second;
   }
 
   /// From the ground (lowest value) to the primary colour (highest).
@@ -318,12 +325,51 @@ Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& strok
 }
 
 namespace {
+/// Bars side by side: rows at one x that differ in their `Fill` word share its slot, each group
+/// a bar of the same width, in first-seen order of the words, the bars of a position centred on
+/// it. `share[i]` is row i's offset from the centre and `parts` the most groups at one position
+/// (1 when no position holds two, and nothing then moves).
+struct Dodge {
+  std::size_t parts = 1;
+  std::size_t positions = 0;
+  std::vector<double> share;  // in bar widths
+};
+
+Dodge dodge_groups(const Points& points, const FillScale* fill) {
+  Dodge d;
+  if (fill == nullptr) return d;
+  // Groups present at each position, by the x value itself.
+  std::unordered_map<double, std::set<std::size_t>> at;
+  std::vector<std::optional<std::size_t>> group(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!finite(points[i])) continue;
+    group[i] = fill->group(i);
+    std::set<std::size_t>& present = at[points[i].x];
+    if (group[i]) present.insert(*group[i]);
+  }
+  d.positions = at.size();
+  for (const auto& [x, present] : at) d.parts = std::max(d.parts, present.size());
+  if (d.parts < 2) return d;
+  d.share.assign(points.size(), 0.0);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!group[i]) continue;
+    const std::set<std::size_t>& present = at[points[i].x];
+    const auto rank = static_cast<double>(std::distance(present.begin(), present.find(*group[i])));
+    d.share[i] = rank - (static_cast<double>(present.size()) - 1.0) * 0.5;
+  }
+  return d;
+}
+
 Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                 MarkBudget* budget, std::size_t bands = 0, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
-  const double slot = axes.size.first / static_cast<double>(bands > 0 ? bands : points.size());
-  const double bw = (slot >= 2.0 ? slot : 2.0) * 0.8;  // NaN counts as below 2
+  const Dodge dodge = dodge_groups(points, fill);
+  const std::size_t slots = bands > 0 ? bands : dodge.parts > 1 ? dodge.positions : points.size();
+  const double bw = bar_width(axes.size.first, slots) / static_cast<double>(dodge.parts);
+  // Bars side by side leave a sliver between them, so that two of one shade (in a terminal, or
+  // colours alike in grey) still read as two.
+  const double drawn = dodge.parts > 1 ? bw * 0.9 : bw;
   const double y0 = m.y(0.0);
   const RowField own_id = rows.field("data_id");
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -331,8 +377,9 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
     const Point2D s = m.map(points[i]);
     const double diff = std::abs(y0 - s.y);
     const double height = diff >= 1.0 ? diff : 1.0;
+    const double centre = dodge.share.empty() ? s.x : std::fma(dodge.share[i], bw, s.x);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.categorical_color(i);
-    if (!out.push(Primitive::Rect{s.x - bw / 2.0, min_of(s.y, y0), bw, height, colour,
+    if (!out.push(Primitive::Rect{centre - drawn / 2.0, min_of(s.y, y0), drawn, height, colour,
                                   std::nullopt, 0.0, rows.data_id(i, "bar", own_id)})) {
       break;
     }
@@ -340,6 +387,18 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
   return out.take();
 }
 }  // namespace
+
+double bar_width(double plot_width, std::size_t slots) {
+  const double slot = plot_width / static_cast<double>(slots);
+  return (slot >= 2.0 ? slot : 2.0) * 0.8;  // NaN counts as below 2
+}
+
+std::size_t bar_slots(const GrammarExpr& e, const RowView& rows, const Points& points, std::size_t bands) {
+  if (bands > 0) return bands;
+  const FillScale fill(e, rows, palette_for_domain("measurement"));
+  const Dodge dodge = dodge_groups(points, fill.active() ? &fill : nullptr);
+  return dodge.parts > 1 ? dodge.positions : points.size();
+}
 
 Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                   MarkBudget* budget) {

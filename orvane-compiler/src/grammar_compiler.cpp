@@ -152,6 +152,31 @@ void frame_bands(Range& range, double& step, std::size_t bands) {
   step = 1.0;
 }
 
+/// Bars on numeric positions are as wide as their share of the plot: where the outermost would
+/// stand past the frame, the x range grows to hold them whole.
+void hold_bars(Axes& axes, const Points& points, double bar) {
+  MinMax x;
+  bool whole_x = true;
+  for (const Point2D& p : points) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) {
+      x.add(p.x);
+      whole_x = whole_x && p.x == std::trunc(p.x);
+    }
+  }
+  const double width = axes.size.first, half = bar * 0.5;
+  if (!(x.min < x.max) || !(bar < width)) return;
+  const ScreenMapping m(axes);
+  if (m.x(x.min) - axes.origin.x >= half && axes.origin.x + width - m.x(x.max) >= half) return;
+  // The span whose share of the width leaves half a bar beyond each end.
+  const double span = (x.max - x.min) / (1.0 - bar / width);
+  const double room = half / width * span;
+  const Axes wider = Axes::from_data({{x.min - room, 0.0}, {x.max + room, 0.0}});
+  axes.x_range = wider.x_range;
+  axes.x_step = wider.x_step;
+  // The step rule of the data, not of its widened ends: whole positions keep whole ticks.
+  if (whole_x) axes.x_step = std::max(axes.x_step, 1.0);
+}
+
 }  // namespace
 
 SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget, const ChartNames* chart) {
@@ -166,8 +191,16 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
   Points points = data_points(e, rows);
   const std::optional<BandAxis> x_band = band_axis(e, rows, points, true, x_field(e), "x_label", "label");
   const std::optional<BandAxis> y_band = band_axis(e, rows, points, false, y_field(e), "y_label", "");
-  Axes axes = Axes::from_data(points);
-  if (x_band) frame_bands(axes.x_range, axes.x_step, x_band->bands);
+  // Bars and areas grow from 0, so their frame holds it also when every value is below it.
+  AxesFit fit;
+  fit.y_holds_zero = e.geometry == GeometryType::Bar || e.geometry == GeometryType::Area;
+  fit.whole_steps = true;
+  Axes axes = Axes::from_data(points, fit);
+  if (x_band) {
+    frame_bands(axes.x_range, axes.x_step, x_band->bands);
+  } else if (e.geometry == GeometryType::Bar) {
+    hold_bars(axes, points, bar_width(axes.size.first, bar_slots(e, rows, points, 0)));
+  }
   if (y_band) frame_bands(axes.y_range, axes.y_step, y_band->bands);
   const scene::StrokeStyle stroke{palette.primary, 1.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
 

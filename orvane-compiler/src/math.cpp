@@ -69,15 +69,20 @@ std::string integer_text(double rounded) { return std::to_string(saturating_cast
 
 struct Extremes {
   double min, max;
+  bool whole = false;  // every value a whole number
 };
 Extremes finite_extremes(const std::vector<Point2D>& points, bool x) {
   MinMax m;
+  bool whole = true;
   for (const Point2D& p : points) {
     const double v = x ? p.x : p.y;
-    if (std::isfinite(v)) m.add(v);
+    if (std::isfinite(v)) {
+      m.add(v);
+      whole = whole && v == std::trunc(v);
+    }
   }
   if (m.min > m.max) return {-10.0, 10.0};
-  return {m.min, m.max};
+  return {m.min, m.max, whole};
 }
 
 /// Half of b - a, finite for any finite a and b (the whole difference may overflow).
@@ -90,21 +95,26 @@ double clamped_add(double v, double d) {
 }
 
 // Spans are taken as halves so that data near the largest doubles still gets a finite scale.
-void fit_axis(Extremes e, bool y_axis, Range& range, double& step) {
+void fit_axis(Extremes e, bool y_axis, const AxesFit& fit, Range& range, double& step) {
+  const bool whole = fit.whole_steps && e.whole;
+  const bool holds_zero = fit.y_holds_zero;
   if (half_span(e.min, e.max) < kEpsilon * 0.5) {
     e.min -= 1.0;
     e.max += 1.0;
   }
   const double lower = y_axis && e.min >= 0.0 ? 0.0 : e.min;
-  const double margin = half_span(lower, e.max) * 0.1;
+  const double upper = y_axis && holds_zero && e.max < 0.0 ? 0.0 : e.max;
+  const double margin = half_span(lower, upper) * 0.1;
   const double low = clamped_add(lower, -margin);
-  const double high = clamped_add(e.max, margin);
+  const double high = clamped_add(upper, margin);
   const double raw = std::max(std::abs(half_span(low, high)), kEpsilon * 0.5) / (y_axis ? 3.0 : 4.0);
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   const double norm = raw / mag;
   const double factor = norm <= 1.5 ? 1.0 : norm <= 3.5 ? 2.0 : norm <= 7.5 ? 5.0 : 10.0;
   step = std::max(mag * factor, kEpsilon);
   range = {clamped_add(std::floor(low / step) * step, 0.0), clamped_add(std::ceil(high / step) * step, 0.0)};
+  // The range stays as close as the finer step made it; the ticks then stand on whole values.
+  if (whole) step = std::max(step, 1.0);
 }
 
 }  // namespace
@@ -118,11 +128,11 @@ double ScreenMapping::y(double data_y) const {
   return std::fma(v, -size.second, origin.y);
 }
 
-Axes Axes::from_data(const std::vector<Point2D>& points) {
+Axes Axes::from_data(const std::vector<Point2D>& points, AxesFit fit) {
   Axes a;
   if (points.empty()) return a;
-  fit_axis(finite_extremes(points, true), false, a.x_range, a.x_step);
-  fit_axis(finite_extremes(points, false), true, a.y_range, a.y_step);
+  fit_axis(finite_extremes(points, true), false, fit, a.x_range, a.x_step);
+  fit_axis(finite_extremes(points, false), true, fit, a.y_range, a.y_step);
   a.origin = {60.0, 360.0};
   a.size = {340.0, 300.0};
   a.font_size = 10.0;
@@ -289,8 +299,9 @@ std::vector<Primitive> axes_primitives(const Axes& a, const AxisText& names) {
       found.push_back({at, std::move(text)});
     };
     if (!band.empty() && band.size() <= kMaxTicks) {
-      // Names fit the slot of one position along x, and the margin left of the plot along y.
-      const double slot = along_x ? std::abs(extent) * 0.5 / half - gap : left - 12.0;
+      // Names fit the slot of one position along x; along y they take the room left of the
+      // plot, which grows with them, up to a third of the plot's width.
+      const double slot = along_x ? std::abs(extent) * 0.5 / half - gap : std::max(left - 12.0, width / 3.0);
       const std::size_t chars = std::max<std::size_t>(static_cast<std::size_t>(std::max(slot, 0.0) / (0.6 * font_size)), 4);
       for (std::size_t k = 0; k < band.size(); ++k) {
         const double t = static_cast<double>(k);
@@ -299,10 +310,14 @@ std::vector<Primitive> axes_primitives(const Axes& a, const AxisText& names) {
       }
       return std::pair{std::move(found), label_stride(boxes, gap)};
     }
+    // Ticks stand on multiples of the step: a range that ends between them (a whole step over
+    // a range fitted closer) starts at the first one inside.
+    const double k = std::ceil(lo / step - 1e-9);
+    const double first = std::isfinite(k) && k * step > lo ? k * step : lo;
     std::uint64_t n = 0;
-    if (!tick_count(half / step * 2.0, 1.0, n)) return std::pair{std::move(found), std::size_t{1}};
+    if (!tick_count(half_span(first, hi) / step * 2.0, 1.0, n)) return std::pair{std::move(found), std::size_t{1}};
     for (std::uint64_t i = 0; i <= n; ++i) {
-      const double t = std::fma(static_cast<double>(i), step, lo);
+      const double t = std::fma(static_cast<double>(i), step, first);
       if (t > hi + kEpsilon) break;
       add(t, format_tick(t, step));
     }

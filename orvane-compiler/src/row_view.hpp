@@ -111,4 +111,11 @@ Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Poi
                             const DomainPalette& palette, const scene::StrokeStyle& stroke, MarkBudget* budget,
                             Bands bands = {});
 
+/// Slots a bar chart shares its width out to: its bands, else its positions when bars stand side
+/// by side there, else one per point.
+std::size_t bar_slots(const GrammarExpr& e, const RowView& rows, const Points& points, std::size_t bands);
+
+/// A bar's width from its slot: four fifths of it, at least 1.6.
+double bar_width(double plot_width, std::size_t slots);
+
 }  // namespace orvane::compiler

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -171,9 +172,15 @@ TEST(GrammarCompile, MainRoadPerGeometry) {
   for (const Case& c : cases) {
     GrammarExpr e = chart(c.g).with_title("<T>");
     const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
-    // A gauge draws no x/y axes.
-    const std::size_t axes = c.g == GeometryType::Arc ? 0 : Axes::from_data({{0, 1}, {1, 2}, {2, 3}}).to_primitives().size();
-    ASSERT_EQ(main_of(s).size(), c.marks + axes) << geometry_name(c.g);
+    // A gauge draws no x/y axes; bars widen the x range to hold their outermost bars.
+    const std::size_t axes =
+        c.g == GeometryType::Arc ? 0 : Axes::from_data({{0, 1}, {1, 2}, {2, 3}}, {.whole_steps = true}).to_primitives().size();
+    if (c.g == GeometryType::Bar) {
+      EXPECT_EQ(std::count_if(main_of(s).begin(), main_of(s).end(), [](const Primitive& p) { return p.carries_data(); }),
+                3);
+    } else {
+      ASSERT_EQ(main_of(s).size(), c.marks + axes) << geometry_name(c.g);
+    }
     if (c.marks > 0) {
       EXPECT_EQ(*main_of(s).front().data_id(), c.first_id) << geometry_name(c.g);
     }
@@ -202,6 +209,128 @@ TEST(GrammarCompile, PointListAndCamera) {
   const auto* title = empty.get("title")->primitives[0].get_if<Primitive::Text>();
   EXPECT_EQ(title->x, 400.0);
   EXPECT_EQ(title->y, -220.0);
+}
+
+std::vector<const Primitive::Rect*> bars_of(const scene::SceneGraph& s) {
+  std::vector<const Primitive::Rect*> out;
+  for (const Primitive& p : main_of(s)) {
+    if (const auto* r = p.get_if<Primitive::Rect>()) out.push_back(r);
+  }
+  return out;
+}
+
+// Rows at one band that differ in their Fill word stand side by side, in first-seen order.
+TEST(GrammarCompile, GroupedBarsShareTheirBand) {
+  const GrammarExpr e = read_grammar_json(
+      R"({"data_source":"r","variables":[{"name":"x","field":"team","role":"X"},{"name":"y","field":"rev","role":"Y"}],)"
+      R"("geometry":"Bar","scales":[],"coordinate":"Cartesian","aesthetics":[{"Fill":"q"}]})");
+  const auto rows = [](const char* text) { return json::parse(text).get<Rows>(); };
+  // Each group's share of a band 136 wide is 68, its bar nine tenths of that, centred in it.
+  struct Case {
+    const char* rows;
+    std::vector<double> share;  // left edge of each row's share
+    double width;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"team":"alpha","q":"Q1","rev":20},{"team":"alpha","q":"Q2","rev":30},)"
+       R"({"team":"beta","q":"Q1","rev":25},{"team":"beta","q":"Q2","rev":35}])",
+       {77, 145, 247, 315}, 68},
+      // The order of the words is the order they first appear, at every band.
+      {R"([{"team":"alpha","q":"Q2","rev":20},{"team":"alpha","q":"Q1","rev":30},)"
+       R"({"team":"beta","q":"Q1","rev":25},{"team":"beta","q":"Q2","rev":35}])",
+       {77, 145, 315, 247}, 68},
+      // A band with fewer groups centres its bars; the widths stay those of the fullest band.
+      {R"([{"team":"alpha","q":"Q1","rev":20},{"team":"alpha","q":"Q2","rev":30},{"team":"beta","q":"Q2","rev":35}])",
+       {77, 145, 281}, 68},
+      // One word per band: each bar fills its slot as before.
+      {R"([{"team":"alpha","q":"alpha","rev":20},{"team":"beta","q":"beta","rev":35}])", {77, 247}, 136},
+  };
+  for (const Case& c : cases) {
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows(c.rows));
+    const auto bars = bars_of(s);
+    ASSERT_EQ(bars.size(), c.share.size()) << c.rows;
+    const double drawn = c.width < 136 ? c.width * 0.9 : c.width;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      EXPECT_NEAR(bars[i]->x, c.share[i] + (c.width - drawn) / 2, 1e-9) << c.rows << " bar " << i;
+      EXPECT_NEAR(bars[i]->width, drawn, 1e-9) << c.rows << " bar " << i;
+    }
+  }
+}
+
+// Marks that grow from 0 keep it in the frame, whatever the sign of the values, and bars on
+// numeric positions stand whole inside it.
+TEST(GrammarCompile, BarsAndAreasStayInsideTheFrame) {
+  const Rows negative = {json{{"x", 0}, {"y", -60}}, json{{"x", 10}, {"y", -40}}, json{{"x", 20}, {"y", -25}}};
+  const Rows mixed = {json{{"x", 0}, {"y", -6}}, json{{"x", 1}, {"y", 4}}};
+  for (const Rows* rows : {&negative, &mixed}) {
+    for (const GeometryType g : {GeometryType::Bar, GeometryType::Area}) {
+      const scene::SceneGraph s = GrammarCompiler::compile(chart(g), *rows);
+      std::size_t checked = 0;
+      for (const Primitive& p : main_of(s)) {
+        if (!p.carries_data()) continue;
+        std::vector<Point2D> corners;
+        if (const auto* r = p.get_if<Primitive::Rect>()) corners = {{r->x, r->y}, {r->x + r->width, r->y + r->height}};
+        if (const auto* pg = p.get_if<Primitive::Polygon>()) corners = pg->points;
+        for (const Point2D& c : corners) {
+          EXPECT_GE(c.x, 60.0) << geometry_name(g);
+          EXPECT_LE(c.x, 400.0) << geometry_name(g);
+          EXPECT_GE(c.y, 60.0) << geometry_name(g);
+          EXPECT_LE(c.y, 360.0) << geometry_name(g);
+          ++checked;
+        }
+      }
+      EXPECT_GT(checked, 0u) << geometry_name(g);
+    }
+  }
+  // Points and lines keep their own range: 0 is no part of what they show.
+  const Axes points = Axes::from_data({{0, -60}, {10, -40}, {20, -25}});
+  EXPECT_LT(points.y_range.second, 0.0);
+  const Axes bars = Axes::from_data({{0, -60}, {10, -40}, {20, -25}}, {.y_holds_zero = true});
+  EXPECT_GE(bars.y_range.second, 0.0);
+  EXPECT_LE(bars.y_range.first, -60.0);
+}
+
+// Band names on y are written whole where a third of the plot's width holds them.
+TEST(GrammarCompile, BandNamesTakeTheRoomLeftOfThePlot) {
+  GrammarExpr e = chart(GeometryType::Tile);
+  const Rows rows = {json{{"x", 0}, {"y", "Afternoon"}, {"value", 1}},
+                     json{{"x", 1}, {"y", "Late evening hours"}, {"value", 2}},
+                     json{{"x", 2}, {"y", "An hour name longer than any room"}, {"value", 3}}};
+  std::vector<std::string> names;
+  const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
+  for (const Primitive& p : main_of(s)) {
+    if (const auto* t = p.get_if<Primitive::Text>(); t && t->anchor == scene::AnchorPoint::CenterRight) names.push_back(t->content);
+  }
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "Afternoon");
+  EXPECT_EQ(names[1], "Late evening hours");
+  EXPECT_EQ(names[2], "An hour name long\u2026");
+}
+
+// Hours, counts and other whole values are ticked on whole values, over a range still fitted
+// close to the data; fractional data keep the finer steps.
+TEST(GrammarCompile, WholeDataTakeWholeTicks) {
+  struct Case {
+    std::vector<double> x;
+    bool whole;
+  };
+  for (const Case& c : {Case{{0, 1, 2, 3, 4}, true}, Case{{1, 2, 3, 4, 5}, true}, Case{{0, 1}, true},
+                        Case{{0, 0.5, 1.5}, false}}) {
+    Rows rows;
+    for (const double x : c.x) rows.push_back(json{{"x", x}, {"y", x}});
+    const scene::SceneGraph s = GrammarCompiler::compile(chart(GeometryType::Line), rows);
+    std::vector<std::string> labels;
+    for (const Primitive& p : main_of(s)) {
+      if (const auto* t = p.get_if<Primitive::Text>(); t && t->anchor == scene::AnchorPoint::TopCenter) labels.push_back(t->content);
+    }
+    ASSERT_GE(labels.size(), 2u) << c.x.size();
+    const bool all_whole = std::all_of(labels.begin(), labels.end(), [](const std::string& l) { return l.find('.') == std::string::npos; });
+    EXPECT_EQ(all_whole, c.whole) << labels.front() << " " << labels.back();
+    // The range stays as close as before: the first value within an eighth of the width.
+    const auto* line = main_of(s).front().get_if<Primitive::Line>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_LT(line->points.front().x - 60.0, 340.0 / 8.0) << labels.front();
+  }
 }
 
 TEST(GrammarCompile, PlanDomains) {

@@ -266,19 +266,33 @@ struct Writer {
     else lit(" fill-rule=\"nonzero\"");
   }
   void operator()(const scene::prim::Arc& a, const Transform2D& w) {
-    room_for(7);
+    room_for(11);
     // The offsets are added after the centre is transformed: the transform moves and scales the
     // arc but does not turn it.
     const Point2D c = w.apply(a.cx, a.cy);
     const double r = a.radius * k;
-    const bool large = std::abs(a.end_angle - a.start_angle) > std::numbers::pi;
+    const double sweep = std::abs(a.end_angle - a.start_angle);
+    const bool large = sweep > std::numbers::pi;
     lit("<path d=\"M ");
     pair({c.x + r * std::cos(a.start_angle), c.y + r * std::sin(a.start_angle)});
-    lit(" A ");
-    pair({r, r});
-    if (large) lit(" 0 1 1 ");
-    else lit(" 0 0 1 ");
-    pair({c.x + r * std::cos(a.end_angle), c.y + r * std::sin(a.end_angle)});
+    if (sweep >= 2.0 * std::numbers::pi) {
+      // An arc that ends where it starts draws nothing: a full circle is two half arcs.
+      const double half = a.start_angle + std::numbers::pi;
+      lit(" A ");
+      pair({r, r});
+      lit(" 0 0 1 ");
+      pair({c.x + r * std::cos(half), c.y + r * std::sin(half)});
+      lit(" A ");
+      pair({r, r});
+      lit(" 0 0 1 ");
+      pair({c.x + r * std::cos(a.start_angle), c.y + r * std::sin(a.start_angle)});
+    } else {
+      lit(" A ");
+      pair({r, r});
+      if (large) lit(" 0 1 1 ");
+      else lit(" 0 0 1 ");
+      pair({c.x + r * std::cos(a.end_angle), c.y + r * std::sin(a.end_angle)});
+    }
     ch('"');
     fill(a.fill);
     stroke(a.stroke);

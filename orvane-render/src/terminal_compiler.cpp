@@ -40,15 +40,28 @@ struct Grid {
       cells[r][c++] = ch;
     }
   }
-  void segment(scene::Point2D p0, scene::Point2D p1) {
+  double cell_w() const { return canvas.width / static_cast<double>(cols); }
+  double cell_h() const { return canvas.height / static_cast<double>(rows); }
+  /// A segment's cells. Its glyph follows its direction in cells, not the whole cells it ends
+  /// in, so that a short stroke across a cell edge is not taken for a diagonal. A `detail` (an
+  /// axis tick or arrow head: no data) shorter than two cells adds to blank cells only and is
+  /// left out where it would be a diagonal: at this size it would only be a stray dot.
+  void segment(scene::Point2D p0, scene::Point2D p1, bool detail = false) {
     long c0 = static_cast<long>(col_of(p0.x)), r0 = static_cast<long>(row_of(p0.y));
     const long c1 = static_cast<long>(col_of(p1.x)), r1 = static_cast<long>(row_of(p1.y));
     const long dx = std::labs(c1 - c0), dy = std::labs(r1 - r0);
-    const char32_t glyph = dx > 2 * dy ? kHorizontal : dy > 2 * dx ? kVertical : kDiagonal;
+    const double fx = std::abs(p1.x - p0.x) / cell_w(), fy = std::abs(p1.y - p0.y) / cell_h();
+    char32_t glyph = kDiagonal;
+    if (fx > 2.0 * fy) glyph = kHorizontal;
+    else if (fy > 2.0 * fx) glyph = kVertical;
+    else if (!(fx == fx && fy == fy)) glyph = dx > 2 * dy ? kHorizontal : dy > 2 * dx ? kVertical : kDiagonal;
+    const bool fine = detail && fx < 2.0 && fy < 2.0;
+    if (fine && glyph == kDiagonal) return;
     const long sx = c0 < c1 ? 1 : -1, sy = r0 < r1 ? 1 : -1;
     long err = dx - dy;
     for (;;) {
-      put(static_cast<std::size_t>(c0), static_cast<std::size_t>(r0), glyph);
+      const auto c = static_cast<std::size_t>(c0), r = static_cast<std::size_t>(r0);
+      if (!fine || (c < cols && r < rows && cells[r][c] == U' ')) put(c, r, glyph);
       if (c0 == c1 && r0 == r1) break;
       const long e2 = 2 * err;
       if (e2 > -dy) {
@@ -85,6 +98,37 @@ char32_t shade_of(const scene::Color& c) {
   return U'\u2591';
 }
 
+/// A thick arc (a gauge's track and fill) as the cells its band covers, shaded by its colour;
+/// a pie slice as the cells inside it. False when the band is too thin to cover a cell's centre,
+/// and the arc is then drawn as its outline.
+bool shade_arc(Grid& g, const scene::prim::Arc& a, const scene::Transform2D& w, double sweep) {
+  const scene::Color* colour = a.fill ? &*a.fill : a.stroke ? &a.stroke->color : nullptr;
+  if (colour == nullptr || sweep == 0.0) return false;
+  const double scale = std::sqrt(std::abs(w.a * w.d - w.b * w.c));
+  const scene::Point2D c = w.apply(a.cx, a.cy);
+  const double r = a.radius * scale, half = a.fill ? 0.0 : a.stroke->width * 0.5 * scale;
+  const double inner = a.fill ? 0.0 : r - half, outer = r + half;
+  if (!(outer - inner >= std::min(g.cell_w(), g.cell_h())) || !std::isfinite(outer)) return false;
+  const char32_t shade = shade_of(*colour);
+  const double from = std::min(a.start_angle, a.start_angle + sweep), turn = std::abs(sweep);
+  const std::size_t c0 = g.col_of(c.x - outer), c1 = g.col_of(c.x + outer);
+  const std::size_t r0 = g.row_of(c.y - outer), r1 = g.row_of(c.y + outer);
+  bool any = false;
+  for (std::size_t row = r0; row <= r1; ++row) {
+    for (std::size_t col = c0; col <= c1; ++col) {
+      const double x = g.canvas.x + (static_cast<double>(col) + 0.5) * g.cell_w() - c.x;
+      const double y = g.canvas.y + (static_cast<double>(row) + 0.5) * g.cell_h() - c.y;
+      const double d = std::hypot(x, y);
+      if (d < inner || d > outer) continue;
+      const double t = std::fmod(std::atan2(y, x) - from + 4.0 * M_PI, 2.0 * M_PI);
+      if (t > turn && turn < 2.0 * M_PI) continue;
+      g.put(col, row, shade);
+      any = true;
+    }
+  }
+  return any;
+}
+
 }  // namespace
 
 ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
@@ -108,7 +152,10 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
       const scene::Point2D q = w.apply(p->x, p->y);
       g.put(g.col_of(q.x), g.row_of(q.y), kPoint);
     } else if (const auto* l = e.primitive->get_if<scene::prim::Line>()) {
-      for (std::size_t i = 1; i < l->points.size(); ++i) g.segment(w.apply(l->points[i - 1]), w.apply(l->points[i]));
+      const bool detail = !e.primitive->carries_data();
+      for (std::size_t i = 1; i < l->points.size(); ++i) {
+        g.segment(w.apply(l->points[i - 1]), w.apply(l->points[i]), detail);
+      }
     } else if (const auto* r = e.primitive->get_if<scene::prim::Rect>()) {
       const scene::Point2D q = w.apply(r->x, r->y), far = w.apply(r->x + r->width, r->y + r->height);
       const std::size_t c0 = g.col_of(q.x), r0 = g.row_of(q.y);
@@ -120,6 +167,9 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
           for (std::size_t c = c0; c <= c1 && c1 >= c0; ++c) g.put(c, row, shade);
         continue;
       }
+      // A ground without an edge of its own (a dashboard's page) is no frame: its outline would
+      // take the row its title needs.
+      if (r->fill && !r->stroke) continue;
       for (std::size_t c = c0; c <= c1 && c1 >= c0; ++c) {
         g.put(c, r0, kHorizontal);
         g.put(c, r1, kHorizontal);
@@ -135,6 +185,7 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
     } else if (const auto* a = e.primitive->get_if<scene::prim::Arc>()) {
       const double sweep = std::clamp(a->end_angle - a->start_angle, -2.0 * M_PI, 2.0 * M_PI);
       if (!std::isfinite(sweep)) continue;
+      if (e.primitive->carries_data() && shade_arc(g, *a, w, sweep)) continue;
       scene::Point2D last = w.apply(a->cx + a->radius * std::cos(a->start_angle), a->cy + a->radius * std::sin(a->start_angle));
       for (int k = 1; k <= 48; ++k) {
         const double t = a->start_angle + sweep * k / 48.0;
@@ -165,23 +216,39 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
     double y = at.y;
     if (t->anchor == A::TopLeft || t->anchor == A::TopCenter || t->anchor == A::TopRight) y += 0.6 * cell_h;
     if (t->anchor == A::BottomLeft || t->anchor == A::BottomCenter || t->anchor == A::BottomRight) y -= 0.6 * cell_h;
-    const std::size_t row = g.row_of(y);
-    long col = static_cast<long>(g.col_of(at.x));
-    if (t->anchor == A::TopCenter || t->anchor == A::Center || t->anchor == A::BottomCenter) col -= n / 2;
-    if (t->anchor == A::TopRight || t->anchor == A::CenterRight || t->anchor == A::BottomRight) col -= n + 1;
-    col = std::max(col, 0L);
-    // Off a frame's edge, and cut where the next edge begins.
-    while (col < static_cast<long>(g.cols) && border.at(static_cast<std::size_t>(col), row)) ++col;
-    long fit = 0;
-    while (fit < n && col + fit < static_cast<long>(g.cols) && !border.at(static_cast<std::size_t>(col + fit), row)) ++fit;
-    if (fit == 0) continue;
-    const long shown = fit;
+    const std::size_t home = g.row_of(y);
+    long start = static_cast<long>(g.col_of(at.x));
+    if (t->anchor == A::TopCenter || t->anchor == A::Center || t->anchor == A::BottomCenter) start -= n / 2;
+    if (t->anchor == A::TopRight || t->anchor == A::CenterRight || t->anchor == A::BottomRight) start -= n + 1;
+    start = std::max(start, 0L);
+    const long cols = static_cast<long>(g.cols);
+    // The cells the text takes in a row: all of them, from where its anchor puts it, unless
+    // the grid's own edge cuts it; none when a frame's edge lies in the way (moved off it, a
+    // text would stand in the gutter between two cards).
+    const auto room = [&](std::size_t row, long& col) -> long {
+      col = start;
+      long fit = 0;
+      while (fit < n && col + fit < cols && !border.at(static_cast<std::size_t>(col + fit), row)) ++fit;
+      return fit == n || col + fit == cols ? fit : 0;
+    };
+    // A text that meets a frame's edge in its row (a card's rim under its x labels, the cards'
+    // tops under the dashboard's title) takes the row beside it where it fits whole, the one
+    // above first; with no room in either it is left out, never written in part.
+    std::size_t row = home;
+    long col = 0, shown = room(home, col);
+    for (const long step : {-1L, 1L}) {
+      const long other = static_cast<long>(home) + step;
+      if (shown > 0 || other < 0 || other >= static_cast<long>(g.rows)) continue;
+      row = static_cast<std::size_t>(other);
+      shown = room(row, col);
+    }
+    if (shown == 0) continue;
     bool free = true;
     for (long c = col - 1; free && c <= col + shown; ++c) {
-      if (c >= 0 && c < static_cast<long>(g.cols)) free = !taken[row][static_cast<std::size_t>(c)];
+      if (c >= 0 && c < cols) free = !taken[row][static_cast<std::size_t>(c)];
     }
     if (!free) continue;
-    for (long k = 0; k < shown && col + k < static_cast<long>(g.cols); ++k) {
+    for (long k = 0; k < shown && col + k < cols; ++k) {
       g.cells[row][static_cast<std::size_t>(col + k)] = chars[static_cast<std::size_t>(k)];
       taken[row][static_cast<std::size_t>(col + k)] = true;
     }

@@ -298,6 +298,82 @@ TEST(ReadableCharts, TerminalLabelsStayWhole) {
   EXPECT_EQ(all.find(U"2\u2500"), std::u32string::npos);
 }
 
+std::u32string terminal_text(const scene::SceneGraph& g, std::size_t columns, std::size_t rows) {
+  TerminalCompiler c;
+  c.columns = columns;
+  c.rows = rows;
+  const ModalityOutput out = c.compile(g);
+  std::u32string all;
+  for (const auto& row : out.get_if<ModalityOutput::Terminal>()->rows) all += std::u32string(row.begin(), row.end()) + U"\n";
+  return all;
+}
+
+bool is_glyph(char32_t c) {
+  return c == U' ' || c == U'\n' || c == U'\u2500' || c == U'\u2502' || c == U'\u00B7' || c == U'\u25CF' ||
+         (c >= U'\u2591' && c <= U'\u2593') || c == U'\u2588';
+}
+
+/// The runs of text characters in a grid, between spaces, lines and shades.
+std::vector<std::string> words_of(const std::u32string& grid) {
+  std::vector<std::string> out;
+  std::u32string word;
+  for (const char32_t c : grid + U" ") {
+    if (!is_glyph(c)) {
+      word += c;
+    } else if (!word.empty()) {
+      std::string utf8;
+      for (const char32_t w : word) utf8 += w < 0x80 ? std::string(1, static_cast<char>(w)) : std::string("?");
+      out.push_back(utf8);
+      word.clear();
+    }
+  }
+  return out;
+}
+
+// A dashboard in a terminal keeps its title and the cards' x labels, and a label without room
+// in its card is left out whole: every word on the screen is a word of one of the scene's texts.
+TEST(ReadableCharts, TerminalDashboardTextsStayWhole) {
+  std::vector<DataBinding> bindings = chart_bindings();
+  bindings.resize(7);
+  bindings[3] = DataBinding::Heatmap{"heat", "Heat", {"mon", "tue", "wed"}, {"Morning", "Afternoon"}, {1, 2, 3, 4, 5, 6}, "C"};
+  compiler::DashboardConfig config;
+  config.layout.value = compiler::DashboardGrid{3};
+  config.title = "Operations";
+  const scene::SceneGraph g = compiler::build_dashboard(bindings, config).scene;
+  std::vector<std::string> known;
+  for (const scene::FlatPrimitive& e : g.flatten()) {
+    if (const auto* t = e.primitive->get_if<scene::prim::Text>()) {
+      std::istringstream in(t->content);
+      for (std::string w; in >> w;) known.push_back(w);
+    }
+  }
+  const std::u32string grid = terminal_text(g, 120, 40);
+  const std::vector<std::string> words = words_of(grid);
+  const std::string shown(grid.begin(), grid.end());
+  for (const char* w : {"Operations", "mon", "tue", "wed"}) {
+    EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << w << "\n" << shown;
+  }
+  for (const std::string& w : words) {
+    EXPECT_NE(std::find(known.begin(), known.end(), w), known.end()) << "a fragment: " << w << "\n" << shown;
+  }
+}
+
+// A gauge's filled share is shaded in the terminal, darker than the rest of its track, and no
+// stray dot of an arrow head or tick stands beside the axes of a chart of bars.
+TEST(ReadableCharts, TerminalShadesGaugesAndDrawsNoStrayDots) {
+  const auto gauge = compiler::DataBindingCompiler::compile_scene(
+      DataBinding::Gauge{"g", "CPU", 42, 0, 100, "%", {}, {}}, std::nullopt).scene;
+  const std::u32string dial = terminal_text(gauge, 120, 40);
+  EXPECT_NE(dial.find_first_of(U"\u2593\u2588"), std::u32string::npos) << std::string(dial.begin(), dial.end());
+  EXPECT_NE(dial.find(U'\u2591'), std::u32string::npos) << std::string(dial.begin(), dial.end());
+  for (const std::size_t columns : {80, 120}) {
+    const auto bars = compiler::DataBindingCompiler::compile_scene(
+        DataBinding::Bar{"b", "Fruit", {"apples", "pears", "plums"}, {3, 5, 2}, "kg"}, std::nullopt).scene;
+    const std::u32string grid = terminal_text(bars, columns, columns / 3);
+    EXPECT_EQ(grid.find(U'\u00B7'), std::u32string::npos) << std::string(grid.begin(), grid.end());
+  }
+}
+
 // The documents parse and paint: xmllint reads every SVG and page, rsvg-convert renders each.
 TEST(ReadableCharts, DocumentsParseAndRender) {
   const bool xmllint = have("xmllint"), rsvg = have("rsvg-convert");

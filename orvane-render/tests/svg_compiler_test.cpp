@@ -170,6 +170,12 @@ TEST(SvgCompiler, ArcFlagFollowsSweep) {
         svg(root_with(std::string(R"~({"Arc":{"cx":0,"cy":0,"radius":1,"start_angle":0,"end_angle":)~") + end + "}}"));
     EXPECT_NE(doc.find(std::string("A 1 1") + flag), std::string::npos) << doc;
   }
+  // An arc that ends where it starts would draw nothing: a full turn (or more) is two half arcs.
+  for (const char* end : {"6.283185307179586", "7"}) {
+    const std::string doc =
+        svg(root_with(std::string(R"~({"Arc":{"cx":10,"cy":10,"radius":5,"start_angle":0,"end_angle":)~") + end + "}}"));
+    EXPECT_NE(doc.find(R"~(d="M 15 10 A 5 5 0 0 1 5 10 A 5 5 0 0 1 15 10")~"), std::string::npos) << end << doc;
+  }
 }
 
 TEST(SvgCompiler, TransformsMovePointsAndScaleSizes) {

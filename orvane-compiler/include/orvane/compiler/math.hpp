@@ -23,6 +23,15 @@ using scene::Point2D;
 /// Most ticks drawn on one axis or number line; a step asking for more draws none.
 inline constexpr std::uint64_t kMaxTicks = 1000;
 
+/// How `Axes::from_data` frames a chart beyond its margins and round steps.
+struct AxesFit {
+  /// The y range holds 0 also when every value is below it (marks that grow from 0 need it).
+  bool y_holds_zero = false;
+  /// An axis whose values are all whole numbers takes a step of 1 or more: ticks between them
+  /// would name values that no row holds.
+  bool whole_steps = false;
+};
+
 struct Axes {
   Range x_range{-10.0, 10.0};
   double x_step = 2.0;
@@ -36,7 +45,8 @@ struct Axes {
   bool show_labels = true;
 
   /// Fitted to the points with margins and round steps; the fixed frame x 60..400, y 60..360.
-  static Axes from_data(const std::vector<Point2D>& points);
+  /// The y range holds 0 when the values are 0 or more.
+  static Axes from_data(const std::vector<Point2D>& points, AxesFit fit = {});
   std::vector<scene::Primitive> to_primitives() const;
   bool operator==(const Axes&) const = default;
 };
