@@ -90,11 +90,12 @@ TEST(CompilerE2E, HugeGridIsCapped) {
     return n;
   };
   EXPECT_EQ(count("\"data_id\":", 0, newline), 1048576u);
-  // The scene's byte allowance (64 MiB of primitives, their flattened entries and data ids) ends
-  // the marks before the count of rows does.
+  // Past the scene's byte allowance (64 MiB of primitives, their flattened entries and data ids)
+  // the grid is drawn as larger tiles over all of it, and says so.
   const std::size_t marks = count("{\"Rect\":", newline, r.out.size());
-  EXPECT_LE(marks, 1048576u);
-  EXPECT_GT(marks, 250000u);
+  EXPECT_LT(marks, 1048576u);
+  EXPECT_GT(marks, 65536u);
+  EXPECT_EQ(count("reduced: 1,048,576 cells shown as ", newline, r.out.size()), 1u);
 }
 
 #endif
