@@ -136,10 +136,17 @@ std::vector<T> read_list(const json& result, T (*read)(const json&), std::string
   if (!result.is_array()) throw QuenmarClientError::parse(fmt::format("invalid type: {}, expected a list of {}", result.type_name(), what));
   std::vector<T> out;
   out.reserve(result.size());
-  try {
-    for (const json& item : result) out.push_back(read(item));
-  } catch (const std::invalid_argument& e) {
-    throw QuenmarClientError::parse(e.what());
+  // One record that does not read costs only itself: the rest of the listing still shows.
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const json& item = result[i];
+    try {
+      out.push_back(read(item));
+    } catch (const std::invalid_argument& e) {
+      const auto id = item.is_object() ? item.find("id") : item.end();
+      const std::string name = id != item.end() && id->is_string() ? "`" + id->get<std::string>() + "`"
+                                                                  : fmt::format("at position {}", i);
+      core::log::warn(kTarget, "Skipped a record of the {} listing {}: {}", what, name, e.what());
+    }
   }
   return out;
 }

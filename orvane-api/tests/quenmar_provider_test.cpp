@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "orvane/testing/expect_error.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
 
 using namespace orvane::api;
@@ -189,13 +190,6 @@ TEST(QuenmarProvider, FailedCallsSayWhyAndKeepNothing) {
        Kind::NoResult, "No result"},
       {"garbage", [](PeerSocket& ws, const json&) { ws.write(asio::buffer(std::string("<html>oops"))); }, Kind::Parse,
        "line 1 column"},
-      {"a device that is no device",
-       [](PeerSocket& ws, const json& req) {
-         json bad = device_json("d1");
-         bad.erase("status");
-         ws.write(asio::buffer(answer(req, {device_json("d0"), bad})));
-       },
-       Kind::Parse, "missing field `status`"},
       {"not a list", [](PeerSocket& ws, const json& req) { ws.write(asio::buffer(answer(req, "devices"))); }, Kind::Parse,
        "expected a list of devices"},
       {"frame past the cap",
@@ -215,6 +209,30 @@ TEST(QuenmarProvider, FailedCallsSayWhyAndKeepNothing) {
     EXPECT_EQ(e->kind(), c.kind) << e->what();
     EXPECT_NE(std::string(e->what()).find(c.says), std::string::npos) << e->what();
   }
+}
+
+TEST(QuenmarProvider, RecordsThatDoNotReadAreSkippedWithAWarningAndTheRestListed) {
+  json no_status = device_json("d1");
+  no_status.erase("status");
+  json lower_case = device_json("d2");
+  lower_case["device_type"] = "gpu";
+  json no_metadata = device_json("d3");
+  no_metadata.erase("metadata");
+  const json listing = {device_json("d0"), no_status, lower_case, no_metadata, json(7), device_json("d4")};
+  WsPeer* self = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int) {
+    ws.write(asio::buffer(answer(self->read(ws), listing)));
+    WsPeer::hang(ws);
+  });
+  self = &peer;
+  const QuenmarProvider p(peer.endpoint(), quick());
+  std::vector<ll::Device> devices;
+  const std::string log = orvane::testing::capture_log([&] { devices = run_async(p.get_devices()); }, "warn");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].id, "d0");
+  EXPECT_EQ(devices[1].id, "d4");
+  for (const char* says : {"`d1`: missing field `status`", "`d2`: ", "`d3`: missing field `metadata`", "at position 4"})
+    EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
 }
 
 TEST(QuenmarProvider, UnreachableOrMalformedEndpointsFailToConnect) {

@@ -1,5 +1,7 @@
 #include "orvane/livelink/discovery_config.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
@@ -61,10 +63,9 @@ ConfigServiceEntry read_entry(const toml::node& node) {
   return e;
 }
 
-std::string dashes_to_dots(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c == '-') c = '.';
+std::string replaced(std::string_view text, char from, char to) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), from, to);
   return out;
 }
 
@@ -99,11 +100,14 @@ std::vector<ConfigServiceEntry> parse_config_services(std::string_view text) {
   return out;
 }
 
+// Equal, either text inside the other, or the offered text with its dots and dashes swapped.
+// The empty text would be inside every text: an empty capability on either side matches nothing.
 bool capability_matches(std::string_view offered, std::string_view wanted) {
   if (offered.empty() || wanted.empty()) return false;
-  const std::string o = dashes_to_dots(offered), w = dashes_to_dots(wanted);
-  if (o == w) return true;
-  return o.size() > w.size() && o.compare(0, w.size(), w) == 0 && o[w.size()] == '.';
+  if (offered == wanted) return true;
+  if (offered.find(wanted) != std::string_view::npos) return true;
+  if (wanted.find(offered) != std::string_view::npos) return true;
+  return replaced(offered, '.', '-') == wanted || replaced(offered, '-', '.') == wanted;
 }
 
 bool service_matches_capability(const std::vector<std::string>& offered, std::string_view wanted) {

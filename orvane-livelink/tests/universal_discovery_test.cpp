@@ -158,7 +158,7 @@ TEST(UniversalDiscovery, GenericEndpointAnswersAndFailures) {
 TEST(UniversalDiscovery, HttpMethodTakesTheFirstEndpointThatOffersIt) {
   auto hangs = FakePeer::tcp({Script::silence(Script::Read::HttpRequest)});
   auto other = FakePeer::tcp({Script::http(200, R"({"capabilities":["audio.play"]})")});
-  auto good = FakePeer::tcp({Script::http(200, R"({"capabilities":["ui.render.gpu"]})")});
+  auto good = FakePeer::tcp({Script::http(200, R"({"capabilities":["ui.render"]})")});
   const UniversalDiscovery d({M::Http}, {{}, {hangs.base_url(), other.base_url(), good.base_url()}});
   const auto found = run_async(d.discover_capability("ui-render"));
   ASSERT_TRUE(found);

@@ -122,11 +122,17 @@ void run_ai_step(OrvaneApp& app, desktop::Ui& ui) {
   // The graph shows the agent's selection: its first object that names a node, or none.
   if (selection && app.own().interaction_bridge && app.own().visual_renderer) {
     std::optional<std::string> node;
-    for (const auto& id : app.own().interaction_bridge->selected_data_ids())
-      if (id.source == kSource && id.row_key.get().is_string()) {
-        node = id.row_key.get().get<std::string>();
-        break;
+    {
+      auto graph = app.graph()->read();
+      for (const auto& id : app.own().interaction_bridge->selected_data_ids()) {
+        if (id.source != kSource || !id.row_key.get().is_string()) continue;
+        const auto& name = id.row_key.get().get_ref<const std::string&>();
+        if (!graph.poisoned() && graph.value()->get_node(name)) {
+          node = name;
+          break;
+        }
       }
+    }
     if (node) app.own().visual_renderer->select_node(std::string_view(*node));
     else app.own().visual_renderer->select_node(std::nullopt);
   }

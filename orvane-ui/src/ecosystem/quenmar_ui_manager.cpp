@@ -279,10 +279,9 @@ QuenmarConnection::Look QuenmarConnection::coordination_service(std::shared_ptr<
 
 QuenmarConnection::RuntimeLook QuenmarConnection::orchestration_runtime(std::shared_ptr<core::Runtime> runtime,
                                                                         std::string endpoint) {
-  return [runtime = std::move(runtime), endpoint = std::move(endpoint)](const desktop::TaskContext& ctx) {
-    api::QuenmarProviderOptions options;
-    options.call_timeout = ctx.timeout() / 2;  // two calls in the task's time
-    auto provider = std::make_shared<api::QuenmarProvider>(endpoint, std::move(options));
+  // The task's time holds the look's two calls, each with the provider's own time-out.
+  return [runtime = std::move(runtime), endpoint = std::move(endpoint)](const desktop::TaskContext&) {
+    auto provider = std::make_shared<api::QuenmarProvider>(endpoint);
     return runtime->spawn(list_runtime(std::move(provider))).get();
   };
 }
@@ -316,6 +315,7 @@ struct PacedLook {
   desktop::Backoff& backoff;
   std::optional<desktop::SteadyTime>& last_answer;
   std::string_view who;  // "Ecosystem", "Orchestration runtime"
+  std::chrono::seconds timeout;
 
   template <class T>
   void step(const std::function<desktop::SteadyTime()>& now, const std::function<T(const desktop::TaskContext&)>& look,
@@ -328,7 +328,7 @@ struct PacedLook {
         answered(std::move(*done->value));
       } else {
         const std::string why = done->status == desktop::TaskStatus::TimedOut
-                                    ? fmt::format("no answer within {} s", QuenmarConnection::kLookTimeout.count())
+                                    ? fmt::format("no answer within {} s", timeout.count())
                                     : done->error;
         if (backoff.failed(t)) core::log::warn(kTarget, "⚠ {} unavailable: {}", who, why);
         else core::log::debug(kTarget, "{} still unavailable: {}", who, why);
@@ -340,7 +340,7 @@ struct PacedLook {
     if (!backoff.ready(t) ||
         (backoff.failures() == 0 && last_answer && t - *last_answer < QuenmarConnection::kRefreshEvery))
       return;
-    runner.submit<T>(key, std::chrono::duration_cast<std::chrono::milliseconds>(QuenmarConnection::kLookTimeout), look);
+    runner.submit<T>(key, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), look);
   }
 };
 
@@ -351,10 +351,10 @@ void QuenmarConnection::update(QuenmarUIManager& m) {
   const std::function<desktop::SteadyTime()> clock = [this] { return now(); };
   if (runtime_look_) {
     Paced& r = *runtime_look_;
-    PacedLook{*runner_, r.key, r.backoff, r.last_answer, "Orchestration runtime"}.step<RuntimeSnapshot>(
+    PacedLook{*runner_, r.key, r.backoff, r.last_answer, "Orchestration runtime", kRuntimeLookTimeout}.step<RuntimeSnapshot>(
         clock, r.look, [&](RuntimeSnapshot s) { m.runtime_listed(std::move(s)); }, [&] { m.runtime_unreachable(); });
   }
-  PacedLook{*runner_, key_, backoff_, last_answer_, "Ecosystem"}.step<EcosystemSnapshot>(
+  PacedLook{*runner_, key_, backoff_, last_answer_, "Ecosystem", kLookTimeout}.step<EcosystemSnapshot>(
       clock, look_, [&](EcosystemSnapshot s) { m.connected(std::move(s)); }, [&] { m.unreachable(); });
 }
 

@@ -834,12 +834,30 @@ TEST(AppFrame, AgentSelectionReachesTheGraphAFrameShareAtATime) {
       return std::move(lock).into_inner()->subscribers().at(std::string(AiAdapter::kSubscriberId)).pending.size();
     };
     desktop::HeadlessFrames frames;
+    {
+      auto graph = app->graph()->write();
+      for (std::string id : {"node-7", "node-8", "late"})
+        graph.value()->add_node(core::VeltanInfo(id, id, "service", "", {}, core::VeltanHealthStatus::Healthy, 0));
+      for (std::size_t i = 0; i < AiAdapter::kPerFrame; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        graph.value()->add_node(core::VeltanInfo(id, id, "service", "", {}, core::VeltanHealthStatus::Healthy, 0));
+      }
+    }
 
     send("ai.select", {"node-7", "node-8"});
     frame(*app, frames);
     EXPECT_EQ(queued(), 0u);
     ASSERT_TRUE(app->topology_renderer().selected_node);
     EXPECT_EQ(app->topology_renderer().selected_node->str(), "node-7");
+
+    // The graph shows the first target that names one of its nodes, and none when no target does.
+    send("ai.select", {"zzz", "node-8"});
+    frame(*app, frames);
+    ASSERT_TRUE(app->topology_renderer().selected_node);
+    EXPECT_EQ(app->topology_renderer().selected_node->str(), "node-8");
+    send("ai.select", {"zzz"});
+    frame(*app, frames);
+    EXPECT_FALSE(app->topology_renderer().selected_node);
 
     // More than a frame's share: the rest is applied in the next frame, in order.
     for (std::size_t i = 0; i < AiAdapter::kPerFrame; ++i) send("ai.select", {"n" + std::to_string(i)});

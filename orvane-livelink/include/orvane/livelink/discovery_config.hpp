@@ -39,8 +39,8 @@ std::vector<std::filesystem::path> discovery_config_paths();
 /// protocol); the whole text fails on the first fault. Throws DiscoveryConfigError.
 std::vector<ConfigServiceEntry> parse_config_services(std::string_view text);
 
-/// Equal after every "-" becomes "." on both sides, or the offered name extends the wanted one by
-/// whole dot segments ("ui" is met by "ui.render"); an empty name matches nothing.
+/// Byte for byte: equal, either text inside the other, or the offered text equal to the wanted one
+/// once its "." become "-" (or its "-" become "."). An empty text on either side matches nothing.
 bool capability_matches(std::string_view offered, std::string_view wanted);
 bool service_matches_capability(const std::vector<std::string>& offered, std::string_view wanted);
 

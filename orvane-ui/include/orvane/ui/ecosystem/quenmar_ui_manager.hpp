@@ -102,6 +102,8 @@ class QuenmarConnection {
   using Look = std::function<EcosystemSnapshot(const desktop::TaskContext&)>;
   static constexpr std::chrono::seconds kRefreshEvery{10};
   static constexpr std::chrono::seconds kLookTimeout{2};
+  /// The runtime's look lists devices, then templates, each call with the provider's 5 s.
+  static constexpr std::chrono::seconds kRuntimeLookTimeout{10};
 
   using RuntimeLook = std::function<RuntimeSnapshot(const desktop::TaskContext&)>;
 
