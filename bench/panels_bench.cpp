@@ -24,7 +24,7 @@ BENCHMARK(BM_EmptyFrame);
 void BM_DeviceAndServiceLists(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   DevicePanel devices;
-  VeltanPanel veltans([](const std::string&, const std::string&) {});
+  VeltanPanel veltans(nullptr, nullptr);  // nothing is dropped here
   std::vector<UIEvent> events;
   for (std::size_t i = 0; i < n; ++i) {
     std::string id = std::to_string(i);

@@ -1,13 +1,19 @@
 // The device and service lists, their events, filters and the drag of a device onto a service card,
 // in headless frames asserted on the journal; the metrics panel's pure preparation and reader.
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/core/runtime/runtime.hpp"
 #include "orvane/desktop/headless.hpp"
+#include "orvane/ui/events/event_handler.hpp"
 #include "orvane/ui/panels/device_panel.hpp"
 #include "orvane/ui/panels/metrics_panel.hpp"
 #include "orvane/ui/panels/registry.hpp"
@@ -132,12 +138,41 @@ TEST(PanelFilterTest, FiltersSearchesAndColours) {
     EXPECT_EQ(usage_color(usage), colour) << usage;
 }
 
-// The device panel beside the service list, as the fixture shows them.
+// The device panel beside the service list, as the fixture shows them, over one event handler.
 struct Scene {
+  std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::RuntimeOptions{1});
+  events::SharedEventHandler handler = std::make_shared<core::AsyncRwLock<events::UIEventHandler>>();
   DevicePanel devices;
-  std::vector<std::pair<std::string, std::string>> assigned;
-  VeltanPanel veltans{[this](const std::string& d, const std::string& v) { assigned.emplace_back(d, v); }};
+  VeltanPanel veltans{handler, runtime};
   desktop::HeadlessFrames frames;
+  int markers = 0;
+
+  // What the drops handed to the device list and the service list: a marker handed over after
+  // them is waited for, so every earlier hand-over has arrived (one worker takes them in order).
+  std::pair<std::vector<UIEvent>, std::vector<UIEvent>> handed_over() {
+    const UIEvent marker = DeviceUnassigned{"marker", std::to_string(++markers)};
+    EXPECT_TRUE(events::hand_over(*runtime, handler, marker));
+    const auto list = [&](bool device_list) {
+      const auto h = handler->read_blocking();
+      const events::SharedEventQueue q = device_list ? h->device_panel_events() : h->veltan_panel_events();
+      const auto held = q->read_blocking();
+      return std::vector<UIEvent>(held->events().begin(), held->events().end());
+    };
+    for (int i = 0; i < 2000 && (list(true).empty() || !(list(true).back() == marker) || list(false).empty() ||
+                                 !(list(false).back() == marker));
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto d = list(true), v = list(false);
+    EXPECT_TRUE(!d.empty() && d.back() == marker && !v.empty() && v.back() == marker) << "the marker never arrived";
+    const auto not_a_marker = [](const UIEvent& e) {
+      const auto* u = std::get_if<DeviceUnassigned>(&e);
+      return !u || u->device_id != "marker";
+    };
+    std::pair<std::vector<UIEvent>, std::vector<UIEvent>> out;
+    std::copy_if(d.begin(), d.end(), std::back_inserter(out.first), not_a_marker);
+    std::copy_if(v.begin(), v.end(), std::back_inserter(out.second), not_a_marker);
+    return out;
+  }
 
   Scene() {
     devices.apply_ui_events({DeviceDiscovered{device("gpu-0", "GPU Zero")}, DeviceDiscovered{device("cpu-1", "CPU One")}});
@@ -157,21 +192,22 @@ TEST(PanelFramesTest, ADeviceIsAssignedOnlyWhenReleasedOverAServiceCard) {
   struct Case {
     const char* name;
     const char* release_on;  // a card id, or nothing for beside the cards
-    std::vector<std::pair<std::string, std::string>> assigned;
+    std::vector<UIEvent> assigned;  // what both lists of the handler get
   };
-  for (const Case& c : {Case{"on Beta", "veltan:v-b", {{"gpu-0", "v-b"}}}, Case{"beside the cards", nullptr, {}}}) {
+  for (const Case& c : {Case{"on Beta", "veltan:v-b", {DeviceAssigned{"gpu-0", "v-b"}}}, Case{"beside the cards", nullptr, {}}}) {
     SCOPED_TRACE(c.name);
     Scene s;
     desktop::Vec2 from = s.card("device:gpu-0");
     desktop::Vec2 to = c.release_on ? s.card(c.release_on) : desktop::Vec2{1300, 850};
     s.frames.drag(from, to, 8);
     s.run();
-    EXPECT_EQ(s.assigned, c.assigned);
     // Nothing stays pending: resting on a card and clicking it afterwards delivers nothing more.
     s.frames.move_to(s.card("veltan:v-a"));
     s.frames.click(s.card("veltan:v-a"));
     s.run();
-    EXPECT_EQ(s.assigned, c.assigned);
+    const auto [device_list, service_list] = s.handed_over();
+    EXPECT_EQ(device_list, c.assigned);
+    EXPECT_EQ(service_list, c.assigned);
   }
 }
 
@@ -189,10 +225,10 @@ TEST(PanelFramesTest, ACarriedDeviceOutlinesTheCardUnderThePointer) {
   bool hint = false;
   for (const json& t : journal_of(s.frames.journal(), "text")) hint = hint || t["text"] == "Drop device here to assign to Alpha";
   EXPECT_TRUE(hint);
-  EXPECT_TRUE(s.assigned.empty());
+  EXPECT_EQ(s.handed_over().first, std::vector<UIEvent>{}) << "carried, not yet dropped";
   s.frames.push(desktop::InputEvent::button(0, false));
   s.run();
-  EXPECT_EQ(s.assigned, (std::vector<std::pair<std::string, std::string>>{{"gpu-0", "v-a"}}));
+  EXPECT_EQ(s.handed_over().first, (std::vector<UIEvent>{DeviceAssigned{"gpu-0", "v-a"}}));
 }
 
 TEST(PanelFramesTest, HealthBadgesAndUsageBarsEndAtTheCardsInnerMargin) {

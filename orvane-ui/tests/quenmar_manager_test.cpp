@@ -19,8 +19,7 @@ using journal_testing::entries;
 
 struct Window {
   std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::RuntimeOptions{1});
-  QuenmarUIManager m{events::NicheDesigner(std::make_shared<core::AsyncRwLock<events::UIEventHandler>>(), runtime),
-                     [](const std::string&, const std::string&) {}};
+  QuenmarUIManager m{nullptr, runtime};
   desktop::HeadlessFrames frames;
   void body(desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& u) { m.ui(u); }); }
   void run() { frames.run_until_idle([this](desktop::Ui& ui) { body(ui); }); }

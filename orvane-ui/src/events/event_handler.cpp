@@ -1,6 +1,7 @@
 #include "orvane/ui/events/event_handler.hpp"
 
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/runtime.hpp"
 
 namespace orvane::ui::events {
 
@@ -73,6 +74,23 @@ boost::asio::awaitable<void> UIEventHandler::notify_veltan_panel(UIEvent event) 
 }
 boost::asio::awaitable<void> UIEventHandler::notify_niche_designer(UIEvent event) {
   co_await append(niche_designer_events_, std::move(event));
+}
+
+namespace {
+boost::asio::awaitable<void> handle_locked(SharedEventHandler handler, UIEvent event) {
+  auto guard = co_await handler->write();
+  co_await guard->handle_event(std::move(event));
+}
+}  // namespace
+
+bool hand_over(core::Runtime& runtime, SharedEventHandler handler, UIEvent event) {
+  try {
+    // Detached: the task's handle is dropped at once.
+    (void)runtime.spawn(handle_locked(std::move(handler), std::move(event)));
+    return true;
+  } catch (const core::TaskAborted&) {
+    return false;
+  }
 }
 
 }  // namespace orvane::ui::events

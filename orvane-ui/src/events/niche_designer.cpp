@@ -40,11 +40,6 @@ bool deploy_button(desktop::Ui& ui, bool enabled) {
   return enabled && r.clicked_primary();
 }
 
-boost::asio::awaitable<void> hand_over(SharedEventHandler handler, UIEvent event) {
-  auto guard = co_await handler->write();
-  co_await guard->handle_event(std::move(event));
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -125,12 +120,8 @@ std::optional<std::string> NicheDesigner::deploy_niche() {
   if (!selected_template) return std::nullopt;
   core::log::info(kTarget, "🚀 Deploying niche: {}", selected_template->name);
   std::string niche_id = "niche-" + core::random_uuid_v4();
-  try {
-    // Detached: the task's handle is dropped at once.
-    (void)runtime_->spawn(hand_over(event_handler_, NicheDeployed{niche_id, *selected_template}));
-  } catch (const core::TaskAborted&) {
+  if (!hand_over(*runtime_, event_handler_, NicheDeployed{niche_id, *selected_template}))
     core::log::warn(kTarget, "⚠ Niche {} not handed over: the runtime has stopped", niche_id);
-  }
   return niche_id;
 }
 

@@ -86,7 +86,8 @@ void apply_veltan_events(std::vector<Veltan>& veltans, std::optional<std::string
   detail::warn_refused(kStateTarget, "Veltan", refused);
 }
 
-VeltanPanel::VeltanPanel(AssignDevice assign) : assign_(std::move(assign)) {
+VeltanPanel::VeltanPanel(events::SharedEventHandler handler, std::shared_ptr<core::Runtime> runtime)
+    : handler_(std::move(handler)), runtime_(std::move(runtime)) {
   core::log::info("orvane_ui::veltan_panel", "🌸 Creating veltan panel");
 }
 
@@ -164,7 +165,8 @@ void VeltanPanel::render_veltan_card(desktop::Ui& ui, const Veltan& v) {
   }
   if (drop.dropped) {
     core::log::info(kRenderTarget, "🎯 Device {} dropped on veltan {}", *drop.dropped, v.id);
-    if (assign_) assign_(*drop.dropped, v.id);
+    if (!handler_ || !runtime_ || !events::hand_over(*runtime_, handler_, DeviceAssigned{*drop.dropped, v.id}))
+      core::log::warn(kRenderTarget, "⚠ Device {} not assigned to {}: no event handler is running", *drop.dropped, v.id);
   }
   w::space(ui, 4);
 }

@@ -61,11 +61,14 @@ class DevicesWindowTest(unittest.TestCase):
             f.drag(device, (1300, 850))  # beside every card
             f.move(*alpha)               # then resting on a card, and clicking it
             xdo("click", 1)
-            self.assertEqual([l for l in f.printed(mark) if l.startswith("assign")], [])
+            f.settle()
+            self.assertEqual([l for l in f.printed(mark) if ": assign" in l], [])
             mark = len(f.seen)
             f.drag(device, beta)
-            f.wait_for(lambda f: any(l.startswith("assign") for l in f.seen[mark:]))
-            self.assertEqual([l for l in f.printed(mark) if l.startswith("assign")], ["assign gpu-0 v-beta"])
+            # The drop reaches the shared event handler, which hands it to both lists.
+            f.wait_for(lambda f: sum(": assign" in l for l in f.seen[mark:]) >= 2)
+            self.assertEqual(sorted(l for l in f.printed(mark) if ": assign" in l),
+                             ["device list: assign gpu-0 v-beta", "service list: assign gpu-0 v-beta"])
         finally:
             f.end()
 

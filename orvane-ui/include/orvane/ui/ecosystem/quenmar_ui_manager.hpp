@@ -54,19 +54,21 @@ enum class ManagerTab : std::uint8_t { Devices, Veltans, NicheDesigner };
 
 class QuenmarUIManager {
  public:
-  /// `handler`: where the runtime's pushed events arrive for the views (none: a handler of its own).
-  QuenmarUIManager(events::NicheDesigner designer, panels::AssignDevice assign, events::SharedEventHandler handler = {})
-      : niche_designer(std::move(designer)),
-        veltan_panel(std::move(assign)),
-        event_handler(handler ? std::move(handler) : std::make_shared<core::AsyncRwLock<events::UIEventHandler>>()) {}
+  /// `handler`: the one event handler of the views, where the runtime's pushed events, the
+  /// designer's deployments and the cards' dropped devices arrive (none: a handler of its own);
+  /// the views hand their events over in tasks on `runtime`.
+  QuenmarUIManager(events::SharedEventHandler handler, std::shared_ptr<core::Runtime> runtime)
+      : event_handler(handler ? std::move(handler) : std::make_shared<core::AsyncRwLock<events::UIEventHandler>>()),
+        niche_designer(event_handler, runtime),
+        veltan_panel(event_handler, runtime) {}
 
+  events::SharedEventHandler event_handler;  // first: the views below are made with it
   events::NicheDesigner niche_designer;
   panels::DevicePanel device_panel;
   panels::VeltanPanel veltan_panel;
   std::optional<std::string> provider;  // the runtime's endpoint while connected
   bool degraded = false;                // unreachable: cached sample data are shown
   ManagerTab tab = ManagerTab::Devices;
-  events::SharedEventHandler event_handler;
 
   /// Draws the window; only `tab` changes here, the views change their own state.
   void ui(desktop::Ui& ui);

@@ -11,6 +11,10 @@
 #include "orvane/core/runtime/async_rw_lock.hpp"
 #include "orvane/ui/events/ui_event.hpp"
 
+namespace orvane::core {
+class Runtime;
+}
+
 namespace orvane::ui::events {
 
 /// One consumer's waiting events. A consumer that falls behind loses its oldest events, not the
@@ -58,6 +62,11 @@ class UIEventHandler {
 };
 
 using SharedEventHandler = std::shared_ptr<core::AsyncRwLock<UIEventHandler>>;
+
+/// Hands `event` to the shared handler in a task on `runtime` that nobody waits for: the task
+/// takes the handler's write lock, handles the event and lets the lock go. False when the
+/// runtime has stopped and the event was not handed over.
+bool hand_over(core::Runtime& runtime, SharedEventHandler handler, UIEvent event);
 
 /// Which queues an event goes to, in delivery order.
 struct EventRoute {

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "orvane/ui/events/event_handler.hpp"
 #include "orvane/ui/panels/list_view.hpp"
 #include "orvane/ui/panels/ui_events.hpp"
 
@@ -36,12 +38,10 @@ bool veltan_passes(const livelink::Veltan& v, HealthFilter filter, std::string_v
 void apply_veltan_events(std::vector<livelink::Veltan>& veltans, std::optional<std::string>& selected_id,
                          std::vector<UIEvent> events);
 
-/// Asks for a device to be assigned to a veltan (the interface's event handler takes it on).
-using AssignDevice = std::function<void(const std::string& device_id, const std::string& veltan_id)>;
-
 class VeltanPanel {
  public:
-  explicit VeltanPanel(AssignDevice assign);
+  /// A device dropped on a card goes to `handler` as DeviceAssigned, in a task on `runtime`.
+  VeltanPanel(events::SharedEventHandler handler, std::shared_ptr<core::Runtime> runtime);
 
   void ui(desktop::Ui& ui);
   void apply_events(std::vector<UIEvent> events) {
@@ -62,7 +62,8 @@ class VeltanPanel {
   void refresh_view();
   void render_veltan_card(desktop::Ui& ui, const livelink::Veltan& v);
 
-  AssignDevice assign_;
+  events::SharedEventHandler handler_;
+  std::shared_ptr<core::Runtime> runtime_;
   float card_height_ = 0;  // measured, so that cards out of sight only take their space
   std::uint64_t revision_ = 0;  // raised by every batch of events
   ListView<HealthFilter, VeltanStats> view_;
