@@ -68,6 +68,20 @@ class ContentSite {
     if (nl == std::string::npos) return {0, out};
     return {std::atoi(out.c_str() + nl + 1), out.substr(0, nl)};
   }
+  struct Answer {
+    int status = 0;
+    std::string content_type, body;
+  };
+  /// The answer to a GET with the given Accept header (none when empty).
+  Answer fetch(const std::string& path, const std::string& accept) const {
+    const std::string header = accept.empty() ? "" : " -H 'Accept: " + accept + "'";
+    const std::string out = sh("curl -s --max-time 10" + header + " -w '\\n%{http_code} %{content_type}' '" + url(path) + "'",
+                               sandbox_.dir().path() / "out.txt");
+    const auto nl = out.rfind('\n');
+    if (nl == std::string::npos) return {0, {}, out};
+    const auto sp = out.find(' ', nl);
+    return {std::atoi(out.c_str() + nl + 1), sp == std::string::npos ? "" : out.substr(sp + 1), out.substr(0, nl)};
+  }
   /// The answer's header lines.
   std::string head(const std::string& path) const {
     return sh("curl -s --max-time 10 -D - -o /dev/null '" + url(path) + "'", sandbox_.dir().path() / "head.txt");
@@ -149,6 +163,53 @@ TEST(ContentDirect, ServesPagesNavigationAndNoPathOutsideTheSite) {
     const auto r = site.get(hostile);
     EXPECT_EQ(r.first, 404) << hostile;
     EXPECT_THAT(r.second, ::testing::Not(HasSubstr("outside"))) << hostile;
+  }
+}
+
+// A page comes as its document tree, its description or HTML, chosen by the Accept header or the
+// query; JSON wins over the description, the description over HTML.
+TEST(ContentDirect, PageAnswersInTheModalityAskedFor) {
+  ContentSite site;
+  ASSERT_NE(site.port(), 0) << site.process().err();
+  constexpr const char* kJson = "application/json; charset=utf-8";
+  constexpr const char* kText = "text/plain; charset=utf-8";
+  constexpr const char* kHtml = "text/html; charset=utf-8";
+  const struct {
+    const char* path;
+    const char* accept;
+    const char* type;
+  } cases[] = {
+      {"/guide/a?modality=json", "", kJson},
+      {"/guide/a", "application/json", kJson},
+      {"/guide/a", "text/html, application/json;q=0.1", kJson},
+      {"/guide/a?modality=description", "application/json", kJson},
+      {"/guide/a?modality=description", "", kText},
+      {"/guide/a?x=1&modality=description", "", kText},
+      {"/guide/a", "text/plain", kText},
+      {"/guide/a", "", kHtml},
+      {"/guide/a", "text/html,application/xhtml+xml,*/*;q=0.8", kHtml},
+      {"/guide/a?modality=svg", "", kHtml},
+      // The site's index is always its HTML page.
+      {"/?modality=json", "application/json", kHtml},
+  };
+  for (const auto& c : cases) {
+    const auto what = std::string(c.path) + " Accept: " + c.accept;
+    const auto r = site.fetch(c.path, c.accept);
+    ASSERT_EQ(r.status, 200) << what << "\n" << r.body;
+    EXPECT_EQ(r.content_type, c.type) << what;
+    if (r.content_type == kJson) {
+      const auto tree = nlohmann::json::parse(r.body, nullptr, false);
+      ASSERT_FALSE(tree.is_discarded()) << what << "\n" << r.body;
+      EXPECT_EQ(tree["Page"]["meta"]["title"], "First") << what;
+      EXPECT_EQ(tree["Page"]["meta"]["path"], "/guide/a") << what;
+      EXPECT_THAT(r.body, HasSubstr("\"First page\"")) << what;
+    } else if (r.content_type == kText) {
+      EXPECT_EQ(r.body.rfind("Document: First\n", 0), 0u) << what << "\n" << r.body;
+      EXPECT_THAT(r.body, HasSubstr("Some text.")) << what;
+      EXPECT_EQ(r.body.find('<'), std::string::npos) << what << "\n" << r.body;
+    } else {
+      EXPECT_EQ(r.body.rfind("<!DOCTYPE html>", 0), 0u) << what << "\n" << r.body;
+    }
   }
 }
 

@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -159,6 +161,55 @@ TEST_F(RenderServer, SoundscapeAnswersAsWavWithItsFrequencyAndPan) {
       "sys.exit(0 if abs(f-440)<1 and abs(l-0.2)<1e-3 and abs(r-0.6)<1e-3 else print(f,l,r) or 1)\n";
   const std::string script_path = file("check_wav.py", script);
   EXPECT_EQ(std::system(("/usr/bin/python3 " + script_path + " " + b64).c_str()), 0);
+}
+
+// A chart exported as HTML is shown at the size it was drawn for in a wide window and shrinks,
+// keeping its proportions, to fit a narrow one: measured in chromium.
+TEST_F(RenderServer, HtmlExportShowsTheChartAtItsOwnSizeAndShrinksToFit) {
+  if (!have("node")) GTEST_SKIP() << "node missing";
+  const json bar = {{"channel_type", "bar"}, {"id", "b"},  {"label", "Teams"}, {"categories", {"alpha", "beta", "gamma", "delta"}},
+                    {"values", {3, 7, 2, 5}}, {"unit", "pts"}};
+  json panels = json::array();
+  for (int i = 0; i < 7; ++i) {
+    json panel = bar;
+    panel["id"] = "p" + std::to_string(i);
+    panels.push_back(std::move(panel));
+  }
+  const auto r = call({{"visualization.render", {{"session_id", "bar"}, {"title", "Bars"}, {"bindings", {bar}}}},
+                       {"visualization.export", {{"session_id", "bar"}, {"format", "html"}}},
+                       {"visualization.render.dashboard", {{"session_id", "dash"}, {"title", "Dash"}, {"bindings", panels}}},
+                       {"visualization.export", {{"session_id", "dash"}, {"format", "html"}}}});
+  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r[1]["result"]["format"], "html") << r[1];
+  ASSERT_EQ(r[3]["result"]["format"], "html") << r[3];
+  const std::string bar_page = file("bar.html", r[1]["result"]["content"].get<std::string>());
+  const std::string dash_page = file("dash.html", r[3]["result"]["content"].get<std::string>());
+  const auto script = fs::path(ORVANE_SOURCE_DIR) / "tests/e2e/browser/export_page_size.js";
+  const std::string out = box_.dir().file("sizes.txt").string();
+  const std::string command = "node '" + script.string() + "' 1400x900,390x844 '" + bar_page + "' '" + dash_page + "' > '" +
+                              out + "' 2> '" + out + ".err'";
+  if (std::system(command.c_str()) != 0) {
+    std::ifstream err(out + ".err");
+    FAIL() << command << "\n" << std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  }
+  std::ifstream in(out);
+  std::vector<json> shown;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << line;
+    shown.push_back(json::parse(line));
+  }
+  ASSERT_EQ(shown.size(), 4u);
+  for (const json& s : shown) {
+    const double viewport = s["viewport"], own_width = s["own_width"], own_height = s["own_height"];
+    const double width = s["width"], height = s["height"];
+    ASSERT_GT(own_width, 0) << s;
+    EXPECT_NEAR(width, std::min(own_width, viewport), 0.5) << s;
+    EXPECT_NEAR(height / width, own_height / own_width, 0.01) << s;
+    EXPECT_LE(s["page_width"].get<double>(), viewport) << s;
+  }
+  // The single chart is narrower than the phone: it stays at its own size there too.
+  EXPECT_LT(shown[0]["own_width"].get<double>(), 390) << shown[0];
+  EXPECT_GT(shown[1]["own_width"].get<double>(), 390) << shown[1];
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 namespace orvane::render {
 
-/// The page of seven lines around the SVG text, which is inserted unchanged. The page is
+/// The page of seven lines around the SVG text, which is inserted unchanged; an SVG whose root
+/// has a viewBox is shown at that width, shrinking to fit a narrower window. The page is
 /// checked once; a failed check is logged and the page returned all the same.
 std::string wrap_svg_in_html(std::string_view svg);
 
