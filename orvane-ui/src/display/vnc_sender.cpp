@@ -182,7 +182,7 @@ class VncViewer : public std::enable_shared_from_this<VncViewer> {
 class VncSender final : public FrameSender {
  public:
   VncSender(net::any_io_executor executor, SenderSettings settings)
-      : executor_(executor), settings_(std::move(settings)), hub_(settings_.max_viewers), acceptor_(executor) {
+      : executor_(executor), settings_(std::move(settings)), hub_(settings_.max_viewers), acceptor_(strand_) {
     const tcp::endpoint at(net::ip::make_address(settings_.bind_host), settings_.port);
     acceptor_.open(at.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -190,9 +190,9 @@ class VncSender final : public FrameSender {
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
     begin_task();
-    net::co_spawn(executor_, accept_loop(), [this](std::exception_ptr) { end_task(); });
+    net::co_spawn(strand_, accept_loop(), [this](std::exception_ptr) { end_task(); });
     begin_task();
-    net::co_spawn(executor_, sweep_loop(), [this](std::exception_ptr) { end_task(); });
+    net::co_spawn(strand_, sweep_loop(), [this](std::exception_ptr) { end_task(); });
   }
   ~VncSender() override { stop(); }
 
@@ -202,7 +202,7 @@ class VncSender final : public FrameSender {
   void stop() override {
     if (stopped_.exchange(true)) return;
     stop_.request_stop();
-    net::post(executor_, [this] {
+    net::post(strand_, [this] {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
       pause_.cancel();
@@ -251,7 +251,7 @@ class VncSender final : public FrameSender {
   // Runs of failed tries are reported once they have been quiet long enough.
   net::awaitable<void> sweep_loop() {
     while (!stop_.stop_requested()) {
-      sweep_.expires_after(settings_.auth.quiet);
+      sweep_.expires_after(std::max(settings_.auth.quiet, std::chrono::milliseconds(100)));
       boost::system::error_code ec;
       co_await sweep_.async_wait(net::redirect_error(net::use_awaitable, ec));
       std::lock_guard lock(throttle_mutex_);
@@ -281,7 +281,7 @@ class VncSender final : public FrameSender {
           if (starved++ == 0)
             log::warn(kTarget, "⚠️ VNC display cannot accept viewers ({}): trying again every {} ms", ec.message(),
                       settings_.accept_pause.count());
-          pause_.expires_after(settings_.accept_pause);
+          pause_.expires_after(std::max(settings_.accept_pause, std::chrono::milliseconds(1)));
           co_await pause_.async_wait(net::redirect_error(net::use_awaitable, ec));
         }
         continue;
@@ -295,11 +295,13 @@ class VncSender final : public FrameSender {
   }
 
   net::any_io_executor executor_;
+  // The listener and the timers beside it, and the stop that closes them.
+  net::strand<net::any_io_executor> strand_{executor_};
   SenderSettings settings_;
   FrameHub hub_;
   tcp::acceptor acceptor_;
-  net::steady_timer pause_{executor_};
-  net::steady_timer sweep_{executor_};
+  net::steady_timer pause_{strand_};
+  net::steady_timer sweep_{strand_};
   std::mutex throttle_mutex_;
   AuthThrottle throttle_{settings_.auth};
   std::uint16_t port_ = 0;
