@@ -234,7 +234,9 @@ net::awaitable<void> serve_viewer(web::WebSocket& ws, std::shared_ptr<FrameHub> 
             // The server cuts a write that takes nothing for the time-out; a viewer that closed fails at once.
             const auto took = std::chrono::steady_clock::now() - started;
             if (took >= settings.io_timeout)
-              log::warn(kTarget, "WebSocket display viewer too slow: a frame's write took no bytes for {} ms, {} bytes of frames waiting: dropped",
+              log::warn(kTarget,
+                        "WebSocket display viewer too slow: a frame's write took no bytes for {} ms, {} bytes of "
+                        "frames waiting: dropped",
                         settings.io_timeout.count(), viewer->waiting_bytes());
             break;
           }

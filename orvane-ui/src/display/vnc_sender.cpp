@@ -245,7 +245,8 @@ class VncSender final : public FrameSender {
  private:
   static void report(const std::vector<AuthThrottle::Burst>& bursts) {
     for (const auto& b : bursts)
-      log::warn(kTarget, "⚠️ VNC: {} failed password tries from {} (answers held up to {} ms)", b.failures, b.peer, std::chrono::duration_cast<std::chrono::milliseconds>(b.longest_hold).count());
+      log::warn(kTarget, "⚠️ VNC: {} failed password tries from {} (answers held up to {} ms)", b.failures, b.peer,
+                std::chrono::duration_cast<std::chrono::milliseconds>(b.longest_hold).count());
   }
 
   // Runs of failed tries are reported once they have been quiet long enough.
