@@ -1,9 +1,14 @@
 // The software display's frame senders against small viewers written here: a WebSocket client
-// and an RFB 3.8 client each read a frame and compare its pixels with what the display was given;
-// wrong secrets, foreign origins, a full house and a viewer that stops reading are turned away.
+// and RFB 3.3, 3.7 and 3.8 clients each read a frame and compare its pixels with what the display
+// was given; wrong secrets, foreign origins, a full house, a viewer that stops reading, pixel
+// formats past 32 bits and a password guesser are turned away, and running out of descriptors
+// pauses the listener.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,8 +19,12 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "display/auth_throttle.hpp"
+#include "display/frame_hub.hpp"
+#include "orvane/core/log/log.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/ws_client.hpp"
 #include "orvane/ui/display/backends.hpp"
@@ -24,6 +33,13 @@ namespace orvane::ui::display {
 namespace senders_test {
 
 using Kind = FrameSender::Kind;
+using ::testing::HasSubstr;
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // A runtime of the test's own for the senders.
 struct Loop {
@@ -171,12 +187,17 @@ std::string des_answer(const std::string& challenge, std::string password) {
   return std::string(reinterpret_cast<char*>(out), 16);
 }
 
-// Up to the end of the security result; the result's code.
-std::uint32_t rfb_login(RfbClient& c, const std::string& password) {
+// Up to the end of the security result; the result's code. A 3.3 viewer is told the security
+// type as a 32-bit number; 3.7 and 3.8 choose it from a list.
+std::uint32_t rfb_login(RfbClient& c, const std::string& password, std::string_view version = "RFB 003.008\n") {
   EXPECT_EQ(c.read(12), "RFB 003.008\n");
-  c.write("RFB 003.008\n");
-  EXPECT_EQ(c.read(2), std::string("\x01\x02", 2));
-  c.write(std::string("\x02", 1));
+  c.write(version);
+  if (version == "RFB 003.003\n") {
+    EXPECT_EQ(RfbClient::be(c.read(4)), 2u);
+  } else {
+    EXPECT_EQ(c.read(2), std::string("\x01\x02", 2));
+    c.write(std::string("\x02", 1));
+  }
   const std::string challenge = c.read(16);
   c.write(des_answer(challenge, password));
   return RfbClient::be(c.read(4));
@@ -203,10 +224,10 @@ TEST(SoftwareDisplaySenders, RfbViewerReadsTheFramesPixels) {
     EXPECT_EQ(wrong.read(len), "Authentication failed");
   }
   {
-    RfbClient old(d.sender_port());
-    EXPECT_EQ(old.read(12), "RFB 003.008\n");
-    old.write("RFB 003.003\n");
-    EXPECT_EQ(old.read(1), "");  // closed
+    RfbClient other(d.sender_port());
+    EXPECT_EQ(other.read(12), "RFB 003.008\n");
+    other.write("RFB 004.000\n");
+    EXPECT_EQ(other.read(1), "");  // closed
   }
 
   RfbClient c(d.sender_port());
@@ -234,6 +255,269 @@ TEST(SoftwareDisplaySenders, RfbViewerReadsTheFramesPixels) {
   EXPECT_EQ(c.read(16).size(), 16u);
   EXPECT_EQ(c.read(next.size()), std::string(next.begin(), next.end()));
   EXPECT_FALSE(d.shutdown());
+}
+
+// Through the first frame of a 5 x 3 display in the default format; the frame's pixels.
+std::string rfb_first_frame(RfbClient& c) {
+  c.write(std::string("\x01", 1));  // shared
+  const std::string init = c.read(24);
+  if (init.size() != 24) return "no server init";
+  (void)c.read(RfbClient::be(init.substr(20, 4)));
+  c.write(update_request(false, 5, 3));
+  if (c.read(16).size() != 16) return "no update";
+  return c.read(5 * 3 * 4);
+}
+
+TEST(SoftwareDisplaySenders, OlderRfbViewersGetFramesAfterTheSamePasswordCheck) {
+  Loop loop;
+  SenderSettings s;
+  s.secret = "pa55word";
+  auto d = display_serving(loop, Kind::Vnc, s);
+  const auto px = pattern(5, 3, 21);
+  ASSERT_FALSE(d.present(px));
+  for (std::string_view version : {"RFB 003.003\n", "RFB 003.007\n"}) {
+    {
+      RfbClient wrong(d.sender_port());
+      EXPECT_EQ(rfb_login(wrong, "guess", version), 1u) << version;
+      EXPECT_EQ(wrong.read(4), "") << version;  // no reason before 3.8: closed
+    }
+    RfbClient c(d.sender_port());
+    ASSERT_EQ(rfb_login(c, "pa55word", version), 0u) << version;
+    EXPECT_EQ(rfb_first_frame(c), std::string(px.begin(), px.end())) << version;
+  }
+  EXPECT_FALSE(d.shutdown());
+}
+
+std::string pixel_format(std::uint16_t max, std::array<std::uint8_t, 3> shifts) {
+  std::string m{'\0', 0, 0, 0, 32, 24, 0, 1};
+  for (int i = 0; i < 3; ++i) m += {static_cast<char>(max >> 8), static_cast<char>(max & 0xFF)};
+  for (auto sh : shifts) m += static_cast<char>(sh);
+  m.append(3, '\0');
+  return m;
+}
+
+TEST(SoftwareDisplaySenders, APixelFormatPast32BitsClosesTheViewer) {
+  Loop loop;
+  SenderSettings s;
+  s.secret = "pw";
+  auto d = display_serving(loop, Kind::Vnc, s, 1, 1);
+  ASSERT_FALSE(d.present(std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0xFF}));
+  struct Case {
+    std::uint16_t max;
+    std::array<std::uint8_t, 3> shifts;
+    std::string pixel;  // little-endian; empty: closed
+  };
+  for (const Case& c : std::vector<Case>{
+           {255, {16, 8, 0}, std::string("\x30\x20\x10\x00", 4)},  // BGR
+           {255, {24, 16, 40}, ""},
+           {255, {32, 8, 0}, ""},
+           {255, {255, 8, 0}, ""},
+           {65535, {0, 8, 24}, ""},  // 16 bits of blue from bit 24
+           {15, {28, 0, 4}, std::string("\x21\x00\x00\x00", 4)},
+       }) {
+    RfbClient v(d.sender_port());
+    ASSERT_EQ(rfb_login(v, "pw"), 0u);
+    v.write(std::string("\x01", 1));
+    const std::string init = v.read(24);
+    ASSERT_EQ(init.size(), 24u);
+    (void)v.read(RfbClient::be(init.substr(20, 4)));
+    v.write(pixel_format(c.max, c.shifts));
+    v.write(update_request(false, 1, 1));
+    const std::string head = v.read(16);
+    if (c.pixel.empty()) {
+      EXPECT_EQ(head, "") << int(c.shifts[0]) << " " << int(c.shifts[2]);
+    } else {
+      EXPECT_EQ(head.size(), 16u);
+      EXPECT_EQ(v.read(4), c.pixel) << int(c.shifts[0]);
+    }
+  }
+  EXPECT_FALSE(d.shutdown());
+}
+
+TEST(SoftwareDisplaySenders, WrongPasswordsAreHeldBackAndReportedOncePerRun) {
+  const std::string log = testing::capture_log([] {
+    Loop loop;
+    SenderSettings s;
+    s.secret = "pa55word";
+    s.auth = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(8), std::chrono::hours(1)};
+    auto d = display_serving(loop, Kind::Vnc, s);
+    ASSERT_FALSE(d.present(pattern(5, 3, 0)));
+    for (int i = 0; i < 12; ++i) {
+      RfbClient wrong(d.sender_port());
+      EXPECT_EQ(rfb_login(wrong, "guess" + std::to_string(i)), 1u);
+    }
+    // The right password ends the run.
+    RfbClient right(d.sender_port());
+    EXPECT_EQ(rfb_login(right, "pa55word"), 0u);
+    { RfbClient more(d.sender_port()); EXPECT_EQ(rfb_login(more, "again"), 1u); }
+    (void)d.shutdown();  // reports the run still open
+  });
+  EXPECT_EQ(count_of(log, "failed password tries"), 2u) << log;
+  EXPECT_EQ(log.find("VNC viewer failed"), std::string::npos) << log;
+  EXPECT_THAT(log, HasSubstr("VNC: 12 failed password tries from 127.0.0.1 (answers held up to 8 ms)"));
+  EXPECT_THAT(log, HasSubstr("VNC: 1 failed password tries from 127.0.0.1 (answers held up to 0 ms)"));
+}
+
+TEST(SoftwareDisplaySenders, PasswordTriesSlowDownPerAddressAndQueue) {
+  using namespace std::chrono_literals;
+  using detail::AuthThrottle;
+  AuthThrottle t;  // 3 free tries, then 0.5 s doubling up to 5 s
+  const auto t0 = AuthThrottle::Clock::time_point{} + 1h;
+  auto now = t0;
+  std::vector<long> held;
+  for (int i = 0; i < 9; ++i) {
+    const auto h = t.admit("10.0.0.9", now);
+    EXPECT_FALSE(h.refuse);
+    held.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(h.wait).count());
+    now += h.wait;
+    t.failed("10.0.0.9", now);
+  }
+  EXPECT_EQ(held, (std::vector<long>{0, 0, 0, 500, 1000, 2000, 4000, 5000, 5000}));
+  // Another address is not slowed; tries at once on parallel connections queue, then are refused.
+  EXPECT_EQ(t.admit("10.0.0.7", now).wait, 0s);
+  EXPECT_EQ(t.admit("10.0.0.9", now).wait, 5s);
+  EXPECT_EQ(t.admit("10.0.0.9", now).wait, 10s);
+  EXPECT_TRUE(t.admit("10.0.0.9", now).refuse);
+  // The run is reported once, a minute after its last failure and its last held answer.
+  EXPECT_TRUE(t.ended(now + 59s).empty());
+  const auto runs = t.ended(now + 70s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].peer, "10.0.0.9");
+  EXPECT_EQ(runs[0].failures, 9u);
+  EXPECT_EQ(runs[0].longest_hold, 10s);
+  EXPECT_TRUE(t.ended(now + 80s).empty());
+  EXPECT_EQ(t.admit("10.0.0.9", now + 80s).wait, 0s);  // a fresh start
+  t.failed("10.0.0.9", now + 80s);
+  EXPECT_EQ(t.succeeded("10.0.0.9").size(), 1u);
+  EXPECT_TRUE(t.flush().empty());
+}
+
+// Holds every free descriptor but `spare` with /dev/null; they close with the value.
+struct Filler {
+  std::vector<int> fds;
+  explicit Filler(int spare) {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+    for (int i = 0; i < spare && !fds.empty(); ++i) {
+      ::close(fds.back());
+      fds.pop_back();
+    }
+  }
+  ~Filler() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+// The log lines written to `fd` until one holds `part` (at most 10 s).
+bool log_shows(int fd, std::string& seen, std::string_view part) {
+  for (int i = 0; i < 100 && seen.find(part) == std::string::npos; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen.find(part) != std::string::npos;
+}
+
+TEST(SoftwareDisplaySenders, OutOfDescriptorsTheListenerPauses) {
+  ORVANE_EXPECT_ISOLATED(({}), [] {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::dup2(pipe_fds[1], 2), 2);
+    (void)core::log::replace(core::log::Options{core::log::Filter::parse("info"), core::log::Layout::Compact});
+    rlimit lim{256, 256};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+    std::string seen;
+    for (const auto pause : {std::chrono::milliseconds(3'600'000), std::chrono::milliseconds(20)}) {
+      Loop loop;
+      SenderSettings s;
+      s.secret = "pw";
+      s.accept_pause = pause;
+      auto d = display_serving(loop, Kind::Vnc, s);
+      ASSERT_FALSE(d.present(pattern(5, 3, 0)));
+      seen.clear();
+      {
+        std::optional<Filler> fill(std::in_place, 1);
+        RfbClient viewer(d.sender_port());  // takes the last descriptor: the sender cannot accept it
+        ASSERT_TRUE(log_shows(pipe_fds[0], seen, "VNC display cannot accept viewers"));
+        fill.reset();
+        if (pause < std::chrono::seconds(1)) {
+          EXPECT_EQ(rfb_login(viewer, "pw"), 0u);  // served once there is room
+        }
+      }
+      (void)d.shutdown();
+      ASSERT_TRUE(log_shows(pipe_fds[0], seen, "for want of descriptors"));
+      EXPECT_EQ(count_of(seen, "cannot accept viewers"), 1u) << seen;
+      // An hour's pause leaves one failed accept, whatever the time it took to get here.
+      if (pause > std::chrono::seconds(1)) {
+        EXPECT_THAT(seen, HasSubstr("VNC display: 1 accepts failed for want of descriptors"));
+      }
+    }
+  });
+}
+
+TEST(SoftwareDisplaySenders, AListenerBeyondLoopbackIsWarnedOf) {
+  for (const auto& [host, warned] : std::vector<std::pair<std::string, bool>>{
+           {"0.0.0.0", true}, {"::", true}, {"192.0.2.7", true}, {"127.0.0.1", false}, {"127.3.0.1", false}, {"::1", false}}) {
+    const std::string log = testing::capture_log([&] { detail::warn_if_exposed("VNC", host, 5900); });
+    EXPECT_EQ(log.find("The VNC display listens on " + host + " port 5900: other machines can reach this screen") !=
+                  std::string::npos,
+              warned)
+        << host << log;
+  }
+}
+
+TEST(SoftwareDisplaySenders, TheStartLinesHoldNothingOfTheSecrets) {
+  const std::string log = testing::capture_log([] {
+    Loop loop;
+    SenderSettings s;
+    s.secret = "s3cret";
+    for (Kind k : {Kind::WebSocket, Kind::Vnc}) {
+      auto d = display_serving(loop, k, s);
+      (void)d.shutdown();
+    }
+  });
+  for (std::string_view line : {"WebSocket display on ws://127.0.0.1:", "VNC display on 127.0.0.1:"}) {
+    const auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string rest = log.substr(at, log.find('"', at) - at);
+    EXPECT_THAT(rest, ::testing::MatchesRegex(".*:[0-9]+(/\\?token=\\*\\*\\*| \\(password \\*\\*\\*\\))")) << rest;
+  }
+}
+
+TEST(SoftwareDisplaySenders, AWebSocketViewerWhoseWritesStallIsDroppedWithItsReason) {
+  const std::string log = testing::capture_log([] {
+    Loop loop;
+    SenderSettings s;
+    s.secret = "t";
+    s.max_queued_bytes = std::size_t{1} << 30;
+    s.io_timeout = std::chrono::milliseconds(300);
+    auto d = display_serving(loop, Kind::WebSocket, s, 64, 64);
+    testing::WsClient stalled(d.sender_port(), "/?token=t", "", 4096);
+    ASSERT_EQ(stalled.status(), 101);
+    ASSERT_TRUE(viewers_become(d, 1));
+    const auto px = pattern(64, 64, 5);
+    for (int i = 0; i < 1000 && d.sender_viewers() == 1; ++i) ASSERT_FALSE(d.present(px));  // 16 MiB
+    EXPECT_TRUE(viewers_become(d, 0));
+    (void)d.shutdown();
+  });
+  EXPECT_THAT(log, HasSubstr("WebSocket display viewer too slow: a frame's write took no bytes for 300 ms"));
+  EXPECT_THAT(log, HasSubstr("bytes of frames waiting: dropped"));
+}
+
+TEST(SoftwareDisplaySenders, ARequestWithoutUpgradeIsLoggedAsAnswered) {
+  const std::string log = testing::capture_log([] {
+    Loop loop;
+    SenderSettings s;
+    s.secret = "t";
+    auto d = display_serving(loop, Kind::WebSocket, s);
+    RfbClient plain(d.sender_port());  // a plain TCP client
+    plain.write("GET /?token=t HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(plain.read(12), "HTTP/1.1 426");
+    (void)d.shutdown();
+  });
+  EXPECT_THAT(log, HasSubstr("\"status\":426"));
+  EXPECT_EQ(log.find("\"status\":101"), std::string::npos) << log;
 }
 
 TEST(SoftwareDisplaySenders, TheTokenStaysOutOfTheLog) {

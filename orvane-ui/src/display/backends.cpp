@@ -55,7 +55,10 @@ bool port_bindable(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+  // As the sender's own listener has it: a port whose last connections linger in TIME_WAIT is free.
+  const int on = 1;
+  const bool ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return ok;
 }
@@ -339,6 +342,12 @@ Status DisplayManager::init_best_backend() {
     }
     active = i;
     log::info(kTarget, "✅ Display backend: {}", backend_name(b));
+    if (!std::holds_alternative<SoftwareDisplay>(b)) {
+      // Asked for, yet not started: say so rather than leave a viewer guessing.
+      for (const char* name : {"WEBSOCKET_ENABLE", "VNC_ENABLE"})
+        if (env::is_set(name))
+          log::warn(kTarget, "⚠️ {} is set, but its frame sender did not start: {} is in use", name, backend_name(b));
+    }
     return std::nullopt;
   }
   return UiError(DisplayError(DisplayError::Kind::InitFailed));

@@ -42,6 +42,8 @@ class ViewerQueue : public std::enable_shared_from_this<ViewerQueue> {
   /// On the executor: returns once the queue is closed or dropped (or `stop` triggers).
   boost::asio::awaitable<void> until_closed(std::stop_token stop);
   bool dropped() const { return dropped_; }
+  /// On the executor: bytes of the frames waiting and the one being sent.
+  std::size_t waiting_bytes() const { return bytes_; }
 
  private:
   boost::asio::any_io_executor executor_;
@@ -77,8 +79,8 @@ class FrameHub {
 
 /// Equal texts, in time that does not depend on where they differ.
 bool secret_matches(std::string_view given, std::string_view secret);
-/// A short hash of the secret, for log lines.
-std::string secret_tag(std::string_view secret);
+/// A WARN when `host` is an address beyond loopback: the screen is then open to other machines.
+void warn_if_exposed(std::string_view kind, const std::string& host, std::uint16_t port);
 
 std::unique_ptr<FrameSender> start_websocket_sender(boost::asio::any_io_executor executor, SenderSettings settings,
                                                     std::string& error);

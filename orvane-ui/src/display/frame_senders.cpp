@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -65,16 +66,11 @@ bool secret_matches(std::string_view given, std::string_view secret) {
   return same && !secret.empty();
 }
 
-std::string secret_tag(std::string_view secret) {
-  unsigned char h[16];
-  crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), nullptr, 0);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    out += kHex[h[i] >> 4];
-    out += kHex[h[i] & 15];
-  }
-  return out;
+void warn_if_exposed(std::string_view kind, const std::string& host, std::uint16_t port) {
+  boost::system::error_code ec;
+  const auto address = net::ip::make_address(host, ec);
+  if (ec || address.is_loopback()) return;
+  log::warn(kTarget, "⚠️ The {} display listens on {} port {}: other machines can reach this screen", kind, host, port);
 }
 
 // ---- viewer queues ----
@@ -88,7 +84,8 @@ void ViewerQueue::offer(std::shared_ptr<const Frame> frame) {
     if (self->latest_only_) {
       self->frames_.clear();
     } else if (self->bytes_ + frame->rgba.size() > self->max_bytes_) {
-      log::warn(kTarget, "Display viewer {} is too slow: dropped with {} bytes waiting", self->name_, self->bytes_);
+      log::warn(kTarget, "Display viewer {} is too slow: dropped with {} bytes of frames waiting (at most {})", self->name_,
+                self->bytes_ + frame->rgba.size(), self->max_bytes_);
       self->dropped_ = self->closed_ = true;
       self->frames_.clear();
       self->wake_.cancel();
@@ -195,6 +192,27 @@ std::string frame_message(const Frame& f) {
   return m;
 }
 
+bool has_token(std::optional<std::string_view> list, std::string_view token) {
+  if (!list) return false;
+  std::string_view rest = *list;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (web::ascii_iequal(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// What the server takes for a WebSocket handshake.
+bool asks_upgrade(const web::Request& req) {
+  return req.version >= 11 && req.method == "GET" && has_token(req.headers.get("connection"), "upgrade") &&
+         has_token(req.headers.get("upgrade"), "websocket");
+}
+
 net::awaitable<void> serve_viewer(web::WebSocket& ws, std::shared_ptr<FrameHub> hub, SenderSettings settings) {
   auto viewer = hub->join(ws.executor(), false, settings.max_queued_bytes, "websocket");
   if (!viewer) co_return;  // the hub filled up since the upgrade was granted
@@ -211,7 +229,17 @@ net::awaitable<void> serve_viewer(web::WebSocket& ws, std::shared_ptr<FrameHub> 
       [&](std::stop_token stop) -> net::awaitable<void> {
         while (auto frame = co_await viewer->next(stop)) {
           std::string message = frame_message(*frame);
-          if (!co_await ws.send_binary(std::move(message))) break;
+          const auto started = std::chrono::steady_clock::now();
+          if (!co_await ws.send_binary(std::move(message))) {
+            // The server cuts a write that takes nothing for the time-out; a viewer that closed fails at once.
+            const auto took = std::chrono::steady_clock::now() - started;
+            if (took >= settings.io_timeout)
+              log::warn(kTarget,
+                        "WebSocket display viewer too slow: a frame's write took no bytes for {} ms, {} bytes of "
+                        "frames waiting: dropped",
+                        settings.io_timeout.count(), viewer->waiting_bytes());
+            break;
+          }
           viewer->sent(*frame);
         }
       },
@@ -230,6 +258,12 @@ class WebSocketSender final : public FrameSender {
       const auto token = req.query_param("token");
       if (!token || !secret_matches(*token, settings.secret)) co_return web::text_response(401, "Unauthorized");
       if (hub->viewers() >= settings.max_viewers) co_return web::text_response(503, "Too many viewers");
+      // Answered here, so that the access line shows the status sent.
+      if (!asks_upgrade(req)) {
+        web::Response r = web::text_response(426, "WebSocket upgrade required");
+        r.headers.set("upgrade", "websocket");
+        co_return r;
+      }
       web::Response r = web::empty_response(101);
       r.websocket = [hub, settings](web::WebSocket& ws) { return serve_viewer(ws, hub, settings); };
       r.websocket_message_limit = 4u << 10;
@@ -287,8 +321,8 @@ std::unique_ptr<FrameSender> start_websocket_sender(net::any_io_executor executo
   }
   try {
     auto s = std::make_unique<WebSocketSender>(std::move(executor), settings);
-    log::info(kTarget, "🖥️ WebSocket display on ws://{}:{}/?token=… (token {})", settings.bind_host, s->port(),
-              secret_tag(settings.secret));
+    log::info(kTarget, "🖥️ WebSocket display on ws://{}:{}/?token=***", settings.bind_host, s->port());
+    warn_if_exposed("WebSocket", settings.bind_host, s->port());
     return s;
   } catch (const std::exception& e) {
     error = std::string("WebSocket display not started: ") + e.what();

@@ -1,13 +1,16 @@
-// The VNC frame sender: RFB 3.8 with VNC authentication and raw rectangles only. Each viewer
+// The VNC frame sender: RFB 3.8, answering 3.3 and 3.7 viewers in their own version, with VNC
+// authentication and raw rectangles only. Each viewer
 // runs on a strand of its own; it gets a frame when it asks for one, so it holds one frame at
 // most, and a write that does not finish in time drops it.
 
+#include "auth_throttle.hpp"
 #include "frame_hub.hpp"
 
 #include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <condition_variable>
 
@@ -34,6 +37,16 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_ui::display::vnc";
 constexpr std::string_view kVersion = "RFB 003.008\n";
+
+// The versions a viewer may answer with; they differ only in the security handshake.
+enum class Rfb : std::uint8_t { V33, V37, V38 };
+
+std::optional<Rfb> viewer_version(std::string_view line) {
+  if (line == "RFB 003.003\n") return Rfb::V33;
+  if (line == "RFB 003.007\n") return Rfb::V37;
+  if (line == kVersion) return Rfb::V38;
+  return std::nullopt;
+}
 constexpr std::uint8_t kVncAuth = 2;
 constexpr std::uint32_t kMaxCutText = 1u << 20;
 
@@ -41,6 +54,11 @@ struct PixelFormat {
   std::uint8_t bpp = 32, depth = 24, big_endian = 0, true_colour = 1;
   std::uint16_t red_max = 255, green_max = 255, blue_max = 255;
   std::uint8_t red_shift = 0, green_shift = 8, blue_shift = 16;
+  // Each channel's largest value, shifted, within the pixel's 32 bits.
+  bool fits() const {
+    const auto fits_one = [](std::uint16_t max, std::uint8_t shift) { return shift < 32 && std::bit_width(max) + shift <= 32; };
+    return fits_one(red_max, red_shift) && fits_one(green_max, green_shift) && fits_one(blue_max, blue_shift);
+  }
   bool is_default() const {
     return bpp == 32 && true_colour && !big_endian && red_max == 255 && green_max == 255 && blue_max == 255 &&
            red_shift == 0 && green_shift == 8 && blue_shift == 16;
@@ -164,7 +182,7 @@ class VncViewer : public std::enable_shared_from_this<VncViewer> {
 class VncSender final : public FrameSender {
  public:
   VncSender(net::any_io_executor executor, SenderSettings settings)
-      : executor_(executor), settings_(std::move(settings)), hub_(settings_.max_viewers), acceptor_(executor) {
+      : executor_(executor), settings_(std::move(settings)), hub_(settings_.max_viewers), acceptor_(strand_) {
     const tcp::endpoint at(net::ip::make_address(settings_.bind_host), settings_.port);
     acceptor_.open(at.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -172,7 +190,9 @@ class VncSender final : public FrameSender {
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
     begin_task();
-    net::co_spawn(executor_, accept_loop(), [this](std::exception_ptr) { end_task(); });
+    net::co_spawn(strand_, accept_loop(), [this](std::exception_ptr) { end_task(); });
+    begin_task();
+    net::co_spawn(strand_, sweep_loop(), [this](std::exception_ptr) { end_task(); });
   }
   ~VncSender() override { stop(); }
 
@@ -182,16 +202,35 @@ class VncSender final : public FrameSender {
   void stop() override {
     if (stopped_.exchange(true)) return;
     stop_.request_stop();
-    net::post(executor_, [this] {
+    net::post(strand_, [this] {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
+      pause_.cancel();
+      sweep_.cancel();
     });
     hub_.close_all();
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return tasks_ == 0; });
+    {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [this] { return tasks_ == 0; });
+    }
+    std::lock_guard lock(throttle_mutex_);
+    report(throttle_.flush());
   }
 
   const SenderSettings& settings() const { return settings_; }
+  AuthThrottle::Hold admit_try(const std::string& peer) {
+    std::lock_guard lock(throttle_mutex_);
+    return throttle_.admit(peer, AuthThrottle::Clock::now());
+  }
+  void tried(const std::string& peer, bool ok) {
+    std::vector<AuthThrottle::Burst> done;
+    {
+      std::lock_guard lock(throttle_mutex_);
+      if (ok) done = throttle_.succeeded(peer);
+      else throttle_.failed(peer, AuthThrottle::Clock::now());
+    }
+    report(done);
+  }
   FrameHub& hub() { return hub_; }
   std::stop_token stop_token() const { return stop_.get_token(); }
   void begin_task() {
@@ -204,26 +243,68 @@ class VncSender final : public FrameSender {
   }
 
  private:
+  static void report(const std::vector<AuthThrottle::Burst>& bursts) {
+    for (const auto& b : bursts)
+      log::warn(kTarget, "⚠️ VNC: {} failed password tries from {} (answers held up to {} ms)", b.failures, b.peer,
+                std::chrono::duration_cast<std::chrono::milliseconds>(b.longest_hold).count());
+  }
+
+  // Runs of failed tries are reported once they have been quiet long enough.
+  net::awaitable<void> sweep_loop() {
+    while (!stop_.stop_requested()) {
+      sweep_.expires_after(std::max(settings_.auth.quiet, std::chrono::milliseconds(100)));
+      boost::system::error_code ec;
+      co_await sweep_.async_wait(net::redirect_error(net::use_awaitable, ec));
+      std::lock_guard lock(throttle_mutex_);
+      report(throttle_.ended(AuthThrottle::Clock::now()));
+    }
+  }
+
+  static bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == net::error::no_buffer_space || ec == net::error::no_memory;
+  }
+
   net::awaitable<void> accept_loop() {
+    // Out of descriptors the listener stays readable: retrying at once would spin.
+    std::size_t starved = 0;
+    const auto starved_report = [&] {
+      if (starved) log::info(kTarget, "VNC display: {} accepts failed for want of descriptors", std::exchange(starved, 0));
+    };
     while (!stop_.stop_requested()) {
       auto strand = net::make_strand(executor_);
       tcp::socket socket(strand);
       boost::system::error_code ec;
       co_await acceptor_.async_accept(socket, net::redirect_error(net::use_awaitable, ec));
       if (ec) {
-        if (!acceptor_.is_open()) co_return;
+        if (!acceptor_.is_open()) break;
+        if (out_of_descriptors(ec)) {
+          if (starved++ == 0)
+            log::warn(kTarget, "⚠️ VNC display cannot accept viewers ({}): trying again every {} ms", ec.message(),
+                      settings_.accept_pause.count());
+          pause_.expires_after(std::max(settings_.accept_pause, std::chrono::milliseconds(1)));
+          co_await pause_.async_wait(net::redirect_error(net::use_awaitable, ec));
+        }
         continue;
       }
+      starved_report();
       auto viewer = std::make_shared<VncViewer>(std::move(socket), *this);
       begin_task();
       net::co_spawn(strand, viewer->run(), [this, viewer](std::exception_ptr) { end_task(); });
     }
+    starved_report();
   }
 
   net::any_io_executor executor_;
+  // The listener and the timers beside it, and the stop that closes them.
+  net::strand<net::any_io_executor> strand_{executor_};
   SenderSettings settings_;
   FrameHub hub_;
   tcp::acceptor acceptor_;
+  net::steady_timer pause_{strand_};
+  net::steady_timer sweep_{strand_};
+  std::mutex throttle_mutex_;
+  AuthThrottle throttle_{settings_.auth};
   std::uint16_t port_ = 0;
   std::stop_source stop_;
   std::atomic<bool> stopped_{false};
@@ -266,31 +347,55 @@ net::awaitable<bool> VncViewer::handshake() {
   // Values named before co_await: g++ 12 mishandles temporaries made for a coroutine's arguments.
   std::string version_line(kVersion);
   if (!co_await write(std::move(version_line))) co_return false;
-  std::array<char, 12> version{};
-  if (!co_await read(version.data(), version.size(), true)) co_return false;
-  if (std::string_view(version.data(), version.size()) != kVersion) {
+  std::array<char, 12> version_text{};
+  if (!co_await read(version_text.data(), version_text.size(), true)) co_return false;
+  const auto version = viewer_version(std::string_view(version_text.data(), version_text.size()));
+  if (!version) {
     log::warn(kTarget, "VNC viewer speaks another protocol version: refused");
     co_return false;
   }
-  std::string types{'\x01', static_cast<char>(kVncAuth)};
-  if (!co_await write(std::move(types))) co_return false;
-  std::uint8_t chosen = 0;
-  const bool chose = co_await read(&chosen, 1, true);
-  if (!chose || chosen != kVncAuth) co_return false;
+  if (*version == Rfb::V33) {
+    // The server names the one security type, as a 32-bit number.
+    std::string type;
+    put32(type, kVncAuth);
+    if (!co_await write(std::move(type))) co_return false;
+  } else {
+    std::string types{'\x01', static_cast<char>(kVncAuth)};
+    if (!co_await write(std::move(types))) co_return false;
+    std::uint8_t chosen = 0;
+    const bool chose = co_await read(&chosen, 1, true);
+    if (!chose || chosen != kVncAuth) co_return false;
+  }
   std::array<std::uint8_t, 16> challenge{}, answer{};
   randombytes_buf(challenge.data(), challenge.size());
   std::string challenge_bytes(challenge.begin(), challenge.end());
   if (!co_await write(std::move(challenge_bytes))) co_return false;
   if (!co_await read(answer.data(), answer.size(), true)) co_return false;
+  boost::system::error_code ec;
+  const auto remote = socket_.remote_endpoint(ec);
+  const std::string peer = ec ? std::string("?") : remote.address().to_string();
+  // A peer that failed before waits for its answer, right or wrong, so that not getting one
+  // at once tells a guesser nothing.
+  const auto hold = owner_.admit_try(peer);
+  if (hold.wait > net::steady_timer::duration::zero()) {
+    auto held = std::make_shared<net::steady_timer>(socket_.get_executor());
+    held->expires_after(hold.wait);
+    std::stop_callback end_hold(owner_.stop_token(), [held] { net::post(held->get_executor(), [held] { held->cancel(); }); });
+    co_await held->async_wait(net::redirect_error(net::use_awaitable, ec));
+    if (owner_.stop_token().stop_requested()) co_return false;
+  }
   const auto expected = vnc_response(challenge, owner_.settings().secret);
-  if (sodium_memcmp(expected.data(), answer.data(), answer.size()) != 0) {
+  const bool right = !hold.refuse && sodium_memcmp(expected.data(), answer.data(), answer.size()) == 0;
+  owner_.tried(peer, right);
+  if (!right) {
     std::string fail;
     put32(fail, 1);
-    constexpr std::string_view reason = "Authentication failed";
-    put32(fail, static_cast<std::uint32_t>(reason.size()));
-    fail += reason;
+    if (*version == Rfb::V38) {  // only 3.8 gives a reason
+      constexpr std::string_view reason = "Authentication failed";
+      put32(fail, static_cast<std::uint32_t>(reason.size()));
+      fail += reason;
+    }
     (void)co_await write(std::move(fail));
-    log::warn(kTarget, "VNC viewer failed authentication");
     co_return false;
   }
   std::string ok;
@@ -358,6 +463,12 @@ net::awaitable<void> VncViewer::read_messages(std::stop_token stop) {
         if (format_.bpp != 32 || !format_.true_colour) {
           log::warn(kTarget, "VNC viewer asked for {} bits per pixel{}; only 32-bit true colour is served", format_.bpp,
                     format_.true_colour ? "" : " with a colour map");
+          co_return;
+        }
+        if (!format_.fits()) {
+          log::warn(kTarget, "VNC viewer asked for channels beyond 32 bits (maxima {}, {}, {}; shifts {}, {}, {}): closed",
+                    format_.red_max, format_.green_max, format_.blue_max, format_.red_shift, format_.green_shift,
+                    format_.blue_shift);
           co_return;
         }
         break;
@@ -445,7 +556,8 @@ std::unique_ptr<FrameSender> start_vnc_sender(net::any_io_executor executor, Sen
   }
   try {
     auto s = std::make_unique<VncSender>(std::move(executor), settings);
-    log::info(kTarget, "🖥️ VNC display on {}:{} (password {})", settings.bind_host, s->port(), secret_tag(settings.secret));
+    log::info(kTarget, "🖥️ VNC display on {}:{} (password ***)", settings.bind_host, s->port());
+    warn_if_exposed("VNC", settings.bind_host, s->port());
     return s;
   } catch (const std::exception& e) {
     error = std::string("VNC display not started: ") + e.what();

@@ -1,6 +1,9 @@
 // The display backends against a frame-buffer file of the test's own, the manager's order, and
 // the port checks against a listener held by another process.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +173,51 @@ TEST(DisplayBackends, PortHeldByAnotherProcessGivesTheWarning) {
   EXPECT_THAT(testing::in_child({{"WEBSOCKET_ENABLE", "x"}, {"WEBSOCKET_PORT", "abc"}}, check), HasSubstr("port 8765"));
   EXPECT_EQ(testing::in_child({}, check), "Software Rendering (Memory)");
   listener.stop_with(SIGTERM);
+}
+
+// A port whose last connection this side closed first: it lingers in TIME_WAIT, which binds
+// with SO_REUSEADDR (as the sender's listener does) and not without.
+std::uint16_t port_in_time_wait() {
+  const int on = 1;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int served = ::accept(listener, nullptr, nullptr);
+  ::close(served);
+  char c;
+  EXPECT_EQ(::recv(client, &c, 1, 0), 0);  // the close reached the client
+  ::close(client);
+  ::close(listener);
+  return ntohs(a.sin_port);
+}
+
+TEST(DisplayBackends, APortLeftInTimeWaitIsBindable) {
+  const std::uint16_t port = port_in_time_wait();
+  const std::string log = testing::in_child({{"VNC_ENABLE", "1"}, {"VNC_PORT", std::to_string(port)}}, [] {
+    return testing::capture_log([] { (void)SoftwareDisplay::check_vnc(); });
+  });
+  EXPECT_THAT(log, HasSubstr("VNC backend available (port " + std::to_string(port) + " bindable)"));
+}
+
+TEST(DisplayBackends, ASenderAskedForButNotStartedIsLogged) {
+  const auto start = [] {
+    return testing::capture_log([] {
+      auto m = std::get<DisplayManager>(DisplayManager::standard(2, 2));
+      (void)m.init_best_backend();
+    });
+  };
+  const std::string x11 = testing::in_child({{"DISPLAY", ":0"}, {"VNC_ENABLE", "1"}, {"VNC_PASSWORD", "pw"}}, start);
+  EXPECT_THAT(x11, HasSubstr("VNC_ENABLE is set, but its frame sender did not start: External Display (X11) is in use"));
+  EXPECT_EQ(x11.find("WEBSOCKET_ENABLE"), std::string::npos);
+  EXPECT_EQ(testing::in_child({{"DISPLAY", ":0"}}, start).find("is set, but"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The software display's frame senders: the frames it is given, served to viewers on a TCP
-// port, either as binary WebSocket messages or over the RFB protocol (version 3.8, raw encoding,
-// VNC authentication). Both bind loopback unless told otherwise, refuse to start without a
+// port, either as binary WebSocket messages or over the RFB protocol (versions 3.3, 3.7 and 3.8,
+// raw encoding, VNC authentication). Both bind loopback unless told otherwise, refuse to start without a
 // secret, take a bounded number of viewers and drop a viewer that falls too far behind.
 
 #include <utility>
@@ -24,6 +24,17 @@ struct Frame {
   std::vector<std::uint8_t> rgba;
 };
 
+/// How the VNC sender slows a peer that keeps giving wrong passwords.
+struct AuthLimits {
+  /// Failures from one address answered at once.
+  std::size_t free_tries = 3;
+  /// The hold after the first failure past those; it doubles with each further one.
+  std::chrono::milliseconds first_delay{500};
+  std::chrono::milliseconds max_delay{5000};
+  /// A run of failures ends this long after its last one; its count is logged then.
+  std::chrono::milliseconds quiet{60'000};
+};
+
 struct SenderSettings {
   std::string bind_host = "127.0.0.1";
   /// 0 takes a free port (see `FrameSender::port`).
@@ -35,6 +46,9 @@ struct SenderSettings {
   std::size_t max_queued_bytes = 64u << 20;
   /// A handshake step or a frame write that takes longer drops the viewer.
   std::chrono::milliseconds io_timeout{10'000};
+  AuthLimits auth;
+  /// The wait before accepting again when the process is out of descriptors.
+  std::chrono::milliseconds accept_pause{100};
 
   /// WEBSOCKET_PORT (8765), WEBSOCKET_BIND_HOST and WEBSOCKET_TOKEN.
   static SenderSettings websocket_from_env();
