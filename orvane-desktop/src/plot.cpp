@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace orvane::desktop {
 
@@ -13,6 +14,7 @@ namespace {
 struct View {
   double zoom = 1.0;      // > 1: closer
   double pan_x = 0, pan_y = 0;  // in data units
+  bool has_wheel = false;       // clicked into, until a click elsewhere
 };
 
 void widen(double& lo, double& hi, double v) {
@@ -74,8 +76,17 @@ PlotResult Plot::show(Ui& ui, const std::function<void(PlotContent&)>& body) con
     view.pan_x -= r.drag_delta.x / area.width() * (b.max_x - b.min_x);
     view.pan_y += r.drag_delta.y / area.height() * (b.max_y - b.min_y);
   }
-  if (zoom_ && r.hovered && ui.input().scroll.y != 0)
-    view.zoom = std::clamp(view.zoom * (1.0 + 0.002 * ui.input().scroll.y), 0.01, 1000.0);
+  const ImGuiIO& io = ImGui::GetIO();
+  if (r.clicked[0] || r.clicked[1] || r.clicked[2] || r.drag_started) view.has_wheel = true;
+  else if (!r.hovered && (io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2])) view.has_wheel = false;
+  // In a panel that scrolls the wheel scrolls the panel, passing over a chart on the way; a chart
+  // clicked into, or a modifier held, takes it to zoom and keeps the panel where it is.
+  const FrameInput& in = ui.input();
+  const bool takes_wheel =
+      zoom_ && r.hovered && (view.has_wheel || in.ctrl || in.alt || in.super || ImGui::GetScrollMaxY() <= 0);
+  if (takes_wheel) ImGui::GetCurrentContext()->HoveredIdUsingMouseWheel = true;
+  if (takes_wheel && in.scroll.y != 0)
+    view.zoom = std::clamp(view.zoom * (1.0 + 0.002 * in.scroll.y), 0.01, 1000.0);
   if (r.double_clicked) view = View{};
   out.bounds = b;
 

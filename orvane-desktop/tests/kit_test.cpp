@@ -611,6 +611,50 @@ TEST(PlotTest, BoundsPanZoomAndHover) {
   EXPECT_LT(last.bounds.min_x, before.min_x);
 }
 
+// In a panel that scrolls, the wheel over a chart scrolls the panel; the chart zooms only once
+// clicked into (until a click elsewhere) or with a modifier held.
+TEST(PlotTest, TheWheelScrollsThePanelUnlessTheChartTakesIt) {
+  const struct {
+    const char* what;
+    bool click_into, click_beside, ctrl;
+    bool zooms;
+  } cases[] = {
+      {"passing over", false, false, false, false},
+      {"clicked into", true, false, false, true},
+      {"clicked into, then beside", true, true, false, false},
+      {"with Ctrl held", false, false, true, true},
+  };
+  for (const auto& c : cases) {
+    HeadlessFrames h({600, 400});
+    PlotResult last;
+    auto body = [&](Ui& ui) {
+      ui.central_panel([&](Ui& ui) {
+        widgets::scroll_area(ui, "panel", {0, 0}, [&](Ui& ui) {
+          widgets::space(ui, 100);
+          last = Plot("p").size({400, 160}).show(ui, [](PlotContent& pc) { pc.line(PlotLine{.points = {{0, 0}, {10, 10}}}); });
+          widgets::space(ui, 1200);
+        });
+      });
+    };
+    h.run(body);
+    h.move_to(last.response.rect.center());
+    h.run_until_idle(body);
+    if (c.click_into) h.click(last.response.rect.center());
+    if (c.click_beside) h.click({last.response.rect.max.x + 60, last.response.rect.center().y});
+    h.move_to(last.response.rect.center());
+    h.run_until_idle(body);
+    const PlotBounds before = last.bounds;
+    const float top = last.response.rect.min.y;
+    if (c.ctrl) h.push(InputEvent::key(key::LeftControl, true));
+    h.scroll(-2);
+    if (c.ctrl) h.push(InputEvent::key(key::LeftControl, false));
+    h.run_until_idle(body);
+    const bool zoomed = last.bounds.max_x - last.bounds.min_x != before.max_x - before.min_x;
+    EXPECT_EQ(zoomed, c.zooms) << c.what;
+    EXPECT_EQ(last.response.rect.min.y < top, !c.zooms) << c.what << ": the panel " << (c.zooms ? "scrolled" : "stayed");
+  }
+}
+
 TEST(RepaintTest, RequestsAreKeptOnTheFrameClock) {
   HeadlessFrames h;
   h.run([](Ui& ui) { ui.request_repaint_after(0.5); });

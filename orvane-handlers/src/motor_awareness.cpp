@@ -2,7 +2,11 @@
 #include "methods.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
+
+#include <fmt/format.h>
+
 #include "orvane/core/serial/json_tree.hpp"
 #include "orvane/handlers/motor_methods.hpp"
 #include "orvane/handlers/params.hpp"
@@ -75,9 +79,11 @@ bool MotorParams::boolean_or(std::string_view key, bool fallback) {
 float MotorParams::float_or(std::string_view key, float fallback) {
   const json* m = given(key);
   if (!m) return fallback;
-  // The window ignores a level that is not finite, so one past a 32-bit float's range is refused.
+  // The window takes a 32-bit float: a number past its range would arrive as infinity, so it is
+  // refused with the range it must keep to.
   if (!m->is_number() || !std::isfinite(static_cast<float>(m->get<double>()))) {
-    refuse(std::string(key) + " must be a finite number");
+    const float most = std::numeric_limits<float>::max();
+    refuse(fmt::format("{} must be a number from {} to {}", key, -most, most));
     return fallback;
   }
   return static_cast<float>(m->get<double>());

@@ -276,8 +276,10 @@ TEST(Motor, WrongParamsAreRefusedAndNothingIsSent) {
     json params;
     const char* answer;
   } cases[] = {
-      {"motor.set_zoom", {{"level", "fast"}}, "-32602 level must be a finite number"},
-      {"motor.set_zoom", {{"level", 1e300}}, "-32602 level must be a finite number"},
+      {"motor.set_zoom", {{"level", "fast"}}, "-32602 level must be a number from -3.4028235e+38 to 3.4028235e+38"},
+      // Finite, but past the 32-bit float the window takes.
+      {"motor.set_zoom", {{"level", 1e308}}, "-32602 level must be a number from -3.4028235e+38 to 3.4028235e+38"},
+      {"motor.set_zoom", {{"level", -1e39}}, "-32602 level must be a number from -3.4028235e+38 to 3.4028235e+38"},
       {"motor.set_zoom", json::array({2}), "-32602 params must be an object"},
       {"motor.fit_to_view", "now", "-32602 params must be an object"},
       {"motor.set_awakening", {{"enabled", "true"}}, "-32602 enabled must be true or false"},

@@ -113,7 +113,7 @@ TEST_F(PanelTest, WithoutDataShowsTheWaitingLinesAndMotorStatus) {
   const auto ls = labels(h.journal());
   std::vector<std::string> texts;
   for (const auto& [t, c] : ls) texts.push_back(t);
-  EXPECT_THAT(texts, ::testing::ElementsAre("🧠 VIZU DOZI Proprioception", "Sensory Afferent · Motor Efferent",
+  EXPECT_THAT(texts, ::testing::ElementsAre("🧠 Nerith API Proprioception", "Sensory Afferent · Motor Efferent",
                                             "No proprioception data available",
                                             "Waiting for Nerith API...", "Motor Status", "Mode:", "default", "Domain:",
                                             "lab", "No motor commands received"));

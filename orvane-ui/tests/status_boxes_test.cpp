@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "journal_support.hpp"
@@ -76,6 +78,8 @@ TEST(StatusBoxesTest, ProprioceptionBoxShowsFramesModalitiesAndHangs) {
   auto texts = label_texts(f.journal());
   EXPECT_EQ(texts.front(), "🧠 VIZU DOZI Proprioception");
   EXPECT_FLOAT_EQ(find_label(f.journal(), texts.front())["size"].get<float>(), 14 * 1.3f);
+  // Ten frames 100 ms apart: the pace while drawing, which the status file's `fps` is not.
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "🎬 10.0 FPS while drawing (10 frames)"), texts.end());
   EXPECT_EQ(texts.at(texts.size() - 2), "📤 Outputs: 0/3 confirmed, 3 stale");
   EXPECT_EQ(texts.back(), "📥 Inputs: 0/3 active, 3 stale");
   for (const auto& t : texts) EXPECT_EQ(t.find("HANG"), std::string::npos) << t;

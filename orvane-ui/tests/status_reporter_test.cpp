@@ -255,8 +255,9 @@ TEST(StatusFeed, TheFramesKeepTheWindowAndTheSoundTrue) {
   EXPECT_EQ(s["ui"]["window_open"], false);
   EXPECT_NEAR(s["ui"]["fps"].get<double>(), 0.5, 1e-6);
 
-  // Silent only: before any sound the audio system is reported but audio is untested; once a
-  // sound has gone through the silent backend, audio is tested and not available.
+  // Silent only: before any sound the audio system is reported but audio is untested; a sound
+  // through the silent backend tries no audio, so it stays untested and unavailable, as the
+  // missing last sound says.
   audio::AudioManager::Options silent;
   silent.silent_only = true;
   audio::AudioSystemV2 sound(std::move(silent));
@@ -277,7 +278,9 @@ TEST(StatusFeed, TheFramesKeepTheWindowAndTheSoundTrue) {
   s = file();
   EXPECT_EQ(s["audio"]["current_provider"], "Silent Mode");
   EXPECT_EQ(s["modalities"]["audio"]["available"], false);
-  EXPECT_EQ(s["modalities"]["audio"]["tested"], true);
+  EXPECT_EQ(s["modalities"]["audio"]["tested"], false);
+  EXPECT_EQ(s["audio"]["last_sound"], nullptr);
+  EXPECT_EQ(s["modalities"]["audio"]["reason"].get<std::string>().rfind("Silent Mode: ", 0), 0u);
 }
 
 TEST(StatusReporter, FileFailuresAreLogged) {

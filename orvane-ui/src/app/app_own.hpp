@@ -124,6 +124,7 @@ struct OrvaneApp::Own {
   bool auto_refresh = true;
   /// Ctrl+T asked for the Tools menu; the top bar opens it and clears this.
   bool open_tools_menu = false;
+  bool close_menus = false;  // the bar's open menu closes in this frame
   OrvaneApp::Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
 

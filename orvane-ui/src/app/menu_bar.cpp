@@ -33,12 +33,16 @@ constexpr LayoutChoice kChoices[] = {
 };
 
 /// A button that opens a drop-down below itself; `body` draws the drop-down while it is open.
+/// `close_now` shuts it (Escape, or the help coming up over it).
 void menu_button(desktop::Ui& ui, const char* label, const std::function<void(desktop::Ui&)>& body,
-                 bool open_now = false) {
+                 bool open_now = false, bool close_now = false) {
   const std::string popup = std::string("menu_") + label;
   if (w::button(ui, label) || open_now) ImGui::OpenPopup(popup.c_str());
+  // Under its button also when a key opened it: the toolkit would put it at the pointer.
+  ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
   if (ImGui::BeginPopup(popup.c_str())) {
-    w::column(ui, body);
+    if (close_now) ImGui::CloseCurrentPopup();
+    else w::column(ui, body);
     ImGui::EndPopup();
   }
 }
@@ -150,10 +154,11 @@ bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, 
   group("##bar_controls", [&](desktop::Ui& ui) {
     if (w::button(ui, "Reset Camera")) st.renderer.reset_view();
     w::separator(ui);
-    menu_button(ui, "🔧 Tools", [&](desktop::Ui& ui) { st.tools.render_tools_menu(ui); }, st.open_tools_menu);
+    menu_button(ui, "🔧 Tools", [&](desktop::Ui& ui) { st.tools.render_tools_menu(ui); }, st.open_tools_menu,
+                st.close_menus);
     st.open_tools_menu = false;
     w::separator(ui);
-    menu_button(ui, "👁️ View", [&](desktop::Ui& ui) { view_menu(ui, st.panels); });
+    menu_button(ui, "👁️ View", [&](desktop::Ui& ui) { view_menu(ui, st.panels); }, false, st.close_menus);
     w::separator(ui);
     w::text(ui, "Layout:");
     // The face names the current layout as its type does; Random shows but is not offered.

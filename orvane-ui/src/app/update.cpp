@@ -216,12 +216,14 @@ void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
   using K = ShortcutAction::Kind;
   auto& settings = app.own().accessibility.settings;
   switch (action.kind) {
-    case K::None:
-    case K::ToggleHelp: break;
+    case K::None: break;
+    // A menu left open would cover the help.
+    case K::ToggleHelp: app.own().close_menus = app.own().keyboard_shortcuts.show_help; break;
     case K::FocusTools: app.own().open_tools_menu = true; break;
     case K::CloseOverlays:
       app.own().accessibility.visible = false;
       app.own().keyboard_shortcuts.show_help = false;
+      app.own().close_menus = true;
       break;
     case K::ToggleAccessibility: app.own().accessibility.visible = !app.own().accessibility.visible; break;
     case K::ToggleDashboard:
@@ -330,9 +332,13 @@ constexpr double kDigestLook = 0.1;
 desktop::LookResult graph_refresh_look(OrvaneApp& app) {
   if (!app.own().auto_refresh) return {};
   // A look that came again for the hash has refreshed already.
-  if (!app.own().drawn_pending) app.refresh_graph_data();
-  // The data service keeps the graph; the refresh paints only what it brought.
+  const bool refreshed = !app.own().drawn_pending;
+  if (refreshed) app.refresh_graph_data();
+  // The data service keeps the graph; the refresh paints what it brought, and its time where a
+  // panel shows it ("Last refresh", the trust dashboard's age), whatever else is open.
   const std::optional<bool> changed = drawn_graph_changed(app);
+  if (refreshed && (app.panel_open(PanelKind::Kind::Controls) || app.panel_open(PanelKind::Kind::TrustDashboard)))
+    return {true, std::nullopt};
   if (!changed) return {false, kDigestLook};
   if (*changed) return {true, std::nullopt};
   return {false, std::max(0.0, static_cast<double>(app.own().refresh_interval))};
@@ -369,6 +375,7 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
   install_style(palette, settings.color_scheme);
   app.render_all_panels(ui);
   app.own().open_tools_menu = false;  // a hidden top bar does not keep the request for later
+  app.own().close_menus = false;
   render_notifications(ui, app.own().notifications, app.now());
   app.own().accessibility.show(ui);
   app.own().keyboard_shortcuts.render_help(ui, palette);

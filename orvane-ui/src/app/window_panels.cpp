@@ -109,7 +109,8 @@ class TopMenuPanel final : public WindowPanel {
       fill_panel(ui, f.palette.background);
       refresh = render_top_menu_bar(ui, f.palette,
                                     {f.font, app.own().accessibility.visible, *app.own().visual_renderer, app.own().tool_manager,
-                                     app.own().current_layout, app.own().graph, app.window_panels(), app.own().open_tools_menu});
+                                     app.own().current_layout, app.own().graph, app.window_panels(), app.own().open_tools_menu,
+                                     app.own().close_menus});
       const float needed = std::max(44.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
                                                ImGui::GetStyle().WindowPadding.y);
       if (std::abs(needed - height) > 0.5f) {

@@ -103,7 +103,9 @@ void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& 
                       confidence > 70 ? kBlue : p.text_dim);
     }
     w::space(ui, 3);
-    w::text(ui, fmt::format("🎬 {:.1f} FPS ({} frames)", st.frame_rate, st.frame_count), 10 * s,
+    // The pace of the frames drawn, from their busy time; the status file's `fps` counts the
+    // frames drawn in each second, which an idle window keeps low.
+    w::text(ui, fmt::format("🎬 {:.1f} FPS while drawing ({} frames)", st.frame_rate, st.frame_count), 10 * s,
             st.frame_rate > 30 ? kGood : st.frame_rate > 15 ? p.warning : p.error);
     if (st.is_hanging)
       w::text(ui, fmt::format("⚠️  HANG: {}", st.hang_reason.value_or("Unknown")), 10 * s, p.error, true);

@@ -165,7 +165,9 @@ void ProprioceptionPanel::record_motor_command(std::string command) {
 }
 
 void ProprioceptionPanel::render(Ui& ui) {
-  w::heading(ui, "🧠 VIZU DOZI Proprioception");
+  // What the coordination service says of itself: the dashboard's card of the same kind is the
+  // window's own, so the titles keep the two apart.
+  w::heading(ui, "🧠 Nerith API Proprioception");
   // The kit's text widget has no italic form: the toolkit's own label, journaled alike.
   ui.label("Sensory Afferent · Motor Efferent", w::kBodySize, kMuted, desktop::TextStyle::Oblique);
   if (auto* j = ui.journal())

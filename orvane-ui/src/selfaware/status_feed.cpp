@@ -42,9 +42,10 @@ void StatusFeed::audio(StatusReporter& reporter, const audio::AudioSystemV2& sys
   }
   reporter.update_audio_system(name.value_or("none"), std::move(providers), {});
   if (!active) return;
-  // A sound has gone through this backend: audio is tested, and heard unless it is the silent one.
-  reporter.update_modality("audio", active->backend_type != audio::BackendType::Silent, true,
-                           active->name + ": " + active->description);
+  // A sound through a backend that makes one has tried the audio; the silent one (the only one
+  // under --no-audio) tries nothing, so audio stays untested there.
+  const bool heard = active->backend_type != audio::BackendType::Silent;
+  reporter.update_modality("audio", heard, heard, active->name + ": " + active->description);
 }
 
 }  // namespace orvane::ui::selfaware

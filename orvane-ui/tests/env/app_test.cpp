@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/desktop/headless.hpp"
+#include "../journal_helpers.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/core/graph/graph_engine.hpp"
@@ -199,19 +200,23 @@ TEST(AppFrame, CommandsSentBeforeAFrameAreAppliedInItAtMost256) {
   });
 }
 
+// The start-up searches ask for frames until they end.
+bool startup_ended(OrvaneApp& app, desktop::HeadlessFrames& frames) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    frame(app, frames);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (app.startup_pending() && std::chrono::steady_clock::now() < deadline);
+  return !app.startup_pending();
+}
+
 TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
     app->awakening().active = false;
     // Wide enough that the system panel is drawn, not folded to its strip.
     desktop::HeadlessFrames frames({1920, 1080});
-    // The start-up searches ask for frames until they end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
-      frame(*app, frames);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (app->startup_pending() && std::chrono::steady_clock::now() < deadline);
-    ASSERT_FALSE(app->startup_pending());
+    ASSERT_TRUE(startup_ended(*app, frames));
     ASSERT_TRUE(app->panel_open(PK::Dashboard));
     // In a frame that takes a reading (and queues its tones up to the next one), the system
     // dashboard looks again a second later and the graph's refresh five: no frame is asked for.
@@ -278,8 +283,9 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
         {"a graph rebuilt apart", rebuild, true},
         {"a graph emptied by a move", emptied_by_a_move, true},
     };
-    // Only the graph's refresh looks while the dashboard is closed.
-    app->set_panel_open(PK::Dashboard, false);
+    // Only the graph's refresh looks while the dashboard is closed, and with the panels that
+    // show the refresh's time closed it paints only what the view draws.
+    for (PK kind : {PK::Dashboard, PK::Controls, PK::TrustDashboard}) app->set_panel_open(kind, false);
     for (const auto& r : refreshes) {
       settled_frame();
       ASSERT_TRUE(frames.look_after()) << r.what;
@@ -294,6 +300,35 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     EXPECT_FALSE(frames.repaint_after());
     // Only the status file's write that its rate limit held back may still look, and it paints nothing.
     EXPECT_FALSE(frames.look()) << "closed panels and no refresh: nothing brings a frame";
+  });
+}
+
+// "Last refresh" moves at each refresh: the refresh brings its own frame, not the dashboard's.
+TEST(AppFrame, ADueRefreshPaintsItsTimeWithTheDashboardClosed) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    auto app = quiet_app();
+    app->awakening().active = false;
+    desktop::HeadlessFrames frames({1400, 900});
+    ASSERT_TRUE(startup_ended(*app, frames));
+    while (app->notifications().size() > 0) app->notifications().dismiss(0);
+    app->set_panel_open(PK::Dashboard, false);
+    ASSERT_TRUE(app->panel_open(PK::Controls));
+    auto now = std::make_shared<SteadyTime>(app->now());
+    app->set_clock([now] { return *now; });
+    app->refresh_graph_data();
+    // New characters reach the atlas in the frame after the one that drew them.
+    for (int i = 0; i < 3; ++i) {
+      frame(*app, frames);
+      if (frames.repaint_after() != 0.0) break;
+    }
+    // Each refresh, when due, finds the graph as it was and still brings the frame that shows
+    // its time.
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(frames.look_after()) << "round " << round;
+      *now += std::chrono::seconds(5);
+      EXPECT_TRUE(frames.look()) << "round " << round;
+      frame(*app, frames);
+    }
   });
 }
 
@@ -551,20 +586,45 @@ TEST(AppFrame, ViewKeysNeedNoModifier) {
   });
 }
 
-TEST(AppFrame, CtrlTOpensTheToolsMenu) {
+// Ctrl+T opens the Tools menu under its entry in the bar wherever the pointer is; Escape, which
+// the help names "Close overlays", closes it, and so does the help coming up over it.
+TEST(AppFrame, CtrlTOpensTheToolsMenuUnderItsEntryAndEscapeClosesIt) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     auto app = quiet_app();
+    app->awakening().active = false;
     desktop::HeadlessFrames frames({1400, 900});
     const auto body = [&](desktop::Ui& ui) { app->update_headless(ui); };
-    const auto shows_tools = [&] { return frames.journal().lines().find("🔧 Available Tools") != std::string::npos; };
+    const auto heading = [&] { return testing_support::text_entry(frames.journal(), "🔧 Available Tools"); };
+    const auto ctrl_t = [&] {
+      frames.push(desktop::InputEvent::key(desktop::key::LeftControl, true));
+      frames.press_key('T');
+      frames.push(desktop::InputEvent::key(desktop::key::LeftControl, false));
+      frames.run_until_idle(body);
+    };
+    frames.move_to({1100, 700});  // far from the bar
     frames.run_until_idle(body);
-    EXPECT_FALSE(shows_tools());
-    frames.push(desktop::InputEvent::key(desktop::key::LeftControl, true));
-    frames.press_key('T');
-    frames.push(desktop::InputEvent::key(desktop::key::LeftControl, false));
-    frames.run_until_idle(body);
-    EXPECT_TRUE(shows_tools());
+    EXPECT_FALSE(heading());
+    ctrl_t();
     EXPECT_FALSE(app->tools_menu_requested());
+    const auto entry = testing_support::text_entry(frames.journal(), "🔧 Tools");
+    const auto shown = heading();
+    ASSERT_TRUE(entry && shown);
+    const float entry_left = (*entry)["rect"][0], entry_bottom = (*entry)["rect"][3];
+    const float menu_left = (*shown)["rect"][0], menu_top = (*shown)["rect"][1];
+    EXPECT_NEAR(menu_left, entry_left, 20.0f);
+    EXPECT_GE(menu_top, entry_bottom);
+    EXPECT_LT(menu_top, entry_bottom + 30.0f);
+
+    frames.press_key(desktop::key::Escape);
+    frames.run_until_idle(body);
+    EXPECT_FALSE(heading()) << "Escape leaves the Tools menu open";
+
+    ctrl_t();
+    ASSERT_TRUE(heading());
+    frames.press_key(desktop::key::F1);
+    frames.run_until_idle(body);
+    EXPECT_TRUE(testing_support::text_entry(frames.journal(), "Keyboard Navigation"));
+    EXPECT_FALSE(heading()) << "the Tools menu covers the help";
   });
 }
 

@@ -25,6 +25,7 @@ struct MenuBarState {
   const paint::SharedGraph& graph;
   PanelList& panels;  // their menu entries become the View menu's and the bar's checkboxes
   bool& open_tools_menu;  // Ctrl+T: the Tools menu opens in this frame (then cleared)
+  bool close_menus = false;  // Escape or the help: an open menu closes in this frame
 };
 
 /// The layout selector's choices: text, value and the layout's iteration count.
