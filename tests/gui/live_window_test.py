@@ -260,12 +260,21 @@ class LiveWindowTest(unittest.TestCase):
 
     def test_an_agent_steers_the_selection(self):
         with tempfile.TemporaryDirectory() as root:
-            live = Live(root)
+            # Two services for the agent to name; the graph selects only a node it holds.
+            scenario = os.path.join(root, "scenario.json")
+            with open(scenario, "w") as f:
+                json.dump({"name": "agent", "description": "two services", "version": "1.0", "mode": "clinical",
+                           "ecosystem": {"veltans": [
+                               {"id": i, "name": i, "type": "t", "family": "f", "status": "s", "health": 90,
+                                "confidence": 7, "position": [k * 50.0, 20.0]}
+                               for k, i in enumerate(["veltan-7", "veltan-8"])]},
+                           "edges": []}, f)
+            live = Live(root, ("--scenario", scenario))
             live.wait_log("🔌 Live: JSON-RPC server shares the window (")
             live.until("visualization.introspect", lambda r: r["frame_id"] is not None)
             live.call("interaction.subscribe", {"subscriber_id": "probe", "events": ["select", "deselect"]})
             # The window broadcasts its own selection: the probe sees what the agent's event did.
-            live.call("visualization.interact.apply", {"intent": "ai.select", "targets": ["veltan-7", "veltan-8"]})
+            live.call("visualization.interact.apply", {"intent": "ai.select", "targets": ["nowhere", "veltan-7", "veltan-8"]})
             got = live.until("interaction.poll", lambda r: len(r["events"]) > 0, {"subscriber_id": "probe"})
             self.assertEqual([(e["event_type"], e["targets"]) for e in got["events"]], [("select", ["veltan-7"])])
             if os.environ.get("ORVANE_SHOT"):
