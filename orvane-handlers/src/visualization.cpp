@@ -338,8 +338,8 @@ Response subscribe(const RpcHandlers& h, Request& req) {
     return error_response(std::move(req.id), server::kInvalidParams,
                           "callback_socket must be a socket in the runtime directory or a loopback address");
   const bool push = method && socket;
-  const bool is_new = h.interaction_subscribers->write().into_inner()->subscribe_with_filter(*id.value, std::move(filter),
-                                                                                             method, socket);
+  const bool is_new = h.interaction_subscribers->write().into_inner()->subscribe_with_filter(
+      *id.value, std::move(filter), method, socket, h.reserved_subscribers);
   return success(std::move(req.id), json{{"callback_method", method ? json(*method) : json(nullptr)},
                                          {"is_new", is_new},
                                          {"push_delivery", push},
