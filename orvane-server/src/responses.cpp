@@ -110,8 +110,8 @@ std::optional<std::string> nested_syntax_fault(std::string_view text) {
   // At a byte that breaks the text: positioned past it, as the reader does.
   const auto broken = [&](std::string message) { return fault_at(text, std::min(pos + 1, text.size()), std::move(message)); };
   const auto eof_in = [&] { return std::string(open.back() ? "EOF while parsing an object" : "EOF while parsing a list"); };
-  // A key and its colon, at the key's opening quote.
-  const auto key = [&]() -> std::optional<std::string> {
+  // One scalar (a key too), read by the reader: its fault, or nothing with `pos` past it.
+  const auto scalar = [&]() -> std::optional<std::string> {
     core::serial::JsonTextSource s(text, pos);
     try {
       s.skip();
@@ -119,12 +119,18 @@ std::optional<std::string> nested_syntax_fault(std::string_view text) {
       return std::string(e.what());
     }
     pos = s.offset();
-    const int c = next();
-    if (c == ':') {
+    return std::nullopt;
+  };
+  // At the start of an object's member: its key and colon.
+  const auto member = [&](int c) -> std::optional<std::string> {
+    if (c != '"') return broken("key must be a string");
+    if (auto fault = scalar()) return fault;
+    const int after = next();
+    if (after == ':') {
       ++pos;
       return std::nullopt;
     }
-    return c < 0 ? fault_at(text, pos, "EOF while parsing an object") : broken("expected `:`");
+    return after < 0 ? fault_at(text, pos, "EOF while parsing an object") : broken("expected `:`");
   };
   bool value = true;  // a value is due, else a separator or a close
   for (;;) {
@@ -141,19 +147,11 @@ std::optional<std::string> nested_syntax_fault(std::string_view text) {
           continue;
         }
         if (c < 0) return fault_at(text, pos, eof_in());
-        if (open.back()) {
-          if (c != '"') return broken("key must be a string");
-          if (auto fault = key()) return fault;
-        }
+        if (open.back())
+          if (auto fault = member(c)) return fault;
         continue;
       }
-      core::serial::JsonTextSource s(text, pos);
-      try {
-        s.skip();
-      } catch (const core::serial::ReadError& e) {
-        return std::string(e.what());
-      }
-      pos = s.offset();
+      if (auto fault = scalar()) return fault;
       value = false;
       continue;
     }
@@ -173,10 +171,8 @@ std::optional<std::string> nested_syntax_fault(std::string_view text) {
     c = next();
     if (c == close) return broken("trailing comma");
     if (c < 0) return fault_at(text, pos, eof_in());
-    if (open.back()) {
-      if (c != '"') return broken("key must be a string");
-      if (auto fault = key()) return fault;
-    }
+    if (open.back())
+      if (auto fault = member(c)) return fault;
     value = true;
   }
 }
