@@ -14,6 +14,7 @@
 #include "orvane/ipc/push_delivery.hpp"
 #include "orvane/mesh/morvit_adapter.hpp"
 #include "orvane/scene/scene_json.hpp"
+#include "orvane/viz/limits.hpp"
 #include "orvane/viz/modality.hpp"
 #include "orvane/viz/shared_state.hpp"
 
@@ -337,8 +338,8 @@ Response subscribe(const RpcHandlers& h, Request& req) {
     return error_response(std::move(req.id), server::kInvalidParams,
                           "callback_socket must be a socket in the runtime directory or a loopback address");
   const bool push = method && socket;
-  const bool is_new = h.interaction_subscribers->write().into_inner()->subscribe_with_filter(*id.value, std::move(filter),
-                                                                                             method, socket);
+  const bool is_new = h.interaction_subscribers->write().into_inner()->subscribe_with_filter(
+      *id.value, std::move(filter), method, socket, h.reserved_subscribers);
   return success(std::move(req.id), json{{"callback_method", method ? json(*method) : json(nullptr)},
                                          {"is_new", is_new},
                                          {"push_delivery", push},
@@ -363,7 +364,12 @@ Response unsubscribe(const RpcHandlers& h, Request& req) {
 }
 
 Response apply(const RpcHandlers& h, Request& req) {
-  return record_method<viz::InteractionApplyRequest>(req, "Invalid params: ", [&](auto r) {
+  return record_method<viz::InteractionApplyRequest>(req, "Invalid params: ", [&](auto r) -> Response {
+    // Every subscriber and the window take the targets in; so many are refused before any does.
+    if (r.targets.size() > viz::kMaxInteractionTargets)
+      return error_response(std::move(req.id), server::kInvalidParams,
+                            fmt::format("Too many targets: {} (at most {})", r.targets.size(),
+                                        viz::kMaxInteractionTargets));
     auto [answer, dispatches] = h.interaction_subscribers->write().into_inner()->apply_interaction(r);
     if (!dispatches.empty() && h.callback_tx) {
       for (auto& d : dispatches) {
@@ -378,7 +384,7 @@ Response apply(const RpcHandlers& h, Request& req) {
       core::log::debug(kVizTarget, {{"count", dispatches.size()}},
                        "callback dispatches produced (no push delivery channel \u2014 poll only)");
     }
-    return answer;
+    return success(std::move(req.id), viz::to_value(answer));
   });
 }
 

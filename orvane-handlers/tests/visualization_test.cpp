@@ -6,6 +6,7 @@
 #include "orvane/handlers/base64.hpp"
 #include "orvane/interaction/sensor_ipc.hpp"
 #include "orvane/scene/scene_json.hpp"
+#include "orvane/viz/limits.hpp"
 #include "orvane/viz/shared_state.hpp"
 
 namespace orvane::handlers::testing {
@@ -181,9 +182,29 @@ TEST(Interaction, PeersCannotReadOrDropAReservedSubscriber) {
     EXPECT_EQ(outcome(f.call(method, {{"subscriber_id", "ai-interaction-adapter"}})),
               "-32602 subscriber_id ai-interaction-adapter is reserved")
         << method;
-  // The event still waits for the process's own reader.
+  // Peers filling the registry to its cap push out its oldest subscribers, never the reserved one
+  // (the first of all).
+  for (std::size_t i = 0; i < viz::kMaxInteractionSubscribers + 10; ++i)
+    f.result("interaction.subscribe", {{"subscriber_id", "peer-" + std::to_string(i)}});
+  f.result("visualization.interact.apply", {{"intent", "ai.select"}, {"targets", {"n2"}}});
+  // The events still wait for the process's own reader.
   auto lock = f.h->interaction_subscribers->write();
-  EXPECT_EQ(std::move(lock).into_inner()->poll("ai-interaction-adapter").size(), 1u);
+  auto registry = std::move(lock).into_inner();
+  EXPECT_EQ(registry->subscribers().size(), viz::kMaxInteractionSubscribers);
+  EXPECT_FALSE(registry->subscribers().contains("peer-0"));
+  EXPECT_TRUE(registry->subscribers().contains("peer-" + std::to_string(viz::kMaxInteractionSubscribers + 9)));
+  EXPECT_EQ(registry->poll("ai-interaction-adapter").size(), 2u);
+}
+
+TEST(Interaction, AnAppliedInteractionNamesAtMostTheCapOfTargets) {
+  Fixture f;
+  f.result("interaction.subscribe", {{"subscriber_id", "s"}});
+  const auto apply = [&](std::size_t n) {
+    return f.call("visualization.interact.apply", {{"intent", "ai.select"}, {"targets", std::vector<std::string>(n, "t")}});
+  };
+  EXPECT_EQ(outcome(apply(100'000)), "-32602 Too many targets: 100000 (at most 1024)");
+  EXPECT_TRUE(f.result("interaction.poll", {{"subscriber_id", "s"}})["events"].empty()) << "nobody heard of it";
+  EXPECT_EQ(apply(viz::kMaxInteractionTargets).result.value()["targets_resolved"], viz::kMaxInteractionTargets);
 }
 
 TEST(Interaction, SubscribePollApplyAndPush) {

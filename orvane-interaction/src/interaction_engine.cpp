@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "orvane/core/log/log.hpp"
 
@@ -88,11 +87,7 @@ void InteractionEngine::apply(const InteractionIntent& intent, const std::vector
       case SelectionMode::Add:
         for (const auto& id : resolved) p.add_to_selection(id);
         break;
-      case SelectionMode::Remove: {
-        const std::unordered_set<DataObjectId, DataObjectIdHash> gone(resolved.begin(), resolved.end());
-        std::erase_if(p.selection, [&](const DataObjectId& id) { return gone.contains(id); });
-        break;
-      }
+      case SelectionMode::Remove: p.selection.erase(resolved); break;
       case SelectionMode::Toggle:
         for (const auto& id : resolved) p.toggle_selection(id);
         break;

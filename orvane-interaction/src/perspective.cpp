@@ -1,6 +1,5 @@
 #include "orvane/interaction/perspective.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "enum_codec.hpp"
@@ -9,26 +8,14 @@ namespace orvane::interaction {
 
 void Perspective::select(DataObjectId id) {
   selection.clear();
-  selection.push_back(std::move(id));
+  selection.insert(std::move(id));
 }
 
-bool Perspective::is_selected(const DataObjectId& id) const {
-  return std::find(selection.begin(), selection.end(), id) != selection.end();
-}
+bool Perspective::is_selected(const DataObjectId& id) const { return selection.contains(id); }
 
-void Perspective::add_to_selection(DataObjectId id) {
-  if (!is_selected(id)) selection.push_back(std::move(id));
-}
+void Perspective::add_to_selection(DataObjectId id) { selection.insert(std::move(id)); }
 
-void Perspective::toggle_selection(DataObjectId id) {
-  const auto it = std::find(selection.begin(), selection.end(), id);
-  if (it == selection.end()) {
-    selection.push_back(std::move(id));
-    return;
-  }
-  if (it + 1 != selection.end()) *it = std::move(selection.back());
-  selection.pop_back();
-}
+void Perspective::toggle_selection(DataObjectId id) { selection.toggle(std::move(id)); }
 
 namespace {
 constexpr std::array<std::string_view, 4> kSync = {"Independent", "SharedSelection", "SharedViewport", "Full"};

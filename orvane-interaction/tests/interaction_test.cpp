@@ -100,6 +100,40 @@ TEST(Perspective, SelectionOperations) {
   EXPECT_EQ(p.selection, std::vector<DataObjectId>{a});
 }
 
+// A selection is a set kept in the order of selecting, whichever way it is filled: an agent may
+// name a hundred thousand objects, each found by one look-up.
+TEST(Perspective, SelectionIsASetInTheOrderOfSelecting) {
+  Perspective p;
+  const DataObjectId a = id("s", "a"), b = id("s", "b"), c = id("s", "c");
+  p.selection = {a, b, a, c, b};
+  EXPECT_EQ(p.selection, (std::vector<DataObjectId>{a, b, c}));
+
+  constexpr int kMany = 100'000;
+  p.clear_selection();
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kMany; ++i) p.add_to_selection(id("ai", std::to_string(i)));
+  ASSERT_EQ(p.selection.size(), std::size_t{kMany});
+  EXPECT_EQ(p.selection.front(), id("ai", "0"));
+  EXPECT_EQ(p.selection.back(), id("ai", std::to_string(kMany - 1)));
+  EXPECT_TRUE(p.is_selected(id("ai", "4242")));
+  EXPECT_FALSE(p.is_selected(id("ai", 4242)));
+
+  // Toggling and removing keep membership and order in step with each other.
+  p.toggle_selection(id("ai", "0"));
+  EXPECT_EQ(p.selection.front(), id("ai", std::to_string(kMany - 1)));
+  EXPECT_FALSE(p.is_selected(id("ai", "0")));
+  p.toggle_selection(id("ai", std::to_string(kMany - 1)));
+  EXPECT_EQ(p.selection.front(), id("ai", std::to_string(kMany - 2)));
+  EXPECT_EQ(p.selection.size(), std::size_t{kMany - 2});
+  p.selection.erase({id("ai", "1"), id("ai", "2"), id("ai", "absent")});
+  EXPECT_EQ(p.selection[1], id("ai", "3"));
+  EXPECT_FALSE(p.is_selected(id("ai", "2")));
+  EXPECT_TRUE(p.is_selected(id("ai", std::to_string(kMany - 2))));
+  p.add_to_selection(id("ai", "2"));
+  EXPECT_EQ(p.selection.back(), id("ai", "2"));
+  EXPECT_EQ(p.selection.size(), std::size_t{kMany - 3});
+}
+
 InteractionContext ctx_at(std::uint64_t perspective = 1) {
   InteractionContext ctx;
   ctx.perspective_id = perspective;
@@ -344,12 +378,18 @@ TEST_F(EngineFixture, SharingAndInjection) {
   EXPECT_EQ(core::serial::write_json(r[0].intent), R"({"Select":{"target":"Current","mode":"Replace"}})");
   EXPECT_EQ(r[0].targets, b);
   EXPECT_EQ(engine.pending_ipc_results(), 0u);
+
+  // A peer that names an object twice selects it once.
+  const DataObjectId c = id("peer", 3);
+  engine.inject_ipc_event({"select", {c, b[0], c}, "peer", "", 12});
+  EXPECT_EQ(main().selection, (std::vector<DataObjectId>{c, b[0]}));
 }
 
 TEST_F(EngineFixture, InjectionIsBounded) {
   for (std::uint64_t i = 0; i < 1100; ++i) engine.inject_ipc_event({"hover", {}, "p", "", i});
   EXPECT_EQ(engine.pending_ipc_results(), 1024u);
-  InteractionEvent big{"select", std::vector<DataObjectId>(2000, id("p", 1)), "p", "", 1};
+  InteractionEvent big{"select", {}, "p", "", 1};
+  for (int i = 0; i < 2000; ++i) big.targets.push_back(id("p", i));
   engine.inject_ipc_event(big);
   const auto r = engine.process_events({}, ctx_at(main_id));
   EXPECT_EQ(r.front().perspective_id, 77u);  // the oldest 77 were dropped

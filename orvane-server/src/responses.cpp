@@ -1,6 +1,8 @@
 #include "orvane/server/responses.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -84,14 +86,109 @@ bool shape_error(std::string_view message) {
   return false;
 }
 
+// The reader's message for a fault at `at`, positioned as the reader positions it.
+std::string fault_at(std::string_view text, std::size_t at, std::string message) {
+  core::serial::JsonTextSource s(text, at);
+  try {
+    s.fail(std::move(message));
+  } catch (const core::serial::ReadError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// The syntax fault of text nested past the reader's limit, or nothing when it is complete JSON:
+// the brackets are followed without recursion (one bit per open one), the scalars read by the
+// reader itself, so a line of a million `[` costs its length once.
+std::optional<std::string> nested_syntax_fault(std::string_view text) {
+  std::vector<bool> open;  // true: an object
+  std::size_t pos = 0;
+  const auto next = [&]() -> int {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\t' || text[pos] == '\r')) ++pos;
+    return pos < text.size() ? static_cast<unsigned char>(text[pos]) : -1;
+  };
+  // At a byte that breaks the text: positioned past it, as the reader does.
+  const auto broken = [&](std::string message) { return fault_at(text, std::min(pos + 1, text.size()), std::move(message)); };
+  const auto eof_in = [&] { return std::string(open.back() ? "EOF while parsing an object" : "EOF while parsing a list"); };
+  // One scalar (a key too), read by the reader: its fault, or nothing with `pos` past it.
+  const auto scalar = [&]() -> std::optional<std::string> {
+    core::serial::JsonTextSource s(text, pos);
+    try {
+      s.skip();
+    } catch (const core::serial::ReadError& e) {
+      return std::string(e.what());
+    }
+    pos = s.offset();
+    return std::nullopt;
+  };
+  // At the start of an object's member: its key and colon.
+  const auto member = [&](int c) -> std::optional<std::string> {
+    if (c != '"') return broken("key must be a string");
+    if (auto fault = scalar()) return fault;
+    const int after = next();
+    if (after == ':') {
+      ++pos;
+      return std::nullopt;
+    }
+    return after < 0 ? fault_at(text, pos, "EOF while parsing an object") : broken("expected `:`");
+  };
+  bool value = true;  // a value is due, else a separator or a close
+  for (;;) {
+    int c = next();
+    if (value) {
+      if (c == '[' || c == '{') {
+        open.push_back(c == '{');
+        ++pos;
+        c = next();
+        if (c == (open.back() ? '}' : ']')) {
+          ++pos;
+          open.pop_back();
+          value = false;
+          continue;
+        }
+        if (c < 0) return fault_at(text, pos, eof_in());
+        if (open.back())
+          if (auto fault = member(c)) return fault;
+        continue;
+      }
+      if (auto fault = scalar()) return fault;
+      value = false;
+      continue;
+    }
+    if (open.empty()) {
+      if (c >= 0) return broken("trailing characters");
+      return std::nullopt;
+    }
+    const char close = open.back() ? '}' : ']';
+    if (c == close) {
+      ++pos;
+      open.pop_back();
+      continue;
+    }
+    if (c < 0) return fault_at(text, pos, eof_in());
+    if (c != ',') return broken(open.back() ? "expected `,` or `}`" : "expected `,` or `]`");
+    ++pos;
+    c = next();
+    if (c == close) return broken("trailing comma");
+    if (c < 0) return fault_at(text, pos, eof_in());
+    if (open.back())
+      if (auto fault = member(c)) return fault;
+    value = true;
+  }
+}
+
 // The syntax fault of a line the record reader found of the wrong shape, when the line is no JSON
 // text either: the reader stops at the first fault, and a line such as `[1,` or `"a" b` starts
-// with a value of the wrong kind before its text breaks. A walk over the values, nothing kept.
+// with a value of the wrong kind before its text breaks. A walk over the values, nothing kept;
+// past the nesting limit the walk goes on without it, since deep text that never closes is no
+// JSON either.
 std::optional<std::string> syntax_fault(std::string_view line) {
   try {
     core::serial::detail::with_json_source(line, [](core::serial::Source& s) { s.skip(); });
   } catch (const core::serial::ReadError& e) {
-    if (!shape_error(e.what())) return std::string(e.what());
+    const std::string_view message = e.what();
+    if (message.starts_with("recursion limit exceeded")) return nested_syntax_fault(line);
+    if (!shape_error(message)) return std::string(message);
   }
   return std::nullopt;
 }

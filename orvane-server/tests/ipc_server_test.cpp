@@ -195,6 +195,23 @@ TEST_F(ServerFixture, ConcurrentClientsGetTheirOwnAnswersAndOpenOnesCloseWithThe
   close(idle);
 }
 
+// Brackets nested past the reader's limit that never close are no JSON, however many there are;
+// the connection goes on.
+TEST_F(ServerFixture, UnclosedDeepBracketsAreAParseError) {
+  const int fd = connect_client();
+  for (const std::size_t n : {std::size_t{1'000'000}, (std::size_t{16} << 20) - 1}) {
+    std::thread writer([fd, n] { send_all(fd, std::string(n, '[') + "\n"); });
+    const auto r = read_lines(fd, 1);
+    writer.join();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["error"]["code"], -32700) << r[0].dump();
+    EXPECT_EQ(r[0]["error"]["message"], "Parse error: EOF while parsing a list at line 2 column 0");
+  }
+  send_all(fd, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\n");
+  EXPECT_EQ(read_lines(fd, 1).at(0)["id"], 1);
+  close(fd);
+}
+
 TEST_F(ServerFixture, OverlongLineGetsOneParseErrorThenTheConnectionCloses) {
   const int fd = connect_client();
   std::thread writer([fd] { send_all(fd, std::string(17u * 1024u * 1024u, 'x')); });

@@ -18,6 +18,11 @@ using ::testing::StartsWith;
 using Kind = ParsedLine::Kind;
 using testing::peak_growth;
 
+// `inner` inside `depth` arrays, closed.
+std::string deep_around(std::string_view inner, std::size_t depth) {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
 TEST(RequestLine, ReadsRequestsAndRefusesEverythingElseWithNullId) {
   struct Case {
     std::string line;
@@ -48,9 +53,25 @@ TEST(RequestLine, ReadsRequestsAndRefusesEverythingElseWithNullId) {
       {R"({"jsonrpc":"2.0","method":"health.check","params":)" + std::string(200000, '[') +
            std::string(200000, ']') + "}",
        Kind::Refused, kInvalidRequest, "Invalid Request: recursion limit exceeded at line 1 column "},
-      // Not a request from its first byte on: nothing further is read.
-      {std::string(200000, '[') + "\n", Kind::Refused, kInvalidRequest,
+      // Nested past the limit: complete JSON is no request, text that never closes is no JSON.
+      {std::string(200000, '[') + std::string(200000, ']') + "\n", Kind::Refused, kInvalidRequest,
        "Invalid Request: invalid type: sequence, expected a string at line 1 column 1"},
+      {std::string(200000, '[') + "\n", Kind::Refused, kParseError, "Parse error: EOF while parsing a list at line 2 column 0"},
+      {std::string(1000000, '['), Kind::Refused, kParseError, "Parse error: EOF while parsing a list at line 1 column 1000000"},
+      {deep_around("1,,", 200), Kind::Refused, kParseError, "Parse error: expected value at line 1 column 203"},
+      {deep_around("[1,]", 200), Kind::Refused, kParseError, "Parse error: trailing comma at line 1 column 204"},
+      {deep_around("1 2", 200), Kind::Refused, kParseError, "Parse error: expected `,` or `]` at line 1 column 203"},
+      {deep_around(R"({"a" 1})", 200), Kind::Refused, kParseError, "Parse error: expected `:` at line 1 column 206"},
+      {deep_around(R"({"a":1,})", 200), Kind::Refused, kParseError, "Parse error: trailing comma at line 1 column 208"},
+      {deep_around("{1:2}", 200), Kind::Refused, kParseError, "Parse error: key must be a string at line 1 column 202"},
+      {deep_around(R"("x\q")", 200), Kind::Refused, kParseError, "Parse error: invalid escape at line 1 column "},
+      {deep_around("tru", 200), Kind::Refused, kParseError, "Parse error: expected ident at line 1 column "},
+      {deep_around(R"({"a":[{},{"b":null}],"c":-1.5e3})", 200) + " x", Kind::Refused, kParseError,
+       "Parse error: trailing characters at line 1 column "},
+      {deep_around(R"({"a":[{},{"b":null}],"c":-1.5e3})", 200), Kind::Refused, kInvalidRequest,
+       "Invalid Request: invalid type: sequence, expected a string at line 1 column 1"},
+      {R"({"jsonrpc":"2.0","method":"m","params":)" + std::string(300, '{') , Kind::Refused, kParseError,
+       "Parse error: key must be a string at line 1 column 41"},
       {R"({"jsonrpc":"2.0","method":"ping","params":[1,2)", Kind::Refused, kParseError, "Parse error: EOF while parsing"},
       {R"({"jsonrpc":"2.0","method":"ping","id":1} x)", Kind::Refused, kParseError, "Parse error: trailing characters"},
       // Text that is no JSON is a parse error even when its first value already has the wrong
@@ -128,9 +149,10 @@ TEST(RequestLine, LargeLinesCostAFewTimesTheirSize) {
   struct Case {
     const char* name;
     std::string line;
+    int code = kInvalidRequest;  // when refused
   };
   const Case cases[] = {
-      {"open brackets", std::string(kLine, '[')},
+      {"open brackets", std::string(kLine, '['), kParseError},
       {"zeros", fill(R"({"jsonrpc":"2.0","method":"m","params":[)", "0,", R"(],"id":1})")},
       {"empty objects", fill(R"({"jsonrpc":"2.0","method":"m","params":[)", "{},", R"(],"id":1})")},
       {"empty arrays in the id", fill(R"({"jsonrpc":"2.0","method":"m","id":[)", "[],", "]}")},
@@ -141,7 +163,7 @@ TEST(RequestLine, LargeLinesCostAFewTimesTheirSize) {
     // Eight times the text, the tree's allowance of 16 MiB, and room for the allocator.
     EXPECT_LE(growth, 8 * c.line.size() + (24u << 20)) << c.name;
     if (p.kind == Kind::Refused) {
-      EXPECT_EQ(p.refusal->error->code, kInvalidRequest) << c.name;
+      EXPECT_EQ(p.refusal->error->code, c.code) << c.name;
     }
   }
 }

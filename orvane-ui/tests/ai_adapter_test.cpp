@@ -8,6 +8,7 @@
 #include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/viewer/interaction_bridge.hpp"
 #include "orvane/viz/interaction.hpp"
+#include "orvane/viz/limits.hpp"
 
 namespace orvane::ui::app {
 namespace {
@@ -80,6 +81,24 @@ TEST(AiAdapter, CommandsChangeTheBridgesPerspective) {
   AiAdapter::apply_command(bridge, AiDeselect{});
   EXPECT_TRUE(p.selection.empty());
   EXPECT_FALSE(p.focus);
+}
+
+// A selection of a hundred thousand targets (refused where a request comes in) costs the window
+// no more than the cap's worth: the first targets up to it, each repeat selected once.
+TEST(AiAdapter, ASelectionAppliesAtMostTheCapOfTargets) {
+  viewer::PlendraInteractionBridge bridge;
+  const interaction::Perspective& p = *bridge.perspective();
+  std::vector<std::string> targets;
+  for (int i = 0; i < 100'000; ++i) targets.push_back(std::to_string(i % 60'000));
+  AiAdapter::apply_command(bridge, AiSelect{targets});
+  ASSERT_EQ(p.selection.size(), viz::kMaxInteractionTargets);
+  EXPECT_EQ(p.selection.front(), ai_object("0"));
+  EXPECT_EQ(p.selection.back(), ai_object(std::to_string(viz::kMaxInteractionTargets - 1)));
+
+  targets.assign(viz::kMaxInteractionTargets, "same");
+  targets.back() = "other";
+  AiAdapter::apply_command(bridge, AiSelect{targets});
+  EXPECT_EQ(p.selection, (std::vector<interaction::DataObjectId>{ai_object("same"), ai_object("other")}));
 }
 
 TEST(AiAdapter, PendingCommandsAreBoundedAndTakenInFrameShares) {

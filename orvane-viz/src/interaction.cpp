@@ -37,12 +37,17 @@ bool InteractionSubscriberRegistry::subscribe(std::string subscriber_id) {
 bool InteractionSubscriberRegistry::subscribe_with_filter(std::string subscriber_id,
                                                           std::vector<std::string> event_filter,
                                                           std::optional<std::string> callback_method,
-                                                          std::optional<std::string> callback_socket) {
+                                                          std::optional<std::string> callback_socket,
+                                                          std::span<const std::string> kept) {
   if (subscribers_.contains(subscriber_id)) return false;
   if (subscribers_.size() >= kMaxInteractionSubscribers) {
-    auto oldest = std::min_element(subscribers_.begin(), subscribers_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-    subscribers_.erase(oldest);
+    auto oldest = subscribers_.end();
+    for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
+      if (std::find(kept.begin(), kept.end(), it->first) != kept.end()) continue;
+      if (oldest == subscribers_.end() || it->second.order < oldest->second.order) oldest = it;
+    }
+    // Only kept subscribers at the cap: they are few, so the new one joins them.
+    if (oldest != subscribers_.end()) subscribers_.erase(oldest);
   }
   subscribers_.emplace(std::move(subscriber_id),
                        InteractionSubscriber{{}, std::move(event_filter), std::move(callback_method),

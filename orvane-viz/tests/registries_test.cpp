@@ -176,6 +176,16 @@ TEST(VizInteraction, CapsDropTheOldest) {
   const auto events = r.poll("s1");
   ASSERT_EQ(events.size(), kMaxQueuedInteractionEvents);
   EXPECT_EQ(events.front().event_type, "e2");
+
+  // A kept subscriber outlives any number of later ones, however old it is.
+  InteractionSubscriberRegistry kept;
+  const std::string own[] = {"own"};
+  kept.subscribe("own");
+  for (std::size_t i = 0; i < 2 * kMaxInteractionSubscribers; ++i)
+    kept.subscribe_with_filter("p" + std::to_string(i), {}, std::nullopt, std::nullopt, own);
+  EXPECT_EQ(kept.subscribers().size(), kMaxInteractionSubscribers);
+  EXPECT_TRUE(kept.subscribers().contains("own"));
+  EXPECT_FALSE(kept.subscribers().contains("p0"));
 }
 
 TEST(VizSensorStream, SubscriptionsBuffersAndCaps) {

@@ -277,7 +277,7 @@ void append_json_string(std::string& out, std::string_view s) {
   char* p = out.data() + at;
   *p++ = '"';
   if (escaped != s.size()) p = write_json_escaped(p, s);
-  else {
+  else if (!s.empty()) {  // an empty view's data() may be null, which memcpy must not be given
     std::memcpy(p, s.data(), s.size());
     p += s.size();
   }

@@ -392,6 +392,12 @@ TEST(JsonWrite, StringEscapesAtEveryOffset) {
   std::string out;
   append_json_string(out, svg);
   EXPECT_EQ(out, one_by_one(svg));
+  // An empty view holds no buffer at all (its data() is null): the sanitizer build sees a copy from it.
+  std::string empty = "x";
+  append_json_string(empty, std::string_view{});
+  JsonTextSink sink(empty);
+  sink.string({});
+  EXPECT_EQ(empty, R"(x"""")");
 }
 
 // The pretty form of text that comes in pieces equals that of the whole, wherever it is cut:

@@ -9,6 +9,7 @@
 #include "orvane/ui/app/orvane_app.hpp"
 #include "orvane/ui/viewer/interaction_bridge.hpp"
 #include "orvane/viz/interaction.hpp"
+#include "orvane/viz/limits.hpp"
 
 namespace orvane::ui::app {
 
@@ -95,7 +96,9 @@ void AiAdapter::apply_command(viewer::PlendraInteractionBridge& bridge, const Ai
                  [&](const AiFocus& c) { p->focus = object_of(c.target); },
                  [&](const AiSelect& c) {
                    p->clear_selection();
-                   for (const auto& t : c.targets) p->add_to_selection(object_of(t));
+                   // Requests past the cap are refused where they come in; none is applied beyond it.
+                   const std::size_t n = std::min(c.targets.size(), viz::kMaxInteractionTargets);
+                   for (std::size_t i = 0; i < n; ++i) p->add_to_selection(object_of(c.targets[i]));
                  },
                  [&](const AiDeselect&) {
                    p->clear_selection();

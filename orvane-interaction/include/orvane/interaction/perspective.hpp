@@ -9,6 +9,7 @@
 
 #include "orvane/interaction/intent.hpp"
 #include "orvane/interaction/modality.hpp"
+#include "orvane/interaction/selection.hpp"
 
 namespace orvane::interaction {
 
@@ -26,7 +27,7 @@ struct Perspective {
   std::uint64_t id = 0;
   std::vector<OutputModality> modalities{OutputModality::Gui};
   std::vector<FilterExpr> filters;
-  std::vector<DataObjectId> selection;
+  Selection selection;  // in the order of selecting
   std::optional<DataObjectId> focus;
   PerspectiveViewport viewport;
   PerspectiveSync sync = PerspectiveSync::SharedSelection;
@@ -36,6 +37,7 @@ struct Perspective {
   void select(DataObjectId id);
   bool is_selected(const DataObjectId& id) const;
   void clear_selection() { selection.clear(); }
+  /// Appends id unless an equal member is present.
   void add_to_selection(DataObjectId id);
   /// Removes an equal member by moving the last member into its place, else appends.
   void toggle_selection(DataObjectId id);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,9 +51,11 @@ class InteractionSubscriberRegistry {
 
   bool subscribe(std::string subscriber_id);
   /// True when the id was new; a repeated id changes nothing (the first registration wins). At
-  /// kMaxInteractionSubscribers the oldest subscriber goes.
+  /// kMaxInteractionSubscribers the oldest subscriber goes, but never one of `kept` (the
+  /// process's own readers, which peers cannot subscribe again).
   bool subscribe_with_filter(std::string subscriber_id, std::vector<std::string> event_filter,
-                             std::optional<std::string> callback_method, std::optional<std::string> callback_socket);
+                             std::optional<std::string> callback_method, std::optional<std::string> callback_socket,
+                             std::span<const std::string> kept = {});
   bool unsubscribe(std::string_view subscriber_id);
   /// The queued events, oldest first, leaving the queue empty; nothing for an unknown id.
   std::vector<ipc::InteractionEventNotification> poll(std::string_view subscriber_id);

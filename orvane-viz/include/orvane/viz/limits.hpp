@@ -29,6 +29,9 @@ inline constexpr std::uint64_t kMaxTextureBytes = std::uint64_t{256} * 1024 * 10
 /// Interaction subscribers, and queued events per subscriber.
 inline constexpr std::size_t kMaxInteractionSubscribers = 256;
 inline constexpr std::size_t kMaxQueuedInteractionEvents = 1024;
+/// Targets of one applied interaction: a request with more is refused, and the window's thread
+/// applies no more of one command.
+inline constexpr std::size_t kMaxInteractionTargets = 1024;
 /// Sensor-stream subscriptions, and buffered events per subscription.
 inline constexpr std::size_t kMaxSensorSubscriptions = 64;
 inline constexpr std::size_t kMaxSensorEvents = 4096;
