@@ -407,7 +407,12 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
     at = end + 1;
   }
 
-  a.own().status_reporter = std::make_shared<selfaware::StatusReporter>();
+  // The status file's times and its once-a-second limit follow the application's clock, read as
+  // wall time from the start, so that a window driven by an injected clock drives them too.
+  a.own().status_reporter = std::make_shared<selfaware::StatusReporter>(
+      [app = app.get(), wall = std::chrono::system_clock::now(), steady = started] {
+        return wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(app->now() - steady);
+      });
   if (core::env::var("ORVANE_STATUS_FILE")) {
     a.own().status_reporter->enable_status_file(selfaware::StatusReporter::default_status_path());
   } else {
