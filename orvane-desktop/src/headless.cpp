@@ -84,6 +84,7 @@ bool HeadlessFrames::look() {
   return last && looks->run(*last);
 }
 bool HeadlessFrames::close_requested() const { return s_->close_requested; }
+bool HeadlessFrames::lacked_glyphs() const { return s_->fonts.wants_more(); }
 void HeadlessFrames::set_journal(bool on) { s_->journal_enabled = on; }
 
 }  // namespace orvane::desktop

@@ -1,6 +1,7 @@
 #include "orvane/desktop/text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cmath>
 #include <cstdio>
@@ -147,6 +148,7 @@ struct GlyphDemand {
   bool grown = false;          // noted since the last build
   int builds = 0;
   std::vector<ImWchar> ranges;  // the last build's ranges: the atlas reads them while it builds
+  std::uint64_t prepared_seen = 0;  // the prepared characters taken in so far
 };
 }  // namespace detail
 
@@ -385,8 +387,44 @@ Fonts build_fonts(ImFontAtlas& atlas) {
   return fonts;
 }
 
+namespace {
+// Characters prepared before they are drawn, for every atlas; each takes them in at its next build.
+struct Prepared {
+  std::mutex lock;
+  detail::GlyphDemand chars;
+  std::atomic<std::uint64_t> version{0};
+};
+Prepared& prepared() {
+  static Prepared p;
+  return p;
+}
+}  // namespace
+
+void prepare_text(std::string_view utf8) {
+  Prepared& p = prepared();
+  std::lock_guard<std::mutex> hold(p.lock);
+  detail::GlyphDemand* previous = t_demand;
+  t_demand = &p.chars;
+  p.chars.grown = false;
+  std::string buffer;
+  (void)display_text(utf8, buffer);
+  t_demand = previous;
+  if (p.chars.grown) p.version.fetch_add(1);
+}
+
 bool Fonts::grow(ImFontAtlas& atlas) {
-  if (!demand || !demand->grown) return false;
+  if (!demand) return false;
+  Prepared& p = prepared();
+  if (demand->prepared_seen != p.version.load()) {
+    std::lock_guard<std::mutex> hold(p.lock);
+    demand->prepared_seen = p.version.load();
+    const std::bitset<0x10000> fresh = p.chars.asked & ~demand->asked;
+    if (fresh.any()) {
+      demand->asked |= fresh;
+      demand->grown = true;
+    }
+  }
+  if (!demand->grown) return false;
   build_atlas(atlas, *this);
   return true;
 }

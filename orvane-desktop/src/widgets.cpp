@@ -207,16 +207,67 @@ bool slider(Ui& ui, std::string_view label, float& value, float min, float max) 
   return changed;
 }
 
+namespace {
+// A text colour that reaches the readable contrast on `bg`: the one asked for when it does, else
+// black or white, whichever stands out more (one of them always reaches it).
+Color32 bar_text_on(Color32 asked, Color32 bg) {
+  if (contrast_ratio(asked, bg) >= kReadableContrast) return asked;
+  const Color32 black = Color32::rgb(0, 0, 0), white = Color32::rgb(255, 255, 255);
+  return (contrast_ratio(black, bg) > contrast_ratio(white, bg) ? black : white).with_alpha(asked.a);
+}
+Color32 over(Color32 top, Color32 under) {
+  auto mix = [&](std::uint8_t t, std::uint8_t u) {
+    return static_cast<std::uint8_t>((t * top.a + u * (255 - top.a) + 127) / 255);
+  };
+  return Color32::rgb(mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b));
+}
+}  // namespace
+
 void progress_bar(Ui& ui, float fraction, std::string_view overlay, std::optional<Color32> fill, float width) {
   before_item();
   float f = std::isfinite(fraction) ? std::clamp(fraction, 0.0f, 1.0f) : 0.0f;
   std::string t = shown(overlay);
-  if (fill) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, fill->packed());
-  ImGui::ProgressBar(f, ImVec2(width > 0 ? width : -1, 0), t.c_str());
-  if (fill) ImGui::PopStyleColor();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const Color32 filled = fill.value_or(style_colour(ImGuiCol_PlotHistogram));
+  const Color32 under = ui.surface().value_or(style_colour(ImGuiCol_WindowBg)).with_alpha(255);
+  const Color32 track = over(style_colour(ImGuiCol_FrameBg), under);
+  const Color32 text = style_colour(ImGuiCol_Text);
+  // The text is drawn twice, clipped to the filled part and to the rest, each part in a colour
+  // readable on what lies under it there.
+  const Color32 on_fill = bar_text_on(text, over(filled, track)), on_track = bar_text_on(text, track);
+  if (!window->SkipItems) {
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImVec2 size = ImGui::CalcItemSize(ImVec2(width > 0 ? width : -1, 0), ImGui::CalcItemWidth(),
+                                            ImGui::GetFontSize() + style.FramePadding.y * 2.0f);
+    ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+    ImGui::ItemSize(size, style.FramePadding.y);
+    if (ImGui::ItemAdd(bb, 0)) {
+      ImGui::RenderFrame(bb.Min, bb.Max, track.packed(), true, style.FrameRounding);
+      bb.Expand(ImVec2(-style.FrameBorderSize, -style.FrameBorderSize));
+      const float split = ImLerp(bb.Min.x, bb.Max.x, f);
+      ImGui::RenderRectFilledRangeH(window->DrawList, bb, filled.packed(), 0.0f, f, style.FrameRounding);
+      const ImVec2 text_size = ImGui::CalcTextSize(t.c_str());
+      if (text_size.x > 0) {
+        const ImVec2 at(ImClamp(split + style.ItemSpacing.x, bb.Min.x, bb.Max.x - text_size.x - style.ItemInnerSpacing.x),
+                        bb.Min.y);
+        const ImRect parts[2] = {ImRect(bb.Min, ImVec2(split, bb.Max.y)), ImRect(ImVec2(split, bb.Min.y), bb.Max)};
+        const Color32 colours[2] = {on_fill, on_track};
+        for (int i = 0; i < 2; ++i) {
+          if (parts[i].GetWidth() <= 0) continue;
+          ImGui::PushStyleColor(ImGuiCol_Text, colours[i].packed());
+          ImGui::RenderTextClipped(at, bb.Max, t.c_str(), nullptr, &text_size, ImVec2(0.0f, 0.5f), &parts[i]);
+          ImGui::PopStyleColor();
+        }
+      }
+    }
+  }
   if (ui.journal()) {
     json e{{"kind", "progress"}, {"fraction", num(f)}, {"text", std::string(overlay)}};
     if (fill) e["fill"] = col(*fill);
+    e["track"] = col(track);
+    e["text_on_fill"] = col(on_fill);
+    e["text_on_track"] = col(on_track);
     log(ui, std::move(e));
   }
 }

@@ -313,6 +313,8 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     ImGui_ImplOpenGL3_NewFrame();
     state.time = now - dt;  // the frame clock follows the wall clock
     state.run(dt, frame);
+    // A frame that lacked characters would show them as U+FFFD: the next one, at once, has them.
+    if (state.fonts.wants_more()) continue;
     if (canvas.draw(ImGui::GetDrawData(), fw, fh, cb.exposed)) {
       ++state.painted;
       cb.exposed = false;

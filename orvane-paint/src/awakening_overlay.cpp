@@ -6,6 +6,7 @@
 
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/desktop/text.hpp"
 
 namespace orvane::paint {
 
@@ -31,6 +32,12 @@ void AwakeningOverlay::start(Clock::time_point now) {
   flower.elapsed = 0.0f;
   stage = OverlayStage::Awakening;
   transition_to_tutorial = false;  // a restarted run must not hand over again
+  // Every stage's characters are in the atlas before the first frame: a stage's first frames
+  // must not show its emoji as a replacement glyph while the atlas is built again.
+  for (int s = 0; s <= static_cast<int>(OverlayStage::Complete); ++s) {
+    desktop::prepare_text(stage_title(static_cast<OverlayStage>(s)));
+    desktop::prepare_text(stage_subtitle(static_cast<OverlayStage>(s)));
+  }
   core::log::info("orvane_ui::awakening_overlay", "🌸 Starting visual awakening experience");
 }
 

@@ -96,5 +96,20 @@ TEST(OverlayTest, StagesOnTheInjectedClock) {
   EXPECT_TRUE(title);
 }
 
+// A new window's atlas holds only Latin-1: each stage's emoji (🌸, ✨, 🔍, 🌿) must already be in
+// it in the stage's first frame, not drawn as U+FFFD while the atlas is built again.
+TEST(OverlayTest, EveryStageFirstFrameHasItsGlyphs) {
+  using namespace std::chrono_literals;
+  Clock::time_point t0{};
+  AwakeningOverlay o(t0);
+  o.start(t0);
+  desktop::HeadlessFrames h({800, 600});
+  for (auto at : {0ms, 3000ms, 6000ms, 10000ms}) {
+    o.update(0.016f, t0 + at);
+    h.run([&](desktop::Ui& ui) { o.render(ui); });
+    EXPECT_FALSE(h.lacked_glyphs()) << stage_title(o.stage);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::paint

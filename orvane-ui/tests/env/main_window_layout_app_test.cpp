@@ -236,6 +236,53 @@ TEST(MainWindowLayout, TheTopBarIsOneLineAtEverySize) {
   });
 }
 
+// The texts on the dashboard's bars ("99% Healthy", "Health: …", "Confidence: …"), read back
+// from the software-rendered frame: on the filled part and on the rest of each bar, the glyphs'
+// ink against the colour most common there.
+TEST(MainWindowLayout, EverySchemeKeepsItsBarTextsReadable) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    for (desktop::ColorScheme scheme : desktop::all_color_schemes()) {
+      SCOPED_TRACE(std::string(desktop::label(scheme)));
+      harness::HeadlessHarness h({1400, 900});
+      h.app().accessibility().settings.color_scheme = scheme;
+      h.run_frames(4);
+      const harness::PixelCapture px = h.render_pixels();
+      int bars = 0;
+      for (const auto& line : h.journal().entries()) {
+        const json e = json::parse(line);
+        if (e["kind"] != "progress") continue;
+        const float x0 = e["rect"][0], y0 = e["rect"][1], x1 = e["rect"][2], y1 = e["rect"][3];
+        const float split = x0 + (x1 - x0) * e["fraction"].get<float>();
+        float best = 0;  // the text's contrast where it lies, the least of the two parts
+        bool inked = false;
+        for (auto [from, to] : {std::pair{x0 + 4, split - 1}, std::pair{split + 1, x1 - 4}}) {
+          std::map<std::uint32_t, int> counts;
+          for (int y = static_cast<int>(y0) + 2; y < static_cast<int>(y1) - 2; ++y)
+            for (int x = static_cast<int>(from); x < static_cast<int>(to); ++x) {
+              const std::uint8_t* p = &px.rgba[(static_cast<std::size_t>(y) * px.width + x) * 4];
+              ++counts[p[0] | p[1] << 8 | p[2] << 16];
+            }
+          if (counts.empty()) continue;
+          auto colour = [](std::uint32_t v) {
+            return desktop::Color32{static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8 & 0xFF),
+                                    static_cast<std::uint8_t>(v >> 16 & 0xFF), 255};
+          };
+          const auto bg = colour(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+          float most = 1;
+          for (const auto& [v, n] : counts) most = std::max(most, desktop::contrast_ratio(colour(v), bg));
+          if (most < 1.5f) continue;  // no text over this part
+          best = inked ? std::min(best, most) : most;
+          inked = true;
+        }
+        ++bars;
+        EXPECT_TRUE(inked) << e["text"];
+        EXPECT_GE(best, desktop::kReadableContrast) << e["text"] << " at " << e["fraction"];
+      }
+      EXPECT_GE(bars, 3);
+    }
+  });
+}
+
 // Every label of the window, read back from the software-rendered frame: the colour it is drawn
 // in against the pixels most common under it (the surface a person sees it on).
 TEST(MainWindowLayout, EverySchemeKeepsItsLabelsReadable) {

@@ -51,6 +51,9 @@ class HeadlessFrames {
   /// time); true when one found a change and a window would paint.
   bool look();
   bool close_requested() const;
+  /// Whether the last frame drew characters the atlas lacked (as U+FFFD); a window shows no
+  /// such frame and draws the next at once, with them.
+  bool lacked_glyphs() const;
   /// The journal is kept by default; measurements turn it off.
   void set_journal(bool on);
 

@@ -65,6 +65,10 @@ struct Fonts {
   };
 };
 
+/// Characters a coming frame will draw (a sequence's later stages): every window's atlas takes
+/// them before its next frame starts, so that no frame shows them as U+FFFD while they are added.
+void prepare_text(std::string_view utf8);
+
 /// Adds the fonts to the atlas and builds it (alpha texture ready). Missing font files fall
 /// back to the toolkit's built-in font.
 Fonts build_fonts(ImFontAtlas& atlas);
