@@ -221,9 +221,11 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
     // In a frame that takes a reading (and queues its tones up to the next one), the system
     // dashboard looks again a second later and the graph's refresh five: no frame is asked for.
     while (app->notifications().size() > 0) app->notifications().dismiss(0);
-    // The application's clock, which the dashboard reads too, stands still from here: the
-    // intervals below are the window's own, however long a busy machine takes over a frame.
-    const SteadyTime fixed = app->now();
+    // The application's clock, which the dashboard and the status file read too, stands still
+    // from here, two seconds on: a status write that its once-a-second limit held back goes out
+    // in the next frame, and the intervals below are the window's own, however long a busy
+    // machine takes over a frame.
+    const SteadyTime fixed = app->now() + std::chrono::seconds(2);
     app->set_clock([fixed] { return fixed; });
     tools::SystemDashboard& dashboard = app->system_dashboard();
     dashboard.last_refresh = fixed - dashboard.refresh_interval;
