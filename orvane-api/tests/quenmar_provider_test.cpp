@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -71,6 +73,24 @@ class WsPeer {
     boost::system::error_code ec;
     while (!ec) ws.read(buffer, ec);
   }
+  // Writes `frame` as raw bytes, then keeps TCP open, whatever the client sends, until the client
+  // drops it or the test calls `drop_all`.
+  void send_raw_and_hold(PeerSocket& ws, const std::string& frame) {
+    auto& socket = ws.next_layer();
+    {
+      std::lock_guard lock(m_);
+      held_.push_back(socket.native_handle());
+    }
+    asio::write(socket, asio::buffer(frame));
+    char buf[512];
+    boost::system::error_code ec;
+    while (!ec) socket.read_some(asio::buffer(buf), ec);
+  }
+  // Ends every held connection from this side.
+  void drop_all() {
+    std::lock_guard lock(m_);
+    for (int fd : held_) ::shutdown(fd, SHUT_RDWR);
+  }
 
  private:
   void accept_loop() {
@@ -100,6 +120,7 @@ class WsPeer {
   std::vector<std::thread> connections_;
   mutable std::mutex m_;
   std::vector<json> requests_;
+  std::vector<int> held_;
 };
 
 std::string answer(const json& request, json result) {
@@ -208,6 +229,48 @@ TEST(QuenmarProvider, FailedCallsSayWhyAndKeepNothing) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), c.kind) << e->what();
     EXPECT_NE(std::string(e->what()).find(c.says), std::string::npos) << e->what();
+  }
+}
+
+// Frames a runtime may send in place of the answer before it keeps the connection open: Beast then
+// closes, and that closing must end within the call's time-out, with the reason.
+struct Violation {
+  const char* name;
+  std::string frame;
+  const char* says;
+};
+const std::vector<Violation>& violations() {
+  using namespace std::string_literals;
+  static const std::vector<Violation> v = {
+      {"invalid UTF-8 in a text frame", "\x81\x02\xc3\x28"s, "broke the WebSocket protocol"},
+      {"masked server frame", "\x81\x82\x01\x02\x03\x04\x7a\x6b"s, "broke the WebSocket protocol"},
+      {"reserved bits", "\xc1\x01x"s, "broke the WebSocket protocol"},
+      {"opcode 3", "\x83\x00"s, "broke the WebSocket protocol"},
+      {"a close instead of the answer", "\x88\x02\x03\xe8"s, "the runtime closed the connection"},
+  };
+  return v;
+}
+
+TEST(QuenmarProvider, ACallEndsWithinItsTimeOutAfterAViolationOrAClose) {
+  for (const Violation& v : violations()) {
+    SCOPED_TRACE(v.name);
+    WsPeer* self = nullptr;
+    WsPeer peer([&](PeerSocket& ws, int) {
+      self->read(ws);
+      self->send_raw_and_hold(ws, v.frame);
+    });
+    self = &peer;
+    const QuenmarProvider p(peer.endpoint(), quick(300ms));
+    auto ended = std::async(std::launch::async, [&] { return orvane::testing::catch_error<QuenmarClientError>(p.get_devices()); });
+    // A hang guard far above the time-out: the old teardown waited for the peer to drop TCP.
+    if (ended.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the call outlived its time-out";
+      peer.drop_all();
+    }
+    const auto e = ended.get();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), Kind::Io) << e->what();
+    EXPECT_NE(std::string(e->what()).find(v.says), std::string::npos) << e->what();
   }
 }
 

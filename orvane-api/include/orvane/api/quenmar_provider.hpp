@@ -1,8 +1,9 @@
 #pragma once
 // The client of the orchestration runtime's device-management service: JSON-RPC 2.0 over a
 // WebSocket, one text frame per message. Every call opens its own connection, bounded by the
-// call's time-out from connect to answer; the event subscription keeps one connection and comes
-// back after a drop on the live link's reconnect schedule.
+// call's time-out from connect to the end of its closing; the event subscription keeps one
+// connection, whose closing gets the call time-out too, and comes back after a drop on the live
+// link's reconnect schedule.
 
 #include <utility>
 
