@@ -316,8 +316,8 @@ asio::awaitable<void> QuenmarProvider::subscribe_events_with_sender(core::DropOl
     if (failures > 0) {
       const auto delay = livelink::reconnect_delay_after_failures(failures);
       core::log::debug(kTarget, "Event stream: reconnecting in {}s", delay.count());
-      if (options_.sleep) co_await options_.sleep(delay);
-      else co_await livelink::timer_sleep(delay);
+      if (options_.sleep) co_await options_.sleep(delay, stop);
+      else co_await livelink::timer_sleep(delay, stop);
       if (ended()) break;
     }
     tell(SubscriptionState::Connecting);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -361,12 +362,19 @@ struct Subscription {
   std::future<void> done;
   std::thread thread;
 
-  Subscription(const std::string& endpoint, orvane::core::DropOldestSender<ll::QuenmarEvent> tx) {
-    QuenmarProviderOptions o = quick();
-    o.sleep = [this](std::chrono::seconds d) -> asio::awaitable<void> {
-      std::lock_guard lock(m);
-      delays.push_back(d);
-      co_return;
+  std::condition_variable waiting;
+
+  // `long_waits`: each wait between attempts lasts two minutes unless the subscription's stop ends it.
+  Subscription(const std::string& endpoint, orvane::core::DropOldestSender<ll::QuenmarEvent> tx,
+               std::chrono::milliseconds timeout = 2000ms, bool long_waits = false) {
+    QuenmarProviderOptions o = quick(timeout);
+    o.sleep = [this, long_waits](std::chrono::seconds d, std::stop_token stop) -> asio::awaitable<void> {
+      {
+        std::lock_guard lock(m);
+        delays.push_back(d);
+      }
+      waiting.notify_all();
+      if (long_waits) co_await ll::timer_sleep(120s, stop);
     };
     auto provider = std::make_shared<QuenmarProvider>(endpoint, o);
     auto task = [](std::shared_ptr<QuenmarProvider> p, orvane::core::DropOldestSender<ll::QuenmarEvent> tx,
@@ -436,6 +444,53 @@ TEST(QuenmarProvider, SubscriptionHandsOnEventsAndComesBackAfterADrop) {
     EXPECT_EQ(r.at("method"), "events.subscribe");
     EXPECT_EQ(r.at("params"), ll::build_subscribe_events_params());
   }
+}
+
+TEST(QuenmarProvider, AViolationAfterSubscribingDropsTheConnectionWithinTheTimeOut) {
+  for (const Violation& v : violations()) {
+    SCOPED_TRACE(v.name);
+    WsPeer* self = nullptr;
+    WsPeer peer([&](PeerSocket& ws, int n) {
+      const json req = self->read(ws);
+      ws.write(asio::buffer(answer(req, true)));
+      if (n == 0) return self->send_raw_and_hold(ws, v.frame);
+      ws.write(asio::buffer(notify({{"NicheDeployed", {{"niche_id", "n1"}}}}).dump()));
+      WsPeer::hang(ws);
+    });
+    self = &peer;
+    auto [tx, rx] = orvane::core::make_drop_oldest_channel<ll::QuenmarEvent>(4);
+    Subscription sub(peer.endpoint(), std::move(tx), 300ms);
+    // The event of the second connection; the old teardown stayed on the first for good.
+    auto next = std::async(std::launch::async, [&rx] { return rx.recv_blocking(); });
+    if (next.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the subscription stayed on the broken connection";
+      peer.drop_all();
+    }
+    auto got = next.get();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*std::move(got), ll::QuenmarEvent(ll::NicheDeployed{"n1"}));
+  }
+}
+
+TEST(QuenmarProvider, AStopEndsTheWaitBeforeTheNextAttempt) {
+  WsPeer* self = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int) {
+    const json req = self->read(ws);
+    ws.write(asio::buffer(json{{"jsonrpc", "2.0"}, {"error", {{"code", -1}, {"message", "busy"}}}, {"id", req["id"]}}.dump()));
+  });
+  self = &peer;
+  auto [tx, rx] = orvane::core::make_drop_oldest_channel<ll::QuenmarEvent>(4);
+  Subscription sub(peer.endpoint(), std::move(tx), 2000ms, /*long_waits=*/true);
+  {
+    std::unique_lock lock(sub.m);
+    sub.waiting.wait(lock, [&] { return !sub.delays.empty(); });
+  }
+  sub.stop.request_stop();
+  // Far below the two minutes of the wait.
+  ASSERT_EQ(sub.done.wait_for(20s), std::future_status::ready) << "the stop waited for the wait to end";
+  EXPECT_NO_THROW(sub.done.get());
+  std::lock_guard lock(sub.m);
+  EXPECT_EQ(sub.delays, std::vector<std::chrono::seconds>{1s});
 }
 
 TEST(QuenmarProvider, SubscriptionEndsWhenItsReceiverGoes) {

@@ -49,8 +49,8 @@ struct QuenmarProviderOptions {
   std::chrono::milliseconds call_timeout{5000};
   /// The largest message read; a longer one fails the call (or drops the subscription).
   std::size_t max_frame_bytes = 1024 * 1024;
-  /// The wait between subscription attempts (a timer when empty).
-  livelink::Sleep sleep;
+  /// The wait between subscription attempts, handed the subscription's stop (a timer when empty).
+  livelink::StoppableSleep sleep;
 };
 
 struct QuenmarHealth {
@@ -97,8 +97,8 @@ class QuenmarProvider {
   livelink::EventStream& event_stream() noexcept { return events_; }
   /// `subscribe_events_with_sender` with the event stream's sender; returns at once without one.
   boost::asio::awaitable<void> subscribe_events(std::stop_token stop = {});
-  /// Subscribes and hands every pushed event to `sender` until `stop` or until the sender's
-  /// channel is closed. A drop, a refused subscription, garbage or a frame over the cap ends the
+  /// Subscribes and hands every pushed event to `sender` until `stop` (which also ends a wait
+  /// between attempts) or until the sender's channel is closed. A drop, a refused subscription, garbage or a frame over the cap ends the
   /// connection (nothing of it is kept) and the next attempt waits
   /// `reconnect_delay_after_failures`. Events that cannot be read are skipped with a WARN.
   boost::asio::awaitable<void> subscribe_events_with_sender(
