@@ -217,6 +217,27 @@ std::string text_member(const json& v, const char* key) {
   return f.get<std::string>();
 }
 
+// Unreadable events in a row: the first is a WARN, the rest DEBUG, and the run's end one WARN
+// with the count, so a runtime that sends nothing else cannot flood the log.
+class UnreadableRun {
+ public:
+  UnreadableRun() = default;
+  UnreadableRun(const UnreadableRun&) = delete;
+  UnreadableRun& operator=(const UnreadableRun&) = delete;
+  ~UnreadableRun() { end(); }
+  void skipped(const char* why) {
+    if (count_++ == 0) core::log::warn(kTarget, "Event stream: unreadable event skipped: {}", why);
+    else core::log::debug(kTarget, "Event stream: unreadable event skipped: {}", why);
+  }
+  void end() noexcept {
+    if (count_ > 1) core::log::warn(kTarget, "Event stream: {} unreadable events skipped in a row", count_);
+    count_ = 0;
+  }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
 std::string_view event_name(const QuenmarEvent& e) {
   constexpr std::string_view kNames[] = {"DeviceAdded", "DeviceRemoved", "NicheDeployed", "VeltanStatus"};
   return kNames[e.index()];
@@ -341,6 +362,7 @@ asio::awaitable<void> QuenmarProvider::subscribe_events_with_sender(core::DropOl
       failures = 0;
       core::log::info(kTarget, "Event stream: subscribed at {}", endpoint_);
       tell(SubscriptionState::Subscribed);
+      UnreadableRun unreadable;  // ended with the connection too
       while (!ended()) {
         const json message = co_await read_message(*ws, options_);
         if (!message.is_object()) continue;
@@ -349,10 +371,11 @@ asio::awaitable<void> QuenmarProvider::subscribe_events_with_sender(core::DropOl
         const auto params = message.find("params");
         try {
           QuenmarEvent event = read_quenmar_event(params == message.end() ? json() : *params);
+          unreadable.end();
           core::log::debug(kTarget, "Event stream: {}", event_name(event));
           if (!sender.send(std::move(event)).ok()) break;
         } catch (const std::invalid_argument& e) {
-          core::log::warn(kTarget, "Event stream: unreadable event skipped: {}", e.what());
+          unreadable.skipped(e.what());
         }
       }
     } catch (const QuenmarClientError& e) {

@@ -493,6 +493,47 @@ TEST(QuenmarProvider, AStopEndsTheWaitBeforeTheNextAttempt) {
   EXPECT_EQ(sub.delays, std::vector<std::chrono::seconds>{1s});
 }
 
+TEST(QuenmarProvider, ARunOfUnreadableEventsIsWarnedOnceWithItsCount) {
+  const std::string unreadable = notify({{"Unheard", json::object()}}).dump();
+  WsPeer* self = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int n) {
+    const json req = self->read(ws);
+    ws.write(asio::buffer(answer(req, true)));
+    if (n == 0) {
+      for (int i = 0; i < 1000; ++i) ws.write(asio::buffer(unreadable));
+      ws.write(asio::buffer(notify({{"NicheDeployed", {{"niche_id", "a"}}}}).dump()));  // ends the first run
+      for (int i = 0; i < 500; ++i) ws.write(asio::buffer(unreadable));
+      ws.write(asio::buffer(std::string("not json")));  // the drop ends the second
+      WsPeer::hang(ws);
+    } else {
+      ws.write(asio::buffer(unreadable));  // a single one needs no count
+      ws.write(asio::buffer(notify({{"NicheDeployed", {{"niche_id", "b"}}}}).dump()));
+      WsPeer::hang(ws);
+    }
+  });
+  self = &peer;
+  auto [tx, rx] = orvane::core::make_drop_oldest_channel<ll::QuenmarEvent>(4);
+  const std::string log = orvane::testing::capture_log(
+      [&] {
+        Subscription sub(peer.endpoint(), std::move(tx));
+        for (const char* id : {"a", "b"}) {
+          auto r = rx.recv_blocking();
+          ASSERT_TRUE(r.has_value());
+          EXPECT_EQ(*std::move(r), ll::QuenmarEvent(ll::NicheDeployed{id}));
+        }
+      },
+      "warn");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+    if (const std::string line = log.substr(at, nl - at); line.find("unreadable") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u) << log.substr(0, 4000);
+  EXPECT_NE(lines[0].find("unreadable event skipped: unknown variant `Unheard`"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("1000 unreadable events skipped in a row"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("unreadable event skipped"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("500 unreadable events skipped in a row"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("unreadable event skipped"), std::string::npos) << lines[4];
+}
+
 TEST(QuenmarProvider, SubscriptionEndsWhenItsReceiverGoes) {
   WsPeer* self = nullptr;
   WsPeer peer([&](PeerSocket& ws, int) {

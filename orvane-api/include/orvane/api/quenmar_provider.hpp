@@ -100,7 +100,8 @@ class QuenmarProvider {
   /// Subscribes and hands every pushed event to `sender` until `stop` (which also ends a wait
   /// between attempts) or until the sender's channel is closed. A drop, a refused subscription, garbage or a frame over the cap ends the
   /// connection (nothing of it is kept) and the next attempt waits
-  /// `reconnect_delay_after_failures`. Events that cannot be read are skipped with a WARN.
+  /// `reconnect_delay_after_failures`. Events that cannot be read are skipped: a WARN for the
+  /// first of a run, and one with the run's count when it ends.
   boost::asio::awaitable<void> subscribe_events_with_sender(
       core::DropOldestSender<livelink::QuenmarEvent> sender, std::stop_token stop = {},
       std::function<void(SubscriptionState)> on_state = {}) const;
