@@ -88,9 +88,9 @@ QuenmarClientError failure(boost::system::error_code ec, const QuenmarProviderOp
   if (ec == websocket::error::message_too_big)
     return QuenmarClientError::io(fmt::format("message over {} bytes", o.max_frame_bytes));
   if (ec == websocket::error::closed) return QuenmarClientError::io("the runtime closed the connection");
+  if (!connected) return QuenmarClientError::connection_failed(ec.message());
   if (ec.category() == websocket::make_error_code(websocket::error::bad_opcode).category())
     return QuenmarClientError::io("the runtime broke the WebSocket protocol: " + ec.message());
-  if (!connected) return QuenmarClientError::connection_failed(ec.message());
   return QuenmarClientError::io(ec.message());
 }
 
