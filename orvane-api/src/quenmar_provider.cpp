@@ -1,10 +1,13 @@
 #include "orvane/api/quenmar_provider.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -25,10 +28,43 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
-using Ws = websocket::stream<beast::tcp_stream>;
 using livelink::QuenmarEvent;
+using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "orvane_api::quenmar_provider";
 constexpr auto kCloseGrace = std::chrono::milliseconds(250);
+
+// The link's transport. The WebSocket's closing handshake ends by waiting on the bare socket for
+// the runtime to drop TCP, outside the stream's expiry; the teardown below closes the socket at
+// `teardown_by` instead, so a runtime that breaks the protocol or closes and then holds the
+// connection cannot keep a call or the subscription waiting.
+struct LinkStream : beast::tcp_stream {
+  using beast::tcp_stream::tcp_stream;
+  Clock::time_point teardown_by = Clock::time_point::max();
+  std::optional<std::chrono::milliseconds> teardown_within;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, LinkStream& s, Handler&& handler) {
+  const auto now = Clock::now();
+  const auto by = s.teardown_within ? std::min(s.teardown_by, now + *s.teardown_within) : s.teardown_by;
+  auto timer = std::make_shared<asio::steady_timer>(s.get_executor(), by);
+  auto cut = std::make_shared<bool>(false);
+  timer->async_wait([timer, cut, &s](boost::system::error_code ec) {
+    if (ec) return;
+    *cut = true;
+    beast::close_socket(s.socket());
+  });
+  auto ex = asio::get_associated_executor(handler, s.get_executor());
+  websocket::async_teardown(
+      role, s.socket(),
+      asio::bind_executor(ex, [timer, cut, h = std::forward<Handler>(handler)](boost::system::error_code ec) mutable {
+        timer->cancel();
+        // Cut short here, the closing itself went as it should: the read reports why it closed.
+        std::move(h)(*cut ? boost::system::error_code{} : ec);
+      }));
+}
+
+using Ws = websocket::stream<LinkStream>;
 
 struct WsTarget {
   std::string host, port, host_header, path;
@@ -53,14 +89,29 @@ QuenmarClientError failure(boost::system::error_code ec, const QuenmarProviderOp
     return QuenmarClientError::io(fmt::format("message over {} bytes", o.max_frame_bytes));
   if (ec == websocket::error::closed) return QuenmarClientError::io("the runtime closed the connection");
   if (!connected) return QuenmarClientError::connection_failed(ec.message());
+  if (ec.category() == websocket::make_error_code(websocket::error::bad_opcode).category())
+    return QuenmarClientError::io("the runtime broke the WebSocket protocol: " + ec.message());
   return QuenmarClientError::io(ec.message());
 }
 
-// Connects and shakes hands within the stream's current expiry.
-asio::awaitable<void> open(Ws& ws, const WsTarget& t, const QuenmarProviderOptions& o) {
+// Connects and shakes hands by `deadline`, which also bounds the connection's teardown.
+asio::awaitable<void> open(Ws& ws, const WsTarget& t, const QuenmarProviderOptions& o, Clock::time_point deadline) {
   boost::system::error_code ec;
+  auto& lowest = beast::get_lowest_layer(ws);
+  lowest.expires_at(deadline);
+  lowest.teardown_by = deadline;
   tcp::resolver resolver(ws.get_executor());
+  // The resolver has no expiry of its own.
+  asio::steady_timer resolving(ws.get_executor(), deadline);
+  bool resolve_timed_out = false;
+  resolving.async_wait([&](boost::system::error_code e) {
+    if (e) return;
+    resolve_timed_out = true;
+    resolver.cancel();
+  });
   auto found = co_await resolver.async_resolve(t.host, t.port, asio::redirect_error(asio::use_awaitable, ec));
+  resolving.cancel();
+  if (resolve_timed_out) throw failure(beast::error::timeout, o, false);
   if (ec) throw failure(ec, o, false);
   co_await beast::get_lowest_layer(ws).async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw failure(ec, o, false);
@@ -108,7 +159,10 @@ asio::awaitable<json> read_answer(Ws& ws, std::uint64_t id, const QuenmarProvide
 
 asio::awaitable<void> close_quietly(Ws& ws) {
   if (!ws.is_open()) co_return;
-  beast::get_lowest_layer(ws).expires_after(kCloseGrace);
+  auto& lowest = beast::get_lowest_layer(ws);
+  const auto by = std::min(lowest.teardown_by, Clock::now() + kCloseGrace);
+  lowest.expires_at(by);
+  lowest.teardown_by = by;
   boost::system::error_code ec;
   co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -163,6 +217,27 @@ std::string text_member(const json& v, const char* key) {
   return f.get<std::string>();
 }
 
+// Unreadable events in a row: the first is a WARN, the rest DEBUG, and the run's end one WARN
+// with the count, so a runtime that sends nothing else cannot flood the log.
+class UnreadableRun {
+ public:
+  UnreadableRun() = default;
+  UnreadableRun(const UnreadableRun&) = delete;
+  UnreadableRun& operator=(const UnreadableRun&) = delete;
+  ~UnreadableRun() { end(); }
+  void skipped(const char* why) {
+    if (count_++ == 0) core::log::warn(kTarget, "Event stream: unreadable event skipped: {}", why);
+    else core::log::debug(kTarget, "Event stream: unreadable event skipped: {}", why);
+  }
+  void end() noexcept {
+    if (count_ > 1) core::log::warn(kTarget, "Event stream: {} unreadable events skipped in a row", count_);
+    count_ = 0;
+  }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
 std::string_view event_name(const QuenmarEvent& e) {
   constexpr std::string_view kNames[] = {"DeviceAdded", "DeviceRemoved", "NicheDeployed", "VeltanStatus"};
   return kNames[e.index()];
@@ -204,9 +279,8 @@ asio::awaitable<json> QuenmarProvider::call(std::string_view method, json params
   const WsTarget target = parse_endpoint(endpoint_);
   const std::string request = livelink::build_jsonrpc_request(method, std::move(params), id).dump();
   Ws ws(co_await asio::this_coro::executor);
-  // One deadline for the whole call: connect, handshake, request and answer.
-  beast::get_lowest_layer(ws).expires_after(options_.call_timeout);
-  co_await open(ws, target, options_);
+  // One deadline for the whole call: connect, handshake, request, answer and closing.
+  co_await open(ws, target, options_, Clock::now() + options_.call_timeout);
   co_await write_message(ws, request, options_);
   const json answer = co_await read_answer(ws, id, options_);
   co_await close_quietly(ws);
@@ -263,8 +337,8 @@ asio::awaitable<void> QuenmarProvider::subscribe_events_with_sender(core::DropOl
     if (failures > 0) {
       const auto delay = livelink::reconnect_delay_after_failures(failures);
       core::log::debug(kTarget, "Event stream: reconnecting in {}s", delay.count());
-      if (options_.sleep) co_await options_.sleep(delay);
-      else co_await livelink::timer_sleep(delay);
+      if (options_.sleep) co_await options_.sleep(delay, stop);
+      else co_await livelink::timer_sleep(delay, stop);
       if (ended()) break;
     }
     tell(SubscriptionState::Connecting);
@@ -276,16 +350,19 @@ asio::awaitable<void> QuenmarProvider::subscribe_events_with_sender(core::DropOl
       const std::uint64_t id = next_id_->fetch_add(1);
       const std::string request =
           livelink::build_jsonrpc_request(quenmar_methods::kSubscribe, livelink::build_subscribe_events_params(), id).dump();
-      beast::get_lowest_layer(*ws).expires_after(options_.call_timeout);
-      co_await open(*ws, parse_endpoint(endpoint_), options_);
+      co_await open(*ws, parse_endpoint(endpoint_), options_, Clock::now() + options_.call_timeout);
       co_await write_message(*ws, request, options_);
       const json answer = co_await read_answer(*ws, id, options_);
       (void)result_of(answer);
+      // Events come when they come; only a closing is bounded from here on.
       beast::get_lowest_layer(*ws).expires_never();
+      beast::get_lowest_layer(*ws).teardown_by = Clock::time_point::max();
+      beast::get_lowest_layer(*ws).teardown_within = options_.call_timeout;
       subscribed = true;
       failures = 0;
       core::log::info(kTarget, "Event stream: subscribed at {}", endpoint_);
       tell(SubscriptionState::Subscribed);
+      UnreadableRun unreadable;  // ended with the connection too
       while (!ended()) {
         const json message = co_await read_message(*ws, options_);
         if (!message.is_object()) continue;
@@ -294,10 +371,11 @@ asio::awaitable<void> QuenmarProvider::subscribe_events_with_sender(core::DropOl
         const auto params = message.find("params");
         try {
           QuenmarEvent event = read_quenmar_event(params == message.end() ? json() : *params);
+          unreadable.end();
           core::log::debug(kTarget, "Event stream: {}", event_name(event));
           if (!sender.send(std::move(event)).ok()) break;
         } catch (const std::invalid_argument& e) {
-          core::log::warn(kTarget, "Event stream: unreadable event skipped: {}", e.what());
+          unreadable.skipped(e.what());
         }
       }
     } catch (const QuenmarClientError& e) {

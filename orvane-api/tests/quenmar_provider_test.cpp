@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -71,6 +74,24 @@ class WsPeer {
     boost::system::error_code ec;
     while (!ec) ws.read(buffer, ec);
   }
+  // Writes `frame` as raw bytes, then keeps TCP open, whatever the client sends, until the client
+  // drops it or the test calls `drop_all`.
+  void send_raw_and_hold(PeerSocket& ws, const std::string& frame) {
+    auto& socket = ws.next_layer();
+    {
+      std::lock_guard lock(m_);
+      held_.push_back(socket.native_handle());
+    }
+    asio::write(socket, asio::buffer(frame));
+    char buf[512];
+    boost::system::error_code ec;
+    while (!ec) socket.read_some(asio::buffer(buf), ec);
+  }
+  // Ends every held connection from this side.
+  void drop_all() {
+    std::lock_guard lock(m_);
+    for (int fd : held_) ::shutdown(fd, SHUT_RDWR);
+  }
 
  private:
   void accept_loop() {
@@ -100,6 +121,7 @@ class WsPeer {
   std::vector<std::thread> connections_;
   mutable std::mutex m_;
   std::vector<json> requests_;
+  std::vector<int> held_;
 };
 
 std::string answer(const json& request, json result) {
@@ -211,6 +233,48 @@ TEST(QuenmarProvider, FailedCallsSayWhyAndKeepNothing) {
   }
 }
 
+// Frames a runtime may send in place of the answer before it keeps the connection open: Beast then
+// closes, and that closing must end within the call's time-out, with the reason.
+struct Violation {
+  const char* name;
+  std::string frame;
+  const char* says;
+};
+const std::vector<Violation>& violations() {
+  using namespace std::string_literals;
+  static const std::vector<Violation> v = {
+      {"invalid UTF-8 in a text frame", "\x81\x02\xc3\x28"s, "broke the WebSocket protocol"},
+      {"masked server frame", "\x81\x82\x01\x02\x03\x04\x7a\x6b"s, "broke the WebSocket protocol"},
+      {"reserved bits", "\xc1\x01x"s, "broke the WebSocket protocol"},
+      {"opcode 3", "\x83\x00"s, "broke the WebSocket protocol"},
+      {"a close instead of the answer", "\x88\x02\x03\xe8"s, "the runtime closed the connection"},
+  };
+  return v;
+}
+
+TEST(QuenmarProvider, ACallEndsWithinItsTimeOutAfterAViolationOrAClose) {
+  for (const Violation& v : violations()) {
+    SCOPED_TRACE(v.name);
+    WsPeer* self = nullptr;
+    WsPeer peer([&](PeerSocket& ws, int) {
+      self->read(ws);
+      self->send_raw_and_hold(ws, v.frame);
+    });
+    self = &peer;
+    const QuenmarProvider p(peer.endpoint(), quick(300ms));
+    auto ended = std::async(std::launch::async, [&] { return orvane::testing::catch_error<QuenmarClientError>(p.get_devices()); });
+    // A hang guard far above the time-out: the old teardown waited for the peer to drop TCP.
+    if (ended.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the call outlived its time-out";
+      peer.drop_all();
+    }
+    const auto e = ended.get();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), Kind::Io) << e->what();
+    EXPECT_NE(std::string(e->what()).find(v.says), std::string::npos) << e->what();
+  }
+}
+
 TEST(QuenmarProvider, RecordsThatDoNotReadAreSkippedWithAWarningAndTheRestListed) {
   json no_status = device_json("d1");
   no_status.erase("status");
@@ -298,12 +362,19 @@ struct Subscription {
   std::future<void> done;
   std::thread thread;
 
-  Subscription(const std::string& endpoint, orvane::core::DropOldestSender<ll::QuenmarEvent> tx) {
-    QuenmarProviderOptions o = quick();
-    o.sleep = [this](std::chrono::seconds d) -> asio::awaitable<void> {
-      std::lock_guard lock(m);
-      delays.push_back(d);
-      co_return;
+  std::condition_variable waiting;
+
+  // `long_waits`: each wait between attempts lasts two minutes unless the subscription's stop ends it.
+  Subscription(const std::string& endpoint, orvane::core::DropOldestSender<ll::QuenmarEvent> tx,
+               std::chrono::milliseconds timeout = 2000ms, bool long_waits = false) {
+    QuenmarProviderOptions o = quick(timeout);
+    o.sleep = [this, long_waits](std::chrono::seconds d, std::stop_token stop) -> asio::awaitable<void> {
+      {
+        std::lock_guard lock(m);
+        delays.push_back(d);
+      }
+      waiting.notify_all();
+      if (long_waits) co_await ll::timer_sleep(120s, stop);
     };
     auto provider = std::make_shared<QuenmarProvider>(endpoint, o);
     auto task = [](std::shared_ptr<QuenmarProvider> p, orvane::core::DropOldestSender<ll::QuenmarEvent> tx,
@@ -373,6 +444,94 @@ TEST(QuenmarProvider, SubscriptionHandsOnEventsAndComesBackAfterADrop) {
     EXPECT_EQ(r.at("method"), "events.subscribe");
     EXPECT_EQ(r.at("params"), ll::build_subscribe_events_params());
   }
+}
+
+TEST(QuenmarProvider, AViolationAfterSubscribingDropsTheConnectionWithinTheTimeOut) {
+  for (const Violation& v : violations()) {
+    SCOPED_TRACE(v.name);
+    WsPeer* self = nullptr;
+    WsPeer peer([&](PeerSocket& ws, int n) {
+      const json req = self->read(ws);
+      ws.write(asio::buffer(answer(req, true)));
+      if (n == 0) return self->send_raw_and_hold(ws, v.frame);
+      ws.write(asio::buffer(notify({{"NicheDeployed", {{"niche_id", "n1"}}}}).dump()));
+      WsPeer::hang(ws);
+    });
+    self = &peer;
+    auto [tx, rx] = orvane::core::make_drop_oldest_channel<ll::QuenmarEvent>(4);
+    Subscription sub(peer.endpoint(), std::move(tx), 300ms);
+    // The event of the second connection; the old teardown stayed on the first for good.
+    auto next = std::async(std::launch::async, [&rx] { return rx.recv_blocking(); });
+    if (next.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the subscription stayed on the broken connection";
+      peer.drop_all();
+    }
+    auto got = next.get();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*std::move(got), ll::QuenmarEvent(ll::NicheDeployed{"n1"}));
+  }
+}
+
+TEST(QuenmarProvider, AStopEndsTheWaitBeforeTheNextAttempt) {
+  WsPeer* self = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int) {
+    const json req = self->read(ws);
+    ws.write(asio::buffer(json{{"jsonrpc", "2.0"}, {"error", {{"code", -1}, {"message", "busy"}}}, {"id", req["id"]}}.dump()));
+  });
+  self = &peer;
+  auto [tx, rx] = orvane::core::make_drop_oldest_channel<ll::QuenmarEvent>(4);
+  Subscription sub(peer.endpoint(), std::move(tx), 2000ms, /*long_waits=*/true);
+  {
+    std::unique_lock lock(sub.m);
+    sub.waiting.wait(lock, [&] { return !sub.delays.empty(); });
+  }
+  sub.stop.request_stop();
+  // Far below the two minutes of the wait.
+  ASSERT_EQ(sub.done.wait_for(20s), std::future_status::ready) << "the stop waited for the wait to end";
+  EXPECT_NO_THROW(sub.done.get());
+  std::lock_guard lock(sub.m);
+  EXPECT_EQ(sub.delays, std::vector<std::chrono::seconds>{1s});
+}
+
+TEST(QuenmarProvider, ARunOfUnreadableEventsIsWarnedOnceWithItsCount) {
+  const std::string unreadable = notify({{"Unheard", json::object()}}).dump();
+  WsPeer* self = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int n) {
+    const json req = self->read(ws);
+    ws.write(asio::buffer(answer(req, true)));
+    if (n == 0) {
+      for (int i = 0; i < 1000; ++i) ws.write(asio::buffer(unreadable));
+      ws.write(asio::buffer(notify({{"NicheDeployed", {{"niche_id", "a"}}}}).dump()));  // ends the first run
+      for (int i = 0; i < 500; ++i) ws.write(asio::buffer(unreadable));
+      ws.write(asio::buffer(std::string("not json")));  // the drop ends the second
+      WsPeer::hang(ws);
+    } else {
+      ws.write(asio::buffer(unreadable));  // a single one needs no count
+      ws.write(asio::buffer(notify({{"NicheDeployed", {{"niche_id", "b"}}}}).dump()));
+      WsPeer::hang(ws);
+    }
+  });
+  self = &peer;
+  auto [tx, rx] = orvane::core::make_drop_oldest_channel<ll::QuenmarEvent>(4);
+  const std::string log = orvane::testing::capture_log(
+      [&] {
+        Subscription sub(peer.endpoint(), std::move(tx));
+        for (const char* id : {"a", "b"}) {
+          auto r = rx.recv_blocking();
+          ASSERT_TRUE(r.has_value());
+          EXPECT_EQ(*std::move(r), ll::QuenmarEvent(ll::NicheDeployed{id}));
+        }
+      },
+      "warn");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+    if (const std::string line = log.substr(at, nl - at); line.find("unreadable") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u) << log.substr(0, 4000);
+  EXPECT_NE(lines[0].find("unreadable event skipped: unknown variant `Unheard`"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("1000 unreadable events skipped in a row"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("unreadable event skipped"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("500 unreadable events skipped in a row"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("unreadable event skipped"), std::string::npos) << lines[4];
 }
 
 TEST(QuenmarProvider, SubscriptionEndsWhenItsReceiverGoes) {

@@ -10,6 +10,7 @@
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/config/constants/network.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/first_of.hpp"
 #include "orvane/ipc/http_client.hpp"
 #include "orvane/livelink/sse_reader.hpp"
 
@@ -21,6 +22,10 @@ constexpr const char* kTarget = "orvane::livelink::sse";
 boost::asio::awaitable<void> timer_sleep(std::chrono::seconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
   co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<void> timer_sleep(std::chrono::seconds delay, std::stop_token stop) {
+  (void)co_await core::sleep_for(delay, std::move(stop));
 }
 
 std::chrono::seconds reconnect_delay_after_failures(std::uint32_t failures) noexcept {

@@ -1,15 +1,23 @@
 #include "orvane/livelink/universal_discovery.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <variant>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/config/constants/timeouts.hpp"
 #include "orvane/core/log/log.hpp"
+#include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/net/mesh_relay.hpp"
 #include "orvane/core/serial/json.hpp"
 #include "orvane/core/serial/json_value.hpp"
@@ -35,6 +43,13 @@ constexpr std::string_view kTarget = "orvane_ui::universal_discovery";
 constexpr std::uintmax_t kMaxConfigBytes = 1u << 20;
 // Bounds of one HTTP or TCP capabilities question.
 constexpr std::chrono::seconds kQueryTimeout{2};
+using Clock = std::chrono::steady_clock;
+
+// What is left of a question's time for one more query, within the bound of one query.
+Clock::duration query_time(Clock::time_point deadline) {
+  // Never zero: a zero bound would mean none.
+  return std::clamp<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(1), kQueryTimeout);
+}
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -72,12 +87,13 @@ std::optional<core::TransportEndpoint> tcp_endpoint(std::string_view text) {
   return core::TransportEndpoint::tcp(std::move(host), *port);
 }
 
-awaitable<std::vector<std::string>> capabilities_over(core::TransportEndpoint endpoint, std::string shown) {
+awaitable<std::vector<std::string>> capabilities_over(core::TransportEndpoint endpoint, std::string shown,
+                                                     Clock::duration time = kQueryTimeout) {
   ipc::JsonRpcReply reply;
   try {
     // Arguments named: g++ 12 mishandles converted temporaries in co_await.
     ipc::JsonRpcRequest request{"2.0", "capabilities.list", json::object(), 1};
-    const ipc::ExchangeLimits limits = ipc::ExchangeLimits::all(kQueryTimeout);
+    const ipc::ExchangeLimits limits = ipc::ExchangeLimits::all(time);
     reply = co_await ipc::call_json_rpc(std::move(endpoint), std::move(request), limits);
   } catch (const core::serial::ReadError& e) {
     throw DiscoveryError::parse_failed("capabilities response", e.what());
@@ -111,13 +127,22 @@ UniversalDiscovery::UniversalDiscovery()
     : UniversalDiscovery({DiscoveryMethod::Environment, DiscoveryMethod::ConfigFile, DiscoveryMethod::DiscoveryService,
                           DiscoveryMethod::UnixSocket}) {}
 
+UniversalDiscovery::UniversalDiscovery(std::vector<DiscoveryMethod> methods)
+    : UniversalDiscovery(std::move(methods), Options{}) {}
+
 UniversalDiscovery::UniversalDiscovery(std::vector<DiscoveryMethod> methods, Options options)
     : methods_(std::move(methods)), options_(std::move(options)) {}
 
 awaitable<std::optional<DiscoveredService>> UniversalDiscovery::discover_capability(std::string capability) const {
+  const auto deadline = Clock::now() + options_.question_timeout;
   for (DiscoveryMethod m : methods_) {
+    if (Clock::now() >= deadline) {
+      log::debug(kTarget, "No answer for '{}' within {} ms; {} and the rest not asked", capability,
+                 options_.question_timeout.count(), to_string(m));
+      co_return std::nullopt;
+    }
     try {
-      if (auto found = co_await run(m, capability)) {
+      if (auto found = co_await run_until(m, capability, deadline)) {
         log::info(kTarget, "🔍 Found '{}' via {}: {}", capability, to_string(m), found->endpoint);
         co_return found;
       }
@@ -129,17 +154,64 @@ awaitable<std::optional<DiscoveredService>> UniversalDiscovery::discover_capabil
   co_return std::nullopt;
 }
 
-awaitable<std::optional<DiscoveredService>> UniversalDiscovery::run(DiscoveryMethod m, std::string capability) const {
+awaitable<std::optional<DiscoveredService>> UniversalDiscovery::run(DiscoveryMethod m, std::string capability,
+                                                                    Clock::time_point deadline) const {
   switch (m) {
     case DiscoveryMethod::Environment: co_return discover_via_environment(capability);
     case DiscoveryMethod::ConfigFile: co_return discover_via_config(capability);
     case DiscoveryMethod::DiscoveryService: co_return co_await query_discovery_service(std::move(capability));
     case DiscoveryMethod::UnixSocket: co_return co_await discover_via_unix_socket(std::move(capability));
     case DiscoveryMethod::Mdns: co_return co_await discover_via_mdns(std::move(capability));
-    case DiscoveryMethod::Http: co_return co_await discover_via_http(std::move(capability));
+    case DiscoveryMethod::Http: co_return co_await http_until(std::move(capability), deadline);
     case DiscoveryMethod::ServiceMesh: co_return co_await query_service_mesh(std::move(capability));
   }
   co_return std::nullopt;
+}
+
+// The methods that stand on other providers have only those providers' bounds per query, so the
+// question waits for them no longer than its deadline; one still running then goes on by itself on
+// a copy of this finder and ends at its own bounds, its answer dropped.
+awaitable<std::optional<DiscoveredService>> UniversalDiscovery::run_until(DiscoveryMethod m, std::string capability,
+                                                                          Clock::time_point deadline) const {
+  if (m == DiscoveryMethod::Environment || m == DiscoveryMethod::ConfigFile) co_return co_await run(m, capability, deadline);
+  struct Outcome {
+    std::mutex m;
+    std::optional<DiscoveredService> found;
+    std::exception_ptr error;
+    std::stop_source done;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto task = [](std::shared_ptr<const UniversalDiscovery> self, DiscoveryMethod m, std::string capability,
+                 Clock::time_point deadline) -> awaitable<std::optional<DiscoveredService>> {
+    co_return co_await self->run(m, std::move(capability), deadline);
+  };
+  // Named, not temporaries: g++ 12 mishandles temporaries around co_await.
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto self = std::make_shared<const UniversalDiscovery>(*this);
+  auto running = task(std::move(self), m, capability, deadline);
+  boost::asio::co_spawn(ex, std::move(running),
+                        [outcome](std::exception_ptr e, std::optional<DiscoveredService> found) {
+                          {
+                            std::lock_guard lock(outcome->m);
+                            outcome->error = e;
+                            outcome->found = std::move(found);
+                          }
+                          outcome->done.request_stop();
+                        });
+  (void)co_await core::sleep_for(deadline - Clock::now(), outcome->done.get_token());
+  bool answered = false;
+  std::exception_ptr error;
+  std::optional<DiscoveredService> found;
+  {
+    std::lock_guard lock(outcome->m);
+    answered = outcome->done.stop_requested();
+    error = outcome->error;
+    found = std::move(outcome->found);
+  }
+  if (!answered)
+    throw DiscoveryError::discovery_timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(options_.question_timeout));
+  if (error) std::rethrow_exception(error);
+  co_return found;
 }
 
 std::optional<DiscoveredService> UniversalDiscovery::discover_via_environment(std::string_view capability) const {
@@ -147,6 +219,11 @@ std::optional<DiscoveredService> UniversalDiscovery::discover_via_environment(st
   for (char c : capability)
     name += (c == '.' || c == '-') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   name += "_ENDPOINT";
+  const char* raw = std::getenv(name.c_str());
+  if (raw && !core::env::is_valid_utf8(raw)) {
+    log::warn(kTarget, "⚠️ {} is not valid UTF-8, passing it over: {}", name, core::env::utf8_lossy(raw));
+    return std::nullopt;
+  }
   auto value = core::env::var(name);
   if (!value || value->empty()) return std::nullopt;
   return DiscoveredService{std::string(capability), std::string(capability), *value, protocol_of(*value), {},
@@ -187,9 +264,18 @@ awaitable<std::optional<DiscoveredService>> UniversalDiscovery::discover_via_mdn
 }
 
 awaitable<std::optional<DiscoveredService>> UniversalDiscovery::discover_via_http(std::string capability) const {
+  co_return co_await http_until(std::move(capability), Clock::now() + options_.question_timeout);
+}
+
+awaitable<std::optional<DiscoveredService>> UniversalDiscovery::http_until(std::string capability,
+                                                                           Clock::time_point deadline) const {
   for (const auto& url : options_.http_endpoints) {
+    if (Clock::now() >= deadline) {
+      log::debug(kTarget, "HTTP endpoint {} and the rest not asked: no time left", url);
+      break;
+    }
     try {
-      auto caps = co_await query_generic_endpoint(url);
+      auto caps = co_await query_endpoint(url, query_time(deadline));
       if (service_matches_capability(caps, capability))
         co_return DiscoveredService{url, std::move(capability), url, "http", std::move(caps), DiscoveryMethod::Http};
     } catch (const std::exception& e) {
@@ -252,16 +338,21 @@ awaitable<std::vector<std::string>> UniversalDiscovery::query_unix_socket(std::f
 }
 
 awaitable<std::vector<std::string>> UniversalDiscovery::query_generic_endpoint(std::string endpoint) const {
+  co_return co_await query_endpoint(std::move(endpoint), kQueryTimeout);
+}
+
+awaitable<std::vector<std::string>> UniversalDiscovery::query_endpoint(std::string endpoint, Clock::duration time) const {
   if (endpoint.starts_with("unix://") || endpoint.starts_with("/")) {
     std::filesystem::path path = endpoint.starts_with("/") ? endpoint : endpoint.substr(7);
     co_return co_await query_unix_socket(std::move(path));
   }
-  if (auto tcp = tcp_endpoint(endpoint)) co_return co_await capabilities_over(std::move(*tcp), endpoint);
+  if (auto tcp = tcp_endpoint(endpoint)) co_return co_await capabilities_over(std::move(*tcp), endpoint, time);
   if (!endpoint.starts_with("http://") && !endpoint.starts_with("https://"))
     throw DiscoveryError::invalid_url(endpoint);
   ipc::HttpResponse response;
   try {
-    const ipc::LocalHttpClient client = ipc::LocalHttpClient::with_timeout(kQueryTimeout);
+    const ipc::LocalHttpClient client =
+        ipc::LocalHttpClient::with_timeout(std::chrono::duration_cast<ipc::LocalHttpClient::Duration>(time));
     response = co_await client.get(endpoint);
   } catch (const std::exception& e) {
     throw DiscoveryError::http(e.what());

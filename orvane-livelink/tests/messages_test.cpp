@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "orvane/ipc/json_rpc_client.hpp"
@@ -14,6 +20,28 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// A stop requested before or while the wait runs ends it at once, whatever its length.
+TEST(TimerSleep, AStopEndsTheWait) {
+  for (const bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "stopped before" : "stopped while waiting");
+    boost::asio::io_context io;
+    std::stop_source stop;
+    if (stop_first) stop.request_stop();
+    std::promise<void> started;
+    auto wait = [](std::stop_token token, std::promise<void>& started) -> boost::asio::awaitable<void> {
+      started.set_value();
+      co_await timer_sleep(60s, token);
+    };
+    auto done = boost::asio::co_spawn(io, wait(stop.get_token(), started), boost::asio::use_future);
+    std::thread runner([&] { io.run(); });
+    started.get_future().wait();
+    stop.request_stop();
+    // Far below the minute of the wait.
+    EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
+    runner.join();
+  }
+}
 
 TEST(ProtocolSelection, EndpointsAndFallbacks) {
   struct Case {

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <filesystem>
 
@@ -102,12 +108,15 @@ TEST(UniversalDiscovery, FirstMethodThatAnswersWins) {
 }
 
 TEST(UniversalDiscovery, EnvironmentNameAndFileEntry) {
-  ORVANE_EXPECT_ISOLATED(({{"ORVANE_GPU_COMPUTE_ENDPOINT", "http://127.0.0.1:9/"}, {"ORVANE_AUDIO_ENDPOINT", ""}}), [] {
+  ORVANE_EXPECT_ISOLATED(({{"ORVANE_GPU_COMPUTE_ENDPOINT", "http://127.0.0.1:9/"}, {"ORVANE_AUDIO_ENDPOINT", ""},
+                          {"ORVANE_UI_RENDER_ENDPOINT", "/run/\xff.sock"}}), [] {
     const UniversalDiscovery d;
     const auto gpu = d.discover_via_environment("gpu-compute");
     ASSERT_TRUE(gpu);
     EXPECT_EQ(gpu->protocol, "http");
     EXPECT_FALSE(d.discover_via_environment("audio"));  // empty is unset
+    const std::string log = testing::capture_log([&] { EXPECT_FALSE(d.discover_via_environment("ui.render")); }, "warn");
+    EXPECT_NE(log.find("ORVANE_UI_RENDER_ENDPOINT is not valid UTF-8"), std::string::npos) << log;
     write_config("[[services]]\nname='n'\ncapability='viz'\nendpoint='tcp://127.0.0.1:7'\nprotocol='fennic'\n");
     const auto viz = d.discover_via_config("viz");
     ASSERT_TRUE(viz);
@@ -165,6 +174,36 @@ TEST(UniversalDiscovery, HttpMethodTakesTheFirstEndpointThatOffersIt) {
   EXPECT_EQ(found->endpoint, good.base_url());
   EXPECT_EQ(found->method, M::Http);
   EXPECT_FALSE(run_async(d.discover_capability("storage")));
+}
+
+// Sources that never answer cost a question no more than its deadline, however many there are.
+TEST(UniversalDiscovery, AQuestionEndsAtItsDeadline) {
+  const struct {
+    const char* name;
+    std::vector<M> methods;
+  } cases[] = {{"ten HTTP endpoints", {M::Http}}, {"ten sockets", {M::UnixSocket}}, {"both", {M::UnixSocket, M::Http}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<FakePeer> silent;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 10; ++i) {
+      silent.push_back(FakePeer::tcp({Script::silence(Script::Read::HttpRequest)}));
+      urls.push_back(silent.back().base_url());
+      silent.push_back(FakePeer::unix_socket(dir.file("s" + std::to_string(i) + ".sock"), {Script::silence()}));
+    }
+    UniversalDiscovery::Options options{{dir.path()}, urls};
+    options.question_timeout = std::chrono::milliseconds(300);
+    const UniversalDiscovery d(c.methods, options);
+    boost::asio::io_context io;
+    auto found = boost::asio::co_spawn(io, d.discover_capability("ui.render"), boost::asio::use_future);
+    std::thread runner([&] { io.run(); });
+    // A hang guard far above the deadline; each of the twenty sources alone may take 2 s.
+    EXPECT_EQ(found.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    silent.clear();  // what still asks them gives up
+    EXPECT_FALSE(found.get());
+    runner.join();
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // The client of the orchestration runtime's device-management service: JSON-RPC 2.0 over a
 // WebSocket, one text frame per message. Every call opens its own connection, bounded by the
-// call's time-out from connect to answer; the event subscription keeps one connection and comes
-// back after a drop on the live link's reconnect schedule.
+// call's time-out from connect to the end of its closing; the event subscription keeps one
+// connection, whose closing gets the call time-out too, and comes back after a drop on the live
+// link's reconnect schedule.
 
 #include <utility>
 
@@ -48,8 +49,8 @@ struct QuenmarProviderOptions {
   std::chrono::milliseconds call_timeout{5000};
   /// The largest message read; a longer one fails the call (or drops the subscription).
   std::size_t max_frame_bytes = 1024 * 1024;
-  /// The wait between subscription attempts (a timer when empty).
-  livelink::Sleep sleep;
+  /// The wait between subscription attempts, handed the subscription's stop (a timer when empty).
+  livelink::StoppableSleep sleep;
 };
 
 struct QuenmarHealth {
@@ -96,10 +97,11 @@ class QuenmarProvider {
   livelink::EventStream& event_stream() noexcept { return events_; }
   /// `subscribe_events_with_sender` with the event stream's sender; returns at once without one.
   boost::asio::awaitable<void> subscribe_events(std::stop_token stop = {});
-  /// Subscribes and hands every pushed event to `sender` until `stop` or until the sender's
-  /// channel is closed. A drop, a refused subscription, garbage or a frame over the cap ends the
+  /// Subscribes and hands every pushed event to `sender` until `stop` (which also ends a wait
+  /// between attempts) or until the sender's channel is closed. A drop, a refused subscription, garbage or a frame over the cap ends the
   /// connection (nothing of it is kept) and the next attempt waits
-  /// `reconnect_delay_after_failures`. Events that cannot be read are skipped with a WARN.
+  /// `reconnect_delay_after_failures`. Events that cannot be read are skipped: a WARN for the
+  /// first of a run, and one with the run's count when it ends.
   boost::asio::awaitable<void> subscribe_events_with_sender(
       core::DropOldestSender<livelink::QuenmarEvent> sender, std::stop_token stop = {},
       std::function<void(SubscriptionState)> on_state = {}) const;

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,26 +47,31 @@ class UniversalDiscovery {
     std::vector<std::filesystem::path> socket_dirs;
     /// Base URLs asked by the HTTP method.
     std::vector<std::string> http_endpoints;
+    /// The bound of one whole question, all its methods and queries together.
+    std::chrono::milliseconds question_timeout{5000};
   };
 
   /// Environment, discovery file, discovery service, sockets.
   UniversalDiscovery();
-  explicit UniversalDiscovery(std::vector<DiscoveryMethod> methods, Options options = {});
+  explicit UniversalDiscovery(std::vector<DiscoveryMethod> methods);
+  UniversalDiscovery(std::vector<DiscoveryMethod> methods, Options options);
 
   const std::vector<DiscoveryMethod>& methods() const noexcept { return methods_; }
 
-  /// The first method's answer, in list order; none when no method found the capability. A
-  /// method that fails is logged at DEBUG and the next one is tried.
+  /// The first method's answer, in list order; none when no method found the capability within
+  /// `Options::question_timeout`. A method that fails is logged at DEBUG and the next one is tried.
   boost::asio::awaitable<std::optional<DiscoveredService>> discover_capability(std::string capability) const;
 
-  /// ORVANE_<CAPABILITY>_ENDPOINT (upper case, "." and "-" as "_"), when set and not empty.
+  /// ORVANE_<CAPABILITY>_ENDPOINT (upper case, "." and "-" as "_"), when set and not empty; a
+  /// value that is not UTF-8 is passed over with a WARN.
   std::optional<DiscoveredService> discover_via_environment(std::string_view capability) const;
   /// The first entry that matches, in the first discovery file that exists and reads (a file
   /// that does not read is logged and passed over).
   std::optional<DiscoveredService> discover_via_config(std::string_view capability) const;
   /// One PTR question for the capability's mDNS type; the first provider that answers.
   boost::asio::awaitable<std::optional<DiscoveredService>> discover_via_mdns(std::string capability) const;
-  /// The first of `Options::http_endpoints` whose capability list matches.
+  /// The first of `Options::http_endpoints` whose capability list matches, within
+  /// `Options::question_timeout`.
   boost::asio::awaitable<std::optional<DiscoveredService>> discover_via_http(std::string capability) const;
   /// The first socket of the socket directories whose "capabilities.list" matches.
   boost::asio::awaitable<std::optional<DiscoveredService>> discover_via_unix_socket(std::string capability) const;
@@ -81,7 +87,14 @@ class UniversalDiscovery {
   boost::asio::awaitable<std::vector<std::string>> query_generic_endpoint(std::string endpoint) const;
 
  private:
-  boost::asio::awaitable<std::optional<DiscoveredService>> run(DiscoveryMethod m, std::string capability) const;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  boost::asio::awaitable<std::optional<DiscoveredService>> run(DiscoveryMethod m, std::string capability,
+                                                               TimePoint deadline) const;
+  boost::asio::awaitable<std::optional<DiscoveredService>> run_until(DiscoveryMethod m, std::string capability,
+                                                                     TimePoint deadline) const;
+  boost::asio::awaitable<std::optional<DiscoveredService>> http_until(std::string capability, TimePoint deadline) const;
+  boost::asio::awaitable<std::vector<std::string>> query_endpoint(std::string endpoint,
+                                                                  std::chrono::steady_clock::duration time) const;
 
   std::vector<DiscoveryMethod> methods_;
   Options options_;
