@@ -68,7 +68,7 @@ void render_sensory_status(desktop::Ui& ui, const desktop::ColorPalette& p, floa
         line(ui, fmt::format("{} Render: {}", tick(a.motor_active), a.motor_commands_total), 11 * s, p.text);
         line(ui, fmt::format("{} Sense: {}", tick(a.sensory_active), g->feedback_count()), 11 * s, p.text);
         line(ui, fmt::format("{} Loop: {:.1f}%", a.loop_closed ? "✅" : "⏳", a.confirmation_rate), 11 * s,
-                a.loop_closed ? kGood : p.warning);
+             a.loop_closed ? kGood : p.warning);
         static const char* const kVisibility[] = {"👁️ Confirmed", "👁️ Probable", "👁️ Uncertain", "❓ Unknown"};
         line(ui, kVisibility[std::min<int>(static_cast<int>(a.visibility), 3)], 10 * s, p.text_dim);
         float score = sensory_score(a);
@@ -110,13 +110,13 @@ void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& 
     // The pace of the frames drawn, from their busy time; the status file's `fps` counts the
     // frames drawn in each second, which an idle window keeps low.
     line(ui, fmt::format("🎬 {:.1f} FPS while drawing ({} frames)", st.frame_rate, st.frame_count), 10 * s,
-            st.frame_rate > 30 ? kGood : st.frame_rate > 15 ? p.warning : p.error);
+         st.frame_rate > 30 ? kGood : st.frame_rate > 15 ? p.warning : p.error);
     if (st.is_hanging)
       line(ui, fmt::format("⚠️  HANG: {}", st.hang_reason.value_or("Unknown")), 10 * s, p.error, true);
     line(ui,
-            fmt::format("{} Motor | {} Sensory | {} Loop", tick(st.motor_functional), tick(st.sensory_functional),
-                        st.loop_complete ? "✅" : "⏳"),
-            10 * s, p.text_dim);
+         fmt::format("{} Motor | {} Sensory | {} Loop", tick(st.motor_functional), tick(st.sensory_functional),
+                     st.loop_complete ? "✅" : "⏳"),
+         10 * s, p.text_dim);
     line(ui, fmt::format("📤 {}", tracker.get_output_status()), 9 * s, p.text_dim);
     line(ui, fmt::format("📥 {}", tracker.get_input_status()), 9 * s, p.text_dim);
   });

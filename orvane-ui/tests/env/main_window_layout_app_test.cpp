@@ -265,8 +265,11 @@ TEST(MainWindowLayout, TextsWithNoRoomEndWithAnEllipsisInsideTheirPanels) {
         const json e = json::parse(line);
         if (e["kind"] != "label" || !e.contains("rect")) continue;
         const Rect r{{e["rect"][0].get<float>(), e["rect"][1].get<float>()}, {e["rect"][2].get<float>(), e["rect"][3].get<float>()}};
-        for (const auto& [id, p] : panels)
-          if (id != "##central" && id != "top_menu_bar" && p.contains(r.min)) EXPECT_LE(r.max.x, p.max.x) << id << ": " << e["text"];
+        for (const auto& [id, p] : panels) {
+          if (id != "##central" && id != "top_menu_bar" && p.contains(r.min)) {
+            EXPECT_LE(r.max.x, p.max.x) << id << ": " << e["text"];
+          }
+        }
         if (e["text"].get<std::string>().starts_with("🧠 VIZU")) heading = e;
       }
       // The card heading people saw clipped mid-word: cut with "…", whole under the pointer.
