@@ -61,6 +61,25 @@ struct Scope {
   ~Scope() { stack().pop_back(); }
 };
 std::string shown(std::string_view s) { return display_text(s); }
+
+// The inner right edges of the cards being drawn, each with the window it is drawn in: a card is
+// narrower than the window, so a text fitted inside it stops at the card's edge.
+struct CardEdge {
+  ImGuiID window;
+  float right;
+};
+std::vector<CardEdge>& card_edges() {
+  static std::vector<CardEdge> e;
+  return e;
+}
+/// The width left on the line from the cursor to the window's or the card's right edge.
+float room_here() {
+  float room = ImGui::GetContentRegionAvail().x;
+  const auto& edges = card_edges();
+  if (!edges.empty() && edges.back().window == ImGui::GetCurrentWindow()->ID)
+    room = std::min(room, edges.back().right - ImGui::GetCursorScreenPos().x);
+  return std::max(0.0f, room);
+}
 }  // namespace
 
 namespace {
@@ -71,8 +90,8 @@ Color32 style_colour(ImGuiCol which) {
 }
 
 void styled_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, TextStyle st,
-                 std::optional<float> right_margin = std::nullopt) {
-  before_item();
+                 std::optional<float> right_margin = std::nullopt, bool placed = false) {
+  if (!placed) before_item();
   if (right_margin) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float x = at.x + ImGui::GetContentRegionAvail().x - *right_margin - ui.label_width(s, size, st);
@@ -113,8 +132,10 @@ void wrapped_text(Ui& ui, std::string_view s, float size, std::optional<Color32>
 }
 
 void fitted_text(Ui& ui, std::string_view s, float size, std::optional<Color32> color, TextStyle style) {
-  const float room = ImGui::GetContentRegionAvail().x;
-  if (ui.label_width(s, size, style) <= room) return styled_text(ui, s, size, color, style);
+  // Placed first, so that in a row the room is what is left after the items before it.
+  before_item();
+  const float room = room_here();
+  if (ui.label_width(s, size, style) <= room) return styled_text(ui, s, size, color, style, std::nullopt, true);
   // The longest start (whole characters) that fits with the ellipsis.
   auto boundary = [&](std::size_t n) {
     while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
@@ -127,7 +148,7 @@ void fitted_text(Ui& ui, std::string_view s, float size, std::optional<Color32> 
     if (ui.label_width(std::string(s.substr(0, mid)) + "…", size, style) <= room) lo = mid;
     else hi = mid - 1;
   }
-  styled_text(ui, std::string(s.substr(0, boundary(lo))) + "…", size, color, style);
+  styled_text(ui, std::string(s.substr(0, boundary(lo))) + "…", size, color, style, std::nullopt, true);
   hover_text(ui, s);
 }
 
@@ -376,10 +397,12 @@ void group_box(Ui& ui, const std::function<void(Ui&)>& body) {
   ImGui::PushItemWidth(width - 2 * margin);
   ImGui::BeginGroup();
   ui.push_surface(fill);
+  card_edges().push_back({ImGui::GetCurrentWindow()->ID, start.x + width - margin});
   {
     Scope s(false);
     body(ui);
   }
+  card_edges().pop_back();
   ui.pop_surface();
   ImGui::EndGroup();
   ImGui::PopItemWidth();
@@ -428,14 +451,46 @@ void id_scope(Ui& ui, std::string_view key, const std::function<void(Ui&)>& body
 
 void hover_text(Ui& ui, std::string_view s) {
   bool shown_now = ImGui::IsItemHovered();
+  std::optional<Rect> tip;
   if (shown_now) {
     std::string t = shown(s);
+    // A text wider than the window wraps at the window's width, so that the toolkit can keep
+    // the whole tooltip inside the window.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float widest = ImGui::GetMainViewport()->WorkSize.x - 2 * (style.DisplaySafeAreaPadding.x + style.WindowPadding.x);
+    const bool wrap = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x > widest;
+    if (wrap) {
+      // Taller than the window even wrapped: the start that fits, ending with "…".
+      const float tallest = ImGui::GetMainViewport()->WorkSize.y - 2 * (style.DisplaySafeAreaPadding.y + style.WindowPadding.y);
+      for (int tries = 0; tries < 8 && t.size() > 1; ++tries) {
+        const float tall = ImGui::CalcTextSize(t.data(), t.data() + t.size(), false, widest).y;
+        if (tall <= tallest) break;
+        std::size_t keep = static_cast<std::size_t>(static_cast<float>(t.size()) * std::max(0.0f, tallest) / tall * 0.95f);
+        while (keep > 0 && (static_cast<unsigned char>(t[keep]) & 0xC0) == 0x80) --keep;
+        t = t.substr(0, keep) + "…";
+      }
+    }
+    // Placed here: the toolkit lets a tooltip with no room beside the pointer run off the window.
+    const ImVec2 text_size = ImGui::CalcTextSize(t.data(), t.data() + t.size(), false, wrap ? widest : -1.0f);
+    const ImVec2 size(text_size.x + 2 * style.WindowPadding.x, text_size.y + 2 * style.WindowPadding.y);
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    const ImVec2 lo(view->WorkPos.x + style.DisplaySafeAreaPadding.x, view->WorkPos.y + style.DisplaySafeAreaPadding.y);
+    const ImVec2 hi(view->WorkPos.x + view->WorkSize.x - style.DisplaySafeAreaPadding.x - size.x,
+                    view->WorkPos.y + view->WorkSize.y - style.DisplaySafeAreaPadding.y - size.y);
+    const ImVec2 mouse = ImGui::GetMousePos();
+    float y = mouse.y + 24;
+    if (y > hi.y) y = mouse.y - 8 - size.y;  // above the pointer where there is no room below
+    ImGui::SetNextWindowPos(ImVec2(std::clamp(mouse.x + 16, lo.x, std::max(lo.x, hi.x)), std::clamp(y, lo.y, std::max(lo.y, hi.y))));
     ImGui::BeginTooltip();
+    if (wrap) ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + std::max(widest, 40.0f));
     ImGui::TextUnformatted(t.data(), t.data() + t.size());
+    if (wrap) ImGui::PopTextWrapPos();
+    tip = Rect{vv(ImGui::GetWindowPos()), vv(ImGui::GetWindowPos()) + vv(ImGui::GetWindowSize())};
     ImGui::EndTooltip();
   }
   if (ui.journal()) {
     json e{{"kind", "hover"}, {"text", std::string(s)}, {"shown", shown_now}};
+    if (tip) e["tip"] = journal_json::rect(*tip);
     ui.journal()->add(e.dump());
   }
 }

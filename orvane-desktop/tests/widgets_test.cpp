@@ -57,6 +57,60 @@ TEST(WidgetsTest, RowPutsItemsSideBySideAndButtonsReportTheirClick) {
   EXPECT_EQ(clicks, 1);
 }
 
+// A text fitted into a card or after a row's first item stops at that edge with "…", and the
+// whole text's tooltip stays inside the window however long the text.
+TEST(WidgetsTest, FittedTextEndsWithAnEllipsisAtItsCardOrRowAndItsTooltipStaysInTheWindow) {
+  const std::string heading = "A card heading far too long for a card this narrow";
+  const std::string value = "a value line that runs on " + std::string(3000, 'v');
+  const Vec2 window{600, 400};
+  HeadlessFrames f(window);
+  Rect column;
+  auto body = [&](Ui& ui) {
+    ui.central_panel([&](Ui& ui) {
+      w::sized_column(ui, "##narrow", {200, 300}, [&](Ui& ui) {
+        column = ui.available_rect();
+        w::group_box(ui, [&](Ui& ui) { w::fitted_text(ui, heading, 14, std::nullopt, TextStyle::Bold); });
+        w::row(ui, [&](Ui& ui) {
+          w::text(ui, "key:");
+          w::fitted_text(ui, value);
+        });
+      });
+    });
+  };
+  f.run(body);
+  const auto labels = of_kind(f.journal(), "label");
+  ASSERT_EQ(labels.size(), 3u);
+  const json& cut_heading = labels[0];
+  const json& key = labels[1];
+  const json& cut_value = labels[2];
+  for (const json* e : {&cut_heading, &cut_value}) {
+    const std::string t = (*e)["text"];
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t.substr(t.size() - 3), "…") << t;
+  }
+  // The heading ends inside the card's margin, the value after the key and inside the column.
+  EXPECT_LE(cut_heading["rect"][2].get<float>(), column.max.x - 6) << cut_heading;
+  EXPECT_GT(cut_value["rect"][0].get<float>(), key["rect"][2].get<float>());
+  EXPECT_LE(cut_value["rect"][2].get<float>(), column.max.x) << cut_value;
+
+  // Hovered, the whole text shows in a tooltip that lies inside the window.
+  for (const json* e : {&cut_heading, &cut_value}) {
+    f.move_to(centre(*e));
+    for (int i = 0; i < 3; ++i) f.run(body);
+    std::optional<json> tip;
+    for (const auto& h : of_kind(f.journal(), "hover"))
+      if (h["shown"].get<bool>()) tip = h;
+    ASSERT_TRUE(tip) << (*e)["text"];
+    EXPECT_EQ((*tip)["text"], e == &cut_heading ? heading : value);
+    ASSERT_TRUE(tip->contains("tip"));
+    const json& r = (*tip)["tip"];
+    EXPECT_GE(r[0].get<float>(), 0) << r;
+    EXPECT_GE(r[1].get<float>(), 0) << r;
+    EXPECT_LE(r[2].get<float>(), window.x) << r;
+    EXPECT_LE(r[3].get<float>(), window.y) << r;
+  }
+}
+
 TEST(WidgetsTest, DisabledCheckboxKeepsItsValueAndComboPicksAnItem) {
   HeadlessFrames f({600, 400});
   bool on = true, locked = true;

@@ -2,6 +2,7 @@
 // controls, capability, details and audio panels.
 
 #include <ctime>
+#include <map>
 #include <filesystem>
 #include <fstream>
 
@@ -92,6 +93,32 @@ TEST(MainWindowJsonTree, DeepContainersBecomeOneLineAndLevelsAreBounded) {
   EXPECT_EQ(texts[999], "[999] 999");
   EXPECT_EQ(texts[1000], "… 1 more not shown");
   EXPECT_EQ(texts[1001], "k");
+}
+
+// A composition entry narrower than its texts: its heading and value lines end with "…" inside
+// the area, a member's name kept before its value.
+TEST(MainWindowJsonTree, CompositionLinesWithNoRoomEndWithAnEllipsis) {
+  const std::string title = "A panel title longer than the composition window is wide";
+  const json content = {{"status", "every service answered and the last refresh took a while"}, {"n", 1}};
+  HeadlessFrames f({260, 300});
+  f.run([&](desktop::Ui& ui) { in_panel(ui, [&](desktop::Ui& ui) { render_composition_entry(ui, "k", title, content); }); });
+  std::map<std::string, json> by_text;
+  for (const auto& e : entries(f.journal()))
+    if (e["kind"] == "label") by_text[e["text"]] = e;
+  ASSERT_TRUE(by_text.count("n:") && by_text.count("1") && by_text.count("status:")) << f.journal().entries().size();
+  int cut = 0;
+  for (const auto& [text, e] : by_text) {
+    EXPECT_LE(e["rect"][2].get<float>(), 260) << text;
+    if (text.ends_with("…")) {
+      ++cut;
+      EXPECT_TRUE(title.starts_with(text.substr(0, text.size() - 3)) ||
+                  content["status"].get<std::string>().starts_with(text.substr(0, text.size() - 3)))
+          << text;
+      if (!title.starts_with(text.substr(0, text.size() - 3)))
+        EXPECT_GT(e["rect"][0].get<float>(), by_text.at("status:")["rect"][2].get<float>());
+    }
+  }
+  EXPECT_EQ(cut, 2);
 }
 
 // ---- controls ----

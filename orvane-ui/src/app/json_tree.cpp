@@ -59,7 +59,7 @@ void render_json_value(desktop::Ui& ui, const json& value, unsigned depth) {
       } else {
         w::row(ui, [&](desktop::Ui& ui) {
           w::text(ui, name + ":", w::kBodySize, std::nullopt, true);
-          w::text(ui, format_json_leaf(member));
+          w::fitted_text(ui, format_json_leaf(member));
         });
       }
     }
@@ -70,18 +70,19 @@ void render_json_value(desktop::Ui& ui, const json& value, unsigned depth) {
       if (depth < kJsonSectionDepth && element.is_structured())
         section(ui, fmt::format("[{}]", i), depth, element);
       else
-        w::text(ui, fmt::format("[{}] {}", i, format_json_leaf(element)));
+        w::fitted_text(ui, fmt::format("[{}] {}", i, format_json_leaf(element)));
     }
     more_members(ui, value.size());
   } else {
-    w::text(ui, format_json_leaf(value));
+    w::fitted_text(ui, format_json_leaf(value));
   }
 }
 
 void render_composition_entry(desktop::Ui& ui, std::string_view key, const std::optional<std::string>& title,
                               const json& content) {
   w::id_scope(ui, key, [&](desktop::Ui& ui) {
-    w::heading(ui, desktop::peer_text(title ? *title : std::string(key), kJsonTextChars));
+    w::fitted_text(ui, desktop::peer_text(title ? *title : std::string(key), kJsonTextChars), w::kHeadingSize, std::nullopt,
+                   desktop::TextStyle::Bold);
     w::separator(ui);
     render_json_value(ui, content, 0);
     w::space(ui, 8);

@@ -16,6 +16,10 @@ namespace {
 constexpr Color32 kGood{0, 200, 83, 255};
 constexpr Color32 kBlue{100, 149, 237, 255};
 const char* tick(bool ok) { return ok ? "✅" : "❌"; }
+// A card's line: cut with "…" (whole in its tooltip) where the side panel is too narrow for it.
+void line(desktop::Ui& ui, std::string_view text, float size, Color32 colour, bool strong = false) {
+  w::fitted_text(ui, text, size, colour, strong ? desktop::TextStyle::Bold : desktop::TextStyle::Regular);
+}
 }  // namespace
 
 float sensory_score(const interaction::awareness::SelfAssessment& a) {
@@ -53,20 +57,20 @@ void render_sensory_status(desktop::Ui& ui, const desktop::ColorPalette& p, floa
                            const core::Guarded<interaction::awareness::RenderingAwareness>& awareness,
                            const SensorStatsRead& sensors) {
   w::group_box(ui, [&](desktop::Ui& ui) {
-    w::text(ui, "🧠 Sensory Loop", 14 * s, p.text, true);
+    line(ui, "🧠 Sensory Loop", 14 * s, p.text, true);
     w::space(ui, 5);
     {
       auto g = awareness.read();
       if (g.poisoned()) {
-        w::text(ui, "⚠️ Awareness unavailable", 11 * s, p.warning);
+        line(ui, "⚠️ Awareness unavailable", 11 * s, p.warning);
       } else {
         interaction::awareness::SelfAssessment a = g->assess_self();
-        w::text(ui, fmt::format("{} Render: {}", tick(a.motor_active), a.motor_commands_total), 11 * s, p.text);
-        w::text(ui, fmt::format("{} Sense: {}", tick(a.sensory_active), g->feedback_count()), 11 * s, p.text);
-        w::text(ui, fmt::format("{} Loop: {:.1f}%", a.loop_closed ? "✅" : "⏳", a.confirmation_rate), 11 * s,
-                a.loop_closed ? kGood : p.warning);
+        line(ui, fmt::format("{} Render: {}", tick(a.motor_active), a.motor_commands_total), 11 * s, p.text);
+        line(ui, fmt::format("{} Sense: {}", tick(a.sensory_active), g->feedback_count()), 11 * s, p.text);
+        line(ui, fmt::format("{} Loop: {:.1f}%", a.loop_closed ? "✅" : "⏳", a.confirmation_rate), 11 * s,
+             a.loop_closed ? kGood : p.warning);
         static const char* const kVisibility[] = {"👁️ Confirmed", "👁️ Probable", "👁️ Uncertain", "❓ Unknown"};
-        w::text(ui, kVisibility[std::min<int>(static_cast<int>(a.visibility), 3)], 10 * s, p.text_dim);
+        line(ui, kVisibility[std::min<int>(static_cast<int>(a.visibility), 3)], 10 * s, p.text_dim);
         float score = sensory_score(a);
         w::progress_bar(ui, score / 100.0f, fmt::format("{:.0f}% Healthy", score),
                         score > 80 ? kGood : score > 50 ? p.warning : p.error);
@@ -74,14 +78,14 @@ void render_sensory_status(desktop::Ui& ui, const desktop::ColorPalette& p, floa
     }
     w::space(ui, 5);
     if (auto st = sensors ? sensors() : std::nullopt)
-      w::text(ui, fmt::format("🔍 Sensors: {}/{}", st->active, st->total), 10 * s, p.text_dim);
+      line(ui, fmt::format("🔍 Sensors: {}/{}", st->active, st->total), 10 * s, p.text_dim);
   });
 }
 
 void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& p, float s,
                                   selfaware::ProprioceptionSystem& tracker) {
   w::group_box(ui, [&](desktop::Ui& ui) {
-    w::text(ui, "🧠 VIZU DOZI Proprioception", 14 * s, p.text, true);
+    line(ui, "🧠 VIZU DOZI Proprioception", 14 * s, p.text, true);
     w::space(ui, 5);
     selfaware::ProprioceptiveState st = tracker.assess();
     // Health of the modalities heard from: one that never reported (no haptic device, no sound
@@ -105,16 +109,16 @@ void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& 
     w::space(ui, 3);
     // The pace of the frames drawn, from their busy time; the status file's `fps` counts the
     // frames drawn in each second, which an idle window keeps low.
-    w::text(ui, fmt::format("🎬 {:.1f} FPS while drawing ({} frames)", st.frame_rate, st.frame_count), 10 * s,
-            st.frame_rate > 30 ? kGood : st.frame_rate > 15 ? p.warning : p.error);
+    line(ui, fmt::format("🎬 {:.1f} FPS while drawing ({} frames)", st.frame_rate, st.frame_count), 10 * s,
+         st.frame_rate > 30 ? kGood : st.frame_rate > 15 ? p.warning : p.error);
     if (st.is_hanging)
-      w::text(ui, fmt::format("⚠️  HANG: {}", st.hang_reason.value_or("Unknown")), 10 * s, p.error, true);
-    w::text(ui,
-            fmt::format("{} Motor | {} Sensory | {} Loop", tick(st.motor_functional), tick(st.sensory_functional),
-                        st.loop_complete ? "✅" : "⏳"),
-            10 * s, p.text_dim);
-    w::text(ui, fmt::format("📤 {}", tracker.get_output_status()), 9 * s, p.text_dim);
-    w::text(ui, fmt::format("📥 {}", tracker.get_input_status()), 9 * s, p.text_dim);
+      line(ui, fmt::format("⚠️  HANG: {}", st.hang_reason.value_or("Unknown")), 10 * s, p.error, true);
+    line(ui,
+         fmt::format("{} Motor | {} Sensory | {} Loop", tick(st.motor_functional), tick(st.sensory_functional),
+                     st.loop_complete ? "✅" : "⏳"),
+         10 * s, p.text_dim);
+    line(ui, fmt::format("📤 {}", tracker.get_output_status()), 9 * s, p.text_dim);
+    line(ui, fmt::format("📥 {}", tracker.get_input_status()), 9 * s, p.text_dim);
   });
 }
 

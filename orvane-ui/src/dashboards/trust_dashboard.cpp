@@ -178,9 +178,9 @@ std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::
     shown_age_ = seconds;
   }
   const Color32 dim = palette.text_dim, text = palette.text;
-  w::heading(ui, "🔐 Trust Dashboard", 16 * f);
+  w::fitted_text(ui, "🔐 Trust Dashboard", 16 * f, std::nullopt, desktop::TextStyle::Bold);
   w::space(ui, 8);
-  w::text(ui, "Network Trust Distribution", 14 * f, std::nullopt, true);
+  w::fitted_text(ui, "Network Trust Distribution", 14 * f, std::nullopt, desktop::TextStyle::Bold);
   w::space(ui, 4);
   if (display_.total_veltans == 0) {
     w::text(ui, "No veltans discovered yet", 12 * f, dim);
@@ -202,7 +202,7 @@ std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::
   w::space(ui, 12);
   if (display_.average) {
     const auto& a = *display_.average;
-    w::text(ui, "Average Trust Level", 14 * f, std::nullopt, true);
+    w::fitted_text(ui, "Average Trust Level", 14 * f, std::nullopt, desktop::TextStyle::Bold);
     w::space(ui, 4);
     w::row(ui, [&](desktop::Ui& ui) {
       w::text(ui, a.emoji, 18 * f);
@@ -214,7 +214,7 @@ std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::
   }
   w::separator(ui);
   w::space(ui, 8);
-  w::text(ui, "🌳 Family Relationships", 14 * f, std::nullopt, true);
+  w::fitted_text(ui, "🌳 Family Relationships", 14 * f, std::nullopt, desktop::TextStyle::Bold);
   w::space(ui, 4);
   w::row(ui, [&](desktop::Ui& ui) {
     w::text(ui, "Veltans with Family:", 12 * f, dim);

@@ -167,7 +167,7 @@ void ProprioceptionPanel::record_motor_command(std::string command) {
 void ProprioceptionPanel::render(Ui& ui) {
   // What the coordination service says of itself: the dashboard's card of the same kind is the
   // window's own, so the titles keep the two apart.
-  w::heading(ui, "🧠 Nerith API Proprioception");
+  w::fitted_text(ui, "🧠 Nerith API Proprioception", w::kHeadingSize, std::nullopt, desktop::TextStyle::Bold);
   // The kit's text widget has no italic form: the toolkit's own label, journaled alike.
   ui.label("Sensory Afferent · Motor Efferent", w::kBodySize, kMuted, desktop::TextStyle::Oblique);
   if (auto* j = ui.journal())

@@ -236,6 +236,103 @@ TEST(MainWindowLayout, TheTopBarIsOneLineAtEverySize) {
   });
 }
 
+// At the sizes that narrow the side panels (X-Large text; 1920 px beside a selection's details),
+// every label keeps inside its side panel: a text with no room ends with "…" instead of being
+// clipped by the panel's edge, and shows whole in its tooltip.
+TEST(MainWindowLayout, TextsWithNoRoomEndWithAnEllipsisInsideTheirPanels) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    struct Case {
+      Vec2 size;
+      desktop::FontSize font;
+      bool select;
+    };
+    const std::string card = "🧠 VIZU DOZI Proprioception";
+    for (const Case c : {Case{{1400, 900}, desktop::FontSize::ExtraLarge, false},
+                         Case{{1920, 1080}, desktop::FontSize::Medium, true},
+                         Case{{1920, 1080}, desktop::FontSize::ExtraLarge, true}}) {
+      SCOPED_TRACE(fmt::format("{}x{} {} {}", c.size.x, c.size.y, desktop::label(c.font), c.select));
+      Window w(c.size);
+      w.app->accessibility().settings.font_size = c.font;
+      w.frames(2);
+      if (c.select) {
+        auto g = w.app->graph()->read();
+        w.app->topology_renderer().select_node(std::string(g->nodes().front().info.id.str()));
+      }
+      w.frames(3);
+      const auto panels = w.panels();
+      std::optional<json> heading;
+      for (const auto& line : w.f.journal().entries()) {
+        const json e = json::parse(line);
+        if (e["kind"] != "label" || !e.contains("rect")) continue;
+        const Rect r{{e["rect"][0].get<float>(), e["rect"][1].get<float>()}, {e["rect"][2].get<float>(), e["rect"][3].get<float>()}};
+        for (const auto& [id, p] : panels) {
+          if (id != "##central" && id != "top_menu_bar" && p.contains(r.min)) {
+            EXPECT_LE(r.max.x, p.max.x) << id << ": " << e["text"];
+          }
+        }
+        if (e["text"].get<std::string>().starts_with("🧠 VIZU")) heading = e;
+      }
+      // The card heading people saw clipped mid-word: cut with "…", whole under the pointer.
+      ASSERT_TRUE(heading);
+      EXPECT_TRUE((*heading)["text"].get<std::string>().ends_with("…")) << (*heading)["text"];
+      w.f.move_to({((*heading)["rect"][0].get<float>() + (*heading)["rect"][2].get<float>()) / 2,
+                   ((*heading)["rect"][1].get<float>() + (*heading)["rect"][3].get<float>()) / 2});
+      w.frames(3);
+      bool whole = false;
+      for (const auto& line : w.f.journal().entries()) {
+        const json e = json::parse(line);
+        whole |= e["kind"] == "hover" && e["text"] == card && e["shown"].get<bool>();
+      }
+      EXPECT_TRUE(whole);
+    }
+  });
+}
+
+// A selected service's long name is cut in the details panel, and its tooltip lies inside the
+// window wherever the pointer rests on the name.
+TEST(MainWindowLayout, ALongNamesTooltipLiesInsideTheWindow) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    const Vec2 size{1920, 1080};
+    Window w(size);
+    const std::string name = "a-service-with-a-name-that-goes-on " + std::string(1500, 'n');
+    std::string id;
+    {
+      auto g = w.app->graph()->write();
+      id = std::string(g->nodes().front().info.id.str());
+      g->get_node_mut(id)->info.name = name;
+    }
+    w.frames(2);
+    w.app->topology_renderer().select_node(id);
+    w.frames(3);
+    const auto panels = w.panels();
+    ASSERT_TRUE(panels.count("veltan_details"));
+    std::optional<Rect> cut;
+    for (const auto& line : w.f.journal().entries()) {
+      const json e = json::parse(line);
+      if (e["kind"] != "label" || !e.contains("rect") || !e["text"].get<std::string>().starts_with("a-service-with")) continue;
+      const Rect r{{e["rect"][0].get<float>(), e["rect"][1].get<float>()}, {e["rect"][2].get<float>(), e["rect"][3].get<float>()}};
+      if (!panels.at("veltan_details").contains(r.min)) continue;  // the audio panel wraps it instead
+      EXPECT_TRUE(e["text"].get<std::string>().ends_with("…"));
+      cut = r;
+    }
+    ASSERT_TRUE(cut);
+    for (Vec2 at : {Vec2{cut->min.x + 2, cut->center().y}, cut->center(), Vec2{cut->max.x - 2, cut->center().y}}) {
+      w.f.move_to(at);
+      w.frames(3);
+      std::optional<json> tip;
+      for (const auto& line : w.f.journal().entries()) {
+        const json e = json::parse(line);
+        if (e["kind"] == "hover" && e["text"] == name && e["shown"].get<bool>()) tip = e;
+      }
+      ASSERT_TRUE(tip) << at.x;
+      ASSERT_TRUE(tip->contains("tip")) << *tip;
+      const json& r = (*tip)["tip"];
+      EXPECT_TRUE(r[0].get<float>() >= 0 && r[1].get<float>() >= 0 && r[2].get<float>() <= size.x && r[3].get<float>() <= size.y)
+          << r << " at " << at.x;
+    }
+  });
+}
+
 // The texts on the dashboard's bars ("99% Healthy", "Health: …", "Confidence: …"), read back
 // from the software-rendered frame: on the filled part and on the rest of each bar, the glyphs'
 // ink against the colour most common there.
