@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # `orvane live` under Xvfb given the largest renders a peer can send in one line: a million-point
-# timeseries and scatter, a 4096 x 256 field map, a 1024 x 1024 heat map and colour grid. The
-# process lives, answers health.check all along, keeps drawing frames, F1 still opens the help,
-# and once the session is dismissed its resident memory comes back to within 50 MB.
+# timeseries and scatter, a 4096 x 256 field map (also with every cell at one place), a 1024 x 1024
+# heat map and colour grid. The process lives, answers health.check all along, keeps drawing
+# frames, F1 still opens the help, and once the session is dismissed its resident memory comes back
+# to within 50 MB.
 # Usage: live_load_test.py ORVANE
 import json, os, socket, sys, tempfile, threading, time, unittest
 
@@ -17,6 +18,9 @@ RENDERS = [
                  "y": [float(i // 1000) for i in range(N)], "x_label": "x", "y_label": "y", "unit": ""}),
     ("fieldmap", {"channel_type": "fieldmap", "id": "big", "label": "Big", "grid_x": [float(i) for i in range(4096)],
                   "grid_y": [float(i) for i in range(256)], "values": [], "unit": ""}),
+    # Every cell of it at one place: the cells fall into one block, not a million marks stacked on a point.
+    ("fieldmap_one_place", {"channel_type": "fieldmap", "id": "big", "label": "Big", "grid_x": [0.0] * 4096,
+                            "grid_y": [0.0] * 256, "values": [], "unit": ""}),
     ("heatmap", {"channel_type": "heatmap", "id": "big", "label": "Big", "x_labels": [str(i) for i in range(1024)],
                  "y_labels": [str(i) for i in range(1024)], "values": [], "unit": ""}),
     ("color_grid", {"channel_type": "color_grid", "id": "big", "label": "Big", "cols": 1024, "rows": 1024,
