@@ -5,8 +5,12 @@
 import os, queue, re, subprocess, sys, threading, time, unittest
 
 FIXTURE = sys.argv[1]
-BUSY = ("import ctypes\n"
-        "ctypes.CDLL(None).prctl(15, b'orvane-busy', 0, 0, 0)\n"
+# The child dies with the test (PR_SET_PDEATHSIG): a test killed at its time-out left it spinning.
+BUSY = ("import ctypes, os, sys\n"
+        "libc = ctypes.CDLL(None)\n"
+        "libc.prctl(15, b'orvane-busy', 0, 0, 0)\n"
+        "libc.prctl(1, 9, 0, 0, 0)\n"
+        f"if os.getppid() != {os.getpid()}: sys.exit(0)\n"
         "while True: pass\n")
 
 
