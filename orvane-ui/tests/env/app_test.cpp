@@ -659,10 +659,12 @@ TEST(AppConstruction, ScenarioZoomModeAndPanels) {
       EXPECT_TRUE(app->panel_open(PK::Controls));
     }
     auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
-    auto fit = OrvaneApp::new_with_shared_graph(write_scenario("m", "fit"), {}, graph, AppOptions{nullptr, true});
+    const auto path = write_scenario("m", "fit");  // each case's file has this one path
+    auto fit = OrvaneApp::new_with_shared_graph(path, {}, graph, AppOptions{nullptr, true});
     const auto& history = fit->proprioception_panel().motor_history();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.back().command, "FitToView");
+    std::filesystem::remove(path);
   });
 }
 
