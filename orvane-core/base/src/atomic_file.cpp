@@ -87,7 +87,9 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& temp_prefix, st
     struct stat st {};
     // Only plain files, never what a link points to.
     if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime < min_age.count()) continue;
+    // No age asked: every one goes. A file's time can lie a second past time(), whose clock is
+    // coarser than the one that stamps files, and a fresh leftover would then survive.
+    if (min_age.count() > 0 && now - st.st_mtime < min_age.count()) continue;
     if (::unlinkat(::dirfd(d), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
