@@ -113,6 +113,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool alive = true;
   bool idle = true;
   bool ws_closing = false;  // a close frame is on its way
+  // Expires when the close frame's exchange has ended, so that a session can see it through.
+  std::optional<net::steady_timer> close_done;
   std::function<void()> on_drain;
   // Closes the connection to make room; a WebSocket says why with `code`.
   std::function<void(std::uint16_t code)> on_evict;
@@ -368,7 +370,11 @@ class WebSocketImpl final : public WebSocket {
 void close_websocket(Conn& c, std::uint16_t code) {
   if (c.ws_closing || !c.ws) return;
   c.ws_closing = true;
-  c.ws->async_close(static_cast<websocket::close_code>(code), [](beast::error_code) {});
+  c.close_done.emplace(c.ex, net::steady_timer::time_point::max());
+  // The connection lives until the exchange ends, even when its session has ended first.
+  c.ws->async_close(static_cast<websocket::close_code>(code), [self = c.shared_from_this()](beast::error_code) {
+    self->close_done->expires_at(net::steady_timer::time_point::min());
+  });
   const bool too_big = code == static_cast<std::uint16_t>(websocket::close_code::too_big);
   c.close_by(Clock::now() + (too_big ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000)));
 }
@@ -766,6 +772,12 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     if (s.drain.stop_requested()) c.on_drain();
     WebSocketImpl conn(c, s.drain.get_token(), s, s.limits.message_timeout);
     co_await r.websocket(conn);
+    // A route may end before the posted drain reaches the socket, and a close frame already on its
+    // way may still be waiting to be written: the peer gets its 1001 either way, and the session
+    // (with the socket) lasts until the exchange is over, which the close's deadline bounds.
+    if (s.drain.stop_requested() && !c.ws_closing && c.ws->is_open())
+      close_websocket(c, static_cast<std::uint16_t>(websocket::close_code::going_away));
+    if (c.close_done) co_await c.close_done->async_wait(net::redirect_error(net::use_awaitable, ec));
   }
 };
 
