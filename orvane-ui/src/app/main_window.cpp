@@ -21,11 +21,11 @@ namespace w = desktop::widgets;
 namespace {
 
 void composition_window(OrvaneApp& app, desktop::Ui& ui) {
-  if (app.own().panel_content.size() == 0) return;
+  if (app.own().sessions.panel_content.size() == 0) return;
   // The store is a hash map: draw its entries by key so that they keep their places.
   std::vector<const std::pair<const std::string, PanelContent>*> entries;
   SteadyTime newest{};
-  for (const auto& e : app.own().panel_content.iter()) {
+  for (const auto& e : app.own().sessions.panel_content.iter()) {
     entries.push_back(&e);
     newest = std::max(newest, e.second.updated_at);
   }
@@ -66,8 +66,8 @@ bool folded_strip(desktop::Ui& ui, const SideSlot& slot, const desktop::ColorPal
 // While the named scenario is read and its graph built, the graph's place says so and how far
 // the work has come, so that a large file shows neither a frozen nor a silently empty window.
 bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().startup || !app.own().startup->scenario || !app.own().startup->scenario_progress) return false;
-  const scenario::PrepareProgress& p = *app.own().startup->scenario_progress;
+  if (!app.own().peers.startup || !app.own().peers.startup->scenario || !app.own().peers.startup->scenario_progress) return false;
+  const scenario::PrepareProgress& p = *app.own().peers.startup->scenario_progress;
   const float done = scenario::fraction(p);
   const scenario::ProgressText text = scenario::describe(p);
   // Short lines, centred where the area is wide, from its left edge where it is narrow.
@@ -83,7 +83,7 @@ bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
         w::spinner(ui, 8.0f, 0.25);
         w::heading(ui, "Loading scenario");
       });
-      w::text(ui, desktop::peer_text(app.own().startup->scenario_file));
+      w::text(ui, desktop::peer_text(app.own().peers.startup->scenario_file));
       w::space(ui, 8);
       w::text(ui, text.stage);
       w::text(ui, text.amount);
@@ -96,16 +96,16 @@ bool scenario_progress(const OrvaneApp& app, desktop::Ui& ui) {
 
 void central_area(OrvaneApp& app, desktop::Ui& ui) {
   ui.central_panel([&](desktop::Ui& ui) {
-    if (tools::ToolPanelImpl* tool = app.own().tool_manager.visible_tool()) {
+    if (tools::ToolPanelImpl* tool = app.own().menus.tool_manager.visible_tool()) {
       tool->render_panel(ui);
-    } else if (app.own().central_view.is_graph()) {
+    } else if (app.own().sessions.central_view.is_graph()) {
       if (scenario_progress(app, ui)) return;
-      if (app.own().visual_renderer) app.own().visual_renderer->render(ui);
+      if (app.own().graph_view.visual_renderer) app.own().graph_view.visual_renderer->render(ui);
     } else {
       // A card opened (or the single view left) takes effect from the next frame.
-      if (auto change = viewer::render_with_interaction(ui, app.own().visualization_state, app.own().central_view.binding_key,
-                                                        app.own().interaction_subscribers)) {
-        app.own().central_view = CentralView::scene_viewer(std::move(change->key));
+      if (auto change = viewer::render_with_interaction(ui, app.own().sessions.visualization_state, app.own().sessions.central_view.binding_key,
+                                                        app.own().sessions.interaction_subscribers)) {
+        app.own().sessions.central_view = CentralView::scene_viewer(std::move(change->key));
         ui.request_repaint();
       }
     }
@@ -116,10 +116,10 @@ void central_area(OrvaneApp& app, desktop::Ui& ui) {
 
 void OrvaneApp::render_all_panels(desktop::Ui& ui) {
   check_window_thread("render_all_panels");
-  const desktop::ColorPalette palette = own_->accessibility.get_palette();
-  const desktop::FontSize font = own_->accessibility.settings.font_size;
+  const desktop::ColorPalette palette = own_->settings.accessibility.get_palette();
+  const desktop::FontSize font = own_->settings.accessibility.settings.font_size;
   const PanelFrame frame{palette, font, desktop::multiplier(font)};
-  const bool details = own_->visual_renderer && own_->visual_renderer->selected_node;
+  const bool details = own_->graph_view.visual_renderer && own_->graph_view.visual_renderer->selected_node;
 
   // The open side panels in the order they keep their room: a selected node's details, the panel
   // unfolded last, then the list's order. The window's width is shared among them so that the
@@ -160,9 +160,9 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
     f.side_width = share.width;
     p->draw(*this, ui, f);
   }
-  if (own_->panels) own_->panels->render_all(ui);
+  if (own_->sessions.panels) own_->sessions.panels->render_all(ui);
   if (details) {
-    const std::string selected(own_->visual_renderer->selected_node->str());
+    const std::string selected(own_->graph_view.visual_renderer->selected_node->str());
     const SideShare share = share_of(nullptr).second;
     if (share.folded) {
       folded_strip(ui, kDetailsSlot, palette);
@@ -171,14 +171,14 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
       f.side_width = share.width;
       side_panel(ui, kDetailsSlot, f, [&](desktop::Ui& ui) {
         w::scroll_area(ui, "veltan_details_scroll", {0, 0}, [&](desktop::Ui& ui) {
-          if (own_->adapter_registry)
-            render_veltan_details_panel(ui, selected, palette, own_->graph, *own_->adapter_registry, *own_->visual_renderer);
+          if (own_->graph_view.adapter_registry)
+            render_veltan_details_panel(ui, selected, palette, own_->graph_view.graph, *own_->graph_view.adapter_registry, *own_->graph_view.visual_renderer);
         });
       });
     }
   }
-  if (own_->visualization_state) {
-    const auto sessions = dashboards::active_session_summaries(*own_->visualization_state);
+  if (own_->sessions.visualization_state) {
+    const auto sessions = dashboards::active_session_summaries(*own_->sessions.visualization_state);
     if (!sessions.empty())
       ui.bottom_panel("live_sessions", 120, [&](desktop::Ui& ui) { dashboards::render_session_summaries(ui, sessions); });
   }

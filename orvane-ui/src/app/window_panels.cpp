@@ -101,16 +101,16 @@ class TopMenuPanel final : public WindowPanel {
   }
   std::optional<InteractionKind> offered_interaction() const override { return InteractionKind::TogglePanel; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.own().visual_renderer) return;
+    if (!app.own().graph_view.visual_renderer) return;
     bool refresh = false;
     // As tall as its lines were in the last frame: a narrow window wraps the bar.
     float& height = ui.memory().get<float>(ui.id("##top_menu_height"), 44.0f);
     ui.top_panel("top_menu_bar", height, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.background);
       refresh = render_top_menu_bar(ui, f.palette,
-                                    {f.font, app.own().accessibility.visible, *app.own().visual_renderer, app.own().tool_manager,
-                                     app.own().current_layout, app.own().graph, app.window_panels(), app.own().open_tools_menu,
-                                     app.own().close_menus});
+                                    {f.font, app.own().settings.accessibility.visible, *app.own().graph_view.visual_renderer, app.own().menus.tool_manager,
+                                     app.own().graph_view.current_layout, app.own().graph_view.graph, app.window_panels(), app.own().menus.open_tools_menu,
+                                     app.own().menus.close_menus});
       const float needed = std::max(44.0f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
                                                ImGui::GetStyle().WindowPadding.y);
       if (std::abs(needed - height) > 0.5f) {
@@ -133,13 +133,13 @@ class ControlsPanel final : public WindowPanel {
   }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.own().visual_renderer) return;
+    if (!app.own().graph_view.visual_renderer) return;
     bool refresh = false;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
       refresh = render_controls_panel(ui, f.palette, f.font,
-                                      {app.own().auto_refresh, app.own().refresh_interval, refresh_time(app),
-                                       app.own().animation_enabled, *app.own().visual_renderer});
+                                      {app.own().settings.auto_refresh, app.own().settings.refresh_interval, refresh_time(app),
+                                       app.own().settings.animation_enabled, *app.own().graph_view.visual_renderer});
     });
     if (refresh) app.refresh_graph_data();
   }
@@ -150,7 +150,7 @@ class ControlsPanel final : public WindowPanel {
   // The wall-clock time of the app's last refresh, worked out once per refresh so that it does
   // not shift from frame to frame.
   std::chrono::system_clock::time_point refresh_time(OrvaneApp& app) {
-    const SteadyTime last = app.own().last_refresh;
+    const SteadyTime last = app.own().graph_view.last_refresh;
     if (!refresh_seen_ || refresh_seen_->first != last) {
       const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(app.now() - last);
       refresh_seen_.emplace(last, std::chrono::system_clock::now() - since);
@@ -167,13 +167,13 @@ class AudioPanel final : public WindowPanel {
   std::optional<PresetEntry> preset() const override { return PresetEntry{{Mode::Full, Mode::Developer}, 3}; }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.own().sonification || !app.own().visual_renderer) return;
+    if (!app.own().sound.sonification || !app.own().graph_view.visual_renderer) return;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, audio_panel_fill(f.palette));
       w::scroll_area(ui, "audio_scroll", {0, 0}, [&](desktop::Ui& ui) {
         render_audio_panel(ui, f.palette,
-                           {*app.own().sonification, app.own().audio_exporter, app.own().soundscape_export, *app.own().visual_renderer,
-                            app.own().capabilities});
+                           {*app.own().sound.sonification, app.own().sound.audio_exporter, app.own().sound.soundscape_export, *app.own().graph_view.visual_renderer,
+                            app.own().self_awareness.capabilities});
       });
     });
   }
@@ -187,7 +187,7 @@ class CapabilityWindow final : public WindowPanel {
   CapabilityWindow() : WindowPanel(PanelId::custom("capability"), PK::CapabilityStatus, false, {}) {}
   MenuEntry menu() const override { return {"Capabilities", "🔍 Capabilities", {}, 0, 3}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    render_capability_panel(ui, f.palette, app.own().capabilities);
+    render_capability_panel(ui, f.palette, app.own().self_awareness.capabilities);
   }
 };
 
@@ -205,19 +205,19 @@ class SystemDashboardPanel final : public WindowPanel {
   }
   std::optional<SideSlot> side() const override { return kSlot; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
-    if (!app.own().system_dashboard || !app.own().proprioception || !app.own().rendering_awareness) return;
+    if (!app.own().self_awareness.system_dashboard || !app.own().self_awareness.proprioception || !app.own().self_awareness.rendering_awareness) return;
     side_panel(ui, kSlot, f, [&](desktop::Ui& ui) {
       fill_panel(ui, f.palette.surface);
-      auto registry = app.own().sensor_registry;
+      auto registry = app.own().self_awareness.sensor_registry;
       render_system_dashboard_panel(ui, f.palette, f.scale,
-                                    {*app.own().system_dashboard, *app.own().proprioception, *app.own().rendering_awareness,
+                                    {*app.own().self_awareness.system_dashboard, *app.own().self_awareness.proprioception, *app.own().self_awareness.rendering_awareness,
                                      [registry]() -> std::optional<interaction::sensor::SensorStats> {
                                        if (!registry) return std::nullopt;
                                        auto g = registry->read();
                                        if (g.poisoned()) return std::nullopt;
                                        return g->stats();
                                      },
-                                     app.own().audio_system.get()});
+                                     app.own().sound.audio_system.get()});
     });
   }
 
@@ -240,8 +240,8 @@ class TrustPanel final : public WindowPanel {
       sounds = dashboard_.render(ui, f.palette, f.scale, app.now()).size();
     });
     // Queued: the frame never waits for the audio backend.
-    for (std::size_t i = 0; i < sounds && app.own().audio_system; ++i)
-      app.own().audio_system->play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
+    for (std::size_t i = 0; i < sounds && app.own().sound.audio_system; ++i)
+      app.own().sound.audio_system->play_tone(render::ToneWaveform::Sine, 440.0f, 0.1f);
   }
 
  private:
@@ -255,15 +255,15 @@ class TrustPanel final : public WindowPanel {
   // (its change stamp unmoved) only moves the update's time: no walk over every service. A large
   // graph is tallied off the window thread, the tally before shown meanwhile: false until then.
   bool tally(OrvaneApp& app) {
-    if (!app.own().graph) return true;
-    auto g = app.own().graph->read();
+    if (!app.own().graph_view.graph) return true;
+    auto g = app.own().graph_view.graph->read();
     if (g.poisoned()) return true;
-    const Tallied seen{g->structure_stamp(), app.own().last_refresh, g->change_stamp()};
+    const Tallied seen{g->structure_stamp(), app.own().graph_view.last_refresh, g->change_stamp()};
     if (tallied_ && tallied_->structure == seen.structure && tallied_->refresh == seen.refresh) return true;
     if (tallied_ && tallied_->structure == seen.structure && tallied_->change == seen.change) {
       dashboard_.updated_unchanged(app.now());
     } else {
-      auto t = tallies_.of(*g, app.own().graph, app.own().runtime,
+      auto t = tallies_.of(*g, app.own().graph_view.graph, app.own().runtime,
                            [](const core::GraphEngine& shown) { return dashboards::tally_veltans(std::span<const core::Node>(shown.nodes())); });
       if (!t) return false;
       dashboard_.update_from_tally(std::move(*t), app.now());
@@ -283,15 +283,15 @@ class TrustPanel final : public WindowPanel {
 };
 
 void merge_local_channels(OrvaneApp& app) {
-  if (!app.own().channels || !app.own().proprioception_panel) return;
+  if (!app.own().self_awareness.channels || !app.own().self_awareness.proprioception_panel) return;
   std::vector<core::ChannelSnapshot> afferent, efferent;
   {
-    auto g = app.own().channels->read();
+    auto g = app.own().self_awareness.channels->read();
     if (g.poisoned()) return;
     for (core::ChannelSnapshot& s : g->snapshots())
       (s.direction == core::ChannelDirection::Afferent ? afferent : efferent).push_back(std::move(s));
   }
-  auto& data = app.own().proprioception_panel->mutable_data();
+  auto& data = app.own().self_awareness.proprioception_panel->mutable_data();
   if (!data) {
     data = interaction::proprioception::ProprioceptionData::empty("local");
     data->afferent_channels = std::move(afferent);
@@ -310,12 +310,12 @@ class ProprioceptionWindow final : public WindowPanel {
     return PresetEntry{{Mode::Full, Mode::Developer, Mode::Research}, 5};
   }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
-    if (!app.own().proprioception_panel) return;
+    if (!app.own().self_awareness.proprioception_panel) return;
     merge_local_channels(app);
     ui.floating_window("Nerith API Proprioception", {100, 100}, {500, 600}, [&](desktop::Ui& ui) {
       // The fetch runs as a task; the panel shows its last record meanwhile.
-      if (app.own().nerith_provider) app.own().proprioception_panel->update();
-      app.own().proprioception_panel->render(ui);
+      if (app.own().peers.nerith_provider) app.own().self_awareness.proprioception_panel->update();
+      app.own().self_awareness.proprioception_panel->render(ui);
     });
   }
 };
@@ -327,8 +327,8 @@ class MetricsWindow final : public WindowPanel {
   MenuEntry menu() const override { return {"📊 Metrics Dashboard", {}, "Nerith metrics dashboard", 1, 1}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame&) override {
     ui.floating_window("Nerith API Metrics", {150, 150}, {600, 500}, [&](desktop::Ui& ui) {
-      if (app.own().nerith_provider) {
-        dashboard_.update(app.own().nerith_provider);
+      if (app.own().peers.nerith_provider) {
+        dashboard_.update(app.own().peers.nerith_provider);
         dashboard_.render(ui);
       } else {
         w::text(ui, "Nerith API not available");
@@ -347,7 +347,7 @@ class GraphBuilderWindow final : public WindowPanel {
   MenuEntry menu() const override { return {"🎨 Graph Builder", {}, "Graph Builder", 1, 2}; }
   void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& f) override {
     ui.floating_window("Graph Builder", {50, 50}, {1200, 800}, [&](desktop::Ui& ui) {
-      if (app.own().nerith_provider) {
+      if (app.own().peers.nerith_provider) {
         w::heading(ui, "Nerith Graph Builder");
         w::separator(ui);
         w::text(ui, "Interactive visual graph construction for Nerith API.");
