@@ -186,6 +186,7 @@ frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
     out.panels.push_back(std::move(s));
   };
   for (const auto& p : window_panels_) {
+    if (!p->introspected()) continue;
     snap(p->id(), p->kind(), p->open);
     out.panels.back().data_source = p->data_source();
   }
