@@ -44,16 +44,17 @@ float seconds_f32(std::chrono::steady_clock::duration d) {
 }
 
 void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
+  SelfAwareness& self = app.own().self_awareness;
   ++app.own().frame_count;
   // Frame health judges the time the window was busy between frames, never its idle sleep, and
   // both the tracker and the sensory loop judge the same figure.
   const auto busy = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ui.frame_interval()));
-  if (app.own().self_awareness.proprioception) {
-    if (app.own().frame_count == 1) app.own().self_awareness.proprioception->record_frame();
-    else app.own().self_awareness.proprioception->record_frame(busy);
+  if (self.proprioception) {
+    if (app.own().frame_count == 1) self.proprioception->record_frame();
+    else self.proprioception->record_frame(busy);
   }
-  if (app.own().self_awareness.rendering_awareness) {
-    auto lock = app.own().self_awareness.rendering_awareness->write();
+  if (self.rendering_awareness) {
+    auto lock = self.rendering_awareness->write();
     if (!lock.poisoned()) {
       lock.value()->motor_command(interaction::awareness::motor::RenderFrame{app.own().frame_count});
       if (app.own().frame_count > 1) lock.value()->sensory_feedback(sensor::FrameInterval{app.now(), busy});
@@ -75,23 +76,23 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
   for (std::size_t i = 0; i < in.pressed.size() + in.released.size(); ++i)
     events.emplace_back(sensor::KeyPress{now, sensor::Key(sensor::Key::Code::Other), {}});
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (app.own().self_awareness.rendering_awareness) {
-      auto lock = app.own().self_awareness.rendering_awareness->write();
+    if (self.rendering_awareness) {
+      auto lock = self.rendering_awareness->write();
       if (!lock.poisoned()) lock.value()->sensory_feedback(events[i]);
     }
-    if (app.own().self_awareness.proprioception)
-      app.own().self_awareness.proprioception->input_received(i < pointer_events ? selfaware::input::Kind::Pointer
-                                                            : selfaware::input::Kind::Keyboard);
+    if (self.proprioception)
+      self.proprioception->input_received(i < pointer_events ? selfaware::input::Kind::Pointer
+                                                             : selfaware::input::Kind::Keyboard);
   }
 
-  if (now - app.own().self_awareness.last_sensory_update <= std::chrono::seconds(5)) return;
-  app.own().self_awareness.last_sensory_update = now;
+  if (now - self.last_sensory_update <= std::chrono::seconds(5)) return;
+  self.last_sensory_update = now;
   float since = 999.0f;
-  if (app.own().self_awareness.rendering_awareness) {
-    auto lock = app.own().self_awareness.rendering_awareness->read();
+  if (self.rendering_awareness) {
+    auto lock = self.rendering_awareness->read();
     if (!lock.poisoned()) since = seconds_f32(lock.value()->time_since_last_interaction());
   }
-  auto& probes = app.own().self_awareness.display_probes;
+  auto& probes = self.display_probes;
   if (!probes) {
     probes = selfaware::DisplayProbes::system();
     probes->topology = selfaware::detect_display_topology(probes->root);
@@ -101,11 +102,11 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
              v.wm_responsive);
   // Repeated every 5 s the same verdict would flood the log: warn when it changes.
   const bool hidden = v.display_server_available && !v.visible;
-  if (hidden && !app.own().self_awareness.display_hidden)
+  if (hidden && !self.display_hidden)
     log::warn(kTarget, "⚠️  Display substrate verification: Window may not be visible! Status: {}", v.status_message);
-  app.own().self_awareness.display_hidden = hidden;
-  if (app.own().self_awareness.proprioception) {
-    const auto s = app.own().self_awareness.proprioception->assess();
+  self.display_hidden = hidden;
+  if (self.proprioception) {
+    const auto s = self.proprioception->assess();
     log::debug(kTarget, "🧠 Proprioception: Health={:.0f}% Confidence={:.0f}% Motor={} Sensory={} Loop={}",
                s.health * 100.0f, s.confidence * 100.0f, s.motor_functional, s.sensory_functional, s.loop_complete);
   }
@@ -122,8 +123,9 @@ void drain_motor_commands(OrvaneApp& app) {
 }
 
 void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().self_awareness.channels) return;
-  auto lock = app.own().self_awareness.channels->write();
+  SelfAwareness& self = app.own().self_awareness;
+  if (!self.channels) return;
+  auto lock = self.channels->write();
   if (lock.poisoned()) return;
   auto& reg = *lock.value();
   const desktop::FrameInput& in = ui.input();
@@ -155,17 +157,18 @@ void forward_sensor_stream(OrvaneApp& app, desktop::Ui& ui) {
 }
 
 void broadcast_selection(OrvaneApp& app) {
-  if (!app.own().sessions.interaction_subscribers) return;
+  SessionsAndCards& sessions = app.own().sessions;
+  if (!sessions.interaction_subscribers) return;
   std::optional<std::string> current;
   if (app.own().graph_view.visual_renderer && app.own().graph_view.visual_renderer->selected_node)
     current = app.own().graph_view.visual_renderer->selected_node->as_string();
-  if (current == app.own().sessions.last_selection) return;
+  if (current == sessions.last_selection) return;
   ipc::InteractionEventNotification event;
   event.event_type = current ? "select" : "deselect";
   if (current) event.targets.push_back(*current);
   event.timestamp = core::UtcDateTime::now().to_rfc3339();
   {
-    auto lock = app.own().sessions.interaction_subscribers->write();
+    auto lock = sessions.interaction_subscribers->write();
     if (!lock.poisoned()) {
       auto dispatches = lock.value()->broadcast(event);
       if (app.own().peers.callback_tx) {
@@ -176,7 +179,7 @@ void broadcast_selection(OrvaneApp& app) {
       }
     }
   }
-  app.own().sessions.last_selection = std::move(current);
+  sessions.last_selection = std::move(current);
 }
 
 bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
@@ -194,38 +197,40 @@ bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
 }
 
 void view_keys(OrvaneApp& app, desktop::Ui& ui) {
+  SessionsAndCards& sessions = app.own().sessions;
   // Letters typed into a text field are text, not commands: `view_actions` gives none then.
   for (const ViewAction& v : KeyboardShortcuts::view_actions(ui.input(), ui.text_field_active())) {
     if (v.kind == ViewAction::Kind::TogglePanel) {
       const bool open = !app.panel_open(v.panel);
       app.set_panel_open(v.panel, open);
       log::info(kTarget, "{} {}", v.log_name, on_off(open));
-    } else if (app.own().sessions.central_view.is_graph()) {
-      app.own().sessions.central_view = CentralView::scene_viewer();
+    } else if (sessions.central_view.is_graph()) {
+      sessions.central_view = CentralView::scene_viewer();
       log::info(kTarget, "Central view → SceneViewer");
     } else {
-      app.own().sessions.central_view = CentralView::graph();
+      sessions.central_view = CentralView::graph();
       log::info(kTarget, "Central view → Graph");
     }
   }
 }
 
 void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
+  Settings& user = app.own().settings;
   // While a text field has the keyboard only help and Escape act, so typing never toggles panels.
-  const ShortcutAction action = app.own().settings.keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
+  const ShortcutAction action = user.keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
   using K = ShortcutAction::Kind;
-  auto& settings = app.own().settings.accessibility.settings;
+  auto& settings = user.accessibility.settings;
   switch (action.kind) {
     case K::None: break;
     // A menu left open would cover the help.
-    case K::ToggleHelp: app.own().menus.close_menus = app.own().settings.keyboard_shortcuts.show_help; break;
+    case K::ToggleHelp: app.own().menus.close_menus = user.keyboard_shortcuts.show_help; break;
     case K::FocusTools: app.own().menus.open_tools_menu = true; break;
     case K::CloseOverlays:
-      app.own().settings.accessibility.visible = false;
-      app.own().settings.keyboard_shortcuts.show_help = false;
+      user.accessibility.visible = false;
+      user.keyboard_shortcuts.show_help = false;
       app.own().menus.close_menus = true;
       break;
-    case K::ToggleAccessibility: app.own().settings.accessibility.visible = !app.own().settings.accessibility.visible; break;
+    case K::ToggleAccessibility: user.accessibility.visible = !user.accessibility.visible; break;
     case K::ToggleDashboard:
       app.set_panel_open(PanelKind::Kind::Dashboard, !app.panel_open(PanelKind::Kind::Dashboard));
       break;
@@ -258,19 +263,21 @@ void install_style(const desktop::ColorPalette& palette, desktop::ColorScheme sc
 }
 
 void scene_clock(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().settings.continuous_mode || !app.own().graph_view.tick_clock) return;
-  app.own().graph_view.tick_clock->begin_frame_with_dt(ui.dt());
+  GraphView& view = app.own().graph_view;
+  if (!app.own().settings.continuous_mode || !view.tick_clock) return;
+  view.tick_clock->begin_frame_with_dt(ui.dt());
   const auto outcome =
-      render::tick_frame(*app.own().graph_view.tick_clock, app.own().graph_view.physics_world.get(), app.own().graph_view.animation_player.get(), &app.own().graph_view.scene_graph);
+      render::tick_frame(*view.tick_clock, view.physics_world.get(), view.animation_player.get(), &view.scene_graph);
   if (outcome.physics_stepped || outcome.animations_stepped) ui.request_repaint();
 }
 
 void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().sessions.visualization_state) return;
-  if (!dashboards::has_updates_since(*app.own().sessions.visualization_state, app.own().sessions.last_session_check)) return;
-  app.own().sessions.last_session_check = app.now();
-  if (app.own().sessions.central_view.is_graph()) {
-    app.own().sessions.central_view = CentralView::scene_viewer();
+  SessionsAndCards& sessions = app.own().sessions;
+  if (!sessions.visualization_state) return;
+  if (!dashboards::has_updates_since(*sessions.visualization_state, sessions.last_session_check)) return;
+  sessions.last_session_check = app.now();
+  if (sessions.central_view.is_graph()) {
+    sessions.central_view = CentralView::scene_viewer();
     log::info(kTarget, "Auto-switching to SceneViewer (IPC session arrived)");
   }
   ui.request_repaint();
