@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/window_panels.hpp"
 #include "journal_support.hpp"
 #include "orvane/desktop/input.hpp"
 #include "orvane/desktop/tasks.hpp"
@@ -253,6 +254,50 @@ TEST(MainWindowDetails, PanelShowsTheNodeAndItsCloseButtonClearsTheSelection) {
   selected = "gone";
   f.run(body);
   EXPECT_EQ(find_label(f.journal(), "Node not found")["color"], mw_colour({255, 0, 0, 255}));
+}
+
+// ---- panels made from their parts ----
+
+// A panel is made from the parts of the application it uses and draws from those alone: the
+// controls write the view's refresh time and the user's switches, the details follow the view's
+// selection.
+TEST(MainWindowPanelParts, ControlsAndDetailsDrawFromTheirParts) {
+  GraphView view;
+  view.graph = std::make_shared<core::Guarded<core::GraphEngine>>();
+  view.graph->write()->add_node(core::VeltanInfo("svc-1", "Alpha", "compute", "", {"render"},
+                                                 core::VeltanHealthStatus::Healthy, 0));
+  view.visual_renderer = std::make_unique<paint::Visual2DRenderer>(view.graph);
+  view.adapter_registry = std::make_shared<dashboards::AdapterRegistry>(dashboards::create_adapter_registry());
+  Settings settings;
+  const SteadyTime started{};
+  view.last_refresh = started;
+  const auto palette = desktop::ColorPalette::from_scheme(desktop::ColorScheme::Default);
+  PanelFrame frame{palette, desktop::FontSize::Medium, 1.0f, 400, started + std::chrono::seconds(7)};
+
+  ControlsPanel controls(view, settings);
+  DetailsPanel details(view);
+  HeadlessFrames f({1000, 900});
+  auto body = [&](desktop::Ui& ui) {
+    controls.draw(ui, frame);
+    if (details.side()) details.draw(ui, frame);
+  };
+  f.run(body);
+  EXPECT_TRUE(has_text(f.journal(), "⚙️ Controls"));
+  EXPECT_FALSE(details.side());
+  EXPECT_FALSE(has_text(f.journal(), "ID: svc-1"));
+  ASSERT_TRUE(click_widget(f, body, "checkbox", "Enabled"));
+  EXPECT_FALSE(settings.auto_refresh);
+  ASSERT_TRUE(click_widget(f, body, "button", "Refresh Now"));
+  EXPECT_EQ(view.last_refresh, frame.now);
+
+  view.visual_renderer->set_selected_node(std::string("svc-1"));
+  ASSERT_TRUE(details.side());
+  EXPECT_EQ(details.side()->id, "veltan_details");
+  f.run(body);
+  EXPECT_TRUE(has_text(f.journal(), "ID: svc-1"));
+  ASSERT_TRUE(click_widget(f, body, "button", "✖"));
+  EXPECT_FALSE(view.visual_renderer->selected_node);
+  EXPECT_FALSE(details.side());
 }
 
 // ---- audio ----

@@ -111,23 +111,23 @@ void AiAdapter::apply_command(viewer::PlendraInteractionBridge& bridge, const Ai
 }
 
 void run_ai_step(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().ai_adapter || !app.own().interaction_subscribers) return;
-  AiAdapter& ai = *app.own().ai_adapter;
+  if (!app.own().peers.ai_adapter || !app.own().sessions.interaction_subscribers) return;
+  AiAdapter& ai = *app.own().peers.ai_adapter;
   // A busy or poisoned registry skips this frame's poll; the events wait in it.
-  if (auto lock = app.own().interaction_subscribers->try_write(); lock && !lock->poisoned()) ai.poll(*lock->value());
+  if (auto lock = app.own().sessions.interaction_subscribers->try_write(); lock && !lock->poisoned()) ai.poll(*lock->value());
   const auto commands = ai.take();
   if (commands.empty()) return;
   bool selection = false;
   for (const auto& c : commands) {
-    if (app.own().interaction_bridge) AiAdapter::apply_command(*app.own().interaction_bridge, c);
+    if (app.own().sessions.interaction_bridge) AiAdapter::apply_command(*app.own().sessions.interaction_bridge, c);
     selection = selection || std::holds_alternative<AiSelect>(c) || std::holds_alternative<AiDeselect>(c);
   }
   // The graph shows the agent's selection: its first object that names a node, or none.
-  if (selection && app.own().interaction_bridge && app.own().visual_renderer) {
+  if (selection && app.own().sessions.interaction_bridge && app.own().graph_view.visual_renderer) {
     std::optional<std::string> node;
     {
       auto graph = app.graph()->read();
-      for (const auto& id : app.own().interaction_bridge->selected_data_ids()) {
+      for (const auto& id : app.own().sessions.interaction_bridge->selected_data_ids()) {
         if (id.source != kSource || !id.row_key.get().is_string()) continue;
         const auto& name = id.row_key.get().get_ref<const std::string&>();
         if (!graph.poisoned() && graph.value()->get_node(name)) {
@@ -136,8 +136,8 @@ void run_ai_step(OrvaneApp& app, desktop::Ui& ui) {
         }
       }
     }
-    if (node) app.own().visual_renderer->select_node(std::string_view(*node));
-    else app.own().visual_renderer->select_node(std::nullopt);
+    if (node) app.own().graph_view.visual_renderer->select_node(std::string_view(*node));
+    else app.own().graph_view.visual_renderer->select_node(std::nullopt);
   }
   ui.request_repaint();
 }

@@ -18,14 +18,14 @@ using PK = frame::PanelKind::Kind;
 
 OrvaneApp::OrvaneApp() : own_(std::make_unique<Own>()) {
   const SteadyTime t = now();
-  own_->last_refresh = own_->last_sensory_update = own_->last_session_check = t;
+  own_->graph_view.last_refresh = own_->self_awareness.last_sensory_update = own_->sessions.last_session_check = t;
 }
 
 OrvaneApp::~OrvaneApp() {
   // The searches may still run on the runtime; their results are dropped with it, and a scenario
   // still being prepared stops at its next service.
-  if (own_->startup && own_->startup->scenario_progress) own_->startup->scenario_progress->cancel = true;
-  own_->startup.reset();
+  if (own_->peers.startup && own_->peers.startup->scenario_progress) own_->peers.startup->scenario_progress->cancel = true;
+  own_->peers.startup.reset();
   if (own_->tasks) own_->tasks->shutdown();
 }
 
@@ -64,18 +64,18 @@ std::vector<std::string> accessibility_features(const desktop::AccessibilitySett
 
 // The status file follows the window: what it shows, how fast it draws, what it has heard.
 void report_status(OrvaneApp& app, bool window_open) {
-  if (!app.own().status_reporter) return;
+  if (!app.own().self_awareness.status_reporter) return;
   selfaware::StatusFeed::Frame f;
   f.now = app.now();
   f.frame_count = app.own().frame_count;
   f.window_open = window_open;
-  f.active_view = app.own().awakening.active ? "awakening" : app.own().central_view.is_graph() ? "graph" : "scene_viewer";
+  f.active_view = app.own().awakening.active ? "awakening" : app.own().sessions.central_view.is_graph() ? "graph" : "scene_viewer";
   // Keys act in every frame but the awakening's.
   f.keyboard_shortcuts_enabled = !app.own().awakening.active;
-  f.accessibility_features = accessibility_features(app.own().accessibility.settings);
-  if (auto s = app.own().capabilities.get_status(interaction::capabilities::Modality::Visual2D)) f.visual_reason = s->reason;
-  app.own().status_feed.frame(*app.own().status_reporter, std::move(f));
-  if (app.own().audio_system) app.own().status_feed.audio(*app.own().status_reporter, *app.own().audio_system);
+  f.accessibility_features = accessibility_features(app.own().settings.accessibility.settings);
+  if (auto s = app.own().self_awareness.capabilities.get_status(interaction::capabilities::Modality::Visual2D)) f.visual_reason = s->reason;
+  app.own().self_awareness.status_feed.frame(*app.own().self_awareness.status_reporter, std::move(f));
+  if (app.own().sound.audio_system) app.own().self_awareness.status_feed.audio(*app.own().self_awareness.status_reporter, *app.own().sound.audio_system);
 }
 
 }  // namespace
@@ -89,35 +89,32 @@ void OrvaneApp::update_headless(desktop::Ui& ui) {
   report_status(*this, false);
 }
 
-MotorSender OrvaneApp::motor_sender() const { return *own_->motor_tx; }
+MotorSender OrvaneApp::motor_sender() const { return *own_->peers.motor_tx; }
 
 void OrvaneApp::replace_motor_channel(MotorSender tx, MotorReceiver rx) {
-  own_->motor_tx.reset();
-  own_->motor_rx.reset();
-  own_->motor_tx.emplace(std::move(tx));
-  own_->motor_rx.emplace(std::move(rx));
+  own_->peers.motor_tx.reset();
+  own_->peers.motor_rx.reset();
+  own_->peers.motor_tx.emplace(std::move(tx));
+  own_->peers.motor_rx.emplace(std::move(rx));
 }
 
 void OrvaneApp::set_callback_tx(CallbackSender tx) {
-  own_->callback_tx.reset();
-  own_->callback_tx.emplace(std::move(tx));
+  own_->peers.callback_tx.reset();
+  own_->peers.callback_tx.emplace(std::move(tx));
 }
-void OrvaneApp::set_sensor_stream(SharedSensorStream stream) { own_->sensor_stream = std::move(stream); }
-void OrvaneApp::set_visualization_state(SharedVisualizationState state) { own_->visualization_state = std::move(state); }
+void OrvaneApp::set_sensor_stream(SharedSensorStream stream) { own_->peers.sensor_stream = std::move(stream); }
+void OrvaneApp::set_visualization_state(SharedVisualizationState state) { own_->sessions.visualization_state = std::move(state); }
 void OrvaneApp::set_interaction_subscribers(SharedInteractionSubscribers subscribers) {
-  own_->interaction_subscribers = std::move(subscribers);
-  if (own_->interaction_subscribers && !own_->ai_adapter) own_->ai_adapter = std::make_unique<AiAdapter>(AiAdapter::new_deferred());
-  if (!own_->interaction_subscribers) own_->ai_adapter.reset();
+  own_->sessions.interaction_subscribers = std::move(subscribers);
+  if (own_->sessions.interaction_subscribers && !own_->peers.ai_adapter) own_->peers.ai_adapter = std::make_unique<AiAdapter>(AiAdapter::new_deferred());
+  if (!own_->sessions.interaction_subscribers) own_->peers.ai_adapter.reset();
 }
 
-void OrvaneApp::refresh_graph_data() {
-  log::debug("orvane_ui::app", "✅ Graph refresh requested - DataService handles this automatically");
-  own_->last_refresh = now();
-}
+void OrvaneApp::refresh_graph_data() { own_->graph_view.refresh(now()); }
 
 std::size_t OrvaneApp::active_session_count() const {
-  if (!own_->visualization_state) return 0;
-  auto lock = own_->visualization_state->read();
+  if (!own_->sessions.visualization_state) return 0;
+  auto lock = own_->sessions.visualization_state->read();
   if (lock.poisoned()) {
     log::warn("orvane_ui::app", "viz state lock poisoned: {}", core::PoisonError().what());
     return 0;
@@ -125,40 +122,40 @@ std::size_t OrvaneApp::active_session_count() const {
   return lock.value()->entries().size();
 }
 
-const SharedGraph& OrvaneApp::graph() const { return own_->graph; }
-paint::Visual2DRenderer& OrvaneApp::topology_renderer() { return *own_->visual_renderer; }
-const paint::Visual2DRenderer& OrvaneApp::topology_renderer() const { return *own_->visual_renderer; }
-dashboards::AccessibilityPanel& OrvaneApp::accessibility() { return own_->accessibility; }
-const dashboards::AccessibilityPanel& OrvaneApp::accessibility() const { return own_->accessibility; }
+const SharedGraph& OrvaneApp::graph() const { return own_->graph_view.graph; }
+paint::Visual2DRenderer& OrvaneApp::topology_renderer() { return *own_->graph_view.visual_renderer; }
+const paint::Visual2DRenderer& OrvaneApp::topology_renderer() const { return *own_->graph_view.visual_renderer; }
+dashboards::AccessibilityPanel& OrvaneApp::accessibility() { return own_->settings.accessibility; }
+const dashboards::AccessibilityPanel& OrvaneApp::accessibility() const { return own_->settings.accessibility; }
 NotificationQueue& OrvaneApp::notifications() { return own_->notifications; }
-PanelContentStore& OrvaneApp::panel_content() { return own_->panel_content; }
+PanelContentStore& OrvaneApp::panel_content() { return own_->sessions.panel_content; }
 paint::AwakeningOverlay& OrvaneApp::awakening() { return own_->awakening; }
-const CentralView& OrvaneApp::central_view() const { return own_->central_view; }
-core::LayoutAlgorithm OrvaneApp::current_layout() const { return own_->current_layout; }
+const CentralView& OrvaneApp::central_view() const { return own_->sessions.central_view; }
+core::LayoutAlgorithm OrvaneApp::current_layout() const { return own_->graph_view.current_layout; }
 std::uint64_t OrvaneApp::frame_count() const { return own_->frame_count; }
-float OrvaneApp::refresh_interval() const { return own_->refresh_interval; }
-bool OrvaneApp::auto_refresh() const { return own_->auto_refresh; }
-void OrvaneApp::set_auto_refresh(bool on) { own_->auto_refresh = on; }
-bool OrvaneApp::tools_menu_requested() const { return own_->open_tools_menu; }
-selfaware::ProprioceptionSystem& OrvaneApp::proprioception() { return *own_->proprioception; }
-const selfaware::ProprioceptionPanel& OrvaneApp::proprioception_panel() const { return *own_->proprioception_panel; }
-tools::SystemDashboard& OrvaneApp::system_dashboard() { return *own_->system_dashboard; }
-viewer::PlendraInteractionBridge& OrvaneApp::interaction_bridge() { return *own_->interaction_bridge; }
-const selfaware::SharedSensorRegistry& OrvaneApp::sensor_registry() const { return own_->sensor_registry; }
+float OrvaneApp::refresh_interval() const { return own_->settings.refresh_interval; }
+bool OrvaneApp::auto_refresh() const { return own_->settings.auto_refresh; }
+void OrvaneApp::set_auto_refresh(bool on) { own_->settings.auto_refresh = on; }
+bool OrvaneApp::tools_menu_requested() const { return own_->menus.open_tools_menu; }
+selfaware::ProprioceptionSystem& OrvaneApp::proprioception() { return *own_->self_awareness.proprioception; }
+const selfaware::ProprioceptionPanel& OrvaneApp::proprioception_panel() const { return *own_->self_awareness.proprioception_panel; }
+tools::SystemDashboard& OrvaneApp::system_dashboard() { return *own_->self_awareness.system_dashboard; }
+viewer::PlendraInteractionBridge& OrvaneApp::interaction_bridge() { return *own_->sessions.interaction_bridge; }
+const selfaware::SharedSensorRegistry& OrvaneApp::sensor_registry() const { return own_->self_awareness.sensor_registry; }
 const interaction::awareness::SharedAwareness& OrvaneApp::rendering_awareness() const {
-  return own_->rendering_awareness;
+  return own_->self_awareness.rendering_awareness;
 }
 void OrvaneApp::set_rendering_awareness(interaction::awareness::SharedAwareness awareness) {
-  own_->rendering_awareness = std::move(awareness);
+  own_->self_awareness.rendering_awareness = std::move(awareness);
 }
 void OrvaneApp::set_nerith_provider(std::shared_ptr<discovery::NerithApiProvider> provider) {
-  own_->nerith_provider = std::move(provider);
+  own_->peers.nerith_provider = std::move(provider);
 }
-AiAdapter* OrvaneApp::ai_adapter() { return own_->ai_adapter.get(); }
+AiAdapter* OrvaneApp::ai_adapter() { return own_->peers.ai_adapter.get(); }
 SteadyTime OrvaneApp::now() const { return own_->clock(); }
 void OrvaneApp::set_clock(Clock clock) {
   own_->clock = std::move(clock);
-  own_->last_sensory_update = now();
+  own_->self_awareness.last_sensory_update = now();
 }
 
 namespace {
@@ -189,40 +186,41 @@ frame::FrameIntrospection OrvaneApp::introspect_frame(bool with_graph) const {
     out.panels.push_back(std::move(s));
   };
   for (const auto& p : window_panels_) {
+    if (!p->introspected()) continue;
     snap(p->id(), p->kind(), p->open);
     out.panels.back().data_source = p->data_source();
   }
   snap(PanelId::custom("graph_canvas"), PK::GraphCanvas, true);
-  snap(PanelId::custom("accessibility"), PK::Accessibility, own_->accessibility.visible);
+  snap(PanelId::custom("accessibility"), PK::Accessibility, own_->settings.accessibility.visible);
   if (own_->awakening.active) snap(PanelId::custom("awakening"), PK::Awakening, true);
-  if (own().keyboard_shortcuts.show_help) snap(PanelId::custom("keyboard_help"), frame::PanelKind::custom("keyboard_help"), true);
+  if (own().settings.keyboard_shortcuts.show_help) snap(PanelId::custom("keyboard_help"), frame::PanelKind::custom("keyboard_help"), true);
 
-  if (own_->graph && with_graph) out.bound_data = frame::SharedList<frame::BoundDataObject>(bound_graph_data(own_->graph));
+  if (own_->graph_view.graph && with_graph) out.bound_data = frame::SharedList<frame::BoundDataObject>(bound_graph_data(own_->graph_view.graph));
 
   out.possible_interactions.push_back({PanelId::custom("graph_canvas"), frame::InteractionKind::Navigate, std::nullopt});
-  if (own_->visual_renderer && own_->visual_renderer->selected_node)
+  if (own_->graph_view.visual_renderer && own_->graph_view.visual_renderer->selected_node)
     out.possible_interactions.push_back(
-        {PanelId::custom("graph_canvas"), frame::InteractionKind::Inspect, own_->visual_renderer->selected_node->as_string()});
+        {PanelId::custom("graph_canvas"), frame::InteractionKind::Inspect, own_->graph_view.visual_renderer->selected_node->as_string()});
   for (const auto& p : window_panels_)
     if (auto kind = p->offered_interaction()) out.possible_interactions.push_back({p->id(), *kind, std::nullopt});
   return out;
 }
 
 void OrvaneApp::feed_introspection() {
-  if (!own_->rendering_awareness) return;
+  if (!own_->self_awareness.rendering_awareness) return;
   // A graph of 10^6 services lists as many entries: made once per structure, not once per frame,
   // and only when a reader asks for them, on the reader's thread (never the window's).
   std::optional<std::uint64_t> stamp;
-  if (own_->graph) {
-    auto lock = own_->graph->read();
+  if (own_->graph_view.graph) {
+    auto lock = own_->graph_view.graph->read();
     if (!lock.poisoned()) stamp = lock.value()->structure_stamp();
   }
   const bool same_graph = stamp && stamp == introspected_graph_;
   auto introspection = introspect_frame(false);
-  if (own_->graph && !same_graph)
+  if (own_->graph_view.graph && !same_graph)
     introspection.bound_data = frame::SharedList<frame::BoundDataObject>::made_when_read(
-        [graph = own_->graph] { return bound_graph_data(graph); });
-  auto lock = own_->rendering_awareness->write();
+        [graph = own_->graph_view.graph] { return bound_graph_data(graph); });
+  auto lock = own_->self_awareness.rendering_awareness->write();
   if (lock.poisoned()) return;
   if (same_graph) {
     lock.value()->record_frame_content_keeping_bound_data(std::move(introspection));

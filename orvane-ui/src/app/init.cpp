@@ -141,39 +141,39 @@ void record_modalities(selfaware::StatusReporter& reporter, const caps::Capabili
 }
 
 void create_renderers(OrvaneApp& app) {
-  app.own().visual_renderer = std::make_unique<paint::Visual2DRenderer>(app.own().graph);
-  app.own().sonification = std::make_unique<paint::AudioSonificationRenderer>(app.own().graph);
-  app.own().sonification->set_master_volume(0.7f);
-  app.own().sonification->enabled = true;
-  app.own().animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
-  app.own().visual_renderer->set_animation_engine(app.own().animation_engine);
-  app.own().visual_renderer->show_animation = true;
-  app.own().visual_renderer->reset_view_when_shown();  // tutorial or found services: fitted to the central area
+  app.own().graph_view.visual_renderer = std::make_unique<paint::Visual2DRenderer>(app.own().graph_view.graph);
+  app.own().sound.sonification = std::make_unique<paint::AudioSonificationRenderer>(app.own().graph_view.graph);
+  app.own().sound.sonification->set_master_volume(0.7f);
+  app.own().sound.sonification->enabled = true;
+  app.own().graph_view.animation_engine = std::make_shared<core::Guarded<paint::AnimationEngine>>();
+  app.own().graph_view.visual_renderer->set_animation_engine(app.own().graph_view.animation_engine);
+  app.own().graph_view.visual_renderer->show_animation = true;
+  app.own().graph_view.visual_renderer->reset_view_when_shown();  // tutorial or found services: fitted to the central area
 }
 
 void apply_renderer_settings(OrvaneApp& app, const Scenario& scenario) {
-  app.own().visual_renderer->show_stats = scenario.ui_config.show_panels.graph_stats;
+  app.own().graph_view.visual_renderer->show_stats = scenario.ui_config.show_panels.graph_stats;
   if (scenario.ui_config.layout == "canvas-only" || scenario.mode.find("paint") != std::string::npos) {
-    app.own().visual_renderer->interactive_mode = true;
+    app.own().graph_view.visual_renderer->interactive_mode = true;
     log::info(kInit, "✅ Interactive mode enabled for {} scenario", scenario.mode);
   }
 }
 
 void create_tools(OrvaneApp& app) {
-  app.own().tool_manager.register_tool(tools::ToolPanelImpl(tools::SystemMonitorTool()));
-  app.own().tool_manager.register_tool(tools::ToolPanelImpl(tools::ProcessViewerTool(app.own().tasks)));
-  app.own().tool_manager.register_tool(tools::ToolPanelImpl(paint::GraphMetricsPlotter(100)));
+  app.own().menus.tool_manager.register_tool(tools::ToolPanelImpl(tools::SystemMonitorTool()));
+  app.own().menus.tool_manager.register_tool(tools::ToolPanelImpl(tools::ProcessViewerTool(app.own().tasks)));
+  app.own().menus.tool_manager.register_tool(tools::ToolPanelImpl(paint::GraphMetricsPlotter(100)));
 }
 
 void initialize_central_nervous_system(OrvaneApp& app, const selfaware::SensorEnvironment& environment) {
-  app.own().rendering_awareness = std::make_shared<core::Guarded<interaction::awareness::RenderingAwareness>>();
-  app.own().sensor_registry = std::make_shared<core::Guarded<selfaware::SensorRegistry>>();
+  app.own().self_awareness.rendering_awareness = std::make_shared<core::Guarded<interaction::awareness::RenderingAwareness>>();
+  app.own().self_awareness.sensor_registry = std::make_shared<core::Guarded<selfaware::SensorRegistry>>();
   log::info(kInit, "🧠 Central nervous system initialized");
-  selfaware::discover_all_sensors(app.own().sensor_registry, environment);
-  selfaware::verify_essential_sensors(app.own().sensor_registry);
+  selfaware::discover_all_sensors(app.own().self_awareness.sensor_registry, environment);
+  selfaware::verify_essential_sensors(app.own().self_awareness.sensor_registry);
   bool has_output = false;
   {
-    auto lock = app.own().sensor_registry->read();
+    auto lock = app.own().self_awareness.sensor_registry->read();
     if (!lock.poisoned()) has_output = lock.value()->stats().has_output;
   }
   if (!has_output) log::warn(kInit, "⚠️  Running with limited sensor capabilities");
@@ -202,7 +202,7 @@ void apply_scenario(OrvaneApp& app, scenario::PreparedScenario& prepared) {
   log::info(kScenarioInit, "📋 Loading {} veltans and {} edges from scenario", prepared.services, prepared.edges);
   apply_renderer_settings(app, s);
   if (!s.ui_config.custom_panels.empty())
-    app.own().panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{app.own().tasks, {}, app.own().runtime}, s.ui_config.custom_panels);
+    app.own().sessions.panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{app.own().tasks, {}, app.own().runtime}, s.ui_config.custom_panels);
   const auto& shown = s.ui_config.show_panels;
   app.set_panel_open(PanelKind::Kind::Controls, shown.left_sidebar);
   app.set_panel_open(PanelKind::Kind::AudioSonification, shown.audio_panel);
@@ -210,7 +210,7 @@ void apply_scenario(OrvaneApp& app, scenario::PreparedScenario& prepared) {
   app.set_panel_open(PanelKind::Kind::TrustDashboard, shown.trust_dashboard);
   core::GraphEngine previous;
   {
-    auto lock = app.own().graph->write();
+    auto lock = app.own().graph_view.graph->write();
     if (lock.poisoned()) {
       log::error(kScenarioInit, "graph lock poisoned");
       return;
@@ -252,7 +252,7 @@ void log_tutorial_data() {
 }
 
 void start_provider_search(OrvaneApp& app) {
-  app.own().startup->providers.emplace(app.own().runtime->spawn(discover_providers_body()));
+  app.own().peers.startup->providers.emplace(app.own().runtime->spawn(discover_providers_body()));
 }
 
 /// The named scenario's outcome, when its preparation has ended: its graph and settings, or,
@@ -265,10 +265,10 @@ void scenario_arrived(OrvaneApp& app, LoadedScenario loaded) {
   }
   app.own().notifications.push("error", desktop::peer_text("Scenario not loaded: " + loaded.refusal.value_or("")), std::nullopt);
   const TutorialMode tutorial = TutorialMode::from_env();
-  app.own().startup->tutorial_enabled = tutorial.enabled;
+  app.own().peers.startup->tutorial_enabled = tutorial.enabled;
   if (tutorial.enabled) {
     log_tutorial_data();
-    tutorial.load_into_graph(app.own().graph, app.own().current_layout);
+    tutorial.load_into_graph(app.own().graph_view.graph, app.own().graph_view.current_layout);
   } else {
     start_provider_search(app);
   }
@@ -279,36 +279,36 @@ void scenario_arrived(OrvaneApp& app, LoadedScenario loaded) {
 void finalize_app_startup(OrvaneApp& app, bool scenario_named, const TutorialMode& tutorial) {
   const auto from_env = awakening_from_env();
   if (from_env || !scenario_named) set_awakening(app, from_env.value_or(false));
-  if (!app.own().no_audio) {
+  if (!app.own().sound.no_audio) {
     log::info(kScenarioInit, "🎵 Initializing startup audio...");
     audio::StartupAudio startup;
     if (startup.external_music())
       log::info(kScenarioInit, "🎵 Startup music found: Some({})", debug_form::quoted(startup.external_music()->string()));
-    app.own().startup_sound = startup.play();
+    app.own().sound.startup_sound = startup.play();
   }
   log::info(kScenarioInit, "📊 Writing initial status file for AI observability...");
-  app.own().status_reporter->update_health("healthy");
-  app.own().status_reporter->force_write();
-  if (!scenario_named && tutorial.enabled) tutorial.load_into_graph(app.own().graph, app.own().current_layout);
+  app.own().self_awareness.status_reporter->update_health("healthy");
+  app.own().self_awareness.status_reporter->force_write();
+  if (!scenario_named && tutorial.enabled) tutorial.load_into_graph(app.own().graph_view.graph, app.own().graph_view.current_layout);
   // Without a scenario or tutorial, the no-provider step waits for the provider search.
 }
 
 }  // namespace
 
 bool OrvaneApp::startup_pending() const {
-  const auto& startup = own_->startup;
+  const auto& startup = own_->peers.startup;
   return startup && (startup->providers || startup->nerith || startup->scenario);
 }
 
 bool startup_search_ended(const OrvaneApp& app) {
-  if (!app.own().startup) return false;
-  const auto& s = *app.own().startup;
+  if (!app.own().peers.startup) return false;
+  const auto& s = *app.own().peers.startup;
   return (s.scenario && s.scenario->done()) || (s.providers && s.providers->done()) || (s.nerith && s.nerith->done());
 }
 
 void poll_startup_searches(OrvaneApp& app) {
-  if (!app.own().startup) return;
-  auto& s = *app.own().startup;
+  if (!app.own().peers.startup) return;
+  auto& s = *app.own().peers.startup;
   if (s.scenario && s.scenario->done()) {
     LoadedScenario loaded = take_scenario(*s.scenario);
     s.scenario.reset();
@@ -332,13 +332,13 @@ void poll_startup_searches(OrvaneApp& app) {
   }
   if (s.nerith && s.nerith->done()) {
     try {
-      app.own().nerith_provider = s.nerith->get();
+      app.own().peers.nerith_provider = s.nerith->get();
     } catch (const std::exception& e) {
       log::info(kProviderInit, "Nerith API not available: {} (graceful degradation)", e.what());
     }
     // The proprioception window asks the service the start-up found, as the metrics window does.
-    if (app.own().nerith_provider && app.own().proprioception_panel)
-      app.own().proprioception_panel->set_fetch(panels::proprioception_call(*app.own().runtime, app.own().nerith_provider));
+    if (app.own().peers.nerith_provider && app.own().self_awareness.proprioception_panel)
+      app.own().self_awareness.proprioception_panel->set_fetch(panels::proprioception_call(*app.own().runtime, app.own().peers.nerith_provider));
     s.nerith.reset();
   }
 }
@@ -348,8 +348,8 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
                                       SharedGraph graph, AppOptions options) {
   auto app = std::make_unique<OrvaneApp>();
   OrvaneApp& a = *app;
-  a.own().no_audio = options.no_audio;
-  a.own().graph = std::move(graph);
+  a.own().sound.no_audio = options.no_audio;
+  a.own().graph_view.graph = std::move(graph);
   const SteadyTime started = a.now();
   log::info(kInit, "✅ Using shared graph from DataService - zero data duplication!");
 
@@ -380,27 +380,27 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
   a.own().tasks = std::make_shared<desktop::TaskRunner>();
 
   // The searches run as tasks: a peer that accepts and never answers must not keep the window blank.
-  a.own().startup = std::make_unique<OrvaneApp::StartupSearches>();
-  a.own().startup->tutorial_enabled = tutorial.enabled;
+  a.own().peers.startup = std::make_unique<OrvaneApp::StartupSearches>();
+  a.own().peers.startup->tutorial_enabled = tutorial.enabled;
   if (scenario_named) {
     // The scenario file is read once, here, and is the window's only data provider.
     log::info(kProviderInit, "📋 Scenario mode: Loading veltans with dynamic schema");
-    a.own().startup->scenario_progress = std::make_shared<scenario::PrepareProgress>();
-    a.own().startup->scenario_file = scenario_path->filename().string();
-    a.own().startup->scenario.emplace(a.own().runtime->spawn_blocking(
-        [path = *scenario_path, progress = a.own().startup->scenario_progress] { return scenario::prepare_scenario(path, *progress); }));
+    a.own().peers.startup->scenario_progress = std::make_shared<scenario::PrepareProgress>();
+    a.own().peers.startup->scenario_file = scenario_path->filename().string();
+    a.own().peers.startup->scenario.emplace(a.own().runtime->spawn_blocking(
+        [path = *scenario_path, progress = a.own().peers.startup->scenario_progress] { return scenario::prepare_scenario(path, *progress); }));
   } else if (tutorial.enabled) {
     log_tutorial_data();
   } else {
     start_provider_search(a);
   }
   log::info(kProviderInit, "🧠 Attempting Nerith API discovery (central coordinator)...");
-  a.own().startup->nerith.emplace(a.own().runtime->spawn(discover_nerith_body()));
+  a.own().peers.startup->nerith.emplace(a.own().runtime->spawn(discover_nerith_body()));
 
-  a.own().capabilities = caps::CapabilityDetector::with_defaults();
+  a.own().self_awareness.capabilities = caps::CapabilityDetector::with_defaults();
   log::info(kInit, "Capability detection complete");
   // One event per line of the report: a text in a log line never starts a new line.
-  const std::string report = a.own().capabilities.capability_report();
+  const std::string report = a.own().self_awareness.capabilities.capability_report();
   for (std::size_t at = 0; at < report.size();) {
     const std::size_t end = std::min(report.find('\n', at), report.size());
     if (end > at) log::info(kInit, "{}", std::string_view(report).substr(at, end - at));
@@ -409,66 +409,66 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
 
   // The status file's times and its once-a-second limit follow the application's clock, read as
   // wall time from the start, so that a window driven by an injected clock drives them too.
-  a.own().status_reporter = std::make_shared<selfaware::StatusReporter>(
+  a.own().self_awareness.status_reporter = std::make_shared<selfaware::StatusReporter>(
       [app = app.get(), wall = std::chrono::system_clock::now(), steady = started] {
         return wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(app->now() - steady);
       });
   if (core::env::var("ORVANE_STATUS_FILE")) {
-    a.own().status_reporter->enable_status_file(selfaware::StatusReporter::default_status_path());
+    a.own().self_awareness.status_reporter->enable_status_file(selfaware::StatusReporter::default_status_path());
   } else {
-    a.own().status_reporter->enable_default_status_file();
+    a.own().self_awareness.status_reporter->enable_default_status_file();
   }
-  record_modalities(*a.own().status_reporter, a.own().capabilities);
+  record_modalities(*a.own().self_awareness.status_reporter, a.own().self_awareness.capabilities);
 
   create_renderers(a);
 
-  a.own().adapter_registry = std::make_shared<dashboards::AdapterRegistry>(dashboards::create_adapter_registry());
-  log::info(kInit, "Registered {} property adapters", a.own().adapter_registry->adapter_count());
-  log::debug(kInit, "Adapters: {}", debug_form::of(a.own().adapter_registry->adapter_names()));
+  a.own().graph_view.adapter_registry = std::make_shared<dashboards::AdapterRegistry>(dashboards::create_adapter_registry());
+  log::info(kInit, "Registered {} property adapters", a.own().graph_view.adapter_registry->adapter_count());
+  log::debug(kInit, "Adapters: {}", debug_form::of(a.own().graph_view.adapter_registry->adapter_names()));
 
   create_tools(a);
 
   audio::AudioManager::Options audio_options;
   audio_options.silent_only = options.no_audio;
   audio_options.runtime = a.own().runtime;
-  a.own().audio_system = std::make_unique<audio::AudioSystemV2>(std::move(audio_options));
+  a.own().sound.audio_system = std::make_unique<audio::AudioSystemV2>(std::move(audio_options));
 
   // The scenario's custom panels arrive with the scenario, once it is prepared off this thread.
-  a.own().panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{a.own().tasks, {}, a.own().runtime},
+  a.own().sessions.panels = std::make_unique<panels::CustomPanels>(panels::PanelServices{a.own().tasks, {}, a.own().runtime},
                                                    std::vector<scenario::CustomPanelConfig>{});
 
-  if (auto active = a.own().audio_system->active_backend()) log::info(kInit, "🎵 Active audio backend: {}", *active);
-  for (const auto& name : a.own().audio_system->available_backends()) log::info(kInit, "  - {}", name);
+  if (auto active = a.own().sound.audio_system->active_backend()) log::info(kInit, "🎵 Active audio backend: {}", *active);
+  for (const auto& name : a.own().sound.audio_system->available_backends()) log::info(kInit, "  - {}", name);
 
   initialize_central_nervous_system(a, options.sensors);
 
-  a.own().channels = std::make_shared<core::Guarded<core::ChannelRegistry>>(core::standard_channels());
+  a.own().self_awareness.channels = std::make_shared<core::Guarded<core::ChannelRegistry>>(core::standard_channels());
   auto [tx, rx] = core::make_drop_oldest_channel<MotorCommand>(kMotorQueueCapacity);
-  a.own().motor_tx.emplace(std::move(tx));
-  a.own().motor_rx.emplace(std::move(rx));
+  a.own().peers.motor_tx.emplace(std::move(tx));
+  a.own().peers.motor_rx.emplace(std::move(rx));
 
-  a.own().system_dashboard = std::make_unique<tools::SystemDashboard>([app = app.get()] { return app->now(); });
+  a.own().self_awareness.system_dashboard = std::make_unique<tools::SystemDashboard>([app = app.get()] { return app->now(); });
   register_window_panels(a.window_panels(), a);
-  a.own().last_refresh = a.own().last_sensory_update = a.own().last_session_check = started;
-  a.own().proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());
+  a.own().graph_view.last_refresh = a.own().self_awareness.last_sensory_update = a.own().sessions.last_session_check = started;
+  a.own().self_awareness.proprioception = std::make_unique<selfaware::ProprioceptionSystem>(selfaware::initialize_standard_proprioception());
   {
     selfaware::ProprioceptionPanel::Options po;
     po.runner = a.own().tasks;
-    a.own().proprioception_panel = std::make_unique<selfaware::ProprioceptionPanel>(std::move(po));
+    a.own().self_awareness.proprioception_panel = std::make_unique<selfaware::ProprioceptionPanel>(std::move(po));
   }
-  a.own().tick_clock = std::make_unique<render::TickClock>(render::TickConfig{});
-  a.own().physics_world = std::make_unique<render::PhysicsWorld>();
-  a.own().animation_player = std::make_unique<render::AnimationPlayer>();
-  a.own().interaction_bridge = std::make_unique<viewer::PlendraInteractionBridge>();
+  a.own().graph_view.tick_clock = std::make_unique<render::TickClock>(render::TickConfig{});
+  a.own().graph_view.physics_world = std::make_unique<render::PhysicsWorld>();
+  a.own().graph_view.animation_player = std::make_unique<render::AnimationPlayer>();
+  a.own().sessions.interaction_bridge = std::make_unique<viewer::PlendraInteractionBridge>();
   a.own().awakening = paint::AwakeningOverlay(started);
-  a.own().accessibility = load_accessibility();
-  a.own().display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
+  a.own().settings.accessibility = load_accessibility();
+  a.own().self_awareness.display_check = std::make_unique<selfaware::DisplayCheck>([app = app.get()] { return app->now(); });
 
   finalize_app_startup(a, scenario_named, tutorial);
   // The window's form takes the scenario in a later frame; the others wait for it here.
   if (scenario_named && !options.scenario_in_background) {
-    LoadedScenario loaded = take_scenario(*a.own().startup->scenario);
-    a.own().startup->scenario.reset();
+    LoadedScenario loaded = take_scenario(*a.own().peers.startup->scenario);
+    a.own().peers.startup->scenario.reset();
     scenario_arrived(a, std::move(loaded));
   }
   return app;

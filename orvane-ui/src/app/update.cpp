@@ -44,16 +44,17 @@ float seconds_f32(std::chrono::steady_clock::duration d) {
 }
 
 void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
+  SelfAwareness& self = app.own().self_awareness;
   ++app.own().frame_count;
   // Frame health judges the time the window was busy between frames, never its idle sleep, and
   // both the tracker and the sensory loop judge the same figure.
   const auto busy = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ui.frame_interval()));
-  if (app.own().proprioception) {
-    if (app.own().frame_count == 1) app.own().proprioception->record_frame();
-    else app.own().proprioception->record_frame(busy);
+  if (self.proprioception) {
+    if (app.own().frame_count == 1) self.proprioception->record_frame();
+    else self.proprioception->record_frame(busy);
   }
-  if (app.own().rendering_awareness) {
-    auto lock = app.own().rendering_awareness->write();
+  if (self.rendering_awareness) {
+    auto lock = self.rendering_awareness->write();
     if (!lock.poisoned()) {
       lock.value()->motor_command(interaction::awareness::motor::RenderFrame{app.own().frame_count});
       if (app.own().frame_count > 1) lock.value()->sensory_feedback(sensor::FrameInterval{app.now(), busy});
@@ -75,23 +76,23 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
   for (std::size_t i = 0; i < in.pressed.size() + in.released.size(); ++i)
     events.emplace_back(sensor::KeyPress{now, sensor::Key(sensor::Key::Code::Other), {}});
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (app.own().rendering_awareness) {
-      auto lock = app.own().rendering_awareness->write();
+    if (self.rendering_awareness) {
+      auto lock = self.rendering_awareness->write();
       if (!lock.poisoned()) lock.value()->sensory_feedback(events[i]);
     }
-    if (app.own().proprioception)
-      app.own().proprioception->input_received(i < pointer_events ? selfaware::input::Kind::Pointer
-                                                            : selfaware::input::Kind::Keyboard);
+    if (self.proprioception)
+      self.proprioception->input_received(i < pointer_events ? selfaware::input::Kind::Pointer
+                                                             : selfaware::input::Kind::Keyboard);
   }
 
-  if (now - app.own().last_sensory_update <= std::chrono::seconds(5)) return;
-  app.own().last_sensory_update = now;
+  if (now - self.last_sensory_update <= std::chrono::seconds(5)) return;
+  self.last_sensory_update = now;
   float since = 999.0f;
-  if (app.own().rendering_awareness) {
-    auto lock = app.own().rendering_awareness->read();
+  if (self.rendering_awareness) {
+    auto lock = self.rendering_awareness->read();
     if (!lock.poisoned()) since = seconds_f32(lock.value()->time_since_last_interaction());
   }
-  auto& probes = app.own().display_probes;
+  auto& probes = self.display_probes;
   if (!probes) {
     probes = selfaware::DisplayProbes::system();
     probes->topology = selfaware::detect_display_topology(probes->root);
@@ -101,29 +102,30 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
              v.wm_responsive);
   // Repeated every 5 s the same verdict would flood the log: warn when it changes.
   const bool hidden = v.display_server_available && !v.visible;
-  if (hidden && !app.own().display_hidden)
+  if (hidden && !self.display_hidden)
     log::warn(kTarget, "⚠️  Display substrate verification: Window may not be visible! Status: {}", v.status_message);
-  app.own().display_hidden = hidden;
-  if (app.own().proprioception) {
-    const auto s = app.own().proprioception->assess();
+  self.display_hidden = hidden;
+  if (self.proprioception) {
+    const auto s = self.proprioception->assess();
     log::debug(kTarget, "🧠 Proprioception: Health={:.0f}% Confidence={:.0f}% Motor={} Sensory={} Loop={}",
                s.health * 100.0f, s.confidence * 100.0f, s.motor_functional, s.sensory_functional, s.loop_complete);
   }
 }
 
 void drain_motor_commands(OrvaneApp& app) {
-  if (!app.own().motor_rx) return;
+  if (!app.own().peers.motor_rx) return;
   // A flood must not keep the frame draining: the rest waits for the next frame.
   for (std::size_t n = 0; n < kMotorCommandsPerFrame; ++n) {
-    auto r = app.own().motor_rx->try_recv();
+    auto r = app.own().peers.motor_rx->try_recv();
     if (!r) break;
     apply_motor_command(app, std::move(*r));
   }
 }
 
 void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().channels) return;
-  auto lock = app.own().channels->write();
+  SelfAwareness& self = app.own().self_awareness;
+  if (!self.channels) return;
+  auto lock = self.channels->write();
   if (lock.poisoned()) return;
   auto& reg = *lock.value();
   const desktop::FrameInput& in = ui.input();
@@ -146,37 +148,38 @@ void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
 }
 
 void forward_sensor_stream(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().sensor_stream) return;
+  if (!app.own().peers.sensor_stream) return;
   // Keys and text typed into a text field are the user's, not the subscribers'.
   auto events = selfaware::collect_sensor_events(ui);
   if (events.empty()) return;
-  auto lock = app.own().sensor_stream->write();
+  auto lock = app.own().peers.sensor_stream->write();
   if (!lock.poisoned()) lock.value()->broadcast(events);
 }
 
 void broadcast_selection(OrvaneApp& app) {
-  if (!app.own().interaction_subscribers) return;
+  SessionsAndCards& sessions = app.own().sessions;
+  if (!sessions.interaction_subscribers) return;
   std::optional<std::string> current;
-  if (app.own().visual_renderer && app.own().visual_renderer->selected_node)
-    current = app.own().visual_renderer->selected_node->as_string();
-  if (current == app.own().last_selection) return;
+  if (app.own().graph_view.visual_renderer && app.own().graph_view.visual_renderer->selected_node)
+    current = app.own().graph_view.visual_renderer->selected_node->as_string();
+  if (current == sessions.last_selection) return;
   ipc::InteractionEventNotification event;
   event.event_type = current ? "select" : "deselect";
   if (current) event.targets.push_back(*current);
   event.timestamp = core::UtcDateTime::now().to_rfc3339();
   {
-    auto lock = app.own().interaction_subscribers->write();
+    auto lock = sessions.interaction_subscribers->write();
     if (!lock.poisoned()) {
       auto dispatches = lock.value()->broadcast(event);
-      if (app.own().callback_tx) {
+      if (app.own().peers.callback_tx) {
         for (auto& d : dispatches) {
-          auto sent = app.own().callback_tx->send(std::move(d));
+          auto sent = app.own().peers.callback_tx->send(std::move(d));
           if (!sent.ok()) log::warn(kTarget, "callback push failed (channel closed): {}", "channel closed");
         }
       }
     }
   }
-  app.own().last_selection = std::move(current);
+  sessions.last_selection = std::move(current);
 }
 
 bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
@@ -187,45 +190,47 @@ bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
   if (app.own().awakening.take_transition_to_tutorial()) {
     log::info(kTarget, "Transitioning to tutorial mode");
     const auto tutorial = scenario::TutorialMode::from_env();
-    if (tutorial.enabled) tutorial.load_into_graph(app.own().graph, app.own().current_layout);
+    if (tutorial.enabled) tutorial.load_into_graph(app.own().graph_view.graph, app.own().graph_view.current_layout);
   }
   ui.request_repaint();
   return true;
 }
 
 void view_keys(OrvaneApp& app, desktop::Ui& ui) {
+  SessionsAndCards& sessions = app.own().sessions;
   // Letters typed into a text field are text, not commands: `view_actions` gives none then.
   for (const ViewAction& v : KeyboardShortcuts::view_actions(ui.input(), ui.text_field_active())) {
     if (v.kind == ViewAction::Kind::TogglePanel) {
       const bool open = !app.panel_open(v.panel);
       app.set_panel_open(v.panel, open);
       log::info(kTarget, "{} {}", v.log_name, on_off(open));
-    } else if (app.own().central_view.is_graph()) {
-      app.own().central_view = CentralView::scene_viewer();
+    } else if (sessions.central_view.is_graph()) {
+      sessions.central_view = CentralView::scene_viewer();
       log::info(kTarget, "Central view → SceneViewer");
     } else {
-      app.own().central_view = CentralView::graph();
+      sessions.central_view = CentralView::graph();
       log::info(kTarget, "Central view → Graph");
     }
   }
 }
 
 void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
+  Settings& user = app.own().settings;
   // While a text field has the keyboard only help and Escape act, so typing never toggles panels.
-  const ShortcutAction action = app.own().keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
+  const ShortcutAction action = user.keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
   using K = ShortcutAction::Kind;
-  auto& settings = app.own().accessibility.settings;
+  auto& settings = user.accessibility.settings;
   switch (action.kind) {
     case K::None: break;
     // A menu left open would cover the help.
-    case K::ToggleHelp: app.own().close_menus = app.own().keyboard_shortcuts.show_help; break;
-    case K::FocusTools: app.own().open_tools_menu = true; break;
+    case K::ToggleHelp: app.own().menus.close_menus = user.keyboard_shortcuts.show_help; break;
+    case K::FocusTools: app.own().menus.open_tools_menu = true; break;
     case K::CloseOverlays:
-      app.own().accessibility.visible = false;
-      app.own().keyboard_shortcuts.show_help = false;
-      app.own().close_menus = true;
+      user.accessibility.visible = false;
+      user.keyboard_shortcuts.show_help = false;
+      app.own().menus.close_menus = true;
       break;
-    case K::ToggleAccessibility: app.own().accessibility.visible = !app.own().accessibility.visible; break;
+    case K::ToggleAccessibility: user.accessibility.visible = !user.accessibility.visible; break;
     case K::ToggleDashboard:
       app.set_panel_open(PanelKind::Kind::Dashboard, !app.panel_open(PanelKind::Kind::Dashboard));
       break;
@@ -258,19 +263,21 @@ void install_style(const desktop::ColorPalette& palette, desktop::ColorScheme sc
 }
 
 void scene_clock(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().continuous_mode || !app.own().tick_clock) return;
-  app.own().tick_clock->begin_frame_with_dt(ui.dt());
+  GraphView& view = app.own().graph_view;
+  if (!app.own().settings.continuous_mode || !view.tick_clock) return;
+  view.tick_clock->begin_frame_with_dt(ui.dt());
   const auto outcome =
-      render::tick_frame(*app.own().tick_clock, app.own().physics_world.get(), app.own().animation_player.get(), &app.own().scene_graph);
+      render::tick_frame(*view.tick_clock, view.physics_world.get(), view.animation_player.get(), &view.scene_graph);
   if (outcome.physics_stepped || outcome.animations_stepped) ui.request_repaint();
 }
 
 void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().visualization_state) return;
-  if (!dashboards::has_updates_since(*app.own().visualization_state, app.own().last_session_check)) return;
-  app.own().last_session_check = app.now();
-  if (app.own().central_view.is_graph()) {
-    app.own().central_view = CentralView::scene_viewer();
+  SessionsAndCards& sessions = app.own().sessions;
+  if (!sessions.visualization_state) return;
+  if (!dashboards::has_updates_since(*sessions.visualization_state, sessions.last_session_check)) return;
+  sessions.last_session_check = app.now();
+  if (sessions.central_view.is_graph()) {
+    sessions.central_view = CentralView::scene_viewer();
     log::info(kTarget, "Auto-switching to SceneViewer (IPC session arrived)");
   }
   ui.request_repaint();
@@ -305,24 +312,24 @@ std::uint64_t drawn_graph_hash(const core::GraphEngine& g) {
 std::optional<bool> drawn_graph_changed(OrvaneApp& app) {
   std::optional<std::uint64_t> stamp;
   std::uint64_t drawn = 0;
-  app.own().drawn_pending = false;
-  if (app.own().graph) {
-    auto lock = app.own().graph->read();
+  app.own().graph_view.drawn_pending = false;
+  if (app.own().graph_view.graph) {
+    auto lock = app.own().graph_view.graph->read();
     if (!lock.poisoned()) {
       const core::GraphEngine& g = *lock.value();
       stamp = g.change_stamp();
-      if (stamp == app.own().looked_stamp && app.own().looked_graph) return false;
-      const auto hash = app.own().drawn_digest.of(g, app.own().graph, app.own().runtime, drawn_graph_hash);
+      if (stamp == app.own().graph_view.looked_stamp && app.own().graph_view.looked_graph) return false;
+      const auto hash = app.own().graph_view.drawn_digest.of(g, app.own().graph_view.graph, app.own().runtime, drawn_graph_hash);
       if (!hash) {
-        app.own().drawn_pending = true;
+        app.own().graph_view.drawn_pending = true;
         return std::nullopt;
       }
       drawn = *hash;
     }
   }
-  app.own().looked_stamp = stamp;
-  const bool changed = app.own().looked_graph && drawn != *app.own().looked_graph;
-  app.own().looked_graph = drawn;
+  app.own().graph_view.looked_stamp = stamp;
+  const bool changed = app.own().graph_view.looked_graph && drawn != *app.own().graph_view.looked_graph;
+  app.own().graph_view.looked_graph = drawn;
   return changed;
 }
 
@@ -330,9 +337,9 @@ std::optional<bool> drawn_graph_changed(OrvaneApp& app) {
 constexpr double kDigestLook = 0.1;
 
 desktop::LookResult graph_refresh_look(OrvaneApp& app) {
-  if (!app.own().auto_refresh) return {};
+  if (!app.own().settings.auto_refresh) return {};
   // A look that came again for the hash has refreshed already.
-  const bool refreshed = !app.own().drawn_pending;
+  const bool refreshed = !app.own().graph_view.drawn_pending;
   if (refreshed) app.refresh_graph_data();
   // The data service keeps the graph; the refresh paints what it brought, and its time where a
   // panel shows it ("Last refresh", the trust dashboard's age), whatever else is open.
@@ -341,32 +348,32 @@ desktop::LookResult graph_refresh_look(OrvaneApp& app) {
     return {true, std::nullopt};
   if (!changed) return {false, kDigestLook};
   if (*changed) return {true, std::nullopt};
-  return {false, std::max(0.0, static_cast<double>(app.own().refresh_interval))};
+  return {false, std::max(0.0, static_cast<double>(app.own().settings.refresh_interval))};
 }
 
 void refresh_timer(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().auto_refresh) return;
-  const auto interval = std::chrono::duration<double>(std::max(0.0f, app.own().refresh_interval));
-  const auto elapsed = std::chrono::duration<double>(app.now() - app.own().last_refresh);
+  if (!app.own().settings.auto_refresh) return;
+  const auto interval = std::chrono::duration<double>(std::max(0.0f, app.own().settings.refresh_interval));
+  const auto elapsed = std::chrono::duration<double>(app.now() - app.own().graph_view.last_refresh);
   if (elapsed >= interval) app.refresh_graph_data();
   // The refresh only restarts a timer: when it is next due it looks for a changed graph between
   // frames, and only a change brings a frame.
-  if (!app.own().looked_graph) drawn_graph_changed(app);
-  double left = (interval - std::chrono::duration<double>(app.now() - app.own().last_refresh)).count();
-  if (app.own().drawn_pending) left = std::min(left, kDigestLook);
+  if (!app.own().graph_view.looked_graph) drawn_graph_changed(app);
+  double left = (interval - std::chrono::duration<double>(app.now() - app.own().graph_view.last_refresh)).count();
+  if (app.own().graph_view.drawn_pending) left = std::min(left, kDigestLook);
   desktop::look_after(ui, std::max(0.0, left), [&app] { return graph_refresh_look(app); });
 }
 
 void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
   view_keys(app, ui);
   apply_shortcut(app, ui);
-  const auto& settings = app.own().accessibility.settings;
-  if (app.own().system_dashboard) {
-    app.own().system_dashboard->audio_enabled = settings.audio_enabled;
-    app.own().system_dashboard->set_audio_volume(settings.audio_volume);
+  const auto& settings = app.own().settings.accessibility.settings;
+  if (app.own().self_awareness.system_dashboard) {
+    app.own().self_awareness.system_dashboard->audio_enabled = settings.audio_enabled;
+    app.own().self_awareness.system_dashboard->set_audio_volume(settings.audio_volume);
   }
-  if (app.own().animation_enabled && app.own().animation_engine) {
-    auto lock = app.own().animation_engine->write();
+  if (app.own().settings.animation_enabled && app.own().graph_view.animation_engine) {
+    auto lock = app.own().graph_view.animation_engine->write();
     if (!lock.poisoned()) lock.value()->update();
   }
   scene_clock(app, ui);
@@ -374,11 +381,11 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
   const desktop::ColorPalette palette = desktop::ColorPalette::from_scheme(settings.color_scheme);
   install_style(palette, settings.color_scheme);
   app.render_all_panels(ui);
-  app.own().open_tools_menu = false;  // a hidden top bar does not keep the request for later
-  app.own().close_menus = false;
+  app.own().menus.open_tools_menu = false;  // a hidden top bar does not keep the request for later
+  app.own().menus.close_menus = false;
   render_notifications(ui, app.own().notifications, app.now());
-  app.own().accessibility.show(ui);
-  app.own().keyboard_shortcuts.render_help(ui, palette);
+  app.own().settings.accessibility.show(ui);
+  app.own().settings.keyboard_shortcuts.render_help(ui, palette);
   refresh_timer(app, ui);
 }
 
@@ -387,7 +394,7 @@ void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
 void run_update(OrvaneApp& app, desktop::Ui& ui) {
   app.check_window_thread("run_update");
   // Targets of the last frame are gone: this frame's painting registers what it shows.
-  if (app.own().interaction_bridge) app.own().interaction_bridge->clear_targets();
+  if (app.own().sessions.interaction_bridge) app.own().sessions.interaction_bridge->clear_targets();
   poll_startup_searches(app);
   process_sensory_feedback(app, ui);
   drain_motor_commands(app);
@@ -405,7 +412,7 @@ void run_update(OrvaneApp& app, desktop::Ui& ui) {
   }
   app.feed_introspection();
   // A status the rate limit held back is written between frames when its second has passed.
-  if (auto reporter = app.own().status_reporter)
+  if (auto reporter = app.own().self_awareness.status_reporter)
     if (auto left = reporter->flush_held_back())
       desktop::look_after(ui, *left, [reporter] {
         const auto again = reporter->flush_held_back();

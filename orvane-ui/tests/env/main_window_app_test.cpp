@@ -53,7 +53,7 @@ class ExamplePanel final : public WindowPanel {
  public:
   ExamplePanel() : WindowPanel(PanelId::Kind::GraphStats, PanelKind::custom("example"), false, {PanelId::Kind::TopMenu}) {}
   MenuEntry menu() const override { return {"Example Window", {}, {}, 1, 9}; }
-  void draw(OrvaneApp&, desktop::Ui& ui, const PanelFrame&) override {
+  void draw(desktop::Ui& ui, const PanelFrame&) override {
     ui.floating_window("Example Window", {10, 10}, {200, 100}, [](desktop::Ui& ui) { desktop::widgets::text(ui, "example body"); });
   }
 };

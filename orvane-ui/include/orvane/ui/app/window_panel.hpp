@@ -5,6 +5,7 @@
 // introspection, the menus and the presets walk the list, so a new panel is its own class and one
 // `add` in `register_window_panels`.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -31,6 +32,7 @@ struct PanelFrame {
   desktop::FontSize font;
   float scale;  // the font size's multiplier
   float side_width = 900;  // a side panel's widest in this frame, as the window's width allows
+  std::chrono::steady_clock::time_point now{};  // the application's clock at the frame's start
 };
 
 /// Where a side panel sits and the room it asks for.
@@ -107,8 +109,12 @@ class WindowPanel {
   virtual std::optional<interaction::frame::InteractionKind> offered_interaction() const { return std::nullopt; }
   /// A side panel's place; the layout shares the window's width among them.
   virtual std::optional<SideSlot> side() const { return std::nullopt; }
+  /// A side panel that keeps its room before the others, whichever was unfolded last.
+  virtual bool keeps_room_first() const { return false; }
+  /// Whether the frame introspection lists the panel.
+  virtual bool introspected() const { return true; }
   /// Declares the panel for this frame; called only while `open` (and, for a side panel, not folded).
-  virtual void draw(OrvaneApp& app, desktop::Ui& ui, const PanelFrame& frame) = 0;
+  virtual void draw(desktop::Ui& ui, const PanelFrame& frame) = 0;
 
   bool open = false;
 
@@ -139,7 +145,7 @@ class PanelList {
   std::vector<std::unique_ptr<WindowPanel>> panels_;
 };
 
-/// The window's own panels, in drawing order.
+/// The window's own panels, in drawing order, each handed the parts of `app` it uses.
 void register_window_panels(PanelList& list, OrvaneApp& app);
 
 }  // namespace orvane::ui::app
