@@ -34,6 +34,8 @@
 #include "orvane/render/animation.hpp"
 #include "orvane/render/svg_compiler.hpp"
 #include "orvane/scene/scene_json.hpp"
+#include "orvane/server/line_loop.hpp"
+#include "orvane/server/responses.hpp"
 #include "orvane/web/api.hpp"
 #include "orvane/web/dashboard.hpp"
 #include "orvane/web/server.hpp"
@@ -349,6 +351,15 @@ net::awaitable<void> handle_ws_connection(web::WebSocket& ws, std::shared_ptr<Br
   for (;;) {
     auto msg = co_await ws.read();
     if (!msg) co_return;
+    // Refused as the JSON-RPC socket refuses a line past its limit, and the socket closes.
+    if (msg->too_long) {
+      log::warn(kTarget, "WebSocket request longer than {} bytes, closing the connection", server::max_line_len);
+      std::string refusal = server::response_line(server::error_response(
+          nullptr, server::kParseError, fmt::format("Parse error: line exceeds {} bytes", server::max_line_len)));
+      refusal.pop_back();  // a message has no line feed
+      co_await ws.send_text(std::move(refusal));
+      co_return;
+    }
     if (!msg->text) continue;
     auto call = [bridge, text = std::move(msg->data)]() -> std::string {
       try {
@@ -578,7 +589,9 @@ net::awaitable<void> run(WebConfig config, DataHandle data, Plugins plugins, std
       ws_router.get("/ws", [bridge](Request&) -> net::awaitable<Response> {
         Response r = web::empty_response(101);
         r.websocket = [bridge](web::WebSocket& ws) { return handle_ws_connection(ws, bridge); };
-        r.websocket_message_limit = 16u << 20;
+        // Requests as long as the JSON-RPC socket reads.
+        r.websocket_message_limit = server::max_line_len;
+        r.websocket_refuses_long = true;
         co_return r;
       });
       router.merge(std::move(ws_router));

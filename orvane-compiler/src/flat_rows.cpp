@@ -119,23 +119,38 @@ bool FlatRows::is_null_in(std::size_t row, std::size_t column) const {
   return c != nullptr && c->kind == Kind::Null;
 }
 
+nlohmann::json FlatRows::value_of(const Cell& c) const {
+  switch (c.kind) {
+    case Kind::Bool: return c.bits != 0;
+    case Kind::Unsigned: return c.bits;
+    case Kind::Signed: return static_cast<std::int64_t>(c.bits);
+    case Kind::Float: return std::bit_cast<double>(c.bits);
+    case Kind::String: return std::string(text_of(c));
+    default: return nullptr;
+  }
+}
+
+std::optional<nlohmann::json> FlatRows::value_in(std::size_t row, std::size_t column) const {
+  const Cell* c = cell_in(row, column);
+  if (c == nullptr) return std::nullopt;
+  return value_of(*c);
+}
+
+nlohmann::json FlatRows::row_json(std::size_t row) const {
+  nlohmann::json out = nlohmann::json::object();
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (const Cell* cell = cell_in(row, c)) out[columns_[c].key] = value_of(*cell);
+  }
+  return out;
+}
+
 const Rows& FlatRows::json() const {
   if (json_) return *json_;
   auto rows = std::make_unique<Rows>(rows_, nlohmann::json::object());
   for (const Column& column : columns_) {
     for (std::size_t i = 0; i < column.cells.size(); ++i) {
       const Cell& c = column.cells[i];
-      nlohmann::json value;
-      switch (c.kind) {
-        case Kind::Absent: continue;
-        case Kind::Null: break;
-        case Kind::Bool: value = c.bits != 0; break;
-        case Kind::Unsigned: value = c.bits; break;
-        case Kind::Signed: value = static_cast<std::int64_t>(c.bits); break;
-        case Kind::Float: value = std::bit_cast<double>(c.bits); break;
-        case Kind::String: value = std::string(text_of(c)); break;
-      }
-      (*rows)[i][column.key] = std::move(value);
+      if (c.kind != Kind::Absent) (*rows)[i][column.key] = value_of(c);
     }
   }
   json_ = std::move(rows);

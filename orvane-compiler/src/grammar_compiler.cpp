@@ -179,14 +179,7 @@ void hold_bars(Axes& axes, const Points& points, double bar) {
 
 }  // namespace
 
-SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget, const ChartNames* chart) {
-  SceneGraph graph;
-  if (e.coordinate == CoordinateSystem::Perspective3D) {
-    scene::Camera camera;
-    camera.projection = scene::Projection::Perspective{1.0471975511965976, 1.3333333333333333, 0.1, 1000.0};
-    camera.transform.matrix[14] = 5.0;
-    graph.camera = camera;
-  }
+ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& budget, const ChartNames* chart) {
   const DomainPalette& palette = palette_for_domain(e.domain ? std::string_view(*e.domain) : "measurement");
   Points points = data_points(e, rows);
   const std::optional<BandAxis> x_band = band_axis(e, rows, points, true, x_field(e), "x_label", "label");
@@ -275,16 +268,29 @@ SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& b
     }
     budget.stop(reduced.cap);
   }
-  graph.add_to_root(SceneNode("main").with_primitives(std::move(marks)));
+  ChartMarks out{std::move(marks), std::nullopt};
   if (e.title) {
     const double x = axes.origin.x + axes.size.first * 0.5;
     // Over the plot frame; a gauge has no frame to show, so its title sits over its arc.
     const double y = gauge ? axes.origin.y - kGaugeTop * std::min(axes.size.first, axes.size.second) - 12.0
                            : (axes.origin.y - axes.size.second) - 20.0;
-    graph.add_to_root(SceneNode("title").with_primitive(Primitive::Text{
-        x, y, *e.title, 16.0, scene::Color{0.0f, 0.0f, 0.0f, 1.0f}, scene::AnchorPoint::BottomCenter, true, false,
-        std::nullopt}));
+    out.title = Primitive::Text{x, y, *e.title, 16.0, scene::Color{0.0f, 0.0f, 0.0f, 1.0f},
+                                scene::AnchorPoint::BottomCenter, true, false, std::nullopt};
   }
+  return out;
+}
+
+SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget, const ChartNames* chart) {
+  SceneGraph graph;
+  if (e.coordinate == CoordinateSystem::Perspective3D) {
+    scene::Camera camera;
+    camera.projection = scene::Projection::Perspective{1.0471975511965976, 1.3333333333333333, 0.1, 1000.0};
+    camera.transform.matrix[14] = 5.0;
+    graph.camera = camera;
+  }
+  ChartMarks marks = chart_marks(e, rows, budget, chart);
+  graph.add_to_root(SceneNode("main").with_primitives(std::move(marks.main)));
+  if (marks.title) graph.add_to_root(SceneNode("title").with_primitive(std::move(*marks.title)));
   if (const std::optional<ContentBox> box = content_box(graph)) carry_extent(graph, *box, kContentMargin);
   return graph;
 }
@@ -296,6 +302,7 @@ std::string capped_warning(const MarkBudget& budget) {
     case MarkBudget::Cap::Points: cap = fmt::format("{} points", kMaxScenePoints); break;
     case MarkBudget::Cap::SceneBytes: cap = fmt::format("{} bytes of scene", kMaxSceneBytes); break;
     case MarkBudget::Cap::Output: cap = fmt::format("{} bytes of output", kMaxOutputEstimate); break;
+    case MarkBudget::Cap::Panels: cap = fmt::format("{} panels", kMaxFacetPanels); break;
     case MarkBudget::Cap::None: cap = "none"; break;
   }
   return fmt::format("Render capped at the scene budget: {} of {} rows drawn (cap: {})", budget.rows_drawn,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,11 @@ class RowView {
   virtual bool is_null(std::size_t i, std::string_view key) const = 0;
   /// The rows as JSON values, for the drawings that read more than numbers and texts.
   virtual const Rows& json() const = 0;
+  /// The rows at `index` as JSON values, in that order, without the others.
+  virtual Rows rows_at(std::span<const std::size_t> index) const;
+  /// The text rows are grouped by: a string field's content, any other value's compact JSON
+  /// text, "(none)" when the row lacks the field or is not an object.
+  virtual std::string group_key(std::size_t i, const RowField& f) const;
 
   /// `row_data_id` over the view.
   std::string data_id(std::size_t i, std::string_view prefix) const;
@@ -92,10 +98,19 @@ class FlatRowView final : public RowView {
     return f.column != RowField::kNone && rows_.is_null_in(i, f.column);
   }
   const Rows& json() const override { return rows_.json(); }
+  Rows rows_at(std::span<const std::size_t> index) const override;
+  std::string group_key(std::size_t i, const RowField& f) const override;
 
  private:
   const FlatRows& rows_;
 };
+
+/// A chart's marks in the order its scene lists them: the plot's, then the title when there is one.
+struct ChartMarks {
+  Marks main;
+  std::optional<scene::Primitive> title;
+};
+ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& budget, const ChartNames* names = nullptr);
 
 /// `GrammarCompiler::compile` over a view, with the channel's names when given.
 scene::SceneGraph compile_view(const GrammarExpr& e, const RowView& rows, MarkBudget& budget,

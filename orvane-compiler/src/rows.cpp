@@ -102,6 +102,36 @@ bool JsonRows::is_null(std::size_t i, std::string_view key) const {
   return it != rows_[i].end() && it->is_null();
 }
 
+Rows RowView::rows_at(std::span<const std::size_t> index) const {
+  const Rows& all = json();
+  Rows out;
+  out.reserve(index.size());
+  for (const std::size_t i : index) out.push_back(all[i]);
+  return out;
+}
+
+std::string RowView::group_key(std::size_t i, const RowField& f) const {
+  const nlohmann::json& row = json()[i];
+  if (!row.is_object()) return "(none)";
+  const auto it = row.find(f.key);
+  return it == row.end() ? "(none)" : category_text(*it);
+}
+
+Rows FlatRowView::rows_at(std::span<const std::size_t> index) const {
+  Rows out;
+  out.reserve(index.size());
+  for (const std::size_t i : index) out.push_back(rows_.row_json(i));
+  return out;
+}
+
+std::string FlatRowView::group_key(std::size_t i, const RowField& f) const {
+  std::optional<std::size_t> column;
+  if (f.column == RowField::kByName) column = rows_.find_column(f.key);
+  else if (f.column != RowField::kNone) column = f.column;
+  const std::optional<nlohmann::json> v = column ? rows_.value_in(i, *column) : std::nullopt;
+  return v ? category_text(*v) : "(none)";
+}
+
 std::string RowView::data_id(std::size_t index, std::string_view prefix) const {
   return data_id(index, prefix, RowField{"data_id"});
 }

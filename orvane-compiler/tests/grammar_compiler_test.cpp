@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/compiler/flat_rows.hpp"
 #include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/math.hpp"
@@ -368,6 +370,70 @@ TEST(GrammarCompile, Facets) {
   EXPECT_EQ(clash.get("root")->children.size(), 4u);
   EXPECT_FALSE(clash.check_structure());
   EXPECT_TRUE(clash.get("facet-label-K-2"));
+}
+
+// A field of a distinct value per row would make a whole chart of every row: the panels past the
+// cap are left out as the budget leaves marks out, their rows counted as not drawn.
+TEST(GrammarCompile, FacetPanelsPastTheCapAreLeftOut) {
+  GrammarExpr e = chart(GeometryType::Point);
+  e.facets = Facet{"k", FacetLayout{FacetWrap{10}}};
+  Rows rows;
+  for (std::uint64_t i = 0; i < kMaxFacetPanels + 8; ++i) rows.push_back(json{{"k", 100000 + i}, {"x", 1}, {"y", 2}});
+  rows.push_back(json{{"k", 100000}, {"x", 2}, {"y", 3}});  // a second row of the first panel
+  MarkBudget budget;
+  const scene::SceneGraph s = GrammarCompiler::compile_faceted(e, rows, budget);
+  const auto& root = s.get("root")->children;
+  ASSERT_EQ(root.size(), 2 * kMaxFacetPanels);
+  EXPECT_EQ(root.back().str(), "facet-label-" + std::to_string(100000 + kMaxFacetPanels - 1));
+  EXPECT_EQ(s.nodes.size(), root.size() + 1);
+  EXPECT_EQ(budget.reached, MarkBudget::Cap::Panels);
+  EXPECT_EQ(budget.rows, rows.size());
+  EXPECT_EQ(budget.rows_drawn, kMaxFacetPanels + 1);
+  EXPECT_EQ(capped_warning(budget), fmt::format("Render capped at the scene budget: {} of {} rows drawn (cap: {} panels)",
+                                                kMaxFacetPanels + 1, rows.size(), kMaxFacetPanels));
+  // As many panels as the cap: all drawn, nothing capped.
+  rows.resize(kMaxFacetPanels);
+  MarkBudget whole;
+  EXPECT_EQ(GrammarCompiler::compile_faceted(e, rows, whole).get("root")->children.size(), 2 * kMaxFacetPanels);
+  EXPECT_FALSE(whole.exhausted);
+}
+
+// Rows read column by column facet into the same scene as the same rows as JSON, for the drawings
+// that read the view and for those that read whole rows.
+TEST(GrammarCompile, FacetsOverColumnsMatchJsonRows) {
+  const Rows rows = {json{{"site", "b"}, {"x", 1}, {"y", 2.5}, {"text", "p"}, {"ymin", 1}, {"ymax", 3}},
+                     json{{"site", 10}, {"x", 2}, {"y", -1}, {"text", "q"}},
+                     json{{"site", 9}, {"x", "w"}, {"y", 4}},
+                     json{{"site", true}, {"x", 3}, {"y", nullptr}},
+                     json{{"site", nullptr}, {"x", 4}, {"y", 1}},
+                     json{{"x", 5}, {"y", 2}},
+                     json{{"site", "b"}, {"x", 6}, {"y", 7}, {"text", "r"}, {"ymin", 2}, {"ymax", 9}},
+                     json{{"site", 2.5}, {"x", 7u}, {"y", -3}}};
+  FlatRows columns;
+  for (const json& row : rows) {
+    columns.begin_row();
+    for (const auto& [key, v] : row.items()) {
+      const std::size_t c = *columns.column_for(key);
+      if (v.is_null()) columns.set_null(c);
+      else if (v.is_boolean()) columns.set_bool(c, v.get<bool>());
+      else if (v.is_number_unsigned()) columns.set_unsigned(c, v.get<std::uint64_t>());
+      else if (v.is_number_integer()) columns.set_signed(c, v.get<std::int64_t>());
+      else if (v.is_number_float()) columns.set_float(c, v.get<double>());
+      else columns.set_string(c, v.get_ref<const std::string&>());
+    }
+  }
+  for (const GeometryType g : {GeometryType::Point, GeometryType::Bar, GeometryType::Line, GeometryType::Text,
+                               GeometryType::ErrorBar}) {
+    GrammarExpr e = chart(g);
+    e.facets = Facet{"site", FacetLayout{FacetWrap{3}}};
+    MarkBudget by_json, by_columns;
+    const scene::SceneGraph expected = GrammarCompiler::compile_faceted(e, rows, by_json);
+    EXPECT_EQ(expected.get("root")->children.size(), 14u) << int(g);
+    EXPECT_EQ(scene::write_scene_json(GrammarCompiler::compile_faceted(e, columns, by_columns)),
+              scene::write_scene_json(expected))
+        << int(g);
+    EXPECT_EQ(by_columns.rows_drawn, by_json.rows_drawn) << int(g);
+  }
 }
 
 TEST(GrammarCompile, CapsLeaveLaterMarksOut) {

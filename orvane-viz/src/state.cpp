@@ -134,8 +134,8 @@ PreparedScene<GrammarRenderResponse> prepare_grammar_render(GrammarRenderRequest
   scene::SceneGraph graph;
   if (request.grammar.facets) {
     // One small chart per facet value, each under its name.
-    graph = compiler::GrammarCompiler::compile_faceted(
-        request.grammar, request.flat_data ? request.flat_data->json() : request.data, budget);
+    graph = request.flat_data ? compiler::GrammarCompiler::compile_faceted(request.grammar, *request.flat_data, budget)
+                              : compiler::GrammarCompiler::compile_faceted(request.grammar, request.data, budget);
   } else {
     graph = request.flat_data ? compiler::GrammarCompiler::compile(request.grammar, *request.flat_data, budget)
                               : compiler::GrammarCompiler::compile(request.grammar, request.data, budget);

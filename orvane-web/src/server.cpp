@@ -296,8 +296,14 @@ class StreamWriterImpl final : public StreamWriter {
 
 class WebSocketImpl final : public WebSocket {
  public:
-  WebSocketImpl(Conn& c, std::stop_token stop, Registry& registry, Clock::duration message_timeout)
-      : conn_(c), ws_(*c.ws), stop_(std::move(stop)), registry_(registry), message_timeout_(message_timeout) {}
+  WebSocketImpl(Conn& c, std::stop_token stop, Registry& registry, Clock::duration message_timeout,
+                std::optional<std::size_t> refused_past)
+      : conn_(c),
+        ws_(*c.ws),
+        stop_(std::move(stop)),
+        registry_(registry),
+        message_timeout_(message_timeout),
+        refused_past_(refused_past) {}
 
   // Read in parts, so that a message that is slow to come or that holds too much counts as it
   // grows.
@@ -315,8 +321,13 @@ class WebSocketImpl final : public WebSocket {
     beast::error_code ec;
     bool started = false;
     std::size_t counted = 0;  // what the buffer holds, its spare room included
+    bool too_long = false;
     for (;;) {
       co_await ws_.async_read_some(buf, kReadPart, net::redirect_error(net::use_awaitable, ec));
+      if (!ec && refused_past_ && buf.size() > *refused_past_) {
+        too_long = true;
+        break;
+      }
       if (ec || ws_.is_message_done()) break;
       if (!started) {
         started = true;
@@ -335,7 +346,11 @@ class WebSocketImpl final : public WebSocket {
     }
     if (ec) co_return std::nullopt;
     conn_.active_at = ticks(Clock::now());
-    co_return Message{ws_.got_text(), beast::buffers_to_string(buf.data())};
+    if (too_long) {
+      dead_after_send_ = true;
+      co_return Message{ws_.got_text(), {}, true};
+    }
+    co_return Message{ws_.got_text(), take_text(buf)};
   }
 
   // The socket under the stream holds every write to the write limit.
@@ -352,8 +367,21 @@ class WebSocketImpl final : public WebSocket {
     ws_.text(text);
     co_await ws_.async_write(net::buffer(data), net::redirect_error(net::use_awaitable, ec));
     conn_.active_at = ticks(Clock::now());
-    if (ec) dead_ = true;
-    co_return !dead_;
+    // The rest of a message too long to read is still on the way: nothing more is served.
+    if (ec || dead_after_send_) dead_ = true;
+    co_return !ec;
+  }
+
+  // The message's text, its parts freed as they are copied: the message is held once, not twice.
+  static std::string take_text(beast::multi_buffer& buf) {
+    std::string out;
+    out.reserve(buf.size());
+    while (buf.size() > 0) {
+      const auto part = *net::buffer_sequence_begin(buf.data());
+      out.append(static_cast<const char*>(part.data()), part.size());
+      buf.consume(part.size());
+    }
+    return out;
   }
 
   static constexpr std::size_t kReadPart = 64u << 10;
@@ -362,7 +390,9 @@ class WebSocketImpl final : public WebSocket {
   std::stop_token stop_;
   Registry& registry_;
   Clock::duration message_timeout_;
+  std::optional<std::size_t> refused_past_;
   bool dead_ = false;
+  bool dead_after_send_ = false;
 };
 
 // Sends a close frame once; a peer that does not answer it is cut off after a second, one that
@@ -731,7 +761,8 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     c.ws.emplace(std::move(c.socket), c.weak_from_this(), s.limits.write_timeout);
     WsStream& sock = *c.ws;
     sock.set_option(websocket::stream_base::timeout{s.limits.head_timeout, websocket::stream_base::none(), false});
-    sock.read_message_max(r.websocket_message_limit);
+    // A route that refuses long messages itself counts them as they come (0: no limit underneath).
+    sock.read_message_max(r.websocket_refuses_long ? 0 : r.websocket_message_limit);
     auto headers = r.headers;
     sock.set_option(websocket::stream_base::decorator([headers](websocket::response_type& res) {
       for (const auto& [n, v] : headers.fields())
@@ -770,7 +801,8 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     c.on_drain = [&c] { close_websocket(c, static_cast<std::uint16_t>(websocket::close_code::going_away)); };
     c.on_evict = [&c](std::uint16_t code) { close_websocket(c, code); };
     if (s.drain.stop_requested()) c.on_drain();
-    WebSocketImpl conn(c, s.drain.get_token(), s, s.limits.message_timeout);
+    WebSocketImpl conn(c, s.drain.get_token(), s, s.limits.message_timeout,
+                       r.websocket_refuses_long ? std::optional(r.websocket_message_limit) : std::nullopt);
     co_await r.websocket(conn);
     // A route may end before the posted drain reaches the socket, and a close frame already on its
     // way may still be waiting to be written: the peer gets its 1001 either way, and the session

@@ -60,5 +60,41 @@ TEST(WebBridge, ASlowCallHoldsOnlyItsOwnConnection) {
   });
 }
 
+// A request reaches the runtime up to the JSON-RPC socket's line limit; a longer one gets the
+// socket's own refusal and the connection closes.
+TEST(WebBridge, RequestsPastTheLineLimitAreRefusedAsOnTheSocket) {
+  ORVANE_EXPECT_ISOLATED(({}), [] {
+    Plugins plugins;
+    plugins.start_runtime = []() -> IpcRequest {
+      return [](const std::string& request) { return std::to_string(request.size()); };
+    };
+    core::Runtime runtime({.worker_threads = 2});
+    plugins.runtime = &runtime;
+    WebConfig config;
+    config.bind = "127.0.0.1:0";
+    std::stop_source stop;
+    std::promise<std::string> listening;
+    auto serving = runtime.spawn(run(config, std::make_shared<DataService>(), std::move(plugins), stop.get_token(),
+                                     [&](const std::string& address) { listening.set_value(address); }));
+    const std::string address = listening.get_future().get();
+    const int port = std::stoi(address.substr(address.rfind(':') + 1));
+
+    testing::WsClient at_limit(port, "/ws");
+    ASSERT_EQ(at_limit.status(), 101);
+    ASSERT_TRUE(at_limit.send_text(std::string(16u << 20, ' ')));
+    EXPECT_EQ(at_limit.read_frame().second, std::to_string(16u << 20));
+
+    testing::WsClient past(port, "/ws");
+    ASSERT_EQ(past.status(), 101);
+    ASSERT_TRUE(past.send_text(std::string((16u << 20) + 1, ' ')));
+    EXPECT_EQ(past.read_frame(),
+              std::pair(1, std::string(R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: line exceeds 16777216 bytes"},"id":null})")));
+    const int after = past.read_frame().first;
+    EXPECT_TRUE(after == 8 || after == -1) << after;  // closed, by a close frame or the connection's end
+    stop.request_stop();
+    serving.get();
+  });
+}
+
 }  // namespace
 }  // namespace orvane::web_mode

@@ -54,6 +54,10 @@ class FlatRows {
   bool is_null_in(std::size_t row, std::size_t column) const;
   /// The rows as JSON objects, built on first use.
   const Rows& json() const;
+  /// One row as the JSON object `json` holds for it, built on its own.
+  nlohmann::json row_json(std::size_t row) const;
+  /// The field's value as a JSON value; none when the row lacks it.
+  std::optional<nlohmann::json> value_in(std::size_t row, std::size_t column) const;
 
  private:
   enum class Kind : std::uint8_t { Absent, Null, Bool, Unsigned, Signed, Float, String };
@@ -68,6 +72,7 @@ class FlatRows {
   };
   Cell& cell_at(std::size_t column);
   const Cell* cell_in(std::size_t row, std::size_t column) const;
+  nlohmann::json value_of(const Cell& c) const;
   std::string_view text_of(const Cell& c) const { return std::string_view(texts_).substr(c.bits, c.length); }
 
   std::vector<Column> columns_;

@@ -39,6 +39,8 @@ struct GrammarCompiler {
   static scene::SceneGraph compile_faceted(const GrammarExpr& e, const Rows& rows);
   /// The same, drawing every facet from one budget.
   static scene::SceneGraph compile_faceted(const GrammarExpr& e, const Rows& rows, MarkBudget& budget);
+  /// The same over rows read column by column.
+  static scene::SceneGraph compile_faceted(const GrammarExpr& e, const FlatRows& rows, MarkBudget& budget);
 };
 
 }  // namespace orvane::compiler

@@ -18,6 +18,9 @@ inline constexpr std::uint64_t kMaxChannelRows = 1'048'576;
 inline constexpr std::uint64_t kMaxScenePrimitives = 1'048'576;
 /// Most outline points plus mesh vertices in one produced scene.
 inline constexpr std::uint64_t kMaxScenePoints = 4'194'304;
+/// Most small charts one faceted scene draws: each brings its own axes and titles, so that a
+/// field of a distinct value per row would make a whole chart of every row.
+inline constexpr std::uint64_t kMaxFacetPanels = 512;
 
 /// Bytes of primitives and points one produced scene may take: a quarter of the render budget,
 /// so that the scene, its output and the answer that carries the output fit in it together.
@@ -43,7 +46,7 @@ struct OutputCost {
 /// exhausts the budget, so it and every later mark are left out.
 struct MarkBudget {
   /// The allowance that ran out first.
-  enum class Cap : std::uint8_t { None, Primitives, Points, SceneBytes, Output };
+  enum class Cap : std::uint8_t { None, Primitives, Points, SceneBytes, Output, Panels };
 
   std::uint64_t primitives = kMaxScenePrimitives;
   std::uint64_t points = kMaxScenePoints;

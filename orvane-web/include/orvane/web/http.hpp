@@ -81,6 +81,9 @@ class WebSocket {
   struct Message {
     bool text = true;
     std::string data;
+    /// Past the route's message limit when it answers such messages itself: nothing of it is
+    /// kept, and the socket serves one more send (the refusal) before it closes.
+    bool too_long = false;
   };
   virtual ~WebSocket() = default;
   /// The next data message; none once the peer closed, failed or the server drains, or once
@@ -124,6 +127,9 @@ struct Response {
   /// Set by a WebSocket route: the server completes the upgrade and runs this.
   SocketFn websocket;
   std::size_t websocket_message_limit = 16u << 20;
+  /// A message past the limit reaches the handler as `too_long`, so that it can say why before
+  /// the socket closes; otherwise the socket closes at once (1009).
+  bool websocket_refuses_long = false;
   /// Set by layers that already chose an encoding, or by handlers that forbid one.
   bool no_compress = false;
   /// Set by a handler whose body is always the same: compression uses the forms kept there
