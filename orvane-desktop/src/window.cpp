@@ -225,7 +225,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);  // paced by the loop: Xvfb has no vertical sync
 
-  FrameState state({static_cast<float>(size.width), static_cast<float>(size.height)}, false);
+  FrameState state({static_cast<float>(size.width), static_cast<float>(size.height)}, false, FirstBuild::AfterFirstLayout);
   state.journal_enabled = options.journal;
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(state.ctx);
@@ -318,6 +318,11 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     if (canvas.draw(ImGui::GetDrawData(), fw, fh, cb.exposed)) {
       ++state.painted;
       cb.exposed = false;
+      if (state.painted == 1) {
+        glFinish();  // on the screen, not in the renderer's queue
+        core::log::info(kTarget, "First frame shown: frame {}, {} font build(s), every glyph in the atlas", state.frames,
+                        state.fonts.builds());
+      }
     }
     if (!state.queue.empty()) cb.dirty = true;
   }
