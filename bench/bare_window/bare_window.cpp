@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // leaves no imgui.ini in the directory it runs in
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330");
   while (!glfwWindowShouldClose(window)) {
