@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# CPU time and frames of the desktop window left alone for 10 s beside a bare GLFW + Dear ImGui
-# window (bench-bare-window: the same toolkit, GL and X) left alone as long, in alternating rounds
-# under one private Xvfb. The window runs as `orvane live`, the same window with its socket, so
+# CPU time and frames of the desktop window left alone for 10 s with its system dashboard shown,
+# beside a bare GLFW + Dear ImGui window (bench-bare-window: the same toolkit, GL and X) left alone
+# as long, in alternating rounds under one private Xvfb wide enough that the two windows lie side
+# by side (a covered window paints nothing, so one over the other would hide the cost). The window runs as `orvane live`, the same window with its socket, so
 # that its frames are the program's own count (visualization.introspect's frame_id, read once a
 # second); the bare window prints a line per frame. CPU comes from /proc/<pid>/stat. Aim:
+# orvane live at most 0.06 s of CPU in 10 s (the dashboard's figures may repaint once a second),
 # orvane/bare CPU <= 2, and no frame in a second where nothing on it changes.
 #
 #   ORVANE_BIN=build/bench/src/orvane taskset -c 3 bench/ui_idle_cpu.sh [rounds]
@@ -16,7 +18,8 @@ SECONDS_EACH=10
 [[ -x $BIN ]] || { echo "no orvane binary at $BIN (set ORVANE_BIN)" >&2; exit 1; }
 [[ -x $BARE ]] || { echo "no bare window at $BARE (set BARE_BIN)" >&2; exit 1; }
 if [[ -z ${ORVANE_IDLE_INNER:-} ]]; then
-  exec env ORVANE_IDLE_INNER=1 "$(dirname "$0")/../scripts/with-xvfb" "$0" "$@"
+  # orvane's window opens at the screen's left (1400 x 900), the bare window beside it.
+  exec env ORVANE_IDLE_INNER=1 XVFB_SCREEN=2840x920x24 "$(dirname "$0")/../scripts/with-xvfb" "$0" "$@"
 fi
 
 SANDBOX=$(mktemp -d)
@@ -28,7 +31,7 @@ env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LIBGL_ALWAYS_SOFTWARE=1 HOME="$SAND
   ORVANE_STATUS_FILE="$SANDBOX/status.json" ORVANE_NO_FALLBACK=true \
   "$BIN" --log-level info live --no-audio --socket "$SANDBOX/run/live.sock" >"$SANDBOX/log" 2>&1 &
 PID=$!
-env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LIBGL_ALWAYS_SOFTWARE=1 "$BARE" --count-frames >"$SANDBOX/bare-frames" 2>/dev/null &
+env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LIBGL_ALWAYS_SOFTWARE=1 "$BARE" --count-frames --at 1420,0 >"$SANDBOX/bare-frames" 2>/dev/null &
 BARE_PID=$!
 cleanup() {
   # The killed children's status (143) is no failure of the bench.
@@ -100,6 +103,7 @@ awk -v o="$o" -v b="$b" -v fo="$fo" -v fb="$fb" -v qo="$qo" -v hz="$HZ" -v s="$S
     -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
   printf "idle over %d s (median of %d alternating rounds, load %s):\n", s, n, load
   printf "  orvane live %.2f s CPU, %d frames painted, %d of %d seconds without a frame\n", o / hz, fo, qo, s
+  printf "  orvane live idle CPU in %d s with the dashboard shown: %.2f s (aim <= 0.06)\n", s, o / hz
   # Everything the window did in the span, shared out over the frames it painted.
   if (fo > 0) printf "  orvane live %.1f ms CPU per painted frame\n", 1000 * o / hz / fo
   printf "  bare window %.2f s CPU, %d frames painted\n", b / hz, fb

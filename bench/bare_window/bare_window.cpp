@@ -1,38 +1,25 @@
 // The floor the desktop benches compare with: a bare GLFW + Dear ImGui window with the same
 // toolkit, GL context and X display as `orvane ui`, one small window of text, drawn only when
-// input or an expose asks for it. With --first-frame it prints the seconds from the process's
-// start to its first shown frame and ends; with --count-frames it prints a line per shown frame.
+// input or an expose asks for it. With --first-frame it prints "first complete frame" once the
+// first frame that shows its text is on the screen and ends; with --count-frames it prints a line
+// per shown frame. --at X,Y places the window (side by side with another).
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <sstream>
-#include <string>
 
-namespace {
-// Seconds since this process started, from /proc (start time in clock ticks since boot).
-double seconds_since_start() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string f;
-  for (int i = 3; i <= 22 && fields >> f; ++i) {}
-  timespec boot{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
-  return static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9 - std::stod(f) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-}  // namespace
 
 int main(int argc, char** argv) {
-  const bool first_frame = argc > 1 && std::strcmp(argv[1], "--first-frame") == 0;
-  const bool count_frames = argc > 1 && std::strcmp(argv[1], "--count-frames") == 0;
+  bool first_frame = false, count_frames = false;
+  int at_x = -1, at_y = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--first-frame") == 0) first_frame = true;
+    else if (std::strcmp(argv[i], "--count-frames") == 0) count_frames = true;
+    else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) std::sscanf(argv[++i], "%d,%d", &at_x, &at_y);
+  }
   unsigned long frames = 0;
   if (!glfwInit()) return 1;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -40,15 +27,20 @@ int main(int argc, char** argv) {
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   GLFWwindow* window = glfwCreateWindow(1400, 900, "bare-window", nullptr, nullptr);
   if (!window) return 1;
+  if (at_x >= 0) glfwSetWindowPos(window, at_x, at_y);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // leaves no imgui.ini in the directory it runs in
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330");
   while (!glfwWindowShouldClose(window)) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    // Placed and sized, not fitted to its text: a fitted window stays hidden in its first frame.
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(300, 120));
     ImGui::Begin("Bare");
     ImGui::Text("A bare window");
     ImGui::End();
@@ -60,16 +52,19 @@ int main(int argc, char** argv) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
-    if (first_frame) {
-      glFinish();
-      std::printf("%.4f\n", seconds_since_start());
+    if (first_frame && ImGui::GetDrawData()->TotalVtxCount > 0) {
+      glFinish();  // on the screen, not in the renderer's queue
+      std::printf("first complete frame %lu\n", frames + 1);
+      std::fflush(stdout);
       break;
     }
+    ++frames;
     if (count_frames) {
-      std::printf("frame %lu\n", ++frames);
+      std::printf("frame %lu\n", frames);
       std::fflush(stdout);
     }
-    glfwWaitEvents();
+    if (first_frame) glfwPollEvents();  // until a frame shows the text
+    else glfwWaitEvents();
   }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

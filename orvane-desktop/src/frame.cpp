@@ -38,7 +38,7 @@ void release_spare_draw_memory(ImDrawData* last) {
 
 }  // namespace
 
-FrameState::FrameState(Vec2 size_, bool headless) : size(size_) {
+FrameState::FrameState(Vec2 size_, bool headless, FirstBuild first) : size(size_) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ctx = ImGui::CreateContext();
   ImGui::SetCurrentContext(ctx);
@@ -58,7 +58,7 @@ FrameState::FrameState(Vec2 size_, bool headless) : size(size_) {
                          {ImGuiKey_V, 'V'},                {ImGuiKey_X, 'X'},                {ImGuiKey_Y, 'Y'},
                          {ImGuiKey_Z, 'Z'}};
   for (const auto& k : keys) io.KeyMap[k[0]] = k[1];
-  fonts = build_fonts(*io.Fonts);
+  fonts = build_fonts(*io.Fonts, first);
   if (headless) {
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
     fonts_rebuilt = [] { ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1))); };
@@ -77,34 +77,44 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   ImGui::SetCurrentContext(ctx);
   ImGuiIO& io = ImGui::GetIO();
   // Characters the last frame drew that the atlas lacked are added before this one starts.
-  if (fonts.grow(*io.Fonts)) {
-    if (fonts_rebuilt) fonts_rebuilt();
-  }
-  // The toolkit's own text is body text: drawn one to one, its face is the body face.
-  io.FontDefault = fonts.get(TextStyle::Regular, Fonts::kBodySize * io.DisplayFramebufferScale.y);
-  if (io.FontDefault != fonts.body[0]) io.FontDefault = fonts.regular;
+  const auto grow_fonts = [&] {
+    if (fonts.grow(*io.Fonts) && fonts_rebuilt) fonts_rebuilt();
+  };
+  if (!fonts.stand_in()) grow_fonts();
   io.DisplaySize = ImVec2(size.x, size.y);
   dt = static_cast<float>(std::max(step, 0.0));
   io.DeltaTime = std::max(dt, 1e-5f);
   time += std::max(step, 0.0);
   interval = asked_interval.value_or(dt);
   asked_interval.reset();
-  input = queue.take_frame(&io);
-  journal.clear();
-  surfaces.clear();
-  // Each frame asks anew for the next: a request this frame does not repeat (its panel is gone,
-  // its figure no longer changes) lapses with it.
-  repaint_at.reset();
-  if (detail::Looks* l = looks()) l->pending.clear();
-  remaining = Rect{{0, 0}, size};
-  top_inset = 0;
-  release_spare_draw_memory(ImGui::GetDrawData());
-  ImGui::NewFrame();
-  {
+  const auto lay_out = [&] {
+    // The toolkit's own text is body text: drawn one to one, its face is the body face.
+    io.FontDefault = fonts.get(TextStyle::Regular, Fonts::kBodySize * io.DisplayFramebufferScale.y);
+    if (io.FontDefault != fonts.body[0]) io.FontDefault = fonts.regular;
+    journal.clear();
+    surfaces.clear();
+    // Each frame asks anew for the next: a request this frame does not repeat (its panel is gone,
+    // its figure no longer changes) lapses with it.
+    repaint_at.reset();
+    if (detail::Looks* l = looks()) l->pending.clear();
+    remaining = Rect{{0, 0}, size};
+    top_inset = 0;
+    ImGui::NewFrame();
     Fonts::DrawScope noting(fonts);
     Ui ui(*this);
     body(ui);
+  };
+  if (fonts.stand_in()) {
+    // Laid out on the stand-in atlas, without input, only to note its characters: the faces are
+    // then built once with them, and the frame is laid out again to be drawn.
+    input = FrameInput{};
+    lay_out();
+    ImGui::EndFrame();
+    grow_fonts();
   }
+  input = queue.take_frame(&io);
+  release_spare_draw_memory(ImGui::GetDrawData());
+  lay_out();
   if (fonts.wants_more()) repaint_at = time;  // the next frame draws them
   end_drag();
   ImGui::Render();

@@ -45,7 +45,7 @@ struct FrameState {
 
   /// A toolkit context with the fonts built; `renderer_has_vtx_offset` for headless runs (the
   /// GL backend sets it itself).
-  explicit FrameState(Vec2 size, bool headless);
+  explicit FrameState(Vec2 size, bool headless, FirstBuild first = FirstBuild::Now);
   ~FrameState();
   FrameState(const FrameState&) = delete;
   FrameState& operator=(const FrameState&) = delete;

@@ -6,7 +6,10 @@
 
 namespace orvane::desktop {
 
-HeadlessFrames::HeadlessFrames(Vec2 size) : s_(std::make_unique<FrameState>(size, true)) { s_->journal_enabled = true; }
+HeadlessFrames::HeadlessFrames(Vec2 size) : HeadlessFrames(size, FirstBuild::Now) {}
+HeadlessFrames::HeadlessFrames(Vec2 size, FirstBuild first) : s_(std::make_unique<FrameState>(size, true, first)) {
+  s_->journal_enabled = true;
+}
 
 HeadlessFrames::~HeadlessFrames() {
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -85,6 +88,7 @@ bool HeadlessFrames::look() {
 }
 bool HeadlessFrames::close_requested() const { return s_->close_requested; }
 bool HeadlessFrames::lacked_glyphs() const { return s_->fonts.wants_more(); }
+int HeadlessFrames::font_builds() const { return s_->fonts.builds(); }
 void HeadlessFrames::set_journal(bool on) { s_->journal_enabled = on; }
 
 }  // namespace orvane::desktop

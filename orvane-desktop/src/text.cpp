@@ -147,6 +147,7 @@ struct GlyphDemand {
   std::bitset<0x10000> asked;  // in the atlas, or noted for the next build
   bool grown = false;          // noted since the last build
   int builds = 0;
+  bool stand_in = false;       // the atlas holds one face of Latin-1 until the first frame says what it needs
   std::vector<ImWchar> ranges;  // the last build's ranges: the atlas reads them while it builds
   std::uint64_t prepared_seen = 0;  // the prepared characters taken in so far
 };
@@ -375,7 +376,7 @@ ImFont* Fonts::get(TextStyle s, float drawn_size) const {
   return get(s);
 }
 
-Fonts build_fonts(ImFontAtlas& atlas) {
+Fonts build_fonts(ImFontAtlas& atlas, FirstBuild first) {
   Fonts fonts;
   fonts.demand = std::make_shared<detail::GlyphDemand>();
   // What nearly every frame draws: printable Latin-1, the ellipsis the toolkit cuts text with,
@@ -383,7 +384,32 @@ Fonts build_fonts(ImFontAtlas& atlas) {
   for (char32_t cp = 0x20; cp <= 0xFF; ++cp) fonts.demand->asked.set(cp);
   fonts.demand->asked.set(0x2026);
   fonts.demand->asked.set(0xFFFD);
-  build_atlas(atlas, fonts);
+  if (first == FirstBuild::Now || faces().dejavu[0].empty()) {
+    build_atlas(atlas, fonts);
+    return fonts;
+  }
+  // A stand-in for a frame that is laid out only to learn its characters: the large regular face,
+  // unhinted, for every style and size, so that it lays out as the real faces nearly do. Hinting
+  // and rasterising all the faces twice would cost the window's first frame two builds.
+  static const ImWchar latin1[] = {0x20, 0xFF, 0};
+  release_faces(atlas);
+  atlas.Clear();
+  ImFontConfig cfg;
+  cfg.OversampleH = cfg.OversampleV = 1;
+  cfg.PixelSnapH = true;
+  cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_NoHinting;
+  cfg.FontDataOwnedByAtlas = true;  // taken back by `release_faces`, as in a full build
+  const Faces& f = faces();
+  ImFont* face = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f.dejavu[0].data()),
+                                            static_cast<int>(f.dejavu[0].size()), kBaseSize, &cfg, latin1);
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.Build();
+  fonts.base_size = kBaseSize;
+  fonts.regular = fonts.bold = fonts.oblique = fonts.mono = face;
+  for (auto& size : fonts.small)
+    for (ImFont*& s : size) s = face;
+  for (ImFont*& b : fonts.body) b = face;
+  fonts.demand->stand_in = true;
   return fonts;
 }
 
@@ -424,14 +450,19 @@ bool Fonts::grow(ImFontAtlas& atlas) {
       demand->grown = true;
     }
   }
-  if (!demand->grown) return false;
+  if (!demand->grown && !demand->stand_in) return false;
+  demand->stand_in = false;
   build_atlas(atlas, *this);
   return true;
 }
 
 void Fonts::release(ImFontAtlas& atlas) const { release_faces(atlas); }
 
-bool Fonts::wants_more() const { return demand && demand->grown; }
+bool Fonts::wants_more() const { return demand && (demand->grown || demand->stand_in); }
+
+bool Fonts::stand_in() const { return demand && demand->stand_in; }
+
+int Fonts::builds() const { return demand ? demand->builds : 0; }
 
 Fonts::DrawScope::DrawScope(const Fonts& fonts) : previous_(t_demand) { t_demand = fonts.demand.get(); }
 Fonts::DrawScope::~DrawScope() { t_demand = previous_; }

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <semaphore.h>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GLFW/glfw3.h>
@@ -23,7 +29,43 @@ namespace orvane::desktop {
 namespace {
 constexpr const char* kTarget = "orvane_desktop::window";
 std::atomic<bool> g_stop{false};
-extern "C" void on_stop_signal(int) { g_stop.store(true); }
+sem_t g_stop_posted;
+extern "C" void on_stop_signal(int) {
+  g_stop.store(true);
+  sem_post(&g_stop_posted);  // a semaphore is safe to post from a handler; the watcher wakes the loop
+}
+
+// Wakes the loop when a stop signal arrives, so that an idle window sleeps until something asks
+// for it instead of waking now and then to look at the stop flag.
+class StopWatcher {
+ public:
+  StopWatcher() {
+    sem_init(&g_stop_posted, 0, 0);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "orvane-stopwatch");
+      for (;;) {
+        if (sem_wait(&g_stop_posted) != 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (done_.load()) return;
+        glfwPostEmptyEvent();
+      }
+    });
+  }
+  ~StopWatcher() {
+    done_.store(true);
+    sem_post(&g_stop_posted);
+    thread_.join();
+    sem_destroy(&g_stop_posted);
+  }
+  StopWatcher(const StopWatcher&) = delete;
+  StopWatcher& operator=(const StopWatcher&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 struct Callbacks {
   FrameState* state;
@@ -225,7 +267,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);  // paced by the loop: Xvfb has no vertical sync
 
-  FrameState state({static_cast<float>(size.width), static_cast<float>(size.height)}, false);
+  FrameState state({static_cast<float>(size.width), static_cast<float>(size.height)}, false, FirstBuild::AfterFirstLayout);
   state.journal_enabled = options.journal;
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(state.ctx);
@@ -242,6 +284,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   install_callbacks(window);
 
   g_stop.store(false);
+  StopWatcher stop_watcher;
   auto old_int = std::signal(SIGINT, on_stop_signal);
   auto old_term = std::signal(SIGTERM, on_stop_signal);
 
@@ -274,12 +317,13 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     if (want) {
       wait = std::max(0.0, last_frame + (own ? min_interval : woken_interval) - now);
     } else {
-      wait = 0.5;  // idle; wake now and then to notice a stop signal
+      wait = std::numeric_limits<double>::infinity();  // idle: input, a wake or a stop signal ends it
       if (look_at) wait = std::min(wait, std::max(0.0, *look_at - frame_now));
       if (state.repaint_at)
         wait = std::min(wait, std::max({0.0, *state.repaint_at - frame_now, last_frame + min_interval - now}));
     }
-    if (wait > 0) glfwWaitEventsTimeout(wait);
+    if (wait == std::numeric_limits<double>::infinity()) glfwWaitEvents();
+    else if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     if (!want) idle += seconds() - now;
     now = seconds();
@@ -318,6 +362,11 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     if (canvas.draw(ImGui::GetDrawData(), fw, fh, cb.exposed)) {
       ++state.painted;
       cb.exposed = false;
+      if (state.painted == 1) {
+        glFinish();  // on the screen, not in the renderer's queue
+        core::log::info(kTarget, "First frame shown: frame {}, {} font build(s), every glyph in the atlas", state.frames,
+                        state.fonts.builds());
+      }
     }
     if (!state.queue.empty()) cb.dirty = true;
   }

@@ -432,6 +432,51 @@ TEST(TextTest, EveryCharacterOfTheInterfacesTextsHasAGlyph) {
   });
 }
 
+// A window's first frame is laid out once on a stand-in atlas to learn its characters: the faces
+// are then built once with all of them, icons included, and the frame drawn lacks none. Built
+// with Latin-1 alone, the same frame lacks its icons and asks for a second build.
+TEST(TextTest, AWindowsFirstFrameHasEveryGlyphItDrawsFromOneBuild) {
+  const struct {
+    const char* text;
+    float size;
+    TextStyle style;
+  } texts[] = {{"📊 System", 14, TextStyle::Regular}, {"⚙ Controls ✅", 8, TextStyle::Bold},
+               {"🌸 Orvane", 32, TextStyle::Mono},   {"Latin-1 only: é ü ©", 11, TextStyle::Oblique}};
+  const auto first_frame = [&](Ui& ui) {
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+      ui.foreground_painter().text({0, 40.0f * static_cast<float>(i)}, Anchor::LeftTop, texts[i].text, texts[i].size,
+                                   Color32::rgb(255, 255, 255), texts[i].style);
+    widgets::text(ui, "🔍 Search");
+  };
+  for (FirstBuild first : {FirstBuild::AfterFirstLayout, FirstBuild::Now}) {
+    const bool one_build = first == FirstBuild::AfterFirstLayout;
+    SCOPED_TRACE(one_build ? "after the first layout" : "at once");
+    HeadlessFrames h({800, 600}, first);
+    h.run(first_frame);
+    EXPECT_EQ(h.lacked_glyphs(), !one_build);
+    EXPECT_EQ(h.font_builds(), 1);
+    EXPECT_GE(entries(h.journal()).size(), std::size(texts));  // the drawn frame was laid out whole
+    if (!one_build) continue;
+    EXPECT_NE(h.repaint_after(), std::optional<double>(0.0));  // no second frame for the glyphs
+    h.run([&](Ui& ui) {
+      for (const auto& t : texts) {
+        const ImFont* font = ui.fonts().get(t.style, t.size);
+        std::string shown;
+        const std::string_view drawn = display_text(t.text, shown);
+        for (std::size_t i = 0; i < drawn.size();) {  // the drawn text holds only the 16-bit range
+          const auto b = static_cast<unsigned char>(drawn[i]);
+          const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+          unsigned int cp = n == 1 ? b : b & (n == 2 ? 0x1Fu : 0x0Fu);
+          for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(drawn[i + k]) & 0x3Fu);
+          i += n;
+          EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << t.text << " U+" << std::hex << cp;
+        }
+      }
+    });
+    EXPECT_EQ(h.font_builds(), 1);
+  }
+}
+
 TEST(TextTest, SmallTextIsDrawnFromASmallRasterisation) {
   // Scaled down from 24 px, an underscore and an "l" fall between the texels sampled; small
   // sizes draw from a rasterisation at their own whole pixel size, one texel to a pixel.

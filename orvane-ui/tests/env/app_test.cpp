@@ -305,6 +305,24 @@ TEST(AppFrame, AQuietWindowAsksForItsNextFrameOnlyWhenAFigureChanges) {
   });
 }
 
+// The window's first frame builds the application inside it and draws the interface, icons and
+// all, from one font build: no frame is drawn with a replacement glyph or drawn twice for one.
+TEST(AppFrame, TheFirstFrameDrawsEveryIconFromOneFontBuild) {
+  ORVANE_EXPECT_ISOLATED((kQuiet), [] {
+    desktop::HeadlessFrames frames({1400, 900}, desktop::FirstBuild::AfterFirstLayout);
+    std::unique_ptr<OrvaneApp> app;
+    frames.run([&](desktop::Ui& ui) {
+      if (!app) app = quiet_app();
+      app->update_headless(ui);
+    });
+    EXPECT_FALSE(frames.lacked_glyphs());
+    EXPECT_EQ(frames.font_builds(), 1);
+    bool icon = false;
+    for (const std::string& e : frames.journal().entries()) icon = icon || e.find("📊") != std::string::npos;
+    EXPECT_TRUE(icon) << "the system dashboard's heading is in the first frame";
+  });
+}
+
 // "Last refresh" moves at each refresh: the refresh brings its own frame, not the dashboard's.
 TEST(AppFrame, ADueRefreshPaintsItsTimeWithTheDashboardClosed) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {

@@ -8,6 +8,7 @@
 
 #include "orvane/desktop/input.hpp"
 #include "orvane/desktop/painter.hpp"
+#include "orvane/desktop/text.hpp"
 #include "orvane/desktop/ui.hpp"
 
 struct ImDrawData;
@@ -19,6 +20,9 @@ struct FrameState;
 class HeadlessFrames {
  public:
   explicit HeadlessFrames(Vec2 size = {1400, 900});
+  /// `FirstBuild::AfterFirstLayout`: the fonts are built as a window builds them, once, with
+  /// the characters its first frame draws.
+  HeadlessFrames(Vec2 size, FirstBuild first);
   ~HeadlessFrames();
   HeadlessFrames(const HeadlessFrames&) = delete;
   HeadlessFrames& operator=(const HeadlessFrames&) = delete;
@@ -54,6 +58,8 @@ class HeadlessFrames {
   /// Whether the last frame drew characters the atlas lacked (as U+FFFD); a window shows no
   /// such frame and draws the next at once, with them.
   bool lacked_glyphs() const;
+  /// The font atlas's builds with the real faces so far.
+  int font_builds() const;
   /// The journal is kept by default; measurements turn it off.
   void set_journal(bool on);
 

@@ -43,8 +43,14 @@ struct Fonts {
   /// The face of a style for text drawn `drawn_size` pixels high: small text from the face of
   /// the nearest whole pixel size.
   ImFont* get(TextStyle s, float drawn_size) const;
-  /// Whether texts drawn since the last build need characters the atlas lacks.
+  /// Whether texts drawn since the last build need characters the atlas lacks (or the atlas is
+  /// still the stand-in).
   bool wants_more() const;
+  /// Whether the atlas is the stand-in of `FirstBuild::AfterFirstLayout`: its frames are laid out
+  /// only to note their characters, and are never shown.
+  bool stand_in() const;
+  /// The atlas builds with the real faces so far (the stand-in is none).
+  int builds() const;
   /// Builds the atlas again with those characters; false when none were needed. Never between
   /// a frame's start and its end; the atlas's texture must then be made again.
   bool grow(ImFontAtlas& atlas);
@@ -69,9 +75,14 @@ struct Fonts {
 /// them before its next frame starts, so that no frame shows them as U+FFFD while they are added.
 void prepare_text(std::string_view utf8);
 
+/// `Now`: the faces are built at once with Latin-1. `AfterFirstLayout`: a cheap stand-in is built,
+/// the first frame is laid out with it to note every character it draws, and the faces are then
+/// built once with all of them (a window's first frame, icons and all, in one build).
+enum class FirstBuild : std::uint8_t { Now, AfterFirstLayout };
+
 /// Adds the fonts to the atlas and builds it (alpha texture ready). Missing font files fall
 /// back to the toolkit's built-in font.
-Fonts build_fonts(ImFontAtlas& atlas);
+Fonts build_fonts(ImFontAtlas& atlas, FirstBuild first = FirstBuild::Now);
 
 /// The text as the toolkit should receive it: characters above U+FFFF that have an alias become
 /// it, others U+FFFD; emoji presentation selectors and joiners are dropped. The caller's text
