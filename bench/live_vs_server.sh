@@ -3,13 +3,18 @@
 # round trips (one connection, 10,000 requests; eight connections) and visualization.render of a
 # 1,000-point series. Each case runs in several rounds, the two modes alternating first, so that a
 # busy machine's bursts fall on both; it prints the median rates and the median of the rounds'
-# live/server ratios (aim: at most 1.2).
+# live/server ratios (aim for the render: at most 1.2). Both modes run on the same cores (the
+# window's Xvfb with them), the client on cores of its own.
 # Usage: bench/live_vs_server.sh [path/to/orvane]   (ROUNDS=N, default 5)
+# ORVANE_BENCH_SERVER_CPUS: the modes' cores (default 2,3); ORVANE_BENCH_CLIENT_CPUS: the
+# client's (default 4,5).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 orvane=$(realpath "${1:-${ORVANE_BIN:-$here/build/release/src/orvane}}")
 command -v Xvfb >/dev/null || { echo "skipped: Xvfb is not installed"; exit 0; }
 work=$(mktemp -d); spid=; lpid=
+server_cpus=${ORVANE_BENCH_SERVER_CPUS:-2,3}; client_cpus=${ORVANE_BENCH_CLIENT_CPUS:-4,5}
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 trap 'kill $spid $lpid 2>/dev/null || true; rm -rf "$work"' EXIT
 start() {  # start NAME COMMAND...: a run directory of its own per mode
   name=$1; shift
@@ -17,12 +22,12 @@ start() {  # start NAME COMMAND...: a run directory of its own per mode
   XDG_RUNTIME_DIR=$work/$name/run HOME=$work/$name ORVANE_CONFIG=$work/$name/config.toml \
     DISCOVERY_SOCKET=$work/none.sock AWAKENING_ENABLED=false \
     ORVANE_FENNIC_SOCKET=$work/$name/run/f.sock ORVANE_NEGOTIATE_SOCKET=$work/$name/run/n.sock \
-    "$@" --socket "$work/$name/run/orvane.sock" 2>"$work/$name.log" &
+    taskset -c "$server_cpus" "$@" --socket "$work/$name/run/orvane.sock" 2>"$work/$name.log" &
 }
 start server "$orvane" server; spid=$!
 start live "$here/scripts/with-xvfb" "$orvane" live --no-audio; lpid=$!
 for _ in $(seq 300); do [ -S "$work/server/run/orvane.sock" ] && [ -S "$work/live/run/orvane.sock" ] && break; sleep 0.1; done
-/usr/bin/python3 - "$work/server/run/orvane.sock" "$work/live/run/orvane.sock" "${ROUNDS:-5}" <<'PY'
+taskset -c "$client_cpus" /usr/bin/python3 - "$work/server/run/orvane.sock" "$work/live/run/orvane.sock" "${ROUNDS:-5}" <<'PY'
 import json, socket, statistics, sys, threading, time
 
 def connect(path):
@@ -66,7 +71,11 @@ for name, run in (("health.liveness connections=1 requests=10000", lambda p: pin
             ls.append(run(live)); ss.append(run(server))
         else:
             ss.append(run(server)); ls.append(run(live))
+    ratio = statistics.median(s / l for s, l in zip(ss, ls))
     print(json.dumps({"case": name, "rounds": rounds, "server_per_s": round(statistics.median(ss), 1),
                       "live_per_s": round(statistics.median(ls), 1),
-                      "time_ratio_live_over_server": round(statistics.median(s / l for s, l in zip(ss, ls)), 3)}))
+                      "time_ratio_live_over_server": round(ratio, 3)}))
+    aim = "aim <= 1.2" if name.startswith("visualization.render") else "no aim set"
+    print(f"ratio {name} time live/server: {ratio:.3f} ({aim})")
 PY
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,11 +1,15 @@
 /* A newline-framed JSON-RPC load client for one Unix socket: N connections, each with one request
- * outstanding, driven by one thread through poll(2) so that the client needs a single core.
+ * outstanding, driven through poll(2) by THREADS threads (default 1), each with its share of the
+ * connections, so that the client needs no more cores than it is given: one thread can answer
+ * fewer requests a second than a server on two cores.
  * Prints {"requests_per_s":..,"p50_us":..,"p99_us":..,"requests":..} for the whole run.
- * Usage: rpc_load_client SOCKET CONNECTIONS SECONDS METHOD
+ * Usage: rpc_load_client SOCKET CONNECTIONS SECONDS METHOD [THREADS]
  * Bounded: stops after SECONDS or 5,000,000 answers, whichever comes first. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,7 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kMaxConnections = 256, kMaxSamples = 5000000, kBuf = 65536 };
+enum { kMaxConnections = 256, kMaxThreads = 16, kMaxSamples = 5000000, kBuf = 65536 };
 
 struct conn {
   int fd;
@@ -24,6 +28,19 @@ struct conn {
   size_t have;
   char buf[kBuf];
 };
+
+/* One thread's connections; its latencies go into the shared sample array through `taken`. */
+struct share {
+  struct conn* conns;
+  struct pollfd* fds;
+  int count;
+  const char* method;
+  uint64_t end;
+  int failed;
+};
+
+static uint64_t* samples;
+static atomic_size_t taken;
 
 static uint64_t now_ns(void) {
   struct timespec ts;
@@ -50,20 +67,74 @@ static int send_request(struct conn* c, const char* method) {
   return 0;
 }
 
+/* False once the sample array is full. */
+static int record(uint64_t latency) {
+  const size_t at = atomic_fetch_add_explicit(&taken, 1, memory_order_relaxed);
+  if (at >= kMaxSamples) return 0;
+  samples[at] = latency;
+  return 1;
+}
+
+static void* drive(void* arg) {
+  struct share* s = arg;
+  for (int i = 0; i < s->count; ++i) {
+    if (send_request(&s->conns[i], s->method) != 0) {
+      s->failed = 1;
+      return NULL;
+    }
+  }
+  while (now_ns() < s->end) {
+    const int ready = poll(s->fds, (nfds_t)s->count, 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (int i = 0; i < s->count; ++i) {
+      if (!(s->fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      struct conn* c = &s->conns[i];
+      const ssize_t r = read(c->fd, c->buf + c->have, kBuf - c->have);
+      if (r <= 0) {
+        fprintf(stderr, "connection closed\n");
+        s->failed = 1;
+        return NULL;
+      }
+      c->have += (size_t)r;
+      char* nl = memchr(c->buf, '\n', c->have);
+      if (!nl) {
+        if (c->have == kBuf) {  // an answer longer than the buffer: not this bench's
+          s->failed = 1;
+          return NULL;
+        }
+        continue;
+      }
+      if (!record(now_ns() - c->sent_at)) return NULL;
+      const size_t rest = c->have - (size_t)(nl + 1 - c->buf);
+      memmove(c->buf, nl + 1, rest);
+      c->have = rest;
+      if (send_request(c, s->method) != 0) {
+        s->failed = 1;
+        return NULL;
+      }
+    }
+  }
+  return NULL;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: %s SOCKET CONNECTIONS SECONDS METHOD\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: %s SOCKET CONNECTIONS SECONDS METHOD [THREADS]\n", argv[0]);
     return 2;
   }
   const int count = atoi(argv[2]);
   const double seconds = atof(argv[3]);
-  if (count < 1 || count > kMaxConnections || seconds <= 0 || strlen(argv[1]) >= sizeof(((struct sockaddr_un*)0)->sun_path)) {
+  int threads = argc == 6 ? atoi(argv[5]) : 1;
+  if (count < 1 || count > kMaxConnections || seconds <= 0 || threads < 1 || threads > kMaxThreads ||
+      strlen(argv[1]) >= sizeof(((struct sockaddr_un*)0)->sun_path)) {
     fprintf(stderr, "bad arguments\n");
     return 2;
   }
+  if (threads > count) threads = count;
   struct conn* conns = calloc((size_t)count, sizeof *conns);
   struct pollfd* fds = calloc((size_t)count, sizeof *fds);
-  uint64_t* samples = malloc(sizeof(uint64_t) * kMaxSamples);
+  samples = malloc(sizeof(uint64_t) * kMaxSamples);
   if (!conns || !fds || !samples) return 1;
   for (int i = 0; i < count; ++i) {
     struct sockaddr_un addr = {.sun_family = AF_UNIX};
@@ -76,39 +147,24 @@ int main(int argc, char** argv) {
     fds[i].fd = conns[i].fd;
     fds[i].events = POLLIN;
   }
-  size_t n = 0;
   const uint64_t start = now_ns();
-  const uint64_t end = start + (uint64_t)(seconds * 1e9);
-  for (int i = 0; i < count; ++i) {
-    if (send_request(&conns[i], argv[4]) != 0) return 1;
+  struct share shares[kMaxThreads];
+  pthread_t ids[kMaxThreads];
+  for (int t = 0, first = 0; t < threads; ++t) {
+    const int mine = count / threads + (t < count % threads);
+    shares[t] = (struct share){conns + first, fds + first, mine, argv[4], start + (uint64_t)(seconds * 1e9), 0};
+    first += mine;
+    if (pthread_create(&ids[t], NULL, drive, &shares[t]) != 0) return 1;
   }
-  while (n < kMaxSamples && now_ns() < end) {
-    const int ready = poll(fds, (nfds_t)count, 1000);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return 1;
-    for (int i = 0; i < count && n < kMaxSamples; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      struct conn* c = &conns[i];
-      const ssize_t r = read(c->fd, c->buf + c->have, kBuf - c->have);
-      if (r <= 0) {
-        fprintf(stderr, "connection %d closed\n", i);
-        return 1;
-      }
-      c->have += (size_t)r;
-      char* nl = memchr(c->buf, '\n', c->have);
-      if (!nl) {
-        if (c->have == kBuf) return 1;  // an answer longer than the buffer: not this bench's
-        continue;
-      }
-      samples[n++] = now_ns() - c->sent_at;
-      const size_t rest = c->have - (size_t)(nl + 1 - c->buf);
-      memmove(c->buf, nl + 1, rest);
-      c->have = rest;
-      if (send_request(c, argv[4]) != 0) return 1;
-    }
+  int failed = 0;
+  for (int t = 0; t < threads; ++t) {
+    pthread_join(ids[t], NULL);
+    failed |= shares[t].failed;
   }
   const double elapsed = (double)(now_ns() - start) / 1e9;
-  if (n == 0) return 1;
+  size_t n = atomic_load(&taken);
+  if (n > kMaxSamples) n = kMaxSamples;
+  if (failed || n == 0) return 1;
   qsort(samples, n, sizeof *samples, cmp_u64);
   const double p50 = (double)samples[n / 2] / 1e3;
   const double p99 = (double)samples[(size_t)((double)(n - 1) * 0.99)] / 1e3;

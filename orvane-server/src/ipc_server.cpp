@@ -30,11 +30,12 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_ipc::unix_socket_server";
 
-// Loops serving connections: half the processors the process may run on (its affinity, not the
-// machine: a server pinned to one core gains nothing from more), at most four; the rest is left
-// to the runtime and the render pool.
+// Loops serving connections: one per processor the process may run on (its affinity, not the
+// machine: a server pinned to one core gains nothing from more), at most four. Half of them left
+// a server on two cores serving every connection on one thread while the other core sat idle;
+// the runtime and the render pool are idle while connections are busy, and the other way round.
 std::size_t connection_thread_count() {
-  return std::clamp<std::size_t>(core::platform_metrics::available_cpu_count() / 2, 1, 4);
+  return std::clamp<std::size_t>(core::platform_metrics::available_cpu_count(), 1, 4);
 }
 
 CallerOrigin tcp_origin(core::TransportStream& stream) {

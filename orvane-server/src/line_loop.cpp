@@ -186,12 +186,19 @@ boost::asio::awaitable<std::size_t> StreamReader::fill() {
   const auto into = boost::asio::buffer(buf_.get() + end_, chunk_);
   std::size_t n = 0;
   std::optional<std::size_t> now;
-  if (++ready_reads_ < kReadyReadsInARow) now = read_ready(stream_, into);
+  // After a read that found nothing the peer is waiting for answers, one request at a time: the
+  // reactor's read tries the socket once itself, so a read of our own first is a wasted call.
+  // A reactor read that fills the chunk means requests are queuing up again.
+  if (!wait_first_ && ++ready_reads_ < kReadyReadsInARow) {
+    now = read_ready(stream_, into);
+    wait_first_ = !now;
+  }
   if (now) {
     n = *now;
   } else {
     ready_reads_ = 0;
     n = co_await stream_.read_some(into);
+    if (n == chunk_) wait_first_ = false;
   }
   end_ += n;
   // What a scanner reads past the last line is spaces rather than bytes never written.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <fstream>
@@ -45,6 +46,7 @@ class ServerFixture : public ::testing::Test {
     auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
     server_ = UnixSocketServer::new_with_socket(graph, socket_);
     server_->connection_limits = limits_;
+    if (methods_) methods_(server_->handlers());
     std::promise<void> bound;
     auto bound_future = bound.get_future();
     done_ = boost::asio::co_spawn(io_, server_->start(io_.get_executor(), stop_.get_token(), [&bound] { bound.set_value(); }),
@@ -110,6 +112,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   ConnectionLimits limits_;  // set by a derived fixture's constructor
+  std::function<void(RpcHandlers&)> methods_;  // likewise: methods added before the server starts
   std::filesystem::path dir_, socket_;
   boost::asio::io_context io_;
   std::stop_source stop_;
@@ -193,6 +196,103 @@ TEST_F(ServerFixture, ConcurrentClientsGetTheirOwnAnswersAndOpenOnesCloseWithThe
   stop_server();
   EXPECT_TRUE(peer_closed(idle));
   close(idle);
+}
+
+// The server on two processors of this process's own (the thread that starts it and those it
+// starts inherit the mask): its connection loops are sized by the processors it may run on. Its
+// "test.hold" method keeps its loop's thread until the test lets it go.
+class TwoProcessors : public ServerFixture {
+ protected:
+  TwoProcessors() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    }
+    has_two_ = CPU_COUNT(&two) == 2 && sched_setaffinity(0, sizeof two, &two) == 0;
+    methods_ = [this](RpcHandlers& h) {
+      h.register_method("test.hold", [this](const RpcHandlers&, ipc::JsonRpcRequest req)
+                                         -> boost::asio::awaitable<ipc::JsonRpcResponse> {
+        entered_.set_value();
+        released_.wait();  // blocks the thread, as a handler busy computing would
+        co_return success(std::move(req.id), nlohmann::json{{"held", true}});
+      });
+    };
+  }
+  ~TwoProcessors() override { sched_setaffinity(0, sizeof saved_, &saved_); }
+  void SetUp() override {
+    if (!has_two_) GTEST_SKIP() << "fewer than two processors";
+    ServerFixture::SetUp();
+  }
+  void TearDown() override {
+    if (!has_two_) return;
+    if (!let_go_) release();
+    ServerFixture::TearDown();
+  }
+  void release() {
+    let_go_ = true;
+    release_.set_value();
+  }
+
+  cpu_set_t saved_{};
+  bool has_two_ = false;
+  bool let_go_ = false;
+  std::promise<void> entered_, release_;
+  std::future<void> entered = entered_.get_future();
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// A handler that keeps its connection's thread busy holds back no other connection: on two
+// processors the server serves on two loops (on one, the ping would wait for the hold).
+TEST_F(TwoProcessors, AConnectionIsAnsweredWhileAnotherKeepsItsThreadBusy) {
+  const int held = connect_client();
+  send_all(held, "{\"jsonrpc\":\"2.0\",\"method\":\"test.hold\",\"id\":\"held\"}\n");
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const int other = connect_client();
+  send_all(other, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"other\"}\n");
+  const auto r = read_lines(other, 1);  // the socket's 10 s read time-out bounds a failure
+  release();
+  ASSERT_EQ(r.size(), 1u) << "the ping waited for the other connection's handler";
+  EXPECT_EQ(r[0]["id"], "other");
+  const auto h = read_lines(held, 1);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0]["result"]["held"], true);
+  close(held);
+  close(other);
+}
+
+// Many connections pipelining at once over both loops: every answer arrives, on its own
+// connection, in the order of its requests.
+TEST_F(TwoProcessors, ManyPipeliningConnectionsGetEveryAnswerInOrder) {
+  constexpr int kClients = 32;
+  constexpr int kEach = 2000;
+  std::vector<std::thread> clients;
+  std::vector<int> in_order(kClients, 0);
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([this, c, &in_order] {
+      const int fd = connect_client();
+      std::thread writer([fd, c] {
+        std::string batch;
+        for (int i = 0; i < kEach; ++i)
+          batch += "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"" + std::to_string(c) + "-" + std::to_string(i) + "\"}\n";
+        send_all(fd, batch);
+      });
+      const auto r = read_lines(fd, kEach);
+      writer.join();
+      int n = 0;
+      while (n < static_cast<int>(r.size()) && r[static_cast<std::size_t>(n)]["id"] == std::to_string(c) + "-" + std::to_string(n) &&
+             r[static_cast<std::size_t>(n)]["result"]["status"] == "alive")
+        ++n;
+      in_order[static_cast<std::size_t>(c)] = n;
+      close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_THAT(in_order, ::testing::Each(kEach));
 }
 
 // Brackets nested past the reader's limit that never close are no JSON, however many there are;

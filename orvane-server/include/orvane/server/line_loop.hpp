@@ -62,6 +62,7 @@ class StreamReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   unsigned ready_reads_ = 0;
+  bool wait_first_ = false;
   bool eof_ = false;
 };
 
