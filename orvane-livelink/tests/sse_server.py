@@ -6,7 +6,7 @@ chunk, flushed apart); the stream holds one event block per line-end style and a
 GET /big: a 2 MiB block, then a small event block.
 GET /ticks: 12 events, a quarter second apart.
 GET /keepalive: keep-alive comments every 0.2 s for 1.6 s, then one event.
-GET /stall: one event, then nothing for 3 s."""
+GET /stall: one event, then nothing until the client hangs up (at most a minute)."""
 import http.server
 import json
 import sys
@@ -34,7 +34,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/keepalive":
             return [(0.2, b": keepalive\n\n")] * 8 + [(0, block)]
         if self.path == "/stall":
-            return [(3.0, block)]
+            return [(0, block)]
         if self.path == "/big":
             big = b"data: " + b"x" * (2 * 1024 * 1024) + b"\n\n"
             return [big[i:i + 65536] for i in range(0, len(big), 65536)] + [("data: " + PAYLOAD + "\n\n").encode()]
@@ -55,6 +55,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                 self.wfile.flush()
                 time.sleep(pause)
+        if self.path == "/stall":
+            # Silent until the client gives up: a fixed pause could end before a starved client
+            # has even read the event, and the stream would end instead of falling idle.
+            self.connection.settimeout(60)
+            try:
+                self.rfile.read(1)
+            except OSError:
+                pass
+            return
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
         self.close_connection = True
