@@ -262,9 +262,12 @@ std::string EmbeddedRuntime::ipc_request(std::string_view request_text) const {
   if (starts_as_object(request_text)) {
     json params;
     const ReleasedOnExit release_params{params};
-    const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) { read_used_params(s, params); };
+    const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
+      read_used_params(s, params);
+    };
     server::RequestHead head;
-    if (server::read_request_head(request_text, read, head)) return answer(head.method, head.notification ? nullptr : &head.id, params);
+    if (server::read_request_head(request_text, read, head))
+      return answer(head.method, head.notification ? nullptr : &head.id, params);
     server::release_value(params);
   }
 
