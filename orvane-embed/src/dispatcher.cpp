@@ -18,6 +18,7 @@
 #include "orvane/mesh/scenario_builder.hpp"
 #include "orvane/render/svg_compiler.hpp"
 #include "orvane/render/webgl_compiler.hpp"
+#include "orvane/server/responses.hpp"
 #include "orvane/types/data_binding.hpp"
 
 namespace orvane::embed {
@@ -43,16 +44,18 @@ struct InvalidParams {
   std::string message;
 };
 
-const json* param(const json& request, const char* name) {
-  const auto params = request.find("params");
-  if (params == request.end() || !params->is_object()) return nullptr;
-  const auto it = params->find(name);
-  if (it == params->end() || it->is_null()) return nullptr;
+// The members of params that the methods read; no other part of a request's params is built.
+constexpr std::array<std::string_view, 4> kParamNames = {"binding", "builder_id", "domain", "scene_name"};
+
+const json* param(const json& params, const char* name) {
+  if (!params.is_object()) return nullptr;
+  const auto it = params.find(name);
+  if (it == params.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-std::optional<std::string> text_param(const json& request, const char* name) {
-  const json* v = param(request, name);
+std::optional<std::string> text_param(const json& params, const char* name) {
+  const json* v = param(params, name);
   if (!v) return std::nullopt;
   if (!v->is_string()) throw InvalidParams{fmt::format("invalid params: `{}` must be a string", name)};
   return v->get<std::string>();
@@ -98,6 +101,42 @@ scene::SceneGraph compile_binding(std::string_view binding_json, const std::opti
   return std::move(compiled.scene);
 }
 
+// Params read from the request text: the members the methods read, each as its last
+// occurrence; the rest is walked over at the source. Params that are no object read as none.
+void read_used_params(core::serial::Source& s, json& out) {
+  if (s.peek() != core::serial::Kind::Map) {
+    s.skip();
+    return;
+  }
+  out = json::object();
+  s.map_begin("a map");
+  while (s.map_next()) {
+    const std::string key = s.string("a string");
+    if (std::find(kParamNames.begin(), kParamNames.end(), key) == kParamNames.end()) {
+      s.skip();
+      continue;
+    }
+    json& member = out[key];
+    server::release_value(member);
+    core::serial::read_json_value(s, member);
+  }
+}
+
+// A request value freed from its leaves up when it goes, also on a throw.
+struct ReleasedOnExit {
+  json& value;
+  ~ReleasedOnExit() { server::release_value(value); }
+};
+
+bool starts_as_object(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
+json error_with_id(json id, std::int64_t code, std::string_view message) {
+  return json{{"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+}
+
 // A 32-bit figure as the JSON number of its exact widening; not finite gives null.
 json f32_number(float v) {
   if (!std::isfinite(v)) return nullptr;
@@ -128,7 +167,7 @@ json EmbeddedRuntime::error_response(const json& request, std::int64_t code, std
   if (request.is_object()) {
     if (const auto it = request.find("id"); it != request.end()) id = *it;
   }
-  return json{{"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+  return error_with_id(std::move(id), code, message);
 }
 
 std::vector<ScenarioInfo> EmbeddedRuntime::list_scenarios() const {
@@ -176,7 +215,7 @@ std::string EmbeddedRuntime::render_binding_webgl(std::string_view binding_json,
   return webgl_text(compile_binding(binding_json, domain, kWebGlCost));
 }
 
-EmbeddedRuntime::Reply EmbeddedRuntime::dispatch(const json& request, std::string_view method) const {
+EmbeddedRuntime::Reply EmbeddedRuntime::dispatch(const json& params, std::string_view method) const {
   if (method == "health.check") return {json{{"state", state_text(state())}, {"status", "ok"}}};
   if (method == "capabilities.list") return {json{{"capabilities", kMethods}}};
   if (method == "ov.state") return {json{{"state", state_text(state())}}};
@@ -199,13 +238,13 @@ EmbeddedRuntime::Reply EmbeddedRuntime::dispatch(const json& request, std::strin
     return {json{{"scenarios", std::move(list)}}};
   }
   if (method == "ov.render_svg") {
-    const std::string builder = text_param(request, "builder_id").value_or(std::string(kDefaultBuilder));
-    const std::string scene = text_param(request, "scene_name").value_or(std::string(kDefaultScene));
+    const std::string builder = text_param(params, "builder_id").value_or(std::string(kDefaultBuilder));
+    const std::string scene = text_param(params, "scene_name").value_or(std::string(kDefaultScene));
     return Reply::document(render_svg(builder, scene));
   }
   // The two channel renderings: the binding goes back to text, which the channel reader reads.
-  const json* binding = param(request, "binding");
-  const std::optional<std::string> domain = text_param(request, "domain");
+  const json* binding = param(params, "binding");
+  const std::optional<std::string> domain = text_param(params, "domain");
   const std::string binding_text = binding ? binding->dump() : std::string();
   if (method == "ov.render_binding") return Reply::document(render_binding_svg(binding_text, domain));
   const std::string doc = render_binding_webgl(binding_text, domain);
@@ -218,17 +257,28 @@ EmbeddedRuntime::Reply EmbeddedRuntime::dispatch(const json& request, std::strin
 
 std::string EmbeddedRuntime::ipc_request(std::string_view request_text) const {
   require_running("ipc_request");
+  // A request object is read as the JSON-RPC socket reads one, building of its params only what
+  // the methods read; any other text, and an object of another shape, is read whole.
+  if (starts_as_object(request_text)) {
+    json params;
+    const ReleasedOnExit release_params{params};
+    const std::function<void(core::serial::Source&)> read = [&](core::serial::Source& s) {
+      read_used_params(s, params);
+    };
+    server::RequestHead head;
+    if (server::read_request_head(request_text, read, head))
+      return answer(head.method, head.notification ? nullptr : &head.id, params);
+    server::release_value(params);
+  }
+
   json request;
+  const ReleasedOnExit release_request{request};
   try {
     request = std::move(core::serial::read_json<core::serial::JsonValue>(request_text).get());
   } catch (const core::serial::ReadError& e) {
     throw PlatformError::serialization(fmt::format("invalid JSON-RPC request: {}", e.what()));
   }
-
   json response;
-  Reply reply;
-  bool answered = false;  // `reply` holds the result
-  bool notification = false;
   if (request.is_array()) {
     response = error_response(json(), kInvalidRequest, "Invalid Request: batch requests are not supported");
   } else if (!request.is_object()) {
@@ -236,32 +286,50 @@ std::string EmbeddedRuntime::ipc_request(std::string_view request_text) const {
   } else if (const auto m = request.find("method"); m == request.end() || !m->is_string()) {
     response = error_response(request, kInvalidRequest, "Invalid Request: method must be a string");
   } else {
-    notification = !request.contains("id");
-    const std::string& method = m->get_ref<const std::string&>();
-    if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end()) {
-      response = error_response(request, kMethodNotFound, fmt::format("unknown method: {}", method));
-    } else {
-      try {
-        reply = dispatch(request, method);
-        answered = true;
-      } catch (const InvalidParams& e) {
-        response = error_response(request, kInvalidParams, e.message);
-      } catch (const PlatformError& e) {
-        response = error_response(request, kRuntimeFailure, e.what());
-      }
+    const auto id = request.find("id");
+    const auto params = request.find("params");
+    const json none;
+    return answer(m->get_ref<const std::string&>(), id == request.end() ? nullptr : &*id,
+                  params == request.end() ? none : *params);
+  }
+  try {
+    return response.dump();
+  } catch (const json::exception& e) {
+    throw PlatformError::serialization(fmt::format("failed to serialize response: {}", e.what()));
+  }
+}
+
+std::string EmbeddedRuntime::answer(const std::string& method, const json* id, const json& params) const {
+  json response;
+  Reply reply;
+  bool answered = false;  // `reply` holds the result
+  if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end()) {
+    response = error_with_id(id ? *id : json(), kMethodNotFound, fmt::format("unknown method: {}", method));
+  } else {
+    try {
+      reply = dispatch(params, method);
+      answered = true;
+    } catch (const InvalidParams& e) {
+      response = error_with_id(id ? *id : json(), kInvalidParams, e.message);
+    } catch (const PlatformError& e) {
+      response = error_with_id(id ? *id : json(), kRuntimeFailure, e.what());
     }
   }
-  if (notification) return {};
+  const ReleasedOnExit release_result{reply.value};
+  if (!id) return {};  // a notification
 
   try {
     if (!answered) return response.dump();
-    const json& id = *request.find("id");
-    if (!reply.svg) return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(reply.value)}}.dump();
+    if (!reply.svg) {
+      json out{{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(reply.value)}};
+      const ReleasedOnExit release_out{out};
+      return out.dump();
+    }
     // {"id":…,"jsonrpc":"2.0","result":{"svg":…}}, the document escaped in one pass.
     std::string out;
     out.reserve(reply.svg->size() + reply.svg->size() / 8 + 128);  // quotes in attributes grow it
     out += "{\"id\":";
-    out += id.dump();
+    out += id->dump();
     out += ",\"jsonrpc\":\"2.0\",\"result\":{\"svg\":";
     core::serial::append_json_string(out, *reply.svg);
     out += "}}";

@@ -47,6 +47,14 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, AnswersByteForByte) {
   const auto cpus = core::platform_metrics::available_cpu_count();
   const std::string eof = "invalid DataBinding JSON: EOF while parsing a value at line 1 column 0";
+  const std::string pie =
+      "serialization error: invalid DataBinding JSON: unknown variant `pie`, expected one of `timeseries`, "
+      "`distribution`, `bar`, `gauge`, `heatmap`, `scatter3d`, `scatter`, `fieldmap`, `game_scene`, "
+      "`soundscape`, `spectrum`, `genome_track`, `circular_map`, `color_grid` at line 1 column 21";
+  const std::string health = R"({"id":1,"jsonrpc":"2.0","result":{"state":"Running","status":"ok"}})";
+  std::string long_id = "[";
+  for (int i = 0; i < 1000; ++i) long_id += "1234,";
+  long_id += "5]";
   struct Case {
     std::string request;
     std::string answer;
@@ -100,10 +108,67 @@ TEST_F(DispatcherTest, AnswersByteForByte) {
              "`distribution`, `bar`, `gauge`, `heatmap`, `scatter3d`, `scatter`, `fieldmap`, `game_scene`, "
              "`soundscape`, `spectrum`, `genome_track`, `circular_map`, `color_grid` at line 1 column 21",
              "3")},
+      // Members and params of every shape: params that are no object read as none, a repeated
+      // key counts as its last, a member of no use is passed over.
+      {R"({"jsonrpc":"2.0","id":1,"method":"health.check","params":[1,{"a":2}]})", health},
+      {R"({"jsonrpc":"2.0","id":1,"method":"health.check","params":"x"})", health},
+      {R"({"jsonrpc":"2.0","id":1,"method":"health.check","params":null})", health},
+      {R"({"params":{"x":[1,2,3]},"jsonrpc":"2.0","id":1,"method":"health.check"})", health},
+      {R"({"jsonrpc":2,"method":"health.check","id":1})", health},
+      {R"({"jsonrpc":"2.0","method":"health.check","id":1,"extra":{"a":[1]}})", health},
+      {R"({"jsonrpc":"2.0","method":"no.such","method":"health.check","id":1})", health},
+      {R"({"jsonrpc":"2.0","method":"health.check","id":2,"id":1})", health},
+      {R"({"jsonrpc":"2.0","method":"health.check","id":1,"params":{},"params":{"x":1}})", health},
+      {R"({"jsonrpc":"2.0","method":"health.liveness","params":{"x":[1]}})", ""},
+      {R"({"jsonrpc":"2.0","method":"health.liveness","id":[1,{"b":2}],"params":{"x":[1]}})",
+       error(-32601, "unknown method: health.liveness", R"([1,{"b":2}])")},
+      {" \n\t" + std::string(R"({"jsonrpc":"2.0","method":"health.liveness","id":1})") + "\r\n",
+       error(-32601, "unknown method: health.liveness", "1")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ov.render_svg","params":{"builder_id":5,"builder_id":"nope"}})",
+       error(-32000, "invalid configuration: unknown scenario builder: nope", "1")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ov.render_svg","params":{"builder_id":"nope","builder_id":5}})",
+       error(-32602, "invalid params: `builder_id` must be a string", "1")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ov.render_svg","params":{"bu\u0069lder_id":"nope","x":{"builder_id":5}}})",
+       error(-32000, "invalid configuration: unknown scenario builder: nope", "1")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ov.render_svg","params":{"builder_id":5,"builder_id":null,"scene_name":"yearly"}})",
+       error(-32000, "invalid configuration: unknown scene 'yearly' in builder 'welmoor.et0'", "1")},
+      {R"({"jsonrpc":"2.0","id":3,"method":"ov.render_binding","params":{"binding":{"channel_type":"pie"},"domain":null}})",
+       error(-32000, pie, "3")},
+      {R"({"jsonrpc":"2.0","id":3,"method":"ov.render_binding","params":{"domain":"d","binding":{"channel_type":"bar","id":"b"},"binding":[1]}})",
+       error(-32000,
+             "serialization error: invalid DataBinding JSON: invalid type: integer `1`, expected variant identifier "
+             "at line 1 column 2",
+             "3")},
+      {R"({"jsonrpc":"2.0","id":3,"method":"ov.render_binding","params":{"binding":{"id":"b","channel_type":"pie"}}})",
+       error(-32000, pie, "3")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"health.check","params":)" + std::string(126, '[') + std::string(126, ']') + "}",
+       health},
+      {R"({"jsonrpc":"2.0","id":)" + long_id + R"(,"method":"health.check"})",
+       R"({"id":)" + long_id + R"(,"jsonrpc":"2.0","result":{"state":"Running","status":"ok"}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     EXPECT_EQ(rt.ipc_request(c.request), c.answer);
+  }
+}
+
+// Params of megabytes that no method reads are answered as if they were not there, also where
+// their value as a tree would hold many times their text.
+TEST_F(DispatcherTest, LargeParamsAreAnsweredAsNone) {
+  std::string numbers = R"({"x":[)";
+  for (int i = 0; i < (1 << 20); ++i) numbers += "7,";
+  numbers += "7]}";
+  std::string empties = "[";
+  for (int i = 0; i < (1 << 20); ++i) empties += "[],";
+  empties += "[]]";
+  for (const std::string method : {"health.check", "health.liveness", "ov.render_svg"}) {
+    const std::string head = R"({"jsonrpc":"2.0","id":9,"method":")" + method + '"';
+    const std::string answer = rt.ipc_request(head + "}");
+    for (const std::string* params : {&numbers, &empties}) {
+      SCOPED_TRACE(method + " " + params->substr(0, 8));
+      EXPECT_EQ(rt.ipc_request(head + R"(,"params":)" + *params + "}"), answer);
+      EXPECT_EQ(rt.ipc_request(R"({"jsonrpc":"2.0","params":)" + *params + R"(,"method":")" + method + R"("})"), "");
+    }
   }
 }
 
@@ -185,6 +250,9 @@ TEST_F(DispatcherTest, RenderingsMatchTheDirectCalls) {
 TEST_F(DispatcherTest, RefusalsOutsideRunningAndUnreadableText) {
   EXPECT_NO_THROW(rt.compile_scene("welmoor.et0", "daily_et0"));
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"health.check","params":)";
+  const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const auto bad = [](const std::string& fault) { return "serialization error: invalid JSON-RPC request: " + fault; };
   const std::vector<std::pair<std::string, std::string>> unreadable = {
       {"", "serialization error: invalid JSON-RPC request: EOF while parsing a value at line 1 column 0"},
       {"{\"method\":", "serialization error: invalid JSON-RPC request: EOF while parsing a value at line 1 column 10"},
@@ -195,6 +263,18 @@ TEST_F(DispatcherTest, RefusalsOutsideRunningAndUnreadableText) {
       {"{\"method\":\"\xff\",\"id\":1}",
        "serialization error: invalid JSON-RPC request: invalid unicode code point at line 1 column 12"},
       {deep, "serialization error: invalid JSON-RPC request: recursion limit exceeded at line 1 column 128"},
+      // Faults inside params, found as they are found in the rest of the request.
+      {head + "{\"x\":\"\xff\"}}", bad("invalid unicode code point at line 1 column 64")},
+      {head + R"({"x":"\ud800"}})", bad("unexpected end of hex escape at line 1 column 69")},
+      {head + R"({"x":1e999}})", bad("number out of range at line 1 column 67")},
+      {head + R"({"x":01}})", bad("invalid number at line 1 column 64")},
+      {head + R"({"x":[1,]}})", bad("trailing comma at line 1 column 66")},
+      {head + R"({"x":tru}})", bad("expected ident at line 1 column 66")},
+      {head + R"({"x":1 2}})", bad("expected `,` or `}` at line 1 column 65")},
+      {head + R"({"x":1,"x"}})", bad("expected `:` at line 1 column 68")},
+      {head + R"({"x":1})", bad("EOF while parsing an object at line 1 column 64")},
+      {head + nested(127) + "}", bad("recursion limit exceeded at line 1 column 184")},
+      {head + nested(100000) + "}", bad("recursion limit exceeded at line 1 column 184")},
   };
   for (const auto& [text, message] : unreadable) {
     SCOPED_TRACE(text.substr(0, 40));

@@ -117,7 +117,10 @@ class EmbeddedRuntime final : public PlatformLifecycle {
 
   void require_running(const char* action) const;
   void transition(RuntimeState to);
-  Reply dispatch(const nlohmann::json& request, std::string_view method) const;
+  /// The method's result for the request's params (any value; what is no object reads as none).
+  Reply dispatch(const nlohmann::json& params, std::string_view method) const;
+  /// The answer text to a request of a known shape; `id` null for a notification (answered "").
+  std::string answer(const std::string& method, const nlohmann::json* id, const nlohmann::json& params) const;
 
   std::unique_ptr<core::Runtime> runtime_;
   EmbedConfig config_;
