@@ -243,9 +243,14 @@ TEST(StartupSound, StopsWhenAskedAndIsJoinedWhenDropped) {
           std::jthread sound = StartupAudio().play();
           if (!sound.joinable()) return std::string("nothing started");
         }
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-          if (orvane::testing::slurp(task.path() / "comm").starts_with("orvane-chime")) return std::string("left running");
-        return std::string("joined");
+        // The kernel may still list a joined thread for a moment: the listing is waited for, within 5 s.
+        auto chime_listed = [] {
+          for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            if (orvane::testing::slurp(task.path() / "comm").starts_with("orvane-chime")) return true;
+          return false;
+        };
+        for (int i = 0; i < 2500 && chime_listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::string(chime_listed() ? "left running" : "joined");
       });
   ASSERT_EQ(done, "joined");
   if (!std::filesystem::exists(out)) return;  // stopped before the device opened

@@ -26,6 +26,16 @@ def platform_threads():
     return count
 
 
+def platform_threads_reaching(n):
+    """The kernel may still list a joined thread for a moment after pthread_join has returned: the
+    count is waited for, within five seconds."""
+    for _ in range(2500):
+        if platform_threads() == n:
+            break
+        time.sleep(0.002)
+    return platform_threads()
+
+
 class Host:
     def __init__(self, path):
         lib = ctypes.CDLL(path)
@@ -79,11 +89,7 @@ class HostTest(unittest.TestCase):
                            b'"density":1.0,"dark_mode":true,"locale":"en-GB"}}')
         self.assertTrue(rt)
         # The workers name themselves once they run.
-        for _ in range(500):
-            if platform_threads() == 2:
-                break
-            time.sleep(0.002)
-        self.assertEqual(platform_threads(), 2)
+        self.assertEqual(platform_threads_reaching(2), 2)
         self.assertIsNone(h.request(rt, '{"method":"health.check","id":1}'))
         self.assertEqual(lib.ov_start(rt), 0)
         self.assertEqual(lib.ov_start(rt), -1)
@@ -123,7 +129,7 @@ class HostTest(unittest.TestCase):
 
         self.assertEqual(platform_threads(), 2)
         lib.ov_destroy(rt)
-        self.assertEqual(platform_threads(), 0)
+        self.assertEqual(platform_threads_reaching(0), 0)
 
     def test_hostile_texts(self):
         h, lib = self.host, self.host.lib
