@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 #include <unordered_map>
 
@@ -168,6 +169,16 @@ bool cpu_has_avx512() noexcept {
   return has;
 }
 
+// ORVANE_NO_AVX512=1 (any value but empty or "0") keeps the layout off its AVX-512 kernel, so
+// that a machine with AVX-512 can measure what one without it runs. Read once.
+bool avx512_turned_off() noexcept {
+  static const bool off = [] {
+    const char* v = std::getenv("ORVANE_NO_AVX512");
+    return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+  }();
+  return off;
+}
+
 // The forces of the block's `rows` nodes from i0 on every later node from j, eight nodes at a
 // time, as the four-wide loop does them; returns where it stopped (fewer than eight left).
 __attribute__((target("avx"))) std::size_t later_nodes8(std::size_t i0, std::size_t rows, std::size_t j,
@@ -210,7 +221,7 @@ class Repulsion {
   explicit Repulsion(std::size_t n) : n_(n), fx_(kRows * n), fy_(kRows * n) {
 #if defined(ORVANE_LAYOUT_AVX)
     avx_ = cpu_has_avx();
-    avx512_ = cpu_has_avx512();
+    avx512_ = cpu_has_avx512() && !avx512_turned_off();
 #endif
   }
 
