@@ -4,6 +4,10 @@
 // write lock. The graph is the one layout_networkx.py builds: node i is "n<i>", edge k joins
 // (k mod N) and ((k * 7919 + 1) mod N). The layouts run interleaved and the closing lines give
 // each ratio of median times beside its aim.
+//
+// The layout takes its AVX-512 kernel where the processor has it; ORVANE_NO_AVX512=1 in the
+// environment turns that off, so that the figures of a machine with AVX2 alone can be measured
+// on one with AVX-512 too.
 
 #include <benchmark/benchmark.h>
 

@@ -5,6 +5,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 bench="$(dirname "${ORVANE_BIN:?ORVANE_BIN not set}")/../bench/bench-layout_bench"
 [ -x "$bench" ] || { echo "layout_vs_networkx: $bench not built" >&2; exit 1; }
+/usr/bin/python3 -c 'import networkx' 2>/dev/null || { echo "skipped: python3-networkx is not installed"; exit 0; }
 ours=$("$bench" --benchmark_filter='BM_ForceDirected100' --benchmark_repetitions=1 2>/dev/null |
   sed 's/\x1b\[[0-9;]*m//g' | awk '/^BM_ForceDirected100\/[0-9]+ /{split($1,a,"/"); print a[2], $2}')
 theirs=$(/usr/bin/python3 "$here/layout_networkx.py" 200 1000 3000)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 #include <unordered_map>
 
@@ -140,57 +141,80 @@ __attribute__((target("avx512f,avx512vl,fma"))) inline void repulsion8_avx512(__
   fy = _mm256_mul_ps(cvt_down(_mm512_mul_pd(y, r)), k);
 }
 
-__attribute__((target("avx512f,avx512vl,fma"))) std::size_t later_nodes8_avx512(
-    std::size_t i0, std::size_t rows, std::size_t j, std::size_t n, const float* px, const float* py, float* vx,
-    float* vy, float* fxs, float* fys) noexcept {
-  for (; j + 8 <= n; j += 8) {
-    const __m256 xj = _mm256_loadu_ps(px + j);
-    const __m256 yj = _mm256_loadu_ps(py + j);
-    __m256 vxj = _mm256_loadu_ps(vx + j);
-    __m256 vyj = _mm256_loadu_ps(vy + j);
-    for (std::size_t r = 0; r < rows; ++r) {
-      __m256 fx, fy;
-      repulsion8_avx512(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx, fy);
-      vxj = _mm256_sub_ps(vxj, fx);
-      vyj = _mm256_sub_ps(vyj, fy);
-      _mm256_storeu_ps(fxs + r * n + j, fx);
-      _mm256_storeu_ps(fys + r * n + j, fy);
-    }
-    _mm256_storeu_ps(vx + j, vxj);
-    _mm256_storeu_ps(vy + j, vyj);
-  }
-  return j;
-}
-
 bool cpu_has_avx512() noexcept {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                           __builtin_cpu_supports("fma");
   return has;
 }
 
-// The forces of the block's `rows` nodes from i0 on every later node from j, eight nodes at a
-// time, as the four-wide loop does them; returns where it stopped (fewer than eight left).
-__attribute__((target("avx"))) std::size_t later_nodes8(std::size_t i0, std::size_t rows, std::size_t j,
-                                                        std::size_t n, const float* px, const float* py, float* vx,
-                                                        float* vy, float* fxs, float* fys) noexcept {
-  for (; j + 8 <= n; j += 8) {
-    const __m256 xj = _mm256_loadu_ps(px + j);
-    const __m256 yj = _mm256_loadu_ps(py + j);
-    __m256 vxj = _mm256_loadu_ps(vx + j);
-    __m256 vyj = _mm256_loadu_ps(vy + j);
-    for (std::size_t r = 0; r < rows; ++r) {
-      __m256 fx, fy;
-      repulsion8(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx, fy);
-      vxj = _mm256_sub_ps(vxj, fx);
-      vyj = _mm256_sub_ps(vyj, fy);
-      _mm256_storeu_ps(fxs + r * n + j, fx);
-      _mm256_storeu_ps(fys + r * n + j, fy);
-    }
-    _mm256_storeu_ps(vx + j, vxj);
-    _mm256_storeu_ps(vy + j, vyj);
-  }
-  return j;
+// ORVANE_NO_AVX512=1 (any value but empty or "0") keeps the layout off its AVX-512 kernel, so
+// that a machine with AVX-512 can measure what one without it runs. Read once.
+bool avx512_turned_off() noexcept {
+  static const bool off = [] {
+    const char* v = std::getenv("ORVANE_NO_AVX512");
+    return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+  }();
+  return off;
 }
+
+// Columns k of eight rows, each as one vector: the rows' forces on eight later nodes turned so
+// that lane r holds row r's.
+__attribute__((target("avx"))) inline void transpose8(__m256 (&m)[8]) noexcept {
+  __m256 t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_ps(m[2 * i], m[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_ps(m[2 * i], m[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+    u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+    u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+    u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    m[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+    m[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+  }
+}
+
+// The forces of the eight rows from i0 on every later node from j, eight nodes at a time: each
+// node loses them in row order, then the tile turned on its side adds them to the rows' sums
+// (ax, ay, lane r for row r) in node order, all eight rows in one vector. Returns where it
+// stopped (fewer than eight nodes left). One copy per kernel, each compiled for its own target.
+#define ORVANE_LAYOUT_TILES(name, isa, kernel)                                                                \
+  __attribute__((target(isa))) std::size_t name(std::size_t i0, std::size_t j, std::size_t n, const float* px, \
+                                                const float* py, float* vx, float* vy, float* ax,             \
+                                                float* ay) noexcept {                                         \
+    __m256 sx = _mm256_loadu_ps(ax);                                                                        \
+    __m256 sy = _mm256_loadu_ps(ay);                                                                        \
+    for (; j + 8 <= n; j += 8) {                                                                            \
+      const __m256 xj = _mm256_loadu_ps(px + j);                                                            \
+      const __m256 yj = _mm256_loadu_ps(py + j);                                                            \
+      __m256 vxj = _mm256_loadu_ps(vx + j);                                                                 \
+      __m256 vyj = _mm256_loadu_ps(vy + j);                                                                 \
+      __m256 fx[8], fy[8];                                                                                  \
+      for (std::size_t r = 0; r < 8; ++r) {                                                                 \
+        kernel(_mm256_set1_ps(px[i0 + r]), _mm256_set1_ps(py[i0 + r]), xj, yj, fx[r], fy[r]);              \
+        vxj = _mm256_sub_ps(vxj, fx[r]);                                                                    \
+        vyj = _mm256_sub_ps(vyj, fy[r]);                                                                    \
+      }                                                                                                     \
+      _mm256_storeu_ps(vx + j, vxj);                                                                        \
+      _mm256_storeu_ps(vy + j, vyj);                                                                        \
+      transpose8(fx);                                                                                       \
+      transpose8(fy);                                                                                       \
+      for (std::size_t k = 0; k < 8; ++k) {                                                                 \
+        sx = _mm256_add_ps(sx, fx[k]);                                                                      \
+        sy = _mm256_add_ps(sy, fy[k]);                                                                      \
+      }                                                                                                     \
+    }                                                                                                       \
+    _mm256_storeu_ps(ax, sx);                                                                               \
+    _mm256_storeu_ps(ay, sy);                                                                               \
+    return j;                                                                                               \
+  }
+
+ORVANE_LAYOUT_TILES(tiles_avx, "avx", repulsion8)
+ORVANE_LAYOUT_TILES(tiles_avx512, "avx512f,avx512vl,fma", repulsion8_avx512)
+#undef ORVANE_LAYOUT_TILES
 
 bool cpu_has_avx() noexcept {
   static const bool has = __builtin_cpu_supports("avx");
@@ -198,26 +222,28 @@ bool cpu_has_avx() noexcept {
 }
 #endif
 
+using detail::RepulsionKernel;
+
 // One repulsion step over all pairs (i, j), i before j, with every velocity receiving its terms
 // in exactly the order of the plain double loop: node k first loses the force of each earlier
 // node, in node order, then gains its own force on each later node, in node order. Rows are
-// taken in blocks so that the block's sums run as independent chains and the forces on the
-// later nodes are computed eight (AVX) or four at a time; neither changes a single rounding.
+// taken in blocks of eight so that the block's sums run as independent chains (in one vector
+// where a tile kernel runs) and the forces on the later nodes are computed eight (AVX) or four
+// at a time; neither changes a single rounding.
 class Repulsion {
  public:
-  static constexpr std::size_t kRows = 4;
+  static constexpr std::size_t kRows = 8;
 
-  explicit Repulsion(std::size_t n) : n_(n), fx_(kRows * n), fy_(kRows * n) {
-#if defined(ORVANE_LAYOUT_AVX)
-    avx_ = cpu_has_avx();
-    avx512_ = cpu_has_avx512();
-#endif
-  }
+  Repulsion(std::size_t n, RepulsionKernel widest) : n_(n), widest_(widest), fx_(kRows * n), fy_(kRows * n) {}
 
   void step(const std::vector<float>& px, const std::vector<float>& py, std::vector<float>& vx,
             std::vector<float>& vy) {
+    RepulsionKernel kernel = widest_;
 #if defined(ORVANE_LAYOUT_AVX)
-    const bool reciprocal = avx512_ && in_reciprocal_range(px.data(), n_) && in_reciprocal_range(py.data(), n_);
+    // The reciprocal kernel only where no quotient can be subnormal; the dividing one elsewhere.
+    if (kernel == RepulsionKernel::Avx512 && !(in_reciprocal_range(px.data(), n_) && in_reciprocal_range(py.data(), n_))) {
+      kernel = RepulsionKernel::Avx;
+    }
 #endif
     for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
       const std::size_t end = std::min(i0 + kRows, n_);
@@ -237,17 +263,21 @@ class Repulsion {
           vy[b] -= fy;
         }
       }
-      // The block's forces on every later node; each node loses them in row order.
+      // The block's forces on every later node; each node loses them in row order. A block
+      // short of eight rows is the last one, with no later node.
       std::size_t j = end;
 #if defined(ORVANE_LAYOUT_AVX)
-      if (reciprocal) {
-        j = later_nodes8_avx512(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
-      } else if (avx_) {
-        j = later_nodes8(i0, rows, j, n_, px.data(), py.data(), vx.data(), vy.data(), fx_.data(), fy_.data());
+      if (rows == kRows) {
+        float* x = vx.data();
+        float* y = vy.data();
+        if (kernel == RepulsionKernel::Avx512) j = tiles_avx512(i0, j, n_, px.data(), py.data(), x, y, ax, ay);
+        if (kernel == RepulsionKernel::Avx) j = tiles_avx(i0, j, n_, px.data(), py.data(), x, y, ax, ay);
       }
 #endif
+      // The rest wait in the buffer for the rows' sums.
+      const std::size_t rest = j;
 #if defined(__SSE2__)
-      for (; j + 4 <= n_; j += 4) {
+      for (; kernel != RepulsionKernel::Plain && j + 4 <= n_; j += 4) {
         const __m128 xj = _mm_loadu_ps(&px[j]);
         const __m128 yj = _mm_loadu_ps(&py[j]);
         __m128 vxj = _mm_loadu_ps(&vx[j]);
@@ -275,31 +305,10 @@ class Repulsion {
         }
       }
       // Each row's own sum, in node order.
-      if (rows == kRows) {
-        const float* f0 = &fx_[0];
-        const float* f1 = &fx_[n_];
-        const float* f2 = &fx_[2 * n_];
-        const float* f3 = &fx_[3 * n_];
-        const float* g0 = &fy_[0];
-        const float* g1 = &fy_[n_];
-        const float* g2 = &fy_[2 * n_];
-        const float* g3 = &fy_[3 * n_];
-        for (std::size_t k = end; k < n_; ++k) {
-          ax[0] += f0[k];
-          ax[1] += f1[k];
-          ax[2] += f2[k];
-          ax[3] += f3[k];
-          ay[0] += g0[k];
-          ay[1] += g1[k];
-          ay[2] += g2[k];
-          ay[3] += g3[k];
-        }
-      } else {
+      for (std::size_t k = rest; k < n_; ++k) {
         for (std::size_t r = 0; r < rows; ++r) {
-          for (std::size_t k = end; k < n_; ++k) {
-            ax[r] += fx_[r * n_ + k];
-            ay[r] += fy_[r * n_ + k];
-          }
+          ax[r] += fx_[r * n_ + k];
+          ay[r] += fy_[r * n_ + k];
         }
       }
       for (std::size_t r = 0; r < rows; ++r) {
@@ -311,10 +320,18 @@ class Repulsion {
 
  private:
   std::size_t n_;
-  std::vector<float> fx_, fy_;  // the block's forces, row r at [r * n, (r + 1) * n)
-  bool avx_ = false;
-  bool avx512_ = false;
+  RepulsionKernel widest_;
+  std::vector<float> fx_, fy_;  // the forces on the nodes after the tiles, row r at [r * n, (r + 1) * n)
 };
+
+// The widest kernel the processor runs, AVX-512 left out where it is turned off.
+RepulsionKernel widest_kernel() {
+  for (RepulsionKernel k : {RepulsionKernel::Avx512, RepulsionKernel::Avx}) {
+    if (k == RepulsionKernel::Avx512 && avx512_turned_off()) continue;
+    if (detail::repulsion_kernel_available(k)) return k;
+  }
+  return RepulsionKernel::Sse;
+}
 
 }  // namespace
 
@@ -407,6 +424,12 @@ void random_layout(std::vector<Node>& nodes) {
 
 void force_directed_layout(std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges,
                            std::uint32_t iterations) {
+  detail::force_directed_layout(widest_kernel(), nodes, edges, iterations);
+}
+
+void detail::force_directed_layout(RepulsionKernel widest, std::vector<Node>& nodes,
+                                   const std::vector<TopologyEdge>& edges, std::uint32_t iterations) {
+  if (!repulsion_kernel_available(widest)) widest = RepulsionKernel::Plain;
   const bool all_at_origin = std::all_of(nodes.begin(), nodes.end(), [](const Node& n) {
     return n.position.x == 0.0f && n.position.y == 0.0f;
   });
@@ -434,7 +457,7 @@ void force_directed_layout(std::vector<Node>& nodes, const std::vector<TopologyE
     py[i] = nodes[i].position.y;
   }
 
-  Repulsion repel(n);
+  Repulsion repel(n, widest);
   float t = 100.0f;
   for (std::uint32_t it = 0; it < iterations; ++it) {
     repel.step(px, py, vx, vy);

@@ -167,26 +167,36 @@ void plain_force_directed(std::vector<Node>& nodes, const std::vector<TopologyEd
   }
 }
 
+using layout::detail::RepulsionKernel;
+constexpr RepulsionKernel kEveryKernel[] = {RepulsionKernel::Plain, RepulsionKernel::Sse, RepulsionKernel::Avx,
+                                            RepulsionKernel::Avx512};
+
 TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBit) {
   // Sizes around the block and lane widths (four and eight), duplicate ids and two nodes on one
-  // point. (A NaN position would turn every position NaN and hide any difference.)
-  for (int n : {1, 2, 3, 4, 5, 8, 9, 11, 12, 13, 16, 20, 23, 24, 25, 37, 64}) {
-    std::vector<Node> nodes;
-    for (int i = 0; i < n; ++i) {
-      Node node;
-      node.info.id = "n" + std::to_string(i % 7);
-      node.position = {static_cast<float>((i * 37) % 23) * 9.5f + 1.0f, static_cast<float>((i * 11) % 17) * -7.25f, std::nullopt};
-      nodes.push_back(node);
-    }
-    if (n > 4) nodes[3].position = nodes[2].position;
-    std::vector<TopologyEdge> edges;
-    for (int k = 0; k < 2 * n; ++k) edges.push_back(edge(("n" + std::to_string(k % 7)).c_str(), ("n" + std::to_string((k * 5 + 1) % 9)).c_str()));
-    std::vector<Node> expected = nodes;
-    plain_force_directed(expected, edges, 40);
-    layout::force_directed_layout(nodes, edges, 40);
-    for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(std::memcmp(&nodes[i].position.x, &expected[i].position.x, sizeof(float)), 0) << "n=" << n << " node " << i;
-      EXPECT_EQ(std::memcmp(&nodes[i].position.y, &expected[i].position.y, sizeof(float)), 0) << "n=" << n << " node " << i;
+  // point, on every kernel this processor runs as the widest one. (A NaN position would turn
+  // every position NaN and hide any difference.)
+  for (RepulsionKernel widest : kEveryKernel) {
+    if (!layout::detail::repulsion_kernel_available(widest)) continue;
+    for (int n : {1, 2, 3, 4, 5, 8, 9, 11, 12, 13, 16, 20, 23, 24, 25, 37, 64, 101}) {
+      std::vector<Node> nodes;
+      for (int i = 0; i < n; ++i) {
+        Node node;
+        node.info.id = "n" + std::to_string(i % 7);
+        node.position = {static_cast<float>((i * 37) % 23) * 9.5f + 1.0f, static_cast<float>((i * 11) % 17) * -7.25f, std::nullopt};
+        nodes.push_back(node);
+      }
+      if (n > 4) nodes[3].position = nodes[2].position;
+      std::vector<TopologyEdge> edges;
+      for (int k = 0; k < 2 * n; ++k) edges.push_back(edge(("n" + std::to_string(k % 7)).c_str(), ("n" + std::to_string((k * 5 + 1) % 9)).c_str()));
+      std::vector<Node> expected = nodes;
+      plain_force_directed(expected, edges, 40);
+      layout::detail::force_directed_layout(widest, nodes, edges, 40);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(std::memcmp(&nodes[i].position.x, &expected[i].position.x, sizeof(float)), 0)
+            << "kernel " << static_cast<int>(widest) << " n=" << n << " node " << i;
+        EXPECT_EQ(std::memcmp(&nodes[i].position.y, &expected[i].position.y, sizeof(float)), 0)
+            << "kernel " << static_cast<int>(widest) << " n=" << n << " node " << i;
+      }
     }
   }
 }
@@ -204,10 +214,16 @@ TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBitAtEveryScale) {
   }
   std::vector<Node> expected = nodes;
   plain_force_directed(expected, {}, 3);
-  layout::force_directed_layout(nodes, {}, 3);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    EXPECT_EQ(std::memcmp(&nodes[i].position.x, &expected[i].position.x, sizeof(float)), 0) << "node " << i;
-    EXPECT_EQ(std::memcmp(&nodes[i].position.y, &expected[i].position.y, sizeof(float)), 0) << "node " << i;
+  for (RepulsionKernel widest : kEveryKernel) {
+    if (!layout::detail::repulsion_kernel_available(widest)) continue;
+    std::vector<Node> got = nodes;
+    layout::detail::force_directed_layout(widest, got, {}, 3);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&got[i].position.x, &expected[i].position.x, sizeof(float)), 0)
+          << "kernel " << static_cast<int>(widest) << " node " << i;
+      EXPECT_EQ(std::memcmp(&got[i].position.y, &expected[i].position.y, sizeof(float)), 0)
+          << "kernel " << static_cast<int>(widest) << " node " << i;
+    }
   }
 }
 
@@ -216,7 +232,6 @@ TEST(Layout, EveryRepulsionKernelMatchesThePlainOneLaneByLane) {
   // floor (coincident and close points, distances a few ulps either side of 0.01), NaN and
   // infinite coordinates (NaN and infinite distances), subnormal differences and quotients,
   // distances that overflow, and any bit pattern at all.
-  using layout::detail::RepulsionKernel;
   std::mt19937 rng(7);
   const auto any_bits = [&] { return std::bit_cast<float>(static_cast<std::uint32_t>(rng())); };
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
@@ -257,7 +272,8 @@ TEST(Layout, EveryRepulsionKernelMatchesThePlainOneLaneByLane) {
   constexpr std::size_t kLanes = 203;  // whole blocks of eight and four, and a rest
   std::vector<float> xj(kLanes), yj(kLanes), want_x(kLanes), want_y(kLanes), got_x(kLanes), got_y(kLanes);
   int kernels_run = 0;
-  for (RepulsionKernel kernel : {RepulsionKernel::Sse, RepulsionKernel::Avx, RepulsionKernel::Avx512}) {
+  for (RepulsionKernel kernel : kEveryKernel) {
+    if (kernel == RepulsionKernel::Plain) continue;
     if (!layout::detail::repulsion_kernel_available(kernel)) continue;
     ++kernels_run;
     for (const Family& family : families) {

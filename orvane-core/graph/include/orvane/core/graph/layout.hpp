@@ -23,8 +23,8 @@ void random_layout(std::vector<Node>& nodes);
 
 namespace detail {
 
-/// The repulsion kernels of the force-directed layout, open to tests that hold each to the
-/// plain one lane by lane.
+/// The repulsion kernels of the force-directed layout, narrowest first, open to tests that hold
+/// each to the plain one lane by lane.
 enum class RepulsionKernel : std::uint8_t { Plain, Sse, Avx, Avx512 };
 
 /// Whether this build and processor run `kernel`.
@@ -34,6 +34,11 @@ bool repulsion_kernel_available(RepulsionKernel kernel);
 /// `kernel` in its lane width and by the plain kernel for the lanes left over.
 void repulsion_forces(RepulsionKernel kernel, float xa, float ya, const float* xj, const float* yj, std::size_t n,
                       float* fx, float* fy);
+
+/// The force-directed layout on `widest` and the kernels narrower than it, as a processor with
+/// no wider one runs it (the plain kernel where this one does not run `widest`).
+void force_directed_layout(RepulsionKernel widest, std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges,
+                           std::uint32_t iterations);
 
 }  // namespace detail
 
