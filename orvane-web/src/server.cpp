@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -215,8 +216,8 @@ const std::string& date_now() {
   return text;
 }
 
-std::string head_text(const Response& r, unsigned version, bool keep_alive, const std::optional<std::uint64_t>& length,
-                      bool chunked) {
+// The head up to the date's value, and what follows the date.
+std::string head_start(const Response& r, unsigned version) {
   std::string out;
   out.reserve(256);
   const auto reason = http::obsolete_reason(static_cast<http::status>(r.status));
@@ -229,8 +230,11 @@ std::string head_text(const Response& r, unsigned version, bool keep_alive, cons
     out += "\r\n";
   }
   out += "date: ";
-  out += date_now();
-  out += "\r\n";
+  return out;
+}
+
+std::string head_end(unsigned version, bool keep_alive, const std::optional<std::uint64_t>& length, bool chunked) {
+  std::string out = "\r\n";
   if (length) out += fmt::format("content-length: {}\r\n", *length);
   if (chunked) out += "transfer-encoding: chunked\r\n";
   if (!keep_alive) out += "connection: close\r\n";
@@ -238,6 +242,80 @@ std::string head_text(const Response& r, unsigned version, bool keep_alive, cons
   out += "\r\n";
   return out;
 }
+
+std::string head_text(const Response& r, unsigned version, bool keep_alive, const std::optional<std::uint64_t>& length,
+                      bool chunked) {
+  std::string out = head_start(r, version);
+  out += date_now();
+  out += head_end(version, keep_alive, length, chunked);
+  return out;
+}
+
+// A whole answer kept for plain GETs of its target: everything but the date's value.
+struct KeptAnswer {
+  std::string before_date;
+  std::string after_date;  // the body included
+  std::function<bool()> unchanged;
+};
+
+// A GET with no body that asks for nothing the answer could depend on but its target and
+// host, on a connection that stays open.
+bool plain_get(const http::request<http::string_body>& m) {
+  if (m.method() != http::verb::get || m.version() != 11 || !m.keep_alive() || !m.body().empty()) return false;
+  int hosts = 0;
+  for (const auto& f : m) {
+    switch (f.name()) {
+      case http::field::host: ++hosts; break;
+      case http::field::user_agent:
+      case http::field::accept:
+      case http::field::accept_language:
+      case http::field::connection:
+      case http::field::cache_control:
+      case http::field::pragma: break;
+      default: return false;
+    }
+  }
+  return hosts == 1;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The answers a connection thread keeps, by target, for one server at a time.
+struct KeptAnswers {
+  static constexpr std::size_t kMaxEntries = 256;
+  static constexpr std::size_t kMaxBytes = 4u << 20;
+  static constexpr std::size_t kMaxBody = 64u << 10;
+  std::uint64_t server = 0;
+  std::size_t bytes = 0;
+  std::unordered_map<std::string, std::shared_ptr<const KeptAnswer>, TextHash, std::equal_to<>> answers;
+
+  static KeptAnswers& of(std::uint64_t server) {
+    thread_local KeptAnswers kept;
+    if (kept.server != server) {
+      kept.clear();
+      kept.server = server;
+    }
+    return kept;
+  }
+  void clear() {
+    answers.clear();
+    bytes = 0;
+  }
+  void keep(std::string target, KeptAnswer answer) {
+    const std::size_t size = target.size() + answer.before_date.size() + answer.after_date.size();
+    if (answers.size() >= kMaxEntries || bytes + size > kMaxBytes) clear();
+    if (auto it = answers.find(target); it != answers.end()) drop(it);
+    bytes += size;
+    answers.emplace(std::move(target), std::make_shared<const KeptAnswer>(std::move(answer)));
+  }
+  void drop(decltype(answers)::iterator it) {
+    bytes -= it->first.size() + it->second->before_date.size() + it->second->after_date.size();
+    answers.erase(it);
+  }
+};
 
 Request to_request(http::request<http::string_body>& m) {
   Request r;
@@ -438,6 +516,11 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
   std::stop_source drain;
 
   std::atomic<std::size_t> held_total{0};
+  // Tells this server's kept answers from another's on the same thread.
+  const std::uint64_t id = [] {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+  }();
 
   std::size_t count() {
     std::lock_guard lock(m);
@@ -625,8 +708,34 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       c.idle_since = 0;
       auto message = parser.release();
       const bool wants_upgrade = websocket::is_upgrade(message);
+      const bool plain = !wants_upgrade && plain_get(message) && !s.drain.stop_requested() &&
+                         s.pipeline.repeats(std::string_view(message[http::field::host].data(), message[http::field::host].size()));
+      if (plain) {
+        auto& kept = KeptAnswers::of(s.id);
+        const std::string_view target(message.target().data(), message.target().size());
+        if (auto it = kept.answers.find(target); it != kept.answers.end()) {
+          if (it->second->unchanged()) {
+            // The table and the date may change while a write waits.
+            const auto answer = it->second;
+            std::array<char, 32> date{};
+            const std::string& now = date_now();
+            const std::size_t date_size = now.copy(date.data(), date.size());
+            std::array<net::const_buffer, 3> bufs{net::buffer(answer->before_date), net::buffer(date.data(), date_size),
+                                                  net::buffer(answer->after_date)};
+            if (!co_await write_all(s, c, bufs, ec)) co_return;
+            c.close_after(s.limits.idle_timeout);
+            continue;
+          }
+          kept.drop(it);
+        }
+      }
       Request req = to_request(message);
       Response r = co_await s.pipeline.handle(req);
+      if (plain && r.unchanged && r.status == 200 && !r.file && !r.stream && !r.websocket &&
+          r.body.size() <= KeptAnswers::kMaxBody && !s.drain.stop_requested()) {
+        KeptAnswers::of(s.id).keep(req.target, KeptAnswer{head_start(r, 11), head_end(11, true, r.body.size(), false) + r.body,
+                                                          std::move(r.unchanged)});
+      }
       if ((r.websocket && wants_upgrade) || r.stream) s.enter_stream(c.shared_from_this());
 
       if (r.websocket) {
@@ -650,21 +759,24 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     }
   }
 
+  // What the socket takes at once is written in place; only the rest waits in the reactor,
+  // under the write timeout.
+  template <class Buffers>
+  static net::awaitable<bool> write_all(Impl& s, Conn& c, Buffers buffers, beast::error_code& ec) {
+    const std::size_t sent = write_now(c.socket, buffers, ec);
+    if (ec) co_return false;
+    if (sent == net::buffer_size(buffers)) co_return true;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(sent);
+    c.close_after(s.limits.write_timeout);
+    co_await net::async_write(c.socket, rest, net::redirect_error(net::use_awaitable, ec));
+    c.no_deadline();
+    co_return !ec;
+  }
+
   static net::awaitable<bool> write_answer(Impl& s, Conn& c, const Request& req, Response& r, bool keep_alive, bool head) {
     beast::error_code ec;
-    // What the socket takes at once is written in place; only the rest waits in the reactor,
-    // under the write timeout.
-    auto timed_write = [&](auto buffers) -> net::awaitable<bool> {
-      const std::size_t sent = write_now(c.socket, buffers, ec);
-      if (ec) co_return false;
-      if (sent == net::buffer_size(buffers)) co_return true;
-      beast::buffers_suffix<decltype(buffers)> rest(buffers);
-      rest.consume(sent);
-      c.close_after(s.limits.write_timeout);
-      co_await net::async_write(c.socket, rest, net::redirect_error(net::use_awaitable, ec));
-      c.no_deadline();
-      co_return !ec;
-    };
+    auto timed_write = [&](auto buffers) { return write_all(s, c, buffers, ec); };
     if (r.stream) {
       const bool chunked = req.version >= 11;
       std::string h = head_text(r, req.version, false, std::nullopt, chunked);
