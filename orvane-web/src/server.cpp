@@ -271,11 +271,22 @@ bool plain_get(const http::request<http::string_body>& m) {
       case http::field::accept_language:
       case http::field::connection:
       case http::field::cache_control:
-      case http::field::pragma: break;
+      case http::field::pragma:
+      case http::field::accept_encoding: break;
       default: return false;
     }
   }
   return hosts == 1;
+}
+
+// The target, and the encodings accepted, by which the layers choose the answer's form.
+std::string kept_key(const http::request<http::string_body>& m) {
+  std::string key(m.target().data(), m.target().size());
+  if (const auto it = m.find(http::field::accept_encoding); it != m.end()) {
+    key += '\0';
+    key.append(it->value().data(), it->value().size());
+  }
+  return key;
 }
 
 struct TextHash {
@@ -710,19 +721,25 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       const bool wants_upgrade = websocket::is_upgrade(message);
       const bool plain = !wants_upgrade && plain_get(message) && !s.drain.stop_requested() &&
                          s.pipeline.repeats(std::string_view(message[http::field::host].data(), message[http::field::host].size()));
+      std::string key;
       if (plain) {
+        key = kept_key(message);
         auto& kept = KeptAnswers::of(s.id);
-        const std::string_view target(message.target().data(), message.target().size());
-        if (auto it = kept.answers.find(target); it != kept.answers.end()) {
+        if (auto it = kept.answers.find(key); it != kept.answers.end()) {
           if (it->second->unchanged()) {
             // The table and the date may change while a write waits.
             const auto answer = it->second;
             std::array<char, 32> date{};
-            const std::string& now = date_now();
-            const std::size_t date_size = now.copy(date.data(), date.size());
+            const std::size_t date_size = date_now().copy(date.data(), date.size());
             std::array<net::const_buffer, 3> bufs{net::buffer(answer->before_date), net::buffer(date.data(), date_size),
                                                   net::buffer(answer->after_date)};
-            if (!co_await write_all(s, c, bufs, ec)) co_return;
+            const std::size_t sent = write_now(c.socket, bufs, ec);
+            if (ec) co_return;
+            if (sent < net::buffer_size(bufs)) {
+              beast::buffers_suffix<decltype(bufs)> rest(bufs);
+              rest.consume(sent);
+              if (!co_await write_all(s, c, rest, ec)) co_return;
+            }
             c.close_after(s.limits.idle_timeout);
             continue;
           }
@@ -733,8 +750,9 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       Response r = co_await s.pipeline.handle(req);
       if (plain && r.unchanged && r.status == 200 && !r.file && !r.stream && !r.websocket &&
           r.body.size() <= KeptAnswers::kMaxBody && !s.drain.stop_requested()) {
-        KeptAnswers::of(s.id).keep(req.target, KeptAnswer{head_start(r, 11), head_end(11, true, r.body.size(), false) + r.body,
-                                                          std::move(r.unchanged)});
+        KeptAnswers::of(s.id).keep(std::move(key), KeptAnswer{head_start(r, 11),
+                                                              head_end(11, true, r.body.size(), false) + r.body,
+                                                              std::move(r.unchanged)});
       }
       if ((r.websocket && wants_upgrade) || r.stream) s.enter_stream(c.shared_from_this());
 

@@ -527,31 +527,35 @@ TEST(Server, UnchangingAnswersAreSentAgainByteForByte) {
     return inner->handle(r);
   });
   LiveServer server(router, ServerLimits{});
-  auto plain = [](std::string_view target) {
-    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: t\r\nAccept: */*\r\n\r\n", target);
+  auto plain = [](std::string_view target, std::string_view more = "") {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: t\r\nAccept: */*\r\n{}\r\n", target, more);
   };
   const std::string health_body =
       fmt::format(R"({{"mode":"web","status":"ok","veltan":"Orvane","version":"{}"}})", program_version());
 
   std::map<std::string, std::string> answers;
-  for (const char* target : {"/health", "/small.txt"}) {
+  for (const std::string kind : {"/health", "/small.txt", "/health gzip", "/small.txt br"}) {
+    const std::string target = kind.substr(0, kind.find(' '));
+    const std::string more = kind == target ? "" : "Accept-Encoding: " + kind.substr(kind.find(' ') + 1) + "\r\n";
     const int fd = server.connect();
-    send_text(fd, plain(target));
+    send_text(fd, plain(target, more));
     const std::string first = read_answer(fd);
     const int ran = runs;
     for (int i = 0; i < 3; ++i) {
-      send_text(fd, plain(target));
-      EXPECT_EQ(read_answer(fd), first) << target;
+      send_text(fd, plain(target, more));
+      EXPECT_EQ(read_answer(fd), first) << kind;
     }
-    EXPECT_EQ(runs, ran) << target;
+    EXPECT_EQ(runs, ran) << kind;
     for (const char* field : {"x-content-type-options: nosniff\r\n", "x-frame-options: DENY\r\n",
                               "referrer-policy: strict-origin-when-cross-origin\r\n",
                               "permissions-policy: camera=(), microphone=(), geolocation=()\r\n",
                               "vary: accept-encoding\r\n", "date: <date>\r\n"})
-      EXPECT_THAT(first, HasSubstr(field)) << target;
-    answers[target] = first;
+      EXPECT_THAT(first, HasSubstr(field)) << kind;
+    answers[kind] = first;
     ::close(fd);
   }
+  EXPECT_THAT(answers["/health gzip"], HasSubstr("content-encoding: gzip\r\n"));
+  EXPECT_THAT(answers["/small.txt br"], HasSubstr("content-encoding: br\r\n"));
   EXPECT_TRUE(answers["/health"].starts_with("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"));
   EXPECT_TRUE(answers["/health"].ends_with("\r\n\r\n" + health_body)) << answers["/health"];
   EXPECT_THAT(answers["/small.txt"], HasSubstr("cache-control: public, max-age=60\r\n"));
@@ -576,8 +580,10 @@ TEST(Server, UnchangingAnswersAreSentAgainByteForByte) {
       {"HTTP/1.0", "GET /health HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n", false, true, "HTTP/1.0 200 OK\r\n", false},
       {"with a body", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 2\r\n\r\nhi", false, true,
        answers["/health"], true},
-      {"gzip", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nAccept-Encoding: gzip\r\n\r\n", false, true,
-       "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nvary: accept-encoding\r\ncontent-encoding: gzip\r\n", false},
+      {"another encoding", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nAccept-Encoding: deflate\r\n\r\n", false, true,
+       "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nvary: accept-encoding\r\ncontent-encoding: deflate\r\n", false},
+      {"an origin", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n\r\n", false, true,
+       answers["/health"], true},
       {"conditional", "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n",
        false, true, "HTTP/1.1 304 Not Modified\r\n", false},
       {"range", "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nRange: bytes=0-9\r\n\r\n", false, true,

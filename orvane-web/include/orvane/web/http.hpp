@@ -133,8 +133,9 @@ struct Response {
   /// times), under which its compressed forms are kept.
   std::string file_identity;
   /// Set by a handler whose status-200 answer to a GET of the same target, carrying no headers
-  /// but Host, User-Agent, Accept, Accept-Language, Connection, Cache-Control and Pragma, stays
-  /// these bytes for as long as this returns true: the server may send them again without
+  /// but Host, User-Agent, Accept, Accept-Language, Accept-Encoding, Connection, Cache-Control
+  /// and Pragma, stays these bytes for as long as this returns true (whatever those headers say;
+  /// the layers' choice of encoding is kept apart): the server may send them again without
   /// running the handler. Called on any connection thread.
   std::function<bool()> unchanged;
 };
