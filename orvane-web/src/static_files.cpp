@@ -100,25 +100,36 @@ std::optional<fs::path> inside_root(const fs::path& root, const fs::path& p) {
 }
 
 // Resolving a request path walks every component (a readlink each), so a thread keeps the
-// canonical names it found. A kept name is used only while it still resolves without a single
-// symbolic link, which means it still names itself, inside the root; otherwise it is resolved
-// again.
+// canonical names it found. A name is kept only where no symbolic link lies between the root and
+// it, since a link may be pointed elsewhere; it is used while it still resolves without a single
+// link, which means it still names itself, and while the root is still the directory it was (a
+// root that is a link may be switched to another release).
 class ResolveCache {
  public:
   // The canonical path and its status, or none for a name outside the root or missing.
   std::optional<fs::path> resolve(const fs::path& root, const fs::path& p, struct stat& st) {
+    struct stat root_now {};
+    if (::stat(root.c_str(), &root_now) != 0) return std::nullopt;
     std::string key = root.native();
     key.push_back('\0');
     key += p.native();
     if (auto it = entries_.find(key); it != entries_.end()) {
-      if (still_plain(it->second, st)) return it->second;
+      const Entry& e = it->second;
+      if (e.root_dev == root_now.st_dev && e.root_ino == root_now.st_ino && still_plain(e.real, st)) return e.real;
       entries_.erase(it);
     }
-    auto real = inside_root(root, p);
-    if (!real || ::stat(real->c_str(), &st) != 0) return std::nullopt;
-    if (entries_.size() >= kMaxEntries) entries_.clear();
+    auto canonical_root = canonical_of(root);
+    if (!canonical_root) return std::nullopt;
+    auto real = canonical_of(p);
+    if (!real || !within(*canonical_root, *real) || ::stat(real->c_str(), &st) != 0) return std::nullopt;
+    fs::path unlinked = *canonical_root;
+    for (const auto& part : p.lexically_relative(root))
+      if (part != ".") unlinked /= part;
     struct stat again {};
-    if (still_plain(*real, again)) entries_.emplace(std::move(key), *real);
+    if (unlinked == *real && still_plain(*real, again)) {
+      if (entries_.size() >= kMaxEntries) entries_.clear();
+      entries_.emplace(std::move(key), Entry{*real, root_now.st_dev, root_now.st_ino});
+    }
     return real;
   }
 
@@ -139,7 +150,12 @@ class ResolveCache {
     return ok;
   }
 
-  std::unordered_map<std::string, fs::path> entries_;
+  struct Entry {
+    fs::path real;
+    dev_t root_dev;
+    ino_t root_ino;
+  };
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 ResolveCache& resolver() {

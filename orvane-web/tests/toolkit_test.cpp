@@ -285,6 +285,22 @@ TEST(StaticFiles, KeptFilesFollowChangesAndStayInsideTheRoot) {
   fs::remove(root / "d");
   fs::rename(dir.path() / "d-old", root / "d");
   EXPECT_EQ(fetch("/d/b.txt").body, "bee");
+  // A link inside the root is followed to where it leads now.
+  std::ofstream(root / "c.txt") << "sea";
+  fs::create_symlink("d/b.txt", root / "link.txt");
+  EXPECT_EQ(fetch("/link.txt").body, "bee");
+  fs::remove(root / "link.txt");
+  fs::create_symlink("c.txt", root / "link.txt");
+  EXPECT_EQ(fetch("/link.txt").body, "sea");
+  // So is a root that is a link, switched to another directory.
+  const fs::path current = dir.path() / "current";
+  for (const char* release : {"r1", "r2"}) {
+    fs::create_directories(dir.path() / release);
+    std::ofstream(dir.path() / release / "v.txt") << release;
+    fs::remove(current);
+    fs::create_directory_symlink(release, current);
+    EXPECT_EQ(serve_file(current, get("/v.txt"), "/v.txt").body, release);
+  }
 
   const Response big = fetch("/big.bin");  // sent from disk
   ASSERT_TRUE(big.file);
