@@ -677,6 +677,8 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     }
   }
 
+  static constexpr std::size_t kReadSize = 4096;
+
   static net::awaitable<void> serve_connection(Impl& s, Conn& c) {
     beast::flat_buffer buf;
     beast::error_code ec;
@@ -690,7 +692,19 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(s.limits.header_bytes));
       parser.body_limit(s.limits.body_bytes);
-      co_await http::async_read_header(c.socket, buf, parser, net::redirect_error(net::use_awaitable, ec));
+      // Most heads come whole in one read: it is parsed in place, and the full read takes over
+      // from where this stopped for the rest, and for an error or the end, which it reads again.
+      if (buf.size() == 0) {
+        const std::size_t n = co_await c.socket.async_read_some(buf.prepare(kReadSize), net::redirect_error(net::use_awaitable, ec));
+        if (!ec) buf.commit(n);
+        ec = {};
+      }
+      if (buf.size() > 0) {
+        buf.consume(parser.put(buf.data(), ec));
+        if (ec == http::error::need_more) ec = {};
+      }
+      if (!ec && !parser.is_header_done())
+        co_await http::async_read_header(c.socket, buf, parser, net::redirect_error(net::use_awaitable, ec));
       if (!ec && !parser.is_done()) {
         c.idle = false;
         c.close_after(s.limits.head_timeout);
