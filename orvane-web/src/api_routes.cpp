@@ -50,7 +50,11 @@ Handler wrap(Handler0 f) {
 
 // An answer that never changes, written once.
 Handler constant(const json& value) {
-  return [text = json_text(value)](Request&) -> boost::asio::awaitable<Response> { co_return json_response(text); };
+  return [text = json_text(value)](Request&) -> boost::asio::awaitable<Response> {
+    Response r = json_response(text);
+    r.unchanged = [] { return true; };
+    co_return r;
+  };
 }
 
 json gate_mesh_body() {

@@ -51,6 +51,7 @@ Handler index_handler() {
     r.headers.set("content-security-policy", std::string(dashboard_csp()));
     r.body = std::string(dashboard_page());
     r.encoded = forms;
+    r.unchanged = [] { return true; };
     co_return r;
   };
 }

@@ -191,6 +191,12 @@ Pipeline::Pipeline(std::shared_ptr<const Router> router, LayerOptions options) {
 
 Pipeline::~Pipeline() = default;
 
+bool Pipeline::repeats(std::string_view host) const {
+  const Impl& s = *impl_;
+  // Info covers the debug record too.
+  return !s.cors && !log::enabled(log::Level::Info, s.options.log_target) && s.host_allowed(host);
+}
+
 boost::asio::awaitable<Response> Pipeline::handle(Request& req) const {
   const Impl& s = *impl_;
   // Only names that cannot be rebound to this server are served (an IP literal, "localhost" or

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -217,8 +218,8 @@ const std::string& date_now() {
   return text;
 }
 
-std::string head_text(const Response& r, unsigned version, bool keep_alive, const std::optional<std::uint64_t>& length,
-                      bool chunked) {
+// The head up to the date's value, and what follows the date.
+std::string head_start(const Response& r, unsigned version) {
   std::string out;
   out.reserve(256);
   const auto reason = http::obsolete_reason(static_cast<http::status>(r.status));
@@ -231,8 +232,11 @@ std::string head_text(const Response& r, unsigned version, bool keep_alive, cons
     out += "\r\n";
   }
   out += "date: ";
-  out += date_now();
-  out += "\r\n";
+  return out;
+}
+
+std::string head_end(unsigned version, bool keep_alive, const std::optional<std::uint64_t>& length, bool chunked) {
+  std::string out = "\r\n";
   if (length) out += fmt::format("content-length: {}\r\n", *length);
   if (chunked) out += "transfer-encoding: chunked\r\n";
   if (!keep_alive) out += "connection: close\r\n";
@@ -240,6 +244,91 @@ std::string head_text(const Response& r, unsigned version, bool keep_alive, cons
   out += "\r\n";
   return out;
 }
+
+std::string head_text(const Response& r, unsigned version, bool keep_alive, const std::optional<std::uint64_t>& length,
+                      bool chunked) {
+  std::string out = head_start(r, version);
+  out += date_now();
+  out += head_end(version, keep_alive, length, chunked);
+  return out;
+}
+
+// A whole answer kept for plain GETs of its target: everything but the date's value.
+struct KeptAnswer {
+  std::string before_date;
+  std::string after_date;  // the body included
+  std::function<bool()> unchanged;
+};
+
+// A GET with no body that asks for nothing the answer could depend on but its target and
+// host, on a connection that stays open.
+bool plain_get(const http::request<http::string_body>& m) {
+  if (m.method() != http::verb::get || m.version() != 11 || !m.keep_alive() || !m.body().empty()) return false;
+  int hosts = 0;
+  for (const auto& f : m) {
+    switch (f.name()) {
+      case http::field::host: ++hosts; break;
+      case http::field::user_agent:
+      case http::field::accept:
+      case http::field::accept_language:
+      case http::field::connection:
+      case http::field::cache_control:
+      case http::field::pragma:
+      case http::field::accept_encoding: break;
+      default: return false;
+    }
+  }
+  return hosts == 1;
+}
+
+// The target, and the encodings accepted, by which the layers choose the answer's form.
+std::string kept_key(const http::request<http::string_body>& m) {
+  std::string key(m.target().data(), m.target().size());
+  if (const auto it = m.find(http::field::accept_encoding); it != m.end()) {
+    key += '\0';
+    key.append(it->value().data(), it->value().size());
+  }
+  return key;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The answers a connection thread keeps, by target, for one server at a time.
+struct KeptAnswers {
+  static constexpr std::size_t kMaxEntries = 256;
+  static constexpr std::size_t kMaxBytes = 4u << 20;
+  static constexpr std::size_t kMaxBody = 64u << 10;
+  std::uint64_t server = 0;
+  std::size_t bytes = 0;
+  std::unordered_map<std::string, std::shared_ptr<const KeptAnswer>, TextHash, std::equal_to<>> answers;
+
+  static KeptAnswers& of(std::uint64_t server) {
+    thread_local KeptAnswers kept;
+    if (kept.server != server) {
+      kept.clear();
+      kept.server = server;
+    }
+    return kept;
+  }
+  void clear() {
+    answers.clear();
+    bytes = 0;
+  }
+  void keep(std::string target, KeptAnswer answer) {
+    const std::size_t size = target.size() + answer.before_date.size() + answer.after_date.size();
+    if (answers.size() >= kMaxEntries || bytes + size > kMaxBytes) clear();
+    if (auto it = answers.find(target); it != answers.end()) drop(it);
+    bytes += size;
+    answers.emplace(std::move(target), std::make_shared<const KeptAnswer>(std::move(answer)));
+  }
+  void drop(decltype(answers)::iterator it) {
+    bytes -= it->first.size() + it->second->before_date.size() + it->second->after_date.size();
+    answers.erase(it);
+  }
+};
 
 Request to_request(http::request<http::string_body>& m) {
   Request r;
@@ -474,6 +563,11 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
   std::stop_source drain;
 
   std::atomic<std::size_t> held_total{0};
+  // Tells this server's kept answers from another's on the same thread.
+  const std::uint64_t id = [] {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+  }();
 
   std::size_t count() {
     std::lock_guard lock(m);
@@ -619,6 +713,8 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     }
   }
 
+  static constexpr std::size_t kReadSize = 4096;
+
   static net::awaitable<void> serve_connection(Impl& s, Conn& c) {
     beast::flat_buffer buf;
     beast::error_code ec;
@@ -632,7 +728,19 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(s.limits.header_bytes));
       parser.body_limit(s.limits.body_bytes);
-      co_await http::async_read_header(c.socket, buf, parser, net::redirect_error(net::use_awaitable, ec));
+      // Most heads come whole in one read: it is parsed in place, and the full read takes over
+      // from where this stopped for the rest, and for an error or the end, which it reads again.
+      if (buf.size() == 0) {
+        const std::size_t n = co_await c.socket.async_read_some(buf.prepare(kReadSize), net::redirect_error(net::use_awaitable, ec));
+        if (!ec) buf.commit(n);
+        ec = {};
+      }
+      if (buf.size() > 0) {
+        buf.consume(parser.put(buf.data(), ec));
+        if (ec == http::error::need_more) ec = {};
+      }
+      if (!ec && !parser.is_header_done())
+        co_await http::async_read_header(c.socket, buf, parser, net::redirect_error(net::use_awaitable, ec));
       if (!ec && !parser.is_done()) {
         c.idle = false;
         c.close_after(s.limits.head_timeout);
@@ -661,8 +769,41 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       c.idle_since = 0;
       auto message = parser.release();
       const bool wants_upgrade = websocket::is_upgrade(message);
+      const bool plain = !wants_upgrade && plain_get(message) && !s.drain.stop_requested() &&
+                         s.pipeline.repeats(std::string_view(message[http::field::host].data(), message[http::field::host].size()));
+      std::string key;
+      if (plain) {
+        key = kept_key(message);
+        auto& kept = KeptAnswers::of(s.id);
+        if (auto it = kept.answers.find(key); it != kept.answers.end()) {
+          if (it->second->unchanged()) {
+            // The table and the date may change while a write waits.
+            const auto answer = it->second;
+            std::array<char, 32> date{};
+            const std::size_t date_size = date_now().copy(date.data(), date.size());
+            std::array<net::const_buffer, 3> bufs{net::buffer(answer->before_date), net::buffer(date.data(), date_size),
+                                                  net::buffer(answer->after_date)};
+            const std::size_t sent = write_now(c.socket, bufs, ec);
+            if (ec) co_return;
+            if (sent < net::buffer_size(bufs)) {
+              beast::buffers_suffix<decltype(bufs)> rest(bufs);
+              rest.consume(sent);
+              if (!co_await write_all(s, c, rest, ec)) co_return;
+            }
+            c.close_after(s.limits.idle_timeout);
+            continue;
+          }
+          kept.drop(it);
+        }
+      }
       Request req = to_request(message);
       Response r = co_await s.pipeline.handle(req);
+      if (plain && r.unchanged && r.status == 200 && !r.file && !r.stream && !r.websocket &&
+          r.body.size() <= KeptAnswers::kMaxBody && !s.drain.stop_requested()) {
+        KeptAnswers::of(s.id).keep(std::move(key), KeptAnswer{head_start(r, 11),
+                                                              head_end(11, true, r.body.size(), false) + r.body,
+                                                              std::move(r.unchanged)});
+      }
       if ((r.websocket && wants_upgrade) || r.stream) s.enter_stream(c.shared_from_this());
 
       if (r.websocket) {
@@ -686,21 +827,24 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     }
   }
 
+  // What the socket takes at once is written in place; only the rest waits in the reactor,
+  // under the write timeout.
+  template <class Buffers>
+  static net::awaitable<bool> write_all(Impl& s, Conn& c, Buffers buffers, beast::error_code& ec) {
+    const std::size_t sent = write_now(c.socket, buffers, ec);
+    if (ec) co_return false;
+    if (sent == net::buffer_size(buffers)) co_return true;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(sent);
+    c.close_after(s.limits.write_timeout);
+    co_await net::async_write(c.socket, rest, net::redirect_error(net::use_awaitable, ec));
+    c.no_deadline();
+    co_return !ec;
+  }
+
   static net::awaitable<bool> write_answer(Impl& s, Conn& c, const Request& req, Response& r, bool keep_alive, bool head) {
     beast::error_code ec;
-    // What the socket takes at once is written in place; only the rest waits in the reactor,
-    // under the write timeout.
-    auto timed_write = [&](auto buffers) -> net::awaitable<bool> {
-      const std::size_t sent = write_now(c.socket, buffers, ec);
-      if (ec) co_return false;
-      if (sent == net::buffer_size(buffers)) co_return true;
-      beast::buffers_suffix<decltype(buffers)> rest(buffers);
-      rest.consume(sent);
-      c.close_after(s.limits.write_timeout);
-      co_await net::async_write(c.socket, rest, net::redirect_error(net::use_awaitable, ec));
-      c.no_deadline();
-      co_return !ec;
-    };
+    auto timed_write = [&](auto buffers) { return write_all(s, c, buffers, ec); };
     if (r.stream) {
       const bool chunked = req.version >= 11;
       std::string h = head_text(r, req.version, false, std::nullopt, chunked);

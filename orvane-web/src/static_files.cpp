@@ -100,25 +100,36 @@ std::optional<fs::path> inside_root(const fs::path& root, const fs::path& p) {
 }
 
 // Resolving a request path walks every component (a readlink each), so a thread keeps the
-// canonical names it found. A kept name is used only while it still resolves without a single
-// symbolic link, which means it still names itself, inside the root; otherwise it is resolved
-// again.
+// canonical names it found. A name is kept only where no symbolic link lies between the root and
+// it, since a link may be pointed elsewhere; it is used while it still resolves without a single
+// link, which means it still names itself, and while the root is still the directory it was (a
+// root that is a link may be switched to another release).
 class ResolveCache {
  public:
   // The canonical path and its status, or none for a name outside the root or missing.
   std::optional<fs::path> resolve(const fs::path& root, const fs::path& p, struct stat& st) {
+    struct stat root_now {};
+    if (::stat(root.c_str(), &root_now) != 0) return std::nullopt;
     std::string key = root.native();
     key.push_back('\0');
     key += p.native();
     if (auto it = entries_.find(key); it != entries_.end()) {
-      if (still_plain(it->second, st)) return it->second;
+      const Entry& e = it->second;
+      if (e.root_dev == root_now.st_dev && e.root_ino == root_now.st_ino && still_plain(e.real, st)) return e.real;
       entries_.erase(it);
     }
-    auto real = inside_root(root, p);
-    if (!real || ::stat(real->c_str(), &st) != 0) return std::nullopt;
-    if (entries_.size() >= kMaxEntries) entries_.clear();
+    auto canonical_root = canonical_of(root);
+    if (!canonical_root) return std::nullopt;
+    auto real = canonical_of(p);
+    if (!real || !within(*canonical_root, *real) || ::stat(real->c_str(), &st) != 0) return std::nullopt;
+    fs::path unlinked = *canonical_root;
+    for (const auto& part : p.lexically_relative(root))
+      if (part != ".") unlinked /= part;
     struct stat again {};
-    if (still_plain(*real, again)) entries_.emplace(std::move(key), *real);
+    if (unlinked == *real && still_plain(*real, again)) {
+      if (entries_.size() >= kMaxEntries) entries_.clear();
+      entries_.emplace(std::move(key), Entry{*real, root_now.st_dev, root_now.st_ino});
+    }
     return real;
   }
 
@@ -139,7 +150,30 @@ class ResolveCache {
     return ok;
   }
 
-  std::unordered_map<std::string, fs::path> entries_;
+  struct Entry {
+    fs::path real;
+    dev_t root_dev;
+    ino_t root_ino;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+ResolveCache& resolver() {
+  thread_local ResolveCache cache;
+  return cache;
+}
+
+// What tells one state of a file from another: its identity, size and times.
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  std::int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
+  bool operator==(const FileKey&) const = default;
+  static FileKey of(const struct stat& st) {
+    return FileKey{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                   st.st_ctim.tv_nsec};
+  }
 };
 
 // Small files are kept in memory by a thread and sent from there while their identity, size and
@@ -152,11 +186,11 @@ class ContentCache {
   // owner have not changed since (they would change its ctime).
   bool holds(const fs::path& p, const struct stat& st) const {
     auto it = entries_.find(p.native());
-    return it != entries_.end() && it->second.id == key_of(st);
+    return it != entries_.end() && it->second.id == FileKey::of(st);
   }
 
   std::optional<std::string> get(const fs::path& p, const struct stat& st) {
-    const Key id = key_of(st);
+    const FileKey id = FileKey::of(st);
     if (auto it = entries_.find(p.native()); it != entries_.end()) {
       if (it->second.id == id) return it->second.bytes;
       bytes_ -= it->second.bytes.size();
@@ -175,17 +209,6 @@ class ContentCache {
 
  private:
   static constexpr std::size_t kMaxBytes = 4u << 20;
-  struct Key {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    std::int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
-    bool operator==(const Key&) const = default;
-  };
-  static Key key_of(const struct stat& st) {
-    return Key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-               st.st_ctim.tv_nsec};
-  }
   // The whole file when it still has the size that was seen.
   static std::optional<std::string> read_exact(const fs::path& p, std::size_t size) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -204,7 +227,7 @@ class ContentCache {
     return out;
   }
   struct Entry {
-    Key id;
+    FileKey id;
     std::string bytes;
   };
   std::unordered_map<std::string, Entry> entries_;
@@ -321,9 +344,8 @@ Response serve_file(const fs::path& root, const Request& request, std::string_vi
     if (!servable_segment(seg)) return empty_response(404);
     p /= std::string(seg);
   }
-  thread_local ResolveCache resolver;
   struct stat st {};
-  auto real = resolver.resolve(root, p, st);
+  auto real = resolver().resolve(root, p, st);
   if (!real) return empty_response(404);
   if (S_ISDIR(st.st_mode)) {
     if (!decoded->empty() && decoded->back() != '/') {
@@ -338,13 +360,21 @@ Response serve_file(const fs::path& root, const Request& request, std::string_vi
       r.headers.set("location", std::string(mount) + "/");
       return r;
     }
-    auto index = resolver.resolve(root, *real / "index.html", st);
+    auto index = resolver().resolve(root, *real / "index.html", st);
     if (!index) return empty_response(404);
     return file_answer(request, *index, st);
   }
   // "name/" asks for a directory: a file of that name is not it.
   if (!decoded->empty() && decoded->back() == '/') return empty_response(404);
-  return file_answer(request, *real, st);
+  Response r = file_answer(request, *real, st);
+  // A kept small file is the same answer while the name still leads to the same file as it is.
+  if (r.status == 200 && !r.file)
+    r.unchanged = [root, p = std::move(p), real = std::move(*real), id = FileKey::of(st)] {
+      struct stat now {};
+      const auto again = resolver().resolve(root, p, now);
+      return again && *again == real && FileKey::of(now) == id;
+    };
+  return r;
 }
 
 Handler static_dir(fs::path root, std::string prefix, bool spa_index) {
@@ -356,6 +386,8 @@ Handler static_dir(fs::path root, std::string prefix, bool spa_index) {
       Request plain = req;
       plain.headers.remove("range");
       Response index = serve_file(root, plain, "/index.html", prefix);
+      // Kept only while this name stays a miss, which the index's own check does not see.
+      index.unchanged = nullptr;
       if (index.status == 200) co_return index;
     }
     co_return r;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "../src/compress.hpp"
@@ -21,6 +22,7 @@
 #include "orvane/testing/small_stack.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/testing/ws_client.hpp"
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/web/api.hpp"
@@ -283,6 +285,22 @@ TEST(StaticFiles, KeptFilesFollowChangesAndStayInsideTheRoot) {
   fs::remove(root / "d");
   fs::rename(dir.path() / "d-old", root / "d");
   EXPECT_EQ(fetch("/d/b.txt").body, "bee");
+  // A link inside the root is followed to where it leads now.
+  std::ofstream(root / "c.txt") << "sea";
+  fs::create_symlink("d/b.txt", root / "link.txt");
+  EXPECT_EQ(fetch("/link.txt").body, "bee");
+  fs::remove(root / "link.txt");
+  fs::create_symlink("c.txt", root / "link.txt");
+  EXPECT_EQ(fetch("/link.txt").body, "sea");
+  // So is a root that is a link, switched to another directory.
+  const fs::path current = dir.path() / "current";
+  for (const char* release : {"r1", "r2"}) {
+    fs::create_directories(dir.path() / release);
+    std::ofstream(dir.path() / release / "v.txt") << release;
+    fs::remove(current);
+    fs::create_directory_symlink(release, current);
+    EXPECT_EQ(serve_file(current, get("/v.txt"), "/v.txt").body, release);
+  }
 
   const Response big = fetch("/big.bin");  // sent from disk
   ASSERT_TRUE(big.file);
@@ -485,6 +503,136 @@ TEST(Server, DrainFinishesARequestInProgress) {
   EXPECT_TRUE(got.closed);
   EXPECT_THAT(got.text, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(got.text.ends_with("\r\n\r\nfinished")) << got.text;
+  ::close(fd);
+}
+
+// One answer off a connection (no body for a HEAD), the date's value blanked.
+std::string read_answer(int fd, bool head = false) {
+  std::string text;
+  std::size_t end = std::string::npos, want = 0;
+  char buf[4096];
+  for (;;) {
+    if (end == std::string::npos && (end = text.find("\r\n\r\n")) != std::string::npos) {
+      end += 4;
+      const auto length = text.find("content-length: ");
+      want = end + (head || length > end ? 0 : std::stoul(text.substr(length + 16)));
+    }
+    if (end != std::string::npos && text.size() >= want) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (const auto date = text.find("\r\ndate: "); date != std::string::npos) text.replace(date + 8, 29, "<date>");
+  return text;
+}
+
+// A plain GET of an answer that does not change is sent again as the handler and the layers
+// first made it, without running them; its file's changes are followed. Requests that may get
+// another answer (other methods, conditions, encodings, closing connections, bad heads) are
+// answered in full.
+TEST(Server, UnchangingAnswersAreSentAgainByteForByte) {
+  testing::TempDir dir;
+  dir.write("small.txt", std::string(1024, 's'));
+  auto inner = std::make_shared<Router>();
+  add_health_routes(*inner);
+  inner->fallback(docroot_fallback(DocrootOptions{.root = dir.path(), .cache_ttl_secs = 60}));
+  std::atomic<int> runs{0};
+  auto router = std::make_shared<Router>();
+  router->fallback([inner, &runs](Request& r) {
+    ++runs;
+    return inner->handle(r);
+  });
+  LiveServer server(router, ServerLimits{});
+  auto plain = [](std::string_view target, std::string_view more = "") {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: t\r\nAccept: */*\r\n{}\r\n", target, more);
+  };
+  const std::string health_body =
+      fmt::format(R"({{"mode":"web","status":"ok","veltan":"Orvane","version":"{}"}})", program_version());
+
+  std::map<std::string, std::string> answers;
+  for (const std::string kind : {"/health", "/small.txt", "/health gzip", "/small.txt br"}) {
+    const std::string target = kind.substr(0, kind.find(' '));
+    const std::string more = kind == target ? "" : "Accept-Encoding: " + kind.substr(kind.find(' ') + 1) + "\r\n";
+    const int fd = server.connect();
+    send_text(fd, plain(target, more));
+    const std::string first = read_answer(fd);
+    const int ran = runs;
+    for (int i = 0; i < 3; ++i) {
+      send_text(fd, plain(target, more));
+      EXPECT_EQ(read_answer(fd), first) << kind;
+    }
+    EXPECT_EQ(runs, ran) << kind;
+    for (const char* field : {"x-content-type-options: nosniff\r\n", "x-frame-options: DENY\r\n",
+                              "referrer-policy: strict-origin-when-cross-origin\r\n",
+                              "permissions-policy: camera=(), microphone=(), geolocation=()\r\n",
+                              "vary: accept-encoding\r\n", "date: <date>\r\n"})
+      EXPECT_THAT(first, HasSubstr(field)) << kind;
+    answers[kind] = first;
+    ::close(fd);
+  }
+  EXPECT_THAT(answers["/health gzip"], HasSubstr("content-encoding: gzip\r\n"));
+  EXPECT_THAT(answers["/small.txt br"], HasSubstr("content-encoding: br\r\n"));
+  EXPECT_TRUE(answers["/health"].starts_with("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"));
+  EXPECT_TRUE(answers["/health"].ends_with("\r\n\r\n" + health_body)) << answers["/health"];
+  EXPECT_THAT(answers["/small.txt"], HasSubstr("cache-control: public, max-age=60\r\n"));
+  EXPECT_THAT(answers["/small.txt"], HasSubstr("last-modified: "));
+  auto head_of = [](const std::string& a) { return a.substr(0, a.find("\r\n\r\n") + 4); };
+  auto closing = [&](const std::string& a) {
+    std::string h = head_of(a);
+    return h.insert(h.size() - 2, "connection: close\r\n") + a.substr(h.size());
+  };
+
+  struct Case {
+    const char* name;
+    std::string request;
+    bool head;
+    bool reaches_handler;
+    std::string expected;  // the whole answer, or the start of one
+    bool whole;
+  } cases[] = {
+      {"HEAD", "HEAD /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", true, true, head_of(answers["/health"]), true},
+      {"closing", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n", false, true,
+       closing(answers["/health"]), true},
+      {"HTTP/1.0", "GET /health HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n", false, true, "HTTP/1.0 200 OK\r\n", false},
+      {"with a body", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 2\r\n\r\nhi", false, true,
+       answers["/health"], true},
+      {"another encoding", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nAccept-Encoding: deflate\r\n\r\n", false, true,
+       "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nvary: accept-encoding\r\ncontent-encoding: deflate\r\n", false},
+      {"an origin", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n\r\n", false, true,
+       answers["/health"], true},
+      {"conditional", "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n",
+       false, true, "HTTP/1.1 304 Not Modified\r\n", false},
+      {"range", "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nRange: bytes=0-9\r\n\r\n", false, true,
+       "HTTP/1.1 206 Partial Content\r\n", false},
+      {"unknown host", "GET /health HTTP/1.1\r\nHost: attacker.example\r\n\r\n", false, false,
+       "HTTP/1.1 421 Misdirected Request\r\n", false},
+      {"two hosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n", false, false,
+       "HTTP/1.1 400 Bad Request\r\n", false},
+      {"no host", "GET /health HTTP/1.1\r\n\r\n", false, false, "HTTP/1.1 400 Bad Request\r\n", false},
+      {"bad head", "GET /health HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", false, false, "HTTP/1.1 400 Bad Request\r\n", false},
+  };
+  for (const auto& c : cases) {
+    // Behind a plain GET on the same connection, so that its thread holds the kept answer.
+    const int fd = server.connect();
+    send_text(fd, plain(std::string(c.request).find("small") != std::string::npos ? "/small.txt" : "/health"));
+    read_answer(fd);
+    const int ran = runs;
+    send_text(fd, c.request);
+    const std::string got = read_answer(fd, c.head);
+    if (c.whole) EXPECT_EQ(got, c.expected) << c.name;
+    else EXPECT_TRUE(got.starts_with(c.expected)) << c.name << ": " << got;
+    EXPECT_EQ(runs, ran + (c.reaches_handler ? 1 : 0)) << c.name;
+    ::close(fd);
+  }
+
+  // A changed or removed file is read again.
+  const int fd = server.connect();
+  dir.write("small.txt", "changed, and shorter than before");
+  send_text(fd, plain("/small.txt"));
+  EXPECT_TRUE(read_answer(fd).ends_with("\r\n\r\nchanged, and shorter than before"));
+  std::filesystem::remove(dir.file("small.txt"));
+  send_text(fd, plain("/small.txt"));
+  EXPECT_TRUE(read_answer(fd).starts_with("HTTP/1.1 404 Not Found\r\n"));
   ::close(fd);
 }
 

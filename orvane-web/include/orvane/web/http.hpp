@@ -138,6 +138,12 @@ struct Response {
   /// Set for a body that is a file's content: its path and identity (device, inode, size,
   /// times), under which its compressed forms are kept.
   std::string file_identity;
+  /// Set by a handler whose status-200 answer to a GET of the same target, carrying no headers
+  /// but Host, User-Agent, Accept, Accept-Language, Accept-Encoding, Connection, Cache-Control
+  /// and Pragma, stays these bytes for as long as this returns true (whatever those headers say;
+  /// the layers' choice of encoding is kept apart): the server may send them again without
+  /// running the handler. Called on any connection thread.
+  std::function<bool()> unchanged;
 };
 
 /// Status with a plain-text body ("text/plain; charset=utf-8").

@@ -62,6 +62,10 @@ class Pipeline {
   Pipeline(std::shared_ptr<const Router> router, LayerOptions options);
   ~Pipeline();
   boost::asio::awaitable<Response> handle(Request& request) const;
+  /// Whether the layers answer every GET with this Host header that carries only the headers
+  /// an unchanged answer may ignore alike, writing no log record: then an answer marked
+  /// `unchanged` may be sent again as it is.
+  bool repeats(std::string_view host) const;
 
  private:
   struct Impl;
