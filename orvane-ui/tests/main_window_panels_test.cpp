@@ -115,8 +115,9 @@ TEST(MainWindowJsonTree, CompositionLinesWithNoRoomEndWithAnEllipsis) {
       EXPECT_TRUE(title.starts_with(text.substr(0, text.size() - 3)) ||
                   content["status"].get<std::string>().starts_with(text.substr(0, text.size() - 3)))
           << text;
-      if (!title.starts_with(text.substr(0, text.size() - 3)))
+      if (!title.starts_with(text.substr(0, text.size() - 3))) {
         EXPECT_GT(e["rect"][0].get<float>(), by_text.at("status:")["rect"][2].get<float>());
+      }
     }
   }
   EXPECT_EQ(cut, 2);

@@ -35,6 +35,7 @@
 #include "orvane/ui/tools/system_dashboard.hpp"
 #include "orvane/ui/tools/tool_manager.hpp"
 #include "orvane/ui/viewer/interaction_bridge.hpp"
+#include "selection_view.hpp"
 
 namespace orvane::ui::app {
 
@@ -47,6 +48,8 @@ struct GraphView {
   std::shared_ptr<dashboards::AdapterRegistry> adapter_registry;
   core::LayoutAlgorithm current_layout = core::LayoutAlgorithm::ForceDirected;
   SteadyTime last_refresh;
+  /// Keeps the selected node seen whole beside the panels that cover the graph.
+  SelectionInView selection_in_view;
 
   /// What the graph view drew of the graph when the refresh timer last looked (none before).
   std::optional<std::uint64_t> looked_graph;

@@ -73,7 +73,11 @@ void central_area(ToolsAndMenus& menus, SessionsAndCards& sessions, GraphView& v
       tool->render_panel(ui);
     } else if (sessions.central_view.is_graph()) {
       if (scenario_progress(peers, ui)) return;
-      if (view.visual_renderer) view.visual_renderer->render(ui);
+      if (view.visual_renderer) {
+        view.selection_in_view.before(*view.visual_renderer, ui, ui.available_rect());
+        view.visual_renderer->render(ui);
+        view.selection_in_view.after(*view.visual_renderer, ui);
+      }
     } else {
       // A card opened (or the single view left) takes effect from the next frame.
       if (auto change = viewer::render_with_interaction(ui, sessions.visualization_state, sessions.central_view.binding_key,

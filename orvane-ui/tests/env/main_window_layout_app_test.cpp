@@ -202,6 +202,100 @@ TEST(MainWindowLayout, ASelectionShowsItsDetailsBesideTheGraph) {
   });
 }
 
+// What the view painted of its selected node: from the selection ring to the first shape of the
+// next node in drawing order (a disc or ring centred on another node), its rings, name and badges.
+std::optional<Rect> selected_node_extent(const desktop::Journal& j, const std::vector<std::pair<Vec2, float>>& discs) {
+  std::optional<Rect> out;
+  Vec2 own{};
+  for (const auto& line : j.entries()) {
+    const json e = json::parse(line);
+    if (!out) {
+      if (e["kind"] == "circle" && e.contains("stroke") && e["stroke"] == json{255, 255, 0, 255}) {
+        own = {e["center"][0].get<float>(), e["center"][1].get<float>()};
+        const float r = e["radius"].get<float>() + e["width"].get<float>() / 2;
+        out = Rect{own - Vec2{r, r}, own + Vec2{r, r}};
+      }
+      continue;
+    }
+    Rect shape;
+    if (e["kind"] == "circle") {
+      const Vec2 c{e["center"][0].get<float>(), e["center"][1].get<float>()};
+      const bool other = std::any_of(discs.begin(), discs.end(), [&](const auto& d) {
+        return desktop::distance(d.first, c) < 0.5f && desktop::distance(d.first, own) > 0.5f;
+      });
+      if (other) break;
+      const float r = e["radius"].get<float>() + (e.contains("width") ? e["width"].get<float>() / 2 : 0);
+      shape = Rect{c - Vec2{r, r}, c + Vec2{r, r}};
+    } else if (e["kind"] == "text") {
+      shape = Rect{{e["rect"][0].get<float>(), e["rect"][1].get<float>()}, {e["rect"][2].get<float>(), e["rect"][3].get<float>()}};
+    } else {
+      break;
+    }
+    out = Rect{{std::min(out->min.x, shape.min.x), std::min(out->min.y, shape.min.y)},
+               {std::max(out->max.x, shape.max.x), std::max(out->max.y, shape.max.y)}};
+  }
+  return out;
+}
+
+bool overlaps(Rect a, Rect b) { return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y; }
+
+// A selected node, its name and its badges lie in the graph's area beside the details panel and
+// clear of the statistics window, whether it was selected before the first frame or after the
+// window had settled, and in the first frame that draws the details; a zoom by the user stays.
+TEST(MainWindowLayout, TheSelectedNodeAndItsBadgesStayInViewBesideTheDetails) {
+  ORVANE_EXPECT_ISOLATED((kLayoutQuiet), [] {
+    for (Vec2 size : {Vec2{800, 600}, Vec2{1400, 900}, Vec2{1920, 1080}})
+      for (bool at_start : {true, false}) {
+        SCOPED_TRACE(fmt::format("{}x{} selected {}", size.x, size.y, at_start ? "at start" : "later"));
+        Window w(size);
+        std::string id;
+        {
+          auto g = w.app->graph()->read();
+          id = std::string(g->nodes().front().info.id.str());
+        }
+        if (at_start) w.app->topology_renderer().select_node(id);
+        w.frames(at_start ? 2 : 3);
+        if (!at_start) {
+          w.app->topology_renderer().select_node(id);
+          w.frames(1);
+        }
+        for (int settled = 0; settled < 2; ++settled, w.frames(2)) {
+          const auto panels = w.panels();
+          ASSERT_TRUE(panels.count("veltan_details"));
+          const Rect central = panels.at("##central"), details = panels.at("veltan_details");
+          const auto extent = selected_node_extent(w.f.journal(), w.discs());
+          ASSERT_TRUE(extent);
+          EXPECT_TRUE(central.contains(extent->min) && central.contains(extent->max))
+              << extent->min.x << "," << extent->min.y << " " << extent->max.x << "," << extent->max.y << " in "
+              << central.min.x << "," << central.min.y << " " << central.max.x << "," << central.max.y;
+          EXPECT_FALSE(overlaps(*extent, details)) << extent->max.x << " " << details.min.x;
+          for (const auto& e : w.f.journal().entries()) {
+            const json v = json::parse(e);
+            if (v["kind"] != "window" || v["title"] != "📊 Graph Statistics") continue;
+            const Rect stats{{v["rect"][0].get<float>(), v["rect"][1].get<float>()}, {v["rect"][2].get<float>(), v["rect"][3].get<float>()}};
+            EXPECT_FALSE(overlaps(*extent, stats)) << extent->min.x << "," << extent->min.y << " under " << stats.max.x << "," << stats.max.y;
+          }
+        }
+      }
+    // The user's wheel zoom is the camera from then on: the view does not move back.
+    Window w({800, 600});
+    {
+      auto g = w.app->graph()->read();
+      w.app->topology_renderer().select_node(g->nodes().front().info.id.str());
+    }
+    w.frames(3);
+    auto& view = w.app->topology_renderer();
+    const Vec2 pan = view.pan;
+    const float zoom = view.zoom;
+    w.f.move_to(w.panels().at("##central").center());
+    w.f.scroll(3);
+    w.frames(4);
+    EXPECT_GT(view.zoom, zoom);
+    EXPECT_EQ(view.pan.x, pan.x);
+    EXPECT_EQ(view.pan.y, pan.y);
+  });
+}
+
 // The top bar stays one line down to the smallest window, in every scheme: as tall as at 1920
 // px, every one of its items still there (the panel switches behind a menu where they do not fit).
 TEST(MainWindowLayout, TheTopBarIsOneLineAtEverySize) {

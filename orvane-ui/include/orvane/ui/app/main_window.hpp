@@ -1,10 +1,12 @@
 #pragma once
 // Beside `OrvaneApp::render_all_panels`: how the window's own channels join the proprioception record.
 
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "orvane/core/model/signal_channel.hpp"
+#include "orvane/desktop/geometry.hpp"
 
 namespace orvane::ui::app {
 
@@ -32,5 +34,11 @@ inline constexpr float kCentralLeast = 320;
 /// fold until the rest fit at their least widths, and those share the room between their least
 /// and wanted widths alike.
 std::vector<SideShare> share_side_width(float window_width, std::span<const SideClaim> claims);
+
+/// How far to move the graph's view so that `extent` (what is painted of the selected node) lies
+/// inside `area` less `margin`, and clear of `covered` (a window over the graph) where the area
+/// leaves room beside it: by the least step, none when it lies so already. An extent wider or
+/// taller than the area is centred on it.
+desktop::Vec2 selection_shift(desktop::Rect extent, desktop::Rect area, std::optional<desktop::Rect> covered, float margin);
 
 }  // namespace orvane::ui::app
