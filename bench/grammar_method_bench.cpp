@@ -122,8 +122,9 @@ compiler::Axes fitted_axes(const std::vector<scene::Point2D>& points, int geomet
 
 // The floor's answer, the same bytes as ours: the request parsed by simdjson, the rows mapped
 // onto the frame fitted to them, and their marks written with fmt straight into the answer's
-// JSON string, already escaped. Past `limit` marks (our scene budget's cap) an even sample of
-// the rows is drawn, as ours draws it. The line is parsed where it lies when `readable_past`
+// JSON string, already escaped. Past `limit` marks (our scene budget's cap) the points drawn are
+// an even sample of the rows and the bars the first rows, as ours draws them. The line is parsed
+// where it lies when `readable_past`
 // bytes after it may be read, as ours is.
 std::string floor_answer(std::string_view line, std::size_t readable_past, std::size_t limit, const Frame& frame) {
   thread_local simdjson::dom::parser parser;
@@ -148,7 +149,7 @@ std::string floor_answer(std::string_view line, std::size_t readable_past, std::
   const double bw = bar_width(axes, points.size()), y0 = m.y(0.0);
   const std::size_t present = points.size(), keep = std::min(present, limit);
   for (std::size_t i = 0, drawn = 0; i < present && drawn < keep; ++i) {
-    if (keep < present && (i + 1) * keep / present == i * keep / present) continue;
+    if (g == 0 && keep < present && (i + 1) * keep / present == i * keep / present) continue;
     const scene::Point2D s = m.map(points[i]);
     if (g == 0) {
       fmt::format_to(it, R"(<circle cx=\"{}\" cy=\"{}\" r=\"4\" fill=\")", s.x, s.y);
