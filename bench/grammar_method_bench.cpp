@@ -124,8 +124,7 @@ compiler::Axes fitted_axes(const std::vector<scene::Point2D>& points, int geomet
 // onto the frame fitted to them, and their marks written with fmt straight into the answer's
 // JSON string, already escaped. Past `limit` marks (our scene budget's cap) the points drawn are
 // an even sample of the rows and the bars the first rows, as ours draws them. The line is parsed
-// where it lies when `readable_past`
-// bytes after it may be read, as ours is.
+// where it lies when `readable_past` bytes after it may be read, as ours is.
 std::string floor_answer(std::string_view line, std::size_t readable_past, std::size_t limit, const Frame& frame) {
   thread_local simdjson::dom::parser parser;
   std::optional<simdjson::padded_string> copy;
