@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
-
-#include <malloc.h>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -1126,40 +1123,10 @@ void for_each_note(cmark_node* block, F&& f) {
   cmark_iter_free(it);
 }
 
-// The heap, with the bytes it holds for one parser counted, so that what a pass keeps is bounded.
-struct CountedHeap {
-  static inline thread_local std::size_t live = 0;
-  [[noreturn]] static void out_of_memory() { std::abort(); }
-  static void* calloc_fn(std::size_t count, std::size_t size) {
-    void* p = std::calloc(count, size);
-    if (!p) out_of_memory();
-    live += ::malloc_usable_size(p);
-    return p;
-  }
-  static void* realloc_fn(void* p, std::size_t size) {
-    const std::size_t was = p ? ::malloc_usable_size(p) : 0;
-    void* q = std::realloc(p, size);
-    if (!q) out_of_memory();
-    live += ::malloc_usable_size(q);
-    live -= was;
-    return q;
-  }
-  static void free_fn(void* p) {
-    if (p) live -= ::malloc_usable_size(p);
-    std::free(p);
-  }
-  static cmark_mem* mem() {
-    static cmark_mem m{calloc_fn, realloc_fn, free_fn};
-    return &m;
-  }
-};
-
 // The page read a block at a time, the parser's tree never whole: where the page may define link
-// references or notes (a label closed by "]:"), a first pass gathers them; then every block has
-// its inlines read, is converted, handed to `each` and freed; the referenced notes follow, read
-// again from their lines. The first pass keeps its blocks for the second while they take little
-// beside the page (most pages), so that they are not parsed twice; past that it frees each once
-// read, and the second pass parses the page again.
+// references or notes (a label closed by "]:"), a first pass gathers them, each block freed once
+// read; then every block has its inlines read, is converted, handed to `each` and freed; the
+// referenced notes follow, read again from their lines.
 template <class Each>
 void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool, Each&& each,
                    const BlockPieces* pieces) {
@@ -1176,41 +1143,12 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   std::vector<bool> with_notes;  // per top-level block: whether it defines a note
   std::optional<ReferenceArena> arena;
   std::optional<BlockFeed> first;
-  // The blocks the first pass keeps, from `next` on not yet handed on: freed however the page ends.
-  struct Kept {
-    struct Block {
-      cmark_node* node;
-      std::size_t begin, end;
-    };
-    std::vector<Block> blocks;
-    std::size_t next = 0;
-    void free_rest() {
-      for (; next < blocks.size(); ++next) cmark_node_free(blocks[next].node);
-    }
-    ~Kept() { free_rest(); }
-  } kept;
-  // Blank lines part most blocks, and a block's tree takes about 300 bytes beside its text: a page
-  // whose blocks would pass the bound is read twice from the start, and none is kept in vain.
-  constexpr std::size_t kBlockBytes = 320;
-  const std::size_t most_kept = 8 * body.size() + 256 * 1024;
-  const auto blank_lines = [&] {
-    std::size_t n = 0;
-    for (std::size_t at = body.find("\n\n"); at != std::string_view::npos; at = body.find("\n\n", at + 2)) ++n;
-    return n;
-  };
-  bool keeping = defines && blank_lines() * kBlockBytes + body.size() <= most_kept;
-  const auto stop_keeping = [&] {
-    kept.free_rest();
-    keeping = false;
-  };
   if (defines) {
     // On the heap, where what the pass frees serves the model next; its link references, kept to
-    // the end, lie together in the arena. The blocks kept take at most eight times the page (a
-    // page of many short blocks takes about six).
-    first.emplace(body, CountedHeap::mem());
-    const std::size_t heap_before = CountedHeap::live;
+    // the end, lie together in the arena.
+    first.emplace(body, cmark_get_default_mem_allocator());
     if (!ORVANE_ADDRESS_SANITIZER) first->gather_references_in(&arena.emplace());
-    const bool first_closed = first->run([&](cmark_node* b, std::size_t begin, std::size_t end) {
+    first->run([&](cmark_node* b, std::size_t, std::size_t) {
       bool noted = false;
       for_each_note(b, [&](cmark_node* d) {
         if (auto label = note_label(mem, d->as.literal); !label.empty()) {
@@ -1219,28 +1157,17 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
         }
       });
       with_notes.push_back(noted);
-      if (keeping && CountedHeap::live - heap_before <= most_kept) {
-        kept.blocks.push_back({b, begin, end});
-        return;
-      }
-      if (keeping) stop_keeping();
       cmark_node_free(b);
     });
-    // Raw HTML open to the end stays open in the parser: the second pass reads the page whole.
-    if (keeping && !first_closed) stop_keeping();
     notes.seal();
     first->seal_references();
     if (arena) arena->keep();
   }
-  // The second pass's own parser, reading the page again unless the first kept its blocks.
-  BlockFeed feed(keeping ? std::string_view() : body, mem);
+  BlockFeed feed(body, mem);
   // The first pass's parser holds every link reference of the page.
   feed.forget_references = defines;
   if (defines) feed.gather_references_in(arena ? &*arena : nullptr);
   InlineReader reader(feed.parser(), first ? first->parser()->refmap : feed.parser()->refmap, &notes);
-  // A tree's inlines are read by a parser on the memory the tree lies in.
-  std::optional<InlineReader> kept_reader;
-  if (keeping) kept_reader.emplace(first->parser(), first->parser()->refmap, &notes);
   Converter converter;
   converter.consume = true;
   converter.reader = &reader;
@@ -1252,7 +1179,7 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   const auto read_ahead = [&](cmark_node* open) {
     if (!defines || (blocks < with_notes.size() && !with_notes[blocks])) converter.read_ahead(open);
   };
-  const auto on_block = [&](cmark_node* b, std::size_t begin, std::size_t end) {
+  const bool closed = feed.run([&](cmark_node* b, std::size_t begin, std::size_t end) {
     ++blocks;
     if (converter.read_ahead_of(b)) {
       converter.one_block(b, each);
@@ -1273,7 +1200,7 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
       return;
     }
     // Read whole, so that references are numbered in page order, then the notes taken out.
-    converter.reader->read_all(b);
+    reader.read_all(b);
     bool keep = false, note = false;
     for (cmark_node* d : defs) {
       auto& n = notes[met++];
@@ -1291,18 +1218,7 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
     }
     if (!note) converter.one_block(b, each);
     if (!keep) cmark_node_free(b);
-  };
-  bool closed = true;
-  if (keeping) {
-    converter.reader = &*kept_reader;
-    while (kept.next < kept.blocks.size()) {
-      const auto k = kept.blocks[kept.next++];
-      on_block(k.node, k.begin, k.end);
-    }
-    converter.reader = &reader;
-  } else {
-    closed = feed.run(on_block, read_ahead);
-  }
+  }, read_ahead);
   if (!closed) {
     // Raw HTML open to the end, alone in the tree: the parser's own finish reads nothing in it.
     NodePtr rest(cmark_parser_finish(feed.parser()));

@@ -268,8 +268,7 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
       "| a |\n|---|\n| 1 |\n| 2 [^n] |\n\n```\nopen",
       "- a\n- b\n  ```\n  open to the end",
       "x [^a] [r]\n\n[r]: /u\n[^a]: note\n<!-- open to the end",
-      // Pages whose blocks the first pass would hold past its bound: read twice from the start,
-      // one told by its blank lines, one found while it is read (a long list is one block).
+      // References and notes around a long run of blank lines, and after a long list (one block).
       "x [^a] [r]\n" + std::string(2000, '\n') + "[^a]: note\n[r]: /u\n",
   };
   {
