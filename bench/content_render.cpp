@@ -5,7 +5,8 @@
 // same options and extensions), in one run. Each iteration runs the three, one after the other,
 // after one warm-up round of each; counters: "cli_ms" (the command's time, its process start
 // included), "ratio" (ours / the command's), "library_ms", "ratio_library" (ours / the library's
-// in process, aimed at 1.2 or below) and "examples".
+// in process, aimed at 1.2 or below) and "examples". The repetitions (5 unless given) run in random
+// order, and the median of "ratio_library" is printed after the table beside its aim.
 //
 // Beside it, pages built to cost most per byte (20,000 footnotes, deep lists, 20,000 reference
 // links, a table of 20,000 rows, a paragraph of 20,000 emphases, a list of 20,000 items),
@@ -31,6 +32,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include "interleaved.hpp"
 #include "orvane/content/content_direct.hpp"
 
 namespace {
@@ -255,4 +257,8 @@ BENCHMARK(HostilePagesBesideCmarkGfm)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane_bench::run_interleaved(
+      argc, argv, {},
+      {{"content pipeline beside the library", "ContentPipelineBesideCmarkGfm/iterations:10", "ratio_library", 1.2}});
+}

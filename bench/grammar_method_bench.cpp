@@ -2,9 +2,14 @@
 // Bar and Line at 10^3 to 10^6 rows: through the server's line step and method table in
 // process, and over the Unix socket of an `orvane server` (ORVANE_BIN names another build's);
 // each beside the floor that does the same work by the shortest road (the request parsed by
-// simdjson, the same marks written by a fmt loop straight into an answer line, already escaped;
-// as many rows as ours drew, when our answer says the scene budget capped it), the socket case
-// with the floor's bytes going through a socket too. Counter "ratio": ours / floor from the same
+// simdjson, the rows mapped onto the same frame and the same marks written by a fmt loop straight
+// into an answer line, already escaped; the same sample of rows, when our answer says the scene
+// budget capped it), the socket case with the floor's bytes going through a socket too. Before
+// any timing the floor's answer is checked to be ours byte for byte: a benchmark whose floor
+// differs stops with the first difference, and the program fails. For figures on AVX2 alone,
+// run with SIMDJSON_FORCE_IMPLEMENTATION=haswell (the floor's parser) and
+// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F (the C library's copies, here and in the server,
+// which is handed the variable). Counter "ratio": ours / floor from the same
 // iterations, beside "aim", the most it should be, and printed again after the table as "ratio
 // <benchmark> <chart>: <x> (aim <= <y>)", the median of the repetitions (5, interleaved, unless
 // given). A request over the line limit (16 MiB) is not sent over the socket. Last, the design check's share of the method in process.
@@ -14,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +39,8 @@
 
 #include "grammar_rows.hpp"
 #include "interleaved.hpp"
+#include "orvane/compiler/math.hpp"
+#include "orvane/compiler/palette.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
 #include "orvane/server/line_loop.hpp"
 #include "orvane/server/rpc_handlers.hpp"
@@ -61,10 +70,65 @@ std::size_t rows_drawn(const std::string& answer) {
   return at == std::string::npos ? SIZE_MAX : std::stoull(answer.substr(at + kCapped.size(), 24));
 }
 
-// The floor's answer: the SVG of the rows (as many as ours drew) written straight into a
-// response line as the text of its JSON string, with no escaping pass. The line is parsed where
-// it lies when `readable_past` bytes after it may be read, as ours is.
-std::string floor_answer(std::string_view line, std::size_t readable_past, std::size_t limit) {
+// What our answer holds beyond its marks, taken from it once: the answer's head up to the end of
+// the document's opening tag, and everything from the first axis line on (the axes, the title,
+// the answer's other members), none of which grows with the rows.
+struct Frame {
+  std::string head, tail;
+};
+
+// The x axis line of the fixed plot frame, the first element after the marks.
+constexpr std::string_view kAxisStart = R"(<polyline points=\"60,360 400,360\")";
+
+std::optional<Frame> frame_of(const std::string& answer) {
+  const std::size_t svg = answer.find(R"("output":"<svg )");
+  const std::size_t head_end = svg == std::string::npos ? svg : answer.find(R"(\">)", svg);
+  if (head_end == std::string::npos) return std::nullopt;
+  const std::size_t tail_at = answer.find(kAxisStart, head_end);
+  if (tail_at == std::string::npos) return std::nullopt;
+  return Frame{answer.substr(0, head_end + 3), answer.substr(tail_at)};
+}
+
+void put_rgb(std::string& out, const scene::Color& c) {
+  const auto byte = [](float v) {
+    const float s = v * 255.0f;
+    return !(s > 0.0f) ? 0u : s >= 255.0f ? 255u : static_cast<unsigned>(s);
+  };
+  fmt::format_to(std::back_inserter(out), "rgb({},{},{})", byte(c.r), byte(c.g), byte(c.b));
+}
+
+// A bar's width: four fifths of its slot, at least 2 pixels wide.
+double bar_width(const compiler::Axes& axes, std::size_t slots) {
+  const double slot = axes.size.first / static_cast<double>(slots);
+  return (slot >= 2.0 ? slot : 2.0) * 0.8;
+}
+
+// The frame our compiler fits to the points: round steps, and for bars the x range widened
+// until the outermost bars stand whole inside it.
+compiler::Axes fitted_axes(const std::vector<scene::Point2D>& points, int geometry) {
+  compiler::AxesFit fit;
+  fit.y_holds_zero = geometry == 1;
+  fit.whole_steps = true;
+  compiler::Axes axes = compiler::Axes::from_data(points, fit);
+  if (geometry != 1 || points.size() < 2) return axes;
+  const double width = axes.size.first, bar = bar_width(axes, points.size()), half = bar * 0.5;
+  double lo = points.front().x, hi = lo;
+  for (const auto& p : points) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+  const compiler::ScreenMapping m(axes);
+  if (!(bar < width) || (m.x(lo) - axes.origin.x >= half && axes.origin.x + width - m.x(hi) >= half)) return axes;
+  const double span = (hi - lo) / (1.0 - bar / width), room = half / width * span;
+  const compiler::Axes wider = compiler::Axes::from_data({{lo - room, 0.0}, {hi + room, 0.0}});
+  axes.x_range = wider.x_range;
+  axes.x_step = std::max(wider.x_step, 1.0);  // the rows' x are whole
+  return axes;
+}
+
+// The floor's answer, the same bytes as ours: the request parsed by simdjson, the rows mapped
+// onto the frame fitted to them, and their marks written with fmt straight into the answer's
+// JSON string, already escaped. Past `limit` marks (our scene budget's cap) the points drawn are
+// an even sample of the rows and the bars the first rows, as ours draws them. The line is parsed
+// where it lies when `readable_past` bytes after it may be read, as ours is.
+std::string floor_answer(std::string_view line, std::size_t readable_past, std::size_t limit, const Frame& frame) {
   thread_local simdjson::dom::parser parser;
   std::optional<simdjson::padded_string> copy;
   if (readable_past < simdjson::SIMDJSON_PADDING) copy.emplace(line);
@@ -73,13 +137,67 @@ std::string floor_answer(std::string_view line, std::size_t readable_past, std::
   const simdjson::dom::element params = doc["params"];
   const std::string_view geometry = params["grammar"]["geometry"].get_string();
   const int g = geometry == "Point" ? 0 : geometry == "Bar" ? 1 : 2;
-  std::string out = R"({"jsonrpc":"2.0","result":{"output":")";
-  fmt_svg_into(out, params["data"].get_array(), g, [](simdjson::dom::element row, const char* k) {
-    const simdjson::dom::element v = row[k];
+  std::vector<scene::Point2D> points;
+  const auto number = [](simdjson::dom::element v) {
     return v.is_double() ? v.get_double().value() : static_cast<double>(v.get_int64().value());
-  }, limit, true);
-  out += R"("},"id":1})" "\n";
+  };
+  for (const simdjson::dom::element row : params["data"].get_array()) points.push_back({number(row["x"]), number(row["y"])});
+  const compiler::Axes axes = fitted_axes(points, g);
+  const compiler::ScreenMapping m(axes);
+  const compiler::DomainPalette& palette = compiler::palette_for_domain("measurement");
+  std::string out = frame.head;
+  const auto it = std::back_inserter(out);
+  if (g == 2) out += R"(<polyline points=\")";
+  const double bw = bar_width(axes, points.size()), y0 = m.y(0.0);
+  const std::size_t present = points.size(), keep = std::min(present, limit);
+  for (std::size_t i = 0, drawn = 0; i < present && drawn < keep; ++i) {
+    if (g == 0 && keep < present && (i + 1) * keep / present == i * keep / present) continue;
+    const scene::Point2D s = m.map(points[i]);
+    if (g == 0) {
+      fmt::format_to(it, R"(<circle cx=\"{}\" cy=\"{}\" r=\"4\" fill=\")", s.x, s.y);
+      put_rgb(out, palette.primary);
+      out += R"(\" stroke=\"none\" />)";
+    } else if (g == 1) {
+      const double diff = std::abs(y0 - s.y);
+      fmt::format_to(it, R"(<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"0\" fill=\")", s.x - bw / 2.0,
+                     std::min(s.y, y0), bw, diff >= 1.0 ? diff : 1.0);
+      put_rgb(out, palette.categorical_color(i));
+      out += R"(\" stroke=\"none\" />)";
+    } else {
+      if (drawn != 0) out += ' ';
+      fmt::format_to(it, "{},{}", s.x, s.y);
+    }
+    ++drawn;
+  }
+  if (g == 2) {
+    out += R"(\" fill=\"none\" stroke=\")";
+    put_rgb(out, palette.primary);
+    out += R"(\" stroke-width=\"1.5\" />)";
+  }
+  out += frame.tail;
   return out;
+}
+
+// Where two answers part first, with a little of each from there, for the error a bench stops on.
+std::string first_difference(const std::string& ours, const std::string& floor) {
+  const auto at = static_cast<std::size_t>(std::mismatch(ours.begin(), ours.begin() + std::min(ours.size(), floor.size()),
+                                                         floor.begin()).first - ours.begin());
+  return fmt::format("the floor's answer differs from ours at byte {} of {} (floor {}): ours \"{}\", floor \"{}\"", at,
+                     ours.size(), floor.size(), ours.substr(at, 80), floor.substr(at, 80));
+}
+
+// Set when a floor's answer was not ours byte for byte: the program then fails.
+bool g_floor_differed = false;
+
+// The floor for `answer` (ours to `line`), checked before any timing to write ours byte for byte.
+std::optional<Frame> checked_frame(benchmark::State& state, const std::string& line, const std::string& answer,
+                                   std::size_t drawn) {
+  std::optional<Frame> frame = frame_of(answer);
+  const std::string floor = frame ? floor_answer(line, room_past(line), drawn, *frame) : std::string();
+  if (frame && floor == answer) return frame;
+  g_floor_differed = true;
+  state.SkipWithError((frame ? first_difference(answer, floor) : "our answer has no plot frame: " + answer.substr(0, 200)).c_str());
+  return std::nullopt;
 }
 
 // Ours beside the floor should take at most this many times its time.
@@ -129,7 +247,9 @@ void BM_MethodInProcess(benchmark::State& state) {
   }
   // Like with like: the floor draws the rows ours drew.
   const std::size_t drawn = rows_drawn(first);
-  run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line, room_past(line), drawn); });
+  const std::optional<Frame> frame = checked_frame(state, line, first, drawn);
+  if (!frame) return;
+  run_beside(state, [&] { return dispatch(line); }, [&] { return floor_answer(line, room_past(line), drawn, *frame); });
   state.counters["aim"] = kAim;
   if (drawn != SIZE_MAX) state.counters["rows_drawn"] = static_cast<double>(drawn);
   state.SetLabel(kGeometry[g]);
@@ -170,7 +290,7 @@ struct Server {
   Server() {
     std::filesystem::create_directories(dir.file("run"));
     std::ofstream(dir.file("config.toml")) << "";
-    const std::map<std::string, std::string> env{
+    std::map<std::string, std::string> env{
         {"PATH", "/usr/bin:/bin"},
         {"HOME", dir.file("home").string()},
         {"XDG_RUNTIME_DIR", dir.file("run").string()},
@@ -180,6 +300,7 @@ struct Server {
         {"QUENMAR_SOCKET_DIR", dir.file("run").string()},
         {"DISCOVERY_SOCKET", dir.file("run/no-discovery.sock").string()},
     };
+    if (const char* tunables = std::getenv("GLIBC_TUNABLES")) env["GLIBC_TUNABLES"] = tunables;
     const char* binary = std::getenv("ORVANE_BIN");  // another build's server, for a before-and-after run
     process = std::make_unique<testing::BackgroundProcess>(binary ? binary : ORVANE_BINARY,
                                                            std::vector<std::string>{"server", "--socket", socket.string()},
@@ -192,12 +313,12 @@ struct Server {
 struct FloorPeer {
   int client = -1, server = -1;
   std::thread thread;
-  explicit FloorPeer(std::size_t limit) {
+  FloorPeer(std::size_t limit, Frame frame) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     client = fds[0];
     server = fds[1];
-    thread = std::thread([fd = server, limit] {
+    thread = std::thread([fd = server, limit, frame = std::move(frame)] {
       std::string buf;
       std::size_t searched = 0;  // bytes known to hold no line feed, as the server's reader keeps them
       char tmp[1 << 16];
@@ -207,7 +328,7 @@ struct FloorPeer {
         buf.append(tmp, static_cast<std::size_t>(n));
         buf.reserve(buf.size() + simdjson::SIMDJSON_PADDING);
         for (std::size_t nl; (nl = buf.find('\n', searched)) != std::string::npos; searched = 0) {
-          const std::string answer = floor_answer(std::string_view(buf).substr(0, nl + 1), buf.capacity() - nl - 1, limit);
+          const std::string answer = floor_answer(std::string_view(buf).substr(0, nl + 1), buf.capacity() - nl - 1, limit, frame);
           buf.erase(0, nl + 1);
           for (std::size_t off = 0; off < answer.size();) {
             const ssize_t w = ::send(fd, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
@@ -242,7 +363,13 @@ void BM_MethodOverSocket(benchmark::State& state) {
     ::close(fd);
     return;
   }
-  FloorPeer floor(rows_drawn(first));
+  const std::size_t drawn = rows_drawn(first);
+  std::optional<Frame> frame = checked_frame(state, line, first, drawn);
+  if (!frame) {
+    ::close(fd);
+    return;
+  }
+  FloorPeer floor(drawn, std::move(*frame));
   run_beside(state, [&] { return exchange(fd, line); }, [&] { return exchange(floor.client, line); });
   state.counters["aim"] = kAim;
   ::close(fd);
@@ -275,5 +402,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return orvane_bench::run_interleaved(argc, argv, {}, ratios);
+  const int rc = orvane_bench::run_interleaved(argc, argv, {}, ratios);
+  if (g_floor_differed) std::fputs("FAILED: a floor's answer was not ours byte for byte (see the errors above)\n", stderr);
+  return g_floor_differed ? 1 : rc;
 }

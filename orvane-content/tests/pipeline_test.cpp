@@ -268,7 +268,14 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
       "| a |\n|---|\n| 1 |\n| 2 [^n] |\n\n```\nopen",
       "- a\n- b\n  ```\n  open to the end",
       "x [^a] [r]\n\n[r]: /u\n[^a]: note\n<!-- open to the end",
+      // References and notes around a long run of blank lines, and after a long list (one block).
+      "x [^a] [r]\n" + std::string(2000, '\n') + "[^a]: note\n[r]: /u\n",
   };
+  {
+    std::string list;
+    for (int i = 0; i < 3000; ++i) list += "- [r] " + std::to_string(i) + "\n";
+    pages.push_back(list + "\n[r]: /u\n[^n]: note [^n]\n\nend [^n]\n");
+  }
   // Spans whose ends lie pieces apart in one long paragraph.
   std::string words;
   for (int i = 0; words.size() < 9000; ++i) words += "w" + std::to_string(i) + " ";

@@ -35,6 +35,11 @@ char* put_fixed(char* p, std::uint64_t m, int decimals) {
 // both correctly rounded, so "exactly" means "reads back"; the magnitude bounds keep m exact
 // and leave at most one candidate with d decimals, so it is the one to_chars picks.
 char* fixed_few_decimals(char* p, double a) {
+  // Such a value times 10^6 lies within 0.02 of a whole number (below 1e8 the value's own
+  // rounding and the product's add up to less): a full-precision coordinate, most often further
+  // off, goes straight to the digits without the seven tries.
+  const double scaled = a * kPow10[6];
+  if (!(std::abs(scaled - std::floor(scaled + 0.5)) < 0.05)) return nullptr;
   for (int d = 0; d <= 6; ++d) {
     const double s = a * kPow10[d];  // below 2^47: adding 0.5 is exact
     const auto m = static_cast<std::uint64_t>(s + 0.5);

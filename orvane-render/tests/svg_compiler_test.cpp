@@ -26,7 +26,9 @@ TEST(SvgNumbers, AreTheShortestFixedTextOfToChars) {
   std::mt19937_64 rng(7);
   std::vector<double> values{0.0, -0.0, 5e-324, -2.2250738585072014e-308, 1e-7, 0.1, 0.30000000000000004,
                              99999999.99999999, 1e8, 1e8 - 1e-8, 123456789.123, 1.7976931348623157e308,
-                             60.0 + 0.34 * 3.0, 360.0 - 0.3 * 548.8135039273248};
+                             60.0 + 0.34 * 3.0, 360.0 - 0.3 * 548.8135039273248, 1e21, -1e21, 42.0, -1.5,
+                             -0.25, 363.5, 0.000001, -0.000001, 0.0000015, 99999999.5, 99999999.000001, 0.05,
+                             1.000049, 7.000051, 1e-6 + 1e-22};
   std::uniform_real_distribution<double> chart(-1000.0, 1000.0), unit(0.0, 1.0);
   std::uniform_int_distribution<std::uint64_t> bits;
   for (int i = 0; i < 200000; ++i) {
@@ -43,6 +45,11 @@ TEST(SvgNumbers, AreTheShortestFixedTextOfToChars) {
     const std::string_view want(theirs, static_cast<std::size_t>(
                                             std::to_chars(theirs, theirs + sizeof theirs, v, std::chars_format::fixed).ptr - theirs));
     ASSERT_EQ(got, want) << std::hexfloat << v;
+  }
+  // A value with no text of its own is written 0.
+  for (const double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(std::string_view(ours, static_cast<std::size_t>(detail::write_num(ours, v) - ours)), "0") << v;
   }
 }
 
@@ -113,7 +120,8 @@ TEST(SvgCompiler, StopsAtItsByteLimit) {
 
 // As an answer's JSON text the document is the plain one escaped as the JSON writer escapes a
 // string, byte for byte: across many hand-overs of the writer's buffer, with texts holding
-// quotes, backslashes, tabs, line ends, other controls and malformed bytes, and with the limit
+// quotes, backslashes, tabs, line ends, other controls and malformed bytes, a text of quotes
+// longer than the writer's slices, an element that ends in a line end, and with the limit
 // counting the document's own bytes.
 TEST(SvgCompiler, JsonTextIsTheDocumentEscapedAsItIsWritten) {
   std::string prims;
@@ -122,10 +130,13 @@ TEST(SvgCompiler, JsonTextIsTheDocumentEscapedAsItIsWritten) {
              R"~(,"y":2.5,"width":3,"height":4,"corner_radius":0}},)~"
              R"~({"Text":{"x":1,"y":1,"content":"q\"\\ \t\n\r\u0001 é","font_size":9,"color":[0,0,0,1],"anchor":"TopLeft","bold":false,"italic":false}})~";
   }
+  prims += R"~(,{"Texture":{"texture_id":"t\"1","x":10,"y":20,"width":30,"height":40,"opacity":0.5}})~";
+  prims += R"~(,{"Text":{"x":1,"y":1,"content":"long","font_size":9,"color":[0,0,0,1],"anchor":"TopLeft","bold":false,"italic":false}})~";
   scene::SceneGraph g = root_with(prims);
   for (auto& [id, node] : g.nodes) {
     for (auto& p : node.primitives) {
-      if (auto* t = p.get_if<scene::prim::Text>()) t->content += "\xff\xc3 \x7f";
+      if (auto* t = p.get_if<scene::prim::Text>(); t && t->content == "long") t->content = std::string(20000, '"');
+      else if (t) t->content += "\xff\xc3 \x7f";
     }
   }
   std::string plain;
