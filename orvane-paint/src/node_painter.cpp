@@ -136,7 +136,9 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
   const float r = kNodeRadius * z;
   const Color32 white{255, 255, 255, 255};
   const Color32 ink = surface ? desktop::readable_on(white, *surface) : white;
-  if (selected) p.circle_stroke(pos, r + 5, 3.0f, {255, 255, 0, 255});
+  // Yellow marks the selection on dark surfaces; on a light one it would all but vanish (1.1:1 on white).
+  const Color32 yellow{255, 255, 0, 255};
+  if (selected) p.circle_stroke(pos, r + 5, 3.0f, surface ? desktop::readable_on(yellow, *surface) : yellow);
   if (auto fam = node.family_id()) p.circle_stroke(pos, r + 3, 2.5f, family_color(*fam));
   NodeColors colors = node_colors(node);
   p.circle_filled(pos, r, colors.fill);

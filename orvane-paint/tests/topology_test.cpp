@@ -588,6 +588,19 @@ TEST(NodePainterTest, ColoursRingsAndBadges) {
       if (t["text"] != "name-x") drawn = t["text"].get<std::string>();
     EXPECT_EQ(drawn, d.badge ? std::optional<std::string>(*d.badge) : std::nullopt) << d.trust.value_or(-1);
   }
+  // The selection ring reads on the surface it is drawn on, light or dark.
+  for (auto scheme : {desktop::ColorScheme::Default, desktop::ColorScheme::Light}) {
+    const Color32 surface = desktop::ColorPalette::from_scheme(scheme).background;
+    HeadlessFrames h({400, 400});
+    h.run([&](Ui& ui) {
+      auto p = ui.foreground_painter();
+      draw_node(p, service("s", {}), {200, 200}, true, 1.0f, surface);
+    });
+    const auto ring = kinds(h.journal(), "circle").at(0)["stroke"];
+    const Color32 drawn = Color32::rgb(ring[0], ring[1], ring[2]);
+    EXPECT_GE(desktop::contrast_ratio(drawn, surface), desktop::kReadableContrast) << ring;
+    if (scheme == desktop::ColorScheme::Default) EXPECT_EQ(drawn, Color32::rgb(255, 255, 0));
+  }
   auto nan_trust = service("z", {}, core::VeltanHealthStatus::Critical);
   nan_trust.properties.insert_or_assign("trust_level", core::PropertyValue("high"));
   EXPECT_EQ(node_colors(nan_trust).fill, Color32::rgb(200, 40, 40));
