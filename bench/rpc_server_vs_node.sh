@@ -66,9 +66,12 @@ console.log('ratio health.liveness connections=$c req/s orvane 2 cores/1 core: '
 done
 
 # Back-to-back renders on one connection until the file `stop` appears (at most 60 s); `rendering`
-# is written once the first answer is in.
+# is written once the first answer is in. The render client reads megabytes an answer: it runs on
+# the last client core and the pings on the first, else the pings wait for it, not the server.
+render_cpu=${client_cpus##*[,-]}; ping_cpu=${client_cpus%%[,-]*}
+ping_load() { taskset -c "$ping_cpu" "$work/load" "$@" 1; }
 renders() {
-  taskset -c "$client_cpus" node -e '
+  taskset -c "$render_cpu" node -e '
 const fs=require("fs"),net=require("net");const [sock,dir]=process.argv.slice(1);
 const rows=[];for(let i=0;i<100000;i++)rows.push({x:i,y:i%97});
 const req=JSON.stringify({jsonrpc:"2.0",method:"visualization.render.grammar",id:1,params:{session_id:"b",data:rows,
@@ -81,11 +84,11 @@ s.on("connect",()=>s.write(req));setTimeout(()=>process.exit(0),60000);' "$two" 
 }
 all=""
 for r in $(seq "$rounds"); do
-  idle=$(load "$two" 1 2 ping)
+  idle=$(ping_load "$two" 1 2 ping)
   rm -f "$work/rendering" "$work/stop"
   renders & rpid=$!
   until [ -s "$work/rendering" ] || ! kill -0 $rpid 2>/dev/null; do sleep 0.05; done
-  busy=$(load "$two" 1 2 ping)
+  busy=$(ping_load "$two" 1 2 ping)
   : > "$work/stop"; wait $rpid || true
   all="$all${all:+,}{\"idle\":$idle,\"busy\":$busy}"
 done

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "orvane/core/base/platform_metrics.hpp"
@@ -49,7 +50,7 @@ CallerOrigin tcp_origin(core::TransportStream& stream) {
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<UnixSocketServer> server, core::TransportListener& listener,
                                          std::shared_ptr<const ConnectionSettings> settings,
                                          boost::asio::any_io_executor executor, std::stop_token stop,
-                                         ConnectionThreads* threads) {
+                                         ConnectionThreads* threads, boost::asio::thread_pool* large_work) {
   const bool is_tcp = !listener.socket_path().has_value();
   // Named, not a temporary inside the co_await: GCC 12 would release its captured pointers twice.
   // The connection tasks live on the server's own threads, which the server outlives: a plain
@@ -57,6 +58,7 @@ boost::asio::awaitable<void> accept_loop(std::shared_ptr<UnixSocketServer> serve
   const UnixSocketServer* raw = server.get();
   // The limits hold per listener: idle and unfinished connections, held bytes, the large turn.
   auto book = ConnectionBook::create(server->connection_limits);
+  if (large_work) book->serve_large_on(large_work->get_executor());
   auto serve = [raw, settings, is_tcp, book](core::TransportStream s) -> boost::asio::awaitable<void> {
     const CallerOrigin origin = is_tcp ? tcp_origin(s) : CallerOrigin::Unix;
     co_await serve_connection(std::move(s), raw->handlers(), CallerContext{std::nullopt, origin}, *settings, book.get());
@@ -104,7 +106,13 @@ UnixSocketServer::UnixSocketServer(SharedGraph graph, std::filesystem::path sock
 }
 
 UnixSocketServer::~UnixSocketServer() {
-  // The connection tasks end first: they use the handlers and the push sender.
+  // Large requests in hand end first: they finish on the connections' loops. The connection
+  // tasks then: they use the handlers and the push sender.
+  if (large_work_) {
+    large_work_->stop();
+    large_work_->join();
+    large_work_.reset();
+  }
   connection_threads_.reset();
   // Closing the sender ends the delivery loop once it has drained.
   handlers_.callback_tx.reset();
@@ -166,18 +174,21 @@ boost::asio::awaitable<void> UnixSocketServer::start(boost::asio::any_io_executo
   }
   if (!connection_threads_) connection_threads_ = std::make_unique<ConnectionThreads>(connection_thread_count());
   ConnectionThreads* threads = connection_threads_.get();
+  // Large requests take one at a time per listener.
+  if (!large_work_) large_work_ = std::make_unique<boost::asio::thread_pool>(tcp_port ? 2 : 1);
+  boost::asio::thread_pool* large_work = large_work_.get();
   if (on_bound) on_bound();
 
   // Each awaitable is built in a statement of its own: GCC 12 destroys the copied arguments of a
   // coroutine called inside a co_await expression twice.
   auto self = shared_from_this();
   if (tcp_listener) {
-    auto unix_loop = [&](std::stop_token s) { return accept_loop(self, *unix_listener, settings, executor, std::move(s), threads); };
-    auto tcp_loop = [&](std::stop_token s) { return accept_loop(self, *tcp_listener, settings, executor, std::move(s), threads); };
+    auto unix_loop = [&](std::stop_token s) { return accept_loop(self, *unix_listener, settings, executor, std::move(s), threads, large_work); };
+    auto tcp_loop = [&](std::stop_token s) { return accept_loop(self, *tcp_listener, settings, executor, std::move(s), threads, large_work); };
     auto both = core::first_of(stop, unix_loop, tcp_loop);
     co_await std::move(both);
   } else {
-    auto loop = accept_loop(self, *unix_listener, settings, executor, stop, threads);
+    auto loop = accept_loop(self, *unix_listener, settings, executor, stop, threads, large_work);
     co_await std::move(loop);
   }
 }

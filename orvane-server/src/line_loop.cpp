@@ -9,7 +9,10 @@
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <boost/asio/error.hpp>
@@ -435,6 +438,42 @@ boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader&
   co_return Status::Line;
 }
 
+// What a large request freed goes back to the system before the next one takes the turn: the
+// allocator keeps freed memory per thread arena, and the next request may run on another. The
+// trim pauses every allocation of the arena it walks, so it runs off the loops where it can, the
+// turn held until it is done.
+void trim_then_release(ConnectionBook* book, std::optional<ConnectionBook::Turn>& turn) {
+  if (!turn) return;
+  if (!book->large_work()) {
+    ::malloc_trim(0);
+    turn.reset();
+    return;
+  }
+  struct Held {
+    std::shared_ptr<ConnectionBook> book;  // outlives the turn, which is its lock
+    ConnectionBook::Turn turn;
+  };
+  boost::asio::post(*book->large_work(),
+                    [held = std::make_shared<Held>(Held{book->shared_from_this(), std::move(*turn)})] {
+                      ::malloc_trim(0);
+                    });
+  turn.reset();
+}
+
+// A large request is read and answered off the loop (its parse, its handler's own work, its
+// answer's closing): the other connections on the loop go on meanwhile.
+boost::asio::awaitable<std::optional<std::string>> serve_line_where(ConnectionBook* book, bool large,
+                                                                    const RpcHandlers& handlers, std::string_view line,
+                                                                    const CallerContext& caller) {
+  if (large && book->large_work()) {
+    auto off_loop = boost::asio::co_spawn(*book->large_work(), serve_line(handlers, line, caller, line_padding),
+                                          boost::asio::use_awaitable);
+    co_return co_await std::move(off_loop);
+  }
+  auto here = serve_line(handlers, line, caller, line_padding);
+  co_return co_await std::move(here);
+}
+
 // Logs why the limits closed the connection; false when they did not (the error is the peer's).
 bool closed_by_limits(const ConnectionClock& clock, const ConnectionLimits& limits, const ConnectionBook::Entry* entry,
                       std::string_view message) {
@@ -484,7 +523,8 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
     // Served from the reader's buffer, which nothing reads into until the answer is written: a
     // copy of a long line would cost its size once more.
     const std::string_view line = reader.buffered().substr(0, length);
-    if (auto answer = co_await serve_line(handlers, line, caller, line_padding)) {
+    auto serving = serve_line_where(book, turn.has_value(), handlers, line, caller);
+    if (auto answer = co_await std::move(serving)) {
       // A peer that does not read its answers holds the connection no longer than an idle one.
       clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
       co_await reader.write(*answer);
@@ -492,9 +532,7 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
     reader.consume(length);
     if (entry) entry->set_idle(true);
     reader.release_spare();
-    // What a large request freed goes back to the system before the next one takes the turn: the
-    // allocator keeps freed memory per thread arena, and the next request may run on another.
-    if (turn) ::malloc_trim(0);
+    trim_then_release(book, turn);
   }
 }
 
@@ -548,7 +586,7 @@ boost::asio::awaitable<FramesEnd> serve_frames(StreamReader& reader, ConnectionB
     if (entry) entry->set_idle(true);
     if (body.capacity() > limits.large_line) body = std::string();
     reader.release_spare();
-    if (turn) ::malloc_trim(0);
+    trim_then_release(book, turn);
   }
 }
 

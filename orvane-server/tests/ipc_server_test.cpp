@@ -198,22 +198,23 @@ TEST_F(ServerFixture, ConcurrentClientsGetTheirOwnAnswersAndOpenOnesCloseWithThe
   close(idle);
 }
 
-// The server on two processors of this process's own (the thread that starts it and those it
+// The server on N processors of this process's own (the thread that starts it and those it
 // starts inherit the mask): its connection loops are sized by the processors it may run on. Its
-// "test.hold" method keeps its loop's thread until the test lets it go.
-class TwoProcessors : public ServerFixture {
+// "test.hold" method keeps its thread until the test lets it go.
+template <int N>
+class OnProcessors : public ServerFixture {
  protected:
-  TwoProcessors() {
+  OnProcessors() {
     sched_getaffinity(0, sizeof saved_, &saved_);
     cpu_set_t two;
     CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < N; ++cpu) {
       if (CPU_ISSET(cpu, &saved_)) {
         CPU_SET(cpu, &two);
         ++taken;
       }
     }
-    has_two_ = CPU_COUNT(&two) == 2 && sched_setaffinity(0, sizeof two, &two) == 0;
+    has_two_ = CPU_COUNT(&two) == N && sched_setaffinity(0, sizeof two, &two) == 0;
     methods_ = [this](RpcHandlers& h) {
       h.register_method("test.hold", [this](const RpcHandlers&, ipc::JsonRpcRequest req)
                                          -> boost::asio::awaitable<ipc::JsonRpcResponse> {
@@ -223,9 +224,9 @@ class TwoProcessors : public ServerFixture {
       });
     };
   }
-  ~TwoProcessors() override { sched_setaffinity(0, sizeof saved_, &saved_); }
+  ~OnProcessors() override { sched_setaffinity(0, sizeof saved_, &saved_); }
   void SetUp() override {
-    if (!has_two_) GTEST_SKIP() << "fewer than two processors";
+    if (!has_two_) GTEST_SKIP() << "fewer than " << N << " processors";
     ServerFixture::SetUp();
   }
   void TearDown() override {
@@ -245,6 +246,8 @@ class TwoProcessors : public ServerFixture {
   std::future<void> entered = entered_.get_future();
   std::shared_future<void> released_ = release_.get_future().share();
 };
+using TwoProcessors = OnProcessors<2>;
+using OneProcessor = OnProcessors<1>;
 
 // A handler that keeps its connection's thread busy holds back no other connection: on two
 // processors the server serves on two loops (on one, the ping would wait for the hold).
@@ -261,6 +264,32 @@ TEST_F(TwoProcessors, AConnectionIsAnsweredWhileAnotherKeepsItsThreadBusy) {
   const auto h = read_lines(held, 1);
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0]["result"]["held"], true);
+  close(held);
+  close(other);
+}
+
+// A large request is served off the connection loop: on one processor, one loop, a ping on another
+// connection is answered while the large request's handler keeps its thread, and the large
+// request is answered after it on its own connection.
+TEST_F(OneProcessor, APingIsAnsweredWhileALargeRequestIsHeld) {
+  const int held = connect_client();
+  const std::string padding(2u << 20, 'p');
+  std::thread writer([held, &padding] {
+    send_all(held, "{\"jsonrpc\":\"2.0\",\"method\":\"test.hold\",\"id\":\"held\",\"params\":{\"pad\":\"" + padding +
+                       "\"}}\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"after\"}\n");
+  });
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  writer.join();
+  const int other = connect_client();
+  send_all(other, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"other\"}\n");
+  const auto r = read_lines(other, 1);  // the socket's 10 s read time-out bounds a failure
+  release();
+  ASSERT_EQ(r.size(), 1u) << "the ping waited for the large request's handler";
+  EXPECT_EQ(r[0]["id"], "other");
+  const auto h = read_lines(held, 2);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0]["result"]["held"], true);
+  EXPECT_EQ(h[1]["id"], "after");
   close(held);
   close(other);
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -83,6 +84,12 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
   using Turn = core::AsyncRwLock<bool>::WriteGuard;
   boost::asio::awaitable<Turn> large_turn() { return turn_.write(); }
 
+  /// Where large requests are served and the memory they freed is given back, off the
+  /// connections' loops: a loop held by a long parse or a trim keeps every connection on it
+  /// waiting. None: on the connection's own loop.
+  void serve_large_on(boost::asio::any_io_executor executor) { large_work_ = std::move(executor); }
+  const std::optional<boost::asio::any_io_executor>& large_work() const noexcept { return large_work_; }
+
  private:
   explicit ConnectionBook(ConnectionLimits limits) : limits_(limits) {}
   void leave(Entry& e);
@@ -92,6 +99,7 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
   std::vector<Entry*> entries_;
   std::size_t held_ = 0;
   core::AsyncRwLock<bool> turn_;
+  std::optional<boost::asio::any_io_executor> large_work_;
 };
 
 }  // namespace orvane::server

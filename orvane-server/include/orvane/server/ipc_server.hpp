@@ -19,6 +19,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+namespace boost::asio {
+class thread_pool;
+}
+
 #include "orvane/core/config/config_types.hpp"
 #include "orvane/ipc/push_delivery.hpp"
 #include "orvane/server/connection_book.hpp"
@@ -81,8 +85,10 @@ class UnixSocketServer : public std::enable_shared_from_this<UnixSocketServer> {
   std::filesystem::path socket_path_;
   RpcHandlers handlers_;
   ipc::PushDeliveryThread push_task_;
-  // Declared last, so destroyed first: the connection tasks on it use the members above.
+  // Declared after the members above, so destroyed before them: the connection tasks use them.
   std::unique_ptr<ConnectionThreads> connection_threads_;
+  // Large requests are parsed and answered here, and freed memory trimmed, off the loops.
+  std::unique_ptr<boost::asio::thread_pool> large_work_;
 };
 
 }  // namespace orvane::server
