@@ -100,26 +100,48 @@ bool touches(Vec2 c, float radius, const desktop::Rect& r, float gap) {
 // at the evenly spread angles while none of them covers what `keep_clear` holds (the name, the
 // trust badge, the overflow badge), else at the first free angles going round from the right,
 // each clear of the one before it, on a wider ring where one is full.
-std::vector<Vec2> badge_places(Vec2 pos, float ring, float radius, std::size_t n,
-                               std::span<const desktop::Rect> keep_clear) {
+constexpr std::size_t kMostBadges = 6;
+// The places of a node's badges, without an allocation per node.
+struct BadgePlaces {
+  std::array<Vec2, kMostBadges> at{};
+  std::size_t size = 0;
+  const Vec2* begin() const { return at.data(); }
+  const Vec2* end() const { return at.data() + size; }
+  void push(Vec2 v) { at[size++] = v; }
+};
+// The direction of badge `i` of `n` spread evenly, worked out once rather than per node.
+Vec2 spread(std::size_t i, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::array<Vec2, kMostBadges>, kMostBadges + 1> t{};
+    for (std::size_t m = 1; m <= kMostBadges; ++m)
+      for (std::size_t k = 0; k < m; ++k) {
+        const float theta = static_cast<float>(k) * 2 * std::numbers::pi_v<float> / static_cast<float>(m);
+        t[m][k] = Vec2(std::cos(theta), std::sin(theta));
+      }
+    return t;
+  }();
+  return table[n][i];
+}
+BadgePlaces badge_places(Vec2 pos, float ring, float radius, std::size_t n, std::span<const desktop::Rect> keep_clear) {
   constexpr float kGap = 1.0f;
+  n = std::min(n, kMostBadges);
   const auto clear = [&](Vec2 q) {
     return std::none_of(keep_clear.begin(), keep_clear.end(), [&](const desktop::Rect& r) { return touches(q, radius, r, kGap); });
   };
   const auto at = [&](float distance, float theta) { return pos + Vec2(std::cos(theta), std::sin(theta)) * distance; };
-  std::vector<Vec2> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(at(ring, static_cast<float>(i) * 2 * std::numbers::pi_v<float> / static_cast<float>(n)));
+  BadgePlaces out;
+  for (std::size_t i = 0; i < n; ++i) out.push(pos + spread(i, n) * ring);
   if (std::all_of(out.begin(), out.end(), clear)) return out;
-  out.clear();
+  out.size = 0;
   constexpr int kSteps = 72;
-  for (float distance = ring; out.size() < n && distance < ring + 8 * (2 * radius + kGap); distance += 2 * radius + kGap)
-    for (int k = 0; k < kSteps && out.size() < n; ++k) {
+  for (float distance = ring; out.size < n && distance < ring + 8 * (2 * radius + kGap); distance += 2 * radius + kGap)
+    for (int k = 0; k < kSteps && out.size < n; ++k) {
       const Vec2 q = at(distance, static_cast<float>(k) * 2 * std::numbers::pi_v<float> / kSteps);
       const bool apart = std::none_of(out.begin(), out.end(), [&](Vec2 o) {
         const Vec2 d = q - o;
         return d.x * d.x + d.y * d.y < (2 * radius + kGap) * (2 * radius + kGap);
       });
-      if (apart && clear(q)) out.push_back(q);
+      if (apart && clear(q)) out.push(q);
     }
   return out;
 }
@@ -198,9 +220,9 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
     const bool more = node.capabilities.size() > 6;
     if (more) taken[kept++] = {overflow - Vec2(radius, radius), overflow + Vec2(radius, radius)};
     const std::size_t n = std::min<std::size_t>(node.capabilities.size(), 6);
-    const std::vector<Vec2> places = badge_places(pos, r + 15, radius, n, std::span(taken, kept));
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      const Vec2 q = places[i];
+    const BadgePlaces places = badge_places(pos, r + 15, radius, n, std::span(taken, kept));
+    for (std::size_t i = 0; i < places.size; ++i) {
+      const Vec2 q = places.at[i];
       CapabilityCategory cat = category_of(node.capabilities[i]);
       const Color32 fill = cat.color.scaled(0.3f);
       p.circle_filled(q, radius, fill);
