@@ -7,7 +7,7 @@
 // dashboard over 1,000 services beside the kit's empty headless frame (for scale only: a panel
 // of a thousand rows cannot cost less than a frame with nothing in it), and beside the same
 // texts, bars and shapes issued straight to the toolkit (aim ≤ 1.5×): the panel's own journal of
-// one frame, replayed in the toolkit's windows with its plain calls.
+// one frame, read once into plain values and replayed in the toolkit's windows with its plain calls.
 // Timeline: 100,000 events added in random order beside appending them to a vector and one
 // stable sort by time; aim ≤ 2×.
 
@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -140,72 +142,132 @@ struct SidePanel {
   }
 };
 
-// The side panel's texts, bars and shapes as plain toolkit calls, read from the kit's journal
-// of one frame: each panel a toolkit window at its rectangle, each label a text item in the
-// default font at its size, each bar the toolkit's bar, each shape a draw-list call.
+// The side panel's texts, bars and shapes as plain toolkit calls, read once from the kit's
+// journal of one frame and kept as the values a caller of the toolkit would hold: each panel a
+// toolkit window at its rectangle, each label a text item in the default font at its size, each
+// bar the toolkit's bar, each shape a draw-list call.
 class ToolkitReplay {
  public:
   explicit ToolkitReplay(const desktop::Journal& journal) {
-    for (const std::string& line : journal.entries()) entries_.push_back(nlohmann::json::parse(line));
-  }
-  void draw() const {
-    bool open = false;
-    ImDrawList* dl = nullptr;
     const auto colour = [](const nlohmann::json& c) {
       return IM_COL32(c[0].get<int>(), c[1].get<int>(), c[2].get<int>(), c[3].get<int>());
     };
     const auto pt = [](const nlohmann::json& p) { return ImVec2(p[0].get<float>(), p[1].get<float>()); };
-    for (const nlohmann::json& e : entries_) {
+    const auto corners = [](const nlohmann::json& r) {
+      return std::pair{ImVec2(r[0].get<float>(), r[1].get<float>()), ImVec2(r[2].get<float>(), r[3].get<float>())};
+    };
+    bool open = false;
+    for (const std::string& line : journal.entries()) {
+      const nlohmann::json e = nlohmann::json::parse(line);
       const std::string& kind = e["kind"].get_ref<const std::string&>();
+      Call c;
       if (kind == "panel") {
-        if (open) ImGui::End();
-        const auto& r = e["rect"];
-        ImGui::SetNextWindowPos(ImVec2(r[0].get<float>(), r[1].get<float>()));
-        ImGui::SetNextWindowSize(ImVec2(r[2].get<float>() - r[0].get<float>(), r[3].get<float>() - r[1].get<float>()));
+        c.kind = Kind::Panel;
+        std::tie(c.a, c.b) = corners(e["rect"]);
+        c.text = e["id"].get<std::string>();
         open = true;
-        ImGui::Begin(e["id"].get_ref<const std::string&>().c_str(), nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        dl = ImGui::GetWindowDrawList();
       } else if (!open) {
         continue;
       } else if (kind == "label") {
-        const std::string& t = e["text"].get_ref<const std::string&>();
-        const float size = e["size"].get<float>();
-        ImFont* font = ImGui::GetFont();
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, t.data(), t.data() + t.size());
-        dl->AddText(font, size, at, e.contains("drawn")   ? colour(e["drawn"])
-                              : e.contains("color") ? colour(e["color"])
-                                                    : IM_COL32_WHITE, t.data(), t.data() + t.size());
-        ImGui::Dummy(extent);
+        c.kind = Kind::Label;
+        c.text = e["text"].get<std::string>();
+        c.size = e["size"].get<float>();
+        c.colour = e.contains("drawn") ? colour(e["drawn"]) : e.contains("color") ? colour(e["color"]) : IM_COL32_WHITE;
       } else if (kind == "progress") {
-        ImGui::ProgressBar(e["fraction"].get<float>(), ImVec2(-1, 0), e["text"].get_ref<const std::string&>().c_str());
+        c.kind = Kind::Progress;
+        c.size = e["fraction"].get<float>();
+        c.text = e["text"].get<std::string>();
       } else if (kind == "separator") {
-        ImGui::Separator();
+        c.kind = Kind::Separator;
       } else if (kind == "rect") {
-        const auto& r = e["rect"];
-        const ImVec2 a(r[0].get<float>(), r[1].get<float>()), b(r[2].get<float>(), r[3].get<float>());
-        if (e.contains("fill")) dl->AddRectFilled(a, b, colour(e["fill"]), e["rounding"].get<float>());
-        else dl->AddRect(a, b, colour(e["stroke"]), e["rounding"].get<float>(), 0, e["width"].get<float>());
+        std::tie(c.a, c.b) = corners(e["rect"]);
+        c.rounding = e["rounding"].get<float>();
+        c.filled = e.contains("fill");
+        c.kind = Kind::Rect;
+        c.colour = colour(c.filled ? e["fill"] : e["stroke"]);
+        if (!c.filled) c.width = e["width"].get<float>();
       } else if (kind == "circle") {
-        if (e.contains("fill")) dl->AddCircleFilled(pt(e["center"]), e["radius"].get<float>(), colour(e["fill"]));
-        else dl->AddCircle(pt(e["center"]), e["radius"].get<float>(), colour(e["stroke"]), 0, e["width"].get<float>());
+        c.kind = Kind::Circle;
+        c.a = pt(e["center"]);
+        c.size = e["radius"].get<float>();
+        c.filled = e.contains("fill");
+        c.colour = colour(c.filled ? e["fill"] : e["stroke"]);
+        if (!c.filled) c.width = e["width"].get<float>();
       } else if (kind == "path" || kind == "segment") {
-        std::vector<ImVec2> pts;
-        for (const auto& p : e["points"]) pts.push_back(pt(p));
-        dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), colour(e["stroke"]),
-                        e.value("closed", false) ? ImDrawFlags_Closed : ImDrawFlags_None, e["width"].get<float>());
+        c.kind = Kind::Path;
+        for (const auto& p : e["points"]) c.points.push_back(pt(p));
+        c.colour = colour(e["stroke"]);
+        c.filled = e.value("closed", false);
+        c.width = e["width"].get<float>();
       } else if (kind == "text") {
-        const std::string& t = e["text"].get_ref<const std::string&>();
-        dl->AddText(ImGui::GetFont(), e["size"].get<float>(), pt(e["pos"]), colour(e["color"]), t.data(), t.data() + t.size());
+        c.kind = Kind::Text;
+        c.text = e["text"].get<std::string>();
+        c.size = e["size"].get<float>();
+        c.a = pt(e["pos"]);
+        c.colour = colour(e["color"]);
+      } else {
+        continue;
+      }
+      calls_.push_back(std::move(c));
+    }
+  }
+  void draw() const {
+    bool open = false;
+    ImDrawList* dl = nullptr;
+    for (const Call& c : calls_) {
+      const char* text = c.text.c_str();
+      const char* text_end = text + c.text.size();
+      switch (c.kind) {
+        case Kind::Panel:
+          if (open) ImGui::End();
+          ImGui::SetNextWindowPos(c.a);
+          ImGui::SetNextWindowSize(ImVec2(c.b.x - c.a.x, c.b.y - c.a.y));
+          open = true;
+          ImGui::Begin(text, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+          dl = ImGui::GetWindowDrawList();
+          break;
+        case Kind::Label: {
+          ImFont* font = ImGui::GetFont();
+          const ImVec2 at = ImGui::GetCursorScreenPos();
+          const ImVec2 extent = font->CalcTextSizeA(c.size, FLT_MAX, 0, text, text_end);
+          dl->AddText(font, c.size, at, c.colour, text, text_end);
+          ImGui::Dummy(extent);
+          break;
+        }
+        case Kind::Progress: ImGui::ProgressBar(c.size, ImVec2(-1, 0), text); break;
+        case Kind::Separator: ImGui::Separator(); break;
+        case Kind::Rect:
+          if (c.filled) dl->AddRectFilled(c.a, c.b, c.colour, c.rounding);
+          else dl->AddRect(c.a, c.b, c.colour, c.rounding, 0, c.width);
+          break;
+        case Kind::Circle:
+          if (c.filled) dl->AddCircleFilled(c.a, c.size, c.colour);
+          else dl->AddCircle(c.a, c.size, c.colour, 0, c.width);
+          break;
+        case Kind::Path:
+          dl->AddPolyline(c.points.data(), static_cast<int>(c.points.size()), c.colour,
+                          c.filled ? ImDrawFlags_Closed : ImDrawFlags_None, c.width);
+          break;
+        case Kind::Text: dl->AddText(ImGui::GetFont(), c.size, c.a, c.colour, text, text_end); break;
       }
     }
     if (open) ImGui::End();
   }
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return calls_.size(); }
 
  private:
-  std::vector<nlohmann::json> entries_;
+  enum class Kind { Panel, Label, Progress, Separator, Rect, Circle, Path, Text };
+  struct Call {
+    Kind kind = Kind::Separator;
+    ImVec2 a, b;                 // a panel's or rectangle's corners; a circle's centre, a text's place
+    float size = 0;              // text size, circle radius, bar fraction
+    float rounding = 0, width = 0;
+    bool filled = false;         // a filled shape; for a path, a closed one
+    ImU32 colour = 0;
+    std::string text;            // a panel's id, a label's or bar's text
+    std::vector<ImVec2> points;
+  };
+  std::vector<Call> calls_;
 };
 
 void BM_SidePanelFrame(benchmark::State& state) {
@@ -241,7 +303,7 @@ void BM_SidePanelFrame(benchmark::State& state) {
   }
   state.counters["side_vs_empty_frame"] = side_seconds / empty_seconds;
   state.counters["side_vs_toolkit"] = side_seconds / toolkit_seconds;
-  state.counters["journal_entries"] = static_cast<double>(replay.size());
+  state.counters["toolkit_calls"] = static_cast<double>(replay.size());
 }
 BENCHMARK(BM_SidePanelFrame)->Unit(benchmark::kMicrosecond);
 

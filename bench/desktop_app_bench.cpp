@@ -8,6 +8,9 @@
 //   the graph gained a service, each beside the plain frame.
 // - Metrics window: a frame with the metrics window open while the coordination service accepts
 //   and never answers, beside the same frame with no service; aim ≤ 1.1×.
+//
+// Both sides of each pair run interleaved (repetitions in random order) and each ratio is
+// printed beside its aim.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,6 +21,8 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "interleaved.hpp"
 
 #include "orvane/core/graph/graph_engine.hpp"
 #include "orvane/desktop/headless.hpp"
@@ -30,12 +35,19 @@ namespace {
 using orvane::ui::app::AppOptions;
 using orvane::ui::app::OrvaneApp;
 
+// Appended rather than "n" + to_string(i), which g++ 12 warns of wrongly (-Wrestrict).
+std::string node_id(int i) {
+  std::string id = "n";
+  id += std::to_string(i);
+  return id;
+}
+
 void fill(const orvane::paint::SharedGraph& graph, int nodes) {
   auto g = graph->write();
   g.value()->clear();
   for (int i = 0; i < nodes; ++i) {
     orvane::core::VeltanInfo v;
-    v.id = "n" + std::to_string(i);
+    v.id = node_id(i);
     v.name = v.id.as_string();
     g.value()->add_node(v);
     g.value()->get_node_mut(v.id.str())->position = {static_cast<float>(i % 40) * 30.0f, static_cast<float>(i / 40) * 30.0f,
@@ -43,8 +55,8 @@ void fill(const orvane::paint::SharedGraph& graph, int nodes) {
   }
   for (int i = 1; i < nodes; ++i) {
     orvane::core::TopologyEdge e;
-    e.from = "n" + std::to_string(i - 1);
-    e.to = "n" + std::to_string(i);
+    e.from = node_id(i - 1);
+    e.to = node_id(i);
     g.value()->add_edge(e);
   }
 }
@@ -111,7 +123,7 @@ void large_frames(benchmark::State& state, bool selected) {
   auto app = large_app(static_cast<int>(state.range(0)));
   orvane::desktop::HeadlessFrames frames({1400, 900});
   frames.set_journal(false);
-  if (selected) app->topology_renderer().set_selected_node("n" + std::to_string(state.range(0) - 1));
+  if (selected) app->topology_renderer().set_selected_node(node_id(static_cast<int>(state.range(0)) - 1));
   settled(*app, frames);
   for (auto _ : state) frames.run([&](orvane::desktop::Ui& ui) { app->update_headless(ui); });
 }
@@ -178,4 +190,15 @@ BENCHMARK(BM_MetricsWindowNoService)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return orvane_bench::run_interleaved(
+      argc, argv,
+      {{"app frame, default panels / topology view alone", "BM_AppFrameDefaultPanels", "BM_TopologyViewAlone", 2.0},
+       {"app frame, default panels / topology view in the central area", "BM_AppFrameDefaultPanels",
+        "BM_TopologyViewInTheCentralArea", 2.0},
+       {"app frame with a service selected / app frame, 1000000 services", "BM_AppFrameSelectedLarge/1000000",
+        "BM_AppFrameLarge/1000000"},
+       {"frames after a new service / app frame, 1000000 services", "BM_AppFramesAfterANewServiceLarge/1000000",
+        "BM_AppFrameLarge/1000000"},
+       {"metrics window, hung service / no service", "BM_MetricsWindowHungService", "BM_MetricsWindowNoService", 1.1}});
+}

@@ -3,10 +3,15 @@
 // 10^6 services on a grid at the least zoom beside one walk over every node's position, which is
 // what each frame cost before it looked only at what is near the area (and the making of the
 // view's index at 10^6); at 10^6 the menu's reset camera and a click beside frames under a
-// moving pointer; and the 3 s
-// soundscape export of one sine voice, which desktop_frame_bench.sh sets beside sox.
+// moving pointer; and the 3 s soundscape export of one sine voice beside sox writing the same
+// WAV (sox's run is skipped where sox is missing).
+//
+// Both sides of each pair run interleaved (repetitions in random order) and each ratio is
+// printed beside its aim.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +21,8 @@
 #include <thread>
 
 #include <imgui.h>
+
+#include "interleaved.hpp"
 
 #include "orvane/desktop/headless.hpp"
 #include "orvane/paint/sonification.hpp"
@@ -69,6 +76,7 @@ void frames_of(paint::Visual2DRenderer& view, benchmark::State& state) {
   auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { view.render(ui); }); };
   h.run(body);
   for (auto _ : state) h.run(body);
+  state.counters["vertices"] = h.draw_data()->TotalVtxCount;
 }
 
 void BM_TopologyView(benchmark::State& state) {
@@ -128,6 +136,7 @@ void BM_RawDrawList(benchmark::State& state) {
   };
   h.run(body);
   for (auto _ : state) h.run(body);
+  state.counters["vertices"] = h.draw_data()->TotalVtxCount;
 }
 
 void args(benchmark::internal::Benchmark* b) {
@@ -138,6 +147,13 @@ void args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_TopologyView)->Apply(args);
 BENCHMARK(BM_RawDrawList)->Apply(args);
 
+// "s" and the number, appended: "s" + to_string(i) draws a wrong -Wrestrict from g++ 12.
+std::string grid_id(std::size_t i) {
+  std::string id = "s";
+  id += std::to_string(i);
+  return id;
+}
+
 // Services on a square grid 40 units apart, edges between neighbours (one per ten services), as
 // a large scenario lays them out; the view at its least zoom.
 paint::SharedGraph grid_graph(std::size_t n, float spacing = 40) {
@@ -146,14 +162,14 @@ paint::SharedGraph grid_graph(std::size_t n, float spacing = 40) {
   const auto side = static_cast<std::size_t>(std::sqrt(double(n))) + 1;
   g->reserve(n, n / 10);
   for (std::size_t i = 0; i < n; ++i) {
-    std::string id = "s" + std::to_string(i);
+    std::string id = grid_id(i);
     g->add_node(core::VeltanInfo(id, id, "t", "f", {}, core::VeltanHealthStatus::Healthy, 0));
     g->get_node_mut(id)->position = core::Position{float(i % side) * spacing, float(i / side) * spacing, std::nullopt};
   }
   for (std::size_t i = 0; i + 1 < n; i += 10) {
     core::TopologyEdge edge;
-    edge.from = "s" + std::to_string(i);
-    edge.to = "s" + std::to_string(i + 1);
+    edge.from = grid_id(i);
+    edge.to = grid_id(i + 1);
     g->add_edge(std::move(edge));
   }
   return graph;
@@ -238,7 +254,7 @@ BENCHMARK(BM_ResetCameraAllInViewLarge)->Arg(1'000'000)->Unit(benchmark::kMillis
 BENCHMARK(BM_ClickLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointerMovesLarge)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpatialIndexMade)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WalkEveryPosition)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkEveryPosition)->Arg(100'000)->Arg(paint::Visual2DRenderer::kIndexInFrame)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_WavExport3s(benchmark::State& state) {
   auto path = std::filesystem::temp_directory_path() / ("orvane-bench-" + std::to_string(::getpid()) + ".wav");
@@ -252,6 +268,49 @@ void BM_WavExport3s(benchmark::State& state) {
 }
 BENCHMARK(BM_WavExport3s)->Unit(benchmark::kMillisecond);
 
+extern "C" char** environ;
+
+// The same 3 s WAV written by sox, its start included (a caller of sox pays it too).
+void BM_SoxWav3s(benchmark::State& state) {
+  auto path = std::filesystem::temp_directory_path() / ("orvane-bench-sox-" + std::to_string(::getpid()) + ".wav");
+  const std::string out = path.string();
+  std::vector<std::string> words{"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", out, "synth", "3", "sine", "625", "vol", "0.3"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("sox did not run");
+      break;
+    }
+  }
+  std::filesystem::remove(path);
+}
+// Timed by the clock on the wall: the work is in the child, so this process's own time is nothing.
+BENCHMARK(BM_SoxWav3s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<orvane_bench::Ratio> ratios;
+  for (int n : {100, 1000, 5000})
+    for (int z : {10, 4}) {
+      const std::string args = std::to_string(n) + "/" + std::to_string(z);
+      ratios.push_back({"topology view / raw draw list, " + std::to_string(n) + " services at zoom " + (z == 10 ? "1.0" : "0.4"),
+                        "BM_TopologyView/" + args, "BM_RawDrawList/" + args, n == 1000 && z == 10 ? 1.5 : 0.0});
+    }
+  for (const std::string& n : std::vector<std::string>{"100000", std::to_string(paint::Visual2DRenderer::kIndexInFrame)})
+    ratios.push_back({"large topology frame / walk over every position, " + n + " services", "BM_LargeTopologyView/" + n,
+                      "BM_WalkEveryPosition/" + n});
+  ratios.push_back({"spatial index made / walk over every position, 1000000 services", "BM_SpatialIndexMade/1000000",
+                    "BM_WalkEveryPosition/1000000"});
+  ratios.push_back({"reset camera / frames under a moving pointer, 1000000 services", "BM_ResetCameraLarge/1000000",
+                    "BM_PointerMovesLarge/1000000"});
+  ratios.push_back({"click / frames under a moving pointer, 1000000 services", "BM_ClickLarge/1000000",
+                    "BM_PointerMovesLarge/1000000"});
+  ratios.push_back({"3 s WAV export / sox", "BM_WavExport3s", "BM_SoxWav3s/real_time"});
+  return orvane_bench::run_interleaved(argc, argv, ratios);
+}

@@ -18,7 +18,12 @@
 // Renders beside a viewer: BM_RenderBesideViewer renders one session into a state of 30 bindings
 // while another thread draws the viewer's gallery at the window's 60 frames a second;
 // BM_RenderAlone does the same renders with nobody drawing.
+//
+// Both sides of each pair run interleaved (repetitions in random order) and each ratio is
+// printed beside its aim.
 #include <benchmark/benchmark.h>
+
+#include "interleaved.hpp"
 
 // Primitives are built from braces with their trailing optional fields left out.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -327,4 +332,15 @@ BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<orvane_bench::Ratio> ratios;
+  for (const char* n : {"1000", "10000", "100000"})
+    ratios.push_back({std::string("scene painter / raw draw list, ") + n + " shapes", std::string("BM_PaintSceneTracked/") + n,
+                      std::string("BM_RawSceneDrawList/") + n, 1.5});
+  ratios.push_back({"renders beside a viewer / renders alone", "BM_RenderBesideViewer/real_time", "BM_RenderAlone/real_time"});
+  std::vector<orvane_bench::CounterRatio> counters{
+      {"editor graph stats / memoised longest path", "BM_EditorGraphStatsBesideMemoisedLoop", "ratio"}};
+  for (const char* n : {"10000", "100000", "1000000"})
+    counters.push_back({std::string("gallery card of ") + n + " points / of 1000", std::string("BM_GalleryCardFrame/") + n, "ratio"});
+  return orvane_bench::run_interleaved(argc, argv, ratios, counters);
+}

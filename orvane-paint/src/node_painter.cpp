@@ -3,11 +3,13 @@
 #include "orvane/desktop/palette.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <span>
 #include <vector>
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -98,29 +100,89 @@ bool touches(Vec2 c, float radius, const desktop::Rect& r, float gap) {
 // at the evenly spread angles while none of them covers what `keep_clear` holds (the name, the
 // trust badge, the overflow badge), else at the first free angles going round from the right,
 // each clear of the one before it, on a wider ring where one is full.
-std::vector<Vec2> badge_places(Vec2 pos, float ring, float radius, std::size_t n,
-                               std::span<const desktop::Rect> keep_clear) {
+constexpr std::size_t kMostBadges = 6;
+// The places of a node's badges, without an allocation per node.
+struct BadgePlaces {
+  std::array<Vec2, kMostBadges> at{};
+  std::size_t size = 0;
+  const Vec2* begin() const { return at.data(); }
+  const Vec2* end() const { return at.data() + size; }
+  void push(Vec2 v) { at[size++] = v; }
+};
+// The direction of badge `i` of `n` spread evenly, worked out once rather than per node.
+Vec2 spread(std::size_t i, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::array<Vec2, kMostBadges>, kMostBadges + 1> t{};
+    for (std::size_t m = 1; m <= kMostBadges; ++m)
+      for (std::size_t k = 0; k < m; ++k) {
+        const float theta = static_cast<float>(k) * 2 * std::numbers::pi_v<float> / static_cast<float>(m);
+        t[m][k] = Vec2(std::cos(theta), std::sin(theta));
+      }
+    return t;
+  }();
+  return table[n][i];
+}
+BadgePlaces badge_places(Vec2 pos, float ring, float radius, std::size_t n, std::span<const desktop::Rect> keep_clear) {
   constexpr float kGap = 1.0f;
+  n = std::min(n, kMostBadges);
   const auto clear = [&](Vec2 q) {
     return std::none_of(keep_clear.begin(), keep_clear.end(), [&](const desktop::Rect& r) { return touches(q, radius, r, kGap); });
   };
   const auto at = [&](float distance, float theta) { return pos + Vec2(std::cos(theta), std::sin(theta)) * distance; };
-  std::vector<Vec2> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(at(ring, static_cast<float>(i) * 2 * std::numbers::pi_v<float> / static_cast<float>(n)));
+  BadgePlaces out;
+  for (std::size_t i = 0; i < n; ++i) out.push(pos + spread(i, n) * ring);
   if (std::all_of(out.begin(), out.end(), clear)) return out;
-  out.clear();
+  out.size = 0;
   constexpr int kSteps = 72;
-  for (float distance = ring; out.size() < n && distance < ring + 8 * (2 * radius + kGap); distance += 2 * radius + kGap)
-    for (int k = 0; k < kSteps && out.size() < n; ++k) {
+  for (float distance = ring; out.size < n && distance < ring + 8 * (2 * radius + kGap); distance += 2 * radius + kGap)
+    for (int k = 0; k < kSteps && out.size < n; ++k) {
       const Vec2 q = at(distance, static_cast<float>(k) * 2 * std::numbers::pi_v<float> / kSteps);
       const bool apart = std::none_of(out.begin(), out.end(), [&](Vec2 o) {
         const Vec2 d = q - o;
         return d.x * d.x + d.y * d.y < (2 * radius + kGap) * (2 * radius + kGap);
       });
-      if (apart && clear(q)) out.push_back(q);
+      if (apart && clear(q)) out.push(q);
     }
   return out;
 }
+// What a frame asks for every node again: the ink that reads on a surface (one surface, a few
+// badge fills a frame) and a capability's category (services share a handful of capabilities).
+Color32 readable(Color32 fg, Color32 bg) {
+  struct Answer {
+    Color32 fg, bg, ink;
+  };
+  thread_local std::array<Answer, 16> answers{};
+  thread_local std::size_t kept = 0, next = 0;
+  for (std::size_t i = 0; i < kept; ++i)
+    if (answers[i].fg == fg && answers[i].bg == bg) return answers[i].ink;
+  const Color32 ink = desktop::readable_on(fg, bg);
+  answers[next] = {fg, bg, ink};
+  next = (next + 1) % answers.size();
+  kept = std::min(kept + 1, answers.size());
+  return ink;
+}
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+CapabilityCategory category_of(std::string_view capability) {
+  thread_local std::unordered_map<std::string, CapabilityCategory, TextHash, std::equal_to<>> known;
+  if (auto it = known.find(capability); it != known.end()) return it->second;
+  if (known.size() >= 1024) known.clear();  // services of ever new capabilities
+  const CapabilityCategory c = capability_category(capability);
+  known.emplace(capability, c);
+  return c;
+}
+// A name as `peer_text` cuts it at 32 characters, without a copy when it is printable ASCII
+// within them (as most are), which it leaves as it is.
+std::string_view short_name(const std::string& name, std::string& buffer) {
+  if (name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
+    return name;
+  buffer = desktop::peer_text(name, 32);
+  if (name.size() > 32 && buffer != desktop::peer_text(name, 33)) buffer += "…";
+  return buffer;
+}
+
 // `top` (straight alpha) as it shows over the opaque `under`.
 Color32 seen_over(Color32 top, Color32 under) {
   const float a = static_cast<float>(top.a) / 255.0f;
@@ -135,10 +197,10 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
                std::optional<Color32> surface) {
   const float r = kNodeRadius * z;
   const Color32 white{255, 255, 255, 255};
-  const Color32 ink = surface ? desktop::readable_on(white, *surface) : white;
+  const Color32 ink = surface ? readable(white, *surface) : white;
   // Yellow marks the selection on dark surfaces; on a light one it would all but vanish (1.1:1 on white).
   const Color32 yellow{255, 255, 0, 255};
-  if (selected) p.circle_stroke(pos, r + 5, 3.0f, surface ? desktop::readable_on(yellow, *surface) : yellow);
+  if (selected) p.circle_stroke(pos, r + 5, 3.0f, surface ? readable(yellow, *surface) : yellow);
   if (auto fam = node.family_id()) p.circle_stroke(pos, r + 3, 2.5f, family_color(*fam));
   NodeColors colors = node_colors(node);
   p.circle_filled(pos, r, colors.fill);
@@ -148,9 +210,8 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
   std::size_t kept = 0;
   // A name of any length stays a short label under its disc: the details panel shows it whole.
   if (z > 0.5f) {
-    std::string name = desktop::peer_text(node.name, 32);
-    if (node.name.size() > 32 && name != desktop::peer_text(node.name, 33)) name += "…";
-    taken[kept++] = p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, name, 12, ink);
+    std::string buffer;
+    taken[kept++] = p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, short_name(node.name, buffer), 12, ink);
   }
   const auto trust = node.trust_level();
   const auto badge = trust ? trust_badge(*trust) : std::nullopt;
@@ -161,15 +222,15 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
     const bool more = node.capabilities.size() > 6;
     if (more) taken[kept++] = {overflow - Vec2(radius, radius), overflow + Vec2(radius, radius)};
     const std::size_t n = std::min<std::size_t>(node.capabilities.size(), 6);
-    const std::vector<Vec2> places = badge_places(pos, r + 15, radius, n, std::span(taken, kept));
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      const Vec2 q = places[i];
-      CapabilityCategory cat = capability_category(node.capabilities[i]);
+    const BadgePlaces places = badge_places(pos, r + 15, radius, n, std::span(taken, kept));
+    for (std::size_t i = 0; i < places.size; ++i) {
+      const Vec2 q = places.at[i];
+      CapabilityCategory cat = category_of(node.capabilities[i]);
       const Color32 fill = cat.color.scaled(0.3f);
       p.circle_filled(q, radius, fill);
       p.circle_stroke(q, radius, 1.5f, cat.color);
       // The disc is see-through: on a light surface it comes out light, and white would fade.
-      p.text(q, Anchor::Center, cat.symbol, 10, surface ? desktop::readable_on(white, seen_over(fill, *surface)) : white);
+      p.text(q, Anchor::Center, cat.symbol, 10, surface ? readable(white, seen_over(fill, *surface)) : white);
     }
     if (more) {
       p.circle_filled(overflow, radius, {96, 96, 96, 255});

@@ -65,13 +65,17 @@ class Coverage {
   // Whether the pixels of `r` (those whose centres it holds, as the GL fills) all hold `colour`
   // already; if not, they take it.
   bool covered(Rect r, std::uint32_t colour) {
-    const int x0 = std::max(0, static_cast<int>(std::ceil(r.min.x - 0.5f - area_.min.x)));
-    const int y0 = std::max(0, static_cast<int>(std::ceil(r.min.y - 0.5f - area_.min.y)));
-    const int x1 = std::min(width_, static_cast<int>(std::ceil(r.max.x - 0.5f - area_.min.x)));
-    const int y1 = std::min(height_, static_cast<int>(std::ceil(r.max.y - 0.5f - area_.min.y)));
+    const Square q{std::max(0, static_cast<int>(std::ceil(r.min.x - 0.5f - area_.min.x))),
+                   std::max(0, static_cast<int>(std::ceil(r.min.y - 0.5f - area_.min.y))),
+                   std::min(width_, static_cast<int>(std::ceil(r.max.x - 0.5f - area_.min.x))),
+                   std::min(height_, static_cast<int>(std::ceil(r.max.y - 0.5f - area_.min.y))), colour};
+    if (!mapped_) {
+      if (run_.size() < kRun) return covered_by_run(q);
+      map_run();
+    }
     bool all = true;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) {
+    for (int y = q.y0; y < q.y1; ++y)
+      for (int x = q.x0; x < q.x1; ++x) {
         Pixel& p = pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
         if (p.epoch == epoch_ && p.colour == colour) continue;
         all = false;
@@ -82,42 +86,123 @@ class Coverage {
   // Whether a circle like this one, on the same pixel, was painted since anything else was; if
   // not, it is noted.
   bool repeated(Vec2 c, float radius, std::uint32_t colour) {
-    std::uint64_t key = circle_epoch_;
-    for (const std::uint64_t part : {static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(c.x))),
-                                     static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(c.y))),
-                                     static_cast<std::uint64_t>(colour),
-                                     static_cast<std::uint64_t>(std::lround(std::min(radius, 1e6f) * 16))})
-      key = (key ^ part) * 0x100000001B3ull + (key >> 29);
-    return !circles_.insert(key).second;
+    return !circles_
+                .insert({circle_epoch_, static_cast<std::int64_t>(std::floor(c.x)), static_cast<std::int64_t>(std::floor(c.y)),
+                         std::lround(std::min(radius, 1e6f) * 16), colour})
+                .second;
   }
   // Something else was painted: what the pixels hold is no longer known.
-  void forget() { ++epoch_, ++circle_epoch_; }
+  void forget() { next_epoch(), ++circle_epoch_; }
   // A circle was painted: its pixels are no longer known; a square was: circles seen before may
   // be under it.
-  void painted_circle() { ++epoch_; }
+  void painted_circle() { next_epoch(); }
   void painted_square() { ++circle_epoch_; }
+  // A new scene is about to be painted: nothing of the last one is known. The pixels stay, to
+  // be laid over the next view without making and zeroing a view's worth of them each frame.
+  void begin() {
+    ready_ = false;
+    circles_.clear();
+    ++circle_epoch_;
+  }
+  // The pixels of `area`, none known: a new epoch, so that whatever the kept ones hold (from
+  // another view, scene or zoom) matches nothing.
   void reset(Rect area) {
     area_ = area;
     width_ = std::clamp(static_cast<int>(std::ceil(area.width())), 0, kMostSide);
     height_ = std::clamp(static_cast<int>(std::ceil(area.height())), 0, kMostSide);
-    pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Pixel{});
-    ++epoch_;
+    sized_ = false;
+    next_epoch();
     ready_ = true;
   }
   bool ready() const { return ready_; }
 
  private:
   static constexpr int kMostSide = 8192;
+  // Squares painted since the epoch began are kept as a list up to this many; only a longer
+  // run of them is laid on the map of the view's pixels, which costs a miss of the cache for
+  // nearly every square (a scene that mixes dots with other shapes seldom gets there).
+  static constexpr std::size_t kRun = 8;
   struct Pixel {
     std::uint32_t colour = 0, epoch = 0;
   };
+  // The pixels [x0, x1) × [y0, y1) of the view, and their colour.
+  struct Square {
+    int x0, y0, x1, y1;
+    std::uint32_t colour;
+  };
+  // `covered` against the squares of the run so far: each pixel holds the colour of the last
+  // square on it.
+  bool covered_by_run(const Square& q) {
+    bool all = true;
+    if (run_.empty()) {
+      all = q.x0 >= q.x1 || q.y0 >= q.y1;
+    } else {
+      for (int y = q.y0; y < q.y1 && all; ++y)
+        for (int x = q.x0; x < q.x1 && all; ++x) {
+          const Square* last = nullptr;
+          for (auto it = run_.rbegin(); it != run_.rend() && !last; ++it)
+            if (x >= it->x0 && x < it->x1 && y >= it->y0 && y < it->y1) last = &*it;
+          all = last && last->colour == q.colour;
+        }
+    }
+    run_.push_back(q);
+    return all;
+  }
+  // The run laid on the pixels, in its order; the map then holds the epoch.
+  void map_run() {
+    const std::size_t needed = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    if (!sized_) {
+      // A view much smaller than the kept pixels gives the rest back.
+      if (needed > pixels_.size() || needed < pixels_.size() / 4) pixels_.assign(needed, Pixel{});
+      sized_ = true;
+    }
+    for (const Square& q : run_)
+      for (int y = q.y0; y < q.y1; ++y)
+        for (int x = q.x0; x < q.x1; ++x)
+          pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = {q.colour,
+                                                                                                                   epoch_};
+    run_.clear();
+    mapped_ = true;
+  }
+  // Epoch 0 is what a pixel never painted holds: when the count comes round to it, every pixel
+  // is made so again.
+  void next_epoch() {
+    run_.clear();
+    mapped_ = false;
+    if (++epoch_ == 0) [[unlikely]] {
+      std::fill(pixels_.begin(), pixels_.end(), Pixel{});
+      epoch_ = 1;
+    }
+  }
   Rect area_{};
   int width_ = 0, height_ = 0;
   bool ready_ = false;
+  bool sized_ = false;   // pixels_ holds the view's pixels
+  bool mapped_ = false;  // the epoch's squares are on pixels_, not in run_
   std::uint32_t epoch_ = 0;
   std::uint64_t circle_epoch_ = 0;
+  // A circle painted in a circle epoch, whole: a hash of it alone would take a circle that
+  // merely shares the hash for a repeat and leave it out.
+  struct Circle {
+    std::uint64_t epoch;
+    std::int64_t x, y, radius16;
+    std::uint32_t colour;
+    bool operator==(const Circle&) const = default;
+  };
+  struct CircleHash {
+    std::size_t operator()(const Circle& k) const {
+      std::uint64_t h = k.epoch;
+      for (const std::uint64_t part : {static_cast<std::uint64_t>(k.x), static_cast<std::uint64_t>(k.y),
+                                       static_cast<std::uint64_t>(k.radius16), std::uint64_t{k.colour}}) {
+        h = (h ^ part) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+      }
+      return static_cast<std::size_t>(h);
+    }
+  };
+  std::vector<Square> run_;
   std::vector<Pixel> pixels_;
-  std::unordered_set<std::uint64_t> circles_;
+  std::unordered_set<Circle, CircleHash> circles_;
 };
 
 // Point lists of one primitive, kept from one primitive to the next so that a scene of many
@@ -138,7 +223,49 @@ struct Scratch {
   // A scene of many shapes paints what the view's pixels can show (see `Coverage`).
   bool dense = false;
   Coverage coverage;
+
+  // Ready for the next scene: what was learnt of the last one is dropped, the buffers kept.
+  void begin(bool dense_scene) {
+    asked_any = false;
+    page_ink.reset();
+    pages.clear();
+    labels.clear();
+    dense = dense_scene;
+    coverage.begin();
+  }
 };
+
+// The painting thread's scratch, kept from one scene to the next (a dense scene's pixel map is
+// as large as the view); a scene painted while another is being painted on the thread gets
+// one of its own.
+class ScratchLease {
+ public:
+  explicit ScratchLease(bool dense) {
+    if (!kept_.busy) {
+      kept_.busy = true;
+      scratch_ = &kept_.scratch;
+    } else {
+      scratch_ = &own_.emplace();
+    }
+    scratch_->begin(dense);
+  }
+  ~ScratchLease() {
+    if (scratch_ == &kept_.scratch) kept_.busy = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& get() { return *scratch_; }
+
+ private:
+  struct Kept {
+    Scratch scratch;
+    bool busy = false;
+  };
+  static thread_local Kept kept_;
+  std::optional<Scratch> own_;
+  Scratch* scratch_ = nullptr;
+};
+thread_local ScratchLease::Kept ScratchLease::kept_;
 
 // A scene with more shapes than this paints as a dense one: dots of a pixel or two become
 // squares of their ink, dots that would change no pixel are dropped, and long polylines keep a
@@ -482,8 +609,8 @@ template <class OnRun, class OnPainted>
 void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 origin, SceneCamera camera,
                 const SceneInk* ink, OnRun&& on_run, OnPainted&& on_painted) {
   const auto hold = painter.hold_clip();  // one clip for every shape of the scene
-  Scratch scratch;
-  scratch.dense = scene.total_primitives() > kDenseScene;
+  ScratchLease lease(scene.total_primitives() > kDenseScene);
+  Scratch& scratch = lease.get();
   std::uint64_t index = 0;
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
     on_run(run);

@@ -570,6 +570,84 @@ TEST(ScenePainterTest, FitCameraShowsTheDeclaredExtent) {
   }
 }
 
+// One view of a scene in a frame.
+struct ViewFrame {
+  const SceneGraph* scene;
+  desktop::Rect view;
+  SceneCamera camera{};
+};
+// The last frame's shapes, painted on a thread that never painted before.
+std::vector<json> last_frame(const std::vector<ViewFrame>& frames) {
+  std::vector<json> shapes;
+  std::thread([&] {
+    desktop::HeadlessFrames h({400, 300});
+    for (const ViewFrame& f : frames)
+      h.run([&](desktop::Ui& ui) {
+        ui.central_panel([&](desktop::Ui& inner) {
+          auto p = inner.painter(f.view);
+          paint_scene(p, *f.scene, f.view.min, f.camera);
+        });
+      });
+    for (const auto& e : h.journal().entries()) shapes.push_back(json::parse(e));
+  }).join();
+  return shapes;
+}
+
+// A dense scene's small dots are left out where they would change no pixel, judged by what the
+// painter learnt of the pixels in this frame only: a frame after another scene, view or zoom
+// paints what a painter that never painted before paints.
+TEST(ScenePainterTest, DenseScenePaintsAlikeWhateverWasPaintedBefore) {
+  // Small opaque dots of two colours, several on a pixel, some pixels shared by the two scenes;
+  // in one of them a short line now and then, after which nothing is known of the pixels.
+  const auto dots = [](int n, double step, double shift, int line_every) {
+    std::vector<Primitive> prims;
+    for (int i = 0; i < n; ++i) {
+      const double x = shift + step * (i % 150), y = shift + step * (i / 150);
+      if (line_every && i % line_every == 0) prims.push_back(prim::Line{{{x, y}, {x + 1, y}}, stroke(1)});
+      else prims.push_back(prim::Point{x, y, 1.0, i % 3 ? Color::rgba(1, 0, 0, 1) : Color::rgba(0, 1, 0, 1)});
+    }
+    return scene_of(std::move(prims));
+  };
+  const SceneGraph a = dots(6000, 0.7, 0, 0), b = dots(5000, 0.9, 0.5, 13);
+  const desktop::Rect whole{{0, 0}, {400, 300}}, part{{30, 20}, {250, 200}};
+  struct Case {
+    const char* name;
+    ViewFrame before, after;
+  };
+  const Case cases[] = {
+      {"the same scene again", {&a, whole}, {&a, whole}},
+      {"another scene", {&a, whole}, {&b, whole}},
+      {"a smaller view", {&a, whole}, {&a, part}},
+      {"a larger view", {&b, part}, {&b, whole}},
+      {"zoomed in", {&a, whole}, {&a, whole, {{-10, 5}, 2.0f}}},
+      {"zoomed out", {&b, whole, {{0, 0}, 1.5f}}, {&b, whole, {{3, 0}, 0.5f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<json> fresh = last_frame({c.after});
+    ASSERT_GT(fresh.size(), 1000u);
+    EXPECT_EQ(last_frame({c.before, c.after}), fresh);
+  }
+}
+
+// In a dense scene a larger circle is left out only where the same one, on the same pixel, was
+// painted since anything else was; a circle one pixel beside it, after a dot, is painted.
+TEST(ScenePainterTest, DenseSceneLeavesOutOnlyTheCirclesItRepeats) {
+  const Color red = Color::rgba(1, 0, 0, 1);
+  std::vector<Primitive> prims{prim::Point{100.3, 100.3, 6.0, red}, prim::Point{100.7, 100.6, 6.0, red},  // a repeat
+                               prim::Point{300, 200, 1.0, red}, prim::Point{101.5, 100.5, 6.0, red}};
+  // Dots outside the view make the scene a dense one.
+  for (int i = 0; i < 5000; ++i) prims.push_back(prim::Point{-1000.0 - i, -1000, 1.0, red});
+  const SceneGraph g = scene_of(std::move(prims));
+  const std::vector<json> shapes = last_frame({{&g, {{0, 0}, {400, 300}}}});
+  std::vector<std::pair<std::string, json>> painted;
+  for (const json& e : shapes) painted.emplace_back(e["kind"], e.contains("center") ? e["center"] : e["rect"]);
+  ASSERT_EQ(painted.size(), 3u) << json(shapes).dump();
+  EXPECT_EQ(painted[0], (std::pair<std::string, json>{"circle", json::array({100.3, 100.3})}));
+  EXPECT_EQ(painted[1].first, "rect");
+  EXPECT_EQ(painted[2], (std::pair<std::string, json>{"circle", json::array({101.5, 100.5})}));
+}
+
 TEST(SceneInteractionTest, SelectionToggles) {
   SceneInteractionState s;
   s.hovered_data_id = "h";
