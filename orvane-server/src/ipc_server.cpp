@@ -106,8 +106,10 @@ UnixSocketServer::UnixSocketServer(SharedGraph graph, std::filesystem::path sock
 }
 
 UnixSocketServer::~UnixSocketServer() {
-  // Large requests in hand end first: they finish on the connections' loops. The connection
-  // tasks then: they use the handlers and the push sender.
+  // The loops stop first, so that no connection hands a large request to the pool any more; the
+  // pool's requests in hand end then, and hand their answers back to loops that still stand; the
+  // pool goes, and the connection tasks last: they use the handlers and the push sender.
+  if (connection_threads_) connection_threads_->stop();
   if (large_work_) {
     large_work_->stop();
     large_work_->join();

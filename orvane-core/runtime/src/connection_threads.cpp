@@ -28,12 +28,15 @@ ConnectionThreads::ConnectionThreads(std::size_t threads, std::string thread_nam
   }
 }
 
-ConnectionThreads::~ConnectionThreads() {
+ConnectionThreads::~ConnectionThreads() { stop(); }
+
+void ConnectionThreads::stop() {
   for (auto& loop : loops_) {
     loop->work.reset();
     loop->ctx.stop();
   }
-  for (auto& loop : loops_) loop->thread.join();
+  for (auto& loop : loops_)
+    if (loop->thread.joinable()) loop->thread.join();
 }
 
 ConnectionThreads::Place ConnectionThreads::least_loaded() {

@@ -20,6 +20,9 @@ class ConnectionThreads {
   explicit ConnectionThreads(std::size_t threads, std::string thread_name = "orvane-conn");
   /// Stops the loops and joins their threads; the tasks still on them are destroyed there.
   ~ConnectionThreads();
+  /// Stops the loops and joins their threads, the tasks still on them kept until the end: work
+  /// elsewhere that would hand a task back to a loop then finds it standing (called again, nothing).
+  void stop();
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
