@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <stop_token>
 
@@ -88,7 +89,11 @@ TEST(Heartbeat, SendsItsStatusAndRunsOncePerSocket) {
   int sleeps = 0;
   HeartbeatOptions options;
   options.stop = stop.get_token();
+  // The first loop sleeps only once the second has been refused: with sleeps that take no time
+  // it could otherwise have ended, and freed its socket's slot, before the second was tried.
+  std::latch refused{1};
   options.sleep = [&](std::chrono::seconds) -> boost::asio::awaitable<void> {
+    refused.wait();
     std::lock_guard lock(m);
     if (++sleeps == 3) stop.request_stop();
     co_return;
@@ -97,6 +102,7 @@ TEST(Heartbeat, SendsItsStatusAndRunsOncePerSocket) {
   const auto own = dir.file("own.sock");
   ASSERT_TRUE(spawn_heartbeat(runtime, provider, own, options));
   EXPECT_FALSE(spawn_heartbeat(runtime, provider, own, options));
+  refused.count_down();
   ASSERT_TRUE(peer.wait_for_requests(2));
   for (int i = 0; i < 500 && spawn_heartbeat(runtime, provider, own, options) == false; ++i)
     std::this_thread::sleep_for(10ms);
