@@ -6,7 +6,7 @@
 # that its frames are the program's own count (visualization.introspect's frame_id, read once a
 # second); the bare window prints a line per frame. CPU comes from /proc/<pid>/stat. Aim:
 # orvane live at most 0.06 s of CPU in 10 s (the dashboard's figures may repaint once a second),
-# orvane/bare CPU <= 2, and no frame in a second where nothing on it changes.
+# and no frame in a second where nothing on it changes.
 #
 #   ORVANE_BIN=build/bench/src/orvane taskset -c 3 bench/ui_idle_cpu.sh [rounds]
 set -euo pipefail
@@ -108,5 +108,6 @@ awk -v o="$o" -v b="$b" -v fo="$fo" -v fb="$fb" -v qo="$qo" -v hz="$HZ" -v s="$S
   if (fo > 0) printf "  orvane live %.1f ms CPU per painted frame\n", 1000 * o / hz / fo
   printf "  bare window %.2f s CPU, %d frames painted\n", b / hz, fb
   # One clock tick is the resolution: a bare window that used none counts as one.
-  printf "  orvane/bare CPU %.2f (aim <= 2; ticks of 1/%d s, the bare side counted as at least 1)\n", o / (b > 0 ? b : 1), hz
+  # A bare window uses next to nothing, so a ratio over it says little: the aim is the CPU above.
+  printf "  orvane/bare CPU %.2f (no aim set; ticks of 1/%d s, the bare side counted as at least 1)\n", o / (b > 0 ? b : 1), hz
 }'
