@@ -3,6 +3,7 @@
 #include "orvane/content/markdown.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -975,6 +976,12 @@ std::size_t delimiter_columns(std::string_view line) {
 // container marks and emphasis) unless a code span, raw HTML or a link's title joins them, and a
 // pipe in its text is a raw pipe or an entity. Blocks without those joiners count each line that
 // could be a delimiter row times the lines left in the block; the others every paragraph.
+constexpr auto counts_past_text = [] {
+  std::array<bool, 256> counts{};
+  for (unsigned char c : std::string_view("\n\r|&`<[")) counts[c] = true;
+  return counts;
+}();
+
 std::size_t raw_table_cells_cap(std::string_view text, std::size_t stop) {
   std::size_t total = 0;
   std::vector<std::size_t> widths;  // this block's candidate rows: their widths, 0 for no row
@@ -1000,6 +1007,12 @@ std::size_t raw_table_cells_cap(std::string_view text, std::size_t stop) {
     bool dash = false, amp = false, other = false, blank = true;
     std::size_t eol = at;
     for (; eol < text.size(); ++eol) {
+      if (other) {
+        // Past a character that makes the line no delimiter row only pipes, ampersands, joiners
+        // and the line's end still count: the rest is skipped in a tight loop.
+        while (eol < text.size() && !counts_past_text[static_cast<unsigned char>(text[eol])]) ++eol;
+        if (eol == text.size()) break;
+      }
       const char c = text[eol];
       if (c == '\n' || c == '\r') break;
       switch (c) {
