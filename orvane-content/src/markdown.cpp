@@ -971,17 +971,18 @@ std::size_t delimiter_columns(std::string_view line) {
   return cols;
 }
 
-// A cap on what the exact count below can give, from the raw lines alone, so that most pages
-// need no parse for it. A paragraph never spans a blank line, its lines are raw lines (less their
-// container marks and emphasis) unless a code span, raw HTML or a link's title joins them, and a
-// pipe in its text is a raw pipe or an entity. Blocks without those joiners count each line that
-// could be a delimiter row times the lines left in the block; the others every paragraph.
+// What still counts on a line past its first character that makes it no delimiter row.
 constexpr auto counts_past_text = [] {
   std::array<bool, 256> counts{};
   for (unsigned char c : std::string_view("\n\r|&`<[")) counts[c] = true;
   return counts;
 }();
 
+// A cap on what the exact count below can give, from the raw lines alone, so that most pages
+// need no parse for it. A paragraph never spans a blank line, its lines are raw lines (less their
+// container marks and emphasis) unless a code span, raw HTML or a link's title joins them, and a
+// pipe in its text is a raw pipe or an entity. Blocks without those joiners count each line that
+// could be a delimiter row times the lines left in the block; the others every paragraph.
 std::size_t raw_table_cells_cap(std::string_view text, std::size_t stop) {
   std::size_t total = 0;
   std::vector<std::size_t> widths;  // this block's candidate rows: their widths, 0 for no row
