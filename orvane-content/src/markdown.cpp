@@ -3,6 +3,7 @@
 #include "orvane/content/markdown.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -452,6 +453,9 @@ class BlockFeed {
   }
   /// The link references the parser gathers are dropped as they come: another pass holds them.
   bool forget_references = false;
+  /// Where the blocks' lines are not wanted (`f` is given kUnknown), the page is fed many lines
+  /// at a time: the tree then holds the blocks of one such piece at most.
+  bool without_offsets = false;
 
   /// `f(block, begin, end)` for each block, `begin` and `end` the offsets of its lines in the page
   /// (kUnknown where not found). False when the last block can't be closed without adding to it,
@@ -465,7 +469,7 @@ class BlockFeed {
   template <class F, class Open>
   bool run(F&& f, Open&& open) {
     for (std::size_t at = 0; at < body_.size();) {
-      const std::size_t next = line_end(at);
+      const std::size_t next = without_offsets ? lines_end(at) : line_end(at);
       cmark_parser_feed(parser(), body_.data() + at, next - at);
       at = next;
       fed_ = at;
@@ -501,6 +505,14 @@ class BlockFeed {
     return at;
   }
 
+  // The end of the last line that ends within a piece from `at`, or of the line at `at`.
+  std::size_t lines_end(std::size_t at) const {
+    constexpr std::size_t kPiece = 16 * 1024;
+    const std::size_t size = std::min(kPiece, body_.size() - at);
+    const void* feed = ::memrchr(body_.data() + at, '\n', size);
+    return feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - body_.data()) + 1 : line_end(at);
+  }
+
   // Forward only: the lines asked for never go back.
   std::size_t offset_of_line(int line) {
     if (line < base_line_) return kUnknown;
@@ -530,9 +542,12 @@ class BlockFeed {
     cmark_node* root = parser()->root;
     while (root->first_child && root->first_child->next) {
       cmark_node* b = root->first_child;
-      const std::size_t begin = offset_of_line(b->start_line);
-      std::size_t end = offset_of_line(b->next->start_line);
-      if (end == kUnknown && closing_) end = body_.size();  // the closing lines follow the page
+      std::size_t begin = kUnknown, end = kUnknown;
+      if (!without_offsets) {
+        begin = offset_of_line(b->start_line);
+        end = offset_of_line(b->next->start_line);
+        if (end == kUnknown && closing_) end = body_.size();  // the closing lines follow the page
+      }
       cmark_node_unlink(b);
       f(b, begin, end);
     }
@@ -956,6 +971,13 @@ std::size_t delimiter_columns(std::string_view line) {
   return cols;
 }
 
+// What still counts on a line past its first character that makes it no delimiter row.
+constexpr auto counts_past_text = [] {
+  std::array<bool, 256> counts{};
+  for (unsigned char c : std::string_view("\n\r|&`<[")) counts[c] = true;
+  return counts;
+}();
+
 // A cap on what the exact count below can give, from the raw lines alone, so that most pages
 // need no parse for it. A paragraph never spans a blank line, its lines are raw lines (less their
 // container marks and emphasis) unless a code span, raw HTML or a link's title joins them, and a
@@ -986,6 +1008,12 @@ std::size_t raw_table_cells_cap(std::string_view text, std::size_t stop) {
     bool dash = false, amp = false, other = false, blank = true;
     std::size_t eol = at;
     for (; eol < text.size(); ++eol) {
+      if (other) {
+        // Past a character that makes the line no delimiter row only pipes, ampersands, joiners
+        // and the line's end still count: the rest is skipped in a tight loop.
+        while (eol < text.size() && !counts_past_text[static_cast<unsigned char>(text[eol])]) ++eol;
+        if (eol == text.size()) break;
+      }
       const char c = text[eol];
       if (c == '\n' || c == '\r') break;
       switch (c) {
@@ -1073,12 +1101,14 @@ bool table_cells_within_bound(std::string_view text) {
   std::optional<BlockFeed> first;
   if (text.find("]:") != std::string_view::npos) {
     first.emplace(text, plain_parser(mem));
+    first->without_offsets = true;
     if (!ORVANE_ADDRESS_SANITIZER) first->gather_references_in(&arena.emplace());
     first->run([](cmark_node* b, std::size_t, std::size_t) { cmark_node_free(b); });
     first->seal_references();
     if (arena) arena->keep();
   }
   BlockFeed feed(text, plain_parser(mem));
+  feed.without_offsets = true;
   feed.forget_references = first.has_value();
   if (first) feed.gather_references_in(arena ? &*arena : nullptr);
   InlineReader reader(feed.parser(), first ? first->parser()->refmap : feed.parser()->refmap, nullptr);
@@ -1115,10 +1145,15 @@ void with_tree(std::string_view body, F&& f) {
 // The notes defined in `block`, in the order the parser gathers them: each as it is closed.
 template <class F>
 void for_each_note(cmark_node* block, F&& f) {
+  if (leaf_block(block)) return;  // most blocks: notes stand in containers only
   cmark_iter* it = cmark_iter_new(block);
   for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
     cmark_node* n = cmark_iter_get_node(it);
-    if (ev == CMARK_EVENT_EXIT && n->type == CMARK_NODE_FOOTNOTE_DEFINITION) f(n);
+    if (ev == CMARK_EVENT_EXIT && n->type == CMARK_NODE_FOOTNOTE_DEFINITION) {
+      f(n);
+    } else if (ev == CMARK_EVENT_ENTER && n != block && leaf_block(n)) {
+      cmark_iter_reset(it, n, CMARK_EVENT_EXIT);  // nor is a leaf's inside walked
+    }
   }
   cmark_iter_free(it);
 }
@@ -1143,10 +1178,15 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
   std::vector<bool> with_notes;  // per top-level block: whether it defines a note
   std::optional<ReferenceArena> arena;
   std::optional<BlockFeed> first;
+  cmark_map references{};  // the first pass's, once its parser has gone
+  cmark_map* refmap = nullptr;
   if (defines) {
-    // On the heap, where what the pass frees serves the model next; its link references, kept to
-    // the end, lie together in the arena.
-    first.emplace(body, cmark_get_default_mem_allocator());
+    // In a pool of its own, which goes with the pass, so that what the pass took serves the
+    // model next; its link references, kept to the end, lie together in the arena.
+    std::optional<detail::NodePool> first_pool;
+    if (pool && !ORVANE_ADDRESS_SANITIZER) first_pool.emplace();
+    first.emplace(body, first_pool ? detail::NodePool::mem() : cmark_get_default_mem_allocator());
+    first->without_offsets = true;
     if (!ORVANE_ADDRESS_SANITIZER) first->gather_references_in(&arena.emplace());
     first->run([&](cmark_node* b, std::size_t, std::size_t) {
       bool noted = false;
@@ -1162,12 +1202,19 @@ void stream_blocks(std::string_view body, cmark_mem* mem, detail::NodePool* pool
     notes.seal();
     first->seal_references();
     if (arena) arena->keep();
+    refmap = first->parser()->refmap;
+    if (first_pool) {
+      // The references and their sorted order lie in the arena: the map alone is kept.
+      references = *refmap;
+      refmap = &references;
+      first.reset();
+    }
   }
   BlockFeed feed(body, mem);
-  // The first pass's parser holds every link reference of the page.
+  // The first pass holds every link reference of the page.
   feed.forget_references = defines;
   if (defines) feed.gather_references_in(arena ? &*arena : nullptr);
-  InlineReader reader(feed.parser(), first ? first->parser()->refmap : feed.parser()->refmap, &notes);
+  InlineReader reader(feed.parser(), refmap ? refmap : feed.parser()->refmap, &notes);
   Converter converter;
   converter.consume = true;
   converter.reader = &reader;

@@ -276,6 +276,19 @@ TEST(Markdown, BlockAtATimeEqualsTheWholeTree) {
     for (int i = 0; i < 3000; ++i) list += "- [r] " + std::to_string(i) + "\n";
     pages.push_back(list + "\n[r]: /u\n[^n]: note [^n]\n\nend [^n]\n");
   }
+  // Definitions and notes across the pieces the reference pass reads many lines at a time (16 KiB),
+  // and a page whose lines end in carriage returns alone.
+  for (const std::size_t before : {1, 6, 11, 17}) {
+    std::string page = "[r] [q] x[^n]\n\n";
+    while (page.size() < 16384 - before) page += "filler words\n";
+    page.resize(16384 - before, ' ');
+    pages.push_back(page + "\n[r]: /u\n'ti\ntle'\n[q]:\n/v\n\n[^n]: a\n    note\n\n[r] [q] [^n]\n");
+  }
+  {
+    std::string page = "[r] x[^n]\r\r";
+    while (page.size() < 20000) page += "- item [r]\r  more\r";
+    pages.push_back(page + "\r[^n]: note\r[r]: /u\r  \"t\"\r");
+  }
   // Spans whose ends lie pieces apart in one long paragraph.
   std::string words;
   for (int i = 0; words.size() < 9000; ++i) words += "w" + std::to_string(i) + " ";
