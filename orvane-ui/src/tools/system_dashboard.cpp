@@ -104,8 +104,12 @@ SystemDashboard::Shown SystemDashboard::shown() const {
     return out;
   };
   const auto& snap = proc_stats.last_snapshot();
-  return {cpu_metric.value, memory_metric.value, format_memory_gb(snap.memory_used, snap.memory_total),
-          snap.cpu_count, tenths(cpu_history), tenths(memory_history)};
+  const std::pair memory{snap.memory_used, snap.memory_total};
+  if (memory_gb_of_ != memory) {
+    memory_gb_ = format_memory_gb(memory.first, memory.second);
+    memory_gb_of_ = memory;
+  }
+  return {cpu_metric.value, memory_metric.value, memory_gb_, snap.cpu_count, tenths(cpu_history), tenths(memory_history)};
 }
 
 desktop::LookResult SystemDashboard::look(audio::AudioSystemV2* audio) {
