@@ -227,7 +227,8 @@ void toolkit_label(const Fonts& fonts, std::string_view shown, float size, std::
 }  // namespace
 
 void Ui::label(std::string_view text, float size, std::optional<Color32> color, TextStyle style) {
-  if (!s_.surfaces.empty()) color = readable_on(color.value_or(style_colour(ImGuiCol_Text)), s_.surfaces.back());
+  // The style's ink is read only for a label that asks for none.
+  if (!s_.surfaces.empty()) color = readable_on(color ? *color : style_colour(ImGuiCol_Text), s_.surfaces.back());
   ImGuiContext& g = *GImGui;
   // The text just measured for its room, once: its shown form and extent hold for this label.
   FrameState::Measured& m = s_.measured;

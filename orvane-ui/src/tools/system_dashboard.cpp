@@ -190,10 +190,11 @@ void SystemDashboard::render_compact(desktop::Ui& ui, const desktop::ColorPalett
   kw::group_box(ui, [&](desktop::Ui& ui) {
     kw::text(ui, "📊 System", 14 * scale, palette.text, true);
     kw::space(ui, 5);
-    cpu_metric.render(ui);
+    const dashboards::LiveNow now;  // both badges of a frame at one reading of the clocks
+    cpu_metric.render(ui, now);
     render_mini_sparkline(ui, cpu_history, palette);
     kw::space(ui, 3);
-    memory_metric.render(ui);
+    memory_metric.render(ui, now);
     render_mini_sparkline(ui, memory_history, palette);
   });
   drawn(ui, audio);
