@@ -29,15 +29,26 @@ inline void add_text(ImDrawList* list, const Fonts& fonts, ImFont* font, float s
   const float scale = size / font->FontSize;
   float x = std::floor(pos.x);
   const float y = std::floor(pos.y);
+  // Room for a glyph a byte, taken at once as the toolkit's own text takes it; the rest is given
+  // back. Each glyph is the toolkit's character quad.
+  const int most = static_cast<int>(end - begin);
+  int quads = 0;
+  list->PrimReserve(most * 6, most * 4);
   while (begin < end) {
     unsigned int c = static_cast<unsigned char>(*begin);
     if (c < 0x80) ++begin;
     else begin += ImTextCharFromUtf8(&c, begin, end);
     if (c == 0) break;
-    font->RenderChar(list, size, ImVec2(std::floor(x + 0.5f), y), colour, static_cast<ImWchar>(c));
+    if (const ImFontGlyph* g = font->FindGlyph(static_cast<ImWchar>(c)); g && g->Visible) {
+      const float at = std::floor(x + 0.5f);
+      list->PrimRectUV(ImVec2(at + g->X0 * scale, y + g->Y0 * scale), ImVec2(at + g->X1 * scale, y + g->Y1 * scale),
+                       ImVec2(g->U0, g->V0), ImVec2(g->U1, g->V1), g->Colored ? colour | ~IM_COL32_A_MASK : colour);
+      ++quads;
+    }
     x += (static_cast<int>(c) < font->IndexAdvanceX.Size ? font->IndexAdvanceX[static_cast<int>(c)] : font->FallbackAdvanceX) *
          scale;
   }
+  list->PrimUnreserve((most - quads) * 6, (most - quads) * 4);
 }
 
 }  // namespace orvane::desktop::detail

@@ -39,6 +39,16 @@ struct FrameState {
   std::optional<double> asked_interval;
   double interval = 0;
   std::string text_buffer;  // a label's text as drawn, reused from label to label
+  // The last text measured for a label: a text fitted to its room is measured and then drawn, the
+  // same text in the same frame, which need not be shown and measured twice.
+  struct Measured {
+    int frame = -1;  // the toolkit's frame count; none
+    std::string text, shown;
+    float size = 0, font_size = 0;
+    TextStyle style = TextStyle::Regular;
+    const void* font = nullptr;
+    float width = 0, height = 0;  // as the font measures it, unrounded
+  } measured;
   std::vector<Color32> surfaces;  // what the labels drawn next lie on, innermost last
   // After the atlas was built again for characters a frame lacked: the renderer's texture.
   std::function<void()> fonts_rebuilt;

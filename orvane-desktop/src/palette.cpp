@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include <chrono>
 
@@ -51,7 +52,8 @@ float contrast_ratio(Color32 a, Color32 b) {
   return static_cast<float>((std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05));
 }
 
-Color32 readable_on(Color32 fg, Color32 bg) {
+namespace {
+Color32 made_readable_on(Color32 fg, Color32 bg) {
   if (contrast_ratio(fg, bg) >= kReadableContrast) return fg;
   const Color32 to = contrast_ratio(Color32::rgb(0, 0, 0), bg) > contrast_ratio(Color32::rgb(255, 255, 255), bg)
                          ? Color32::rgb(0, 0, 0)
@@ -62,6 +64,22 @@ Color32 readable_on(Color32 fg, Color32 bg) {
     if (contrast_ratio(c, bg) >= kReadableContrast) return c;
   }
   return to.with_alpha(fg.a);
+}
+}  // namespace
+
+Color32 readable_on(Color32 fg, Color32 bg) {
+  // Every label on a surface asks for its colour each frame, and a window has few pairs of ink
+  // and surface: the answers are kept, each pair in its slot of a small table.
+  struct Seen {
+    std::uint64_t pair = 0;
+    Color32 readable;
+    bool known = false;
+  };
+  thread_local std::array<Seen, 64> seen{};
+  const std::uint64_t pair = std::uint64_t{fg.packed()} << 32 | bg.packed();
+  Seen& slot = seen[(pair * 0x9E3779B97F4A7C15ull) >> 58];
+  if (!slot.known || slot.pair != pair) slot = {pair, made_readable_on(fg, bg), true};
+  return slot.readable;
 }
 
 ColorPalette ColorPalette::from_scheme(ColorScheme s) {

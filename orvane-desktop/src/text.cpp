@@ -497,6 +497,11 @@ std::string_view display_text(std::string_view s, std::string& out) {
   // Characters that stay as they are go over in runs, not one by one.
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size();) {
+    // Printable ASCII is in every atlas from its first build: nothing to decode or note.
+    if (const auto b = static_cast<unsigned char>(s[i]); b >= 0x20 && b < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t at = i;
     const char32_t cp = decode(s, i);
     const bool dropped = cp == 0xFE0F || cp == 0xFE0E || cp == 0x200D;

@@ -227,9 +227,14 @@ void toolkit_label(const Fonts& fonts, std::string_view shown, float size, std::
 }  // namespace
 
 void Ui::label(std::string_view text, float size, std::optional<Color32> color, TextStyle style) {
-  if (!s_.surfaces.empty()) color = readable_on(color.value_or(style_colour(ImGuiCol_Text)), s_.surfaces.back());
-  const std::string_view shown = display_text(text, s_.text_buffer);
+  // The style's ink is read only for a label that asks for none.
+  if (!s_.surfaces.empty()) color = readable_on(color ? *color : style_colour(ImGuiCol_Text), s_.surfaces.back());
   ImGuiContext& g = *GImGui;
+  // The text just measured for its room, once: its shown form and extent hold for this label.
+  FrameState::Measured& m = s_.measured;
+  const bool measured = m.frame == g.FrameCount && m.size == size && m.style == style && m.text == text;
+  m.frame = -1;
+  const std::string_view shown = measured ? std::string_view(m.shown) : display_text(text, s_.text_buffer);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
   // Wrapped, very long or logged text takes the toolkit's item.
@@ -248,7 +253,9 @@ void Ui::label(std::string_view text, float size, std::optional<Color32> color, 
   const char* end = begin + shown.size();
   ImVec2 extent(0.0f, font_size);
   if (begin != end) {
-    extent = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, begin, end, nullptr);
+    extent = measured && m.font == font && m.font_size == font_size
+                 ? ImVec2(m.width, m.height)
+                 : font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, begin, end, nullptr);
     extent.x = IM_FLOOR(extent.x + 0.99999f);
   }
   const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
@@ -267,7 +274,18 @@ float Ui::label_width(std::string_view text, float size, TextStyle style) {
   float font_size = std::max(1.0f, g.IO.FontGlobalScale * font->FontSize * font->Scale) * window_scale;
   if (ImGuiWindow* window = ImGui::GetCurrentWindow(); window && window->ParentWindow)
     font_size *= window->ParentWindow->FontWindowScale;
-  return IM_FLOOR(font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x + 0.99999f);
+  const ImVec2 extent = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
+  FrameState::Measured& m = s_.measured;
+  m.frame = g.FrameCount;
+  m.text.assign(text);
+  m.shown.assign(shown);
+  m.size = size;
+  m.style = style;
+  m.font = font;
+  m.font_size = font_size;
+  m.width = extent.x;
+  m.height = extent.y;
+  return IM_FLOOR(extent.x + 0.99999f);
 }
 
 Response Ui::interact(std::string_view id, Rect rect) {

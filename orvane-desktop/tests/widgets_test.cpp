@@ -57,6 +57,33 @@ TEST(WidgetsTest, RowPutsItemsSideBySideAndButtonsReportTheirClick) {
   EXPECT_EQ(clicks, 1);
 }
 
+// A label is as wide as its own text at its own size and style, whatever was measured just before.
+TEST(WidgetsTest, ALabelIsAsWideAsItsOwnTextWhateverWasMeasuredBeforeIt) {
+  HeadlessFrames f({600, 400});
+  float wide = 0;
+  auto body = [&](Ui& ui) {
+    ui.central_panel([&](Ui& ui) {
+      wide = ui.label_width("wide wide wide", 12, TextStyle::Regular);
+      w::text(ui, "wide wide wide", 12);
+      w::text(ui, "narrow", 12);
+      (void)ui.label_width("narrow", 20, TextStyle::Regular);
+      w::text(ui, "narrow", 12);
+      (void)ui.label_width("narrow", 12, TextStyle::Bold);
+      w::text(ui, "narrow", 12);
+      (void)ui.label_width("wide wide wide", 12, TextStyle::Regular);
+      w::text(ui, "narrow", 12);
+    });
+  };
+  f.run(body);
+  f.run(body);
+  const auto labels = of_kind(f.journal(), "label");
+  ASSERT_EQ(labels.size(), 5u);
+  const auto width = [](const json& e) { return e["rect"][2].get<float>() - e["rect"][0].get<float>(); };
+  EXPECT_FLOAT_EQ(width(labels[0]), wide);
+  for (std::size_t i = 2; i < labels.size(); ++i) EXPECT_FLOAT_EQ(width(labels[i]), width(labels[1])) << i;
+  EXPECT_LT(width(labels[1]), wide);
+}
+
 // A text fitted into a card or after a row's first item stops at that edge with "…", and the
 // whole text's tooltip stays inside the window however long the text.
 TEST(WidgetsTest, FittedTextEndsWithAnEllipsisAtItsCardOrRowAndItsTooltipStaysInTheWindow) {

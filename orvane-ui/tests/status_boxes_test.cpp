@@ -52,6 +52,16 @@ TEST(StatusBoxesTest, SensoryBoxReportsTheLoopAndSurvivesPoisonedLocks) {
   EXPECT_EQ(bar["fill"], colour(palette.error));
   EXPECT_EQ(find_label(f.journal(), "⏳ Loop: 0.0%")["color"], colour(palette.warning));
 
+  // New figures show in the next frame, however often the old ones were drawn.
+  f.run(body);
+  awareness.write()->motor_command(interaction::awareness::motor::FitToView{});
+  awareness.write()->motor_command(interaction::awareness::motor::UpdateDisplay{});
+  stats->active = 3;
+  f.run(body);
+  EXPECT_EQ(label_texts(f.journal()), (std::vector<std::string>{"🧠 Sensory Loop", "✅ Render: 2", "❌ Sense: 0",
+                                                                 "⏳ Loop: 0.0%", "❓ Unknown", "🔍 Sensors: 3/3"}));
+  EXPECT_EQ(entries(f.journal(), "progress").at(0)["text"], "20% Healthy");
+
   try {
     auto g = awareness.write();
     throw std::runtime_error("writer failed");

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -20,6 +23,28 @@ const char* tick(bool ok) { return ok ? "✅" : "❌"; }
 void line(desktop::Ui& ui, std::string_view text, float size, Color32 colour, bool strong = false) {
   w::fitted_text(ui, text, size, colour, strong ? desktop::TextStyle::Bold : desktop::TextStyle::Regular);
 }
+
+// A line's text with the values it was made from: the boxes are drawn every frame while their
+// figures change far less often, so a text is formatted again only when its values change, and
+// then into the same buffer. One per line of a box, on the interface thread.
+template <class... Args>
+class Remade {
+ public:
+  std::string_view operator()(fmt::format_string<const Args&...> format, const Args&... args) {
+    if (!made_ || !(key_ == std::tie(args...))) {
+      text_.clear();
+      fmt::format_to(std::back_inserter(text_), format, args...);
+      key_ = std::tuple<Args...>(args...);
+      made_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  std::tuple<Args...> key_{};
+  bool made_ = false;
+  std::string text_;
+};
 }  // namespace
 
 float sensory_score(const interaction::awareness::SelfAssessment& a) {
@@ -65,20 +90,25 @@ void render_sensory_status(desktop::Ui& ui, const desktop::ColorPalette& p, floa
         line(ui, "⚠️ Awareness unavailable", 11 * s, p.warning);
       } else {
         interaction::awareness::SelfAssessment a = g->assess_self();
-        line(ui, fmt::format("{} Render: {}", tick(a.motor_active), a.motor_commands_total), 11 * s, p.text);
-        line(ui, fmt::format("{} Sense: {}", tick(a.sensory_active), g->feedback_count()), 11 * s, p.text);
-        line(ui, fmt::format("{} Loop: {:.1f}%", a.loop_closed ? "✅" : "⏳", a.confirmation_rate), 11 * s,
+        thread_local Remade<const char*, std::uint64_t> render_line, sense_line;
+        thread_local Remade<const char*, float> loop_line;
+        thread_local Remade<float> score_text;
+        line(ui, render_line("{} Render: {}", tick(a.motor_active), a.motor_commands_total), 11 * s, p.text);
+        line(ui, sense_line("{} Sense: {}", tick(a.sensory_active), g->feedback_count()), 11 * s, p.text);
+        line(ui, loop_line("{} Loop: {:.1f}%", a.loop_closed ? "✅" : "⏳", a.confirmation_rate), 11 * s,
              a.loop_closed ? kGood : p.warning);
         static const char* const kVisibility[] = {"👁️ Confirmed", "👁️ Probable", "👁️ Uncertain", "❓ Unknown"};
         line(ui, kVisibility[std::min<int>(static_cast<int>(a.visibility), 3)], 10 * s, p.text_dim);
         float score = sensory_score(a);
-        w::progress_bar(ui, score / 100.0f, fmt::format("{:.0f}% Healthy", score),
+        w::progress_bar(ui, score / 100.0f, score_text("{:.0f}% Healthy", score),
                         score > 80 ? kGood : score > 50 ? p.warning : p.error);
       }
     }
     w::space(ui, 5);
-    if (auto st = sensors ? sensors() : std::nullopt)
-      line(ui, fmt::format("🔍 Sensors: {}/{}", st->active, st->total), 10 * s, p.text_dim);
+    if (auto st = sensors ? sensors() : std::nullopt) {
+      thread_local Remade<std::size_t, std::size_t> sensors_line;
+      line(ui, sensors_line("🔍 Sensors: {}/{}", st->active, st->total), 10 * s, p.text_dim);
+    }
   });
 }
 
@@ -95,30 +125,34 @@ void render_proprioception_status(desktop::Ui& ui, const desktop::ColorPalette& 
       w::progress_bar(ui, 0.0f, "Health: no data", p.text_dim);
     } else {
       const float health = 100.0f * static_cast<float>(m.working) / static_cast<float>(m.heard);
-      w::progress_bar(ui, health / 100.0f,
-                      fmt::format("Health: {:.0f}% ({}/{} heard)", health, m.heard, m.registered),
+      thread_local Remade<float, std::size_t, std::size_t> health_text;
+      w::progress_bar(ui, health / 100.0f, health_text("Health: {:.0f}% ({}/{} heard)", health, m.heard, m.registered),
                       health > 80 ? kGood : health > 50 ? p.warning : p.error);
     }
     if (m.heard == 0) {
       w::progress_bar(ui, 0.0f, "Confidence: no data", p.text_dim);
     } else {
       const float confidence = 100.0f * static_cast<float>(m.fresh) / static_cast<float>(m.heard);
-      w::progress_bar(ui, confidence / 100.0f, fmt::format("Confidence: {:.0f}%", confidence),
+      thread_local Remade<float> confidence_text;
+      w::progress_bar(ui, confidence / 100.0f, confidence_text("Confidence: {:.0f}%", confidence),
                       confidence > 70 ? kBlue : p.text_dim);
     }
     w::space(ui, 3);
     // The pace of the frames drawn, from their busy time; the status file's `fps` counts the
     // frames drawn in each second, which an idle window keeps low.
-    line(ui, fmt::format("🎬 {:.1f} FPS while drawing ({} frames)", st.frame_rate, st.frame_count), 10 * s,
+    thread_local Remade<float, std::uint64_t> pace_line;
+    line(ui, pace_line("🎬 {:.1f} FPS while drawing ({} frames)", st.frame_rate, st.frame_count), 10 * s,
          st.frame_rate > 30 ? kGood : st.frame_rate > 15 ? p.warning : p.error);
     if (st.is_hanging)
       line(ui, fmt::format("⚠️  HANG: {}", st.hang_reason.value_or("Unknown")), 10 * s, p.error, true);
+    thread_local Remade<const char*, const char*, const char*> loop_line;
     line(ui,
-         fmt::format("{} Motor | {} Sensory | {} Loop", tick(st.motor_functional), tick(st.sensory_functional),
-                     st.loop_complete ? "✅" : "⏳"),
+         loop_line("{} Motor | {} Sensory | {} Loop", tick(st.motor_functional), tick(st.sensory_functional),
+                   st.loop_complete ? "✅" : "⏳"),
          10 * s, p.text_dim);
-    line(ui, fmt::format("📤 {}", tracker.get_output_status()), 9 * s, p.text_dim);
-    line(ui, fmt::format("📥 {}", tracker.get_input_status()), 9 * s, p.text_dim);
+    thread_local Remade<std::string> outputs_line, inputs_line;
+    line(ui, outputs_line("📤 {}", tracker.get_output_status()), 9 * s, p.text_dim);
+    line(ui, inputs_line("📥 {}", tracker.get_input_status()), 9 * s, p.text_dim);
   });
 }
 

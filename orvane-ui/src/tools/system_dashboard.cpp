@@ -104,8 +104,12 @@ SystemDashboard::Shown SystemDashboard::shown() const {
     return out;
   };
   const auto& snap = proc_stats.last_snapshot();
-  return {cpu_metric.value, memory_metric.value, format_memory_gb(snap.memory_used, snap.memory_total),
-          snap.cpu_count, tenths(cpu_history), tenths(memory_history)};
+  const std::pair memory{snap.memory_used, snap.memory_total};
+  if (memory_gb_of_ != memory) {
+    memory_gb_ = format_memory_gb(memory.first, memory.second);
+    memory_gb_of_ = memory;
+  }
+  return {cpu_metric.value, memory_metric.value, memory_gb_, snap.cpu_count, tenths(cpu_history), tenths(memory_history)};
 }
 
 desktop::LookResult SystemDashboard::look(audio::AudioSystemV2* audio) {
@@ -186,10 +190,11 @@ void SystemDashboard::render_compact(desktop::Ui& ui, const desktop::ColorPalett
   kw::group_box(ui, [&](desktop::Ui& ui) {
     kw::text(ui, "📊 System", 14 * scale, palette.text, true);
     kw::space(ui, 5);
-    cpu_metric.render(ui);
+    const dashboards::LiveNow now;  // both badges of a frame at one reading of the clocks
+    cpu_metric.render(ui, now);
     render_mini_sparkline(ui, cpu_history, palette);
     kw::space(ui, 3);
-    memory_metric.render(ui);
+    memory_metric.render(ui, now);
     render_mini_sparkline(ui, memory_history, palette);
   });
   drawn(ui, audio);

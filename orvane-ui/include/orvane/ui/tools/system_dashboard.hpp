@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/audio/audio_system.hpp"
@@ -79,6 +80,10 @@ class SystemDashboard {
   void drawn(desktop::Ui& ui, audio::AudioSystemV2* audio);
   SteadyClock clock_;
   std::optional<Shown> drawn_;  // what the last frame that drew the panel showed
+  // The memory line of the snapshot it was made from: every frame compares what it shows, and
+  // the snapshot changes once a reading.
+  mutable std::optional<std::pair<std::uint64_t, std::uint64_t>> memory_gb_of_;
+  mutable std::string memory_gb_;
 };
 
 }  // namespace orvane::ui::tools
