@@ -25,6 +25,7 @@
 #include "orvane/core/serial/json_value.hpp"
 #include "orvane/server/responses.hpp"
 #include "orvane/server/rpc_handlers.hpp"
+#include "orvane/server/loop_spin.hpp"
 
 namespace orvane::server {
 
@@ -499,6 +500,7 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
   const auto executor = co_await boost::asio::this_coro::executor;
   std::shared_ptr<ConnectionBook::Entry> entry = book ? book->enter(executor, reader.stream()) : nullptr;
   ConnectionClock clock(executor, reader.stream());
+  LoopSpin* const spin = LoopSpin::of(executor);
   for (;;) {
     clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
     std::optional<ConnectionBook::Turn> turn;
@@ -529,6 +531,7 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
       clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
       co_await reader.write(*answer);
     }
+    if (spin) spin->kick();
     reader.consume(length);
     if (entry) entry->set_idle(true);
     reader.release_spare();

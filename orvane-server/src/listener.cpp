@@ -18,6 +18,7 @@
 #include "orvane/core/net/transport.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/server/connection_book.hpp"
+#include "orvane/server/loop_spin.hpp"
 
 namespace orvane::server {
 
@@ -48,6 +49,7 @@ core::TransportStream moved_to(core::TransportStream& stream, boost::asio::io_co
 // is dropped once the task has ended.
 void serve_on(ConnectionThreads& threads, core::TransportStream stream, ConnectionTask task, std::shared_ptr<void> done) {
   auto place = threads.least_loaded();
+  boost::asio::use_service<LoopSpin>(place.context);
   std::optional<core::TransportStream> moved;
   try {
     moved.emplace(moved_to(stream, place.context));
