@@ -223,6 +223,8 @@ void BM_ScenePainterBesideRawDrawList(benchmark::State& state) {
   RawFrames raw(s);
   orvane_bench::frames_in_turn(state, painter, raw);
   state.counters["entries"] = static_cast<double>(painter.hits.entries().size());
+  state.counters["vertices"] = painter.h.draw_data()->TotalVtxCount;
+  state.counters["raw_vertices"] = raw.h.draw_data()->TotalVtxCount;
 }
 BENCHMARK(BM_ScenePainterBesideRawDrawList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

@@ -438,7 +438,9 @@ struct PrimitivePainter {
     return false;
   }
 
-  std::optional<Rect> operator()(const scene::prim::Point& v) const {
+  // The common shapes are painted inline in the scene's walk: a call per shape, its rectangle
+  // handed back through memory, weighed on scenes of a thousand small shapes.
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Point& v) const {
     const Vec2 c = at(v.x, v.y);
     const float r = size(v.radius);
     const Color32 fill = optional_fill(v.fill, opacity);
@@ -473,7 +475,7 @@ struct PrimitivePainter {
     coverage.painted_square();
     return circle;
   }
-  std::optional<Rect> operator()(const scene::prim::Line& v) const {
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Line& v) const {
     if (v.points.size() < 2) return std::nullopt;
     const Rect bounds = all(v.points);
     auto& pts = scratch.points;
@@ -486,7 +488,7 @@ struct PrimitivePainter {
     else stroke_path(painter, pts, s, v.closed && pts.size() > 2);
     return bounds;
   }
-  std::optional<Rect> operator()(const scene::prim::Rect& v) const {
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Rect& v) const {
     const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
     Color32 fill = optional_fill(v.fill, opacity);
     // Judged without the node's opacity, so that a page fading in keeps its texts' inks.
@@ -502,7 +504,7 @@ struct PrimitivePainter {
     paint_rect(painter, r, size(v.corner_radius), fill, stroke_of(v.stroke));
     return r;
   }
-  std::optional<Rect> operator()(const scene::prim::Text& v) const {
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Text& v) const {
     Color32 c = to_color32(v.color);
     const Vec2 pos = at(v.x, v.y);
     const desktop::Anchor anchor = to_anchor(v.anchor);
@@ -520,7 +522,7 @@ struct PrimitivePainter {
     }
     return painter.text(pos, anchor, v.content, font, with_opacity(c, opacity));
   }
-  std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;
     const Rect bounds = all(v.points);
     const auto& pts = scratch.points;
