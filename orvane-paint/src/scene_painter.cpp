@@ -384,11 +384,23 @@ struct PrimitivePainter {
     std::vector<Vec2>& out = scratch.points;
     out.resize(points.size());
     Rect r{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const Vec2 p = out[i] = at(points[i].x, points[i].y);
+    const auto add = [&](std::size_t i, Vec2 p) {
+      out[i] = p;
       if (!std::isnan(p.x)) r.min.x = std::min(r.min.x, p.x), r.max.x = std::max(r.max.x, p.x);
       if (!std::isnan(p.y)) r.min.y = std::min(r.min.y, p.y), r.max.y = std::max(r.max.y, p.y);
+    };
+    if (plain_world && plain_camera) {
+      // `at` in the common form, the transform's terms kept in registers for the whole run
+      // rather than reloaded around the general form's calls.
+      const scene::Transform2D w = world;
+      const Vec2 o = origin;
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const double x = points[i].x, y = points[i].y;
+        add(i, {static_cast<float>(w.a * x + w.b * y + w.tx) + o.x, static_cast<float>(w.c * x + w.d * y + w.ty) + o.y});
+      }
+      return r;
     }
+    for (std::size_t i = 0; i < points.size(); ++i) add(i, at(points[i].x, points[i].y));
     return r;
   }
   float size(double v) const { return static_cast<float>(v) * camera.zoom; }
