@@ -6,8 +6,9 @@
 // moving pointer; and the 3 s soundscape export of one sine voice beside sox writing the same
 // WAV (sox's run is skipped where sox is missing).
 //
-// Both sides of each pair run interleaved (repetitions in random order) and each ratio is
-// printed beside its aim.
+// The view and its draw list paint their frames in turn within one benchmark (see
+// frames_in_turn.hpp); the other pairs run interleaved (repetitions in random order). Each ratio
+// is printed beside its aim.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -22,6 +23,7 @@
 
 #include <imgui.h>
 
+#include "frames_in_turn.hpp"
 #include "interleaved.hpp"
 
 #include "orvane/desktop/headless.hpp"
@@ -79,73 +81,89 @@ void frames_of(paint::Visual2DRenderer& view, benchmark::State& state) {
   state.counters["vertices"] = h.draw_data()->TotalVtxCount;
 }
 
-void BM_TopologyView(benchmark::State& state) {
-  Scene s = make_scene(static_cast<std::size_t>(state.range(0)));
-  paint::Visual2DRenderer view(s.graph);
-  view.zoom = static_cast<float>(state.range(1)) / 10.0f;
-  view.show_animation = true;
-  view.set_animation_engine(s.engine);
-  frames_of(view, state);
-}
+// The topology view over the scene, in a window of 1400 x 900 of its own.
+struct ViewFrames {
+  paint::Visual2DRenderer view;
+  desktop::HeadlessFrames h{{1400, 900}};
+  ViewFrames(const Scene& s, float zoom) : view(s.graph) {
+    view.zoom = zoom;
+    view.show_animation = true;
+    view.set_animation_engine(s.engine);
+    h.set_journal(false);
+  }
+  void operator()() {
+    h.run([&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { view.render(ui); }); });
+  }
+};
 
 // The same shapes, painted into the draw list directly: edges with arrow heads, discs with their
 // outline and name, particles.
-void BM_RawDrawList(benchmark::State& state) {
-  Scene s = make_scene(static_cast<std::size_t>(state.range(0)));
-  float zoom = static_cast<float>(state.range(1)) / 10.0f;
-  desktop::HeadlessFrames h({1400, 900});
-  h.set_journal(false);
-  const ImVec2 c(700, 450);
-  auto sp = [&](desktop::Vec2 w) { return ImVec2(c.x + w.x * zoom, c.y + w.y * zoom); };
+struct RawFrames {
+  const Scene& s;
+  float zoom;
+  desktop::HeadlessFrames h{{1400, 900}};
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < s.world.size(); ++i) names.push_back("Service " + std::to_string(i));
-  auto body = [&](desktop::Ui& ui) {
-    ui.central_panel([&](desktop::Ui&) {
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      const ImU32 grey = IM_COL32(160, 160, 160, 255);
-      for (auto [a, b] : s.edges) {
-        ImVec2 pa = sp(s.world[a]), pb = sp(s.world[b]);
-        dl->AddLine(pa, pb, grey, 2 * zoom);
-        float dx = pb.x - pa.x, dy = pb.y - pa.y, len = std::hypot(dx, dy);
-        float ux = len > 0 ? dx / len : dx, uy = len > 0 ? dy / len : dy, size = 10 * zoom;
-        ImVec2 tip(pb.x - 20 * zoom * ux, pb.y - 20 * zoom * uy), base(tip.x - size * ux, tip.y - size * uy);
-        dl->AddTriangleFilled(tip, ImVec2(base.x - uy * size / 2, base.y + ux * size / 2),
-                              ImVec2(base.x + uy * size / 2, base.y - ux * size / 2), grey);
-      }
-      for (std::size_t i = 0; i < s.world.size(); ++i) {
-        ImVec2 p = sp(s.world[i]);
-        if (p.x < -100 || p.x > 1500 || p.y < -100 || p.y > 1000) continue;
-        dl->AddCircleFilled(p, 20 * zoom, IM_COL32(40, 180, 40, 255));
-        dl->AddCircle(p, 20 * zoom, IM_COL32(20, 120, 20, 255), 0, 2.0f);
-        if (zoom > 0.5f) dl->AddText(ui.fonts().regular, 12, ImVec2(p.x - 20, p.y + 30 * zoom), IM_COL32_WHITE, names[i].c_str());
-        if (zoom > 0.9f)
-          for (int k = 0; k < 2; ++k) {
-            ImVec2 q(p.x + (k ? -1.0f : 1.0f) * 35 * zoom, p.y);
-            dl->AddCircleFilled(q, 8 * zoom, IM_COL32(45, 60, 30, 77));
-            dl->AddCircle(q, 8 * zoom, IM_COL32(150, 200, 100, 255), 0, 1.5f);
-            dl->AddText(ui.fonts().regular, 10, q, IM_COL32_WHITE, "*");
-          }
-      }
-      auto eng = s.engine->read();
-      for (const auto& ea : eng->edge_animations())
-        for (const auto& q : ea.particles) {
-          (void)q;
-          dl->AddCircleFilled(sp(s.world[0]), 4 * zoom, IM_COL32(100, 200, 255, 255));
+  RawFrames(const Scene& scene, float z) : s(scene), zoom(z) {
+    h.set_journal(false);
+    for (std::size_t i = 0; i < s.world.size(); ++i) names.push_back("Service " + std::to_string(i));
+  }
+  void operator()() {
+    h.run([&](desktop::Ui& ui) {
+      ui.central_panel([&](desktop::Ui&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 c(700, 450);
+        auto sp = [&](desktop::Vec2 w) { return ImVec2(c.x + w.x * zoom, c.y + w.y * zoom); };
+        const ImU32 grey = IM_COL32(160, 160, 160, 255);
+        for (auto [a, b] : s.edges) {
+          ImVec2 pa = sp(s.world[a]), pb = sp(s.world[b]);
+          dl->AddLine(pa, pb, grey, 2 * zoom);
+          float dx = pb.x - pa.x, dy = pb.y - pa.y, len = std::hypot(dx, dy);
+          float ux = len > 0 ? dx / len : dx, uy = len > 0 ? dy / len : dy, size = 10 * zoom;
+          ImVec2 tip(pb.x - 20 * zoom * ux, pb.y - 20 * zoom * uy), base(tip.x - size * ux, tip.y - size * uy);
+          dl->AddTriangleFilled(tip, ImVec2(base.x - uy * size / 2, base.y + ux * size / 2),
+                                ImVec2(base.x + uy * size / 2, base.y - ux * size / 2), grey);
         }
+        for (std::size_t i = 0; i < s.world.size(); ++i) {
+          ImVec2 p = sp(s.world[i]);
+          if (p.x < -100 || p.x > 1500 || p.y < -100 || p.y > 1000) continue;
+          dl->AddCircleFilled(p, 20 * zoom, IM_COL32(40, 180, 40, 255));
+          dl->AddCircle(p, 20 * zoom, IM_COL32(20, 120, 20, 255), 0, 2.0f);
+          if (zoom > 0.5f) dl->AddText(ui.fonts().regular, 12, ImVec2(p.x - 20, p.y + 30 * zoom), IM_COL32_WHITE, names[i].c_str());
+          if (zoom > 0.9f)
+            for (int k = 0; k < 2; ++k) {
+              ImVec2 q(p.x + (k ? -1.0f : 1.0f) * 35 * zoom, p.y);
+              dl->AddCircleFilled(q, 8 * zoom, IM_COL32(45, 60, 30, 77));
+              dl->AddCircle(q, 8 * zoom, IM_COL32(150, 200, 100, 255), 0, 1.5f);
+              dl->AddText(ui.fonts().regular, 10, q, IM_COL32_WHITE, "*");
+            }
+        }
+        auto eng = s.engine->read();
+        for (const auto& ea : eng->edge_animations())
+          for (const auto& q : ea.particles) {
+            (void)q;
+            dl->AddCircleFilled(sp(s.world[0]), 4 * zoom, IM_COL32(100, 200, 255, 255));
+          }
+      });
     });
-  };
-  h.run(body);
-  for (auto _ : state) h.run(body);
-  state.counters["vertices"] = h.draw_data()->TotalVtxCount;
+  }
+};
+// Frames of the view and of the raw draw list in turn (see frames_in_turn.hpp); `ratio` is
+// the view's median frame over the draw list's.
+void BM_TopologyViewBesideRawDrawList(benchmark::State& state) {
+  const Scene s = make_scene(static_cast<std::size_t>(state.range(0)));
+  const float zoom = static_cast<float>(state.range(1)) / 10.0f;
+  ViewFrames view(s, zoom);
+  RawFrames raw(s, zoom);
+  orvane_bench::frames_in_turn(state, view, raw);
+  state.counters["vertices"] = view.h.draw_data()->TotalVtxCount;
+  state.counters["raw_vertices"] = raw.h.draw_data()->TotalVtxCount;
 }
-
 void args(benchmark::internal::Benchmark* b) {
   for (int n : {100, 1000, 5000})
     for (int z : {10, 4}) b->Args({n, z});
   b->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK(BM_TopologyView)->Apply(args);
-BENCHMARK(BM_RawDrawList)->Apply(args);
+BENCHMARK(BM_TopologyViewBesideRawDrawList)->Apply(args);
 
 // "s" and the number, appended: "s" + to_string(i) draws a wrong -Wrestrict from g++ 12.
 std::string grid_id(std::size_t i) {
@@ -296,12 +314,12 @@ BENCHMARK(BM_SoxWav3s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   std::vector<orvane_bench::Ratio> ratios;
+  std::vector<orvane_bench::CounterRatio> counter_ratios;
   for (int n : {100, 1000, 5000})
-    for (int z : {10, 4}) {
-      const std::string args = std::to_string(n) + "/" + std::to_string(z);
-      ratios.push_back({"topology view / raw draw list, " + std::to_string(n) + " services at zoom " + (z == 10 ? "1.0" : "0.4"),
-                        "BM_TopologyView/" + args, "BM_RawDrawList/" + args, n == 1000 && z == 10 ? 1.5 : 0.0});
-    }
+    for (int z : {10, 4})
+      counter_ratios.push_back({"topology view / raw draw list, " + std::to_string(n) + " services at zoom " + (z == 10 ? "1.0" : "0.4"),
+                                "BM_TopologyViewBesideRawDrawList/" + std::to_string(n) + "/" + std::to_string(z), "ratio",
+                                n == 1000 && z == 10 ? 1.5 : 0.0});
   for (const std::string& n : std::vector<std::string>{"100000", std::to_string(paint::Visual2DRenderer::kIndexInFrame)})
     ratios.push_back({"large topology frame / walk over every position, " + n + " services", "BM_LargeTopologyView/" + n,
                       "BM_WalkEveryPosition/" + n});
@@ -312,5 +330,5 @@ int main(int argc, char** argv) {
   ratios.push_back({"click / frames under a moving pointer, 1000000 services", "BM_ClickLarge/1000000",
                     "BM_PointerMovesLarge/1000000"});
   ratios.push_back({"3 s WAV export / sox", "BM_WavExport3s", "BM_SoxWav3s/real_time"});
-  return orvane_bench::run_interleaved(argc, argv, ratios);
+  return orvane_bench::run_interleaved(argc, argv, ratios, counter_ratios);
 }

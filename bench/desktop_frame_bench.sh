@@ -6,4 +6,4 @@ set -eu
 bench="$(dirname "${ORVANE_BIN:?ORVANE_BIN not set}")/../bench/bench-desktop_frame_bench"
 [ -x "$bench" ] || { echo "desktop_frame_bench: $bench not built" >&2; exit 1; }
 command -v sox > /dev/null || { echo "desktop_frame_bench: sox missing" >&2; exit 1; }
-exec "$bench" --benchmark_filter='BM_(TopologyView|RawDrawList|WavExport3s|SoxWav3s)' "$@"
+exec "$bench" --benchmark_filter='BM_(TopologyViewBesideRawDrawList|WavExport3s|SoxWav3s)' "$@"

@@ -6,10 +6,10 @@
 // string-keyed maps computing the depth alone. The `ratio` counter is stats' time over the
 // loop's.
 //
-// The scene painter: BM_PaintSceneTracked/N paints a scene of N mixed primitives (rectangles,
-// points, lines, texts, polygons) with its hit map (kept from frame to frame, as the scene widget
-// keeps it) in one headless frame; BM_RawSceneDrawList/N
-// puts the same shapes straight into the draw list.
+// The scene painter: BM_ScenePainterBesideRawDrawList/N paints a scene of N mixed primitives
+// (rectangles, points, lines, texts, polygons) with its hit map (kept from frame to frame, as the
+// scene widget keeps it) in one headless frame, and puts the same shapes straight into the draw
+// list in another, the two in turn (see frames_in_turn.hpp).
 //
 // A gallery card: BM_GalleryCardFrame/N is one frame of the gallery holding one card over a
 // scatter of N points (10^3 to 10^6), once its reduction is made and its entrance done, beside the
@@ -19,10 +19,11 @@
 // while another thread draws the viewer's gallery at the window's 60 frames a second;
 // BM_RenderAlone does the same renders with nobody drawing.
 //
-// Both sides of each pair run interleaved (repetitions in random order) and each ratio is
-// printed beside its aim.
+// The other pairs run interleaved (repetitions in random order); each ratio is printed beside
+// its aim.
 #include <benchmark/benchmark.h>
 
+#include "frames_in_turn.hpp"
 #include "interleaved.hpp"
 
 // Primitives are built from braces with their trailing optional fields left out.
@@ -168,52 +169,64 @@ scene::SceneGraph scene_of(const std::vector<Shape>& shapes) {
   return g;
 }
 
-void BM_PaintSceneTracked(benchmark::State& state) {
-  const scene::SceneGraph g = scene_of(shapes(static_cast<std::size_t>(state.range(0))));
-  desktop::HeadlessFrames h({1400, 900});
-  h.set_journal(false);
+// The scene painter with its hit map (kept from frame to frame, as the scene widget keeps it),
+// in a window of its own.
+struct PainterFrames {
+  const scene::SceneGraph g;
+  desktop::HeadlessFrames h{{1400, 900}};
   paint::FrameHitMap hits;  // refilled each frame, as the scene widget does
-  auto body = [&](desktop::Ui& ui) {
-    ui.central_panel([&](desktop::Ui& ui) {
-      desktop::Painter p = ui.painter();
-      paint::paint_scene_tracked(p, g, {8, 8}, {}, hits);
+  explicit PainterFrames(const std::vector<Shape>& s) : g(scene_of(s)) { h.set_journal(false); }
+  void operator()() {
+    h.run([&](desktop::Ui& ui) {
+      ui.central_panel([&](desktop::Ui& ui) {
+        desktop::Painter p = ui.painter();
+        paint::paint_scene_tracked(p, g, {8, 8}, {}, hits);
+      });
     });
-  };
-  h.run(body);
-  for (auto _ : state) h.run(body);
-  state.counters["entries"] = static_cast<double>(hits.entries().size());
-}
+  }
+};
 
-void BM_RawSceneDrawList(benchmark::State& state) {
-  const std::vector<Shape> s = shapes(static_cast<std::size_t>(state.range(0)));
-  desktop::HeadlessFrames h({1400, 900});
-  h.set_journal(false);
-  const ImU32 fill = IM_COL32(51, 153, 229, 255), ink = IM_COL32_WHITE;
-  auto body = [&](desktop::Ui& ui) {
-    ui.central_panel([&](desktop::Ui&) {
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      for (const Shape& v : s) {
-        const ImVec2 o(8 + v.x, 8 + v.y);
-        switch (v.kind) {
-          case 0: dl->AddRectFilled(o, ImVec2(o.x + 12, o.y + 8), fill); break;
-          case 1: dl->AddCircleFilled(o, 4, fill); break;
-          case 2: {
-            const ImVec2 pts[] = {o, ImVec2(o.x + 10, o.y + 6), ImVec2(o.x + 20, o.y)};
-            dl->AddPolyline(pts, 3, ink, 0, 1);
-            break;
+// The same shapes straight into the draw list.
+struct RawFrames {
+  const std::vector<Shape>& s;
+  desktop::HeadlessFrames h{{1400, 900}};
+  explicit RawFrames(const std::vector<Shape>& shapes) : s(shapes) { h.set_journal(false); }
+  void operator()() {
+    const ImU32 fill = IM_COL32(51, 153, 229, 255), ink = IM_COL32_WHITE;
+    h.run([&](desktop::Ui& ui) {
+      ui.central_panel([&](desktop::Ui&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        for (const Shape& v : s) {
+          const ImVec2 o(8 + v.x, 8 + v.y);
+          switch (v.kind) {
+            case 0: dl->AddRectFilled(o, ImVec2(o.x + 12, o.y + 8), fill); break;
+            case 1: dl->AddCircleFilled(o, 4, fill); break;
+            case 2: {
+              const ImVec2 pts[] = {o, ImVec2(o.x + 10, o.y + 6), ImVec2(o.x + 20, o.y)};
+              dl->AddPolyline(pts, 3, ink, 0, 1);
+              break;
+            }
+            case 3: dl->AddText(ui.fonts().regular, 11, o, ink, "label"); break;
+            default: dl->AddTriangleFilled(o, ImVec2(o.x + 10, o.y), ImVec2(o.x + 5, o.y + 9), fill);
           }
-          case 3: dl->AddText(ui.fonts().regular, 11, o, ink, "label"); break;
-          default: dl->AddTriangleFilled(o, ImVec2(o.x + 10, o.y), ImVec2(o.x + 5, o.y + 9), fill);
         }
-      }
+      });
     });
-  };
-  h.run(body);
-  for (auto _ : state) h.run(body);
-}
+  }
+};
 
-BENCHMARK(BM_PaintSceneTracked)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawSceneDrawList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// Frames of the painter and of the raw draw list in turn (see frames_in_turn.hpp); `ratio` is
+// the painter's median frame over the draw list's.
+void BM_ScenePainterBesideRawDrawList(benchmark::State& state) {
+  const std::vector<Shape> s = shapes(static_cast<std::size_t>(state.range(0)));
+  PainterFrames painter(s);
+  RawFrames raw(s);
+  orvane_bench::frames_in_turn(state, painter, raw);
+  state.counters["entries"] = static_cast<double>(painter.hits.entries().size());
+  state.counters["vertices"] = painter.h.draw_data()->TotalVtxCount;
+  state.counters["raw_vertices"] = raw.h.draw_data()->TotalVtxCount;
+}
+BENCHMARK(BM_ScenePainterBesideRawDrawList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 types::DataBinding series(const std::string& id, int points) {
   types::DataBinding::TimeSeries t{id, "L", "t", "v", "u", {}, {}};
@@ -334,12 +347,12 @@ BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   std::vector<orvane_bench::Ratio> ratios;
-  for (const char* n : {"1000", "10000", "100000"})
-    ratios.push_back({std::string("scene painter / raw draw list, ") + n + " shapes", std::string("BM_PaintSceneTracked/") + n,
-                      std::string("BM_RawSceneDrawList/") + n, 1.5});
   ratios.push_back({"renders beside a viewer / renders alone", "BM_RenderBesideViewer/real_time", "BM_RenderAlone/real_time"});
   std::vector<orvane_bench::CounterRatio> counters{
       {"editor graph stats / memoised longest path", "BM_EditorGraphStatsBesideMemoisedLoop", "ratio"}};
+  for (const char* n : {"1000", "10000", "100000"})
+    counters.push_back({std::string("scene painter / raw draw list, ") + n + " shapes",
+                        std::string("BM_ScenePainterBesideRawDrawList/") + n, "ratio", 1.5});
   for (const char* n : {"10000", "100000", "1000000"})
     counters.push_back({std::string("gallery card of ") + n + " points / of 1000", std::string("BM_GalleryCardFrame/") + n, "ratio"});
   return orvane_bench::run_interleaved(argc, argv, ratios, counters);

@@ -173,14 +173,14 @@ CapabilityCategory category_of(std::string_view capability) {
   known.emplace(capability, c);
   return c;
 }
-// A name as `peer_text` cuts it at 32 characters, without a copy when it is printable ASCII
-// within them (as most are), which it leaves as it is.
-std::string_view short_name(const std::string& name, std::string& buffer) {
+// A name as `peer_text` cuts it at 32 characters, left as it is when it is printable ASCII
+// within them (as most are).
+std::string short_name(const std::string& name) {
   if (name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
     return name;
-  buffer = desktop::peer_text(name, 32);
-  if (name.size() > 32 && buffer != desktop::peer_text(name, 33)) buffer += "…";
-  return buffer;
+  std::string out = desktop::peer_text(name, 32);
+  if (name.size() > 32 && out != desktop::peer_text(name, 33)) out += "…";
+  return out;
 }
 
 // `top` (straight alpha) as it shows over the opaque `under`.
@@ -193,7 +193,24 @@ Color32 seen_over(Color32 top, Color32 under) {
 }
 }  // namespace
 
+NodeLook node_look(const core::VeltanInfo& node) {
+  NodeLook look;
+  look.colors = node_colors(node);
+  if (auto fam = node.family_id()) look.family = family_color(*fam);
+  if (const auto trust = node.trust_level()) look.trust = trust_badge(*trust);
+  look.name = short_name(node.name);
+  look.badges = static_cast<std::uint8_t>(std::min<std::size_t>(node.capabilities.size(), kMostBadges));
+  for (std::size_t i = 0; i < look.badges; ++i) look.capabilities[i] = category_of(node.capabilities[i]);
+  if (node.capabilities.size() > kMostBadges) look.more = fmt::format("+{}", node.capabilities.size() - kMostBadges);
+  return look;
+}
+
 void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool selected, float z,
+               std::optional<Color32> surface) {
+  draw_node(p, node_look(node), pos, selected, z, surface);
+}
+
+void draw_node(desktop::Painter& p, const NodeLook& look, Vec2 pos, bool selected, float z,
                std::optional<Color32> surface) {
   const float r = kNodeRadius * z;
   const Color32 white{255, 255, 255, 255};
@@ -201,31 +218,24 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
   // Yellow marks the selection on dark surfaces; on a light one it would all but vanish (1.1:1 on white).
   const Color32 yellow{255, 255, 0, 255};
   if (selected) p.circle_stroke(pos, r + 5, 3.0f, surface ? readable(yellow, *surface) : yellow);
-  if (auto fam = node.family_id()) p.circle_stroke(pos, r + 3, 2.5f, family_color(*fam));
-  NodeColors colors = node_colors(node);
-  p.circle_filled(pos, r, colors.fill);
-  p.circle_stroke(pos, r, 2.0f, colors.outline);
+  if (look.family) p.circle_stroke(pos, r + 3, 2.5f, *look.family);
+  p.circle_filled(pos, r, look.colors.fill);
+  p.circle_stroke(pos, r, 2.0f, look.colors.outline);
   // What the capability badges must leave uncovered.
   desktop::Rect taken[3];
   std::size_t kept = 0;
   // A name of any length stays a short label under its disc: the details panel shows it whole.
-  if (z > 0.5f) {
-    std::string buffer;
-    taken[kept++] = p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, short_name(node.name, buffer), 12, ink);
-  }
-  const auto trust = node.trust_level();
-  const auto badge = trust ? trust_badge(*trust) : std::nullopt;
-  if (z > 0.7f && badge) taken[kept++] = p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, *badge, 14, ink);
-  if (z > 0.9f && !node.capabilities.empty()) {
+  if (z > 0.5f) taken[kept++] = p.text({pos.x, pos.y + r + 10}, Anchor::CenterTop, look.name, 12, ink);
+  if (z > 0.7f && look.trust) taken[kept++] = p.text({pos.x + r, pos.y - r}, Anchor::LeftBottom, *look.trust, 14, ink);
+  if (z > 0.9f && look.badges > 0) {
     const float radius = 8 * z;
     const Vec2 overflow{pos.x, pos.y - (r + 15)};
-    const bool more = node.capabilities.size() > 6;
+    const bool more = !look.more.empty();
     if (more) taken[kept++] = {overflow - Vec2(radius, radius), overflow + Vec2(radius, radius)};
-    const std::size_t n = std::min<std::size_t>(node.capabilities.size(), 6);
-    const BadgePlaces places = badge_places(pos, r + 15, radius, n, std::span(taken, kept));
+    const BadgePlaces places = badge_places(pos, r + 15, radius, look.badges, std::span(taken, kept));
     for (std::size_t i = 0; i < places.size; ++i) {
       const Vec2 q = places.at[i];
-      CapabilityCategory cat = category_of(node.capabilities[i]);
+      const CapabilityCategory& cat = look.capabilities[i];
       const Color32 fill = cat.color.scaled(0.3f);
       p.circle_filled(q, radius, fill);
       p.circle_stroke(q, radius, 1.5f, cat.color);
@@ -235,7 +245,7 @@ void draw_node(desktop::Painter& p, const core::VeltanInfo& node, Vec2 pos, bool
     if (more) {
       p.circle_filled(overflow, radius, {96, 96, 96, 255});
       p.circle_stroke(overflow, radius, 1.5f, {160, 160, 160, 255});
-      p.text(overflow, Anchor::Center, fmt::format("+{}", node.capabilities.size() - 6), 8, white);
+      p.text(overflow, Anchor::Center, look.more, 8, white);
     }
   }
 }

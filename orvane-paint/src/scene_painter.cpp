@@ -384,11 +384,23 @@ struct PrimitivePainter {
     std::vector<Vec2>& out = scratch.points;
     out.resize(points.size());
     Rect r{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const Vec2 p = out[i] = at(points[i].x, points[i].y);
+    const auto add = [&](std::size_t i, Vec2 p) {
+      out[i] = p;
       if (!std::isnan(p.x)) r.min.x = std::min(r.min.x, p.x), r.max.x = std::max(r.max.x, p.x);
       if (!std::isnan(p.y)) r.min.y = std::min(r.min.y, p.y), r.max.y = std::max(r.max.y, p.y);
+    };
+    if (plain_world && plain_camera) {
+      // `at` in the common form, the transform's terms kept in registers for the whole run
+      // rather than reloaded around the general form's calls.
+      const scene::Transform2D w = world;
+      const Vec2 o = origin;
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const double x = points[i].x, y = points[i].y;
+        add(i, {static_cast<float>(w.a * x + w.b * y + w.tx) + o.x, static_cast<float>(w.c * x + w.d * y + w.ty) + o.y});
+      }
+      return r;
     }
+    for (std::size_t i = 0; i < points.size(); ++i) add(i, at(points[i].x, points[i].y));
     return r;
   }
   float size(double v) const { return static_cast<float>(v) * camera.zoom; }
@@ -438,7 +450,9 @@ struct PrimitivePainter {
     return false;
   }
 
-  std::optional<Rect> operator()(const scene::prim::Point& v) const {
+  // The common shapes are painted inline in the scene's walk: a call per shape, its rectangle
+  // handed back through memory, weighed on scenes of a thousand small shapes.
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Point& v) const {
     const Vec2 c = at(v.x, v.y);
     const float r = size(v.radius);
     const Color32 fill = optional_fill(v.fill, opacity);
@@ -473,7 +487,7 @@ struct PrimitivePainter {
     coverage.painted_square();
     return circle;
   }
-  std::optional<Rect> operator()(const scene::prim::Line& v) const {
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Line& v) const {
     if (v.points.size() < 2) return std::nullopt;
     const Rect bounds = all(v.points);
     auto& pts = scratch.points;
@@ -486,7 +500,7 @@ struct PrimitivePainter {
     else stroke_path(painter, pts, s, v.closed && pts.size() > 2);
     return bounds;
   }
-  std::optional<Rect> operator()(const scene::prim::Rect& v) const {
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Rect& v) const {
     const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
     Color32 fill = optional_fill(v.fill, opacity);
     // Judged without the node's opacity, so that a page fading in keeps its texts' inks.
@@ -502,7 +516,7 @@ struct PrimitivePainter {
     paint_rect(painter, r, size(v.corner_radius), fill, stroke_of(v.stroke));
     return r;
   }
-  std::optional<Rect> operator()(const scene::prim::Text& v) const {
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Text& v) const {
     Color32 c = to_color32(v.color);
     const Vec2 pos = at(v.x, v.y);
     const desktop::Anchor anchor = to_anchor(v.anchor);
@@ -520,7 +534,7 @@ struct PrimitivePainter {
     }
     return painter.text(pos, anchor, v.content, font, with_opacity(c, opacity));
   }
-  std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
+  [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;
     const Rect bounds = all(v.points);
     const auto& pts = scratch.points;

@@ -539,17 +539,46 @@ void Visual2DRenderer::paint_shapes(desktop::Painter& p, const desktop::Rect& ar
         if (i < nodes.size() && near(screen(i))) near_nodes_.push_back(i);
     });
     std::sort(near_nodes_.begin(), near_nodes_.end());
-    for (std::uint32_t i : near_nodes_)
-      draw_node(p, nodes[i].info, screen(i), selected_node && *selected_node == nodes[i].info.id, zoom, g_names_on);
+    // A graph of a few thousand services keeps each node's look until the graph next changes;
+    // a larger one works out the looks of those in view, as a frame shows at most a few thousand.
+    const bool keep = nodes.size() <= kKeptLooks;
+    looks_.resize(keep ? nodes.size() : 0);
+    for (std::uint32_t i : near_nodes_) {
+      const bool selected = selected_node && *selected_node == nodes[i].info.id;
+      if (!keep) {
+        draw_node(p, nodes[i].info, screen(i), selected, zoom, g_names_on);
+        continue;
+      }
+      KeptLook& kept = looks_[i];
+      if (!kept.stamp || *kept.stamp != graph.change_stamp()) kept = {graph.change_stamp(), node_look(nodes[i].info)};
+      draw_node(p, kept.look, screen(i), selected, zoom, g_names_on);
+    }
   } else {
     paint_density(p, area, c, graph, visible);
   }
   if (show_animation && animation_engine_) {
     auto eng = animation_engine_->read();
     if (!eng.poisoned()) {
-      for (const auto& ea : eng->edge_animations()) {
-        const core::Node* a = graph.get_node(ea.from);
-        const core::Node* b = graph.get_node(ea.to);
+      // Each animated edge's ends, found by id once per structure of the graph and then checked
+      // where they were found: two lookups by name per edge and frame cost more than painting
+      // the particles.
+      const auto& animations = eng->edge_animations();
+      constexpr std::pair<std::uint32_t, std::uint32_t> unknown{core::SpatialIndex::kNone, core::SpatialIndex::kNone};
+      if (particle_structure_ != graph.structure_stamp()) {
+        particle_ends_.assign(animations.size(), unknown);
+        particle_structure_ = graph.structure_stamp();
+      }
+      particle_ends_.resize(animations.size(), unknown);
+      const auto node_named = [&](const std::string& id, std::uint32_t& at) -> const core::Node* {
+        if (at < nodes.size() && nodes[at].info.id == id) return &nodes[at];
+        const auto i = graph.index_of(id);
+        at = i ? static_cast<std::uint32_t>(*i) : core::SpatialIndex::kNone;
+        return i ? &nodes[*i] : nullptr;
+      };
+      for (std::size_t k = 0; k < animations.size(); ++k) {
+        const auto& ea = animations[k];
+        const core::Node* a = node_named(ea.from, particle_ends_[k].first);
+        const core::Node* b = node_named(ea.to, particle_ends_[k].second);
         if (!a || !b) continue;
         for (const auto& q : ea.particles) {
           core::Position w{a->position.x + (b->position.x - a->position.x) * q.progress,

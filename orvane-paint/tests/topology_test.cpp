@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -464,6 +465,70 @@ TEST(TopologyViewTest, EdgesFollowStructureChanges) {
     s.change(*g->write());
     EXPECT_EQ(segments(), s.expected);
   }
+}
+
+// The view keeps where each animated edge's ends were found and each node's look from frame to
+// frame: particles must follow the ends through changes of the structure and of the animations,
+// and a node's disc, name and badges must follow its record.
+TEST(TopologyViewTest, ParticlesAndLooksFollowTheirRecords) {
+  auto g = graph_of({{service("z"), -100, -100}, {service("a"), 0, 0}, {service("b"), 100, 0}, {service("c"), 100, 100}});
+  ViewHarness t(g);
+  auto engine = std::make_shared<core::Guarded<AnimationEngine>>(Clock::time_point{});
+  int updates = 0;
+  const auto animate = [&](const char* from, const char* to) {
+    auto e = engine->write();
+    e->clear();
+    e->set_edge_animation(from, to, 1.0f);
+    e->update(Clock::time_point{} + std::chrono::milliseconds(500 * ++updates));
+  };
+  t.view.set_animation_engine(engine);
+  t.view.show_animation = true;
+  // The world places of the particles painted.
+  const auto particles = [&] {
+    t.frame();
+    std::vector<Vec2> out;
+    for (const auto& c : kinds(t.h.journal(), "circle"))
+      if (c.contains("fill") && c["fill"] == json::parse("[100,200,255,255]") && c["radius"] == 4.0)
+        out.push_back(t.view.to_world({c["center"][0].get<float>(), c["center"][1].get<float>()}, t.centre()));
+    return out;
+  };
+  const auto all_on = [](const std::vector<Vec2>& at, bool along_x, float line) {
+    return !at.empty() && std::all_of(at.begin(), at.end(), [&](Vec2 p) { return std::abs((along_x ? p.y : p.x) - line) < 1e-3f; });
+  };
+  animate("a", "b");
+  EXPECT_TRUE(all_on(particles(), true, 0));
+  g->write()->remove_node("z");  // the ends move up the node list
+  EXPECT_TRUE(all_on(particles(), true, 0));
+  animate("b", "c");  // other ends, the graph as it was
+  EXPECT_TRUE(all_on(particles(), false, 100));
+  g->write()->remove_node("c");
+  EXPECT_TRUE(particles().empty());
+
+  // What is painted of node "a" (at the origin): its disc's fill, its label, its badges' strokes.
+  const auto look = [&] {
+    t.frame();
+    std::string fill, label;
+    std::size_t badges = 0;
+    const Vec2 at = t.screen(0, 0);
+    for (const auto& c : kinds(t.h.journal(), "circle")) {
+      const bool here = std::abs(c["center"][0].get<float>() - at.x) < 1e-3f && std::abs(c["center"][1].get<float>() - at.y) < 1e-3f;
+      if (here && c.contains("fill") && c["radius"] == kNodeRadius) fill = c["fill"].dump();
+      if (!here && c.contains("stroke") && c["width"] == 1.5) ++badges;
+    }
+    for (const auto& x : kinds(t.h.journal(), "text"))
+      if (std::abs(x["pos"][0].get<float>() - at.x) < 1e-3f && std::abs(x["pos"][1].get<float>() - (at.y + kNodeRadius + 10)) < 1e-3f)
+        label = x["text"];
+    return std::tuple{fill, label, badges};
+  };
+  EXPECT_EQ(look(), std::tuple(std::string("[40,180,40,255]"), std::string("name-a"), std::size_t{0}));
+  {
+    auto w = g->write();
+    core::Node* a = w->get_node_mut("a");
+    a->info.health = core::VeltanHealthStatus::Critical;
+    a->info.name = "renamed";
+    a->info.capabilities = {"storage", "compute"};
+  }
+  EXPECT_EQ(look(), std::tuple(std::string("[200,40,40,255]"), std::string("renamed"), std::size_t{2}));
 }
 
 TEST(TopologyViewTest, WheelClickAndSelection) {

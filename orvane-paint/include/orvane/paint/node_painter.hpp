@@ -2,7 +2,9 @@
 // One service of the topology, painted at its screen position: disc by health,
 // selection and family rings, name, trust badge and capability badges as zoom allows.
 
+#include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "orvane/core/model/veltan_info.hpp"
@@ -36,8 +38,23 @@ Color32 hsv_to_rgb(float hue, float saturation, float value);
 /// The ring colour of a family id: hue from the byte sum modulo 360, saturation 0.7, value 0.9.
 Color32 family_color(std::string_view family_id);
 
+/// What `draw_node` paints of a service that changes only with its record: a view paints from it
+/// frame after frame, and works it out again when the graph changes.
+struct NodeLook {
+  NodeColors colors;
+  std::optional<Color32> family;           // the family ring
+  std::optional<std::string_view> trust;   // the trust badge
+  std::string name;                        // the short label
+  std::array<CapabilityCategory, 6> capabilities{};  // of the first ones, one badge each
+  std::uint8_t badges = 0;
+  std::string more;                        // "+N" past six capabilities, else empty
+};
+NodeLook node_look(const core::VeltanInfo& node);
+
 /// `surface`: what the name and trust badge lie on; white is made darker where it would not read there.
 void draw_node(desktop::Painter& painter, const core::VeltanInfo& node, Vec2 pos, bool selected, float zoom,
+               std::optional<Color32> surface = std::nullopt);
+void draw_node(desktop::Painter& painter, const NodeLook& look, Vec2 pos, bool selected, float zoom,
                std::optional<Color32> surface = std::nullopt);
 
 }  // namespace orvane::paint

@@ -15,6 +15,7 @@
 #include "orvane/core/runtime/guarded.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/paint/animation.hpp"
+#include "orvane/paint/node_painter.hpp"
 
 namespace orvane::paint {
 
@@ -148,6 +149,17 @@ class Visual2DRenderer {
   // Scratch of a frame: the edges that may meet the area (a bit each), the nodes near it.
   std::vector<std::uint64_t> edge_marks_;
   std::vector<std::uint32_t> near_nodes_;
+  // Each node's look, as of the graph's change stamp it was worked out at.
+  static constexpr std::size_t kKeptLooks = 4 * kDetailedNodes;
+  struct KeptLook {
+    std::optional<std::uint64_t> stamp;
+    NodeLook look;
+  };
+  std::vector<KeptLook> looks_;
+  // Where each animated edge's ends were last found in the node list, of the graph's structure
+  // at that stamp.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> particle_ends_;
+  std::uint64_t particle_structure_ = 0;
   // The density cells painted this frame.
   std::vector<bool> cells_;
 };
