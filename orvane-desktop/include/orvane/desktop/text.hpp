@@ -76,8 +76,9 @@ struct Fonts {
 void prepare_text(std::string_view utf8);
 
 /// `Now`: the faces are built at once with Latin-1. `AfterFirstLayout`: a cheap stand-in is built,
-/// the first frame is laid out with it to note every character it draws, and the faces are then
-/// built once with all of them (a window's first frame, icons and all, in one build).
+/// the first frame is laid out with it to note every character and face it draws, and those faces
+/// are then built once with all of them (a window's first frame, icons and all, in one build);
+/// the first other face a later frame draws brings every face in one more build.
 enum class FirstBuild : std::uint8_t { Now, AfterFirstLayout };
 
 /// Adds the fonts to the atlas and builds it (alpha texture ready). Missing font files fall
