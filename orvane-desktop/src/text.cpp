@@ -422,6 +422,8 @@ ImFont* Fonts::get(TextStyle s, float drawn_size) const {
   return get(s);
 }
 
+void load_faces() { (void)faces(); }
+
 Fonts build_fonts(ImFontAtlas& atlas, FirstBuild first) {
   Fonts fonts;
   fonts.demand = std::make_shared<detail::GlyphDemand>();

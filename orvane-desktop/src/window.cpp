@@ -241,6 +241,12 @@ WindowSize opening_size(WindowSize asked, WindowSize work_area) {
 }
 
 std::optional<UiError> run_window(const WindowOptions& options, const std::function<void(Ui&)>& frame) {
+  // The display's and the GL context's set-up keep this thread busy for a while: the font files
+  // are read meanwhile.
+  std::jthread faces_loader([] {
+    pthread_setname_np(pthread_self(), "orvane-fonts");
+    load_faces();
+  });
   glfwSetErrorCallback([](int code, const char* text) { core::log::warn(kTarget, "GLFW error {}: {}", code, text); });
   GlfwSession glfw;
   if (!glfw.ok) return UiError(DisplayError(DisplayError::Kind::CreateWindowFailed, {"no display available"}));

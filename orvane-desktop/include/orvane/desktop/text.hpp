@@ -75,6 +75,10 @@ struct Fonts {
 /// them before its next frame starts, so that no frame shows them as U+FFFD while they are added.
 void prepare_text(std::string_view utf8);
 
+/// Reads the font files and their character maps, once per process; any thread may, and the
+/// first build waits for it. A window starts it beside its display's set-up.
+void load_faces();
+
 /// `Now`: the faces are built at once with Latin-1. `AfterFirstLayout`: a cheap stand-in is built,
 /// the first frame is laid out with it to note every character and face it draws, and those faces
 /// are then built once with all of them (a window's first frame, icons and all, in one build);
