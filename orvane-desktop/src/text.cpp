@@ -505,6 +505,15 @@ bool Fonts::grow(ImFontAtlas& atlas) {
   return true;
 }
 
+bool Fonts::complete(ImFontAtlas& atlas) {
+  if (!demand || demand->stand_in) return false;
+  const auto missing = buildable_faces() & ~demand->faces_built;
+  if (missing.none()) return false;
+  demand->faces_asked |= missing;
+  demand->grown = true;
+  return grow(atlas);
+}
+
 void Fonts::release(ImFontAtlas& atlas) const { release_faces(atlas); }
 
 bool Fonts::wants_more() const { return demand && (demand->grown || demand->stand_in); }

@@ -372,6 +372,8 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
         glFinish();  // on the screen, not in the renderer's queue
         core::log::info(kTarget, "First frame shown: frame {}, {} font build(s), every glyph in the atlas", state.frames,
                         state.fonts.builds());
+        // The faces the first frame did not draw come now, before a frame asks for them.
+        if (state.fonts.complete(*ImGui::GetIO().Fonts)) state.fonts_rebuilt();
       }
     }
     if (!state.queue.empty()) cb.dirty = true;

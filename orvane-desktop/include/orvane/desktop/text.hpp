@@ -54,6 +54,10 @@ struct Fonts {
   /// Builds the atlas again with those characters; false when none were needed. Never between
   /// a frame's start and its end; the atlas's texture must then be made again.
   bool grow(ImFontAtlas& atlas);
+  /// Builds the atlas again with every face it lacks (a window's first build holds only the
+  /// faces its first frame draws); false when it lacks none. Never within a frame; the atlas's
+  /// texture must then be made again.
+  bool complete(ImFontAtlas& atlas);
   /// Before the atlas is destroyed: the font files it reads stay the process's.
   void release(ImFontAtlas& atlas) const;
 
