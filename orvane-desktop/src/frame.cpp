@@ -72,6 +72,51 @@ FrameState::FrameState(Vec2 size_, bool headless, FirstBuild first) : size(size_
   if (previous) ImGui::SetCurrentContext(previous);
 }
 
+void FrameState::begin(double step) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(size.x, size.y);
+  dt = static_cast<float>(std::max(step, 0.0));
+  io.DeltaTime = std::max(dt, 1e-5f);
+  time += std::max(step, 0.0);
+  interval = asked_interval.value_or(dt);
+  asked_interval.reset();
+}
+
+void FrameState::lay_out(const std::function<void(Ui&)>& body) {
+  ImGuiIO& io = ImGui::GetIO();
+  // The toolkit's own text is body text: drawn one to one, its face is the body face.
+  io.FontDefault = fonts.get(TextStyle::Regular, Fonts::kBodySize * io.DisplayFramebufferScale.y);
+  if (io.FontDefault != fonts.body[0]) io.FontDefault = fonts.regular;
+  journal.clear();
+  surfaces.clear();
+  // Each frame asks anew for the next: a request this frame does not repeat (its panel is gone,
+  // its figure no longer changes) lapses with it.
+  repaint_at.reset();
+  if (detail::Looks* l = looks()) l->pending.clear();
+  remaining = Rect{{0, 0}, size};
+  top_inset = 0;
+  ImGui::NewFrame();
+  Fonts::DrawScope noting(fonts);
+  Ui ui(*this);
+  body(ui);
+}
+
+void FrameState::learn(double step, const std::function<void(Ui&)>& body) {
+  if (!fonts.stand_in()) return;
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx);
+  // The frame that follows lays itself out at the same time.
+  const double at = time;
+  const std::optional<double> asked = asked_interval;
+  begin(step);
+  input = FrameInput{};
+  lay_out(body);
+  ImGui::EndFrame();
+  time = at;
+  asked_interval = asked;
+  if (previous && previous != ctx) ImGui::SetCurrentContext(previous);
+}
+
 void FrameState::run(double step, const std::function<void(Ui&)>& body) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ctx);
@@ -81,40 +126,18 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
     if (fonts.grow(*io.Fonts) && fonts_rebuilt) fonts_rebuilt();
   };
   if (!fonts.stand_in()) grow_fonts();
-  io.DisplaySize = ImVec2(size.x, size.y);
-  dt = static_cast<float>(std::max(step, 0.0));
-  io.DeltaTime = std::max(dt, 1e-5f);
-  time += std::max(step, 0.0);
-  interval = asked_interval.value_or(dt);
-  asked_interval.reset();
-  const auto lay_out = [&] {
-    // The toolkit's own text is body text: drawn one to one, its face is the body face.
-    io.FontDefault = fonts.get(TextStyle::Regular, Fonts::kBodySize * io.DisplayFramebufferScale.y);
-    if (io.FontDefault != fonts.body[0]) io.FontDefault = fonts.regular;
-    journal.clear();
-    surfaces.clear();
-    // Each frame asks anew for the next: a request this frame does not repeat (its panel is gone,
-    // its figure no longer changes) lapses with it.
-    repaint_at.reset();
-    if (detail::Looks* l = looks()) l->pending.clear();
-    remaining = Rect{{0, 0}, size};
-    top_inset = 0;
-    ImGui::NewFrame();
-    Fonts::DrawScope noting(fonts);
-    Ui ui(*this);
-    body(ui);
-  };
+  begin(step);
   if (fonts.stand_in()) {
     // Laid out on the stand-in atlas, without input, only to note its characters: the faces are
     // then built once with them, and the frame is laid out again to be drawn.
     input = FrameInput{};
-    lay_out();
+    lay_out(body);
     ImGui::EndFrame();
     grow_fonts();
   }
   input = queue.take_frame(&io);
   release_spare_draw_memory(ImGui::GetDrawData());
-  lay_out();
+  lay_out(body);
   if (fonts.wants_more()) repaint_at = time;  // the next frame draws them
   end_drag();
   ImGui::Render();

@@ -62,8 +62,14 @@ struct FrameState {
 
   /// One frame: input, layout by `body`, and the toolkit's draw data.
   void run(double dt, const std::function<void(Ui&)>& body);
+  /// With the stand-in atlas: the first frame laid out by `body` ahead of `run`, only to note
+  /// its characters and faces (`fonts.grow` then builds them, on any thread while nothing else
+  /// touches the toolkit); `run` then lays it out once, to be drawn.
+  void learn(double dt, const std::function<void(Ui&)>& body);
   /// At a frame's end: a payload whose button is up was released over no target.
   void end_drag();
+  void begin(double step);
+  void lay_out(const std::function<void(Ui&)>& body);
   /// The frame clock now: the frame's time, and in a window the time since it started.
   double now() const { return time + (since_frame_start ? since_frame_start() : 0.0); }
   /// The looks the last frame asked for (none: it asked for none).

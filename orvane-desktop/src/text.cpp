@@ -143,9 +143,16 @@ thread_local detail::GlyphDemand* t_demand = nullptr;
 }  // namespace
 
 namespace detail {
+// The faces by size and style: the large size, the body size, then the small sizes.
+constexpr int kFaceSizes = 2 + Fonts::kSmallSizes;
+constexpr int face_slot(int size_index, TextStyle s) { return size_index * 4 + static_cast<int>(s); }
+
 struct GlyphDemand {
   std::bitset<0x10000> asked;  // in the atlas, or noted for the next build
   bool grown = false;          // noted since the last build
+  // Faces in the atlas, and those noted for the next build. A window's first build holds only
+  // the faces its first frame draws; the first face asked after it brings all the others.
+  std::bitset<kFaceSizes * 4> faces_built, faces_asked;
   int builds = 0;
   bool stand_in = false;       // the atlas holds one face of Latin-1 until the first frame says what it needs
   std::vector<ImWchar> ranges;  // the last build's ranges: the atlas reads them while it builds
@@ -157,6 +164,25 @@ namespace {
 // Past the first frames, a character brings the 16 beside it: a peer drawing one new character
 // a frame then costs at most a few hundred builds over the process's life, not thousands.
 constexpr int kBuildsOneByOne = 4;
+
+// Faces whose font file was read: the others are never built, and never asked for.
+std::bitset<detail::kFaceSizes * 4> buildable_faces() {
+  std::bitset<detail::kFaceSizes * 4> out;
+  for (int i = 0; i < 4; ++i)
+    if (!faces().dejavu[i].empty())
+      for (int k = 0; k < detail::kFaceSizes; ++k) out.set(detail::face_slot(k, static_cast<TextStyle>(i)));
+  return out;
+}
+
+void note_face(detail::GlyphDemand& d, int slot) {
+  if (d.faces_built.test(slot) || faces().dejavu[slot % 4].empty()) return;
+  if (d.builds == 0) {
+    d.faces_asked.set(slot);  // the first frame's faces: the stand-in's layout notes them
+  } else {
+    d.faces_asked |= buildable_faces();
+  }
+  d.grown = true;
+}
 
 void note_drawn(char32_t cp) {
   detail::GlyphDemand* d = t_demand;
@@ -181,12 +207,13 @@ struct AliasRect {
   int rect, x0, y0, x1, y1;
   float advance, scale;
 };
-void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&out)[4],
+void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&out)[4], unsigned styles,
                const std::vector<char32_t>& alias_cps, std::vector<AliasRect>& rects) {
   const Faces& f = faces();
+  for (int i = 0; i < 4; ++i) out[i] = nullptr;
+  if (styles == 0) return;
   for (int i = 0; i < 4; ++i) {
-    out[i] = nullptr;
-    if (f.dejavu[i].empty()) continue;
+    if (f.dejavu[i].empty() || !(styles & (1u << i))) continue;
     ImFontConfig cfg;
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
@@ -311,15 +338,30 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
   d.grown = false;
   ++d.builds;
 
+  // The large regular face is every other's last fallback, and a body face takes its metrics
+  // from the large face of its style.
+  d.faces_asked.set(detail::face_slot(0, TextStyle::Regular));
+  for (int i = 0; i < 4; ++i)
+    if (d.faces_asked.test(detail::face_slot(1, static_cast<TextStyle>(i))))
+      d.faces_asked.set(detail::face_slot(0, static_cast<TextStyle>(i)));
+  d.faces_built = d.faces_asked & buildable_faces();
+  const auto styles = [&](int size_index) {
+    unsigned mask = 0;
+    for (int i = 0; i < 4; ++i)
+      if (d.faces_built.test(detail::face_slot(size_index, static_cast<TextStyle>(i)))) mask |= 1u << i;
+    return mask;
+  };
+
   constexpr int kSmall = Fonts::kSmallSizes;
   std::vector<AliasRect> big_rects, body_rects, small_rects[kSmall];
   ImFont* big[4];
   ImFont* body[4];
   ImFont* small[kSmall][4];
-  add_faces(atlas, kBaseSize, d.ranges.data(), big, alias_cps, big_rects);
-  add_faces(atlas, static_cast<float>(Fonts::kBodySize), d.ranges.data(), body, alias_cps, body_rects);
+  add_faces(atlas, kBaseSize, d.ranges.data(), big, styles(0), alias_cps, big_rects);
+  add_faces(atlas, static_cast<float>(Fonts::kBodySize), d.ranges.data(), body, styles(1), alias_cps, body_rects);
   for (int k = 0; k < kSmall; ++k)
-    add_faces(atlas, static_cast<float>(Fonts::kSmallestSize + k), d.ranges.data(), small[k], alias_cps, small_rects[k]);
+    add_faces(atlas, static_cast<float>(Fonts::kSmallestSize + k), d.ranges.data(), small[k], styles(2 + k), alias_cps,
+              small_rects[k]);
   fonts.base_size = kBaseSize;
   fonts.regular = big[0];
   fonts.bold = big[1];
@@ -355,6 +397,7 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
 }  // namespace
 
 ImFont* Fonts::get(TextStyle s) const {
+  if (demand) note_face(*demand, detail::face_slot(0, s));
   switch (s) {
     case TextStyle::Bold: return bold ? bold : regular;
     case TextStyle::Oblique: return oblique ? oblique : regular;
@@ -367,14 +410,19 @@ ImFont* Fonts::get(TextStyle s) const {
 ImFont* Fonts::get(TextStyle s, float drawn_size) const {
   const long pixels = std::lround(drawn_size);
   if (pixels == kBodySize) {
+    if (demand) note_face(*demand, detail::face_slot(1, s));
     if (ImFont* f = body[static_cast<int>(s)]) return f;
   } else if (pixels < kSmallestSize + kSmallSizes) {
-    const auto& size = small[std::clamp<long>(pixels - kSmallestSize, 0, kSmallSizes - 1)];
+    const int k = static_cast<int>(std::clamp<long>(pixels - kSmallestSize, 0, kSmallSizes - 1));
+    if (demand) note_face(*demand, detail::face_slot(2 + k, s));
+    const auto& size = small[k];
     if (ImFont* f = size[static_cast<int>(s)]) return f;
     if (size[0]) return size[0];
   }
   return get(s);
 }
+
+void load_faces() { (void)faces(); }
 
 Fonts build_fonts(ImFontAtlas& atlas, FirstBuild first) {
   Fonts fonts;
@@ -385,6 +433,7 @@ Fonts build_fonts(ImFontAtlas& atlas, FirstBuild first) {
   fonts.demand->asked.set(0x2026);
   fonts.demand->asked.set(0xFFFD);
   if (first == FirstBuild::Now || faces().dejavu[0].empty()) {
+    fonts.demand->faces_asked = buildable_faces();
     build_atlas(atlas, fonts);
     return fonts;
   }
@@ -454,6 +503,15 @@ bool Fonts::grow(ImFontAtlas& atlas) {
   demand->stand_in = false;
   build_atlas(atlas, *this);
   return true;
+}
+
+bool Fonts::complete(ImFontAtlas& atlas) {
+  if (!demand || demand->stand_in) return false;
+  const auto missing = buildable_faces() & ~demand->faces_built;
+  if (missing.none()) return false;
+  demand->faces_asked |= missing;
+  demand->grown = true;
+  return grow(atlas);
 }
 
 void Fonts::release(ImFontAtlas& atlas) const { release_faces(atlas); }

@@ -241,6 +241,12 @@ WindowSize opening_size(WindowSize asked, WindowSize work_area) {
 }
 
 std::optional<UiError> run_window(const WindowOptions& options, const std::function<void(Ui&)>& frame) {
+  // The display's and the GL context's set-up keep this thread busy for a while: the font files
+  // are read meanwhile.
+  std::jthread faces_loader([] {
+    pthread_setname_np(pthread_self(), "orvane-fonts");
+    load_faces();
+  });
   glfwSetErrorCallback([](int code, const char* text) { core::log::warn(kTarget, "GLFW error {}: {}", code, text); });
   GlfwSession glfw;
   if (!glfw.ok) return UiError(DisplayError(DisplayError::Kind::CreateWindowFailed, {"no display available"}));
@@ -255,8 +261,35 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     glfwGetMonitorWorkarea(monitor, &x, &y, &work.width, &work.height);
   }
   const WindowSize size = opening_size({options.width, options.height}, work);
+  const double min_interval = 1.0 / std::max(1.0, options.max_fps);
+
+  // The first frame is laid out before the window exists, on a stand-in atlas, only to learn its
+  // characters and faces: they are built on a thread of their own while the window and its GL
+  // context are made, which keep this thread busy and touch no toolkit state.
+  FrameState state({static_cast<float>(size.width), static_cast<float>(size.height)}, false, FirstBuild::AfterFirstLayout);
+  state.journal_enabled = options.journal;
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(state.ctx);
+  const auto close_state = [&] {
+    state.fonts.release(*ImGui::GetIO().Fonts);
+    ImGui::DestroyContext(state.ctx);
+    state.ctx = nullptr;
+    if (previous) ImGui::SetCurrentContext(previous);
+  };
+  state.learn(min_interval, frame);
+  std::jthread font_builder;
+  if (state.fonts.stand_in())
+    font_builder = std::jthread([&state, atlas = ImGui::GetIO().Fonts] {
+      pthread_setname_np(pthread_self(), "orvane-fonts");
+      state.fonts.grow(*atlas);
+    });
+
   GLFWwindow* window = glfwCreateWindow(size.width, size.height, options.title.c_str(), nullptr, nullptr);
-  if (!window) return UiError(DisplayError(DisplayError::Kind::CreateWindowFailed, {"no OpenGL 3.3 context"}));
+  if (font_builder.joinable()) font_builder.join();
+  if (!window) {
+    close_state();
+    return UiError(DisplayError(DisplayError::Kind::CreateWindowFailed, {"no OpenGL 3.3 context"}));
+  }
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
   {
     auto icon = options.icon ? options.icon : load_icon();
@@ -267,10 +300,6 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);  // paced by the loop: Xvfb has no vertical sync
 
-  FrameState state({static_cast<float>(size.width), static_cast<float>(size.height)}, false, FirstBuild::AfterFirstLayout);
-  state.journal_enabled = options.journal;
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGui::SetCurrentContext(state.ctx);
   ImGui_ImplOpenGL3_Init("#version 330");
   {
     // The toolkit's clipboard is the window system's (copy buttons, text fields).
@@ -291,7 +320,6 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-  const double min_interval = 1.0 / std::max(1.0, options.max_fps);
   const double woken_interval = std::max(min_interval, 1.0 / std::max(1.0, options.max_woken_fps));
   double last_frame = -1.0;
   double idle = 0;  // seconds slept since the last frame with nothing asked of the window
@@ -366,6 +394,8 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
         glFinish();  // on the screen, not in the renderer's queue
         core::log::info(kTarget, "First frame shown: frame {}, {} font build(s), every glyph in the atlas", state.frames,
                         state.fonts.builds());
+        // The faces the first frame did not draw come now, before a frame asks for them.
+        if (state.fonts.complete(*ImGui::GetIO().Fonts)) state.fonts_rebuilt();
       }
     }
     if (!state.queue.empty()) cb.dirty = true;
@@ -376,10 +406,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   std::signal(SIGTERM, old_term);
   canvas.release();
   ImGui_ImplOpenGL3_Shutdown();
-  state.fonts.release(*ImGui::GetIO().Fonts);
-  ImGui::DestroyContext(state.ctx);
-  state.ctx = nullptr;
-  if (previous) ImGui::SetCurrentContext(previous);
+  close_state();
   glfwDestroyWindow(window);
   return std::nullopt;
 }

@@ -477,6 +477,55 @@ TEST(TextTest, AWindowsFirstFrameHasEveryGlyphItDrawsFromOneBuild) {
   }
 }
 
+// A window's first build rasterises only the faces its first frame draws. A face drawn later
+// comes, with every other, in one more build before its frame is shown, and draws and measures
+// as the same face of a build made at once with all of them.
+TEST(TextTest, AFaceTheFirstFrameDidNotDrawComesBeforeItsFrameIsShown) {
+  HeadlessFrames lazy({800, 600}, FirstBuild::AfterFirstLayout);
+  HeadlessFrames full({800, 600}, FirstBuild::Now);
+  const auto draw = [](Ui& ui, std::initializer_list<std::pair<TextStyle, float>> faces) {
+    float y = 0;
+    for (auto [style, size] : faces)
+      ui.foreground_painter().text({0, y += 40}, Anchor::LeftTop, "Wag_l", size, Color32::rgb(255, 255, 255), style);
+  };
+  const auto first = [&](Ui& ui) { draw(ui, {{TextStyle::Regular, 14}}); };
+  const auto later = [&](Ui& ui) { draw(ui, {{TextStyle::Mono, 9}, {TextStyle::Bold, 32}, {TextStyle::Oblique, 14}}); };
+  lazy.run(first);
+  full.run(first);
+  ASSERT_FALSE(lazy.lacked_glyphs());
+  ASSERT_EQ(lazy.font_builds(), 1);
+
+  lazy.run(later);
+  EXPECT_TRUE(lazy.lacked_glyphs()) << "a frame drawn from a face the atlas lacks is not shown";
+  EXPECT_EQ(lazy.repaint_after(), std::optional<double>(0.0));
+  lazy.run(later);
+  EXPECT_FALSE(lazy.lacked_glyphs());
+  EXPECT_EQ(lazy.font_builds(), 2);
+
+  // Every face, the ones no frame drew included, against the build made at once.
+  struct Glyph {
+    float size, x0, y0, x1, y1, advance;
+    bool operator==(const Glyph&) const = default;
+  };
+  const auto glyphs = [](HeadlessFrames& h) {
+    std::vector<Glyph> out;
+    h.run([&](Ui& ui) {
+      for (TextStyle style : {TextStyle::Regular, TextStyle::Bold, TextStyle::Oblique, TextStyle::Mono})
+        for (float size : {8.0f, 9.0f, 11.0f, 13.0f, 14.0f, 24.0f, 32.0f}) {
+          const ImFont* font = ui.fonts().get(style, size);
+          for (ImWchar c : {u'W', u'a', u'g', u'_', u'l'}) {
+            const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+            out.push_back(g ? Glyph{font->FontSize, g->X0, g->Y0, g->X1, g->Y1, g->AdvanceX} : Glyph{});
+          }
+        }
+    });
+    return out;
+  };
+  EXPECT_EQ(glyphs(lazy), glyphs(full));
+  EXPECT_FALSE(lazy.lacked_glyphs());
+  EXPECT_EQ(lazy.font_builds(), 2);
+}
+
 TEST(TextTest, SmallTextIsDrawnFromASmallRasterisation) {
   // Scaled down from 24 px, an underscore and an "l" fall between the texels sampled; small
   // sizes draw from a rasterisation at their own whole pixel size, one texel to a pixel.

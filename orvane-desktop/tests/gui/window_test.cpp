@@ -138,6 +138,30 @@ double luminance(std::array<int, 3> c) {
   return sum;
 }
 
+// The first build holds the faces the first frame draws; the frames after it find every other
+// face ready, and none of them is held back to wait for one.
+TEST(WindowTest, TheFramesAfterTheFirstFindEveryFaceReady) {
+  const Color32 ink = Color32::rgb(220, 220, 220);
+  int later_frames = 0;
+  bool lacked = false;
+  float mono_size = 0;
+  auto err = run_window(options("orvane-kit-faces"), [&](Ui& ui) {
+    Painter p = ui.foreground_painter();
+    p.text({50, 50}, Anchor::LeftTop, "first", 14, ink);
+    ui.request_repaint();
+    if (ui.frames_painted() == 0) return;
+    p.text({50, 100}, Anchor::LeftTop, "later", 9, ink, TextStyle::Mono);
+    p.text({50, 150}, Anchor::LeftTop, "later", 32, ink, TextStyle::Oblique);
+    lacked = lacked || ui.fonts().wants_more();
+    mono_size = ui.fonts().get(TextStyle::Mono, 9)->FontSize;
+    if (++later_frames == 3) ui.close_window();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_EQ(later_frames, 3);
+  EXPECT_FALSE(lacked) << "a frame after the first waited for a face";
+  EXPECT_EQ(mono_size, 9.0f);
+}
+
 TEST(WindowTest, SmallTextKeepsItsInkOnItsSurface) {
   // Secondary text on a panel, 6:1 as colours: drawn at every small size and at body size, the
   // strokes of an "l" and an underscore still reach 4.5:1 on the screen, which a face scaled down

@@ -54,6 +54,10 @@ struct Fonts {
   /// Builds the atlas again with those characters; false when none were needed. Never between
   /// a frame's start and its end; the atlas's texture must then be made again.
   bool grow(ImFontAtlas& atlas);
+  /// Builds the atlas again with every face it lacks (a window's first build holds only the
+  /// faces its first frame draws); false when it lacks none. Never within a frame; the atlas's
+  /// texture must then be made again.
+  bool complete(ImFontAtlas& atlas);
   /// Before the atlas is destroyed: the font files it reads stay the process's.
   void release(ImFontAtlas& atlas) const;
 
@@ -75,9 +79,14 @@ struct Fonts {
 /// them before its next frame starts, so that no frame shows them as U+FFFD while they are added.
 void prepare_text(std::string_view utf8);
 
+/// Reads the font files and their character maps, once per process; any thread may, and the
+/// first build waits for it. A window starts it beside its display's set-up.
+void load_faces();
+
 /// `Now`: the faces are built at once with Latin-1. `AfterFirstLayout`: a cheap stand-in is built,
-/// the first frame is laid out with it to note every character it draws, and the faces are then
-/// built once with all of them (a window's first frame, icons and all, in one build).
+/// the first frame is laid out with it to note every character and face it draws, and those faces
+/// are then built once with all of them (a window's first frame, icons and all, in one build);
+/// the first other face a later frame draws brings every face in one more build.
 enum class FirstBuild : std::uint8_t { Now, AfterFirstLayout };
 
 /// Adds the fonts to the atlas and builds it (alpha texture ready). Missing font files fall
