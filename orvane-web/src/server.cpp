@@ -6,14 +6,11 @@
 #include "orvane/core/runtime/asio.hpp"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -824,15 +821,8 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     c.socket.non_blocking(true, ec);
     if (ec) co_return;
     c.close_after(s.limits.head_timeout);
-    {
-      const int on = 1;  // reads tell what they left
-      ::setsockopt(c.socket.native_handle(), IPPROTO_TCP, TCP_INQ, &on, sizeof on);
-    }
     std::string key;           // the kept answer's, reused from request to request
     std::string repeat_host;  // the last Host header the layers let kept answers go to
-    // The last read left the socket empty and the loop has not run since: what comes next has
-    // not been reported yet, so it is waited for rather than read for in vain.
-    bool empty = false;
     for (bool first = true;; first = false) {
       if (s.drain.stop_requested()) co_return;
       c.idle = true;
@@ -840,33 +830,24 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       // Most heads come whole in one read: it is parsed in place, and the full read takes over
       // from where this stopped for the rest. The end or an error between requests ends the
       // connection here: read again, the end would not be reported a second time.
-      while (buf.size() == 0) {
-        if (empty) {
-          co_await c.socket.async_wait(tcp::socket::wait_read, net::redirect_error(net::use_awaitable, ec));
-          if (ec) co_return;
-        }
-        if (read_now(c, buf, empty) < 0) co_return;
+      if (buf.size() == 0) {
+        const std::size_t n = co_await c.socket.async_read_some(buf.prepare(kReadSize), net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return;
+        buf.commit(n);
       }
-      ec = {};
       // A plain GET of a kept answer takes it without the parser, the request and the layers.
-      if (buf.size() > 0) {
-        if (auto answer = kept_for(s, buf, key, repeat_host)) {
-          c.idle = false;
-          c.head_seen = true;
-          c.idle_since = 0;
-          c.no_deadline();
-          bool failed = false;
-          auto rest = send_kept(c, *answer, failed);
-          if (failed) co_return;
-          if (rest) {
-            empty = false;
-            if (!co_await write_all(s, c, net::buffer(*rest), ec)) co_return;
-          }
-          c.close_after(s.limits.idle_timeout);
-          continue;
-        }
+      if (auto answer = kept_for(s, buf, key, repeat_host)) {
+        c.idle = false;
+        c.head_seen = true;
+        c.idle_since = 0;
+        c.no_deadline();
+        bool failed = false;
+        auto rest = send_kept(c, *answer, failed);
+        if (failed) co_return;
+        if (rest && !co_await write_all(s, c, net::buffer(*rest), ec)) co_return;
+        c.close_after(s.limits.idle_timeout);
+        continue;
       }
-      empty = false;  // the full path gives the loop its turns
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(s.limits.header_bytes));
       parser.body_limit(s.limits.body_bytes);
@@ -973,37 +954,6 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     auto answer = it->second;
     buf.consume(head->size);
     return answer;
-  }
-
-  // Reads what the socket holds into `buf`: the bytes read, 0 for none yet, -1 for the end or an
-  // error. `empty` tells whether nothing is left, by the kernel's count of what is, in which an
-  // end still to be read counts; without the count only a read that found nothing tells it.
-  static ssize_t read_now(Conn& c, beast::flat_buffer& buf, bool& empty) {
-    const auto space = buf.prepare(kReadSize);
-    iovec iov{space.data(), space.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    for (;;) {
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const ssize_t n = ::recvmsg(c.socket.native_handle(), &msg, MSG_DONTWAIT);
-      if (n > 0) {
-        buf.commit(static_cast<std::size_t>(n));
-        empty = false;
-        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-          if (cm->cmsg_level != IPPROTO_TCP || cm->cmsg_type != TCP_CM_INQ || cm->cmsg_len < CMSG_LEN(sizeof(int))) continue;
-          int left = 0;
-          std::memcpy(&left, CMSG_DATA(cm), sizeof left);
-          empty = left == 0;
-        }
-        return n;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      empty = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-      return empty ? 0 : -1;
-    }
   }
 
   // What the socket takes of `text` at once, in one plain send; none when the connection failed.
