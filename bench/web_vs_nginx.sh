@@ -105,6 +105,6 @@ row() {  # name aim path [header]
 row "1 KiB file" "aim >= 1.2" /small.txt
 row "1 MiB file" "no aim set" /large.bin
 row "dashboard, gzip" "no aim set" / "Accept-Encoding: gzip"
-row "/health" "aim >= 1.0" /health
+row "/health" "aim >= 1.2" /health
 printf '%s\n' "${ratios[@]}"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -191,10 +191,12 @@ Pipeline::Pipeline(std::shared_ptr<const Router> router, LayerOptions options) {
 
 Pipeline::~Pipeline() = default;
 
-bool Pipeline::repeats(std::string_view host) const {
+bool Pipeline::repeats(std::string_view host) const { return repeats() && impl_->host_allowed(host); }
+
+bool Pipeline::repeats() const {
   const Impl& s = *impl_;
   // Info covers the debug record too.
-  return !s.cors && !log::enabled(log::Level::Info, s.options.log_target) && s.host_allowed(host);
+  return !s.cors && !log::enabled(log::Level::Info, s.options.log_target);
 }
 
 boost::asio::awaitable<Response> Pipeline::handle(Request& req) const {

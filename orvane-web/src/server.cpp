@@ -207,16 +207,23 @@ void async_teardown(beast::role_type role, WsSocket& s, Handler&& handler) {
   websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
 }
 
-const std::string& date_now() {
-  thread_local std::string text;
-  thread_local std::time_t shown = -1;
+// The date header's value for this second, made once a second on each thread.
+struct Today {
+  std::time_t second = -1;
+  std::string text;
+};
+
+const Today& today() {
+  thread_local Today t;
   const std::time_t now = std::time(nullptr);
-  if (now != shown) {
-    shown = now;
-    text = http_date(std::chrono::system_clock::from_time_t(now));
+  if (now != t.second) {
+    t.second = now;
+    t.text = http_date(std::chrono::system_clock::from_time_t(now));
   }
-  return text;
+  return t;
 }
+
+const std::string& date_now() { return today().text; }
 
 // The head up to the date's value, and what follows the date.
 std::string head_start(const Response& r, unsigned version) {
@@ -253,11 +260,39 @@ std::string head_text(const Response& r, unsigned version, bool keep_alive, cons
   return out;
 }
 
-// A whole answer kept for plain GETs of its target: everything but the date's value.
-struct KeptAnswer {
-  std::string before_date;
-  std::string after_date;  // the body included
-  std::function<bool()> unchanged;
+// A whole answer kept for plain GETs of its target, in one piece so that it goes out in one
+// plain send; its date is renewed in place, at most once a second. Used only on its thread.
+class KeptAnswer {
+ public:
+  KeptAnswer(std::string before_date, std::string_view after_date, std::function<bool()> unchanged)
+      : text_(std::move(before_date)), date_at_(text_.size()), unchanged_(std::move(unchanged)) {
+    const Today& t = today();
+    text_ += t.text;
+    date_size_ = t.text.size();
+    dated_ = t.second;
+    text_ += after_date;
+    size_ = text_.size();
+  }
+  bool unchanged() const { return unchanged_(); }
+  std::size_t size() const { return size_; }  // as first kept, for the table's count
+  // The answer with this second's date.
+  std::string_view text() {
+    const Today& t = today();
+    if (t.second != dated_) {
+      text_.replace(date_at_, date_size_, t.text);
+      date_size_ = t.text.size();
+      dated_ = t.second;
+    }
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::size_t date_at_;
+  std::size_t date_size_ = 0;
+  std::time_t dated_ = -1;
+  std::size_t size_ = 0;
+  std::function<bool()> unchanged_;
 };
 
 // A GET with no body that asks for nothing the answer could depend on but its target and
@@ -281,13 +316,78 @@ bool plain_get(const http::request<http::string_body>& m) {
   return hosts == 1;
 }
 
-// The target, and the encodings accepted, by which the layers choose the answer's form.
-std::string kept_key(const http::request<http::string_body>& m) {
-  std::string key(m.target().data(), m.target().size());
-  if (const auto it = m.find(http::field::accept_encoding); it != m.end()) {
-    key += '\0';
-    key.append(it->value().data(), it->value().size());
+// A head that can only be a plain GET, taken from the bytes as they came: the request line
+// "GET <target> HTTP/1.1", CRLF line ends, one Host and only the fields `plain_get` lets
+// through, each at most once but User-Agent, Accept and the like, a Connection field only as
+// "keep-alive", plain ASCII values. Whatever else a head holds is left to the parser, which
+// reads it again from the start.
+struct PlainHead {
+  std::string_view target;
+  std::string_view host;
+  std::optional<std::string_view> encodings;
+  std::size_t size = 0;  // up to and with the empty line
+};
+
+std::optional<PlainHead> scan_plain_head(std::string_view in, std::size_t limit) {
+  static constexpr std::string_view kStart = "GET ", kVersion = " HTTP/1.1\r\n";
+  if (!in.starts_with(kStart)) return std::nullopt;
+  const std::size_t end = in.substr(0, limit).find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  PlainHead h;
+  h.size = end + 4;
+  std::size_t pos = kStart.size();
+  while (pos < end && in[pos] > 0x20 && in[pos] < 0x7f) ++pos;
+  if (pos == kStart.size() || in.substr(pos, kVersion.size()) != kVersion) return std::nullopt;
+  h.target = in.substr(kStart.size(), pos - kStart.size());
+  pos += kVersion.size();
+  static constexpr auto tchar = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+  };
+  int hosts = 0, connections = 0;
+  while (pos < h.size - 2) {
+    const std::size_t eol = in.find("\r\n", pos);
+    const std::string_view line = in.substr(pos, eol - pos);
+    pos = eol + 2;
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    const std::string_view name = line.substr(0, colon);
+    if (!std::ranges::all_of(name, tchar)) return std::nullopt;
+    std::string_view value = line.substr(colon + 1);
+    if (!std::ranges::all_of(value, [](char ch) { return ch == '\t' || (ch >= 0x20 && ch < 0x7f); })) return std::nullopt;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (ascii_iequal(name, "host")) {
+      h.host = value;
+      ++hosts;
+    } else if (ascii_iequal(name, "accept-encoding")) {
+      if (h.encodings) return std::nullopt;
+      h.encodings = value;
+    } else if (ascii_iequal(name, "connection")) {
+      if (++connections > 1 || !ascii_iequal(value, "keep-alive")) return std::nullopt;
+    } else if (!ascii_iequal(name, "user-agent") && !ascii_iequal(name, "accept") && !ascii_iequal(name, "accept-language") &&
+               !ascii_iequal(name, "cache-control") && !ascii_iequal(name, "pragma")) {
+      return std::nullopt;
+    }
   }
+  if (hosts != 1) return std::nullopt;
+  return h;
+}
+
+// The target, and the encodings accepted, by which the layers choose the answer's form.
+void kept_key(std::string& key, std::string_view target, std::optional<std::string_view> encodings) {
+  key.assign(target);
+  if (encodings) {
+    key += '\0';
+    key += *encodings;
+  }
+}
+
+std::string kept_key(const http::request<http::string_body>& m) {
+  std::string key;
+  const auto it = m.find(http::field::accept_encoding);
+  kept_key(key, std::string_view(m.target().data(), m.target().size()),
+           it == m.end() ? std::nullopt : std::optional(std::string_view(it->value().data(), it->value().size())));
   return key;
 }
 
@@ -303,7 +403,7 @@ struct KeptAnswers {
   static constexpr std::size_t kMaxBody = 64u << 10;
   std::uint64_t server = 0;
   std::size_t bytes = 0;
-  std::unordered_map<std::string, std::shared_ptr<const KeptAnswer>, TextHash, std::equal_to<>> answers;
+  std::unordered_map<std::string, std::shared_ptr<KeptAnswer>, TextHash, std::equal_to<>> answers;
 
   static KeptAnswers& of(std::uint64_t server) {
     thread_local KeptAnswers kept;
@@ -317,15 +417,15 @@ struct KeptAnswers {
     answers.clear();
     bytes = 0;
   }
-  void keep(std::string target, KeptAnswer answer) {
-    const std::size_t size = target.size() + answer.before_date.size() + answer.after_date.size();
+  void keep(std::string target, std::shared_ptr<KeptAnswer> answer) {
+    const std::size_t size = target.size() + answer->size();
     if (answers.size() >= kMaxEntries || bytes + size > kMaxBytes) clear();
     if (auto it = answers.find(target); it != answers.end()) drop(it);
     bytes += size;
-    answers.emplace(std::move(target), std::make_shared<const KeptAnswer>(std::move(answer)));
+    answers.emplace(std::move(target), std::move(answer));
   }
   void drop(decltype(answers)::iterator it) {
-    bytes -= it->first.size() + it->second->before_date.size() + it->second->after_date.size();
+    bytes -= it->first.size() + it->second->size();
     answers.erase(it);
   }
 };
@@ -721,20 +821,36 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
     c.socket.non_blocking(true, ec);
     if (ec) co_return;
     c.close_after(s.limits.head_timeout);
+    std::string key;           // the kept answer's, reused from request to request
+    std::string repeat_host;  // the last Host header the layers let kept answers go to
     for (bool first = true;; first = false) {
       if (s.drain.stop_requested()) co_return;
       c.idle = true;
       if (!first) c.idle_since = ticks(Clock::now());
+      // Most heads come whole in one read: it is parsed in place, and the full read takes over
+      // from where this stopped for the rest. The end or an error between requests ends the
+      // connection here: read again, the end would not be reported a second time.
+      if (buf.size() == 0) {
+        const std::size_t n = co_await c.socket.async_read_some(buf.prepare(kReadSize), net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return;
+        buf.commit(n);
+      }
+      // A plain GET of a kept answer takes it without the parser, the request and the layers.
+      if (auto answer = kept_for(s, buf, key, repeat_host)) {
+        c.idle = false;
+        c.head_seen = true;
+        c.idle_since = 0;
+        c.no_deadline();
+        bool failed = false;
+        auto rest = send_kept(c, *answer, failed);
+        if (failed) co_return;
+        if (rest && !co_await write_all(s, c, net::buffer(*rest), ec)) co_return;
+        c.close_after(s.limits.idle_timeout);
+        continue;
+      }
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(s.limits.header_bytes));
       parser.body_limit(s.limits.body_bytes);
-      // Most heads come whole in one read: it is parsed in place, and the full read takes over
-      // from where this stopped for the rest, and for an error or the end, which it reads again.
-      if (buf.size() == 0) {
-        const std::size_t n = co_await c.socket.async_read_some(buf.prepare(kReadSize), net::redirect_error(net::use_awaitable, ec));
-        if (!ec) buf.commit(n);
-        ec = {};
-      }
       if (buf.size() > 0) {
         buf.consume(parser.put(buf.data(), ec));
         if (ec == http::error::need_more) ec = {};
@@ -771,25 +887,15 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       const bool wants_upgrade = websocket::is_upgrade(message);
       const bool plain = !wants_upgrade && plain_get(message) && !s.drain.stop_requested() &&
                          s.pipeline.repeats(std::string_view(message[http::field::host].data(), message[http::field::host].size()));
-      std::string key;
       if (plain) {
         key = kept_key(message);
         auto& kept = KeptAnswers::of(s.id);
         if (auto it = kept.answers.find(key); it != kept.answers.end()) {
           if (it->second->unchanged()) {
-            // The table and the date may change while a write waits.
-            const auto answer = it->second;
-            std::array<char, 32> date{};
-            const std::size_t date_size = date_now().copy(date.data(), date.size());
-            std::array<net::const_buffer, 3> bufs{net::buffer(answer->before_date), net::buffer(date.data(), date_size),
-                                                  net::buffer(answer->after_date)};
-            const std::size_t sent = write_now(c.socket, bufs, ec);
-            if (ec) co_return;
-            if (sent < net::buffer_size(bufs)) {
-              beast::buffers_suffix<decltype(bufs)> rest(bufs);
-              rest.consume(sent);
-              if (!co_await write_all(s, c, rest, ec)) co_return;
-            }
+            bool failed = false;
+            if (auto rest = send_kept(c, *it->second, failed);
+                failed || (rest && !co_await write_all(s, c, net::buffer(*rest), ec)))
+              co_return;
             c.close_after(s.limits.idle_timeout);
             continue;
           }
@@ -800,9 +906,9 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       Response r = co_await s.pipeline.handle(req);
       if (plain && r.unchanged && r.status == 200 && !r.file && !r.stream && !r.websocket &&
           r.body.size() <= KeptAnswers::kMaxBody && !s.drain.stop_requested()) {
-        KeptAnswers::of(s.id).keep(std::move(key), KeptAnswer{head_start(r, 11),
-                                                              head_end(11, true, r.body.size(), false) + r.body,
-                                                              std::move(r.unchanged)});
+        KeptAnswers::of(s.id).keep(std::move(key), std::make_shared<KeptAnswer>(head_start(r, 11),
+                                                                                head_end(11, true, r.body.size(), false) + r.body,
+                                                                                std::move(r.unchanged)));
       }
       if ((r.websocket && wants_upgrade) || r.stream) s.enter_stream(c.shared_from_this());
 
@@ -825,6 +931,50 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       }
       c.close_after(s.limits.idle_timeout);
     }
+  }
+
+  // The kept answer to the plain GET that `buf` starts with, its head then taken from `buf`;
+  // none leaves the head to the parser. The layers' Host check is asked once for each Host
+  // value in a row, as its answer stays the same for the same value.
+  static std::shared_ptr<KeptAnswer> kept_for(Impl& s, beast::flat_buffer& buf, std::string& key, std::string& repeat_host) {
+    const std::string_view in(static_cast<const char*>(buf.data().data()), buf.size());
+    const auto head = scan_plain_head(in, s.limits.header_bytes);
+    if (!head || s.drain.stop_requested()) return nullptr;
+    auto& kept = KeptAnswers::of(s.id);
+    kept_key(key, head->target, head->encodings);
+    const auto it = kept.answers.find(std::string_view(key));
+    if (it == kept.answers.end()) return nullptr;
+    const bool known = !repeat_host.empty() && head->host == repeat_host;
+    if (known ? !s.pipeline.repeats() : !s.pipeline.repeats(head->host)) return nullptr;
+    repeat_host.assign(head->host);
+    if (!it->second->unchanged()) {
+      kept.drop(it);
+      return nullptr;
+    }
+    auto answer = it->second;
+    buf.consume(head->size);
+    return answer;
+  }
+
+  // What the socket takes of `text` at once, in one plain send; none when the connection failed.
+  static std::optional<std::size_t> send_now(Conn& c, std::string_view text) {
+    for (;;) {
+      const ssize_t n = ::send(c.socket.native_handle(), text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      if (errno != EINTR) return std::nullopt;
+    }
+  }
+
+  // Sends a kept answer. What the socket does not take at once is copied out before it waits,
+  // as the answer's date may be renewed for another connection meanwhile; only that case
+  // costs a coroutine of its own.
+  static std::optional<std::string> send_kept(Conn& c, KeptAnswer& answer, bool& failed) {
+    const std::string_view text = answer.text();
+    const auto sent = send_now(c, text);
+    failed = !sent;
+    if (!sent || *sent == text.size()) return std::nullopt;
+    return std::string(text.substr(*sent));
   }
 
   // What the socket takes at once is written in place; only the rest waits in the reactor,

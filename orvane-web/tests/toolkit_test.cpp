@@ -636,6 +636,44 @@ TEST(Server, UnchangingAnswersAreSentAgainByteForByte) {
   ::close(fd);
 }
 
+// A client that ends its side after its last request gets every answer, in order, and then the
+// end of the connection, whether the answers are made or kept: the end is not left to the idle
+// limit.
+TEST(Server, AClientThatEndsItsSideGetsItsAnswersAndTheEnd) {
+  auto router = std::make_shared<Router>();
+  add_health_routes(*router);
+  router->get("/x", answer("x"));
+  LiveServer server(router, ServerLimits{});
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string made = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // each sent whole, the first answer read between them
+    std::size_t answers;              // all told
+  } cases[] = {
+      {"one made answer", {made}, 1},
+      {"a made and a kept answer in one write", {health + health}, 2},
+      {"kept answers behind a first one", {health, health + health + health}, 4},
+      {"mixed, in one write", {health, health + made + health + made}, 5},
+  };
+  for (const auto& c : cases) {
+    const int fd = server.connect();
+    std::string text;
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      send_text(fd, c.writes[i]);
+      if (i + 1 < c.writes.size()) text += read_answer(fd);
+    }
+    ::shutdown(fd, SHUT_WR);
+    const Received rest = read_until_closed(fd);
+    EXPECT_TRUE(rest.closed) << c.name;
+    text += rest.text;
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = text.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) ++found;
+    EXPECT_EQ(found, c.answers) << c.name << ": " << text;
+    ::close(fd);
+  }
+}
+
 // A router with a WebSocket that echoes every text message and a plain answer.
 std::shared_ptr<Router> echo_router() {
   auto router = std::make_shared<Router>();

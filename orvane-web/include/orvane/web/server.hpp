@@ -66,6 +66,9 @@ class Pipeline {
   /// an unchanged answer may ignore alike, writing no log record: then an answer marked
   /// `unchanged` may be sent again as it is.
   bool repeats(std::string_view host) const;
+  /// The same for a Host header that passed before: the Host check gives the same answer to the
+  /// same value, the rest may change.
+  bool repeats() const;
 
  private:
   struct Impl;
