@@ -3,8 +3,10 @@
 # number of workers each, no access log, measured with wrk. Each case runs BENCH_ROUNDS rounds
 # (default 5); a round measures both servers one after the other, the order turning each round, and
 # the figure is the median of the rounds' requests/s and of their ratios.
-# Both servers run on the same cores (BENCH_SERVER_CPUS, default 0-3) and wrk on others
-# (BENCH_CLIENT_CPUS, default 4-7), so the ratio stays fair on a shared machine.
+# Both servers run on the same core (BENCH_SERVER_CPUS, default 0; BENCH_WORKERS workers each,
+# default 1) and wrk on others (BENCH_CLIENT_CPUS, default 1-3; a thread a core), so the ratio
+# stays fair on a shared machine. wrk costs about what a server does a request: given only as
+# many cores as the servers, it is what the figure measures, not the servers.
 # The dashboard goes out gzip-compressed: orvane compresses the page once and keeps it, so nginx
 # sends the same .gz file with gzip_static rather than compressing on every request.
 #   bench/web_vs_nginx.sh [path/to/orvane]   (default: $ORVANE_BIN, else the Release build in build/release)
@@ -13,9 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 orvane=${1:-${ORVANE_BIN:-$root/build/release/src/orvane}}
 duration=${BENCH_DURATION:-5s}
 rounds=${BENCH_ROUNDS:-5}
-workers=${BENCH_WORKERS:-4}
-server_cpus=${BENCH_SERVER_CPUS:-0-3}
-client_cpus=${BENCH_CLIENT_CPUS:-4-7}
+workers=${BENCH_WORKERS:-1}
+server_cpus=${BENCH_SERVER_CPUS:-0}
+client_cpus=${BENCH_CLIENT_CPUS:-1-3}
+client_threads=$(taskset -c "$client_cpus" nproc)
 for tool in wrk nginx taskset curl "$orvane"; do
   command -v "$tool" >/dev/null || { echo "web_vs_nginx: $tool not found" >&2; exit 1; }
 done
@@ -74,7 +77,7 @@ taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf"
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/health" && break; sleep 0.05; done
 
 measure() {  # url [header]
-  local args=(-t4 -c64 "-d$duration")
+  local args=("-t$client_threads" -c64 "-d$duration")
   [[ -n ${2:-} ]] && args+=(-H "$2")
   taskset -c "$client_cpus" wrk "${args[@]}" "$1" | awk '/Requests\/sec/ {print $2}'
 }
