@@ -34,6 +34,7 @@
 #include "orvane/core/model/veltan_info.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "orvane/desktop/palette.hpp"
+#include "orvane/desktop/text.hpp"
 #include "orvane/interaction/rendering_awareness.hpp"
 #include "orvane/ui/dashboards/status_boxes.hpp"
 #include "orvane/ui/dashboards/trust_dashboard.hpp"
@@ -144,8 +145,11 @@ struct SidePanel {
 
 // The side panel's texts, bars and shapes as plain toolkit calls, read once from the kit's
 // journal of one frame and kept as the values a caller of the toolkit would hold: each panel a
-// toolkit window at its rectangle, each label a text item in the default font at its size, each
-// bar the toolkit's bar, each shape a draw-list call.
+// toolkit window at its rectangle with the thin window of its drag handle after it, each label a
+// text item in the default font at its size, each button the toolkit's button, each bar the
+// toolkit's bar, each shape a draw-list call. Items the journal shows on one line are a group
+// placed side by side at their gaps, and an item below more room than the item spacing gives
+// takes that room with a spacer first, as the panel's rows and spaces do.
 class ToolkitReplay {
  public:
   explicit ToolkitReplay(const desktop::Journal& journal) {
@@ -157,6 +161,8 @@ class ToolkitReplay {
       return std::pair{ImVec2(r[0].get<float>(), r[1].get<float>()), ImVec2(r[2].get<float>(), r[3].get<float>())};
     };
     bool open = false;
+    float line_y = -1;  // the top of the line the items before stand on
+    std::size_t line_first = 0;  // the first item of that line
     for (const std::string& line : journal.entries()) {
       const nlohmann::json e = nlohmann::json::parse(line);
       const std::string& kind = e["kind"].get_ref<const std::string&>();
@@ -165,6 +171,7 @@ class ToolkitReplay {
         c.kind = Kind::Panel;
         std::tie(c.a, c.b) = corners(e["rect"]);
         c.text = e["id"].get<std::string>();
+        c.handle = c.text + "##handle";
         open = true;
       } else if (!open) {
         continue;
@@ -173,6 +180,10 @@ class ToolkitReplay {
         c.text = e["text"].get<std::string>();
         c.size = e["size"].get<float>();
         c.colour = e.contains("drawn") ? colour(e["drawn"]) : e.contains("color") ? colour(e["color"]) : IM_COL32_WHITE;
+      } else if (kind == "button") {
+        c.kind = Kind::Button;
+        c.text = desktop::display_text(e["text"].get<std::string>());
+        c.filled = e["small"].get<bool>();
       } else if (kind == "progress") {
         c.kind = Kind::Progress;
         c.size = e["fraction"].get<float>();
@@ -208,18 +219,46 @@ class ToolkitReplay {
       } else {
         continue;
       }
+      if (c.kind == Kind::Label || c.kind == Kind::Button || c.kind == Kind::Progress || c.kind == Kind::Separator) {
+        const auto [min, max] = corners(e["rect"]);
+        c.at = min;
+        if (min.y == line_y && !calls_.empty()) {
+          // After the item before on its line: a row of the two, at their gap.
+          calls_[line_first].row_starts = true;
+          calls_.back().row_ends = false;
+          c.row_ends = true;
+          c.gap = min.x - calls_.back().right;
+          c.same_line = true;
+        } else {
+          line_y = min.y;
+          line_first = calls_.size();
+        }
+        c.right = max.x;
+      }
+      if (c.kind == Kind::Panel) line_y = -1;
       calls_.push_back(std::move(c));
     }
   }
   void draw() const {
     bool open = false;
     ImDrawList* dl = nullptr;
+    const Call* panel = nullptr;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
     for (const Call& c : calls_) {
       const char* text = c.text.c_str();
       const char* text_end = text + c.text.size();
+      if (c.same_line) {
+        ImGui::SameLine(0, c.gap);
+      } else if (c.kind != Kind::Panel && c.at.y >= 0) {
+        const ImVec2 cursor = ImGui::GetCursorScreenPos();
+        if (c.at.y - cursor.y > spacing) ImGui::Dummy(ImVec2(0, c.at.y - cursor.y - spacing));
+        if (ImGui::GetCursorScreenPos().x != c.at.x || ImGui::GetCursorScreenPos().y != c.at.y) ImGui::SetCursorScreenPos(c.at);
+      }
+      if (c.row_starts) ImGui::BeginGroup();
       switch (c.kind) {
         case Kind::Panel:
-          if (open) ImGui::End();
+          if (open) end_panel(*panel);
+          panel = &c;
           ImGui::SetNextWindowPos(c.a);
           ImGui::SetNextWindowSize(ImVec2(c.b.x - c.a.x, c.b.y - c.a.y));
           open = true;
@@ -234,6 +273,10 @@ class ToolkitReplay {
           ImGui::Dummy(extent);
           break;
         }
+        case Kind::Button:
+          if (c.filled) ImGui::SmallButton(text);
+          else ImGui::Button(text);
+          break;
         case Kind::Progress: ImGui::ProgressBar(c.size, ImVec2(-1, 0), text); break;
         case Kind::Separator: ImGui::Separator(); break;
         case Kind::Rect:
@@ -250,13 +293,14 @@ class ToolkitReplay {
           break;
         case Kind::Text: dl->AddText(ImGui::GetFont(), c.size, c.a, c.colour, text, text_end); break;
       }
+      if (c.row_ends) ImGui::EndGroup();
     }
-    if (open) ImGui::End();
+    if (open) end_panel(*panel);
   }
   std::size_t size() const { return calls_.size(); }
 
  private:
-  enum class Kind { Panel, Label, Progress, Separator, Rect, Circle, Path, Text };
+  enum class Kind { Panel, Label, Button, Progress, Separator, Rect, Circle, Path, Text };
   struct Call {
     Kind kind = Kind::Separator;
     ImVec2 a, b;                 // a panel's or rectangle's corners; a circle's centre, a text's place
@@ -266,7 +310,33 @@ class ToolkitReplay {
     ImU32 colour = 0;
     std::string text;            // a panel's id, a label's or bar's text
     std::vector<ImVec2> points;
+    // Layout of an item: where the panel placed it, and on a line with others, its gap after
+    // the item before and where its row's group begins and ends.
+    ImVec2 at{-1, -1};
+    float right = 0, gap = 0;
+    bool same_line = false, row_starts = false, row_ends = false;
+    std::string handle;  // a panel's drag handle window
   };
+  // The panel's window, then the thin window on its inner edge with the button its width is
+  // dragged by.
+  static void end_panel(const Call& panel) {
+    ImGui::End();
+    const bool left = panel.a.x == 0;
+    const float edge = left ? panel.b.x : panel.a.x;
+    const float height = panel.b.y - panel.a.y;
+    ImGui::SetNextWindowPos(ImVec2(edge - 3, panel.a.y));
+    ImGui::SetNextWindowSize(ImVec2(6, height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+    if (ImGui::Begin(panel.handle.c_str(), nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBackground)) {
+      ImGui::InvisibleButton("##drag", ImVec2(6, std::max(1.0f, height)));
+      if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+  }
   std::vector<Call> calls_;
 };
 

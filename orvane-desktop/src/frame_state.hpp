@@ -4,7 +4,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include <imgui.h>
 
 #include "orvane/desktop/look.hpp"
 #include "orvane/desktop/ui.hpp"
@@ -49,6 +52,29 @@ struct FrameState {
     const void* font = nullptr;
     float width = 0, height = 0;  // as the font measures it, unrounded
   } measured;
+  // What each label drew in the frames before, by its text: a label drawn again alike (the same
+  // style, size, face, ink, place and clip, on the same atlas) copies its quads instead of
+  // measuring and laying out its glyphs again. A label changed in any of these lays out anew.
+  struct LaidOut {
+    TextStyle style = TextStyle::Regular;
+    float size = 0, font_size = 0;
+    const void* font = nullptr;
+    ImU32 ink = 0;
+    ImVec2 pos;
+    ImVec4 clip;
+    int builds = 0;
+    bool stand_in = false;
+    ImVec2 extent;
+    int used = 0;  // the toolkit's frame count when last drawn
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;  // from the first vertex
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<LaidOut>, TextHash, std::equal_to<>> laid_out;
+  int laid_out_swept = 0;  // the frame count of the last sweep of labels no longer drawn
   std::vector<Color32> surfaces;  // what the labels drawn next lie on, innermost last
   // After the atlas was built again for characters a frame lacked: the renderer's texture.
   std::function<void()> fonts_rebuilt;

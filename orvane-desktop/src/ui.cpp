@@ -213,6 +213,14 @@ float drawn_size(float size) {
   return std::clamp(size, kMinTextSize, kMaxTextSize) * ImGui::GetIO().DisplayFramebufferScale.y;
 }
 
+// Lets go of the label laid out last for `text`, which was not drawn after all.
+void drop_last(decltype(FrameState::laid_out)& laid_out, std::string_view text) {
+  if (auto it = laid_out.find(text); it != laid_out.end()) {
+    it->second.pop_back();
+    if (it->second.empty()) laid_out.erase(it);
+  }
+}
+
 // The toolkit's own text item, for what the direct path below does not cover.
 void toolkit_label(const Fonts& fonts, std::string_view shown, float size, std::optional<Color32> color, TextStyle style) {
   ImFont* font = fonts.get(style, drawn_size(size));
@@ -234,21 +242,81 @@ void Ui::label(std::string_view text, float size, std::optional<Color32> color, 
   FrameState::Measured& m = s_.measured;
   const bool measured = m.frame == g.FrameCount && m.size == size && m.style == style && m.text == text;
   m.frame = -1;
+  // The same label as in a frame before: its quads again, without measuring or laying it out.
+  ImGuiWindow* const here = ImGui::GetCurrentWindow();
+  FrameState::LaidOut* laid = nullptr;
+  ImFont* font = nullptr;
+  float font_size = 0;
+  ImU32 ink = 0;
+  ImVec2 pos;
+  const bool keep = !here->SkipItems && here->DC.TextWrapPos < 0.0f && !g.LogEnabled;
+  if (keep) {
+    font = s_.fonts.get(style, drawn_size(size));
+    const float window_scale = std::clamp(size, kMinTextSize, kMaxTextSize) / (font->FontSize * g.IO.FontGlobalScale);
+    font_size = std::max(1.0f, g.IO.FontGlobalScale * font->FontSize * font->Scale) * window_scale;
+    if (here->ParentWindow) font_size *= here->ParentWindow->FontWindowScale;
+    ink = color ? ImGui::GetColorU32(color->packed()) : ImGui::GetColorU32(ImGuiCol_Text);
+    pos = ImVec2(here->DC.CursorPos.x, here->DC.CursorPos.y + here->DC.CurrLineTextBaseOffset);
+    const ImVec4 clip = here->DrawList->_CmdHeader.ClipRect;
+    const int builds = s_.fonts.builds();
+    const bool stand_in = s_.fonts.stand_in();
+    if (g.FrameCount - s_.laid_out_swept >= 120) {
+      // Labels no longer drawn are let go now and then.
+      s_.laid_out_swept = g.FrameCount;
+      for (auto it = s_.laid_out.begin(); it != s_.laid_out.end();) {
+        std::erase_if(it->second, [&](const FrameState::LaidOut& l) { return g.FrameCount - l.used > 120; });
+        it = it->second.empty() ? s_.laid_out.erase(it) : std::next(it);
+      }
+    }
+    if (auto it = s_.laid_out.find(text); it != s_.laid_out.end())
+      for (FrameState::LaidOut& l : it->second)
+        if (l.style == style && l.size == size && l.font == font && l.font_size == font_size && l.ink == ink &&
+            l.pos.x == pos.x && l.pos.y == pos.y && l.clip.x == clip.x && l.clip.y == clip.y && l.clip.z == clip.z &&
+            l.clip.w == clip.w && l.builds == builds && l.stand_in == stand_in) {
+          laid = &l;
+          break;
+        }
+    if (laid) {
+      laid->used = g.FrameCount;
+      ImGui::ItemSize(laid->extent, 0.0f);
+      if (!ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + laid->extent.x, pos.y + laid->extent.y)), 0)) return;
+      ImDrawList* list = here->DrawList;
+      const int nv = static_cast<int>(laid->vertices.size()), ni = static_cast<int>(laid->indices.size());
+      if (nv == 0) return;
+      list->PrimReserve(ni, nv);
+      const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+      std::copy(laid->vertices.begin(), laid->vertices.end(), list->_VtxWritePtr);
+      for (int i = 0; i < ni; ++i) list->_IdxWritePtr[i] = static_cast<ImDrawIdx>(base + laid->indices[i]);
+      list->_VtxWritePtr += nv;
+      list->_IdxWritePtr += ni;
+      list->_VtxCurrentIdx += static_cast<unsigned>(nv);
+      return;
+    }
+    std::vector<FrameState::LaidOut>& same = s_.laid_out.try_emplace(std::string(text)).first->second;
+    laid = &same.emplace_back();
+    laid->style = style;
+    laid->size = size;
+    laid->font = font;
+    laid->font_size = font_size;
+    laid->ink = ink;
+    laid->pos = pos;
+    laid->clip = clip;
+    laid->builds = builds;
+    laid->stand_in = stand_in;
+    laid->used = g.FrameCount;
+  }
   const std::string_view shown = measured ? std::string_view(m.shown) : display_text(text, s_.text_buffer);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
   // Wrapped, very long or logged text takes the toolkit's item.
-  if (window->DC.TextWrapPos >= 0.0f || shown.size() > 2000 || g.LogEnabled) {
+  if (!keep || shown.size() > 2000) {
+    if (laid) drop_last(s_.laid_out, text);
     toolkit_label(s_.fonts, shown, size, color, style);
     return;
   }
   // Otherwise the same item drawn straight into the window's list, in the style's font at the
   // size the toolkit would give it, without switching the current font and scale or passing the
   // colour through the style stack (each a conversion and a draw-command check per label).
-  ImFont* font = s_.fonts.get(style, drawn_size(size));
-  const float window_scale = std::clamp(size, kMinTextSize, kMaxTextSize) / (font->FontSize * g.IO.FontGlobalScale);
-  float font_size = std::max(1.0f, g.IO.FontGlobalScale * font->FontSize * font->Scale) * window_scale;
-  if (window->ParentWindow) font_size *= window->ParentWindow->FontWindowScale;
   const char* begin = shown.data();
   const char* end = begin + shown.size();
   ImVec2 extent(0.0f, font_size);
@@ -258,11 +326,22 @@ void Ui::label(std::string_view text, float size, std::optional<Color32> color, 
                  : font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, begin, end, nullptr);
     extent.x = IM_FLOOR(extent.x + 0.99999f);
   }
-  const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   ImGui::ItemSize(extent, 0.0f);
-  if (!ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + extent.x, pos.y + extent.y)), 0) || begin == end) return;
-  const ImU32 ink = color ? ImGui::GetColorU32(color->packed()) : ImGui::GetColorU32(ImGuiCol_Text);
-  detail::add_text(window->DrawList, s_.fonts, font, font_size, pos, ink, shown);
+  if (!ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + extent.x, pos.y + extent.y)), 0) || begin == end) {
+    // Kept only once drawn whole: a label outside its window's view is measured again when seen.
+    drop_last(s_.laid_out, text);
+    return;
+  }
+  ImDrawList* list = window->DrawList;
+  const int first_vertex = list->VtxBuffer.Size, first_index = list->IdxBuffer.Size;
+  detail::add_text(list, s_.fonts, font, font_size, pos, ink, shown);
+  laid->extent = extent;
+  laid->vertices.assign(list->VtxBuffer.Data + first_vertex, list->VtxBuffer.Data + list->VtxBuffer.Size);
+  laid->indices.assign(list->IdxBuffer.Data + first_index, list->IdxBuffer.Data + list->IdxBuffer.Size);
+  if (!laid->indices.empty()) {
+    const ImDrawIdx lowest = *std::min_element(laid->indices.begin(), laid->indices.end());
+    for (ImDrawIdx& i : laid->indices) i = static_cast<ImDrawIdx>(i - lowest);
+  }
 }
 
 float Ui::label_width(std::string_view text, float size, TextStyle style) {

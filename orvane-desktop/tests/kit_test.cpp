@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <imgui.h>
 #include <fmt/format.h>
@@ -568,6 +569,48 @@ TEST(TextTest, TheKitsMeasureOfALineEqualsTheToolkits) {
           EXPECT_EQ(got.y, want.y) << t << " at " << size;
         }
   });
+}
+
+// A label drawn again alike reuses what it drew; one whose text, colour, size or face changed
+// between frames must draw what a fresh window draws for it.
+TEST(TextTest, ALabelChangedBetweenFramesDrawsTheNewOne) {
+  struct Shown {
+    std::string text;
+    float size;
+    std::optional<Color32> color;
+    TextStyle style;
+  };
+  const Shown steps[] = {
+      {"Trust 1.50", 14, std::nullopt, TextStyle::Regular}, {"Trust 1.50", 14, std::nullopt, TextStyle::Regular},
+      {"Trust 1.75", 14, std::nullopt, TextStyle::Regular}, {"Trust 1.75", 14, Color32::rgb(255, 152, 0), TextStyle::Regular},
+      {"Trust 1.75", 12, Color32::rgb(255, 152, 0), TextStyle::Regular}, {"Trust 1.75", 12, Color32::rgb(255, 152, 0), TextStyle::Bold},
+      {"\xF0\x9F\x9F\xA0 1.75", 12, std::nullopt, TextStyle::Bold}, {"Trust 1.50", 14, std::nullopt, TextStyle::Regular}};
+  const auto drawn = [](HeadlessFrames& h, const Shown& s) {
+    h.run([&](Ui& ui) {
+      ui.central_panel([&](Ui& ui) {
+        ui.label("\xF0\x9F\x9F\xA0 heading", 16);  // every window has the emoji in its atlas from its second frame
+        ui.label(s.text, s.size, s.color, s.style);
+      });
+    });
+    std::vector<std::array<float, 5>> out;
+    const ImDrawData& dd = *h.draw_data();
+    for (int l = 0; l < dd.CmdListsCount; ++l)
+      for (const ImDrawVert& v : dd.CmdLists[l]->VtxBuffer)
+        out.push_back({v.pos.x, v.pos.y, v.uv.x, v.uv.y, static_cast<float>(v.col)});
+    return out;
+  };
+  // Each step twice: laid out when it changed, then drawn from what was kept. A window's first
+  // frame places its panels differently from the frames after, so the window kept draws the
+  // first step once before.
+  HeadlessFrames kept;
+  drawn(kept, steps[0]);
+  for (const Shown& s : steps) {
+    HeadlessFrames fresh;
+    drawn(fresh, s);
+    const auto want = drawn(fresh, s);
+    EXPECT_EQ(drawn(kept, s), want) << s.text << " at " << s.size;
+    EXPECT_EQ(drawn(kept, s), want) << s.text << " at " << s.size << ", again";
+  }
 }
 
 TEST(JournalTest, EveryPainterCallIsOneEntry) {
