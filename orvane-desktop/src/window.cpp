@@ -40,7 +40,10 @@ extern "C" void on_stop_signal(int) {
 class StopWatcher {
  public:
   StopWatcher() {
-    sem_init(&g_stop_posted, 0, 0);
+    // Made once and never destroyed: the handler stays installed after a window ends, and a
+    // signal then must not post to a destroyed semaphore.
+    static const bool made = (sem_init(&g_stop_posted, 0, 0), true);
+    (void)made;
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "orvane-stopwatch");
       for (;;) {
@@ -57,7 +60,6 @@ class StopWatcher {
     done_.store(true);
     sem_post(&g_stop_posted);
     thread_.join();
-    sem_destroy(&g_stop_posted);
   }
   StopWatcher(const StopWatcher&) = delete;
   StopWatcher& operator=(const StopWatcher&) = delete;
