@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <cmath>
 #include <thread>
@@ -414,6 +415,52 @@ TEST(ScenePainterTest, WidgetPaintsAtItsOriginAndRefillsTheMap) {
   EXPECT_EQ(area.size(), desktop::Vec2(200, 100));
   ASSERT_EQ(map.entries().size(), 1u);
   EXPECT_EQ(map.entries()[0].first, (desktop::Rect{area.min, area.min + desktop::Vec2(10, 10)}));
+}
+
+// A map kept from frame to frame, as the widget keeps it, holds after each change of the scene
+// what a fresh map of the same frame holds, and the frame draws what a fresh painter draws.
+TEST(ScenePainterTest, KeptMapFollowsEveryChangeOfTheScene) {
+  SceneGraph g = scene_of({prim::Rect{0, 0, 10, 10, Color::rgba(1, 0, 0, 1), {}, 0, "r"},
+                           prim::Point{30, 30, 4, Color::rgba(0, 1, 0, 1), {}, "p"},
+                           prim::Text{50, 5, "label", 12, Color::rgba(0, 0, 0, 1)}});
+  g.add_to_root(SceneNode("m").with_primitives({prim::Rect{60, 60, 5, 5, Color::rgba(0, 0, 1, 1), {}, 0, "q"}}));
+  const auto shapes_n = [](SceneGraph& s) -> std::vector<Primitive>& { return s.get_mut("n")->primitives; };
+  const std::pair<const char*, std::function<void(SceneGraph&)>> changes[] = {
+      {"unchanged", [](SceneGraph&) {}},
+      {"moved", [&](SceneGraph& s) { std::get<prim::Rect>(shapes_n(s)[0].value).x = 5; }},
+      {"recoloured", [&](SceneGraph& s) { std::get<prim::Point>(shapes_n(s)[1].value).fill = Color::rgba(1, 1, 0, 1); }},
+      {"data id renamed", [&](SceneGraph& s) { std::get<prim::Point>(shapes_n(s)[1].value).data_id = "p2"; }},
+      {"added", [&](SceneGraph& s) { shapes_n(s).push_back(prim::Point{80, 80, 3, Color::rgba(0, 0, 0, 1), {}, "a"}); }},
+      {"removed", [&](SceneGraph& s) { shapes_n(s).erase(shapes_n(s).begin()); }},
+      {"node moved", [](SceneGraph& s) { s.get_mut("m")->transform = Transform2D::translation(7, 9); }},
+      {"node removed", [](SceneGraph& s) { s.remove("m"); }},
+      {"emptied", [&](SceneGraph& s) { shapes_n(s).clear(); }},
+  };
+  static desktop::HeadlessFrames h({400, 300});
+  FrameHitMap kept;
+  const auto frame = [&](FrameHitMap& map) {
+    std::vector<json> shapes;
+    h.run([&](desktop::Ui& ui) {
+      auto p = ui.painter();
+      paint_scene_tracked(p, g, {10, 20}, {}, map);
+    });
+    for (const auto& e : h.journal().entries()) shapes.push_back(json::parse(e));
+    return shapes;
+  };
+  frame(kept);
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change(g);
+    const auto drawn = frame(kept);
+    FrameHitMap fresh;
+    EXPECT_EQ(drawn, frame(fresh));
+    EXPECT_EQ(kept.entries(), fresh.entries());
+    for (const auto& [rect, provenance] : fresh.entries()) {
+      const PixelProvenance* hit = kept.query(rect.center().x, rect.center().y);
+      ASSERT_NE(hit, nullptr);
+      EXPECT_EQ(*hit, *fresh.query(rect.center().x, rect.center().y));
+    }
+  }
 }
 
 // A chart drawn for a white page, on a dark card: its black texts and grey axes take the
