@@ -69,6 +69,27 @@ class StopWatcher {
   std::thread thread_;
 };
 
+// SIGINT and SIGTERM ask the window to close while it is up; the previous handlers come back
+// when it ends, on every way out.
+class StopSignals {
+ public:
+  StopSignals() : old_int_(std::signal(SIGINT, on_stop_signal)), old_term_(std::signal(SIGTERM, on_stop_signal)) {}
+  ~StopSignals() { restore(); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  void restore() {
+    if (restored_) return;
+    restored_ = true;
+    std::signal(SIGINT, old_int_);
+    std::signal(SIGTERM, old_term_);
+  }
+
+ private:
+  void (*old_int_)(int);
+  void (*old_term_)(int);
+  bool restored_ = false;
+};
+
 struct Callbacks {
   FrameState* state;
   bool dirty = true;  // something asks for a frame (input, resize, expose)
@@ -278,6 +299,11 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     state.ctx = nullptr;
     if (previous) ImGui::SetCurrentContext(previous);
   };
+  // Laying the first frame out builds the application, which may take a while to start: a stop
+  // asked meanwhile must end it gracefully, as it would once the window is up.
+  g_stop.store(false);
+  StopWatcher stop_watcher;
+  StopSignals stop_signals;
   state.learn(min_interval, frame);
   std::jthread font_builder;
   if (state.fonts.stand_in())
@@ -313,11 +339,6 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   Callbacks cb{&state};
   glfwSetWindowUserPointer(window, &cb);
   install_callbacks(window);
-
-  g_stop.store(false);
-  StopWatcher stop_watcher;
-  auto old_int = std::signal(SIGINT, on_stop_signal);
-  auto old_term = std::signal(SIGTERM, on_stop_signal);
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -404,8 +425,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   }
 
   if (wake) wake->set_open(false);
-  std::signal(SIGINT, old_int);
-  std::signal(SIGTERM, old_term);
+  stop_signals.restore();
   canvas.release();
   ImGui_ImplOpenGL3_Shutdown();
   close_state();
