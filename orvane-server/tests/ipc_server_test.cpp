@@ -238,6 +238,15 @@ class OnProcessors : public ServerFixture {
     let_go_ = true;
     release_.set_value();
   }
+  // A ping on a connection of its own while the hold lasts, then the hold let go: its answers.
+  std::vector<nlohmann::json> ping_while_held() {
+    const int other = connect_client();
+    send_all(other, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"other\"}\n");
+    auto r = read_lines(other, 1);  // the socket's 10 s read time-out bounds a failure
+    release();
+    close(other);
+    return r;
+  }
 
   cpu_set_t saved_{};
   bool has_two_ = false;
@@ -255,17 +264,13 @@ TEST_F(TwoProcessors, AConnectionIsAnsweredWhileAnotherKeepsItsThreadBusy) {
   const int held = connect_client();
   send_all(held, "{\"jsonrpc\":\"2.0\",\"method\":\"test.hold\",\"id\":\"held\"}\n");
   ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const int other = connect_client();
-  send_all(other, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"other\"}\n");
-  const auto r = read_lines(other, 1);  // the socket's 10 s read time-out bounds a failure
-  release();
+  const auto r = ping_while_held();
   ASSERT_EQ(r.size(), 1u) << "the ping waited for the other connection's handler";
   EXPECT_EQ(r[0]["id"], "other");
   const auto h = read_lines(held, 1);
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0]["result"]["held"], true);
   close(held);
-  close(other);
 }
 
 // A large request is served off the connection loop: on one processor, one loop, a ping on another
@@ -280,10 +285,7 @@ TEST_F(OneProcessor, APingIsAnsweredWhileALargeRequestIsHeld) {
   });
   ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   writer.join();
-  const int other = connect_client();
-  send_all(other, "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"other\"}\n");
-  const auto r = read_lines(other, 1);  // the socket's 10 s read time-out bounds a failure
-  release();
+  const auto r = ping_while_held();
   ASSERT_EQ(r.size(), 1u) << "the ping waited for the large request's handler";
   EXPECT_EQ(r[0]["id"], "other");
   const auto h = read_lines(held, 2);
@@ -291,7 +293,6 @@ TEST_F(OneProcessor, APingIsAnsweredWhileALargeRequestIsHeld) {
   EXPECT_EQ(h[0]["result"]["held"], true);
   EXPECT_EQ(h[1]["id"], "after");
   close(held);
-  close(other);
 }
 
 // Many connections pipelining at once over both loops: every answer arrives, on its own
