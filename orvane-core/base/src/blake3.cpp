@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "blake3_kernels.hpp"
 
@@ -105,11 +107,20 @@ bool cpu_has(Blake3Kernel k) {
   return false;
 }
 
+// ORVANE_NO_AVX512 (any value but empty or "0") keeps the default off the AVX-512 kernel, so that
+// a machine with it can measure what one without it runs; use_blake3_kernel still takes it.
+bool avx512_turned_off() {
+  const char* v = std::getenv("ORVANE_NO_AVX512");
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
 std::atomic<Blake3Kernel>& kernel_choice() {
-  static std::atomic<Blake3Kernel> choice = cpu_has(Blake3Kernel::Avx512)  ? Blake3Kernel::Avx512
-                                            : cpu_has(Blake3Kernel::Avx2)  ? Blake3Kernel::Avx2
-                                            : cpu_has(Blake3Kernel::Sse41) ? Blake3Kernel::Sse41
-                                                                           : Blake3Kernel::Portable;
+  static std::atomic<Blake3Kernel> choice = [] {
+    if (cpu_has(Blake3Kernel::Avx512) && !avx512_turned_off()) return Blake3Kernel::Avx512;
+    if (cpu_has(Blake3Kernel::Avx2)) return Blake3Kernel::Avx2;
+    if (cpu_has(Blake3Kernel::Sse41)) return Blake3Kernel::Sse41;
+    return Blake3Kernel::Portable;
+  }();
   return choice;
 }
 

@@ -82,8 +82,9 @@ enum class Blake3Kernel : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
 
 /// The kernels this CPU can run, the portable one first.
 std::vector<Blake3Kernel> blake3_kernels();
-/// The kernel every hasher uses from now on (the best one the CPU offers by default). False,
-/// and nothing changes, when the CPU lacks it. For tests and benchmarks.
+/// The kernel every hasher uses from now on (by default the best one the CPU offers, short of
+/// AVX-512 when ORVANE_NO_AVX512 is set). False, and nothing changes, when the CPU lacks it. For
+/// tests and benchmarks.
 bool use_blake3_kernel(Blake3Kernel kernel) noexcept;
 Blake3Kernel blake3_kernel() noexcept;
 
