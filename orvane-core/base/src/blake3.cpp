@@ -315,24 +315,31 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) noexcept {
       block_fill_ = 0;
       blocks_compressed_ = 0;
     }
-    // At a chunk boundary with more than one chunk ahead: the largest whole subtree that starts
-    // here, hashed and merged in the vector lanes down to its two halves, which are pushed. The
-    // last chunk then need not wait for more input: the top merge waits instead.
-    if (blocks_compressed_ == 0 && block_fill_ == 0 && n > chunk_len) {
-      std::size_t chunks = std::bit_floor(std::min(n / chunk_len, kMaxSubtreeChunks));
-      while (chunk_counter_ & (chunks - 1)) chunks /= 2;
-      if (chunks >= 2) {
-        alignas(64) std::uint32_t cvs[kMaxSubtreeChunks][8];
-        const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
-        hash_chunks(p, chunks, key_words_, chunk_counter_, flags_, kernel, cvs);
-        for (std::size_t count = chunks; count > 2; count /= 2) merge_level(cvs, count / 2, key_words_, flags_ | parent, kernel);
-        push_cv(cvs[0], chunk_counter_);
-        push_cv(cvs[1], chunk_counter_ + chunks / 2);
-        chunk_counter_ += chunks;
-        p += chunks * chunk_len;
-        n -= chunks * chunk_len;
-        continue;
+    // At a chunk boundary with whole chunks ahead: up to kMaxSubtreeChunks of them hashed side by
+    // side in the widest lanes, however many and wherever they start, then merged in the lanes into
+    // the whole subtrees they make up, each pushed as its two halves (a lone chunk as itself). The
+    // last chunk then need not wait for more input: the top merge waits instead. Only a first chunk
+    // that may be all of the input stays open, for the root flag.
+    if (blocks_compressed_ == 0 && block_fill_ == 0 && (n > chunk_len || (n == chunk_len && chunk_counter_ > 0))) {
+      const std::size_t chunks = std::min(n / chunk_len, kMaxSubtreeChunks);
+      alignas(64) std::uint32_t cvs[kMaxSubtreeChunks][8];
+      const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
+      hash_chunks(p, chunks, key_words_, chunk_counter_, flags_, kernel, cvs);
+      for (std::size_t at = 0; at < chunks;) {
+        // The largest subtree that starts here and ends within the batch.
+        const std::uint64_t first = chunk_counter_ + at;
+        std::size_t size = std::bit_floor(chunks - at);
+        while (first & (size - 1)) size /= 2;
+        std::uint32_t(*sub)[8] = cvs + at;
+        for (std::size_t count = size; count > 2; count /= 2) merge_level(sub, count / 2, key_words_, flags_ | parent, kernel);
+        push_cv(sub[0], first);
+        if (size >= 2) push_cv(sub[1], first + size / 2);
+        at += size;
       }
+      chunk_counter_ += chunks;
+      p += chunks * chunk_len;
+      n -= chunks * chunk_len;
+      continue;
     }
     if (block_fill_ == block_len) {
       std::uint32_t m[16];
