@@ -43,11 +43,12 @@ const std::filesystem::path& data_file() {
   return path;
 }
 
-// Read(2) into one buffer of 1 MiB, made once and aligned to the page, so that no read pays for
-// fresh pages: a read of 1 MiB from the page cache costs a third less than four of 256 KiB here,
-// and each hands the hasher four whole subtrees at once.
+// Read(2) into a buffer of 256 KiB, which stays in the cache while it is hashed (b3sum --no-mmap
+// reads 64 KiB at a time into one of its own). The buffer is made once and aligned to the page, so
+// that no read pays for fresh pages. Larger reads would cost less here, but they would time our
+// side reading the file more cheaply than b3sum does.
 std::string orvane_digest() {
-  constexpr std::size_t buf_len = 1 << 20;
+  constexpr std::size_t buf_len = 256 << 10;
   alignas(4096) static std::uint8_t buf[buf_len];
   const int fd = ::open(data_file().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
