@@ -117,8 +117,9 @@ TEST(Blake3, PublishedExtendedAndDeriveKeyVectors) {
 // However the input is cut into updates, the digest is that of the whole; finalizing midway
 // changes nothing; reset starts over in the same mode.
 TEST(Blake3, IncrementalUpdatesMatchOneShot) {
-  // Whole chunks end to end too, so that the input can end with a chunk hashed in the lanes.
-  for (std::size_t len : {20 * 1024 + 77, 6 * 1024}) {
+  // Whole chunks end to end too, so that the input can end with a chunk hashed in the lanes; and
+  // enough chunks that small updates fill the widest lanes with waiting pairs.
+  for (std::size_t len : {20 * 1024 + 77, 6 * 1024, 48 * 1024 + 77}) {
   SCOPED_TRACE(len);
   const auto data = noise(len, 1);
   Blake3::Key key{};
