@@ -69,8 +69,9 @@ class Blake3 {
 
   // Tree: the completed subtrees not yet merged, left to right, each a chaining value and its
   // height (2^height chunks). Sibling pairs wait until a full batch of them fills the kernel's
-  // lanes; at most one subtree per height is left once every pair is merged, hence the bound.
-  static constexpr std::size_t max_nodes = 80;
+  // lanes. Once every pair is merged at most one subtree per height is left (54 heights for 2^64
+  // bytes), and an update then adds fewer than 32 (a batch's rest below two full lanes).
+  static constexpr std::size_t max_nodes = 54 + 32;
   std::uint32_t key_words_[8];
   std::uint32_t node_cv_[max_nodes][8];
   std::uint8_t node_height_[max_nodes];
