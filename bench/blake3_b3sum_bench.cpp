@@ -1,12 +1,19 @@
 // The hand-written BLAKE3 beside `b3sum --num-threads 1 --no-mmap` on the same 100 MiB file, both
-// reading the file through read(2) and hashing it; the digests must agree. Each iteration runs
-// orvane, b3sum, and b3sum on an empty file (its start, subtracted) one after the other, so that
-// both sides meet the same load; the closing line gives the median ratio beside its aim.
+// reading the file through read(2) and hashing it; the digests must agree. Each round times orvane,
+// b3sum, and b3sum on an empty file (its start, subtracted), in an order that turns from round to
+// round, so that both sides meet the same load and neither always follows the other; the closing
+// line gives the ratio of the medians beside its aim.
+//
+// b3sum takes AVX-512 where the processor has it and cannot be told otherwise, so our side takes
+// it too here, also under ORVANE_NO_AVX512 (which the bench suite sets for every program).
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +43,13 @@ const std::filesystem::path& data_file() {
   return path;
 }
 
-// Read(2) into a buffer of 256 KiB, which stays in the cache while it is hashed, as b3sum
-// --no-mmap reads into one of its own. The buffer is made once and aligned to the cache line, so
-// that no vector load of a chunk straddles two lines, and no read pays for fresh pages.
+// Read(2) into a buffer of 256 KiB, which stays in the cache while it is hashed (b3sum --no-mmap
+// reads 64 KiB at a time into one of its own). The buffer is made once and aligned to the page, so
+// that no read pays for fresh pages. Larger reads would cost less here, but they would time our
+// side reading the file more cheaply than b3sum does.
 std::string orvane_digest() {
   constexpr std::size_t buf_len = 256 << 10;
-  alignas(64) static std::uint8_t buf[buf_len];
+  alignas(4096) static std::uint8_t buf[buf_len];
   const int fd = ::open(data_file().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   orvane::core::Blake3 h;
@@ -63,18 +71,32 @@ const std::filesystem::path& empty_file() {
   return path;
 }
 
+extern "C" char** environ;
+
+// b3sum started straight from here (no shell in between, whose start would be timed too), its
+// output read from a pipe.
 std::string b3sum_digest(const std::filesystem::path& file = data_file()) {
-  const std::string cmd = "b3sum --num-threads 1 --no-mmap --no-names '" + file.string() + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return {};
-  char line[128] = {};
-  const bool ok = std::fgets(line, sizeof line, p) != nullptr;
-  ::pclose(p);
-  std::string s = ok ? line : "";
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::string path = file.string();
+  std::array<char*, 7> argv = {const_cast<char*>("b3sum"), const_cast<char*>("--num-threads"), const_cast<char*>("1"),
+                               const_cast<char*>("--no-mmap"), const_cast<char*>("--no-names"), path.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, "b3sum", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string s;
+  char chunk[128];
+  for (ssize_t got; rc == 0 && (got = ::read(fds[0], chunk, sizeof chunk)) > 0;) s.append(chunk, std::size_t(got));
+  ::close(fds[0]);
+  int status = 0;
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
-
 
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -96,17 +118,28 @@ void BM_Blake3FileBesideB3sum(benchmark::State& state) {
     state.SkipWithError("b3sum is not available");
     return;
   }
+  // Our side on the kernel b3sum takes (the best the processor has), whatever the environment says.
+  const auto kernels = orvane::core::detail::blake3_kernels();
+  orvane::core::detail::use_blake3_kernel(kernels.back());
   std::string got;
+  std::size_t round = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    got = orvane_digest();
-    g_times.orvane.push_back(seconds(t0));
-    t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(b3sum_digest());
-    g_times.b3sum.push_back(seconds(t0));
-    t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(b3sum_digest(empty_file()));
-    g_times.start.push_back(seconds(t0));
+    // The six orders of the three, one per round in turn.
+    static constexpr std::array<std::array<int, 3>, 6> orders = {
+        {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}}};
+    for (int side : orders[round++ % orders.size()]) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (side == 0) {
+        got = orvane_digest();
+        g_times.orvane.push_back(seconds(t0));
+      } else if (side == 1) {
+        benchmark::DoNotOptimize(b3sum_digest());
+        g_times.b3sum.push_back(seconds(t0));
+      } else {
+        benchmark::DoNotOptimize(b3sum_digest(empty_file()));
+        g_times.start.push_back(seconds(t0));
+      }
+    }
   }
   if (got != expected) state.SkipWithError("the digest differs from b3sum's");
   state.counters["orvane_ms"] = 1e3 * median(g_times.orvane);
@@ -115,7 +148,7 @@ void BM_Blake3FileBesideB3sum(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Blake3FileBesideB3sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_Blake3FileBesideB3sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(48);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

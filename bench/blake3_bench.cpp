@@ -1,6 +1,7 @@
 // BLAKE3 hashing throughput beside a memcpy of the same buffer (the floor: no hash can read its
 // input faster than memory is copied), ratios from the same run. The comparison with `b3sum` on
-// a file, both sides reading it the same way, is blake3_b3sum_bench.
+// a file, both sides reading it the same way, is blake3_b3sum_bench. The hasher takes its default
+// kernel: AVX2 under ORVANE_NO_AVX512 (as the bench suite sets it), else the best one the CPU has.
 
 #include <benchmark/benchmark.h>
 
@@ -55,7 +56,9 @@ BENCHMARK(BM_Memcpy)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 <<
 int main(int argc, char** argv) {
   std::vector<orvane_bench::Ratio> ratios;
   for (long size : {64L, 1024L, 64L << 10, 1L << 20, 16L << 20}) {
-    const std::string arg = "/" + std::to_string(size);
+    // Appended, not "/" + ...: GCC 12 warns falsely (-Wrestrict) on a literal before a temporary.
+    std::string arg = "/";
+    arg += std::to_string(size);
     ratios.push_back({"blake3 / memcpy of " + std::to_string(size) + " bytes", "BM_Blake3" + arg, "BM_Memcpy" + arg});
   }
   return orvane_bench::run_interleaved(argc, argv, ratios);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "blake3_kernels.hpp"
 
@@ -105,11 +107,20 @@ bool cpu_has(Blake3Kernel k) {
   return false;
 }
 
+// ORVANE_NO_AVX512 (any value but empty or "0") keeps the default off the AVX-512 kernel, so that
+// a machine with it can measure what one without it runs; use_blake3_kernel still takes it.
+bool avx512_turned_off() {
+  const char* v = std::getenv("ORVANE_NO_AVX512");
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
 std::atomic<Blake3Kernel>& kernel_choice() {
-  static std::atomic<Blake3Kernel> choice = cpu_has(Blake3Kernel::Avx512)  ? Blake3Kernel::Avx512
-                                            : cpu_has(Blake3Kernel::Avx2)  ? Blake3Kernel::Avx2
-                                            : cpu_has(Blake3Kernel::Sse41) ? Blake3Kernel::Sse41
-                                                                           : Blake3Kernel::Portable;
+  static std::atomic<Blake3Kernel> choice = [] {
+    if (cpu_has(Blake3Kernel::Avx512) && !avx512_turned_off()) return Blake3Kernel::Avx512;
+    if (cpu_has(Blake3Kernel::Avx2)) return Blake3Kernel::Avx2;
+    if (cpu_has(Blake3Kernel::Sse41)) return Blake3Kernel::Sse41;
+    return Blake3Kernel::Portable;
+  }();
   return choice;
 }
 
@@ -195,7 +206,7 @@ void Blake3::reset() noexcept {
   std::memset(block_, 0, sizeof block_);
   block_fill_ = 0;
   blocks_compressed_ = 0;
-  cv_stack_len_ = 0;
+  nodes_ = 0;
 }
 
 namespace {
@@ -261,22 +272,70 @@ void merge_level(std::uint32_t (*cvs)[8], std::size_t parents, const std::uint32
   for (; i < parents; ++i) parent_cv(cvs[2 * i], cvs[2 * i + 1], key, flags, cvs[i]);
 }
 
-}  // namespace
+std::size_t lanes_of(Blake3Kernel kernel) {
+  switch (kernel) {
+    case Blake3Kernel::Avx512: return 16;
+    case Blake3Kernel::Avx2: return 8;
+    case Blake3Kernel::Sse41: return 4;
+    case Blake3Kernel::Portable: break;
+  }
+  return 1;
+}
 
-void Blake3::merge_stack(std::uint64_t chunks) noexcept {
-  // A completed subtree per set bit of the count; the newest pair of equal ones is merged only
-  // here, once it is known that more input follows it, so that the last could still be the root.
-  const auto want = static_cast<std::size_t>(std::popcount(chunks));
-  while (cv_stack_len_ > want) {
-    --cv_stack_len_;
-    parent_cv(cv_stack_[cv_stack_len_ - 1], cv_stack_[cv_stack_len_], key_words_, flags_, cv_stack_[cv_stack_len_ - 1]);
+// Merges sibling pairs of the subtrees cv[0 .. n), the leftmost first, in batches of up to the
+// kernel's lanes, as long as at least `at_least` pairs are ready. Two neighbours are siblings when
+// they have the same height and the left one starts on their parent's boundary; the pair that
+// spans the whole tree would be the root, and is merged only when `more` input follows it.
+void merge_nodes(std::uint32_t (*cv)[8], std::uint8_t* height, std::uint8_t& n, std::size_t at_least, bool more,
+                 const std::uint32_t key[8], std::uint32_t flags, Blake3Kernel kernel) {
+  const std::size_t lanes = lanes_of(kernel);
+  for (;;) {
+    std::size_t left[16];
+    std::size_t pairs = 0;
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i + 1 < n && pairs < lanes;) {
+      const std::uint64_t size = std::uint64_t(1) << height[i];
+      if (height[i + 1] == height[i] && (start & size) == 0 && (more || start != 0 || i + 2 != n)) {
+        left[pairs++] = i;
+        start += 2 * size;
+        i += 2;
+      } else {
+        start += size;
+        ++i;
+      }
+    }
+    if (pairs == 0 || pairs < at_least) return;
+    alignas(64) std::uint32_t batch[32][8];
+    for (std::size_t k = 0; k < pairs; ++k) std::memcpy(batch[2 * k], cv[left[k]], 2 * sizeof cv[0]);
+    merge_level(batch, pairs, key, flags | parent, kernel);
+    std::size_t w = left[0];
+    std::size_t r = left[0];
+    for (std::size_t k = 0; k <= pairs; ++k) {
+      const std::size_t until = k < pairs ? left[k] : n;
+      for (; r < until; ++r, ++w) {
+        std::memcpy(cv[w], cv[r], sizeof cv[0]);
+        height[w] = height[r];
+      }
+      if (k == pairs) break;
+      std::memcpy(cv[w], batch[k], sizeof cv[0]);
+      height[w] = std::uint8_t(height[r] + 1);
+      ++w;
+      r += 2;
+    }
+    n = std::uint8_t(w);
   }
 }
 
-void Blake3::push_cv(const std::uint32_t cv[8], std::uint64_t first_chunk) noexcept {
-  merge_stack(first_chunk);
-  std::memcpy(cv_stack_[cv_stack_len_], cv, 32);
-  ++cv_stack_len_;
+}  // namespace
+
+void Blake3::push_nodes(const std::uint32_t (*cvs)[8], std::size_t count, std::uint8_t height, bool more) noexcept {
+  const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
+  // Merged down to one subtree per height, the tree has room for any batch's nodes.
+  if (nodes_ + count > max_nodes) merge_nodes(node_cv_, node_height_, nodes_, 1, true, key_words_, flags_, kernel);
+  std::memcpy(node_cv_ + nodes_, cvs, count * sizeof cvs[0]);
+  std::memset(node_height_ + nodes_, height, count);
+  nodes_ = std::uint8_t(nodes_ + count);
+  merge_nodes(node_cv_, node_height_, nodes_, lanes_of(kernel), more, key_words_, flags_, kernel);
 }
 
 Blake3& Blake3::update(std::string_view input) noexcept {
@@ -298,30 +357,39 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) noexcept {
       out.flags = flags_ | chunk_end | (blocks_compressed_ == 0 ? chunk_start : 0);
       std::uint32_t cv[8];
       out.chaining_value(cv);
-      push_cv(cv, chunk_counter_);
+      push_nodes(&cv, 1, 0, true);
       ++chunk_counter_;
       std::memcpy(chunk_cv_, key_words_, 32);
       block_fill_ = 0;
       blocks_compressed_ = 0;
     }
-    // At a chunk boundary with more than one chunk ahead: the largest whole subtree that starts
-    // here, hashed and merged in the vector lanes down to its two halves, which are pushed. The
-    // last chunk then need not wait for more input: the top merge waits instead.
-    if (blocks_compressed_ == 0 && block_fill_ == 0 && n > chunk_len) {
-      std::size_t chunks = std::bit_floor(std::min(n / chunk_len, kMaxSubtreeChunks));
-      while (chunk_counter_ & (chunks - 1)) chunks /= 2;
-      if (chunks >= 2) {
-        alignas(64) std::uint32_t cvs[kMaxSubtreeChunks][8];
-        const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
-        hash_chunks(p, chunks, key_words_, chunk_counter_, flags_, kernel, cvs);
-        for (std::size_t count = chunks; count > 2; count /= 2) merge_level(cvs, count / 2, key_words_, flags_ | parent, kernel);
-        push_cv(cvs[0], chunk_counter_);
-        push_cv(cvs[1], chunk_counter_ + chunks / 2);
-        chunk_counter_ += chunks;
-        p += chunks * chunk_len;
-        n -= chunks * chunk_len;
-        continue;
+    // At a chunk boundary with whole chunks ahead: up to kMaxSubtreeChunks of them hashed side by
+    // side in the widest lanes, however many and wherever they start, then merged into the whole
+    // subtrees they make up for as long as a level fills the lanes; the rest of each subtree joins
+    // the tree, to be merged in full batches with the nodes of later input. The last chunk then
+    // need not wait for more input: the root merge waits instead. Only a first chunk that may be
+    // all of the input stays open, for the root flag.
+    if (blocks_compressed_ == 0 && block_fill_ == 0 && (n > chunk_len || (n == chunk_len && chunk_counter_ > 0))) {
+      const std::size_t chunks = std::min(n / chunk_len, kMaxSubtreeChunks);
+      alignas(64) std::uint32_t cvs[kMaxSubtreeChunks][8];
+      const Blake3Kernel kernel = kernel_choice().load(std::memory_order_relaxed);
+      const std::size_t lanes = lanes_of(kernel);
+      hash_chunks(p, chunks, key_words_, chunk_counter_, flags_, kernel, cvs);
+      for (std::size_t at = 0; at < chunks;) {
+        // The largest subtree that starts here and ends within the batch.
+        const std::uint64_t first = chunk_counter_ + at;
+        std::size_t size = std::bit_floor(chunks - at);
+        while (first & (size - 1)) size /= 2;
+        std::uint32_t(*sub)[8] = cvs + at;
+        std::size_t count = size;
+        for (; count >= 2 * lanes && count > 2; count /= 2) merge_level(sub, count / 2, key_words_, flags_ | parent, kernel);
+        at += size;
+        push_nodes(sub, count, std::uint8_t(std::countr_zero(size / count)), at < chunks || n > chunks * chunk_len);
       }
+      chunk_counter_ += chunks;
+      p += chunks * chunk_len;
+      n -= chunks * chunk_len;
+      continue;
     }
     if (block_fill_ == block_len) {
       std::uint32_t m[16];
@@ -347,8 +415,6 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) noexcept {
     p += take;
     n -= take;
   }
-  // With bytes in the open chunk, the stack holds exactly the subtrees before it.
-  if (blocks_compressed_ != 0 || block_fill_ != 0) merge_stack(chunk_counter_);
   return *this;
 }
 
@@ -363,9 +429,18 @@ Blake3::Output Blake3::final_output() const noexcept {
     up.flags = flags_ | parent;
     return up;
   };
+  // Every pair merged, the tree is one subtree per height, largest first, but for the root's two
+  // children when the input ended with the last of them.
+  std::uint32_t cv[max_nodes][8];
+  std::uint8_t height[max_nodes];
+  std::uint8_t n = nodes_;
+  std::memcpy(cv, node_cv_, n * sizeof cv[0]);
+  std::memcpy(height, node_height_, n);
+  const bool open = blocks_compressed_ != 0 || block_fill_ != 0;
+  merge_nodes(cv, height, n, 1, open, key_words_, flags_, kernel_choice().load(std::memory_order_relaxed));
   Output out{};
-  std::size_t i = cv_stack_len_;
-  if (blocks_compressed_ != 0 || block_fill_ != 0 || cv_stack_len_ == 0) {
+  std::size_t i = n;
+  if (open || n == 0) {
     std::memcpy(out.input_cv, chunk_cv_, 32);
     std::uint8_t last[block_len] = {};
     std::memcpy(last, block_, block_fill_);
@@ -374,15 +449,14 @@ Blake3::Output Blake3::final_output() const noexcept {
     out.block_len = block_fill_;
     out.flags = flags_ | chunk_end | (blocks_compressed_ == 0 ? chunk_start : 0);
   } else {
-    // The input ended with a whole subtree: its two halves, still apart on the stack, are the
-    // last node's children.
+    // The input ended with a whole chunk: the last two subtrees are the root's children.
     i -= 2;
-    out = parent_output(cv_stack_[i], cv_stack_[i + 1]);
+    out = parent_output(cv[i], cv[i + 1]);
   }
   for (; i > 0; --i) {
     std::uint32_t right[8];
     out.chaining_value(right);
-    out = parent_output(cv_stack_[i - 1], right);
+    out = parent_output(cv[i - 1], right);
   }
   return out;
 }

@@ -117,7 +117,11 @@ TEST(Blake3, PublishedExtendedAndDeriveKeyVectors) {
 // However the input is cut into updates, the digest is that of the whole; finalizing midway
 // changes nothing; reset starts over in the same mode.
 TEST(Blake3, IncrementalUpdatesMatchOneShot) {
-  const auto data = noise(20 * 1024 + 77, 1);
+  // Whole chunks end to end too, so that the input can end with a chunk hashed in the lanes; and
+  // enough chunks that small updates fill the widest lanes with waiting pairs.
+  for (std::size_t len : {20 * 1024 + 77, 6 * 1024, 48 * 1024 + 77}) {
+  SCOPED_TRACE(len);
+  const auto data = noise(len, 1);
   Blake3::Key key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(200 - i);
 
@@ -129,7 +133,7 @@ TEST(Blake3, IncrementalUpdatesMatchOneShot) {
 
   on_every_kernel([&] {
   EXPECT_EQ(orvane::core::blake3_keyed(key, data), keyed_portable);
-  for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1000u, 1023u, 1024u, 1025u, 4096u, 8191u, 9217u}) {
+  for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1000u, 1023u, 1024u, 1025u, 3072u, 4096u, 8191u, 9217u}) {
     Blake3 plain;
     auto keyed = Blake3::keyed(key);
     for (std::size_t at = 0; at < data.size(); at += piece) {
@@ -144,6 +148,7 @@ TEST(Blake3, IncrementalUpdatesMatchOneShot) {
     EXPECT_EQ(keyed.update("abc").finalize(), orvane::core::blake3_keyed(key, "abc"));
   }
   });
+  }
 }
 
 // Any window of the output stream equals the same slice of one long output.

@@ -56,10 +56,9 @@ class Blake3 {
 
   Blake3(const std::uint32_t key_words[8], std::uint32_t flags) noexcept;
   Output final_output() const noexcept;
-  /// Merges the stack down to one chaining value per set bit of `chunks`.
-  void merge_stack(std::uint64_t chunks) noexcept;
-  /// Pushes the chaining value of a completed subtree that starts at chunk `first_chunk`.
-  void push_cv(const std::uint32_t cv[8], std::uint64_t first_chunk) noexcept;
+  /// Appends `count` subtrees of 2^height chunks each, their chaining values `cvs`, to the right of
+  /// the tree; `more` says that more input follows them.
+  void push_nodes(const std::uint32_t (*cvs)[8], std::size_t count, std::uint8_t height, bool more) noexcept;
 
   // Current chunk.
   std::uint32_t chunk_cv_[8];
@@ -68,11 +67,15 @@ class Blake3 {
   std::uint8_t block_fill_ = 0;
   std::uint8_t blocks_compressed_ = 0;
 
-  // Tree: chaining values of completed subtrees, one per set bit of the chunk count, and one
-  // more while the newest pair waits for more input before it is merged.
+  // Tree: the completed subtrees not yet merged, left to right, each a chaining value and its
+  // height (2^height chunks). Sibling pairs wait until a full batch of them fills the kernel's
+  // lanes. Once every pair is merged at most one subtree per height is left (54 heights for 2^64
+  // bytes), and an update then adds fewer than 32 (a batch's rest below two full lanes).
+  static constexpr std::size_t max_nodes = 54 + 32;
   std::uint32_t key_words_[8];
-  std::uint32_t cv_stack_[55][8];
-  std::uint8_t cv_stack_len_ = 0;
+  std::uint32_t node_cv_[max_nodes][8];
+  std::uint8_t node_height_[max_nodes];
+  std::uint8_t nodes_ = 0;
   std::uint32_t flags_;
 };
 
@@ -82,8 +85,9 @@ enum class Blake3Kernel : std::uint8_t { Portable, Sse41, Avx2, Avx512 };
 
 /// The kernels this CPU can run, the portable one first.
 std::vector<Blake3Kernel> blake3_kernels();
-/// The kernel every hasher uses from now on (the best one the CPU offers by default). False,
-/// and nothing changes, when the CPU lacks it. For tests and benchmarks.
+/// The kernel every hasher uses from now on (by default the best one the CPU offers, short of
+/// AVX-512 when ORVANE_NO_AVX512 is set). False, and nothing changes, when the CPU lacks it. For
+/// tests and benchmarks.
 bool use_blake3_kernel(Blake3Kernel kernel) noexcept;
 Blake3Kernel blake3_kernel() noexcept;
 
