@@ -310,6 +310,10 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     font_builder = std::jthread([&state, atlas = ImGui::GetIO().Fonts] {
       pthread_setname_np(pthread_self(), "orvane-fonts");
       state.fonts.grow(*atlas);
+      // The GL backend uploads the atlas as RGBA: converted here, it costs the first frame nothing.
+      unsigned char* pixels = nullptr;
+      int w = 0, h = 0;
+      atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
     });
 
   GLFWwindow* window = glfwCreateWindow(size.width, size.height, options.title.c_str(), nullptr, nullptr);
