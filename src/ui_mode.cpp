@@ -38,10 +38,14 @@ void run_on_main_thread(std::optional<std::string> scenario, bool no_audio, cons
   options.min_height = 600;
   options.wake = std::move(wake);
 
-  // The application is built in the first frame, which the window lays out once before it opens
-  // (to learn its characters; it needs no GL) and again, to be drawn, once its context exists.
+  // The application is built in the first frame, which the window lays out once on a thread of its
+  // own while it opens (to learn its characters; it needs no GL) and again, to be drawn, on this
+  // thread once its context exists.
   std::unique_ptr<ui::app::OrvaneApp> app;
   std::optional<std::string> creation_error;
+  options.first_layout_joined = [&app] {
+    if (app) app->take_window_thread();
+  };
   const auto frame = [&](desktop::Ui& ui) {
     if (creation_error) return;
     if (!app) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -287,8 +288,10 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   const double min_interval = 1.0 / std::max(1.0, options.max_fps);
 
   // The first frame is laid out before the window exists, on a stand-in atlas, only to learn its
-  // characters and faces: they are built on a thread of their own while the window and its GL
-  // context are made, which keep this thread busy and touch no toolkit state.
+  // characters and faces: that layout builds the application, and it and the faces it asks for
+  // run on a thread of their own while this one makes the window and its GL context. Laying out
+  // calls no GLFW or GL (only the draw does, on this thread), and this thread touches no toolkit
+  // state until the join.
   FrameState state({static_cast<float>(size.width), static_cast<float>(size.height)}, false, FirstBuild::AfterFirstLayout);
   state.journal_enabled = options.journal;
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -304,16 +307,32 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   g_stop.store(false);
   StopWatcher stop_watcher;
   StopSignals stop_signals;
-  state.learn(min_interval, frame);
-  std::jthread font_builder;
+  std::exception_ptr layout_failed;
+  std::jthread starter;
   if (state.fonts.stand_in())
-    font_builder = std::jthread([&state, atlas = ImGui::GetIO().Fonts] {
-      pthread_setname_np(pthread_self(), "orvane-fonts");
-      state.fonts.grow(*atlas);
+    starter = std::jthread([&] {
+      pthread_setname_np(pthread_self(), "orvane-start");
+      try {
+        ImGui::SetCurrentContext(state.ctx);
+        state.learn(min_interval, frame);
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        state.fonts.grow(atlas);
+        // The GL backend uploads the atlas as RGBA: converted here, it costs the first frame nothing.
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
+      } catch (...) {
+        layout_failed = std::current_exception();
+      }
     });
 
   GLFWwindow* window = glfwCreateWindow(size.width, size.height, options.title.c_str(), nullptr, nullptr);
-  if (font_builder.joinable()) font_builder.join();
+  if (starter.joinable()) starter.join();
+  if (layout_failed) {
+    if (window) glfwDestroyWindow(window);
+    std::rethrow_exception(layout_failed);
+  }
+  if (options.first_layout_joined) options.first_layout_joined();
   if (!window) {
     close_state();
     return UiError(DisplayError(DisplayError::Kind::CreateWindowFailed, {"no OpenGL 3.3 context"}));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -197,6 +198,30 @@ TEST(ThreadOwnerTest, TheFirstCheckClaimsTheThreadAndAnotherThreadIsRefused) {
   }).join();
   EXPECT_EQ(refused, "update called off the window thread");
   owner.check("frame");  // the owner is unchanged by the refusal
+}
+
+TEST(ThreadOwnerTest, AHandedOverOwnerAcceptsTheNewThreadAndRefusesTheOld) {
+  ThreadOwner owner;
+  std::binary_semaphore claimed{0}, handed{0};
+  std::string refused;
+  std::thread old([&] {
+    owner.check("layout");
+    claimed.release();
+    handed.acquire();
+    try {
+      owner.check("frame");
+    } catch (const std::logic_error& e) {
+      refused = e.what();
+    }
+  });
+  claimed.acquire();
+  EXPECT_THROW(owner.check("frame"), std::logic_error);
+  owner.hand_over();
+  owner.check("frame");
+  handed.release();
+  old.join();
+  EXPECT_EQ(refused, "frame called off the window thread");
+  owner.check("frame");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <cairo.h>
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -212,6 +214,61 @@ TEST(PixelRenderer, EncodesPngThatCairoReadsBack) {
   EXPECT_EQ(words[1], 0x80000080u);  // premultiplied blue at half alpha
   cairo_surface_destroy(s);
   EXPECT_THROW(encode_png(rgba, 3, 1), std::runtime_error);
+}
+
+// Straight RGBA goes into the file as it is: colour under low or zero alpha survives, and every
+// row filter the encoder may pick decodes back to the same bytes.
+TEST(PixelRenderer, PngDecodesToExactlyThePixelsEncoded) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    std::function<Rgba(std::uint32_t, std::uint32_t)> pixel;
+  };
+  const auto noise = [](std::uint32_t x, std::uint32_t y) {
+    std::uint32_t h = (x * 73856093u) ^ (y * 19349663u);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return Rgba{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h >> 16),
+                static_cast<std::uint8_t>(h >> 24)};
+  };
+  const Case cases[] = {
+      {"opaque gradient", 64, 48,
+       [](std::uint32_t x, std::uint32_t y) {
+         return Rgba{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5), 200, 255};
+       }},
+      {"transparent with colour", 9, 4, [](std::uint32_t x, std::uint32_t y) {
+         return Rgba{static_cast<std::uint8_t>(30 * x), 250, static_cast<std::uint8_t>(60 * y), 0};
+       }},
+      {"low alpha", 16, 16,
+       [](std::uint32_t x, std::uint32_t y) {
+         return Rgba{static_cast<std::uint8_t>(255 - x), static_cast<std::uint8_t>(17 * y), 3,
+                     static_cast<std::uint8_t>(1 + (x + y) % 6)};
+       }},
+      {"one pixel", 1, 1, [](std::uint32_t, std::uint32_t) { return Rgba{12, 34, 56, 7}; }},
+      {"odd width, one row", 7, 1, noise},
+      {"odd widths", 13, 11, noise},
+      {"flat panel with a line", 101, 33,
+       [](std::uint32_t x, std::uint32_t y) {
+         return y == 16 || x == 50 ? Rgba{255, 255, 255, 255} : Rgba{25, 25, 30, 255};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x)
+        for (std::uint8_t v : c.pixel(x, y)) rgba.push_back(v);
+    const std::string png = encode_png(rgba, c.width, c.height);
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* decoded = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
+                                             &w, &h, &channels, 4);
+    ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, static_cast<int>(c.width));
+    EXPECT_EQ(h, static_cast<int>(c.height));
+    EXPECT_EQ(std::vector<std::uint8_t>(decoded, decoded + rgba.size()), rgba);
+    stbi_image_free(decoded);
+  }
 }
 
 }  // namespace

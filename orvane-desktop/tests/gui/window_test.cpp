@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "orvane/desktop/thread_owner.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/desktop/window.hpp"
 
@@ -160,6 +162,48 @@ TEST(WindowTest, TheFramesAfterTheFirstFindEveryFaceReady) {
   EXPECT_EQ(later_frames, 3);
   EXPECT_FALSE(lacked) << "a frame after the first waited for a face";
   EXPECT_EQ(mono_size, 9.0f);
+}
+
+// The first layout builds the application beside the window's making: what it claimed for its
+// thread is the window thread's in the frames after it.
+TEST(WindowTest, StateTheFirstLayoutClaimedIsTheWindowThreadsAfterIt) {
+  ThreadOwner owner;
+  int frames = 0;
+  std::string refused;
+  WindowOptions o = options("orvane-kit-hand-over");
+  o.first_layout_joined = [&] { owner.hand_over(); };
+  auto err = run_window(o, [&](Ui& ui) {
+    try {
+      owner.check("frame");
+    } catch (const std::logic_error& e) {
+      refused = e.what();
+      ui.close_window();
+    }
+    ui.request_repaint();
+    if (++frames == 4) ui.close_window();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_EQ(refused, "");
+  EXPECT_EQ(frames, 4);
+  owner.check("after the window");  // this thread owns it still
+}
+
+TEST(WindowTest, AnExceptionInTheFirstLayoutReachesTheCaller) {
+  int frames = 0;
+  EXPECT_THROW(
+      {
+        try {
+          (void)run_window(options("orvane-kit-throws"), [&](Ui&) {
+            ++frames;
+            throw std::runtime_error("the application cannot start");
+          });
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "the application cannot start");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(frames, 1);
 }
 
 TEST(WindowTest, SmallTextKeepsItsInkOnItsSurface) {

@@ -20,6 +20,9 @@ class ThreadOwner {
     if (owner_.compare_exchange_strong(owner, me, std::memory_order_relaxed) || owner == me) return;
     throw std::logic_error(std::string(what) + " called off the window thread");
   }
+  /// Makes the calling thread the owner; the old one is refused from then on. Only once the old
+  /// owner is done with the state and that is ordered before this call (it was joined).
+  void hand_over() { owner_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
 
  private:
   mutable std::atomic<std::thread::id> owner_{};

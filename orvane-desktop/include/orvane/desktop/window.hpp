@@ -46,6 +46,10 @@ struct WindowOptions {
   double max_woken_fps = 30.0;
   /// Keep the shape journal of each frame, as headless frames do (tests of a real window).
   bool journal = false;
+  /// Called on the window thread before the first frame is drawn, once the first layout, laid out
+  /// on a thread of its own while the window is made, has been joined: what that layout tied to
+  /// its thread (a ThreadOwner) is handed over here.
+  std::function<void()> first_layout_joined;
 };
 
 struct WindowSize {

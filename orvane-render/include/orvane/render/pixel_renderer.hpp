@@ -119,8 +119,8 @@ class PlendraPixelRenderer {
 /// fewer than four bytes is dropped.
 std::vector<std::uint8_t> unpremultiply_rgba(std::span<const std::uint8_t> bytes);
 
-/// PNG bytes of a straight-alpha RGBA image (through Cairo). Throws std::runtime_error when the
-/// size does not match or the encoder fails.
+/// PNG bytes of a straight-alpha RGBA image, stored as it is (RGB when every pixel is opaque).
+/// Throws std::runtime_error when the size does not match or the encoder fails.
 std::string encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 /// encode_png written by temporary file and rename. Throws std::runtime_error.

@@ -233,6 +233,9 @@ class OrvaneApp {
   /// The frame's functions start with this: the first call claims the calling thread as the
   /// window thread, a call from any other thread throws std::logic_error.
   void check_window_thread(std::string_view what) const { window_thread_.check(what); }
+  /// The calling thread becomes the window thread: the application was built and first laid out
+  /// on a start-up thread, now joined.
+  void take_window_thread() { window_thread_.hand_over(); }
 
   /// The switched panels and windows, in drawing order.
   PanelList& window_panels() { return window_panels_; }
