@@ -378,11 +378,15 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     else glfwPollEvents();
     if (!want) idle += seconds() - now;
     now = seconds();
-    // Looks that came due run between frames; only one that found a change brings a frame.
+    // Looks that came due run between frames; only one that found a change brings a frame, and
+    // that waits for a look due just after it.
     if (detail::Looks* looks = state.looks()) {
       const double at = state.time + (now - last_frame);
       if (const auto due = looks->next(); due && *due <= at) {
-        if (looks->run(at)) state.repaint_at = at;
+        if (looks->run(at)) {
+          const double paint = looks->paint_at(at);
+          if (!state.repaint_at || paint < *state.repaint_at) state.repaint_at = paint;
+        }
         now = seconds();
       }
     }
