@@ -94,6 +94,8 @@ struct Callbacks {
   FrameState* state;
   bool dirty = true;  // something asks for a frame (input, resize, expose)
   bool exposed = true;  // the window's pixels must be shown again even if the frame changed none
+  // The sizes as the display last told them: asked for at each frame they cost two round trips.
+  int fw = 0, fh = 0, ww = 0, wh = 0;
 };
 Callbacks* callbacks(GLFWwindow* w) { return static_cast<Callbacks*>(glfwGetWindowUserPointer(w)); }
 
@@ -136,7 +138,18 @@ void install_callbacks(GLFWwindow* w) {
     c->dirty = true;
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { callbacks(w)->dirty = callbacks(w)->exposed = true; });
-  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { callbacks(w)->dirty = callbacks(w)->exposed = true; });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    auto* c = callbacks(w);
+    c->fw = width;
+    c->fh = height;
+    c->dirty = c->exposed = true;
+  });
+  glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    auto* c = callbacks(w);
+    c->ww = width;
+    c->wh = height;
+    c->dirty = true;
+  });
 }
 
 }  // namespace
@@ -339,6 +352,8 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   Callbacks cb{&state};
   glfwSetWindowUserPointer(window, &cb);
   install_callbacks(window);
+  glfwGetFramebufferSize(window, &cb.fw, &cb.fh);
+  glfwGetWindowSize(window, &cb.ww, &cb.wh);
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -399,9 +414,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     cb.dirty = false;
     settle = had_input ? 2 : std::max(0, settle - 1);
 
-    int fw, fh, ww, wh;
-    glfwGetFramebufferSize(window, &fw, &fh);
-    glfwGetWindowSize(window, &ww, &wh);
+    const int fw = cb.fw, fh = cb.fh, ww = cb.ww, wh = cb.wh;
     state.size = {static_cast<float>(ww), static_cast<float>(wh)};
     ImGui::GetIO().DisplayFramebufferScale =
         ImVec2(ww > 0 ? static_cast<float>(fw) / ww : 1.0f, wh > 0 ? static_cast<float>(fh) / wh : 1.0f);
