@@ -4,7 +4,8 @@
 # as long, in alternating rounds under one private Xvfb wide enough that the two windows lie side
 # by side (a covered window paints nothing, so one over the other would hide the cost). The window runs as `orvane live`, the same window with its socket, so
 # that its frames are the program's own count (visualization.introspect's frame_id, read once a
-# second); the bare window prints a line per frame. CPU comes from /proc/<pid>/stat. Aim:
+# second); the bare window prints a line per frame. CPU comes from /proc/<pid>/task/*/schedstat in
+# nanoseconds (a frame costs a few milliseconds, under a clock tick of /proc/<pid>/stat). Aim:
 # orvane live at most 0.06 s of CPU in 10 s (the dashboard's figures may repaint once a second),
 # and no frame in a second where nothing on it changes.
 #
@@ -81,16 +82,21 @@ for ((i = 0; i < 600; i++)); do
 done
 sleep 3  # the start-up searches end and the layout settles
 
-# utime + stime of every thread, in clock ticks (the name field holds no space here).
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time of every thread in nanoseconds: the first field of each thread's schedstat; without
+# them (a kernel without schedstats), utime + stime in clock ticks (the name field holds no space here).
 HZ=$(getconf CLK_TCK)
+if compgen -G "/proc/$PID/task/*/schedstat" >/dev/null; then
+  cpu_ns() { cat "/proc/$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d\n", s}'; }
+else
+  cpu_ns() { awk -v hz="$HZ" '{printf "%d\n", ($14 + $15) * 1e9 / hz}' "/proc/$1/stat"; }
+fi
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 ours=() bare=() ours_frames=() bare_frames=() ours_quiet=()
 for ((r = 0; r < ROUNDS; r++)); do
-  t0=$(ticks "$PID"); read -r f q < <(frames "live:$SANDBOX/run/live.sock" "$SECONDS_EACH"); t1=$(ticks "$PID")
+  t0=$(cpu_ns "$PID"); read -r f q < <(frames "live:$SANDBOX/run/live.sock" "$SECONDS_EACH"); t1=$(cpu_ns "$PID")
   ours+=("$((t1 - t0))") ours_frames+=("$f") ours_quiet+=("$q")
-  t0=$(ticks "$BARE_PID"); read -r f q < <(frames "lines:$SANDBOX/bare-frames" "$SECONDS_EACH"); t1=$(ticks "$BARE_PID")
+  t0=$(cpu_ns "$BARE_PID"); read -r f q < <(frames "lines:$SANDBOX/bare-frames" "$SECONDS_EACH"); t1=$(cpu_ns "$BARE_PID")
   bare+=("$((t1 - t0))") bare_frames+=("$f")
 done
 
@@ -99,15 +105,15 @@ b=$(printf '%s\n' "${bare[@]}" | median)
 fo=$(printf '%s\n' "${ours_frames[@]}" | median)
 fb=$(printf '%s\n' "${bare_frames[@]}" | median)
 qo=$(printf '%s\n' "${ours_quiet[@]}" | median)
-awk -v o="$o" -v b="$b" -v fo="$fo" -v fb="$fb" -v qo="$qo" -v hz="$HZ" -v s="$SECONDS_EACH" -v n="$ROUNDS" \
+awk -v o="$o" -v b="$b" -v fo="$fo" -v fb="$fb" -v qo="$qo" -v s="$SECONDS_EACH" -v n="$ROUNDS" \
     -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
   printf "idle over %d s (median of %d alternating rounds, load %s):\n", s, n, load
-  printf "  orvane live %.2f s CPU, %d frames painted, %d of %d seconds without a frame\n", o / hz, fo, qo, s
-  printf "  orvane live idle CPU in %d s with the dashboard shown: %.2f s (aim <= 0.06)\n", s, o / hz
+  printf "  orvane live %.3f s CPU, %d frames painted, %d of %d seconds without a frame\n", o / 1e9, fo, qo, s
+  printf "  orvane live idle CPU in %d s with the dashboard shown: %.3f s (aim <= 0.06)\n", s, o / 1e9
   # Everything the window did in the span, shared out over the frames it painted.
-  if (fo > 0) printf "  orvane live %.1f ms CPU per painted frame\n", 1000 * o / hz / fo
-  printf "  bare window %.2f s CPU, %d frames painted\n", b / hz, fb
-  # One clock tick is the resolution: a bare window that used none counts as one.
+  if (fo > 0) printf "  orvane live %.1f ms CPU per painted frame\n", 1000 * o / 1e9 / fo
+  printf "  bare window %.3f s CPU, %d frames painted\n", b / 1e9, fb
   # A bare window uses next to nothing, so a ratio over it says little: the aim is the CPU above.
-  printf "  orvane/bare CPU %.2f (no aim set; ticks of 1/%d s, the bare side counted as at least 1)\n", o / (b > 0 ? b : 1), hz
+  # A bare window that used under a millisecond counts as one.
+  printf "  orvane/bare CPU %.2f (no aim set; the bare side counted as at least 1 ms)\n", o / (b > 1e6 ? b : 1e6)
 }'

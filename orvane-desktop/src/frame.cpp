@@ -147,7 +147,9 @@ void FrameState::run(double step, const std::function<void(Ui&)>& body) {
 
 void look_after(Ui& ui, double seconds, std::function<LookResult()> look) {
   if (!look) return;
-  ui.memory().get<detail::Looks>(detail::kLooksId).pending.push_back({ui.time() + std::max(0.0, seconds), std::move(look)});
+  // On the caller's clock at the call, as a repaint request: a look asked late in a long frame
+  // comes when what it waits for is due, not before it.
+  ui.memory().get<detail::Looks>(detail::kLooksId).pending.push_back({ui.now() + std::max(0.0, seconds), std::move(look)});
 }
 
 namespace detail {
@@ -177,6 +179,11 @@ bool Looks::run(double at) {
     }
   }
   return repaint;
+}
+
+double Looks::paint_at(double at) const {
+  const std::optional<double> due = next();
+  return due && *due > at && *due <= at + kGather ? *due : at;
 }
 }  // namespace detail
 

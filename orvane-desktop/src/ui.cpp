@@ -58,6 +58,7 @@ FrameState::~FrameState() = default;
 
 const FrameInput& Ui::input() const { return s_.input; }
 double Ui::time() const { return s_.time; }
+double Ui::now() const { return s_.now(); }
 float Ui::dt() const { return s_.dt; }
 double Ui::frame_interval() const { return s_.interval; }
 int Ui::frames_painted() const { return s_.painted; }
@@ -69,7 +70,7 @@ void Ui::request_repaint() { s_.repaint_at = s_.time; }
 void Ui::request_repaint_after(double seconds) {
   // Callers count on their own clocks at the call: a frame that took long to lay out must not
   // bring the next one before what it waits for is due.
-  double at = s_.now() + std::max(0.0, seconds);
+  double at = now() + std::max(0.0, seconds);
   if (!s_.repaint_at || at < *s_.repaint_at) s_.repaint_at = at;
 }
 void Ui::close_window() { s_.close_requested = true; }

@@ -95,6 +95,8 @@ struct Callbacks {
   FrameState* state;
   bool dirty = true;  // something asks for a frame (input, resize, expose)
   bool exposed = true;  // the window's pixels must be shown again even if the frame changed none
+  // The sizes as the display last told them: asked for at each frame they cost two round trips.
+  int fw = 0, fh = 0, ww = 0, wh = 0;
 };
 Callbacks* callbacks(GLFWwindow* w) { return static_cast<Callbacks*>(glfwGetWindowUserPointer(w)); }
 
@@ -137,7 +139,18 @@ void install_callbacks(GLFWwindow* w) {
     c->dirty = true;
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { callbacks(w)->dirty = callbacks(w)->exposed = true; });
-  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { callbacks(w)->dirty = callbacks(w)->exposed = true; });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    auto* c = callbacks(w);
+    c->fw = width;
+    c->fh = height;
+    c->dirty = c->exposed = true;
+  });
+  glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
+    auto* c = callbacks(w);
+    c->ww = width;
+    c->wh = height;
+    c->dirty = true;
+  });
 }
 
 }  // namespace
@@ -358,6 +371,8 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   Callbacks cb{&state};
   glfwSetWindowUserPointer(window, &cb);
   install_callbacks(window);
+  glfwGetFramebufferSize(window, &cb.fw, &cb.fh);
+  glfwGetWindowSize(window, &cb.ww, &cb.wh);
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -397,11 +412,15 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     else glfwPollEvents();
     if (!want) idle += seconds() - now;
     now = seconds();
-    // Looks that came due run between frames; only one that found a change brings a frame.
+    // Looks that came due run between frames; only one that found a change brings a frame, and
+    // that waits for a look due just after it.
     if (detail::Looks* looks = state.looks()) {
       const double at = state.time + (now - last_frame);
       if (const auto due = looks->next(); due && *due <= at) {
-        if (looks->run(at)) state.repaint_at = at;
+        if (looks->run(at)) {
+          const double paint = looks->paint_at(at);
+          if (!state.repaint_at || paint < *state.repaint_at) state.repaint_at = paint;
+        }
         now = seconds();
       }
     }
@@ -414,9 +433,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     cb.dirty = false;
     settle = had_input ? 2 : std::max(0, settle - 1);
 
-    int fw, fh, ww, wh;
-    glfwGetFramebufferSize(window, &fw, &fh);
-    glfwGetWindowSize(window, &ww, &wh);
+    const int fw = cb.fw, fh = cb.fh, ww = cb.ww, wh = cb.wh;
     state.size = {static_cast<float>(ww), static_cast<float>(wh)};
     ImGui::GetIO().DisplayFramebufferScale =
         ImVec2(ww > 0 ? static_cast<float>(fw) / ww : 1.0f, wh > 0 ? static_cast<float>(fh) / wh : 1.0f);

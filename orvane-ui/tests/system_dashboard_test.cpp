@@ -161,6 +161,31 @@ TEST(SystemDashboardTest, BetweenFramesAReadingBringsAFrameOnlyWhenWhatItShowsCh
   EXPECT_EQ(*rig.calls, calls);
 }
 
+// A late reading takes none of its lateness into the next, so that the readings keep their
+// place beside the window's other timers and share their frames.
+TEST(SystemDashboardTest, ReadingsKeepToTheirStepsWhenOneComesLate) {
+  using std::chrono::milliseconds;
+  Rig rig;
+  const struct {
+    milliseconds after;
+    int readings;
+    double next;
+    const char* why;
+  } cases[] = {
+      {milliseconds(1300), 1, 0.7, "0.3 s late: the next on the step at 2 s"},
+      {milliseconds(500), 1, 0.2, "early: no reading"},
+      {milliseconds(200), 2, 1.0, "on its step"},
+      {milliseconds(2500), 3, 1.0, "a whole step late: the steps start again from it"},
+  };
+  const int before = *rig.calls;
+  for (const auto& c : cases) {
+    rig.clock.advance(c.after);
+    rig.dash->refresh(nullptr);
+    EXPECT_EQ(*rig.calls - before, c.readings) << c.why;
+    EXPECT_NEAR(rig.dash->seconds_to_next_update(nullptr), c.next, 1e-9) << c.why;
+  }
+}
+
 TEST(SystemDashboardTest, TonesFollowTheLoadAndTheVolumeStaysInRange) {
   Rig rig;
   auto cpu_tone = [&] { return rig.dash->sonification_tones().at(0); };

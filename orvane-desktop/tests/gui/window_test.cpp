@@ -3,6 +3,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <fmt/format.h>
 
 #include <unistd.h>
 
@@ -14,12 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "orvane/desktop/look.hpp"
 #include "orvane/desktop/thread_owner.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/desktop/window.hpp"
@@ -289,6 +293,46 @@ TEST(WindowTest, AFrameThatChangesNothingIsNotPainted) {
   EXPECT_GT(quiet_frames, 5);
   EXPECT_EQ(painted_quiet, painted_before);  // a second of frames, none painted
   EXPECT_GT(painted_after_change, painted_quiet);
+}
+
+TEST(WindowTest, LooksDueTogetherArePaintedInOneFrameAndALookThatFindsNoChangeInNone) {
+  // Two looks 10 ms apart each change the text; then one finds nothing changed, and a last one
+  // brings the frame that closes the window. Only the looks bring frames once the first is painted.
+  int a = 0, b = 0, quiet_looks = 0, b_when_a_shown = -1, frames_after_change = -1;
+  bool closing = false;
+  std::optional<double> due_a, due_b, due_quiet, due_close;
+  const auto ask = [](Ui& ui, std::optional<double>& due, double in, std::function<LookResult()> look) {
+    if (!due) due = ui.time() + in;
+    // Looks lapse with the frame: each frame asks again for those still to come.
+    look_after(ui, std::max(0.0, *due - ui.time()), std::move(look));
+  };
+  auto err = run_window(options("orvane-kit-looks"), [&](Ui& ui) {
+    // Every digit from the start: a character new to the atlas would bring a frame of its own.
+    ui.foreground_painter().text({100, 100}, Anchor::LeftTop, fmt::format("a {} b {} 0123456789", a, b), 20,
+                                 Color32::rgb(255, 255, 255));
+    if (closing) {
+      ui.close_window();
+      return;
+    }
+    if (ui.frames_painted() == 0) {
+      ui.request_repaint();
+      return;
+    }
+    if (a == 0) {
+      ask(ui, due_a, 0.2, [&] { return ++a, LookResult{true, std::nullopt}; });
+      ask(ui, due_b, 0.21, [&] { return ++b, LookResult{true, std::nullopt}; });
+      return;
+    }
+    if (b_when_a_shown < 0) b_when_a_shown = b;
+    ++frames_after_change;
+    if (!due_quiet || *due_quiet > ui.time())
+      ask(ui, due_quiet, 0.05, [&] { return ++quiet_looks, LookResult{}; });
+    ask(ui, due_close, 0.3, [&] { return closing = true, LookResult{true, std::nullopt}; });
+  });
+  ASSERT_FALSE(err);
+  EXPECT_EQ(b_when_a_shown, 1) << "the first frame that shows one change shows the other";
+  EXPECT_EQ(quiet_looks, 1);
+  EXPECT_EQ(frames_after_change, 0) << "the look that found no change brought no frame";
 }
 
 TEST(WindowTest, AFrameDrawnInPartsShowsWhatAWholeFrameDraws) {

@@ -333,6 +333,17 @@ std::optional<bool> drawn_graph_changed(OrvaneApp& app) {
   return changed;
 }
 
+// The timer's refresh keeps to its steps, a late one taking none of its lateness into the next,
+// so that it keeps its place beside the system dashboard's readings and its frame is theirs. One
+// a whole step late or half a step early restarts the steps.
+void timed_refresh(OrvaneApp& app) {
+  GraphView& view = app.own().graph_view;
+  const auto interval = std::chrono::duration_cast<SteadyTime::duration>(
+      std::chrono::duration<double>(std::max(0.0f, app.own().settings.refresh_interval)));
+  const SteadyTime now = app.now(), due = view.last_refresh + interval;
+  view.refresh(now - due < interval && due - now <= interval / 2 ? due : now);
+}
+
 // How soon a look waiting for a large graph's hash comes again.
 constexpr double kDigestLook = 0.1;
 
@@ -340,7 +351,7 @@ desktop::LookResult graph_refresh_look(OrvaneApp& app) {
   if (!app.own().settings.auto_refresh) return {};
   // A look that came again for the hash has refreshed already.
   const bool refreshed = !app.own().graph_view.drawn_pending;
-  if (refreshed) app.refresh_graph_data();
+  if (refreshed) timed_refresh(app);
   // The data service keeps the graph; the refresh paints what it brought, and its time where a
   // panel shows it ("Last refresh", the trust dashboard's age), whatever else is open.
   const std::optional<bool> changed = drawn_graph_changed(app);
@@ -355,7 +366,7 @@ void refresh_timer(OrvaneApp& app, desktop::Ui& ui) {
   if (!app.own().settings.auto_refresh) return;
   const auto interval = std::chrono::duration<double>(std::max(0.0f, app.own().settings.refresh_interval));
   const auto elapsed = std::chrono::duration<double>(app.now() - app.own().graph_view.last_refresh);
-  if (elapsed >= interval) app.refresh_graph_data();
+  if (elapsed >= interval) timed_refresh(app);
   // The refresh only restarts a timer: when it is next due it looks for a changed graph between
   // frames, and only a change brings a frame.
   if (!app.own().graph_view.looked_graph) drawn_graph_changed(app);

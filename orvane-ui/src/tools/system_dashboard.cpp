@@ -57,7 +57,11 @@ void SystemDashboard::refresh(audio::AudioSystemV2* audio) {
   const auto t = now();
   if (t - last_refresh >= refresh_interval) {
     const float cpu = proc_stats.cpu_usage();
-    last_refresh = t;
+    // The readings keep to their steps, a late one taking none of its lateness into the next:
+    // other timers of the window (the graph's refresh) then keep their place beside them, and a
+    // change of theirs is painted in the frame of a reading.
+    last_refresh += refresh_interval;
+    if (t - last_refresh >= refresh_interval) last_refresh = t;
     push_bounded(cpu_history, cpu, max_history);
     cpu_stream.push_value(static_cast<double>(cpu) / 100.0, t);
     const auto& snap = proc_stats.last_snapshot();

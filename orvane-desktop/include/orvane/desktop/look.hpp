@@ -17,7 +17,7 @@ struct LookResult {
   std::optional<double> again;  // otherwise the seconds until it looks again; none: it stops
 };
 
-/// `seconds` after the frame's start the window calls `look` between frames. Like repaint
+/// `seconds` after the call the window calls `look` between frames. Like repaint
 /// requests, looks lapse with the frame: a frame that still wants one asks again. A look that
 /// comes before what it waits for is due looks again; it costs no frame.
 void look_after(Ui& ui, double seconds, std::function<LookResult()> look);
@@ -35,6 +35,10 @@ struct Looks {
   /// Runs those due at `at`: those that look again are kept for then, the others dropped. True
   /// when one found a change.
   bool run(double at);
+  /// When to paint the frame that a look run at `at` brought: with the next look, when that
+  /// comes due within `kGather`, so that changes close together cost one frame, not two.
+  double paint_at(double at) const;
+  static constexpr double kGather = 0.05;
 };
 /// Where a window's memory keeps its looks.
 inline constexpr std::uint32_t kLooksId = 0;

@@ -90,6 +90,8 @@ class Ui {
   const FrameInput& input() const;
   /// Seconds since the window started (virtual in headless frames).
   double time() const;
+  /// `time()` and what the frame has taken so far: the frame clock at the call.
+  double now() const;
   float dt() const;
   /// Seconds between the last frame and this one that the window was busy: the time it slept
   /// with nothing asked of it is left out, and a frame cap's period is the least. What frame
