@@ -42,17 +42,52 @@ constexpr Color32 kTransparent{0, 0, 0, 0};
 }
 bool visible(Stroke s) { return s.width > 0 && s.color.a > 0; }
 
-void fill_path(desktop::Painter& p, std::span<const Vec2> pts, Color32 fill) {
-  if (fill.a > 0) p.polygon_filled(pts, fill);
+// The draw list itself where a walk may hand the common shapes straight to it (see
+// `direct_list`), else the painter: the same toolkit calls either way, so the drawing is the
+// same, without the painter's per-call journal and clip checks on each of a scene's shapes.
+ImVec2 iv(Vec2 p) { return {p.x, p.y}; }
+const ImVec2* toolkit_points(std::span<const Vec2> pts) {
+  static_assert(sizeof(Vec2) == sizeof(ImVec2) && alignof(Vec2) == alignof(ImVec2));
+  return reinterpret_cast<const ImVec2*>(pts.data());
 }
-void stroke_path(desktop::Painter& p, std::span<const Vec2> pts, Stroke s, bool closed) {
-  if (visible(s)) p.polyline(pts, s.width, s.color, closed);
+void fill_path(desktop::Painter& p, ImDrawList* direct, std::span<const Vec2> pts, Color32 fill) {
+  if (fill.a == 0) return;
+  // Three points are always convex, which the painter would hand to the toolkit as they are.
+  if (direct && pts.size() == 3) direct->AddConvexPolyFilled(toolkit_points(pts), 3, fill.packed());
+  else p.polygon_filled(pts, fill);
+}
+void stroke_path(desktop::Painter& p, ImDrawList* direct, std::span<const Vec2> pts, Stroke s, bool closed) {
+  if (!visible(s)) return;
+  if (direct && pts.size() <= desktop::kMaxPathPoints) {
+    if (pts.size() >= 2)
+      direct->AddPolyline(toolkit_points(pts), static_cast<int>(pts.size()), s.color.packed(),
+                          closed ? ImDrawFlags_Closed : 0, s.width);
+    return;
+  }
+  p.polyline(pts, s.width, s.color, closed);
+}
+void circle_filled(desktop::Painter& p, ImDrawList* direct, Vec2 c, float radius, Color32 fill) {
+  if (direct) direct->AddCircleFilled(iv(c), radius, fill.packed());
+  else p.circle_filled(c, radius, fill);
+}
+void rect_filled(desktop::Painter& p, ImDrawList* direct, Rect r, float rounding, Color32 fill) {
+  if (direct) direct->AddRectFilled(iv(r.min), iv(r.max), fill.packed(), rounding);
+  else p.rect_filled(r, rounding, fill);
 }
 
 // The rectangle shape with the kit's rect calls; min and max go in as mapped.
-void paint_rect(desktop::Painter& p, Rect r, float rounding, Color32 fill, Stroke s) {
-  if (fill.a > 0) p.rect_filled(r, rounding, fill);
+void paint_rect(desktop::Painter& p, ImDrawList* direct, Rect r, float rounding, Color32 fill, Stroke s) {
+  if (fill.a > 0) rect_filled(p, direct, r, rounding, fill);
   if (visible(s)) p.rect_stroke(r, rounding, s.width, s.color);
+}
+// The draw list, when the painter keeps no journal and the list already clips to the painter's
+// clip (it holds it for the walk): then the painter's calls would only add to the list.
+ImDrawList* direct_list(const desktop::Painter& p) {
+  ImDrawList* l = p.draw_list();
+  if (!l || p.journal()) return nullptr;
+  const ImVec4& c = l->_CmdHeader.ClipRect;
+  const Rect r = p.clip_rect();
+  return c.x == r.min.x && c.y == r.min.y && c.z == r.max.x && c.w == r.max.y ? l : nullptr;
 }
 
 // What a dense scene's small dots have painted so far, pixel by pixel over the painter's clip:
@@ -364,6 +399,7 @@ struct PrimitivePainter {
   Scratch& scratch;
   SceneCamera camera{};
   const SceneInk* ink = nullptr;
+  ImDrawList* direct = nullptr;  // see `direct_list`
   bool dense = scratch.dense;
   Coverage& coverage = scratch.coverage;
   // Decided once for the run's many points.
@@ -466,7 +502,7 @@ struct PrimitivePainter {
         return std::nullopt;
       coverage.painted_circle();
     }
-    if (fill.a > 0) painter.circle_filled(c, r, fill);
+    if (fill.a > 0) circle_filled(painter, direct, c, r, fill);
     if (visible(s)) painter.circle_stroke(c, r, s.width, s.color);
     return normalised(c - Vec2(r, r), c + Vec2(r, r));
   }
@@ -483,7 +519,7 @@ struct PrimitivePainter {
     } else {
       coverage.forget();
     }
-    painter.rect_filled(square, 0.0f, fill);
+    rect_filled(painter, direct, square, 0.0f, fill);
     coverage.painted_square();
     return circle;
   }
@@ -497,7 +533,7 @@ struct PrimitivePainter {
     Stroke s = stroke_of(v.stroke);
     if (ink && !v.data_id && grey(s.color) && s.color.a > 0) s.color = inked(s.color, false, bounds.center());
     if (crowded) paint_column_envelope(painter, pts, s);
-    else stroke_path(painter, pts, s, v.closed && pts.size() > 2);
+    else stroke_path(painter, direct, pts, s, v.closed && pts.size() > 2);
     return bounds;
   }
   [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Rect& v) const {
@@ -513,7 +549,7 @@ struct PrimitivePainter {
         scratch.pages.emplace_back(r, solid);
       }
     }
-    paint_rect(painter, r, size(v.corner_radius), fill, stroke_of(v.stroke));
+    paint_rect(painter, direct, r, size(v.corner_radius), fill, stroke_of(v.stroke));
     return r;
   }
   [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Text& v) const {
@@ -538,8 +574,8 @@ struct PrimitivePainter {
     if (v.points.size() < 3) return std::nullopt;
     const Rect bounds = all(v.points);
     const auto& pts = scratch.points;
-    fill_path(painter, pts, with_opacity(to_color32(v.fill), opacity));
-    stroke_path(painter, pts, stroke_of(v.stroke), true);
+    fill_path(painter, direct, pts, with_opacity(to_color32(v.fill), opacity));
+    stroke_path(painter, direct, pts, stroke_of(v.stroke), true);
     return bounds;
   }
   std::optional<Rect> operator()(const scene::prim::Arc& v) const {
@@ -554,9 +590,9 @@ struct PrimitivePainter {
       slice.clear();
       slice.push_back(at(v.cx, v.cy));
       slice.insert(slice.end(), arc.begin(), arc.end());
-      fill_path(painter, slice, with_opacity(to_color32(*v.fill), opacity));
+      fill_path(painter, direct, slice, with_opacity(to_color32(*v.fill), opacity));
     }
-    if (v.stroke) stroke_path(painter, arc, stroke_of(*v.stroke), false);
+    if (v.stroke) stroke_path(painter, direct, arc, stroke_of(*v.stroke), false);
     return bounds_of(arc);
   }
   std::optional<Rect> operator()(const scene::prim::BezierPath& v) const {
@@ -574,8 +610,8 @@ struct PrimitivePainter {
       }
       p0 = seg.end;
     }
-    if (v.fill) fill_path(painter, pts, with_opacity(to_color32(*v.fill), opacity));
-    stroke_path(painter, pts, stroke_of(v.stroke), false);
+    if (v.fill) fill_path(painter, direct, pts, with_opacity(to_color32(*v.fill), opacity));
+    stroke_path(painter, direct, pts, stroke_of(v.stroke), false);
     return bounds_of(pts);
   }
   std::optional<Rect> operator()(const scene::prim::Mesh& v) const {
@@ -598,7 +634,7 @@ struct PrimitivePainter {
   std::optional<Rect> operator()(const scene::prim::Texture& v) const {
     const Rect r = normalised(at(v.x, v.y), at(v.x + v.width, v.y + v.height));
     const Color32 fill = v.tint ? to_color32(*v.tint) : Color32{180, 180, 180, 255};
-    paint_rect(painter, r, 0.0f, with_opacity(fill, opacity * v.opacity),
+    paint_rect(painter, direct, r, 0.0f, with_opacity(fill, opacity * v.opacity),
                scaled(Stroke{1.0f, {160, 160, 160, 255}}));
     return r;
   }
@@ -625,11 +661,12 @@ void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 
   const auto hold = painter.hold_clip();  // one clip for every shape of the scene
   ScratchLease lease(scene.total_primitives() > kDenseScene);
   Scratch& scratch = lease.get();
+  ImDrawList* const direct = direct_list(painter);
   std::uint64_t index = 0;
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
     on_run(run);
     scratch.labels.clear();
-    const PrimitivePainter paint{painter, run.world, origin, run.opacity, scratch, camera, ink};
+    const PrimitivePainter paint{painter, run.world, origin, run.opacity, scratch, camera, ink, direct};
     for (const scene::Primitive& p : run.primitives) {
       std::visit(
           [&](const auto& v) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 #include <numbers>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/core/serial/source.hpp"
@@ -460,6 +461,68 @@ TEST(ScenePainterTest, KeptMapFollowsEveryChangeOfTheScene) {
       ASSERT_NE(hit, nullptr);
       EXPECT_EQ(*hit, *fresh.query(rect.center().x, rect.center().y));
     }
+  }
+}
+
+// Without a journal the painter's common shapes go straight to the draw list: the frame holds
+// the same vertices, indices and draw commands as one painted with the journal kept, on the
+// whole window and inside a widget's smaller clip.
+TEST(ScenePainterTest, DrawsTheSameWithoutAJournal) {
+  const Color fill = Color::rgba(0.2f, 0.6f, 0.9f, 0.8f), clear = Color::rgba(1, 0, 0, 0);
+  std::vector<scene::Point2D> wave;
+  for (int i = 0; i < 3000; ++i) wave.push_back({i * 0.1, 100 + 20 * std::sin(i * 0.05)});
+  prim::Line closed{{{5, 5}, {40, 10}, {20, 30}}, stroke(), true};
+  const SceneGraph g = scene_of({
+      prim::Point{30, 30, 4, fill, {}, "p"},
+      prim::Point{50, 30, 6, fill, stroke()},
+      prim::Point{70, 30, 6, clear, stroke(1)},
+      prim::Rect{0, 0, 12, 8, fill, {}, 0, "r"},
+      prim::Rect{20, 50, 30, 20, fill, stroke(), 4},
+      prim::Rect{60, 50, 30, 20, clear, {}, 0},
+      prim::Line{{{0, 90}, {10, 96}, {20, 90}}, stroke(1), false, "l"},
+      prim::Line{{{0, 90}}, stroke(1)},
+      closed,
+      prim::Line{wave, stroke(1)},
+      prim::Polygon{{{100, 10}, {110, 10}, {105, 19}}, fill, stroke(1), {}, "t"},
+      prim::Polygon{{{120, 10}, {140, 10}, {130, 15}, {140, 30}, {120, 30}}, fill},
+      prim::Polygon{{{150, 10}, {170, 10}, {170, 30}, {150, 30}}, clear, stroke(1)},
+      prim::Arc{200, 50, 20, 0, 2, fill, stroke(1)},
+      prim::Text{50, 5, "label", 12, Color::rgba(0, 0, 0, 1), {}, {}, {}, "x"},
+  });
+  const auto draw = [&](bool journal, bool widget) {
+    desktop::HeadlessFrames h({400, 300});
+    h.set_journal(journal);
+    FrameHitMap map;
+    h.run([&](desktop::Ui& ui) {
+      if (widget) {
+        ui.central_panel([&](desktop::Ui& inner) { SceneWidget{g, {150, 120}, &map}.show(inner); });
+      } else {
+        auto p = ui.painter();
+        paint_scene_tracked(p, g, {10, 20}, {}, map);
+      }
+    });
+    std::vector<std::string> lists;
+    const ImDrawData* d = h.draw_data();
+    for (int i = 0; i < d->CmdListsCount; ++i) {
+      const ImDrawList* l = d->CmdLists[i];
+      std::string bytes(reinterpret_cast<const char*>(l->VtxBuffer.Data), l->VtxBuffer.size_in_bytes());
+      bytes.append(reinterpret_cast<const char*>(l->IdxBuffer.Data), l->IdxBuffer.size_in_bytes());
+      for (const ImDrawCmd& c : l->CmdBuffer) {
+        const float cmd[] = {c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w, static_cast<float>(c.ElemCount),
+                             static_cast<float>(c.IdxOffset), static_cast<float>(c.VtxOffset)};
+        bytes.append(reinterpret_cast<const char*>(cmd), sizeof(cmd));
+      }
+      lists.push_back(std::move(bytes));
+    }
+    return std::pair(lists, map.entries());
+  };
+  for (const bool widget : {false, true}) {
+    SCOPED_TRACE(widget ? "widget" : "window");
+    const auto with = draw(true, widget), without = draw(false, widget);
+    EXPECT_FALSE(with.second.empty());
+    EXPECT_EQ(with.second, without.second);
+    ASSERT_EQ(with.first.size(), without.first.size());
+    for (std::size_t i = 0; i < with.first.size(); ++i) EXPECT_TRUE(with.first[i] == without.first[i]) << "list " << i;
   }
 }
 
