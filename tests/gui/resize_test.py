@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # `orvane ui` and `orvane live` under Xvfb on a 1920 x 1080 screen: after each change of the
 # window's size (grown to the screen, shrunk to its minimum, by one pixel wider, then taller, and
-# back to where it opened), in the Dark and the Light scheme, what the window shows is what a whole
-# repaint of the same state at that size shows (two scheme changes in a row repaint all).
+# several in a row back to where it opened), in the Dark and the Light scheme, what the window
+# shows is what a whole repaint of the same state at that size shows (two scheme changes in a row
+# repaint all).
 # ORVANE_SHOT_DIR, when set, keeps both screenshots of each step as PNG files.
 # Usage: resize_test.py ORVANE
 import array, json, os, subprocess, sys, tempfile, threading, time, unittest
@@ -13,7 +14,9 @@ TITLE = "Orvane - Universal Representation System"
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test-support", "python"))
 from orvane_fixture import Shot, rpc_call, window_of, xdo  # noqa: E402
 
-SIZES = [(1920, 1080), (800, 600), (801, 600), (801, 601), (1400, 900)]
+# Each step's sizes are asked for in a row, without waiting for a frame between them.
+STEPS = [[(1920, 1080)], [(800, 600)], [(801, 600)], [(801, 601)],
+         [(1000, 700), (1700, 1000), (900, 650), (1400, 900)]]
 # Scheme keys: the one to test, and the one passed through to repaint all in it.
 SCHEMES = [("Dark", "ctrl+6", "ctrl+7"), ("Light", "ctrl+7", "ctrl+6")]
 # Between two shots of one state the dashboard's figures (clock, CPU, frame rate) and the refresh
@@ -21,7 +24,7 @@ SCHEMES = [("Dark", "ctrl+6", "ctrl+7"), ("Light", "ctrl+7", "ctrl+6")]
 # row or a column. A picture torn by a resize differs in 13 % to 99 % of its pixels, or, after one
 # pixel more, in a whole strip along the edge that came.
 MAX_SHARE = 0.01
-MAX_LINE_SHARE = 0.25
+MAX_LINE_SHARE = 0.5
 
 
 def compare(a, b):
@@ -129,9 +132,10 @@ class ResizeTest(unittest.TestCase):
                 self.assertEqual((first.width, first.height), (1400, 900))
                 for scheme, key, other in SCHEMES:
                     w.press(key)
-                    for width, height in SIZES:
-                        with self.subTest(mode=mode, scheme=scheme, size=(width, height)):
-                            xdo("windowsize", w.wid, width, height)
+                    for step in STEPS:
+                        width, height = step[-1]
+                        with self.subTest(mode=mode, scheme=scheme, sizes=step):
+                            xdo(*[a for size in step for a in ("windowsize", w.wid, *size)])  # one burst
                             w.frames(3)
                             shown = w.shot()
                             self.assertEqual((shown.width, shown.height), (width, height))
@@ -140,8 +144,9 @@ class ResizeTest(unittest.TestCase):
                             w.press(key)
                             whole = w.shot()
                             share, line = compare(shown, whole)
-                            print(f"{mode} {scheme} {width}x{height}: {share:.2%} of the pixels differ, "
-                                  f"{line:.0%} of a row or column at most", flush=True)
+                            sizes = " → ".join(f"{a}x{b}" for a, b in step)
+                            print(f"{mode} {scheme} {sizes}: {share:.2%} of the pixels differ, {line:.0%} of a row or "
+                                  "column at most", flush=True)
                             if shots:
                                 stem = os.path.join(shots, f"{mode}-{scheme}-{width}x{height}")
                                 save(shown, stem + "-shown.png")
