@@ -95,6 +95,9 @@ struct Callbacks {
   FrameState* state;
   bool dirty = true;  // something asks for a frame (input, resize, expose)
   bool exposed = true;  // the window's pixels must be shown again even if the frame changed none
+  // The window changed size since the last frame drawn, perhaps back to the size it had: the
+  // buffer it keeps may have been made anew.
+  bool resized = false;
   // The sizes as the display last told them: asked for at each frame they cost two round trips.
   int fw = 0, fh = 0, ww = 0, wh = 0;
 };
@@ -143,7 +146,7 @@ void install_callbacks(GLFWwindow* w) {
     auto* c = callbacks(w);
     c->fw = width;
     c->fh = height;
-    c->dirty = c->exposed = true;
+    c->dirty = c->exposed = c->resized = true;
   });
   glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int width, int height) {
     auto* c = callbacks(w);
@@ -176,14 +179,15 @@ class Canvas {
   explicit Canvas(GLFWwindow* window) : window_(window), show_part_(detail::sub_buffer_copy(window)) {}
   ~Canvas() { release(); }
   /// Draws what the frame changed and shows it; false when it changes no pixel, so nothing was
-  /// drawn or shown. `show_anyway`: the window's pixels were lost (exposed, resized).
-  bool draw(ImDrawData* data, int fw, int fh, bool show_anyway) {
-    // The display's back buffer takes a new size only at a swap: a part copied before that lies
-    // outside it, and the X server refuses the copy, which ends the process.
-    const bool resized = width_ >= 0 && (fw != width_ || fh != height_);
-    if (fw != width_ || fh != height_) resize(fw, fh);
-    glViewport(0, 0, fw, fh);
+  /// drawn or shown. `show_anyway`: the window's pixels were lost (exposed). `resized`: the
+  /// window changed size since the last frame, even when it has the same size again.
+  bool draw(ImDrawData* data, int fw, int fh, bool show_anyway, bool resized) {
     glClearColor(25 / 255.0f, 25 / 255.0f, 30 / 255.0f, 1.0f);
+    if (resized || fw != width_ || fh != height_) {
+      resize(fw, fh, resized);  // drops the kept frame: this one is drawn and shown whole
+      resized = true;
+    }
+    glViewport(0, 0, fw, fh);
     if (!show_part_ && !fbo_) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(data);
@@ -213,12 +217,8 @@ class Canvas {
     if (signatures) last_ = std::move(*signatures);
     else last_.clear();  // the next frame is drawn whole
     glDisable(GL_SCISSOR_TEST);
-    if (show_part_ && resized) {
-      glfwSwapBuffers(window_);
-      return true;
-    }
     if (show_part_) {
-      if (!parts || show_anyway) show_part_(0, 0, fw, fh);
+      if (!parts || show_anyway || resized) show_part_(0, 0, fw, fh);
       else
         for (const detail::PixelRect& part : *parts) show_part_(part.x0, fh - part.y1, part.x1 - part.x0, part.y1 - part.y0);
       return true;
@@ -240,7 +240,25 @@ class Canvas {
   }
 
  private:
-  void resize(int fw, int fh) {
+  void resize(int fw, int fh, bool told) {
+    // The display's buffer of the window takes the window's new size only when it is presented:
+    // until then a frame drawn for the new size lands in the old buffer, cut off and shifted, and
+    // the buffer made at the present then holds none of it, so that parts drawn over it leave
+    // the rest black. Presented once here with what it shows already (the kept frame again), it
+    // has the new size before this frame is drawn into it. Before the first frame it has the
+    // size the window was made with, unless the window changed size since.
+    const bool kept = width_ >= 0 && (fbo_ || show_part_);
+    if (kept || (width_ < 0 && told)) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      if (fbo_) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      } else if (!kept) {
+        glClear(GL_COLOR_BUFFER_BIT);  // nothing drawn yet: the background, not undefined pixels
+      }
+      glfwSwapBuffers(window_);
+    }
     release();
     width_ = fw;
     height_ = fh;
@@ -446,7 +464,9 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
     state.run(dt, frame);
     // A frame that lacked characters would show them as U+FFFD: the next one, at once, has them.
     if (state.fonts.wants_more()) continue;
-    if (canvas.draw(ImGui::GetDrawData(), fw, fh, cb.exposed)) {
+    const bool resized = cb.resized;
+    cb.resized = false;
+    if (canvas.draw(ImGui::GetDrawData(), fw, fh, cb.exposed, resized)) {
       ++state.painted;
       cb.exposed = false;
       if (state.painted == 1) {

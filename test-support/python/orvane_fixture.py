@@ -2,9 +2,9 @@
 # it starts the fixture, reads what it prints (one change per line: "key value" into `state`,
 # "place KIND TEXT X Y" into `places`), settles on the fixture's own frames ("sync" answered by
 # "synced" three frames later) instead of the clock, and closes the window as a window manager would.
-# Its window helpers (a window found by its process, closed like that, read as pixels) serve the
-# scripts that drive `orvane ui` and `orvane live` too.
-import queue, subprocess, tempfile, threading, time
+# Its window helpers (a window found by its process, closed like that, read as pixels) and its
+# JSON-RPC call serve the scripts that drive `orvane ui` and `orvane live` too.
+import json, queue, socket, subprocess, tempfile, threading, time
 
 from Xlib import X, display, protocol
 
@@ -13,6 +13,23 @@ TITLE = "orvane fixture"
 
 def xdo(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=60)
+
+
+def rpc_call(path, method, params=None, rid=1):
+    """One JSON-RPC call on the Unix socket at `path`, one line each way: the reply as read (empty
+    when the server closed the connection without one). Raises OSError when nothing listens."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(30)
+    with s:
+        s.connect(path)
+        s.sendall((json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params or {}}) + "\n").encode())
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data) if data else {}
 
 
 def pixel(x, y):

@@ -4,14 +4,14 @@
 # and remove the socket; a socket a running server holds (its JSON-RPC, binary-RPC or negotiation
 # socket) ends `live` with 1 before any window.
 # Usage: live_window_test.py ORVANE
-import collections, json, os, signal, socket, stat, subprocess, sys, tempfile, threading, time, unittest
+import collections, json, os, signal, stat, subprocess, sys, tempfile, threading, time, unittest
 
 ORVANE = sys.argv[1]
 TITLE = "Orvane - Universal Representation System"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test-support", "python"))
 import orvane_fixture  # noqa: E402
-from orvane_fixture import close_window, window_of, xdo  # noqa: E402
+from orvane_fixture import close_window, rpc_call, window_of, xdo  # noqa: E402
 
 
 class Shot(orvane_fixture.Shot):
@@ -99,18 +99,7 @@ class Live:
             raise AssertionError(f"no log line {text!r}; got {self.messages()[-20:]}")
 
     def call(self, method, params=None, rid=1):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(30)
-        s.connect(self.sock)
-        s.sendall((json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params or {}}) + "\n").encode())
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
-        reply = json.loads(data)
+        reply = rpc_call(self.sock, method, params, rid)
         if "error" in reply:
             raise AssertionError(f"{method}: {reply['error']}")
         return reply["result"]

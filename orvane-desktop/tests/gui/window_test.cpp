@@ -382,20 +382,45 @@ TEST(WindowTest, AFrameDrawnInPartsShowsWhatAWholeFrameDraws) {
   EXPECT_GT(corner, 0);  // the whole frame was shown
 }
 
-TEST(WindowTest, AWindowThatIsResizedKeepsPainting) {
-  // A frame after the window grows or shrinks is shown whole: a part copied to the display before
-  // its back buffer took the new size was refused by the X server, which ended the process.
+TEST(WindowTest, AResizedWindowShowsWhatAWholeFrameDraws) {
+  // Frames that change nothing after the window grows, shrinks, or grows by one pixel: what they
+  // leave on the screen is what a whole frame at that size draws (one drawn whole because a small
+  // window comes in a corner), outside that corner. The first frame at a new size went into the
+  // buffer of the old size, and parts were then drawn over the black buffer of the new size.
+  const std::array<std::array<int, 2>, 4> sizes{{{1200, 900}, {600, 400}, {601, 400}, {601, 401}}};
+  constexpr int kFirst = 4, kEach = 12;  // a resize at frames kFirst, kFirst + kEach, ...
+  constexpr int kCornerW = 200, kCornerH = 60;  // the corner's window, at the lower left
   int frame = 0;
+  std::vector<std::array<Shot, 2>> shots(sizes.size());  // shown after the resize, then whole
   auto err = run_window(options("orvane-kit-resize"), [&](Ui& ui) {
     ++frame;
     ui.request_repaint();
-    ui.central_panel([&](Ui& ui) { widgets::text(ui, "frame " + std::to_string(frame)); });
-    if (frame == 3) glfwSetWindowSize(glfwGetCurrentContext(), 1200, 900);
-    if (frame == 8) glfwSetWindowSize(glfwGetCurrentContext(), 600, 400);
-    if (frame == 14) ui.close_window();
+    ui.central_panel([&](Ui& ui) {
+      widgets::text(ui, "a window that changes size");
+      ui.painter().rect_filled({{150, 150}, {450, 300}}, 4, Color32::rgb(220, 80, 60));
+    });
+    const int step = (frame - kFirst) / kEach, at = (frame - kFirst) % kEach;
+    if (frame < kFirst) return;
+    if (step >= static_cast<int>(sizes.size())) return ui.close_window();
+    const auto [w, h] = sizes[static_cast<std::size_t>(step)];
+    if (at == 0) glfwSetWindowSize(glfwGetCurrentContext(), w, h);
+    if (at == 5) shots[static_cast<std::size_t>(step)][0] = screenshot();
+    if (at >= 6 && at <= 9)
+      ui.fixed_area("corner", {10, static_cast<float>(h - kCornerH + 10)}, [](Ui& ui) { widgets::text(ui, "whole"); });
+    if (at == 9) shots[static_cast<std::size_t>(step)][1] = screenshot();
   });
   ASSERT_FALSE(err);
-  EXPECT_GE(frame, 14);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto [w, h] = sizes[i];
+    const Shot &shown = shots[i][0], &whole = shots[i][1];
+    ASSERT_GT(shown.w, 0);
+    ASSERT_EQ(shown.px.size(), whole.px.size());
+    int differ = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        differ += !(x < kCornerW && y >= h - kCornerH) && shown.at(x, y) != whole.at(x, y);
+    EXPECT_EQ(differ, 0) << w << " x " << h << ": " << 100.0 * differ / (w * h) << " % of the pixels differ";
+  }
 }
 
 TEST(WindowTest, AWakeFromAnotherThreadBringsAFrame) {
