@@ -141,10 +141,15 @@ TEST(SoftwareDisplaySenders, AViewerThatStopsReadingIsDropped) {
 
 struct RfbClient {
   int fd = -1;
-  explicit RfbClient(int port) {
+  /// From `from`, an address of 127.0.0.0/8.
+  explicit RfbClient(int port, std::uint32_t from = INADDR_LOOPBACK) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -348,8 +353,9 @@ TEST(SoftwareDisplaySenders, WrongPasswordsAreHeldBackAndReportedOncePerRun) {
     s.auth = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(8), std::chrono::hours(1)};
     auto d = display_serving(loop, Kind::Vnc, s);
     ASSERT_FALSE(d.present(pattern(5, 3, 0)));
+    // Each from an address of its own: all of loopback is one source.
     for (int i = 0; i < 12; ++i) {
-      RfbClient wrong(d.sender_port());
+      RfbClient wrong(d.sender_port(), INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(i) * 257);
       EXPECT_EQ(rfb_login(wrong, "guess" + std::to_string(i)), 1u);
     }
     // The right password does not end the run: it says nothing of the other connections' tries.
