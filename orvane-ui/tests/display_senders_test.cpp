@@ -452,22 +452,24 @@ TEST(VncPasswordThrottle, TriesAtOnceGetNoMoreFreeChecksAndWaitForALane) {
   AuthThrottle t(limits);
   std::vector<AuthThrottle::Ticket> at_once;
   for (int i = 0; i < 6; ++i) at_once.push_back(t.admit("127.0.0.1", t0));
-  std::vector<long> waits, holds;
-  for (const auto& ticket : at_once) {
-    waits.push_back(ms(ticket.check_at - t0));
-    holds.push_back(ms(ticket.hold));
-  }
-  // Three free; two lanes held 0.5 s and 1 s; the next waits for the first lane, the last for the second.
-  EXPECT_EQ(holds, (std::vector<long>{0, 0, 0, 500, 1000, 2000}));
-  EXPECT_EQ(waits, (std::vector<long>{0, 0, 0, 0, 0, 500}));
+  std::vector<long> holds;
+  for (const auto& ticket : at_once) holds.push_back(ticket.granted ? ms(ticket.hold) : -ms(ticket.check_at - t0));
+  // Three free; two lanes held 0.5 s and 1 s; the last asks again when the first lane is free.
+  EXPECT_EQ(holds, (std::vector<long>{0, 0, 0, 500, 1000, -500}));
+  auto& waiting = at_once.back();
+  t.retry(waiting, t0 + 499ms);
+  EXPECT_FALSE(waiting.granted);
+  t.retry(waiting, t0 + 500ms);
+  EXPECT_TRUE(waiting.granted);
+  EXPECT_EQ(ms(waiting.hold), 2000);
   // A right password frees its lane at its check.
-  t.succeeded(at_once[4], t0);
-  EXPECT_EQ(t.admit("127.0.0.1", t0).check_at, t0);
-  // A wrong answer whose viewer has gone keeps its lane to the end of its hold.
+  t.succeeded(at_once[4], t0 + 500ms);
+  EXPECT_TRUE(t.admit("127.0.0.1", t0 + 500ms).granted);
+  // A wrong answer whose viewer has gone keeps its lane to the end of its hold; a waiter that
+  // leaves takes nothing.
   AuthThrottle u(limits);
-  for (int i = 0; i < 3; ++i) (void)u.failed(u.admit("::1", t0), t0);
-  for (int i = 0; i < 2; ++i) (void)u.failed(u.admit("::1", t0), t0);
-  EXPECT_EQ(ms(u.admit("::1", t0).check_at - t0), 500);
+  for (int i = 0; i < 5; ++i) (void)u.failed(u.admit("::1", t0), t0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ms(u.admit("::1", t0).check_at - t0), 500) << i;
 }
 
 // Guessing connections, each trying again as soon as it knows its verdict, and one owner trying
@@ -498,11 +500,15 @@ Outcome simulate(std::size_t connections, bool reads_verdict_from_delay, const s
     const bool owner = e.who == connections;
     if (!e.ticket) {
       const std::string& address = owner ? addresses.front() : addresses[next_address++ % addresses.size()];
-      auto ticket = t.admit(address, e.at);
-      if (owner) run.owner_longest_wait = std::max(run.owner_longest_wait, ticket.check_at - e.at);
-      events.push({ticket.check_at, e.who, std::move(ticket)});
+      events.push({e.at, e.who, t.admit(address, e.at)});
       continue;
     }
+    if (!e.ticket->granted) {
+      t.retry(*e.ticket, e.at);
+      events.push({e.ticket->granted ? e.at : e.ticket->check_at, e.who, e.ticket});
+      continue;
+    }
+    if (owner) run.owner_longest_wait = std::max(run.owner_longest_wait, e.at - e.ticket->admitted);
     if (owner) {
       t.succeeded(*e.ticket, e.at);
       ++run.owner_logins;

@@ -70,24 +70,39 @@ AuthThrottle::Source& AuthThrottle::source(const std::string& key) {
 }
 
 AuthThrottle::Ticket AuthThrottle::admit(std::string_view address, Clock::time_point now) {
-  if (listener_.lanes.empty()) listener_.lanes.assign(std::max<std::size_t>(limits_.listener_lanes, 1), Clock::time_point::min());
   Ticket t;
   t.source = source_of(address);
-  Source& s = source(t.source);
-  t.admitted = t.check_at = now;
-  // Tries under way count as failures until checked, so that a burst of them at once gets no
-  // more free tries than one after another.
+  t.admitted = now;
+  grant(source(t.source), t, now);
+  return t;
+}
+
+void AuthThrottle::retry(Ticket& t, Clock::time_point now) {
+  if (!t.granted) grant(source(t.source), t, now);
+}
+
+void AuthThrottle::grant(Source& s, Ticket& t, Clock::time_point now) {
+  if (listener_.lanes.empty()) listener_.lanes.assign(std::max<std::size_t>(limits_.listener_lanes, 1), Clock::time_point::min());
+  // Tries granted and not yet checked count as failures, so that a burst of them at once gets
+  // no more free tries than one after another.
+  t.lane = t.listener_lane = kNoLane;
   t.hold = std::max(delay_for(s.failures + s.pending, limits_.free_tries),
                     delay_for(listener_.failures + listener_.pending, limits_.listener_free_tries));
+  if (t.hold > Clock::duration::zero()) {
+    t.lane = earliest(s.lanes);
+    t.listener_lane = earliest(listener_.lanes);
+    const auto free_at = std::max(s.lanes[t.lane], listener_.lanes[t.listener_lane]);
+    if (free_at > now) {  // nothing reserved: a waiter that leaves costs nothing
+      t.check_at = free_at;
+      return;
+    }
+    t.reserved_to = now + t.hold;
+    s.lanes[t.lane] = listener_.lanes[t.listener_lane] = t.reserved_to;
+  }
+  t.granted = true;
+  t.check_at = now;
   ++s.pending;
   ++listener_.pending;
-  if (t.hold == Clock::duration::zero()) return t;
-  t.lane = earliest(s.lanes);
-  t.listener_lane = earliest(listener_.lanes);
-  t.check_at = std::max({now, s.lanes[t.lane], listener_.lanes[t.listener_lane]});
-  t.reserved_to = t.check_at + t.hold;
-  s.lanes[t.lane] = listener_.lanes[t.listener_lane] = t.reserved_to;
-  return t;
 }
 
 void AuthThrottle::settle(const Ticket& t, Clock::time_point lanes_free_at) {
@@ -110,8 +125,6 @@ Clock::duration AuthThrottle::failed(const Ticket& t, Clock::time_point now) {
 }
 
 void AuthThrottle::succeeded(const Ticket& t, Clock::time_point now) { settle(t, now); }
-
-void AuthThrottle::dropped(const Ticket& t) { settle(t, t.reserved_to); }
 
 AuthThrottle::Burst AuthThrottle::take(std::map<std::string, Source>::iterator it) {
   Burst b{it->first, it->second.failures, it->second.longest_hold};

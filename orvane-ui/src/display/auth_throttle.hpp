@@ -7,8 +7,9 @@
 // its source, up to a cap; a right one is answered at once. Alone that would let a guesser read
 // each verdict from the delay and move on, so a held wrong answer also takes one of a few lanes
 // of its source (and one of the listener's) until its hold is over, whether or not its connection
-// stays. A try that finds every lane taken waits for the first to come free before its check: a
-// guesser gets at most `lanes` verdicts per hold, while a viewer that tries among fewer guessing
+// stays. A try that finds every lane taken waits, unchecked, and asks again when the first lane
+// comes free; one whose viewer has gone meanwhile is never checked and takes nothing. So a
+// guesser gets at most `lanes` verdicts per hold, while a viewer among fewer guessing
 // connections than there are lanes is checked at once. Sources are loopback as a whole (every
 // local process shares 127.0.0.0/8 and ::1), an IPv6 /64, or one IPv4 address. A run of failures
 // is reported once, with its count, when it ends.
@@ -32,7 +33,8 @@ class AuthThrottle {
   struct Ticket {
     std::string source;
     Clock::time_point admitted{};
-    /// When the try may be checked (its admission when there is no wait).
+    /// Whether it may be checked now; if not, when to ask again.
+    bool granted = false;
     Clock::time_point check_at{};
     /// The hold of its answer should it be wrong.
     Clock::duration hold{};
@@ -54,15 +56,15 @@ class AuthThrottle {
   /// address itself (anything unparsable is its own).
   static std::string source_of(std::string_view address);
 
-  /// A try from `address` whose answer has been read: when it may be checked.
+  /// A try from `address` whose answer has been read: whether it may be checked now.
   Ticket admit(std::string_view address, Clock::time_point now);
+  /// A try not granted asks again at its `check_at` (or later).
+  void retry(Ticket& ticket, Clock::time_point now);
   /// Its password was wrong, checked at `now`: how long to hold the answer.
   Clock::duration failed(const Ticket& ticket, Clock::time_point now);
   /// It was right: its lanes come free. The source's run goes on: one viewer's success says
   /// nothing of the other connections' tries.
   void succeeded(const Ticket& ticket, Clock::time_point now);
-  /// Its connection ended before the check (a stop): its lanes stay taken until it was due.
-  void dropped(const Ticket& ticket);
   /// The runs quiet since `quiet` before `now`, each once.
   std::vector<Burst> ended(Clock::time_point now);
   /// Every run still open.
@@ -71,7 +73,7 @@ class AuthThrottle {
  private:
   struct Source {
     std::size_t failures = 0;
-    std::size_t pending = 0;  // admitted, not yet checked
+    std::size_t pending = 0;  // granted, not yet checked
     Clock::time_point last_failure{};
     Clock::duration longest_hold{};
     std::vector<Clock::time_point> lanes;  // when each comes free
@@ -82,6 +84,7 @@ class AuthThrottle {
   Burst take(std::map<std::string, Source>::iterator it);
   Source& source(const std::string& key);
   void settle(const Ticket& ticket, Clock::time_point lanes_free_at);
+  void grant(Source& source, Ticket& ticket, Clock::time_point now);
 
   AuthLimits limits_;
   std::map<std::string, Source> sources_;

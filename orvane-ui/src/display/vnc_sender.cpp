@@ -9,8 +9,11 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <sys/socket.h>
+
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 
@@ -162,6 +165,7 @@ class VncViewer : public std::enable_shared_from_this<VncViewer> {
   net::awaitable<bool> handshake();
   /// False when the sender stops first.
   net::awaitable<bool> wait_until(net::steady_timer::time_point at);
+  bool peer_gone();
   net::awaitable<void> read_messages(std::stop_token stop);
   net::awaitable<void> send_updates(std::stop_token stop);
 
@@ -231,9 +235,9 @@ class VncSender final : public FrameSender {
     throttle_.succeeded(ticket, AuthThrottle::Clock::now());
     return {};
   }
-  void dropped_try(const AuthThrottle::Ticket& ticket) {
+  void retry_try(AuthThrottle::Ticket& ticket) {
     std::lock_guard lock(throttle_mutex_);
-    throttle_.dropped(ticket);
+    throttle_.retry(ticket, AuthThrottle::Clock::now());
   }
   FrameHub& hub() { return hub_; }
   std::stop_token stop_token() const { return stop_.get_token(); }
@@ -357,6 +361,14 @@ net::awaitable<bool> VncViewer::wait_until(net::steady_timer::time_point at) {
   co_return !owner_.stop_token().stop_requested();
 }
 
+bool VncViewer::peer_gone() {
+  // The viewer says nothing before the security result: an end of stream or an error is all a
+  // peek can find.
+  char byte = 0;
+  const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 net::awaitable<bool> VncViewer::handshake() {
   // Values named before co_await: g++ 12 mishandles temporaries made for a coroutine's arguments.
   std::string version_line(kVersion);
@@ -388,12 +400,12 @@ net::awaitable<bool> VncViewer::handshake() {
   boost::system::error_code ec;
   const auto remote = socket_.remote_endpoint(ec);
   const std::string peer = ec ? std::string("?") : remote.address().to_string();
-  // A try may wait for its check while its source's held answers fill every lane; then it is
-  // checked, and only a wrong answer is held.
-  const auto ticket = owner_.admit_try(peer);
-  if (!co_await wait_until(ticket.check_at)) {
-    owner_.dropped_try(ticket);
-    co_return false;
+  // A try waits for its check while its source's held answers fill every lane, and is not
+  // checked once its viewer has gone; then only a wrong answer is held.
+  auto ticket = owner_.admit_try(peer);
+  while (!ticket.granted) {
+    if (!co_await wait_until(ticket.check_at) || peer_gone()) co_return false;
+    owner_.retry_try(ticket);
   }
   const auto expected = vnc_response(challenge, owner_.settings().secret);
   const bool right = sodium_memcmp(expected.data(), answer.data(), answer.size()) == 0;
