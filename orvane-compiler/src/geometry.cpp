@@ -267,11 +267,16 @@ Marks compile_point(const Rows& rows, const Points& points, const Axes& axes, co
   return point_marks(JsonRows(rows), points, axes, palette, budget);
 }
 
-Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
+namespace {
+/// The line through `all` and its budget: at most `share` points of what the budget holds; its
+/// pieces are named "line-{piece}" on from `piece`.
+Marks line_marks(const Points& all, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget,
+                 std::uint64_t share, std::size_t& piece) {
   Emitter out(budget);
   if (all.size() < 2) return out.take();
   // A line longer than the points left is drawn as far as they reach, not left out.
-  const auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{all.size()}, MarkBudget::Cap::None} : budget->points_room();
+  auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{all.size()}, MarkBudget::Cap::None} : budget->points_room();
+  left = std::min(left, share);
   // More points than the budget holds: the line keeps its envelope over its whole extent.
   Points envelope;
   if (all.size() > left && left >= 8) envelope = column_envelope(all, left - 4);
@@ -291,7 +296,6 @@ Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& strok
   const ScreenMapping m(axes);
   // A missing value breaks the line: each run of present values is a line of its own, the first
   // "line-0"; a value alone between gaps is a dot of the line's colour, so that it still shows.
-  std::size_t piece = 0;
   Points run;
   const auto flush = [&] {
     bool taken = true;
@@ -309,7 +313,7 @@ Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& strok
   for (const Point2D& p : points) whole = whole && finite(p);
   if (whole) {
     Points screen = points_to_screen(axes, room == points.size() ? points : Points(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(room)));
-    out.push(Primitive::Line{std::move(screen), stroke, false, std::string("line-0")});
+    if (out.push(Primitive::Line{std::move(screen), stroke, false, "line-" + std::to_string(piece)})) ++piece;
   } else {
     for (std::size_t i = 0; i < room; ++i) {
       if (finite(points[i])) {
@@ -322,6 +326,12 @@ Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& strok
   }
   if (cut) budget->stop(bound);
   return out.take();
+}
+}  // namespace
+
+Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
+  std::size_t piece = 0;
+  return line_marks(all, axes, stroke, budget, UINT64_MAX, piece);
 }
 
 namespace {
@@ -405,8 +415,11 @@ Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, cons
   return bar_marks(JsonRows(rows), points, axes, palette, budget);
 }
 
-Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& palette, const StrokeStyle& stroke,
-                   MarkBudget* budget) {
+namespace {
+/// An area of the colour `ink` and its edge, at most `share` points of what the budget holds;
+/// `suffix` follows the names "area-fill" and "area-line".
+Marks area_marks(const Points& all, const Axes& axes, const Color& ink, const StrokeStyle& stroke, MarkBudget* budget,
+                 std::uint64_t share, const std::string& suffix) {
   Emitter out(budget);
   Points present;
   for (const Point2D& p : all) {
@@ -415,7 +428,8 @@ Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& pal
   const Points& given = present.size() == all.size() ? all : present;
   // The fill and its edge hold the points twice: past what the budget holds, both keep the
   // envelope over the whole extent.
-  const auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{given.size()}, MarkBudget::Cap::None} : budget->points_room();
+  auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{given.size()}, MarkBudget::Cap::None} : budget->points_room();
+  left = std::min(left, share);
   Points envelope;
   if (given.size() + 2 > left / 2 && left >= 24) {
     envelope = column_envelope(given, left / 2 - 8);
@@ -429,13 +443,82 @@ Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& pal
   Points outline = screen;
   outline.push_back({screen.back().x, y0});
   outline.push_back({screen.front().x, y0});
-  if (!out.push(Primitive::Polygon{std::move(outline), with_alpha(palette.primary, 0.3f), std::nullopt,
-                                   scene::FillRule::NonZero, std::string("area-fill")})) {
+  if (!out.push(Primitive::Polygon{std::move(outline), with_alpha(ink, 0.3f), std::nullopt, scene::FillRule::NonZero,
+                                   "area-fill" + suffix})) {
     return out.take();
   }
-  out.push(Primitive::Line{std::move(screen), stroke, false, std::string("area-line")});
+  out.push(Primitive::Line{std::move(screen), stroke, false, "area-line" + suffix});
   return out.take();
 }
+}  // namespace
+
+Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& palette, const StrokeStyle& stroke,
+                   MarkBudget* budget) {
+  return area_marks(all, axes, palette.primary, stroke, budget, UINT64_MAX, "");
+}
+
+namespace {
+/// Lines and areas of several series: rows that differ in their `Stroke` field (without one,
+/// their `Fill` field) are series of their own, each its own line or area in the next of the
+/// categorical colours, in the order the series first appear. The points the budget holds are
+/// shared among the series by their lengths. None with fewer than two series.
+std::optional<Marks> series_marks(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes,
+                                  const DomainPalette& palette, const StrokeStyle& stroke, MarkBudget* budget) {
+  const Aesthetic* by = nullptr;
+  for (const Aesthetic::Kind kind : {Aesthetic::Kind::Stroke, Aesthetic::Kind::Fill}) {
+    for (const Aesthetic& a : e.aesthetics) {
+      if (a.kind == kind) {
+        by = &a;
+        break;
+      }
+    }
+    if (by != nullptr) break;
+  }
+  if (by == nullptr) return std::nullopt;
+  const RowField column = rows.field(by->field);
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<Points> series;
+  const std::size_t n = std::min(points.size(), rows.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [it, added] = seen.try_emplace(rows.group_key(i, column), series.size());
+    if (added) series.emplace_back();
+    series[it->second].push_back(points[i]);
+  }
+  if (series.size() < 2) return std::nullopt;
+  const std::uint64_t room = budget == nullptr ? UINT64_MAX : budget->points_room().first;
+  MarkBudget::Reduction reduced{};
+  Marks out;
+  std::size_t piece = 0;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const Points& own = series[k];
+    const std::uint64_t share =
+        room == UINT64_MAX ? room
+                           : static_cast<std::uint64_t>(static_cast<double>(room) * static_cast<double>(own.size()) /
+                                                        static_cast<double>(n));
+    StrokeStyle ink = stroke;
+    ink.color = palette.categorical_color(k);
+    if (budget != nullptr) budget->reduced = {};
+    Marks marks = e.geometry == GeometryType::Area
+                      ? area_marks(own, axes, ink.color, ink, budget, share, k == 0 ? "" : "-" + std::to_string(k))
+                      : line_marks(own, axes, ink, budget, share, piece);
+    if (budget != nullptr && budget->reduced.from > 0) {
+      reduced.from += budget->reduced.from;
+      reduced.to += budget->reduced.to;
+      reduced.cap = budget->reduced.cap;
+    } else {
+      std::uint64_t present = 0;
+      for (const Point2D& p : own) present += finite(p) ? 1 : 0;
+      reduced.from += present;
+      reduced.to += present;
+    }
+    out.insert(out.end(), std::make_move_iterator(marks.begin()), std::make_move_iterator(marks.end()));
+  }
+  if (budget != nullptr) budget->reduced = reduced.cap == MarkBudget::Cap::None && reduced.from == reduced.to
+                                               ? MarkBudget::Reduction{}
+                                               : MarkBudget::Reduction{reduced.from, reduced.to, "points", reduced.cap};
+  return out;
+}
+}  // namespace
 
 Marks compile_ribbon(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                      MarkBudget* budget) {
@@ -676,9 +759,13 @@ Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Poi
   const FillScale* mapped = fill.active() ? &fill : nullptr;
   switch (e.geometry) {
     case GeometryType::Point: return point_marks(rows, points, axes, palette, budget, mapped);
-    case GeometryType::Line: return compile_line(points, axes, stroke, budget);
+    case GeometryType::Line:
+      if (auto lines = series_marks(e, rows, points, axes, palette, stroke, budget)) return std::move(*lines);
+      return compile_line(points, axes, stroke, budget);
     case GeometryType::Bar: return bar_marks(rows, points, axes, palette, budget, bands.x, mapped);
-    case GeometryType::Area: return compile_area(points, axes, palette, stroke, budget);
+    case GeometryType::Area:
+      if (auto areas = series_marks(e, rows, points, axes, palette, stroke, budget)) return std::move(*areas);
+      return compile_area(points, axes, palette, stroke, budget);
     case GeometryType::Tile: return tile_marks(rows, points, axes, palette, budget, bands, mapped);
     case GeometryType::Ribbon: return compile_ribbon(rows.json(), points, axes, palette, budget);
     case GeometryType::Arc: return compile_arc(e, rows.json(), points, axes, palette, budget);

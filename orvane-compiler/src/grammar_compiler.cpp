@@ -63,6 +63,18 @@ std::string grouped(std::uint64_t n) {
   return out;
 }
 
+/// Rows the marks draw: a line's points (a dot where a value stands alone), an error bar's
+/// dot, one mark each of the other geometries.
+std::uint64_t rows_shown(GeometryType g, const Marks& marks) {
+  if (g != GeometryType::Line && g != GeometryType::Area && g != GeometryType::ErrorBar) return marks.size();
+  std::uint64_t n = 0;
+  for (const Primitive& p : marks) {
+    if (const auto* l = p.get_if<Primitive::Line>(); l && g != GeometryType::ErrorBar) n += l->points.size();
+    else if (p.get_if<Primitive::Point>() != nullptr) ++n;
+  }
+  return n;
+}
+
 std::uint64_t points_of(const Marks& marks) {
   std::uint64_t n = 0;
   for (const Primitive& p : marks) n += mark_points(p);
@@ -225,14 +237,9 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
       }
     }
   }
-  // A line draws a point per row; other geometries a mark per row (a few for error bars).
-  const bool one_line = marks.size() == 1 && std::holds_alternative<Primitive::Line>(marks.front().value);
   const MarkBudget::Reduction reduced = budget.reduced;
   budget.rows += rows.size();
-  budget.rows_drawn += std::min<std::uint64_t>(reduced.from > 0 ? reduced.to
-                                               : one_line       ? mark_points(marks.front())
-                                                                : marks.size(),
-                                               rows.size());
+  budget.rows_drawn += std::min<std::uint64_t>(reduced.from > 0 ? reduced.to : rows_shown(e.geometry, marks), rows.size());
   if (marks.empty()) {
     marks = std::move(axis_marks);
   } else {

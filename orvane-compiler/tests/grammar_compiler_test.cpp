@@ -259,6 +259,50 @@ TEST(GrammarCompile, GroupedBarsShareTheirBand) {
   }
 }
 
+// Rows that differ in their Stroke (else Fill) field are series of their own: a line or an area
+// each, in the categorical colours in first-seen order, whatever order the rows come in.
+TEST(GrammarCompile, EachSeriesIsALineOfItsOwn) {
+  const std::vector<int> oslo = {-4, -4, 0, 5, 11, 15, 17, 16, 11, 6, 1, -3}, rome = {8, 9, 12, 15, 19, 24, 27, 27, 23, 18, 13, 9};
+  Rows rows;
+  for (int m = 0; m < 12; ++m) {
+    rows.push_back(json{{"city", "Oslo"}, {"month", m + 1}, {"temp", oslo[m]}});
+    rows.push_back(json{{"city", "Rome"}, {"month", m + 1}, {"temp", rome[m]}});
+  }
+  const DomainPalette& palette = palette_for_domain("measurement");
+  for (const char* geometry : {"Line", "Area"}) {
+    for (const char* aesthetic : {R"({"Stroke":"city"})", R"({"Fill":"city"})", R"({"Stroke":"city"},{"Fill":"temp"})"}) {
+      const GrammarExpr e = read_grammar_json(fmt::format(
+          R"({{"data_source":"r","variables":[{{"name":"x","field":"month","role":"X"}},{{"name":"y","field":"temp","role":"Y"}}],)"
+          R"("geometry":"{}","scales":[],"coordinate":"Cartesian","aesthetics":[{}]}})",
+          geometry, aesthetic));
+      const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
+      const ScreenMapping m(Axes::from_data({{1, -4}, {12, 27}}, AxesFit{std::string_view(geometry) == "Area", true}));
+      std::vector<const Primitive::Line*> lines;
+      std::size_t fills = 0;
+      for (const Primitive& p : main_of(s)) {
+        const std::string id = p.data_id() ? *p.data_id() : "";
+        if (const auto* l = p.get_if<Primitive::Line>(); l && (id.starts_with("line-") || id.starts_with("area-line"))) lines.push_back(l);
+        if (const auto* g = p.get_if<Primitive::Polygon>()) {
+          EXPECT_EQ(g->fill.r, palette.categorical_color(fills).r) << geometry << aesthetic;
+          EXPECT_EQ(g->points.size(), 14u) << geometry << aesthetic;
+          ++fills;
+        }
+      }
+      ASSERT_EQ(lines.size(), 2u) << geometry << aesthetic;
+      EXPECT_EQ(fills, std::string_view(geometry) == "Area" ? 2u : 0u) << aesthetic;
+      for (std::size_t k = 0; k < 2; ++k) {
+        const std::vector<int>& temps = k == 0 ? oslo : rome;
+        EXPECT_EQ(lines[k]->stroke.color, palette.categorical_color(k)) << geometry << aesthetic;
+        ASSERT_EQ(lines[k]->points.size(), 12u) << geometry << aesthetic;
+        for (std::size_t i = 0; i < 12; ++i) {
+          EXPECT_NEAR(lines[k]->points[i].x, m.x(static_cast<double>(i + 1)), 1e-9) << geometry << aesthetic;
+          EXPECT_NEAR(lines[k]->points[i].y, m.y(temps[i]), 1e-9) << geometry << aesthetic;
+        }
+      }
+    }
+  }
+}
+
 // Marks that grow from 0 keep it in the frame, whatever the sign of the values, and bars on
 // numeric positions stand whole inside it.
 TEST(GrammarCompile, BarsAndAreasStayInsideTheFrame) {
