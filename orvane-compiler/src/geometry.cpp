@@ -150,7 +150,10 @@ Points column_envelope(const Points& points, std::uint64_t room) {
 /// they first appear, numbers a shade from the page's ground to the primary colour by value.
 class FillScale {
  public:
-  FillScale(const GrammarExpr& e, const RowView& rows, const DomainPalette& palette) : palette_(palette), rows_(rows) {
+  /// With `shared`, the points of marks that stand side by side where they share an x (bars):
+  /// a few numbers (years) that tell apart rows at one x are groups, as words are.
+  FillScale(const GrammarExpr& e, const RowView& rows, const DomainPalette& palette, const Points* shared = nullptr)
+      : palette_(palette), rows_(rows) {
     for (const Aesthetic& a : e.aesthetics) {
       if (a.kind == Aesthetic::Kind::Fill) {
         field_ = a.field;
@@ -159,13 +162,16 @@ class FillScale {
     }
     if (!field_) return;
     column_ = rows.field(*field_);
+    bool numbers = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (const auto v = rows.number(i, column_)) {
         range_.add(std::isfinite(*v) ? *v : kMissing);
+        numbers = true;
       } else if (auto word = rows.text(i, column_)) {
         words_.try_emplace(std::move(*word), words_.size());
       }
     }
+    if (numbers && words_.empty() && shared != nullptr) group_numbers(*shared);
   }
   FillScale(const FillScale&) = delete;
   FillScale& operator=(const FillScale&) = delete;
@@ -186,9 +192,7 @@ class FillScale {
   /// The row's word in first-seen order, when the field holds words.
   std::optional<std::size_t> group(std::size_t i) const {
     if (!field_ || words_.empty()) return std::nullopt;
-    const auto word = rows_.text(i, column_);
-    const auto number = word ? std::nullopt : rows_.number(i, column_);
-    const auto it = words_.find(word ? *word : number ? core::number_text(*number) : std::string());
+    const auto it = words_.find(key_of(i));
     if (it == words_.end()) return std::nullopt;
     return it->second;
   }
@@ -207,6 +211,30 @@ class FillScale {
   const RowView& rows_;
   std::optional<std::string> field_;
   RowField column_;  // of field_: the scale is neither copied nor moved
+  /// Most numbers that still count as groups.
+  static constexpr std::size_t kMaxNumberGroups = 12;
+
+  std::string key_of(std::size_t i) const {
+    if (auto word = rows_.text(i, column_)) return std::move(*word);
+    const auto number = rows_.number(i, column_);
+    return number ? core::number_text(*number) : std::string();
+  }
+  /// The numbers become groups when they are few and two of them stand at one x.
+  void group_numbers(const Points& points) {
+    std::unordered_map<std::string, std::size_t> groups;
+    std::unordered_map<double, std::string> first_at;
+    bool shared = false;
+    for (std::size_t i = 0; i < rows_.size() && i < points.size(); ++i) {
+      if (!finite(points[i]) || !rows_.number(i, column_)) continue;
+      std::string key = key_of(i);
+      const auto [at, fresh] = first_at.try_emplace(points[i].x, key);
+      shared = shared || (!fresh && at->second != key);
+      groups.try_emplace(std::move(key), groups.size());
+      if (groups.size() > kMaxNumberGroups) return;
+    }
+    if (shared) words_ = std::move(groups);
+  }
+
   MinMax range_;
   std::unordered_map<std::string, std::size_t> words_;
 };
@@ -405,7 +433,7 @@ double bar_width(double plot_width, std::size_t slots) {
 
 std::size_t bar_slots(const GrammarExpr& e, const RowView& rows, const Points& points, std::size_t bands) {
   if (bands > 0) return bands;
-  const FillScale fill(e, rows, palette_for_domain("measurement"));
+  const FillScale fill(e, rows, palette_for_domain("measurement"), &points);
   const Dodge dodge = dodge_groups(points, fill.active() ? &fill : nullptr);
   return dodge.parts > 1 ? dodge.positions : points.size();
 }
@@ -762,7 +790,10 @@ Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Poi
     case GeometryType::Line:
       if (auto lines = series_marks(e, rows, points, axes, palette, stroke, budget)) return std::move(*lines);
       return compile_line(points, axes, stroke, budget);
-    case GeometryType::Bar: return bar_marks(rows, points, axes, palette, budget, bands.x, mapped);
+    case GeometryType::Bar: {
+      const FillScale groups(e, rows, palette, &points);
+      return bar_marks(rows, points, axes, palette, budget, bands.x, groups.active() ? &groups : nullptr);
+    }
     case GeometryType::Area:
       if (auto areas = series_marks(e, rows, points, axes, palette, stroke, budget)) return std::move(*areas);
       return compile_area(points, axes, palette, stroke, budget);

@@ -246,6 +246,15 @@ TEST(GrammarCompile, GroupedBarsShareTheirBand) {
        {77, 145, 281}, 68},
       // One word per band: each bar fills its slot as before.
       {R"([{"team":"alpha","q":"alpha","rev":20},{"team":"beta","q":"beta","rev":35}])", {77, 247}, 136},
+      // Years, as numbers or as texts, that tell apart the rows of one band are groups as words are.
+      {R"([{"team":"alpha","q":2025,"rev":20},{"team":"alpha","q":2026,"rev":30},)"
+       R"({"team":"beta","q":2025,"rev":25},{"team":"beta","q":2026,"rev":35}])",
+       {77, 145, 247, 315}, 68},
+      {R"([{"team":"alpha","q":"2025","rev":20},{"team":"alpha","q":"2026","rev":30},)"
+       R"({"team":"beta","q":"2025","rev":25},{"team":"beta","q":"2026","rev":35}])",
+       {77, 145, 247, 315}, 68},
+      // A number per band is a shade, not a group.
+      {R"([{"team":"alpha","q":1,"rev":20},{"team":"beta","q":2,"rev":35}])", {77, 247}, 136},
   };
   for (const Case& c : cases) {
     const scene::SceneGraph s = GrammarCompiler::compile(e, rows(c.rows));
