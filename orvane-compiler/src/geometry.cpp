@@ -398,13 +398,39 @@ Dodge dodge_groups(const Points& points, const FillScale* fill) {
   return d;
 }
 
+/// The least distance on the screen between neighbouring distinct x positions (the plot's
+/// width with fewer than two): a bar or tile no wider covers none of its neighbours.
+double least_step(const Points& points, const ScreenMapping& m, double width, bool x = true) {
+  std::vector<double> at;
+  at.reserve(points.size());
+  for (const Point2D& p : points) {
+    if (finite(p)) at.push_back(x ? p.x : p.y);
+  }
+  std::sort(at.begin(), at.end());
+  double least = INFINITY;
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    if (at[i] > at[i - 1]) least = std::min(least, at[i] - at[i - 1]);
+  }
+  if (!std::isfinite(least)) return width;
+  return x ? std::abs(m.x(least) - m.x(0.0)) : std::abs(m.y(least) - m.y(0.0));
+}
+
+/// The width of one bar slot: the plot's width shared out to its bands, else to its positions
+/// (its points when no two stand side by side); on a numeric axis whose bars would so cover a
+/// neighbour, the least step between neighbouring positions.
+double slot_of(const Points& points, const Axes& axes, std::size_t bands, const Dodge& dodge) {
+  if (bands > 0) return axes.size.first / static_cast<double>(bands);
+  const double shared = axes.size.first / static_cast<double>(dodge.parts > 1 ? dodge.positions : points.size());
+  const double step = least_step(points, ScreenMapping(axes), axes.size.first);
+  return bar_width(shared) > step ? step : shared;
+}
+
 Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                 MarkBudget* budget, std::size_t bands = 0, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
   const Dodge dodge = dodge_groups(points, fill);
-  const std::size_t slots = bands > 0 ? bands : dodge.parts > 1 ? dodge.positions : points.size();
-  const double bw = bar_width(axes.size.first, slots) / static_cast<double>(dodge.parts);
+  const double bw = bar_width(slot_of(points, axes, bands, dodge)) / static_cast<double>(dodge.parts);
   // Bars side by side leave a sliver between them, so that two of one shade (in a terminal, or
   // colours alike in grey) still read as two.
   const double drawn = dodge.parts > 1 ? bw * 0.9 : bw;
@@ -426,16 +452,13 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
 }
 }  // namespace
 
-double bar_width(double plot_width, std::size_t slots) {
-  const double slot = plot_width / static_cast<double>(slots);
+double bar_width(double slot) {
   return (slot >= 2.0 ? slot : 2.0) * 0.8;  // NaN counts as below 2
 }
 
-std::size_t bar_slots(const GrammarExpr& e, const RowView& rows, const Points& points, std::size_t bands) {
-  if (bands > 0) return bands;
+double bar_slot(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes, std::size_t bands) {
   const FillScale fill(e, rows, palette_for_domain("measurement"), &points);
-  const Dodge dodge = dodge_groups(points, fill.active() ? &fill : nullptr);
-  return dodge.parts > 1 ? dodge.positions : points.size();
+  return slot_of(points, axes, bands, dodge_groups(points, fill.active() ? &fill : nullptr));
 }
 
 Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
@@ -725,6 +748,30 @@ Marks tile_blocks(const RowView& rows, const Points& points, const ScreenMapping
   return out.take();
 }
 
+}  // namespace
+
+double tile_side(const Points& points, const Axes& axes, std::size_t bands, bool x, bool framed) {
+  const double side = x ? axes.size.first : axes.size.second;
+  if (bands > 0) return std::max(side / static_cast<double>(bands), 2.0);
+  // On a numeric axis with gaps between its positions, no more than the least step between
+  // neighbours, so that no tile covers another; nor more than the room its outermost tiles have
+  // up to the frame (a single position's tile stays inside it).
+  const ScreenMapping m(axes);
+  const double shared = side / static_cast<double>(distinct_keys(points, x));
+  double edge = INFINITY;
+  if (!framed) return std::max(std::min(shared, least_step(points, m, side, x)), 2.0);
+  const double low = x ? axes.origin.x : axes.origin.y - axes.size.second, high = low + side;
+  for (const Point2D& p : points) {
+    if (!finite(p)) continue;
+    const double at = x ? m.x(p.x) : m.y(p.y);
+    edge = std::min({edge, 2.0 * (at - low), 2.0 * (high - at)});
+  }
+  // Rounding alone (a tile that fills the plot) moves nothing.
+  if (edge > shared * (1.0 - 1e-9)) edge = shared;
+  return std::max(std::min({shared, least_step(points, m, side, x), edge}), 2.0);
+}
+
+namespace {
 Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                  MarkBudget* budget, Bands bands = {}, const FillScale* fill = nullptr) {
   Emitter out(budget, std::min(points.size(), rows.size()));
@@ -740,9 +787,8 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
     values.push_back(v ? (std::isfinite(*v) ? *v : kMissing) : rows.is_null(i, value) ? kMissing : 0.0);
     range.add(values.back());
   }
-  const double cw = std::max(axes.size.first / static_cast<double>(bands.x > 0 ? bands.x : distinct_keys(points, true)), 2.0);
-  const double ch = std::max(axes.size.second / static_cast<double>(bands.y > 0 ? bands.y : distinct_keys(points, false)), 2.0);
   const ScreenMapping m(axes);
+  const double cw = tile_side(points, axes, bands.x, true, true), ch = tile_side(points, axes, bands.y, false, true);
   const StrokeStyle edge{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
   const std::size_t n = std::min(points.size(), values.size());
   const RowField red = rows.field("r"), green = rows.field("g"), blue = rows.field("b"), alpha = rows.field("a"),

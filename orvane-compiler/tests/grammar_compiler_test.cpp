@@ -174,10 +174,10 @@ TEST(GrammarCompile, MainRoadPerGeometry) {
   for (const Case& c : cases) {
     GrammarExpr e = chart(c.g).with_title("<T>");
     const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
-    // A gauge draws no x/y axes; bars widen the x range to hold their outermost bars.
+    // A gauge draws no x/y axes; bars and tiles widen the ranges to hold their outermost marks.
     const std::size_t axes =
         c.g == GeometryType::Arc ? 0 : Axes::from_data({{0, 1}, {1, 2}, {2, 3}}, {.whole_steps = true}).to_primitives().size();
-    if (c.g == GeometryType::Bar) {
+    if (c.g == GeometryType::Bar || c.g == GeometryType::Tile) {
       EXPECT_EQ(std::count_if(main_of(s).begin(), main_of(s).end(), [](const Primitive& p) { return p.carries_data(); }),
                 3);
     } else {
@@ -307,6 +307,41 @@ TEST(GrammarCompile, EachSeriesIsALineOfItsOwn) {
           EXPECT_NEAR(lines[k]->points[i].x, m.x(static_cast<double>(i + 1)), 1e-9) << geometry << aesthetic;
           EXPECT_NEAR(lines[k]->points[i].y, m.y(temps[i]), 1e-9) << geometry << aesthetic;
         }
+      }
+    }
+  }
+}
+
+// Bars and tiles on numeric positions with gaps between them are no wider than the least step:
+// none covers another, and the frame holds the outermost whole.
+TEST(GrammarCompile, MarksOnUnevenPositionsCoverNoNeighbour) {
+  struct Case {
+    GeometryType geometry;
+    Rows rows;
+  };
+  Rows years, grid;
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{2000, 4}, {2010, 7}, {2020, 5}, {2021, 9}, {2022, 6}})
+    years.push_back(json{{"x", x}, {"y", y}});
+  for (const int x : {1, 2, 3, 5})
+    for (const int y : {1, 2, 4}) grid.push_back(json{{"x", x}, {"y", y}, {"value", x * 10 + y}});
+  // A 2 x 2 grid and a grid of one row, whose tiles took the plot's width and height.
+  const Rows square = {json{{"x", 0}, {"y", 0}}, json{{"x", 1}, {"y", 0}}, json{{"x", 0}, {"y", 1}}, json{{"x", 1}, {"y", 1}}};
+  const Rows row = {json{{"x", 0.5}, {"y", 2}, {"value", 1}}, json{{"x", 1}, {"y", 2}, {"value", 2}}};
+  for (const Case& c : {Case{GeometryType::Bar, years}, Case{GeometryType::Tile, grid}, Case{GeometryType::Tile, square},
+                        Case{GeometryType::Tile, row}}) {
+    const scene::SceneGraph s = GrammarCompiler::compile(chart(c.geometry), c.rows);
+    const auto marks = bars_of(s);
+    ASSERT_EQ(marks.size(), c.rows.size());
+    for (const Primitive::Rect* a : marks) {
+      EXPECT_GE(a->x, 60.0 - 1e-9);
+      EXPECT_LE(a->x + a->width, 400.0 + 1e-9);
+      EXPECT_GE(a->y, 60.0 - 1e-9);
+      EXPECT_LE(a->y + a->height, 360.0 + 1e-9);
+      for (const Primitive::Rect* b : marks) {
+        if (a == b) continue;
+        const double across = std::min(a->x + a->width, b->x + b->width) - std::max(a->x, b->x);
+        const double down = std::min(a->y + a->height, b->y + b->height) - std::max(a->y, b->y);
+        EXPECT_FALSE(across > 1e-9 && down > 1e-9) << *a->data_id << " covers " << *b->data_id;
       }
     }
   }
