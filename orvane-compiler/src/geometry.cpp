@@ -426,27 +426,33 @@ double slot_of(const Points& points, const Axes& axes, std::size_t bands, const 
 }
 
 Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
-                MarkBudget* budget, std::size_t bands = 0, const FillScale* fill = nullptr) {
+                MarkBudget* budget, Bands bands = {}, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
-  const Dodge dodge = dodge_groups(points, fill);
-  const double bw = bar_width(slot_of(points, axes, bands, dodge)) / static_cast<double>(dodge.parts);
+  // Names along y and numbers along x: each band's bar grows along x from 0.
+  const bool across = bands.y > 0 && bands.x == 0;
+  const Dodge dodge = across ? Dodge{} : dodge_groups(points, fill);
+  const double bw = across ? bar_width(axes.size.second / static_cast<double>(bands.y))
+                           : bar_width(slot_of(points, axes, bands.x, dodge)) / static_cast<double>(dodge.parts);
   // Bars side by side leave a sliver between them, so that two of one shade (in a terminal, or
   // colours alike in grey) still read as two.
   const double drawn = dodge.parts > 1 ? bw * 0.9 : bw;
-  const double y0 = m.y(0.0);
+  const double y0 = m.y(0.0), x0 = m.x(0.0);
   const RowField own_id = rows.field("data_id");
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!finite(points[i])) continue;
     const Point2D s = m.map(points[i]);
-    const double diff = std::abs(y0 - s.y);
-    const double height = diff >= 1.0 ? diff : 1.0;
-    const double centre = dodge.share.empty() ? s.x : std::fma(dodge.share[i], bw, s.x);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.categorical_color(i);
-    if (!out.push(Primitive::Rect{centre - drawn / 2.0, min_of(s.y, y0), drawn, height, colour,
-                                  std::nullopt, 0.0, rows.data_id(i, "bar", own_id)})) {
-      break;
+    Primitive::Rect bar{0.0, 0.0, 0.0, 0.0, colour, std::nullopt, 0.0, rows.data_id(i, "bar", own_id)};
+    if (across) {
+      const double diff = std::abs(s.x - x0);
+      bar.x = min_of(s.x, x0), bar.y = s.y - bw / 2.0, bar.width = diff >= 1.0 ? diff : 1.0, bar.height = bw;
+    } else {
+      const double diff = std::abs(y0 - s.y);
+      const double centre = dodge.share.empty() ? s.x : std::fma(dodge.share[i], bw, s.x);
+      bar.x = centre - drawn / 2.0, bar.y = min_of(s.y, y0), bar.width = drawn, bar.height = diff >= 1.0 ? diff : 1.0;
     }
+    if (!out.push(std::move(bar))) break;
   }
   return out.take();
 }
@@ -838,7 +844,7 @@ Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Poi
       return compile_line(points, axes, stroke, budget);
     case GeometryType::Bar: {
       const FillScale groups(e, rows, palette, &points);
-      return bar_marks(rows, points, axes, palette, budget, bands.x, groups.active() ? &groups : nullptr);
+      return bar_marks(rows, points, axes, palette, budget, bands, groups.active() ? &groups : nullptr);
     }
     case GeometryType::Area:
       if (auto areas = series_marks(e, rows, points, axes, palette, stroke, budget)) return std::move(*areas);

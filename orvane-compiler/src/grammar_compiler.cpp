@@ -204,11 +204,14 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   // Bars and areas grow from 0, so their frame holds it also when every value is below it.
   AxesFit fit;
   fit.y_holds_zero = e.geometry == GeometryType::Bar || e.geometry == GeometryType::Area;
+  // Bars of names along y grow along x, from 0.
+  const bool across = e.geometry == GeometryType::Bar && y_band && !x_band;
+  fit.x_holds_zero = across;
   fit.whole_steps = true;
   Axes axes = Axes::from_data(points, fit);
   if (x_band) {
     frame_bands(axes.x_range, axes.x_step, x_band->bands);
-  } else if (e.geometry == GeometryType::Bar) {
+  } else if (e.geometry == GeometryType::Bar && !across) {
     hold_marks(axes, points, true, bar_width(bar_slot(e, rows, points, axes, 0)));
   } else if (e.geometry == GeometryType::Tile) {
     hold_marks(axes, points, true, tile_side(points, axes, 0, true, false));

@@ -347,6 +347,27 @@ TEST(GrammarCompile, MarksOnUnevenPositionsCoverNoNeighbour) {
   }
 }
 
+// Names along y and numbers along x: one bar per band, from x = 0, as long as its value.
+TEST(GrammarCompile, BarsOfNamesAlongYGrowAlongX) {
+  const GrammarExpr e = read_grammar_json(
+      R"({"data_source":"r","variables":[{"name":"x","field":"n","role":"X"},{"name":"y","field":"site","role":"Y"}],)"
+      R"("geometry":"Bar","scales":[],"coordinate":"Cartesian","aesthetics":[]})");
+  const std::vector<std::pair<int, const char*>> data = {{12, "north"}, {30, "east"}, {21, "south"}, {17, "west"}};
+  Rows rows;
+  for (const auto& [n, site] : data) rows.push_back(json{{"n", n}, {"site", site}});
+  const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
+  const auto bars = bars_of(s);
+  ASSERT_EQ(bars.size(), 4u);
+  const ScreenMapping m(Axes::from_data({{0, 0}, {30, 0}}, AxesFit{false, true}));
+  for (std::size_t i = 0; i < 4; ++i) {
+    // Band i of four over a plot 300 high, centred on it, four fifths of it thick.
+    EXPECT_NEAR(bars[i]->height, 60.0, 1e-9) << i;
+    EXPECT_NEAR(bars[i]->y + bars[i]->height / 2, 360.0 - 75.0 * (static_cast<double>(i) + 0.5), 1e-9) << i;
+    EXPECT_NEAR(bars[i]->x, m.x(0.0), 1e-9) << i;
+    EXPECT_NEAR(bars[i]->x + bars[i]->width, m.x(data[i].first), 1e-9) << i;
+  }
+}
+
 // Marks that grow from 0 keep it in the frame, whatever the sign of the values, and bars on
 // numeric positions stand whole inside it.
 TEST(GrammarCompile, BarsAndAreasStayInsideTheFrame) {
