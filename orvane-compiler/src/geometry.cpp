@@ -93,6 +93,12 @@ std::pair<std::uint64_t, MarkBudget::Cap> reduction_room(const MarkBudget* budge
   return {room > kNoteMarks ? room - kNoteMarks : 0, cap};
 }
 
+/// An even sample of `keep` of `present` marks over all of them: whether it takes the c-th.
+struct EvenSample {
+  std::uint64_t present, keep;
+  bool takes(std::uint64_t c) const { return keep >= present || (c + 1) * keep / present != c * keep / present; }
+};
+
 /// A line's points thinned to the first, lowest, highest and last of each run of points in one
 /// of equal columns across its x extent, in the order they came, so that its envelope stays; a
 /// missing value stays as the break it makes. The columns halve in number until the points fit
@@ -276,11 +282,11 @@ Marks point_marks(const RowView& rows, const Points& points, const Axes& axes, c
   for (const Point2D& p : points) present += finite(p) ? 1 : 0;
   const auto [room, cap] = reduction_room(budget, 0);
   const std::uint64_t keep = std::min(present, room);
+  const EvenSample sample{present, keep};
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!finite(points[i])) continue;
-    const std::uint64_t c = seen++;
-    if (keep < present && (c + 1) * keep / present == c * keep / present) continue;
+    if (!sample.takes(seen++)) continue;
     const Point2D s = m.map(points[i]);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.primary;
     if (!out.push(Primitive::Point{s.x, s.y, 4.0, colour, std::nullopt, rows.data_id(i, "pt", own_id)})) break;
@@ -415,6 +421,31 @@ double least_step(const Points& points, const ScreenMapping& m, double width, bo
   return x ? std::abs(m.x(least) - m.x(0.0)) : std::abs(m.y(least) - m.y(0.0));
 }
 
+/// Rows a bar chart past the budget draws: in each of `room / 2` equal columns across the x
+/// extent, the rows of the highest and the lowest value, so that no spike and no dip is lost.
+std::vector<bool> column_extremes(const Points& points, std::uint64_t room) {
+  MinMax xs;
+  for (const Point2D& p : points) {
+    if (finite(p)) xs.add(p.x);
+  }
+  const std::uint64_t columns = std::max<std::uint64_t>(room / 2, 1);
+  const double width = (xs.max - xs.min) / static_cast<double>(columns);
+  std::vector<std::size_t> low(columns, SIZE_MAX), high(columns, SIZE_MAX);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!finite(points[i])) continue;
+    const double c = width > 0.0 ? std::floor((points[i].x - xs.min) / width) : 0.0;
+    const auto k = static_cast<std::size_t>(std::clamp(c, 0.0, static_cast<double>(columns - 1)));
+    if (low[k] == SIZE_MAX || points[i].y < points[low[k]].y) low[k] = i;
+    if (high[k] == SIZE_MAX || points[i].y > points[high[k]].y) high[k] = i;
+  }
+  std::vector<bool> keep(points.size(), false);
+  for (std::size_t k = 0; k < columns; ++k) {
+    if (low[k] != SIZE_MAX) keep[low[k]] = true;
+    if (high[k] != SIZE_MAX) keep[high[k]] = true;
+  }
+  return keep;
+}
+
 /// The width of one bar slot: the plot's width shared out to its bands, else to its positions
 /// (its points when no two stand side by side); on a numeric axis whose bars would so cover a
 /// neighbour, the least step between neighbouring positions.
@@ -439,8 +470,13 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
   const double drawn = dodge.parts > 1 ? bw * 0.9 : bw;
   const double y0 = m.y(0.0), x0 = m.x(0.0);
   const RowField own_id = rows.field("data_id");
+  // More bars than the budget holds: the highest and lowest of each column over the whole extent.
+  std::uint64_t present = 0;
+  for (const Point2D& p : points) present += finite(p) ? 1 : 0;
+  const auto [room, cap] = reduction_room(budget, 0);
+  const std::vector<bool> keep = present > room ? column_extremes(points, room) : std::vector<bool>{};
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (!finite(points[i])) continue;
+    if (!finite(points[i]) || (!keep.empty() && !keep[i])) continue;
     const Point2D s = m.map(points[i]);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.categorical_color(i);
     Primitive::Rect bar{0.0, 0.0, 0.0, 0.0, colour, std::nullopt, 0.0, rows.data_id(i, "bar", own_id)};
@@ -454,6 +490,7 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
     }
     if (!out.push(std::move(bar))) break;
   }
+  if (!keep.empty()) budget->reduced = {present, out.size(), "bars", cap};
   return out.take();
 }
 }  // namespace
@@ -596,8 +633,15 @@ Marks compile_ribbon(const Rows& rows, const Points& points, const Axes& axes, c
 Marks compile_error_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                         const StrokeStyle& stroke, MarkBudget* budget) {
   const ScreenMapping m(axes);
-  Emitter out(budget, 4 * points.size());
+  // More error bars than the budget holds: an even sample over all of them, four marks each.
+  const std::uint64_t present = points.size();
+  const auto [room, cap] = reduction_room(budget, 2);
+  const EvenSample sample{present, std::min<std::uint64_t>(present, room / 4)};
+  Emitter out(budget, 4 * std::min<std::uint64_t>(present, sample.keep));
+  std::uint64_t drawn = 0;
   for (std::size_t i = 0; i < points.size() && out.open(); ++i) {
+    if (!sample.takes(i)) continue;
+    ++drawn;
     const auto [x, y] = points[i];
     const double lo = row_number(rows, i, "ymin").value_or(y * 0.9);
     const double hi = row_number(rows, i, "ymax").value_or(y * 1.1);
@@ -607,6 +651,7 @@ Marks compile_error_bar(const Rows& rows, const Points& points, const Axes& axes
     out.push(Primitive::Line{{{sx - 6.0, s_lo}, {sx + 6.0, s_lo}}, stroke, false, std::nullopt});
     out.push(Primitive::Point{sx, sy, 3.0, palette.primary, std::nullopt, row_data_id(rows, i, "errbar-pt")});
   }
+  if (sample.keep < present) budget->reduced = {present, drawn, "error bars", cap};
   return out.take();
 }
 
@@ -624,15 +669,20 @@ std::string text_of(const nlohmann::json& row) {
 Marks compile_text(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                    MarkBudget* budget) {
   const ScreenMapping m(axes);
-  Emitter out(budget, std::min(points.size(), rows.size()));
   const std::size_t n = std::min(points.size(), rows.size());
+  // More texts than the budget holds: an even sample over all of them.
+  const auto [room, cap] = reduction_room(budget, 0);
+  const EvenSample sample{n, std::min<std::uint64_t>(n, room)};
+  Emitter out(budget, sample.keep);
   for (std::size_t i = 0; i < n; ++i) {
+    if (!sample.takes(i)) continue;
     const Point2D s = m.map(points[i]);
     if (!out.push(Primitive::Text{s.x, s.y, text_of(rows[i]), 12.0, palette.primary, scene::AnchorPoint::Center, false,
                                   false, row_data_id(rows, i, "text")})) {
       break;
     }
   }
+  if (sample.keep < n) budget->reduced = {n, out.size(), "texts", cap};
   return out.take();
 }
 

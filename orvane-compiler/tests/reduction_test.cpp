@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,51 @@ TEST(Reduction, ALinePastTheBudgetKeepsItsEnvelope) {
       EXPECT_EQ(reduced->x, 60.0);
       EXPECT_GT(reduced->y, missing->y);
     }
+  }
+}
+
+// 400,000 bars, error bars or texts past the budget are drawn over their whole x extent: bars as
+// the highest and lowest of each column, the others as an even sample; the picture says so and
+// the warning counts rows.
+TEST(Reduction, BarsErrorBarsAndTextsPastTheBudgetCoverAllTheirRows) {
+  constexpr std::size_t kRows = 400'000;
+  Rows rows;
+  rows.reserve(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) rows.push_back(json{{"x", i}, {"y", 2 + i % 5}, {"label", "t"}});
+  struct Case {
+    GeometryType geometry;
+    const char* unit;
+  };
+  for (const Case& c : {Case{GeometryType::Bar, "bars"}, Case{GeometryType::ErrorBar, "error bars"},
+                        Case{GeometryType::Text, "texts"}}) {
+    GrammarExpr e = GrammarExpr{}.with_x("x").with_y("y");
+    e.geometry = c.geometry;
+    MarkBudget budget;
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows, budget);
+    // The rows drawn, by the data id of each row's mark: a bar, an error bar's dot, a text.
+    std::vector<std::size_t> drawn;
+    for (const Primitive& p : main_of(s)) {
+      const std::string* id = p.data_id();
+      if (id == nullptr || id->starts_with("errbar-whisker")) continue;
+      drawn.push_back(std::stoul(id->substr(id->rfind('-') + 1)));
+    }
+    ASSERT_GT(drawn.size(), 1000u) << c.unit;
+    ASSERT_LT(drawn.size(), kRows) << c.unit;
+    // Every tenth of the rows holds a share of the marks, up to the last rows; the highest and
+    // the lowest values are among them.
+    std::vector<std::size_t> tenths(10);
+    std::set<std::size_t> values;
+    for (const std::size_t i : drawn) ++tenths[i * 10 / kRows], values.insert(2 + i % 5);
+    for (const std::size_t n : tenths) EXPECT_GT(n, drawn.size() / 20) << c.unit;
+    EXPECT_GT(*std::max_element(drawn.begin(), drawn.end()), kRows - kRows / 100) << c.unit;
+    EXPECT_TRUE(values.contains(2) && values.contains(6)) << c.unit;
+    EXPECT_EQ(texts_of(s, "reduced: "),
+              std::vector<std::string>{"reduced: 400,000 " + std::string(c.unit) + " shown as " + grouped(drawn.size())});
+    EXPECT_TRUE(budget.exhausted) << c.unit;
+    EXPECT_EQ(budget.rows, kRows);
+    EXPECT_EQ(budget.rows_drawn, drawn.size()) << c.unit;
+    EXPECT_NE(capped_warning(budget).find(std::to_string(drawn.size()) + " of 400000 rows drawn"), std::string::npos)
+        << capped_warning(budget);
   }
 }
 
