@@ -711,6 +711,12 @@ Color status_color(int rank, const DomainPalette& palette) {
   return rank == 2 ? palette.critical : rank == 1 ? palette.warning : palette.normal;
 }
 
+struct CellHash {
+  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& c) const {
+    return std::hash<std::int64_t>{}(c.first) ^ (std::hash<std::int64_t>{}(c.second) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
 /// One axis of a grid of cells on the screen: where its first cell sits, the distance between
 /// cells and how many there are.
 struct CellAxis {
@@ -755,8 +761,9 @@ CellAxis cell_axis(const Points& points, const ScreenMapping& m, bool x, std::si
 /// status that one of them carries. One pass over the cells into one list of blocks.
 template <class ColourOf>
 Marks tile_blocks(const RowView& rows, const Points& points, const ScreenMapping& m, const DomainPalette& palette,
-                  double cw, double ch, Bands bands, std::size_t n, std::uint64_t room, MarkBudget::Cap cap,
-                  const ColourOf& colour_of, const RowField& own_id, MarkBudget& budget, Emitter& out) {
+                  double cw, double ch, Bands bands, std::size_t n, std::uint64_t cells, std::uint64_t room,
+                  MarkBudget::Cap cap, const ColourOf& colour_of, const RowField& own_id, MarkBudget& budget,
+                  Emitter& out) {
   const CellAxis ax = cell_axis(points, m, true, bands.x);
   const CellAxis ay = cell_axis(points, m, false, bands.y);
   const auto blocks = [](std::size_t cells, std::uint64_t k) { return (cells + k - 1) / k; };
@@ -786,11 +793,9 @@ Marks tile_blocks(const RowView& rows, const Points& points, const ScreenMapping
   const double block_w = ax.span(0, std::min<std::size_t>(k, ax.cells), cw).second;
   const double block_h = ay.span(0, std::min<std::size_t>(k, ay.cells), ch).second;
   if (block_w >= 2.0 && block_h >= 2.0) edge = StrokeStyle{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
-  std::uint64_t cells = 0;
   for (std::size_t j = 0; j < grid.size(); ++j) {
     const Block& block = grid[j];
     if (block.cells == 0) continue;
-    cells += block.cells;
     const std::size_t cx = j % bx, cy = j / bx;
     const auto [x, w] = ax.span(cx * k, std::min<std::size_t>((cx + 1) * k, ax.cells), cw);
     const auto [y, h] = ay.span(cy * k, std::min<std::size_t>((cy + 1) * k, ay.cells), ch);
@@ -864,8 +869,23 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
     return std::pair{FillScale::shade(values[i], range, palette), -1};
   };
   const auto [room, cap] = reduction_room(budget, 0);
-  if (n > room) return tile_blocks(rows, points, m, palette, cw, ch, bands, n, room, cap, colour_of, own_id, *budget, out);
+  // Rows past the room may repeat cells: each cell is drawn once, from its last row (the one a
+  // repaint would leave on top), while the cells fit; past that, blocks of them.
+  std::vector<bool> last;
+  if (n > room) {
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::size_t, CellHash> at;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!colour_of(i)) continue;
+      at[{saturating_cast<std::int64_t>(points[i].x * 1000.0), saturating_cast<std::int64_t>(points[i].y * 1000.0)}] = i;
+    }
+    if (at.size() > room) {
+      return tile_blocks(rows, points, m, palette, cw, ch, bands, n, at.size(), room, cap, colour_of, own_id, *budget, out);
+    }
+    last.assign(n, false);
+    for (const auto& [cell, i] : at) last[i] = true;
+  }
   for (std::size_t i = 0; i < n; ++i) {
+    if (!last.empty() && !last[i]) continue;
     const auto colour = colour_of(i);
     if (!colour) continue;
     const Point2D s = m.map(points[i]);

@@ -173,6 +173,44 @@ TEST(Reduction, BlocksOfCellsTakeTheirMeanOrTheirWorstStatus) {
   }
 }
 
+// A grid whose rows repeat its cells is judged by its cells: while they fit, each is drawn once;
+// past that, its blocks' note counts cells, not rows.
+TEST(Reduction, AGridOfRepeatedCellsIsDrawnCellByCell) {
+  GrammarExpr e = GrammarExpr{}.with_x("x").with_y("y");
+  e.geometry = GeometryType::Tile;
+  const auto grid = [](int side, int times) {
+    Rows rows;
+    for (int t = 0; t < times; ++t)
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) rows.push_back(json{{"x", x}, {"y", y}, {"value", x + y}});
+    return rows;
+  };
+  struct Case {
+    int side, times;
+  };
+  for (const Case& c : {Case{100, 49}, Case{2, 122'500}}) {
+    const Rows rows = grid(c.side, c.times);
+    ASSERT_EQ(rows.size(), 490'000u);
+    MarkBudget budget;
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows, budget);
+    std::size_t tiles = 0;
+    const Box b = tiles_of(s, &tiles);
+    EXPECT_EQ(tiles, static_cast<std::size_t>(c.side * c.side)) << c.side;
+    EXPECT_TRUE(texts_of(s, "reduced: ").empty()) << c.side;
+    // The cells touch edge to edge, covering none of each other.
+    EXPECT_NEAR(b.area, (b.right - b.left) * (b.bottom - b.top), 1e-6 * b.area) << c.side;
+    EXPECT_FALSE(budget.exhausted) << c.side;
+  }
+  // More cells than the room: blocks, whose note counts the cells.
+  const Rows rows = grid(10, 3);
+  const std::size_t others = main_of(GrammarCompiler::compile(e, grid(10, 1))).size() - 100;
+  MarkBudget budget{others + 40, kMaxScenePoints, false};
+  const scene::SceneGraph s = GrammarCompiler::compile(e, rows, budget);
+  std::size_t tiles = 0;
+  tiles_of(s, &tiles);
+  EXPECT_EQ(texts_of(s, "reduced: "), std::vector<std::string>{"reduced: 100 cells shown as " + grouped(tiles)});
+}
+
 // A million points past the budget are an even sample of all of them: every tenth of the x
 // extent holds a tenth of the points drawn.
 TEST(Reduction, AScatterPastTheBudgetIsAnEvenSampleOfAllItsPoints) {
