@@ -82,6 +82,10 @@ double min_of(double a, double b) {
 
 bool finite(const Point2D& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
+/// Most distinct numbers (years, run numbers) that still name groups of bars or series of a
+/// line; more are a measure.
+constexpr std::size_t kMaxNumberGroups = 12;
+
 /// Marks the notes under the plot keep for themselves when a chart is reduced to fit.
 constexpr std::uint64_t kNoteMarks = 4;
 
@@ -217,9 +221,6 @@ class FillScale {
   const RowView& rows_;
   std::optional<std::string> field_;
   RowField column_;  // of field_: the scale is neither copied nor moved
-  /// Most numbers that still count as groups.
-  static constexpr std::size_t kMaxNumberGroups = 12;
-
   std::string key_of(std::size_t i) const {
     if (auto word = rows_.text(i, column_)) return std::move(*word);
     const auto number = rows_.number(i, column_);
@@ -573,12 +574,15 @@ std::optional<Marks> series_marks(const GrammarExpr& e, const RowView& rows, con
   std::unordered_map<std::string, std::size_t> seen;
   std::vector<Points> series;
   const std::size_t n = std::min(points.size(), rows.size());
+  bool words = false;
   for (std::size_t i = 0; i < n; ++i) {
     const auto [it, added] = seen.try_emplace(rows.group_key(i, column), series.size());
     if (added) series.emplace_back();
     series[it->second].push_back(points[i]);
+    words = words || !rows.number(i, column);
   }
-  if (series.size() < 2) return std::nullopt;
+  // Numbers name series only when they are few (years, run numbers); many are a measure.
+  if (series.size() < 2 || (!words && series.size() > kMaxNumberGroups)) return std::nullopt;
   const std::uint64_t room = budget == nullptr ? UINT64_MAX : budget->points_room().first;
   MarkBudget::Reduction reduced{};
   Marks out;

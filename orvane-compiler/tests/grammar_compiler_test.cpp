@@ -312,6 +312,28 @@ TEST(GrammarCompile, EachSeriesIsALineOfItsOwn) {
   }
 }
 
+// A Stroke of many numbers is a measure along one line, not a series per row; a few numbers
+// (years) are series as words are.
+TEST(GrammarCompile, ManyNumbersAreNoSeries) {
+  GrammarExpr e = chart(GeometryType::Line);
+  e.aesthetics.push_back({Aesthetic::Kind::Stroke, "v"});
+  Rows many, years;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(json{{"x", i}, {"y", i % 7}, {"v", i}});
+    years.push_back(json{{"x", i % 20}, {"y", i % 7}, {"v", 2025 + i / 20}});
+  }
+  const auto lines = [&](const Rows& rows) {
+    std::size_t n = 0;
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
+    for (const Primitive& p : main_of(s)) {
+      if (p.get_if<Primitive::Line>() && p.data_id() && p.data_id()->starts_with("line-")) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(lines(many), 1u);
+  EXPECT_EQ(lines(years), 2u);
+}
+
 // Bars and tiles on numeric positions with gaps between them are no wider than the least step:
 // none covers another, and the frame holds the outermost whole.
 TEST(GrammarCompile, MarksOnUnevenPositionsCoverNoNeighbour) {
