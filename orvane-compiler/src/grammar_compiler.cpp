@@ -63,6 +63,18 @@ std::string grouped(std::uint64_t n) {
   return out;
 }
 
+/// Rows the marks draw: a line's points (a dot where a value stands alone), an error bar's
+/// dot, one mark each of the other geometries.
+std::uint64_t rows_shown(GeometryType g, const Marks& marks) {
+  if (g != GeometryType::Line && g != GeometryType::Area && g != GeometryType::ErrorBar) return marks.size();
+  std::uint64_t n = 0;
+  for (const Primitive& p : marks) {
+    if (const auto* l = p.get_if<Primitive::Line>(); l && g != GeometryType::ErrorBar) n += l->points.size();
+    else if (p.get_if<Primitive::Point>() != nullptr) ++n;
+  }
+  return n;
+}
+
 std::uint64_t points_of(const Marks& marks) {
   std::uint64_t n = 0;
   for (const Primitive& p : marks) n += mark_points(p);
@@ -152,29 +164,34 @@ void frame_bands(Range& range, double& step, std::size_t bands) {
   step = 1.0;
 }
 
-/// Bars on numeric positions are as wide as their share of the plot: where the outermost would
-/// stand past the frame, the x range grows to hold them whole.
-void hold_bars(Axes& axes, const Points& points, double bar) {
-  MinMax x;
-  bool whole_x = true;
+/// Bars and tiles on numeric positions are as wide as their share of the plot: where the
+/// outermost would stand past the frame, the range along `x` (else y) grows to hold them whole.
+void hold_marks(Axes& axes, const Points& points, bool x, double mark) {
+  MinMax at;
+  bool whole = true;
   for (const Point2D& p : points) {
     if (std::isfinite(p.x) && std::isfinite(p.y)) {
-      x.add(p.x);
-      whole_x = whole_x && p.x == std::trunc(p.x);
+      const double v = x ? p.x : p.y;
+      at.add(v);
+      whole = whole && v == std::trunc(v);
     }
   }
-  const double width = axes.size.first, half = bar * 0.5;
-  if (!(x.min < x.max) || !(bar < width)) return;
+  const double length = x ? axes.size.first : axes.size.second, half = mark * 0.5;
+  if (!(at.min < at.max) || !(mark < length)) return;
   const ScreenMapping m(axes);
-  if (m.x(x.min) - axes.origin.x >= half && axes.origin.x + width - m.x(x.max) >= half) return;
-  // The span whose share of the width leaves half a bar beyond each end.
-  const double span = (x.max - x.min) / (1.0 - bar / width);
-  const double room = half / width * span;
-  const Axes wider = Axes::from_data({{x.min - room, 0.0}, {x.max + room, 0.0}});
-  axes.x_range = wider.x_range;
-  axes.x_step = wider.x_step;
+  const double low_room = x ? m.x(at.min) - axes.origin.x : axes.origin.y - m.y(at.min);
+  const double high_room = x ? axes.origin.x + length - m.x(at.max) : m.y(at.max) - (axes.origin.y - length);
+  if (low_room >= half && high_room >= half) return;
+  // The span whose share of the length leaves half a mark beyond each end.
+  const double span = (at.max - at.min) / (1.0 - mark / length);
+  const double room = half / length * span;
+  const double lo = at.min - room, hi = at.max + room;
+  const Axes wider = Axes::from_data(x ? Points{{lo, 0.0}, {hi, 0.0}} : Points{{0.0, lo}, {0.0, hi}});
+  (x ? axes.x_range : axes.y_range) = x ? wider.x_range : wider.y_range;
+  double& step = x ? axes.x_step : axes.y_step;
+  step = x ? wider.x_step : wider.y_step;
   // The step rule of the data, not of its widened ends: whole positions keep whole ticks.
-  if (whole_x) axes.x_step = std::max(axes.x_step, 1.0);
+  if (whole) step = std::max(step, 1.0);
 }
 
 }  // namespace
@@ -187,14 +204,23 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   // Bars and areas grow from 0, so their frame holds it also when every value is below it.
   AxesFit fit;
   fit.y_holds_zero = e.geometry == GeometryType::Bar || e.geometry == GeometryType::Area;
+  // Bars of names along y grow along x, from 0.
+  const bool across = e.geometry == GeometryType::Bar && y_band && !x_band;
+  fit.x_holds_zero = across;
   fit.whole_steps = true;
   Axes axes = Axes::from_data(points, fit);
   if (x_band) {
     frame_bands(axes.x_range, axes.x_step, x_band->bands);
-  } else if (e.geometry == GeometryType::Bar) {
-    hold_bars(axes, points, bar_width(axes.size.first, bar_slots(e, rows, points, 0)));
+  } else if (e.geometry == GeometryType::Bar && !across) {
+    hold_marks(axes, points, true, bar_width(bar_slot(e, rows, points, axes, 0)));
+  } else if (e.geometry == GeometryType::Tile) {
+    hold_marks(axes, points, true, tile_side(points, axes, 0, true, false));
   }
-  if (y_band) frame_bands(axes.y_range, axes.y_step, y_band->bands);
+  if (y_band) {
+    frame_bands(axes.y_range, axes.y_step, y_band->bands);
+  } else if (e.geometry == GeometryType::Tile) {
+    hold_marks(axes, points, false, tile_side(points, axes, 0, false, false));
+  }
   const scene::StrokeStyle stroke{palette.primary, 1.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
 
   // The axes and title are placed first; the marks take what is left of the budget.
@@ -225,14 +251,9 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
       }
     }
   }
-  // A line draws a point per row; other geometries a mark per row (a few for error bars).
-  const bool one_line = marks.size() == 1 && std::holds_alternative<Primitive::Line>(marks.front().value);
   const MarkBudget::Reduction reduced = budget.reduced;
   budget.rows += rows.size();
-  budget.rows_drawn += std::min<std::uint64_t>(reduced.from > 0 ? reduced.to
-                                               : one_line       ? mark_points(marks.front())
-                                                                : marks.size(),
-                                               rows.size());
+  budget.rows_drawn += std::min<std::uint64_t>(reduced.from > 0 ? reduced.to : rows_shown(e.geometry, marks), rows.size());
   if (marks.empty()) {
     marks = std::move(axis_marks);
   } else {

@@ -97,13 +97,13 @@ double clamped_add(double v, double d) {
 // Spans are taken as halves so that data near the largest doubles still gets a finite scale.
 void fit_axis(Extremes e, bool y_axis, const AxesFit& fit, Range& range, double& step) {
   const bool whole = fit.whole_steps && e.whole;
-  const bool holds_zero = fit.y_holds_zero;
+  const bool holds_zero = y_axis ? fit.y_holds_zero : fit.x_holds_zero;
   if (half_span(e.min, e.max) < kEpsilon * 0.5) {
     e.min -= 1.0;
     e.max += 1.0;
   }
-  const double lower = y_axis && e.min >= 0.0 ? 0.0 : e.min;
-  const double upper = y_axis && holds_zero && e.max < 0.0 ? 0.0 : e.max;
+  const double lower = (y_axis || holds_zero) && e.min >= 0.0 ? 0.0 : e.min;
+  const double upper = holds_zero && e.max < 0.0 ? 0.0 : e.max;
   const double margin = half_span(lower, upper) * 0.1;
   const double low = clamped_add(lower, -margin);
   const double high = clamped_add(upper, margin);

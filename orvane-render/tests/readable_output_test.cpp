@@ -390,6 +390,43 @@ TEST(ReadableCharts, DocumentsParseAndRender) {
   }
 }
 
+// Two cities in long form, their rows interleaved: two lines in two colours, and in sound each
+// city's months in turn, rising and falling with its own temperatures.
+TEST(Sonification, EachSeriesIsARunOfItsOwn) {
+  const std::vector<double> oslo = {-4, -4, 0, 5, 11, 15, 17, 16, 11, 6, 1, -3}, rome = {8, 9, 12, 15, 19, 24, 27, 27, 23, 18, 13, 9};
+  compiler::Rows rows;
+  for (std::size_t m = 0; m < 12; ++m) {
+    rows.push_back({{"city", "Oslo"}, {"month", m + 1}, {"temp", oslo[m]}});
+    rows.push_back({{"city", "Rome"}, {"month", m + 1}, {"temp", rome[m]}});
+  }
+  compiler::GrammarExpr e = compiler::GrammarExpr{}.with_x("month").with_y("temp");
+  e.geometry = compiler::GeometryType::Line;
+  e.aesthetics.push_back({compiler::Aesthetic::Kind::Stroke, "city"});
+  const scene::SceneGraph g = compiler::GrammarCompiler::compile(e, rows);
+  const auto params = AudioCompiler{}.params(g);
+  ASSERT_EQ(params.size(), 24u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::vector<double>& temps = k == 0 ? oslo : rome;
+    for (std::size_t i = 0; i + 1 < 12; ++i) {
+      const double a = params[12 * k + i].frequency, b = params[12 * k + i + 1].frequency;
+      if (temps[i + 1] > temps[i]) EXPECT_GT(b, a) << k << " " << i;
+      else if (temps[i + 1] < temps[i]) EXPECT_LT(b, a) << k << " " << i;
+      else EXPECT_DOUBLE_EQ(b, a) << k << " " << i;
+      EXPECT_LT(params[12 * k + i].pan, params[12 * k + i + 1].pan) << k << " " << i;
+    }
+  }
+  // Rome's coldest month sounds higher than Oslo's warmest but one.
+  EXPECT_GT(params[12].frequency, params[3].frequency);
+  const std::string svg = svg_of(g);
+  std::vector<std::string> strokes;
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) {
+    const std::string element = svg.substr(at, svg.find("/>", at) - at);
+    if (std::count(element.begin(), element.end(), ',') >= 12) strokes.push_back(element.substr(element.find("stroke=")));
+  }
+  ASSERT_EQ(strokes.size(), 2u);
+  EXPECT_NE(strokes[0], strokes[1]);
+}
+
 // Higher values sound higher: numpy finds the peak frequency of each tone rising with the data.
 TEST(Sonification, RisingValuesGiveRisingFrequencies) {
   if (std::system("/usr/bin/python3 -c 'import numpy' 2> /dev/null") != 0) GTEST_SKIP() << "python3-numpy missing";

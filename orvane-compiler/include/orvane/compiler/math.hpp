@@ -30,6 +30,8 @@ struct AxesFit {
   /// An axis whose values are all whole numbers takes a step of 1 or more: ticks between them
   /// would name values that no row holds.
   bool whole_steps = false;
+  /// The x range holds 0 (bars that grow along x).
+  bool x_holds_zero = false;
 };
 
 struct Axes {
