@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "text_out.hpp"
 
@@ -19,10 +21,41 @@ struct Selected {
 // NaN clamps to the low end, so no value leaves its range.
 double clamp(double v, double lo, double hi) { return v > lo ? std::min(v, hi) : lo; }
 
+bool on_edge(double v, double edge) { return std::abs(v - edge) <= 1e-6 * std::max(1.0, std::abs(edge)); }
+
+/// The edge that every filled data rectangle of one node stands on, when they share one: the
+/// baseline of a node's bars. The edge below them comes first, so bars that all stand on it
+/// keep their tops; bars that all hang from one edge have it as their baseline.
+std::optional<double> baseline(const std::vector<scene::FlatPrimitiveWithId>& flat, std::size_t from, std::size_t to) {
+  std::vector<std::pair<double, double>> spans;  // (top, bottom) in world y
+  for (std::size_t i = from; i < to; ++i) {
+    const scene::FlatPrimitiveWithId& e = flat[i];
+    const auto* r = e.primitive->get_if<scene::prim::Rect>();
+    if (r == nullptr || !e.primitive->carries_data()) continue;
+    const double a = e.world.apply(r->x, r->y).y, b = e.world.apply(r->x, r->y + r->height).y;
+    spans.emplace_back(std::min(a, b), std::max(a, b));
+  }
+  if (spans.size() < 2) return std::nullopt;
+  for (const double edge : {spans.front().second, spans.front().first}) {
+    if (std::all_of(spans.begin(), spans.end(), [&](const auto& s) { return on_edge(s.first, edge) || on_edge(s.second, edge); }))
+      return edge;
+  }
+  return std::nullopt;
+}
+
 // With `every_point`, a line gives one entry per point (each heard in turn), else one for its
-// first point.
+// first point. A bar is heard where its value ends: at its top, or at its bottom when it hangs
+// below its baseline.
 template <class F> void each_selected(const scene::SceneGraph& graph, bool every_point, F&& f) {
-  for (const scene::FlatPrimitive& e : graph.flatten()) {
+  const std::vector<scene::FlatPrimitiveWithId> flat = graph.flatten_with_ids();
+  std::optional<double> base;
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const scene::FlatPrimitiveWithId& e = flat[i];
+    if (i == 0 || e.node_id != flat[i - 1].node_id) {
+      std::size_t end = i;
+      while (end < flat.size() && flat[end].node_id == e.node_id) ++end;
+      base = baseline(flat, i, end);
+    }
     const scene::Primitive& p = *e.primitive;
     if (!p.carries_data()) continue;
     if (const auto* pt = p.get_if<scene::prim::Point>()) {
@@ -34,7 +67,11 @@ template <class F> void each_selected(const scene::SceneGraph& graph, bool every
         f(Selected{Kind::Line, e.world.apply(l->points.front()), 1.0});
       }
     } else if (const auto* r = p.get_if<scene::prim::Rect>()) {
-      f(Selected{Kind::Rect, e.world.apply(r->x, r->y), std::sqrt(r->width * r->height) / 100.0});
+      scene::Point2D at = e.world.apply(r->x, r->y);
+      const scene::Point2D low = e.world.apply(r->x, r->y + r->height);
+      if (base && on_edge(std::min(at.y, low.y), *base) && !on_edge(std::max(at.y, low.y), *base))
+        at.y = std::max(at.y, low.y);
+      f(Selected{Kind::Rect, at, std::sqrt(r->width * r->height) / 100.0});
     }
   }
 }

@@ -411,5 +411,36 @@ TEST(Sonification, RisingValuesGiveRisingFrequencies) {
   std::remove(path.c_str());
 }
 
+// A bar is heard and felt where its value ends: bars of 3, -4.5 and -11 fall in pitch and
+// move down the touch surface, whether drawn from a bar channel or a grammar; a lone bar and
+// bars all below zero keep their order too.
+TEST(Sonification, BarsBelowZeroSoundAtTheirValue) {
+  using types::DataBinding;
+  const std::vector<double> values{3.0, -4.5, -11.0};
+  compiler::Rows rows;
+  for (const double v : values) rows.push_back({{"x", rows.size()}, {"y", v}});
+  compiler::GrammarExpr e = compiler::GrammarExpr{}.with_x("x").with_y("y");
+  e.geometry = compiler::GeometryType::Bar;
+  compiler::Rows below;
+  for (const double v : {-1.0, -4.5, -11.0}) below.push_back({{"x", below.size()}, {"y", v}});
+  const std::pair<const char*, scene::SceneGraph> scenes[] = {
+      {"grammar", compiler::GrammarCompiler::compile(e, rows)},
+      {"all below zero", compiler::GrammarCompiler::compile(e, below)},
+      {"channel", compiler::DataBindingCompiler::compile_scene(
+                      DataBinding::Bar{"pl", "P&L", {"Jan", "Feb", "Mar"}, values, ""}, std::nullopt)
+                      .scene},
+  };
+  for (const auto& [name, g] : scenes) {
+    const auto tones = AudioCompiler{}.params(g);
+    const auto touches = HapticCompiler{}.commands(g);
+    ASSERT_EQ(tones.size(), 3u) << name;
+    ASSERT_EQ(touches.size(), 3u) << name;
+    for (std::size_t i = 1; i < 3; ++i) {
+      EXPECT_LT(tones[i].frequency, tones[i - 1].frequency) << name << " bar " << i;
+      EXPECT_GT(touches[i].position.second, touches[i - 1].position.second) << name << " bar " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::render
