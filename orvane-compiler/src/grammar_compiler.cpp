@@ -53,6 +53,26 @@ Points data_points(const GrammarExpr& e, const RowView& rows) {
   return points;
 }
 
+/// Heat-map cells in place whose value is null or not finite: they draw no tile. Cells coloured
+/// by their own colour or status are drawn whatever their value.
+std::size_t valueless_cells(const GrammarExpr& e, const RowView& rows, const Points& points) {
+  std::string key = "value";
+  for (const Aesthetic& a : e.aesthetics) {
+    if (a.kind == Aesthetic::Kind::Fill) {
+      key = a.field;
+      break;
+    }
+  }
+  const RowField value = rows.field(key), red = rows.field("r"), status = rows.field("status");
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) || rows.number(i, red) || rows.text(i, status)) continue;
+    const std::optional<double> v = rows.number(i, value);
+    n += (v && !std::isfinite(*v)) || (!v && rows.is_null(i, value)) ? 1 : 0;
+  }
+  return n;
+}
+
 /// A count with its thousands set apart: 1,048,576.
 std::string grouped(std::uint64_t n) {
   std::string digits = std::to_string(n), out;
@@ -246,6 +266,7 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   if (!gauge && e.coordinate != CoordinateSystem::Perspective3D) {
     std::size_t missing = 0;
     for (const Point2D& p : points) missing += std::isfinite(p.x) && std::isfinite(p.y) ? 0 : 1;
+    if (e.geometry == GeometryType::Tile) missing += valueless_cells(e, rows, points);
     if (missing > 0 && budget.take(1, 0)) {
       std::string text = fmt::format("{} value{} missing", missing, missing == 1 ? "" : "s");
       missing_note = true;

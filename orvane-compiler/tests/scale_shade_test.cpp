@@ -1,4 +1,5 @@
-// Scales a reader meets as colours: the shades a number takes.
+// Scales a reader meets as colours, and the notes a chart writes: the shades a number takes, the
+// note a heat map writes for the cells it cannot draw.
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/compiler/binding_compiler.hpp"
 #include "orvane/compiler/grammar.hpp"
 #include "orvane/compiler/grammar_compiler.hpp"
 #include "orvane/compiler/palette.hpp"
@@ -24,6 +26,18 @@ std::string grammar(const char* x, const char* y, const char* geometry, const st
   return std::string(R"({"data_source":"r","variables":[{"name":"x","field":")") + x +
          R"(","role":"X"},{"name":"y","field":")" + y + R"(","role":"Y"}],"geometry":")" + geometry +
          R"(","scales":[)" + scales + R"(],"coordinate":"Cartesian","aesthetics":[)" + aesthetics + "]}";
+}
+
+std::vector<const Primitive::Text*> texts_of(const scene::SceneGraph& g) {
+  std::vector<const Primitive::Text*> out;
+  for (const scene::FlatPrimitive& e : g.flatten())
+    if (const auto* t = e.primitive->get_if<Primitive::Text>()) out.push_back(t);
+  return out;
+}
+
+bool has_text(const scene::SceneGraph& g, const std::string& content) {
+  const auto texts = texts_of(g);
+  return std::any_of(texts.begin(), texts.end(), [&](const auto* t) { return t->content == content; });
 }
 
 // The lowest value of a numeric shade stands 1.5:1 from every ground it is drawn on: a white
@@ -69,6 +83,21 @@ TEST(NumericShade, LowestShadeStandsFromEveryGround) {
     EXPECT_NE(ramp_shade(palette, 0.0f), ramp_shade(palette, 1.0f));
     EXPECT_EQ(ramp_shade(palette, 1.0f), (Color{palette.primary.r, palette.primary.g, palette.primary.b, kRampAlpha}));
   }
+}
+
+// A heat-map channel says how many of its cells hold no value, as bar and line channels do.
+TEST(ChannelNotes, HeatMapCountsItsMissingCells) {
+  const double nan = std::nan("");
+  const auto scene = DataBindingCompiler::compile_scene(
+                         types::DataBinding::Heatmap{"h", "Load", {"mon", "tue", "wed"}, {"am", "pm"},
+                                                     {1, nan, 3, nan, 5, 6}, "C"},
+                         std::nullopt)
+                         .scene;
+  EXPECT_TRUE(has_text(scene, "2 values missing"));
+  const auto whole = DataBindingCompiler::compile_scene(
+                         types::DataBinding::Heatmap{"h", "Load", {"mon", "tue"}, {"am"}, {1, 0}, "C"}, std::nullopt)
+                         .scene;
+  for (const auto* t : texts_of(whole)) EXPECT_EQ(t->content.find("missing"), std::string::npos) << t->content;
 }
 
 }  // namespace
