@@ -1,6 +1,8 @@
 #include "orvane/render/terminal_compiler.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 
@@ -129,6 +131,74 @@ bool shade_arc(Grid& g, const scene::prim::Arc& a, const scene::Transform2D& w, 
   return any;
 }
 
+/// Filled data marks in the grid. Marks apart in the picture (bars side by side) stay apart in
+/// it: a mark whose cells would touch those of an earlier one of its shade gives up the column
+/// next to it, or, one column wide, takes a neighbouring shade. Marks that meet in the picture
+/// (a heat map's tiles) may merge.
+struct Filled {
+  struct Mark {
+    double left, right;  // world x
+    char32_t shade;
+  };
+  std::size_t cols, rows;
+  std::vector<Mark> marks;
+  std::vector<std::uint32_t> owner;  // per cell: 1 + index into marks, 0 for none
+
+  Filled(std::size_t c, std::size_t r) : cols(c), rows(r), owner(c * r, 0) {}
+
+  /// Whether the cell (c, row) holds a mark of `shade` apart from [left, right] in the picture.
+  bool touches(std::size_t c, std::size_t row, char32_t shade, double left, double right) const {
+    if (c >= cols || row >= rows || owner[row * cols + c] == 0) return false;
+    const Mark& m = marks[owner[row * cols + c] - 1];
+    const double tol = 1e-9 * std::max({1.0, std::abs(left), std::abs(right)});
+    return m.shade == shade && (m.right < left - tol || right < m.left - tol);
+  }
+  void place(Grid& g, std::pair<double, double> x, std::size_t c0, std::size_t c1, std::size_t r0, std::size_t r1,
+             char32_t shade) {
+    if (c1 < c0 || r1 < r0) return;
+    const auto [left, right] = x;
+    // Whether column c holds, in the mark's rows, a neighbour of shade s.
+    const auto near = [&](std::size_t c, char32_t s) {
+      for (std::size_t row = r0; row <= r1; ++row)
+        if (touches(c, row, s, left, right)) return true;
+      return false;
+    };
+    const auto clash = [&](char32_t s) {
+      for (std::size_t c = c0 == 0 ? 0 : c0 - 1; c <= c1 + 1; ++c)
+        if (near(c, s)) return true;
+      return false;
+    };
+    // Columns given up on the side of a neighbour, while the mark keeps one.
+    while (c0 < c1 && ((c0 > 0 && near(c0 - 1, shade)) || near(c0, shade))) ++c0;
+    while (c1 > c0 && (near(c1, shade) || near(c1 + 1, shade))) --c1;
+    if (clash(shade)) {
+      for (const char32_t other : neighbours(shade)) {
+        if (!clash(other)) {
+          shade = other;
+          break;
+        }
+      }
+    }
+    marks.push_back({left, right, shade});
+    const auto id = static_cast<std::uint32_t>(marks.size());
+    for (std::size_t row = r0; row <= r1; ++row) {
+      for (std::size_t c = c0; c <= c1; ++c) {
+        g.put(c, row, shade);
+        if (c < cols && row < rows) owner[row * cols + c] = id;
+      }
+    }
+  }
+  /// The shades next to one, nearest first.
+  static std::array<char32_t, 2> neighbours(char32_t shade) {
+    switch (shade) {
+      case U'\u2588': return {U'\u2593', U'\u2592'};
+      case U'\u2593': return {U'\u2592', U'\u2588'};
+      case U'\u2592': return {U'\u2593', U'\u2591'};
+      default: return {U'\u2592', U'\u2593'};
+    }
+  }
+};
+
 }  // namespace
 
 ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
@@ -146,6 +216,7 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
     bool at(std::size_t c, std::size_t r) const { return c < cols && r * cols + c < cells.size() && cells[r * cols + c]; }
   } border{g.cols, std::vector<bool>(g.cols * g.rows, false)};
   std::vector<std::pair<const scene::prim::Text*, scene::Point2D>> texts;
+  Filled marks{g.cols, g.rows};
   for (const scene::FlatPrimitive& e : flat) {
     const scene::Transform2D& w = e.world;
     if (const auto* p = e.primitive->get_if<scene::prim::Point>()) {
@@ -162,9 +233,7 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
       const std::size_t c1 = g.col_of(far.x), r1 = g.row_of(far.y);
       if (r->fill && e.primitive->carries_data()) {
         // A filled mark (a bar, a heat-map tile) is shaded by how dark its colour is.
-        const char32_t shade = shade_of(*r->fill);
-        for (std::size_t row = r0; row <= r1 && r1 >= r0; ++row)
-          for (std::size_t c = c0; c <= c1 && c1 >= c0; ++c) g.put(c, row, shade);
+        marks.place(g, {std::min(q.x, far.x), std::max(q.x, far.x)}, c0, c1, r0, r1, shade_of(*r->fill));
         continue;
       }
       // A ground without an edge of its own (a dashboard's page) is no frame: its outline would

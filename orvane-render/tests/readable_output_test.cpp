@@ -374,6 +374,45 @@ TEST(ReadableCharts, TerminalShadesGaugesAndDrawsNoStrayDots) {
   }
 }
 
+/// The most bars one row of a terminal grid shows: its runs of one shade.
+std::size_t most_bars_in_a_row(const std::u32string& grid) {
+  std::size_t most = 0, runs = 0;
+  char32_t last = U' ';
+  for (const char32_t c : grid) {
+    const bool shade = (c >= U'\u2591' && c <= U'\u2593') || c == U'\u2588';
+    if (shade && c != last) ++runs;
+    if (c == U'\n') most = std::max(most, runs), runs = 0;
+    last = c;
+  }
+  return most;
+}
+
+// Bars apart in the picture stay apart in the terminal, also where they share a shade: three
+// products side by side in each of three regions, and Apples beside Pears in a dashboard card.
+TEST(ReadableCharts, TerminalBarsOfOneShadeStayApart) {
+  compiler::GrammarExpr dodged = compiler::GrammarExpr{}.with_x("region").with_y("sales");
+  dodged.geometry = compiler::GeometryType::Bar;
+  dodged.aesthetics.push_back({compiler::Aesthetic::Kind::Fill, "product"});
+  compiler::Rows rows;
+  for (const auto& [region, base] : {std::pair{"North", 10}, {"South", 14}, {"West", 8}}) {
+    int k = 0;
+    for (const char* product : {"Tea", "Coffee", "Juice"}) rows.push_back({{"region", region}, {"product", product}, {"sales", base + 3 * k++}});
+  }
+  const scene::SceneGraph chart = compiler::GrammarCompiler::compile(dodged, rows);
+  std::vector<DataBinding> cards = {DataBinding::Bar{"f", "Fruit", {"Apples", "Pears"}, {12, 7}, "kg"},
+                                    DataBinding::Bar{"v", "Veg", {"Leeks", "Beans", "Peas"}, {5, 9, 4}, "kg"},
+                                    DataBinding::Bar{"n", "Nuts", {"Almonds", "Pecans", "Walnuts", "Hazel"}, {3, 8, 6, 2}, "kg"}};
+  compiler::DashboardConfig config;
+  config.layout.value = compiler::DashboardGrid{3};
+  const scene::SceneGraph dashboard = compiler::build_dashboard(cards, config).scene;
+  for (const auto& [columns, rows_of] : {std::pair<std::size_t, std::size_t>{120, 40}, {80, 24}}) {
+    const std::u32string grid = terminal_text(chart, columns, rows_of);
+    EXPECT_EQ(most_bars_in_a_row(grid), 9u) << std::string(grid.begin(), grid.end());
+    const std::u32string board = terminal_text(dashboard, columns, rows_of);
+    EXPECT_EQ(most_bars_in_a_row(board), 2u + 3u + 4u) << std::string(board.begin(), board.end());
+  }
+}
+
 // The documents parse and paint: xmllint reads every SVG and page, rsvg-convert renders each.
 TEST(ReadableCharts, DocumentsParseAndRender) {
   const bool xmllint = have("xmllint"), rsvg = have("rsvg-convert");
