@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "text_out.hpp"
 
@@ -87,6 +89,24 @@ std::u32string decode_utf8(std::string_view s) {
     out.push_back(detail::is_display_control(c) ? U'\uFFFD' : c);
   }
   return out;
+}
+
+/// Whole words on lines of at most `width` characters; none when a word is longer.
+std::vector<std::u32string> wrap_words(std::u32string_view text, std::size_t width) {
+  std::vector<std::u32string> lines;
+  std::u32string line;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(U' ', at), text.size());
+    const std::u32string_view word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (word.size() > width) return {};
+    if (!line.empty() && line.size() + 1 + word.size() > width) lines.push_back(std::exchange(line, {}));
+    if (!line.empty()) line += U' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
 }
 
 /// Denser for darker colours, alpha mixed over a white page.
@@ -275,9 +295,34 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
   // Texts go last, so that no line runs through them, each in the cells its anchor gives it: a
   // text hanging from its point takes the row below, one standing on it the row above, one
   // ending at it stops a column short. A text that would touch an earlier one is left out, as
-  // tick labels too close for the grid are.
+  // tick labels too close for the grid are. A chart's notes (what it leaves out or reduces: its
+  // italic texts without data) go first, and one too wide for its card is set on lines of whole
+  // words over the rows above: the reader must not take the chart for all of its data.
+  const auto is_note = [](const scene::prim::Text* t) { return t->italic && !t->data_id; };
+  std::stable_partition(texts.begin(), texts.end(), [&](const auto& e) { return is_note(e.first); });
   std::vector<std::vector<bool>> taken(g.rows, std::vector<bool>(g.cols, false));
   const double cell_h = g.canvas.height / static_cast<double>(g.rows);
+  const long cols = static_cast<long>(g.cols);
+  // The cells a run of n characters takes in a row from `start`: all of them, unless the grid's
+  // own edge cuts it; none when a frame's edge lies in the way (moved off it, a text would
+  // stand in the gutter between two cards).
+  const auto room = [&](std::size_t row, long start, long n) -> long {
+    long fit = 0;
+    while (fit < n && start + fit < cols && !border.at(static_cast<std::size_t>(start + fit), row)) ++fit;
+    return fit == n || start + fit == cols ? fit : 0;
+  };
+  const auto free_at = [&](std::size_t row, long col, long shown) {
+    for (long c = col - 1; c <= col + shown; ++c) {
+      if (c >= 0 && c < cols && taken[row][static_cast<std::size_t>(c)]) return false;
+    }
+    return true;
+  };
+  const auto write = [&](std::size_t row, long col, std::u32string_view chars, long shown) {
+    for (long k = 0; k < shown && col + k < cols; ++k) {
+      g.cells[row][static_cast<std::size_t>(col + k)] = chars[static_cast<std::size_t>(k)];
+      taken[row][static_cast<std::size_t>(col + k)] = true;
+    }
+  };
   for (const auto& [t, at] : texts) {
     using A = scene::AnchorPoint;
     const std::u32string chars = decode_utf8(t->content);
@@ -286,40 +331,61 @@ ModalityOutput TerminalCompiler::compile(const scene::SceneGraph& graph) const {
     if (t->anchor == A::TopLeft || t->anchor == A::TopCenter || t->anchor == A::TopRight) y += 0.6 * cell_h;
     if (t->anchor == A::BottomLeft || t->anchor == A::BottomCenter || t->anchor == A::BottomRight) y -= 0.6 * cell_h;
     const std::size_t home = g.row_of(y);
-    long start = static_cast<long>(g.col_of(at.x));
-    if (t->anchor == A::TopCenter || t->anchor == A::Center || t->anchor == A::BottomCenter) start -= n / 2;
-    if (t->anchor == A::TopRight || t->anchor == A::CenterRight || t->anchor == A::BottomRight) start -= n + 1;
-    start = std::max(start, 0L);
-    const long cols = static_cast<long>(g.cols);
-    // The cells the text takes in a row: all of them, from where its anchor puts it, unless
-    // the grid's own edge cuts it; none when a frame's edge lies in the way (moved off it, a
-    // text would stand in the gutter between two cards).
-    const auto room = [&](std::size_t row, long& col) -> long {
-      col = start;
-      long fit = 0;
-      while (fit < n && col + fit < cols && !border.at(static_cast<std::size_t>(col + fit), row)) ++fit;
-      return fit == n || col + fit == cols ? fit : 0;
+    const long anchor_col = static_cast<long>(g.col_of(at.x));
+    const auto start_of = [&](long len) {
+      long start = anchor_col;
+      if (t->anchor == A::TopCenter || t->anchor == A::Center || t->anchor == A::BottomCenter) start -= len / 2;
+      if (t->anchor == A::TopRight || t->anchor == A::CenterRight || t->anchor == A::BottomRight) start -= len + 1;
+      return std::max(start, 0L);
     };
     // A text that meets a frame's edge in its row (a card's rim under its x labels, the cards'
     // tops under the dashboard's title) takes the row beside it where it fits whole, the one
     // above first; with no room in either it is left out, never written in part.
+    const long col = start_of(n);
     std::size_t row = home;
-    long col = 0, shown = room(home, col);
+    long shown = room(home, col, n);
     for (const long step : {-1L, 1L}) {
       const long other = static_cast<long>(home) + step;
       if (shown > 0 || other < 0 || other >= static_cast<long>(g.rows)) continue;
       row = static_cast<std::size_t>(other);
-      shown = room(row, col);
+      shown = room(row, col, n);
     }
-    if (shown == 0) continue;
-    bool free = true;
-    for (long c = col - 1; free && c <= col + shown; ++c) {
-      if (c >= 0 && c < cols) free = !taken[row][static_cast<std::size_t>(c)];
+    if (shown > 0) {
+      if (free_at(row, col, shown)) write(row, col, chars, shown);
+      continue;
     }
-    if (!free) continue;
-    for (long k = 0; k < shown && col + k < cols; ++k) {
-      g.cells[row][static_cast<std::size_t>(col + k)] = chars[static_cast<std::size_t>(k)];
-      taken[row][static_cast<std::size_t>(col + k)] = true;
+    if (!is_note(t)) continue;
+    for (const long end : {static_cast<long>(home), static_cast<long>(home) - 1}) {
+      if (end < 0 || end >= static_cast<long>(g.rows)) continue;
+      const auto r_end = static_cast<std::size_t>(end);
+      // The frame's inside around the anchor, in the last row.
+      long lo = std::min(anchor_col, cols - 1), hi = lo;
+      if (border.at(static_cast<std::size_t>(lo), r_end)) continue;
+      while (lo > 0 && !border.at(static_cast<std::size_t>(lo - 1), r_end)) --lo;
+      while (hi + 1 < cols && !border.at(static_cast<std::size_t>(hi + 1), r_end)) ++hi;
+      std::vector<std::u32string> lines = wrap_words(chars, static_cast<std::size_t>(hi - lo + 1));
+      // Lines of even length: the narrowest wrap with as few lines.
+      for (std::size_t w = static_cast<std::size_t>(hi - lo); w > 0; --w) {
+        std::vector<std::u32string> narrower = wrap_words(chars, w);
+        if (narrower.size() != lines.size()) break;
+        lines = std::move(narrower);
+      }
+      if (lines.empty() || static_cast<long>(lines.size()) > end + 1) continue;
+      std::vector<std::pair<std::size_t, long>> spots;  // (row, column) of each line
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const auto len = static_cast<long>(lines[k].size());
+        const std::size_t r = r_end + 1 + k - lines.size();
+        const long c = std::clamp(start_of(len), lo, std::max(lo, hi + 1 - len));
+        if (room(r, c, len) != len || !free_at(r, c, len)) break;
+        spots.emplace_back(r, c);
+      }
+      if (spots.size() != lines.size()) continue;
+      // Its rows are the note's across the frame: no label beside it reads as part of it.
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        write(spots[k].first, spots[k].second, lines[k], static_cast<long>(lines[k].size()));
+        for (long c = lo; c <= hi; ++c) taken[spots[k].first][static_cast<std::size_t>(c)] = true;
+      }
+      break;
     }
   }
   return {ModalityOutput::Terminal{std::move(g.cells)}};

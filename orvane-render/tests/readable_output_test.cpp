@@ -413,6 +413,34 @@ TEST(ReadableCharts, TerminalBarsOfOneShadeStayApart) {
   }
 }
 
+// A card drawn from fewer marks than its data says so in the terminal as the single chart does:
+// its note, too wide for the card, is set on lines of whole words.
+TEST(ReadableCharts, TerminalCardsKeepTheirReducedNote) {
+  DataBinding::Scatter scatter{"s", "S", {}, {}, {}, "", "", ""};
+  for (std::size_t i = 0; i < 1'000'000; ++i) {
+    scatter.x.push_back(static_cast<double>(i));
+    scatter.y.push_back(static_cast<double>(i % 1000));
+  }
+  const std::vector<DataBinding> cards = {scatter, DataBinding::Bar{"b", "B", {"a", "b"}, {1, 2}, ""},
+                                          DataBinding::Bar{"c", "C", {"x", "y"}, {2, 1}, ""}};
+  compiler::DashboardConfig config;
+  config.layout.value = compiler::DashboardGrid{2};
+  const scene::SceneGraph g = compiler::build_dashboard(cards, config).scene;
+  std::string note;
+  for (const scene::FlatPrimitive& e : g.flatten()) {
+    if (const auto* t = e.primitive->get_if<scene::prim::Text>(); t && t->content.starts_with("reduced: ")) note = t->content;
+  }
+  ASSERT_FALSE(note.empty());
+  for (const auto& [columns, rows] : {std::pair<std::size_t, std::size_t>{120, 40}, {80, 24}}) {
+    const std::u32string grid = terminal_text(g, columns, rows);
+    const std::vector<std::string> words = words_of(grid);
+    std::istringstream in(note);
+    for (std::string w; in >> w;) {
+      EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << w << "\n" << std::string(grid.begin(), grid.end());
+    }
+  }
+}
+
 // The documents parse and paint: xmllint reads every SVG and page, rsvg-convert renders each.
 TEST(ReadableCharts, DocumentsParseAndRender) {
   const bool xmllint = have("xmllint"), rsvg = have("rsvg-convert");
