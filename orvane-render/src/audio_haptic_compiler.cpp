@@ -23,22 +23,38 @@ double clamp(double v, double lo, double hi) { return v > lo ? std::min(v, hi) :
 
 bool on_edge(double v, double edge) { return std::abs(v - edge) <= 1e-6 * std::max(1.0, std::abs(edge)); }
 
-/// The edge that every filled data rectangle of one node stands on, when they share one: the
-/// baseline of a node's bars. The edge below them comes first, so bars that all stand on it
-/// keep their tops; bars that all hang from one edge have it as their baseline.
+/// The edge that every data rectangle of one node stands on or hangs from, when they share one
+/// and stand apart from each other along x: the baseline of a node's bars. Tiles of a heat map
+/// meet their neighbours, so they have none. The edge below the first rectangle is tried first,
+/// so bars that all stand on it keep their tops.
 std::optional<double> baseline(const std::vector<scene::FlatPrimitiveWithId>& flat, std::size_t from, std::size_t to) {
-  std::vector<std::pair<double, double>> spans;  // (top, bottom) in world y
+  struct Span {
+    double left, right, top, bottom;
+  };
+  std::vector<Span> spans;  // in world coordinates
   for (std::size_t i = from; i < to; ++i) {
     const scene::FlatPrimitiveWithId& e = flat[i];
     const auto* r = e.primitive->get_if<scene::prim::Rect>();
     if (r == nullptr || !e.primitive->carries_data()) continue;
-    const double a = e.world.apply(r->x, r->y).y, b = e.world.apply(r->x, r->y + r->height).y;
-    spans.emplace_back(std::min(a, b), std::max(a, b));
+    const scene::Point2D a = e.world.apply(r->x, r->y), b = e.world.apply(r->x + r->width, r->y + r->height);
+    spans.push_back({std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
   }
   if (spans.size() < 2) return std::nullopt;
-  for (const double edge : {spans.front().second, spans.front().first}) {
-    if (std::all_of(spans.begin(), spans.end(), [&](const auto& s) { return on_edge(s.first, edge) || on_edge(s.second, edge); }))
-      return edge;
+  for (const double edge : {spans.front().bottom, spans.front().top}) {
+    if (!std::all_of(spans.begin(), spans.end(), [&](const Span& s) { return on_edge(s.top, edge) || on_edge(s.bottom, edge); }))
+      continue;
+    // Apart on each side of the edge: no two on one side meet or overlap.
+    for (const bool below : {false, true}) {
+      std::vector<std::pair<double, double>> side;
+      for (const Span& s : spans) {
+        if (on_edge(s.top, edge) == below) side.emplace_back(s.left, s.right);
+      }
+      std::sort(side.begin(), side.end());
+      for (std::size_t k = 1; k < side.size(); ++k) {
+        if (!(side[k].first > side[k - 1].second + 1e-9 * std::max(1.0, std::abs(side[k].first)))) return std::nullopt;
+      }
+    }
+    return edge;
   }
   return std::nullopt;
 }

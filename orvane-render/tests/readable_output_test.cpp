@@ -507,6 +507,22 @@ TEST(Sonification, BarsBelowZeroSoundAtTheirValue) {
       EXPECT_GT(touches[i].position.second, touches[i - 1].position.second) << name << " bar " << i;
     }
   }
+  // Tiles of a heat map of two rows meet along one edge, like bars around a baseline, but are
+  // not bars: each is heard at its top, as a point there would be.
+  compiler::GrammarExpr tiles = compiler::GrammarExpr{}.with_x("x").with_y("y");
+  tiles.geometry = compiler::GeometryType::Tile;
+  compiler::Rows cells;
+  for (int k = 0; k < 4; ++k) cells.push_back({{"x", k % 2 ? "mon" : "tue"}, {"y", k / 2 ? "am" : "pm"}, {"value", k}});
+  const scene::SceneGraph heat = compiler::GrammarCompiler::compile(tiles, cells);
+  scene::SceneGraph tops = heat;
+  for (auto& [id, node] : tops.nodes) {
+    for (Primitive& p : node.primitives) {
+      if (const auto* r = p.get_if<Primitive::Rect>(); r && r->data_id) p = Primitive::Point{r->x, r->y, 0.0, {}, {}, r->data_id};
+    }
+  }
+  const auto heard = AudioCompiler{}.params(heat), expected = AudioCompiler{}.params(tops);
+  ASSERT_EQ(heard.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(heard[i].frequency, expected[i].frequency) << "tile " << i;
 }
 
 }  // namespace
