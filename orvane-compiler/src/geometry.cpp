@@ -157,7 +157,7 @@ Points column_envelope(const Points& points, std::uint64_t room) {
 }
 
 /// The colour a `Fill` aesthetic gives each row: words take the categorical colours in the order
-/// they first appear, numbers a shade from the page's ground to the primary colour by value.
+/// they first appear, numbers a shade along the palette's ramp by value.
 class FillScale {
  public:
   /// With `shared`, the points of marks that stand side by side where they share an x (bars):
@@ -207,13 +207,10 @@ class FillScale {
     return it->second;
   }
 
-  /// From the ground (lowest value) to the primary colour (highest).
+  /// Along the palette's ramp: the lowest value at its low end, the highest at the primary colour.
   static Color shade(double v, const MinMax& range, const DomainPalette& palette) {
     const double span = std::max(range.max - range.min, kEpsilon);
-    const float t = static_cast<float>(std::clamp((v - range.min) / span, 0.0, 1.0));
-    const auto blend = [t](float hi, float lo) { return std::fma(hi, t, lo * (1.0f - t)); };
-    return {blend(palette.primary.r, palette.background.r), blend(palette.primary.g, palette.background.g),
-            blend(palette.primary.b, palette.background.b), 0.9f};
+    return ramp_shade(palette, static_cast<float>(std::clamp((v - range.min) / span, 0.0, 1.0)));
   }
 
  private:

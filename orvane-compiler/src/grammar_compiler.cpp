@@ -11,6 +11,7 @@
 #include "orvane/compiler/math.hpp"
 #include "orvane/compiler/palette.hpp"
 #include "orvane/compiler/rows.hpp"
+#include "orvane/compiler/temporal.hpp"
 #include "orvane/core/base/huge_pages.hpp"
 #include "orvane/core/base/number_text.hpp"
 #include "numeric.hpp"
@@ -51,6 +52,62 @@ Points data_points(const GrammarExpr& e, const RowView& rows) {
     points.push_back({coordinate(rows, i, x, static_cast<double>(i)), coordinate(rows, i, y, 0.0)});
   }
   return points;
+}
+
+/// A time axis reads each row's field as its time: a number as seconds since 1970, an ISO-8601
+/// date or date-time as the time it names; anything else is a missing value.
+void read_times(const RowView& rows, Points& points, bool x, const std::optional<std::string>& field) {
+  const std::optional<RowField> column = field ? std::optional(rows.field(*field)) : std::nullopt;
+  for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
+    double& p = x ? points[i].x : points[i].y;
+    if (!column) continue;  // rows in order, as without a time scale
+    if (const std::optional<double> v = rows.number(i, *column)) {
+      p = std::isfinite(*v) ? *v : kMissing;
+    } else if (const std::optional<std::string> text = rows.text(i, *column)) {
+      p = parse_iso_time(*text).value_or(kMissing);
+    } else {
+      p = kMissing;
+    }
+  }
+}
+
+/// A time axis spans its times with a margin of a twentieth on each side (half a day around a
+/// single time), not rounded to a step of seconds: its ticks fall on the calendar instead.
+void frame_times(Range& range, const Points& points, bool x) {
+  MinMax m;
+  for (const Point2D& p : points) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) m.add(x ? p.x : p.y);
+  }
+  if (!(m.min <= m.max)) return;
+  const double margin = m.max > m.min ? (m.max - m.min) * 0.05 : 43200.0;
+  range = {m.min - margin, m.max + margin};
+}
+
+/// Ticks of a time axis over its range, as the axes draw them.
+std::vector<std::pair<double, std::string>> time_axis(Range range, std::size_t target) {
+  std::vector<std::pair<double, std::string>> out;
+  for (TimeTick& t : time_ticks(range.first, range.second, target, kMaxTicks)) out.emplace_back(t.at, std::move(t.text));
+  return out;
+}
+
+/// Heat-map cells in place whose value is null or not finite: they draw no tile. Cells coloured
+/// by their own colour or status are drawn whatever their value.
+std::size_t valueless_cells(const GrammarExpr& e, const RowView& rows, const Points& points) {
+  std::string key = "value";
+  for (const Aesthetic& a : e.aesthetics) {
+    if (a.kind == Aesthetic::Kind::Fill) {
+      key = a.field;
+      break;
+    }
+  }
+  const RowField value = rows.field(key), red = rows.field("r"), status = rows.field("status");
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) || rows.number(i, red) || rows.text(i, status)) continue;
+    const std::optional<double> v = rows.number(i, value);
+    n += (v && !std::isfinite(*v)) || (!v && rows.is_null(i, value)) ? 1 : 0;
+  }
+  return n;
 }
 
 /// A count with its thousands set apart: 1,048,576.
@@ -199,8 +256,12 @@ void hold_marks(Axes& axes, const Points& points, bool x, double mark) {
 ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& budget, const ChartNames* chart) {
   const DomainPalette& palette = palette_for_domain(e.domain ? std::string_view(*e.domain) : "measurement");
   Points points = data_points(e, rows);
-  const std::optional<BandAxis> x_band = band_axis(e, rows, points, true, x_field(e), "x_label", "label");
-  const std::optional<BandAxis> y_band = band_axis(e, rows, points, false, y_field(e), "y_label", "");
+  const bool x_time = scale_of(e, "x") == ScaleType::Temporal, y_time = scale_of(e, "y") == ScaleType::Temporal;
+  if (x_time) read_times(rows, points, true, x_field(e));
+  if (y_time) read_times(rows, points, false, y_field(e));
+  const std::optional<BandAxis> x_band =
+      x_time ? std::nullopt : band_axis(e, rows, points, true, x_field(e), "x_label", "label");
+  const std::optional<BandAxis> y_band = y_time ? std::nullopt : band_axis(e, rows, points, false, y_field(e), "y_label", "");
   // Bars and areas grow from 0, so their frame holds it also when every value is below it.
   AxesFit fit;
   fit.y_holds_zero = e.geometry == GeometryType::Bar || e.geometry == GeometryType::Area;
@@ -209,6 +270,7 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   fit.x_holds_zero = across;
   fit.whole_steps = true;
   Axes axes = Axes::from_data(points, fit);
+  if (x_time) frame_times(axes.x_range, points, true);
   if (x_band) {
     frame_bands(axes.x_range, axes.x_step, x_band->bands);
   } else if (e.geometry == GeometryType::Bar && !across) {
@@ -221,6 +283,7 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   } else if (e.geometry == GeometryType::Tile) {
     hold_marks(axes, points, false, tile_side(points, axes, 0, false, false));
   }
+  if (y_time && e.geometry != GeometryType::Bar && e.geometry != GeometryType::Area) frame_times(axes.y_range, points, false);
   const scene::StrokeStyle stroke{palette.primary, 1.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
 
   // The axes and title are placed first; the marks take what is left of the budget.
@@ -231,6 +294,8 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   }
   if (x_band) names.x_names = x_band->names;
   if (y_band) names.y_names = y_band->names;
+  if (x_time) names.x_ticks = time_axis(axes.x_range, 8);
+  if (y_time) names.y_ticks = time_axis(axes.y_range, 6);
   const Bands bands{x_band ? x_band->bands : 0, y_band ? y_band->bands : 0};
   // A gauge is its own scale: x/y axes around it would only move with the value.
   const bool gauge = e.geometry == GeometryType::Arc && e.coordinate != CoordinateSystem::Polar;
@@ -267,6 +332,7 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   if (!gauge && e.coordinate != CoordinateSystem::Perspective3D) {
     std::size_t missing = 0;
     for (const Point2D& p : points) missing += std::isfinite(p.x) && std::isfinite(p.y) ? 0 : 1;
+    if (e.geometry == GeometryType::Tile) missing += valueless_cells(e, rows, points);
     if (missing > 0 && budget.take(1, 0)) {
       std::string text = fmt::format("{} value{} missing", missing, missing == 1 ? "" : "s");
       missing_note = true;

@@ -134,7 +134,7 @@ TEST(Reduction, AHeatMapPastTheBudgetCoversAllItsRows) {
                                 [](const Primitive& p) { return p.data_id() != nullptr && *p.data_id() == "0:0"; });
   ASSERT_NE(low, main_of(drawn.scene).end());
   const DomainPalette& palette = palette_for_domain("measurement");
-  EXPECT_NEAR(low->get_if<Primitive::Rect>()->fill->r, palette.background.r, 0.02f);
+  EXPECT_NEAR(low->get_if<Primitive::Rect>()->fill->r, ramp_low(palette).r, 0.02f);
 }
 
 // Blocks take their cells' mean colour, or the most severe status among them.
