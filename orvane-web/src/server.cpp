@@ -910,16 +910,12 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
                                                                                 head_end(11, true, r.body.size(), false) + r.body,
                                                                                 std::move(r.unchanged)));
       }
-      if ((r.websocket && wants_upgrade) || r.stream) s.enter_stream(c.shared_from_this());
+      if (r.websocket || r.stream) s.enter_stream(c.shared_from_this());
 
+      // The layers answered a WebSocket route asked without the upgrade with 426.
       if (r.websocket) {
-        if (!wants_upgrade) {
-          r = text_response(426, "WebSocket upgrade required");
-          r.headers.set("upgrade", "websocket");
-        } else {
-          co_await run_websocket(s, c, message, r);
-          co_return;
-        }
+        co_await run_websocket(s, c, message, r);
+        co_return;
       }
       const bool keep_alive = message.keep_alive() && !s.drain.stop_requested() && !r.stream;
       const bool head = req.method == "HEAD";

@@ -18,6 +18,7 @@
 #include "../src/packed_files.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
 #include "orvane/testing/small_stack.hpp"
 #include "orvane/testing/temp_dir.hpp"
@@ -687,6 +688,34 @@ std::shared_ptr<Router> echo_router() {
     co_return r;
   });
   return router;
+}
+
+// A WebSocket route asked without the upgrade is refused with 426: the access line, the
+// security headers and the Upgrade header are those of the refusal; the handshake still opens.
+TEST(Layers, AWebSocketRouteAskedWithoutTheUpgradeIsLoggedAsItsRefusal) {
+  const Pipeline p(echo_router(), {});
+  Request upgrade = get("/ws");
+  upgrade.headers.set("connection", "keep-alive, Upgrade");
+  upgrade.headers.set("upgrade", "websocket");
+  Response refused, opened;
+  const std::string log = testing::capture_log([&] {
+    refused = call(p, get("/ws"));
+    opened = call(p, upgrade);
+  }, "info");
+  EXPECT_EQ(refused.status, 426);
+  EXPECT_FALSE(refused.websocket);
+  EXPECT_EQ(refused.headers.get("upgrade"), "websocket");
+  EXPECT_EQ(refused.headers.get("x-frame-options"), "DENY");
+  EXPECT_EQ(opened.status, 101);
+  EXPECT_TRUE(opened.websocket);
+  std::vector<nlohmann::json> lines;
+  for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const auto line = nlohmann::json::parse(log.substr(at, nl - at));
+    if (line["fields"].value("message", "") == "response") lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u) << log;
+  EXPECT_EQ(lines[0]["fields"]["status"], 426) << log;
+  EXPECT_EQ(lines[1]["fields"]["status"], 101) << log;
 }
 
 // The close code the server sends next, -1 when the socket ends without one.
