@@ -91,9 +91,10 @@ class ServerFixture : public ::testing::Test {
   static std::vector<nlohmann::json> read_lines(int fd, std::size_t lines) {
     std::string got;
     char buf[4096];
-    while (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) < lines) {
+    for (std::size_t seen = 0; seen < lines;) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
+      seen += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
       got.append(buf, static_cast<std::size_t>(n));
     }
     std::vector<nlohmann::json> out;
