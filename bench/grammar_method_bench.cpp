@@ -7,9 +7,9 @@
 // budget capped it), the socket case with the floor's bytes going through a socket too. Before
 // any timing the floor's answer is checked to be ours byte for byte: a benchmark whose floor
 // differs stops with the first difference, and the program fails. For figures on AVX2 alone,
-// run with SIMDJSON_FORCE_IMPLEMENTATION=haswell (the floor's parser) and
-// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F (the C library's copies, here and in the server,
-// which is handed the variable). Counter "ratio": ours / floor from the same
+// run with SIMDJSON_FORCE_IMPLEMENTATION=haswell (the floor's parser), ORVANE_NO_AVX512=1 and
+// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F (the C library's copies), here and in the server,
+// which is handed all three. Counter "ratio": ours / floor from the same
 // iterations, beside "aim", the most it should be, and printed again after the table as "ratio
 // <benchmark> <chart>: <x> (aim <= <y>)", the median of the repetitions (5, interleaved, unless
 // given). A request over the line limit (16 MiB) is not sent over the socket. Last, the design check's share of the method in process.
@@ -300,7 +300,9 @@ struct Server {
         {"QUENMAR_SOCKET_DIR", dir.file("run").string()},
         {"DISCOVERY_SOCKET", dir.file("run/no-discovery.sock").string()},
     };
-    if (const char* tunables = std::getenv("GLIBC_TUNABLES")) env["GLIBC_TUNABLES"] = tunables;
+    // The server runs on the kernels this program runs on: every setting of an AVX2-only run.
+    for (const char* name : {"GLIBC_TUNABLES", "ORVANE_NO_AVX512", "SIMDJSON_FORCE_IMPLEMENTATION"})
+      if (const char* value = std::getenv(name)) env[name] = value;
     const char* binary = std::getenv("ORVANE_BIN");  // another build's server, for a before-and-after run
     process = std::make_unique<testing::BackgroundProcess>(binary ? binary : ORVANE_BINARY,
                                                            std::vector<std::string>{"server", "--socket", socket.string()},

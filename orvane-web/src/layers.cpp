@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -91,6 +92,16 @@ detail::PackedFiles& packed_files() {
 }
 
 std::optional<std::string> read_part(const FileBody& file) {
+  if (file.open) {
+    std::string data(file.length, '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::pread(file.open->fd(), data.data() + got, data.size() - got, static_cast<off_t>(file.offset + got));
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return data;
+  }
   std::FILE* f = std::fopen(file.path.c_str(), "rb");
   if (!f) return std::nullopt;
   std::string data(file.length, '\0');
