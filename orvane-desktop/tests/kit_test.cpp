@@ -4,6 +4,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -398,6 +399,33 @@ std::map<char32_t, std::string> interface_characters() {
     }
   }
   return out;
+}
+
+// Characters past the first ranges that an installed face holds (superscripts, CJK) are added
+// with one build when a peer's text first draws them; one that no face holds is the replacement.
+TEST(TextTest, PeerCharactersAnInstalledFaceHoldsAreAddedInOneBuild) {
+  const bool cjk_installed = std::system("test -n \"$(fc-list :lang=zh file)\"") == 0;
+  HeadlessFrames h;
+  h.run([](Ui&) {});
+  const int builds = h.font_builds();
+  const std::u32string wanted = cjk_installed ? U"\u2076\u207B\u6E29\u5EA6" : U"\u2076\u207B";
+  h.run([&](Ui& ui) {
+    ui.foreground_painter().text({0, 0}, Anchor::LeftTop, "10⁶ m⁻¹ 温度 \u1780", 14, Color32::rgb(255, 255, 255));
+    ui.foreground_painter().text({0, 40}, Anchor::LeftTop, "10⁶ m⁻¹ 温度", 10, Color32::rgb(255, 255, 255));
+  });
+  h.run([&](Ui& ui) {
+    for (float size : {14.0f, 10.0f}) {
+      const ImFont* font = ui.fonts().get(TextStyle::Regular, size);
+      for (char32_t cp : wanted)
+        EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+            << fmt::format("U+{:04X} at {} px", static_cast<std::uint32_t>(cp), size);
+    }
+    const ImFont* body = ui.fonts().get(TextStyle::Regular, 14);
+    EXPECT_EQ(body->FindGlyphNoFallback(0x1780), nullptr);  // Khmer: no installed face holds it
+    EXPECT_EQ(body->FallbackChar, 0xFFFD);
+  });
+  EXPECT_EQ(h.font_builds(), builds + 1);
+  if (!cjk_installed) GTEST_SKIP() << "no CJK font installed: only the superscripts were checked";
 }
 
 TEST(TextTest, EveryCharacterOfTheInterfacesTextsHasAGlyph) {
