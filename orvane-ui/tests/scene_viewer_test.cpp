@@ -145,6 +145,11 @@ TEST(SceneViewerTest, MessagesHeaderAndMissingKey) {
   v.session("s2", 1);
   v.run();
   EXPECT_TRUE(v.shows("2 session(s), 3 binding(s)"));
+  // A grammar or dashboard render is a card without a session: it counts as one.
+  v.store("grammar", boxes());
+  v.store("dashboard", boxes());
+  v.run();
+  EXPECT_TRUE(v.shows("4 session(s), 5 binding(s)"));
   v.key = "s1:nope";
   v.run();
   auto missing = v.first("label", "text", "Binding 's1:nope' not found");

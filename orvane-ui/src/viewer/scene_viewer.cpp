@@ -69,9 +69,10 @@ namespace {
 constexpr Color32 grey(std::uint8_t v) { return Color32::rgb(v, v, v); }
 constexpr Color32 kSelectionBar{30, 30, 30, 255};
 
+// The ids that show at least one card: a grammar or dashboard render is one without a session.
 std::size_t session_count(const viz::VisualizationState& state) {
   std::size_t n = 0;
-  for (const auto& [sid, entry] : state.entries()) n += entry.session.has_value();
+  for (const auto& [sid, entry] : state.entries()) n += entry.scene.has_value() || !entry.bindings.empty();
   return n;
 }
 
