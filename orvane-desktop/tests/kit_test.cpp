@@ -776,6 +776,29 @@ TEST(PlotTest, BoundsPanZoomAndHover) {
   EXPECT_LT(last.bounds.min_x, before.min_x);
 }
 
+// Every x tick's label lies inside the chart's frame, the last one's too, which centred under its
+// line would cross the frame's right edge and be cut there.
+TEST(PlotTest, TheTickLabelsStayInsideTheFrame) {
+  HeadlessFrames h({600, 400});
+  PlotResult last;
+  h.run([&](Ui& ui) {
+    ui.central_panel([&](Ui& ui) {
+      last = Plot("p").size({300, 160}).show(ui, [](PlotContent& pc) {
+        pc.line(PlotLine{.points = {{100000, 0}, {123456, 10}}});
+      });
+    });
+  });
+  const Rect frame = last.response.rect;
+  int ticks = 0;
+  for (const auto& e : entries(h.journal())) {
+    if (e["kind"] != "text" || e["rect"][1].get<float>() < frame.max.y - 18) continue;  // the x ticks, below the area
+    ++ticks;
+    EXPECT_GE(e["rect"][0].get<float>(), frame.min.x - 0.5f) << e;
+    EXPECT_LE(e["rect"][2].get<float>(), frame.max.x + 0.5f) << e;
+  }
+  EXPECT_EQ(ticks, 5);
+}
+
 // In a panel that scrolls, the wheel over a chart scrolls the panel; the chart zooms only once
 // clicked into (until a click elsewhere) or with a modifier held.
 TEST(PlotTest, TheWheelScrollsThePanelUnlessTheChartTakesIt) {

@@ -139,6 +139,12 @@ TEST(SceneViewerTest, MessagesHeaderAndMissingKey) {
   v.run();
   EXPECT_TRUE(v.shows("No visualization sessions \u2014 push data with trevisk visualize --format dashboard"));
   EXPECT_FALSE(v.shows("Scene Viewer") && v.shows("V: toggle view")) << "no header without bindings";
+  // Narrower than the hint, the viewer cuts it with "…", not at its edge.
+  Viewer narrow({320, 500});
+  narrow.run();
+  bool cut = false;
+  for (const auto& t : narrow.texts()) cut = cut || (t.starts_with("No visualization sessions") && t.ends_with("…"));
+  EXPECT_TRUE(cut) << ::testing::PrintToString(narrow.texts());
 
   viz::dismiss(*v.state, "empty");
   v.session("s1", 2);

@@ -80,7 +80,9 @@ void centred_text(desktop::Ui& ui, std::string_view s, float size, Color32 color
   const Rect area = ui.available_rect();
   const float width = ui.painter().text_size(s, size).x;
   ImGui::SetCursorScreenPos(ImVec2(std::max(area.min.x, area.center().x - width / 2), area.min.y));
-  w::text(ui, s, size, color);
+  // Wider than the area, it is cut with "…" (and shown whole on hover), not at the area's edge.
+  if (width > area.width()) w::fitted_text(ui, s, size, color);
+  else w::text(ui, s, size, color);
 }
 
 void centred_message(desktop::Ui& ui, std::string_view message) {
