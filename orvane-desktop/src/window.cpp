@@ -47,7 +47,10 @@ class StopWatcher {
     static const bool made = (sem_init(&g_stop_posted, 0, 0), true);
     (void)made;
     thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "orvane-stopwatch");
+      // The kernel keeps 15 characters of a thread's name and refuses a longer one.
+      static constexpr char kName[] = "orvane-stopper";
+      static_assert(sizeof kName <= 16);
+      pthread_setname_np(pthread_self(), kName);
       for (;;) {
         if (sem_wait(&g_stop_posted) != 0) {
           if (errno == EINTR) continue;

@@ -274,7 +274,10 @@ void scene_clock(OrvaneApp& app, desktop::Ui& ui) {
 void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
   SessionsAndCards& sessions = app.own().sessions;
   if (!sessions.visualization_state) return;
-  if (!dashboards::has_updates_since(*sessions.visualization_state, sessions.last_session_check)) return;
+  const std::uint64_t latest = dashboards::latest_change(*sessions.visualization_state);
+  const bool written = latest > sessions.last_change_seen;
+  if (!written && !dashboards::has_updates_since(*sessions.visualization_state, sessions.last_session_check)) return;
+  sessions.last_change_seen = latest;
   sessions.last_session_check = app.now();
   if (sessions.central_view.is_graph()) {
     sessions.central_view = CentralView::scene_viewer();
