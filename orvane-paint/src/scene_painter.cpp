@@ -255,6 +255,9 @@ struct Scratch {
   std::vector<std::pair<Rect, Color32>> pages;
   // The texts of the current node kept so far: one that would overprint them is left out.
   std::vector<Rect> labels;
+  // The face of the last text size asked for, in this scene (not-a-number: none yet).
+  float face_points = NAN;
+  desktop::Painter::TextFace face;
   // A scene of many shapes paints what the view's pixels can show (see `Coverage`).
   bool dense = false;
   Coverage coverage;
@@ -265,6 +268,7 @@ struct Scratch {
     page_ink.reset();
     pages.clear();
     labels.clear();
+    face_points = NAN;
     dense = dense_scene;
     coverage.begin();
   }
@@ -475,6 +479,14 @@ struct PrimitivePainter {
     }
     return scratch.answer;
   }
+  // The face of texts of `font` points, looked up once while the scene's texts keep one size.
+  const desktop::Painter::TextFace& face_for(float font) const {
+    if (!(scratch.face_points == font)) [[unlikely]] {
+      scratch.face = painter.text_face(font);
+      scratch.face_points = font;
+    }
+    return scratch.face;
+  }
   // Whether a text at `r` would overprint one kept before it in this node, or come closer to it
   // than `gap` side by side; if not, it is kept.
   bool crowds(const Rect& r, float gap) const {
@@ -561,14 +573,14 @@ struct PrimitivePainter {
       font = std::max(font, kLeastInkedText);
       // A chart's labels are laid out for its own size: where the window shows it smaller, a
       // label that would overprint an earlier one of its node is left out.
-      const Vec2 s = painter.text_size(v.content, font);
+      const Vec2 s = painter.text_size(face_for(font), v.content);
       const auto k = static_cast<int>(anchor);
       const Vec2 min{pos.x - s.x * 0.5f * static_cast<float>(k % 3), pos.y - s.y * 0.5f * static_cast<float>(k / 3)};
       const Rect r{min, min + s};
       if (!v.data_id && crowds(r, 0.3f * font)) return std::nullopt;
       if (c.a > 0) c = inked(c, true, r.center());
     }
-    return painter.text(pos, anchor, v.content, font, with_opacity(c, opacity));
+    return painter.text(face_for(font), pos, anchor, v.content, with_opacity(c, opacity));
   }
   [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;
