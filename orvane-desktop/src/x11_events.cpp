@@ -4,6 +4,7 @@
 #include <X11/Xlibint.h>
 #include <GL/glx.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "x11_events.hpp"
@@ -24,6 +25,22 @@ using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 WireToEvent g_original = nullptr;
 Display* g_display = nullptr;
 Time g_last[256] = {};
+
+// A part copied while the server already holds a smaller window lies outside it, and the server
+// refuses the copy; Xlib's default answer to an error ends the process. Such refusals are taken
+// here and the next frame is drawn and shown whole; every other error goes where it went before.
+constexpr int kGlxVendorPrivate = 16;  // the request glXCopySubBufferMESA is sent as
+int g_glx_major = -1;
+XErrorHandler g_previous_handler = nullptr;
+std::atomic<bool> g_copy_refused{false};
+
+int on_x_error(Display* dpy, XErrorEvent* error) {
+  if (error->request_code == g_glx_major && error->minor_code == kGlxVendorPrivate) {
+    g_copy_refused.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(dpy, error) : 0;
+}
 
 Bool key_press_from_wire(Display* dpy, XEvent* event, xEvent* wire) {
   Bool ok = g_original(dpy, event, wire);
@@ -58,7 +75,13 @@ SubBufferCopy sub_buffer_copy(GLFWwindow* window) {
   const auto copy = listed ? reinterpret_cast<Copy>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")))
                            : nullptr;
   if (!copy) return {};
+  int event_base = 0, error_base = 0;
+  if (g_glx_major < 0 && XQueryExtension(dpy, "GLX", &g_glx_major, &event_base, &error_base)) {
+    g_previous_handler = XSetErrorHandler(on_x_error);
+  }
   return [copy, dpy, drawable](int x, int y, int w, int h) { copy(dpy, drawable, x, y, w, h); };
 }
+
+bool take_refused_copy() { return g_copy_refused.exchange(false, std::memory_order_relaxed); }
 
 }  // namespace orvane::desktop::detail

@@ -15,4 +15,8 @@ void install_key_time_repair();
 /// context current.
 using SubBufferCopy = std::function<void(int, int, int, int)>;
 SubBufferCopy sub_buffer_copy(GLFWwindow* window);
+
+/// True once after the display refused a copy (the window had already become smaller than the
+/// part): what it shows is then not the kept frame, and the next frame is drawn and shown whole.
+bool take_refused_copy();
 }  // namespace orvane::desktop::detail
