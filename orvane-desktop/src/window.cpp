@@ -23,6 +23,7 @@
 #include "damage.hpp"
 #include "frame_state.hpp"
 #include "x11_events.hpp"
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/core/log/log.hpp"
 
 namespace orvane::desktop {
@@ -46,7 +47,7 @@ class StopWatcher {
     static const bool made = (sem_init(&g_stop_posted, 0, 0), true);
     (void)made;
     thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "orvane-stopwatch");
+      core::name_this_thread("orvane-stop");
       for (;;) {
         if (sem_wait(&g_stop_posted) != 0) {
           if (errno == EINTR) continue;
@@ -299,7 +300,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   // The display's and the GL context's set-up keep this thread busy for a while: the font files
   // are read meanwhile.
   std::jthread faces_loader([] {
-    pthread_setname_np(pthread_self(), "orvane-fonts");
+    core::name_this_thread("orvane-fonts");
     load_faces();
   });
   glfwSetErrorCallback([](int code, const char* text) { core::log::warn(kTarget, "GLFW error {}: {}", code, text); });
@@ -342,7 +343,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   std::jthread starter;
   if (state.fonts.stand_in())
     starter = std::jthread([&] {
-      pthread_setname_np(pthread_self(), "orvane-start");
+      core::name_this_thread("orvane-start");
       try {
         ImGui::SetCurrentContext(state.ctx);
         state.learn(min_interval, frame);
