@@ -15,7 +15,7 @@
 
 #include "orvane/core/base/thread_name.hpp"
 #include "orvane/desktop/headless.hpp"
-#include "journal_helpers.hpp"
+#include "orvane/testing/journal_helpers.hpp"
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
