@@ -358,7 +358,12 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
       }
     });
 
-  GLFWwindow* window = glfwCreateWindow(size.width, size.height, options.title.c_str(), nullptr, nullptr);
+  GLFWwindow* window = nullptr;
+  {
+    // The GL driver starts its workers as the context is made, unnamed: they take this name.
+    core::ScopedThreadName driver("orvane-gl");
+    window = glfwCreateWindow(size.width, size.height, options.title.c_str(), nullptr, nullptr);
+  }
   if (starter.joinable()) starter.join();
   if (layout_failed) {
     if (window) glfwDestroyWindow(window);

@@ -16,6 +16,8 @@ static_assert(std::is_constructible_v<ThreadName, const char (&)[16]>);  // 15 c
 static_assert(!std::is_constructible_v<ThreadName, const char (&)[17]>);  // 16, as "orvane-stopwatch"
 static_assert(!std::is_constructible_v<ThreadName, const char (&)[1]>);   // empty
 
+std::string name_of_this_thread();
+
 TEST(ThreadName, SuffixCutsTheNameToFit) {
   const struct {
     ThreadName name;
@@ -36,12 +38,33 @@ TEST(ThreadName, NamesTheCallingThread) {
   std::string seen;
   std::thread t([&] {
     name_this_thread("orvane-15-chars");
-    char buf[32] = {};
-    pthread_getname_np(pthread_self(), buf, sizeof buf);
-    seen = buf;
+    seen = name_of_this_thread();
   });
   t.join();
   EXPECT_EQ(seen, "orvane-15-chars");
+}
+
+std::string name_of_this_thread() {
+  char buf[32] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+TEST(ThreadName, ScopedNameGoesToThreadsStartedMeanwhileAndThenBack) {
+  std::string inside, started, after;
+  std::thread t([&] {
+    name_this_thread("orvane-outer");
+    {
+      ScopedThreadName scope("orvane-gl");
+      inside = name_of_this_thread();
+      std::thread([&] { started = name_of_this_thread(); }).join();  // a library's unnamed thread
+    }
+    after = name_of_this_thread();
+  });
+  t.join();
+  EXPECT_EQ(inside, "orvane-gl");
+  EXPECT_EQ(started, "orvane-gl");
+  EXPECT_EQ(after, "orvane-outer");
 }
 
 }  // namespace

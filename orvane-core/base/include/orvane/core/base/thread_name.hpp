@@ -43,4 +43,17 @@ class ThreadName {
 /// Names the calling thread; the first thing every thread the program starts does.
 void name_this_thread(const ThreadName& name) noexcept;
 
+/// Names the calling thread for a scope and gives it its own name back at the end. Threads that a
+/// library starts meanwhile, which it does not name (the GL driver's workers), take this name.
+class ScopedThreadName {
+ public:
+  explicit ScopedThreadName(const ThreadName& name) noexcept;
+  ~ScopedThreadName();
+  ScopedThreadName(const ScopedThreadName&) = delete;
+  ScopedThreadName& operator=(const ScopedThreadName&) = delete;
+
+ private:
+  std::array<char, ThreadName::kMaxLength + 1> previous_{};
+};
+
 }  // namespace orvane::core
