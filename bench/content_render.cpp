@@ -3,14 +3,15 @@
 // HTML by the content pipeline beside the cmark-gfm command with the same four extensions on the
 // same file, and beside the same library in process (libcmark-gfm's parse and HTML render with the
 // same options and extensions), in one run. Each iteration runs the three, one after the other,
-// after one warm-up round of each; counters: "cli_ms" (the command's time, its process start
+// the two in process swapping places every iteration (ours first, then last), after one warm-up
+// round of each; counters: "cli_ms" (the command's time, its process start
 // included), "ratio" (ours / the command's), "library_ms", "ratio_library" (ours / the library's
 // in process, aimed at 1.2 or below) and "examples". The repetitions (5 unless given) run in random
 // order, and the median of "ratio_library" is printed after the table beside its aim.
 //
 // Beside it, pages built to cost most per byte (20,000 footnotes, deep lists, 20,000 reference
 // links, a table of 20,000 rows, a paragraph of 20,000 emphases, a list of 20,000 items),
-// rendered as HTML by the pipeline and by the library in process.
+// rendered as HTML by the pipeline and by the library in process, the two in turn first.
 // Counters: "ms" and "library_ms", "ratio" (ours / the library's), and the growth of the peak
 // resident set of one render read from /proc: "peak_MB", "library_peak_MB", "peak_ratio" (ours /
 // the library's) and "x_page" (ours / the page's size, aimed at 10 or below).
@@ -131,28 +132,40 @@ void ContentPipelineBesideCmarkGfm(benchmark::State& st) {
   benchmark::DoNotOptimize(orvane::content::render_content_with_modality(c.page, "/bench", "text/html", "", state(), 0));
   benchmark::DoNotOptimize(cmark_library_html(c.page));
   double ours = 0, cli = 0, library = 0;
+  // The two in-process sides swap places every iteration (ours, the command, the library; then
+  // the library, the command, ours), so that neither always runs on what the other left warm.
+  std::size_t round = 0;
   for (auto _ : st) {
-    const auto t0 = Clock::now();
-    auto r = orvane::content::render_content_with_modality(c.page, "/bench", "text/html", "", state(), 0);
-    benchmark::DoNotOptimize(r.body.data());
-    const auto t1 = Clock::now();
     st.PauseTiming();
-    if (r.status != 200) {
-      st.SkipWithError(("the page answered " + std::to_string(r.status)).c_str());
+    unsigned status = 200;
+    const auto run_ours = [&] {
+      st.ResumeTiming();
+      const auto t0 = Clock::now();
+      auto r = orvane::content::render_content_with_modality(c.page, "/bench", "text/html", "", state(), 0);
+      benchmark::DoNotOptimize(r.body.data());
+      ours += std::chrono::duration<double>(Clock::now() - t0).count();
+      st.PauseTiming();
+      status = r.status;
+    };
+    const auto run_library = [&] {
+      const auto t0 = Clock::now();
+      benchmark::DoNotOptimize(cmark_library_html(c.page));
+      library += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const bool ours_first = round++ % 2 == 0;
+    ours_first ? run_ours() : run_library();
+    const auto t0 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    cli += std::chrono::duration<double>(Clock::now() - t0).count();
+    ours_first ? run_library() : run_ours();
+    if (status != 200) {
+      st.SkipWithError(("the page answered " + std::to_string(status)).c_str());
       break;
     }
-    const auto t2 = Clock::now();
-    const int rc = std::system(cmd.c_str());
-    const auto t3 = Clock::now();
     if (rc != 0) {
       st.SkipWithError("cmark-gfm failed");
       break;
     }
-    benchmark::DoNotOptimize(cmark_library_html(c.page));
-    const auto t4 = Clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    cli += std::chrono::duration<double>(t3 - t2).count();
-    library += std::chrono::duration<double>(t4 - t3).count();
     st.ResumeTiming();
   }
   if (st.iterations() > 0 && cli > 0) {
@@ -222,20 +235,34 @@ void HostilePagesBesideCmarkGfm(benchmark::State& st) {
   const double library_peak = peak_rss_growth([&] { benchmark::DoNotOptimize(cmark_library_html(page)); });
   using Clock = std::chrono::steady_clock;
   double ours_s = 0, library_s = 0;
+  std::size_t round = 0;
   for (auto _ : st) {
-    const auto t0 = Clock::now();
-    const unsigned status = ours();
-    const auto t1 = Clock::now();
     st.PauseTiming();
+    unsigned status = 200;
+    const auto run_ours = [&] {
+      st.ResumeTiming();
+      const auto t0 = Clock::now();
+      status = ours();
+      ours_s += std::chrono::duration<double>(Clock::now() - t0).count();
+      st.PauseTiming();
+    };
+    const auto run_library = [&] {
+      const auto t0 = Clock::now();
+      benchmark::DoNotOptimize(cmark_library_html(page));
+      library_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    // The two sides swap places every iteration.
+    if (round++ % 2 == 0) {
+      run_ours();
+      run_library();
+    } else {
+      run_library();
+      run_ours();
+    }
     if (status != 200) {
       st.SkipWithError(("the page answered " + std::to_string(status)).c_str());
       break;
     }
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(cmark_library_html(page));
-    const auto t3 = Clock::now();
-    ours_s += std::chrono::duration<double>(t1 - t0).count();
-    library_s += std::chrono::duration<double>(t3 - t2).count();
     st.ResumeTiming();
   }
   const double n = static_cast<double>(st.iterations());
@@ -253,7 +280,7 @@ BENCHMARK(HostilePagesBesideCmarkGfm)
     ->ArgName("page")  // 0 footnotes, 1 deep lists, 2 reference links, 3 long table, 4 a paragraph of emphasis, 5 long list
     ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(6);
 
 }  // namespace
 

@@ -3,13 +3,13 @@
 // process, and over the Unix socket of an `orvane server` (ORVANE_BIN names another build's);
 // each beside the floor that does the same work by the shortest road (the request parsed by
 // simdjson, the rows mapped onto the same frame and the same marks written by a fmt loop straight
-// into an answer line, already escaped; the same sample of rows, when our answer says the scene
-// budget capped it), the socket case with the floor's bytes going through a socket too. Before
+// into an answer line reserved at once, already escaped, each colour's text made once; the same
+// sample of rows, when our answer says the scene budget capped it), the socket case with the floor's bytes going through a socket too. Before
 // any timing the floor's answer is checked to be ours byte for byte: a benchmark whose floor
 // differs stops with the first difference, and the program fails. For figures on AVX2 alone,
-// run with SIMDJSON_FORCE_IMPLEMENTATION=haswell (the floor's parser) and
-// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F (the C library's copies, here and in the server,
-// which is handed the variable). Counter "ratio": ours / floor from the same
+// run with SIMDJSON_FORCE_IMPLEMENTATION=haswell (the floor's parser), ORVANE_NO_AVX512=1 and
+// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F (the C library's copies), here and in the server,
+// which is handed all three. Counter "ratio": ours / floor from the same
 // iterations, beside "aim", the most it should be, and printed again after the table as "ratio
 // <benchmark> <chart>: <x> (aim <= <y>)", the median of the repetitions (5, interleaved, unless
 // given). A request over the line limit (16 MiB) is not sent over the socket. Last, the design check's share of the method in process.
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
@@ -89,12 +90,13 @@ std::optional<Frame> frame_of(const std::string& answer) {
   return Frame{answer.substr(0, head_end + 3), answer.substr(tail_at)};
 }
 
-void put_rgb(std::string& out, const scene::Color& c) {
+// A colour's text, made once for all the marks that share it.
+std::string rgb_text(const scene::Color& c) {
   const auto byte = [](float v) {
     const float s = v * 255.0f;
     return !(s > 0.0f) ? 0u : s >= 255.0f ? 255u : static_cast<unsigned>(s);
   };
-  fmt::format_to(std::back_inserter(out), "rgb({},{},{})", byte(c.r), byte(c.g), byte(c.b));
+  return fmt::format("rgb({},{},{})", byte(c.r), byte(c.g), byte(c.b));
 }
 
 // A bar's width: four fifths of its slot, at least 2 pixels wide.
@@ -113,13 +115,14 @@ compiler::Axes fitted_axes(const std::vector<scene::Point2D>& points, int geomet
   if (geometry != 1 || points.size() < 2) return axes;
   const double width = axes.size.first, bar = bar_width(axes, points.size()), half = bar * 0.5;
   double lo = points.front().x, hi = lo;
-  for (const auto& p : points) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+  bool whole = true;
+  for (const auto& p : points) lo = std::min(lo, p.x), hi = std::max(hi, p.x), whole = whole && p.x == std::trunc(p.x);
   const compiler::ScreenMapping m(axes);
   if (!(bar < width) || (m.x(lo) - axes.origin.x >= half && axes.origin.x + width - m.x(hi) >= half)) return axes;
   const double span = (hi - lo) / (1.0 - bar / width), room = half / width * span;
   const compiler::Axes wider = compiler::Axes::from_data({{lo - room, 0.0}, {hi + room, 0.0}});
   axes.x_range = wider.x_range;
-  axes.x_step = std::max(wider.x_step, 1.0);  // the rows' x are whole
+  axes.x_step = whole ? std::max(wider.x_step, 1.0) : wider.x_step;  // whole positions keep whole ticks
   return axes;
 }
 
@@ -141,39 +144,44 @@ std::string floor_answer(std::string_view line, std::size_t readable_past, std::
   const auto number = [](simdjson::dom::element v) {
     return v.is_double() ? v.get_double().value() : static_cast<double>(v.get_int64().value());
   };
-  for (const simdjson::dom::element row : params["data"].get_array()) points.push_back({number(row["x"]), number(row["y"])});
+  const simdjson::dom::array data = params["data"].get_array();
+  points.reserve(data.size());
+  for (const simdjson::dom::element row : data) points.push_back({number(row["x"]), number(row["y"])});
   const compiler::Axes axes = fitted_axes(points, g);
   const compiler::ScreenMapping m(axes);
   const compiler::DomainPalette& palette = compiler::palette_for_domain("measurement");
-  std::string out = frame.head;
+  // Each mark's text past its numbers, its colour in it, made once: the point's, and the bars'
+  // for each colour of the palette in turn.
+  const std::string point_end = R"(\" r=\"4\" fill=\")" + rgb_text(palette.primary) + R"(\" stroke=\"none\" />)";
+  std::vector<std::string> bar_ends;
+  for (const scene::Color& c : palette.categorical) bar_ends.push_back(R"(\" rx=\"0\" fill=\")" + rgb_text(c) + R"(\" stroke=\"none\" />)");
+  const std::size_t present = points.size(), keep = std::min(present, limit);
+  // The answer's room at once: the frame, and each mark at its longest (numbers of 24 bytes).
+  constexpr std::size_t kMostMark = 4 * 24 + 96;
+  std::string out;
+  out.reserve(frame.head.size() + keep * kMostMark + frame.tail.size());
+  out += frame.head;
   const auto it = std::back_inserter(out);
   if (g == 2) out += R"(<polyline points=\")";
   const double bw = bar_width(axes, points.size()), y0 = m.y(0.0);
-  const std::size_t present = points.size(), keep = std::min(present, limit);
   for (std::size_t i = 0, drawn = 0; i < present && drawn < keep; ++i) {
     if (g == 0 && keep < present && (i + 1) * keep / present == i * keep / present) continue;
     const scene::Point2D s = m.map(points[i]);
     if (g == 0) {
-      fmt::format_to(it, R"(<circle cx=\"{}\" cy=\"{}\" r=\"4\" fill=\")", s.x, s.y);
-      put_rgb(out, palette.primary);
-      out += R"(\" stroke=\"none\" />)";
+      fmt::format_to(it, R"(<circle cx=\"{}\" cy=\"{})", s.x, s.y);
+      out += point_end;
     } else if (g == 1) {
       const double diff = std::abs(y0 - s.y);
-      fmt::format_to(it, R"(<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" rx=\"0\" fill=\")", s.x - bw / 2.0,
-                     std::min(s.y, y0), bw, diff >= 1.0 ? diff : 1.0);
-      put_rgb(out, palette.categorical_color(i));
-      out += R"(\" stroke=\"none\" />)";
+      fmt::format_to(it, R"(<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{})", s.x - bw / 2.0, std::min(s.y, y0), bw,
+                     diff >= 1.0 ? diff : 1.0);
+      out += bar_ends[i % bar_ends.size()];
     } else {
       if (drawn != 0) out += ' ';
       fmt::format_to(it, "{},{}", s.x, s.y);
     }
     ++drawn;
   }
-  if (g == 2) {
-    out += R"(\" fill=\"none\" stroke=\")";
-    put_rgb(out, palette.primary);
-    out += R"(\" stroke-width=\"1.5\" />)";
-  }
+  if (g == 2) out += R"(\" fill=\"none\" stroke=\")" + rgb_text(palette.primary) + R"(\" stroke-width=\"1.5\" />)";
   out += frame.tail;
   return out;
 }
@@ -300,7 +308,9 @@ struct Server {
         {"QUENMAR_SOCKET_DIR", dir.file("run").string()},
         {"DISCOVERY_SOCKET", dir.file("run/no-discovery.sock").string()},
     };
-    if (const char* tunables = std::getenv("GLIBC_TUNABLES")) env["GLIBC_TUNABLES"] = tunables;
+    // The server runs on the kernels this program runs on: every setting of an AVX2-only run.
+    for (const char* name : {"GLIBC_TUNABLES", "ORVANE_NO_AVX512", "SIMDJSON_FORCE_IMPLEMENTATION"})
+      if (const char* value = std::getenv(name)) env[name] = value;
     const char* binary = std::getenv("ORVANE_BIN");  // another build's server, for a before-and-after run
     process = std::make_unique<testing::BackgroundProcess>(binary ? binary : ORVANE_BINARY,
                                                            std::vector<std::string>{"server", "--socket", socket.string()},

@@ -16,7 +16,8 @@ namespace {
 
 const char* kGeometry[] = {"Point", "Bar", "Line"};
 
-// A grammar render's body: the grammar and n rows of x and y.
+// A grammar render's body: the grammar and n rows of x and y, both doubles of full length: x
+// rises by 1 a row from a random place in [0, 1), y lies anywhere in [0, 1000).
 std::string request_text(int geometry, std::int64_t n) {
   std::string text = fmt::format(
       R"({{"grammar":{{"data_source":"bench","variables":[{{"name":"x","field":"x","role":"X"}},)"
@@ -24,10 +25,11 @@ std::string request_text(int geometry, std::int64_t n) {
       R"("aesthetics":[],"title":"bench"}},"data":[)",
       kGeometry[geometry]);
   std::mt19937_64 rng(1);
-  std::uniform_real_distribution<double> d(0.0, 1000.0);
+  std::uniform_real_distribution<double> d(0.0, 1000.0), within(0.0, 1.0);
   for (std::int64_t i = 0; i < n; ++i) {
     if (i) text += ',';
-    fmt::format_to(std::back_inserter(text), R"({{"x":{},"y":{}}})", i, d(rng));
+    const double x = static_cast<double>(i) + within(rng);
+    fmt::format_to(std::back_inserter(text), R"({{"x":{},"y":{}}})", x, d(rng));
   }
   return text + "]}";
 }

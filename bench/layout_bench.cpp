@@ -5,9 +5,9 @@
 // (k mod N) and ((k * 7919 + 1) mod N). The layouts run interleaved and the closing lines give
 // each ratio of median times beside its aim.
 //
-// The layout takes its AVX-512 kernel where the processor has it; ORVANE_NO_AVX512=1 in the
-// environment turns that off, so that the figures of a machine with AVX2 alone can be measured
-// on one with AVX-512 too.
+// ORVANE_NO_AVX512=1 in the environment keeps the layout off its AVX-512 kernel, so that the
+// figures of a machine with AVX2 alone can be measured on one with AVX-512 too; the two kernels
+// are also measured side by side, named, with the ratio of their times.
 
 #include <benchmark/benchmark.h>
 
@@ -74,6 +74,32 @@ void BM_ForceDirected100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ForceDirected100)->Arg(200)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// The same layout on one named kernel (AVX2 or AVX-512, which give the same positions bit for
+// bit), so that the two are measured side by side whichever the default takes.
+void BM_ForceDirected100OnKernel(benchmark::State& state) {
+  using orvane::core::layout::detail::RepulsionKernel;
+  const auto kernel = static_cast<RepulsionKernel>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  if (!orvane::core::layout::detail::repulsion_kernel_available(kernel)) {
+    state.SkipWithError("the processor does not run this kernel");
+    return;
+  }
+  std::vector<orvane::core::Node> start;
+  for (auto& s : services(n)) start.push_back(orvane::core::Node{std::move(s), {}});
+  const auto edges = edges_for(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto nodes = start;
+    state.ResumeTiming();
+    orvane::core::layout::detail::force_directed_layout(kernel, nodes, edges, 100);
+    benchmark::DoNotOptimize(nodes.data());
+  }
+}
+BENCHMARK(BM_ForceDirected100OnKernel)
+    ->ArgNames({"kernel", "n"})  // kernel 2: AVX2, 3: AVX-512
+    ->ArgsProduct({{2, 3}, {1000, 3000}})
+    ->Unit(benchmark::kMillisecond);
 
 // The floor: igraph's layout of the same graph, started where ours starts (the seeded positions).
 void BM_IgraphFruchtermanReingold100(benchmark::State& state) {
@@ -156,6 +182,11 @@ int main(int argc, char** argv) {
   for (const char* n : {"200", "1000", "3000"}) {
     ratios.push_back({std::string("force-directed layout N=") + n + " / igraph", std::string("BM_ForceDirected100/") + n,
                       std::string("BM_IgraphFruchtermanReingold100/") + n, 0.33});
+  }
+  for (const char* n : {"1000", "3000"}) {
+    ratios.push_back({std::string("force-directed layout N=") + n + " AVX-512 kernel / AVX2 kernel",
+                      std::string("BM_ForceDirected100OnKernel/kernel:3/n:") + n,
+                      std::string("BM_ForceDirected100OnKernel/kernel:2/n:") + n, 0});
   }
   return orvane_bench::run_interleaved(argc, argv, ratios);
 }

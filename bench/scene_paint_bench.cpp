@@ -9,7 +9,9 @@
 // The scene painter: BM_ScenePainterBesideRawDrawList/N paints a scene of N mixed primitives
 // (rectangles, points, lines, texts, polygons) with its hit map (kept from frame to frame, as the
 // scene widget keeps it) in one headless frame, and puts the same shapes straight into the draw
-// list in another, the two in turn (see frames_in_turn.hpp).
+// list in another, the two in turn (see frames_in_turn.hpp). The draw list gets what the painter
+// draws: past 4,096 shapes the painter's small dots are squares, and so are the baseline's; before
+// any timing the two frames are checked to hold the same vertices and indices, byte for byte.
 //
 // A gallery card: BM_GalleryCardFrame/N is one frame of the gallery holding one card over a
 // scatter of N points (10^3 to 10^6), once its reduction is made and its entrance done, beside the
@@ -32,7 +34,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -186,28 +191,41 @@ struct PainterFrames {
   }
 };
 
-// The same shapes straight into the draw list.
+// The same shapes straight into the draw list. A scene of more than 4,096 shapes has the
+// painter draw its small dots as squares of their area (a circle's edge would cost five times the
+// vertices in such a crowd), so past that the dots here are those squares too.
 struct RawFrames {
+  static constexpr std::size_t kDenseScene = 4096;
   const std::vector<Shape>& s;
+  const bool squares = s.size() > kDenseScene;
   desktop::HeadlessFrames h{{1400, 900}};
   explicit RawFrames(const std::vector<Shape>& shapes) : s(shapes) { h.set_journal(false); }
   void operator()() {
     const ImU32 fill = IM_COL32(51, 153, 229, 255), ink = IM_COL32_WHITE;
+    const float radius = 4, half = radius * std::sqrt(std::numbers::pi_v<float>) / 2;
     h.run([&](desktop::Ui& ui) {
       ui.central_panel([&](desktop::Ui&) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
+        // The face the painter draws 11-pixel text from.
+        ImFont* const font = ui.fonts().get(desktop::TextStyle::Regular, 11);
         for (const Shape& v : s) {
-          const ImVec2 o(8 + v.x, 8 + v.y);
+          // The scene's coordinates as the painter maps them: each corner made in scene units,
+          // then the origin added.
+          const auto at = [](double x, double y) { return ImVec2(static_cast<float>(x) + 8, static_cast<float>(y) + 8); };
+          const ImVec2 o = at(v.x, v.y);
           switch (v.kind) {
-            case 0: dl->AddRectFilled(o, ImVec2(o.x + 12, o.y + 8), fill); break;
-            case 1: dl->AddCircleFilled(o, 4, fill); break;
+            case 0: dl->AddRectFilled(o, at(double{v.x} + 12, double{v.y} + 8), fill); break;
+            case 1:
+              if (squares) dl->AddRectFilled(ImVec2(o.x - half, o.y - half), ImVec2(o.x + half, o.y + half), fill);
+              else dl->AddCircleFilled(o, radius, fill);
+              break;
             case 2: {
-              const ImVec2 pts[] = {o, ImVec2(o.x + 10, o.y + 6), ImVec2(o.x + 20, o.y)};
+              const ImVec2 pts[] = {o, at(v.x + 10, v.y + 6), at(v.x + 20, v.y)};
               dl->AddPolyline(pts, 3, ink, 0, 1);
               break;
             }
-            case 3: dl->AddText(ui.fonts().regular, 11, o, ink, "label"); break;
-            default: dl->AddTriangleFilled(o, ImVec2(o.x + 10, o.y), ImVec2(o.x + 5, o.y + 9), fill);
+            case 3: dl->AddText(font, 11, o, ink, "label"); break;
+            default: dl->AddTriangleFilled(o, at(v.x + 10, v.y), at(v.x + 5, v.y + 9), fill);
           }
         }
       });
@@ -215,12 +233,33 @@ struct RawFrames {
   }
 };
 
+// Whether two frames drew the same: every list's vertices and indices, byte for byte.
+bool same_drawing(const ImDrawData& a, const ImDrawData& b) {
+  if (a.CmdListsCount != b.CmdListsCount) return false;
+  for (int i = 0; i < a.CmdListsCount; ++i) {
+    const ImDrawList& x = *a.CmdLists[i];
+    const ImDrawList& y = *b.CmdLists[i];
+    if (x.VtxBuffer.Size != y.VtxBuffer.Size || x.IdxBuffer.Size != y.IdxBuffer.Size ||
+        std::memcmp(x.VtxBuffer.Data, y.VtxBuffer.Data, sizeof(ImDrawVert) * static_cast<std::size_t>(x.VtxBuffer.Size)) != 0 ||
+        std::memcmp(x.IdxBuffer.Data, y.IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<std::size_t>(x.IdxBuffer.Size)) != 0)
+      return false;
+  }
+  return true;
+}
+
 // Frames of the painter and of the raw draw list in turn (see frames_in_turn.hpp); `ratio` is
-// the painter's median frame over the draw list's.
+// the painter's median frame over the draw list's. Before any timing the two frames are checked
+// to hold the same vertices: a baseline that drew other shapes would stop the benchmark.
 void BM_ScenePainterBesideRawDrawList(benchmark::State& state) {
   const std::vector<Shape> s = shapes(static_cast<std::size_t>(state.range(0)));
   PainterFrames painter(s);
   RawFrames raw(s);
+  painter();
+  raw();
+  if (!same_drawing(*painter.h.draw_data(), *raw.h.draw_data())) {
+    state.SkipWithError("the painter and the raw draw list drew different vertices");
+    return;
+  }
   orvane_bench::frames_in_turn(state, painter, raw);
   state.counters["entries"] = static_cast<double>(painter.hits.entries().size());
   state.counters["vertices"] = painter.h.draw_data()->TotalVtxCount;

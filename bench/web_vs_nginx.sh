@@ -106,7 +106,7 @@ row() {  # name aim path [header]
     "$1" "$r" "$2" "$rounds" "$(cut -d' ' -f1-3 /proc/loadavg)")")
 }
 row "1 KiB file" "aim >= 1.2" /small.txt
-row "1 MiB file" "no aim set" /large.bin
+row "1 MiB file" "aim >= 1.2" /large.bin
 row "dashboard, gzip" "no aim set" / "Accept-Encoding: gzip"
 row "/health" "aim >= 1.2" /health
 printf '%s\n' "${ratios[@]}"

@@ -131,6 +131,19 @@ boost::asio::awaitable<void> run(DataHandle data, std::optional<std::string> soc
   // Renders take a processor each: no more of them than the process may run on, at most four.
   boost::asio::thread_pool render_pool(std::clamp<std::size_t>(core::platform_metrics::available_cpu_count(), 1, 4));
   rpc->blocking = handlers::pool_runner(render_pool.get_executor());
+  // On every way out, before anything here is freed: the server stops (its loops and its pool of
+  // large requests stand still, their threads joined, but remain), then the renders in hand end
+  // and hand their answers to those stopped loops. The render pool, the handlers and the server
+  // are freed after it, in that order: none of them is gone while work on another still runs.
+  struct StopInOrder {
+    server::UnixSocketServer& ipc;
+    boost::asio::thread_pool& renders;
+    ~StopInOrder() {
+      ipc.stop();
+      renders.stop();
+      renders.join();
+    }
+  } stop_in_order{*ipc, render_pool};
   if (window) {
     window->wire(*rpc);
   } else {

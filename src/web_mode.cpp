@@ -188,7 +188,8 @@ web::Handler viz_handler(VizSource viz) {
     if (!*svg) co_return web::text_response(500, "SVG compilation failed");
     Response r;
     r.headers.set("content-type", "image/svg+xml");
-    r.body = std::move(**svg);
+    // Opened on its own, the picture is a page of its own: it names its icon as the dashboard does.
+    r.body = web::svg_with_page_icon(std::move(**svg));
     co_return r;
   };
 }

@@ -1,6 +1,9 @@
 #include "orvane/api/quenmar_provider.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -167,6 +170,30 @@ asio::awaitable<void> close_quietly(Ws& ws) {
   co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
 }
 
+}  // namespace
+
+// The unreadable records of the last listing of each kind, by name, with a digest of their
+// text: a listing every few seconds warns about a record once, and again only once it changed.
+struct SkippedRecords {
+  std::mutex m;
+  std::map<std::string, std::map<std::string, std::size_t, std::less<>>, std::less<>> by_listing;
+
+  bool known(std::string_view listing, const std::string& name, std::size_t digest) {
+    std::lock_guard lock(m);
+    const auto l = by_listing.find(listing);
+    if (l == by_listing.end()) return false;
+    const auto r = l->second.find(name);
+    return r != l->second.end() && r->second == digest;
+  }
+  // Records that read now, or left the listing, are forgotten.
+  void listed(std::string_view listing, std::map<std::string, std::size_t, std::less<>> unread) {
+    std::lock_guard lock(m);
+    by_listing.insert_or_assign(std::string(listing), std::move(unread));
+  }
+};
+
+namespace {
+
 // The `result` of an answer, or the error it carries.
 json result_of(const json& answer) {
   if (auto error = livelink::parse_jsonrpc_error(answer); error && !error->is_null()) {
@@ -186,10 +213,11 @@ json result_of(const json& answer) {
 }
 
 template <class T>
-std::vector<T> read_list(const json& result, T (*read)(const json&), std::string_view what) {
+std::vector<T> read_list(const json& result, T (*read)(const json&), std::string_view what, SkippedRecords& skipped) {
   if (!result.is_array()) throw QuenmarClientError::parse(fmt::format("invalid type: {}, expected a list of {}", result.type_name(), what));
   std::vector<T> out;
   out.reserve(result.size());
+  std::map<std::string, std::size_t, std::less<>> unread;
   // One record that does not read costs only itself: the rest of the listing still shows.
   for (std::size_t i = 0; i < result.size(); ++i) {
     const json& item = result[i];
@@ -199,9 +227,13 @@ std::vector<T> read_list(const json& result, T (*read)(const json&), std::string
       const auto id = item.is_object() ? item.find("id") : item.end();
       const std::string name = id != item.end() && id->is_string() ? "`" + id->get<std::string>() + "`"
                                                                   : fmt::format("at position {}", i);
-      core::log::warn(kTarget, "Skipped a record of the {} listing {}: {}", what, name, e.what());
+      const std::size_t digest = std::hash<std::string>{}(item.dump());
+      if (skipped.known(what, name, digest)) core::log::debug(kTarget, "Still skipping a record of the {} listing {}: {}", what, name, e.what());
+      else core::log::warn(kTarget, "Skipped a record of the {} listing {}: {}", what, name, e.what());
+      unread.emplace(name, digest);
     }
   }
+  skipped.listed(what, std::move(unread));
   return out;
 }
 
@@ -264,7 +296,10 @@ QuenmarEvent read_quenmar_event(const json& value) {
 }
 
 QuenmarProvider::QuenmarProvider(std::string endpoint, QuenmarProviderOptions options)
-    : endpoint_(std::move(endpoint)), options_(std::move(options)), next_id_(std::make_shared<std::atomic<std::uint64_t>>(1)) {}
+    : endpoint_(std::move(endpoint)),
+      options_(std::move(options)),
+      next_id_(std::make_shared<std::atomic<std::uint64_t>>(1)),
+      skipped_(std::make_shared<SkippedRecords>()) {}
 
 asio::awaitable<QuenmarProvider> QuenmarProvider::discover(QuenmarProviderOptions options) {
   QuenmarProvider provider(livelink::derive_websocket_endpoint(), std::move(options));
@@ -295,17 +330,17 @@ asio::awaitable<QuenmarHealth> QuenmarProvider::health_check() const {
 
 asio::awaitable<std::vector<livelink::Veltan>> QuenmarProvider::get_veltans_extended() const {
   const json answer = co_await call(quenmar_methods::kVeltans, json::object());
-  co_return read_list(answer, &livelink::read_veltan, "veltans");
+  co_return read_list(answer, &livelink::read_veltan, "veltans", *skipped_);
 }
 
 asio::awaitable<std::vector<livelink::Device>> QuenmarProvider::get_devices() const {
   const json answer = co_await call(quenmar_methods::kDevices, json::object());
-  co_return read_list(answer, &livelink::read_device, "devices");
+  co_return read_list(answer, &livelink::read_device, "devices", *skipped_);
 }
 
 asio::awaitable<std::vector<livelink::NicheTemplate>> QuenmarProvider::get_niche_templates() const {
   const json answer = co_await call(quenmar_methods::kNicheTemplates, json::object());
-  co_return read_list(answer, &livelink::read_niche_template, "niche templates");
+  co_return read_list(answer, &livelink::read_niche_template, "niche templates", *skipped_);
 }
 
 asio::awaitable<json> QuenmarProvider::deploy_niche(const livelink::NicheTemplate& niche) const {

@@ -299,6 +299,42 @@ TEST(QuenmarProvider, RecordsThatDoNotReadAreSkippedWithAWarningAndTheRestListed
     EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
 }
 
+// Listed every few seconds, a record that does not read is warned about once; again once it
+// changes and still does not read, or after it read and then fails again. Meanwhile DEBUG.
+TEST(QuenmarProvider, AnUnreadableRecordIsWarnedAboutOnceUntilItChanges) {
+  json no_status = device_json("d1");
+  no_status.erase("status");
+  json no_type = device_json("d1");
+  no_type.erase("device_type");
+  // The record d1 as each listing gives it; the one at position 1 (7) never reads.
+  const std::vector<json> d1s = {no_status, no_status, no_status, no_type, device_json("d1"), no_type};
+  WsPeer* self = nullptr;
+  WsPeer peer([&](PeerSocket& ws, int n) {
+    ws.write(asio::buffer(answer(self->read(ws), json{d1s.at(static_cast<std::size_t>(n)), json(7), device_json("d2")})));
+    WsPeer::hang(ws);
+  });
+  self = &peer;
+  const QuenmarProvider p(peer.endpoint(), quick());
+  std::vector<std::string> warned, debugged;
+  for (std::size_t i = 0; i < d1s.size(); ++i) {
+    std::vector<ll::Device> devices;
+    const std::string log = orvane::testing::capture_log([&] { devices = run_async(p.get_devices()); }, "debug");
+    EXPECT_EQ(devices.size(), i == 4 ? 2u : 1u) << i;
+    std::string w, d;
+    for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const auto line = json::parse(log.substr(at, nl - at));
+      const std::string message = line["fields"].value("message", "");
+      const std::string who = message.find("`d1`") != std::string::npos ? "d1" : message.find("position 1") != std::string::npos ? "7" : "";
+      if (who.empty()) continue;
+      (line.value("level", "") == "WARN" ? w : d) += who + " ";
+    }
+    warned.push_back(w);
+    debugged.push_back(d);
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{"d1 7 ", "", "", "d1 ", "", "d1 "}));
+  EXPECT_EQ(debugged, (std::vector<std::string>{"", "d1 7 ", "d1 7 ", "7 ", "7 ", "7 "}));
+}
+
 TEST(QuenmarProvider, UnreachableOrMalformedEndpointsFailToConnect) {
   std::uint16_t closed_port;
   {

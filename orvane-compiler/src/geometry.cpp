@@ -82,6 +82,10 @@ double min_of(double a, double b) {
 
 bool finite(const Point2D& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
+/// Most distinct numbers (years, run numbers) that still name groups of bars or series of a
+/// line; more are a measure.
+constexpr std::size_t kMaxNumberGroups = 12;
+
 /// Marks the notes under the plot keep for themselves when a chart is reduced to fit.
 constexpr std::uint64_t kNoteMarks = 4;
 
@@ -92,6 +96,12 @@ std::pair<std::uint64_t, MarkBudget::Cap> reduction_room(const MarkBudget* budge
   const auto [room, cap] = budget->marks_room(pts, MarkBudget::kShortText);
   return {room > kNoteMarks ? room - kNoteMarks : 0, cap};
 }
+
+/// An even sample of `keep` of `present` marks over all of them: whether it takes the c-th.
+struct EvenSample {
+  std::uint64_t present, keep;
+  bool takes(std::uint64_t c) const { return keep >= present || (c + 1) * keep / present != c * keep / present; }
+};
 
 /// A line's points thinned to the first, lowest, highest and last of each run of points in one
 /// of equal columns across its x extent, in the order they came, so that its envelope stays; a
@@ -147,10 +157,13 @@ Points column_envelope(const Points& points, std::uint64_t room) {
 }
 
 /// The colour a `Fill` aesthetic gives each row: words take the categorical colours in the order
-/// they first appear, numbers a shade from the page's ground to the primary colour by value.
+/// they first appear, numbers a shade along the palette's ramp by value.
 class FillScale {
  public:
-  FillScale(const GrammarExpr& e, const RowView& rows, const DomainPalette& palette) : palette_(palette), rows_(rows) {
+  /// With `shared`, the points of marks that stand side by side where they share an x (bars):
+  /// a few numbers (years) that tell apart rows at one x are groups, as words are.
+  FillScale(const GrammarExpr& e, const RowView& rows, const DomainPalette& palette, const Points* shared = nullptr)
+      : palette_(palette), rows_(rows) {
     for (const Aesthetic& a : e.aesthetics) {
       if (a.kind == Aesthetic::Kind::Fill) {
         field_ = a.field;
@@ -159,13 +172,16 @@ class FillScale {
     }
     if (!field_) return;
     column_ = rows.field(*field_);
+    bool numbers = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (const auto v = rows.number(i, column_)) {
         range_.add(std::isfinite(*v) ? *v : kMissing);
+        numbers = true;
       } else if (auto word = rows.text(i, column_)) {
         words_.try_emplace(std::move(*word), words_.size());
       }
     }
+    if (numbers && words_.empty() && shared != nullptr) group_numbers(*shared);
   }
   FillScale(const FillScale&) = delete;
   FillScale& operator=(const FillScale&) = delete;
@@ -186,20 +202,15 @@ class FillScale {
   /// The row's word in first-seen order, when the field holds words.
   std::optional<std::size_t> group(std::size_t i) const {
     if (!field_ || words_.empty()) return std::nullopt;
-    const auto word = rows_.text(i, column_);
-    const auto number = word ? std::nullopt : rows_.number(i, column_);
-    const auto it = words_.find(word ? *word : number ? core::number_text(*number) : std::string());
+    const auto it = words_.find(key_of(i));
     if (it == words_.end()) return std::nullopt;
     return it->second;
   }
 
-  /// From the ground (lowest value) to the primary colour (highest).
+  /// Along the palette's ramp: the lowest value at its low end, the highest at the primary colour.
   static Color shade(double v, const MinMax& range, const DomainPalette& palette) {
     const double span = std::max(range.max - range.min, kEpsilon);
-    const float t = static_cast<float>(std::clamp((v - range.min) / span, 0.0, 1.0));
-    const auto blend = [t](float hi, float lo) { return std::fma(hi, t, lo * (1.0f - t)); };
-    return {blend(palette.primary.r, palette.background.r), blend(palette.primary.g, palette.background.g),
-            blend(palette.primary.b, palette.background.b), 0.9f};
+    return ramp_shade(palette, static_cast<float>(std::clamp((v - range.min) / span, 0.0, 1.0)));
   }
 
  private:
@@ -207,6 +218,27 @@ class FillScale {
   const RowView& rows_;
   std::optional<std::string> field_;
   RowField column_;  // of field_: the scale is neither copied nor moved
+  std::string key_of(std::size_t i) const {
+    if (auto word = rows_.text(i, column_)) return std::move(*word);
+    const auto number = rows_.number(i, column_);
+    return number ? core::number_text(*number) : std::string();
+  }
+  /// The numbers become groups when they are few and two of them stand at one x.
+  void group_numbers(const Points& points) {
+    std::unordered_map<std::string, std::size_t> groups;
+    std::unordered_map<double, std::string> first_at;
+    bool shared = false;
+    for (std::size_t i = 0; i < rows_.size() && i < points.size(); ++i) {
+      if (!finite(points[i]) || !rows_.number(i, column_)) continue;
+      std::string key = key_of(i);
+      const auto [at, fresh] = first_at.try_emplace(points[i].x, key);
+      shared = shared || (!fresh && at->second != key);
+      groups.try_emplace(std::move(key), groups.size());
+      if (groups.size() > kMaxNumberGroups) return;
+    }
+    if (shared) words_ = std::move(groups);
+  }
+
   MinMax range_;
   std::unordered_map<std::string, std::size_t> words_;
 };
@@ -248,11 +280,11 @@ Marks point_marks(const RowView& rows, const Points& points, const Axes& axes, c
   for (const Point2D& p : points) present += finite(p) ? 1 : 0;
   const auto [room, cap] = reduction_room(budget, 0);
   const std::uint64_t keep = std::min(present, room);
+  const EvenSample sample{present, keep};
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!finite(points[i])) continue;
-    const std::uint64_t c = seen++;
-    if (keep < present && (c + 1) * keep / present == c * keep / present) continue;
+    if (!sample.takes(seen++)) continue;
     const Point2D s = m.map(points[i]);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.primary;
     if (!out.push(Primitive::Point{s.x, s.y, 4.0, colour, std::nullopt, rows.data_id(i, "pt", own_id)})) break;
@@ -267,11 +299,16 @@ Marks compile_point(const Rows& rows, const Points& points, const Axes& axes, co
   return point_marks(JsonRows(rows), points, axes, palette, budget);
 }
 
-Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
+namespace {
+/// The line through `all` and its budget: at most `share` points of what the budget holds; its
+/// pieces are named "line-{piece}" on from `piece`.
+Marks line_marks(const Points& all, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget,
+                 std::uint64_t share, std::size_t& piece) {
   Emitter out(budget);
   if (all.size() < 2) return out.take();
   // A line longer than the points left is drawn as far as they reach, not left out.
-  const auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{all.size()}, MarkBudget::Cap::None} : budget->points_room();
+  auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{all.size()}, MarkBudget::Cap::None} : budget->points_room();
+  left = std::min(left, share);
   // More points than the budget holds: the line keeps its envelope over its whole extent.
   Points envelope;
   if (all.size() > left && left >= 8) envelope = column_envelope(all, left - 4);
@@ -291,7 +328,6 @@ Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& strok
   const ScreenMapping m(axes);
   // A missing value breaks the line: each run of present values is a line of its own, the first
   // "line-0"; a value alone between gaps is a dot of the line's colour, so that it still shows.
-  std::size_t piece = 0;
   Points run;
   const auto flush = [&] {
     bool taken = true;
@@ -309,7 +345,7 @@ Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& strok
   for (const Point2D& p : points) whole = whole && finite(p);
   if (whole) {
     Points screen = points_to_screen(axes, room == points.size() ? points : Points(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(room)));
-    out.push(Primitive::Line{std::move(screen), stroke, false, std::string("line-0")});
+    if (out.push(Primitive::Line{std::move(screen), stroke, false, "line-" + std::to_string(piece)})) ++piece;
   } else {
     for (std::size_t i = 0; i < room; ++i) {
       if (finite(points[i])) {
@@ -322,6 +358,12 @@ Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& strok
   }
   if (cut) budget->stop(bound);
   return out.take();
+}
+}  // namespace
+
+Marks compile_line(const Points& all, const Axes& axes, const StrokeStyle& stroke, MarkBudget* budget) {
+  std::size_t piece = 0;
+  return line_marks(all, axes, stroke, budget, UINT64_MAX, piece);
 }
 
 namespace {
@@ -360,44 +402,104 @@ Dodge dodge_groups(const Points& points, const FillScale* fill) {
   return d;
 }
 
+/// The least distance on the screen between neighbouring distinct x positions (the plot's
+/// width with fewer than two): a bar or tile no wider covers none of its neighbours.
+double least_step(const Points& points, const ScreenMapping& m, double width, bool x = true) {
+  std::vector<double> at;
+  at.reserve(points.size());
+  for (const Point2D& p : points) {
+    if (finite(p)) at.push_back(x ? p.x : p.y);
+  }
+  std::sort(at.begin(), at.end());
+  double least = INFINITY;
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    if (at[i] > at[i - 1]) least = std::min(least, at[i] - at[i - 1]);
+  }
+  if (!std::isfinite(least)) return width;
+  return x ? std::abs(m.x(least) - m.x(0.0)) : std::abs(m.y(least) - m.y(0.0));
+}
+
+/// Rows a bar chart past the budget draws: in each of `room / 2` equal columns across the x
+/// extent, the rows of the highest and the lowest value, so that no spike and no dip is lost.
+std::vector<bool> column_extremes(const Points& points, std::uint64_t room) {
+  MinMax xs;
+  for (const Point2D& p : points) {
+    if (finite(p)) xs.add(p.x);
+  }
+  const std::uint64_t columns = std::max<std::uint64_t>(room / 2, 1);
+  const double width = (xs.max - xs.min) / static_cast<double>(columns);
+  std::vector<std::size_t> low(columns, SIZE_MAX), high(columns, SIZE_MAX);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!finite(points[i])) continue;
+    const double c = width > 0.0 ? std::floor((points[i].x - xs.min) / width) : 0.0;
+    const auto k = static_cast<std::size_t>(std::clamp(c, 0.0, static_cast<double>(columns - 1)));
+    if (low[k] == SIZE_MAX || points[i].y < points[low[k]].y) low[k] = i;
+    if (high[k] == SIZE_MAX || points[i].y > points[high[k]].y) high[k] = i;
+  }
+  std::vector<bool> keep(points.size(), false);
+  for (std::size_t k = 0; k < columns; ++k) {
+    if (low[k] != SIZE_MAX) keep[low[k]] = true;
+    if (high[k] != SIZE_MAX) keep[high[k]] = true;
+  }
+  return keep;
+}
+
+/// The width of one bar slot: the plot's width shared out to its bands, else to its positions
+/// (its points when no two stand side by side); on a numeric axis whose bars would so cover a
+/// neighbour, the least step between neighbouring positions.
+double slot_of(const Points& points, const Axes& axes, std::size_t bands, const Dodge& dodge) {
+  if (bands > 0) return axes.size.first / static_cast<double>(bands);
+  const double shared = axes.size.first / static_cast<double>(dodge.parts > 1 ? dodge.positions : points.size());
+  const double step = least_step(points, ScreenMapping(axes), axes.size.first);
+  return bar_width(shared) > step ? step : shared;
+}
+
 Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
-                MarkBudget* budget, std::size_t bands = 0, const FillScale* fill = nullptr) {
+                MarkBudget* budget, Bands bands = {}, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
   Emitter out(budget, points.size());
-  const Dodge dodge = dodge_groups(points, fill);
-  const std::size_t slots = bands > 0 ? bands : dodge.parts > 1 ? dodge.positions : points.size();
-  const double bw = bar_width(axes.size.first, slots) / static_cast<double>(dodge.parts);
+  // Names along y and numbers along x: each band's bar grows along x from 0.
+  const bool across = bands.y > 0 && bands.x == 0;
+  const Dodge dodge = across ? Dodge{} : dodge_groups(points, fill);
+  const double bw = across ? bar_width(axes.size.second / static_cast<double>(bands.y))
+                           : bar_width(slot_of(points, axes, bands.x, dodge)) / static_cast<double>(dodge.parts);
   // Bars side by side leave a sliver between them, so that two of one shade (in a terminal, or
   // colours alike in grey) still read as two.
   const double drawn = dodge.parts > 1 ? bw * 0.9 : bw;
-  const double y0 = m.y(0.0);
+  const double y0 = m.y(0.0), x0 = m.x(0.0);
   const RowField own_id = rows.field("data_id");
+  // More bars than the budget holds: the highest and lowest of each column over the whole extent.
+  std::uint64_t present = 0;
+  for (const Point2D& p : points) present += finite(p) ? 1 : 0;
+  const auto [room, cap] = reduction_room(budget, 0);
+  const std::vector<bool> keep = present > room ? column_extremes(points, room) : std::vector<bool>{};
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (!finite(points[i])) continue;
+    if (!finite(points[i]) || (!keep.empty() && !keep[i])) continue;
     const Point2D s = m.map(points[i]);
-    const double diff = std::abs(y0 - s.y);
-    const double height = diff >= 1.0 ? diff : 1.0;
-    const double centre = dodge.share.empty() ? s.x : std::fma(dodge.share[i], bw, s.x);
     const Color colour = fill ? fill->at(i).value_or(palette.primary) : palette.categorical_color(i);
-    if (!out.push(Primitive::Rect{centre - drawn / 2.0, min_of(s.y, y0), drawn, height, colour,
-                                  std::nullopt, 0.0, rows.data_id(i, "bar", own_id)})) {
-      break;
+    Primitive::Rect bar{0.0, 0.0, 0.0, 0.0, colour, std::nullopt, 0.0, rows.data_id(i, "bar", own_id)};
+    if (across) {
+      const double diff = std::abs(s.x - x0);
+      bar.x = min_of(s.x, x0), bar.y = s.y - bw / 2.0, bar.width = diff >= 1.0 ? diff : 1.0, bar.height = bw;
+    } else {
+      const double diff = std::abs(y0 - s.y);
+      const double centre = dodge.share.empty() ? s.x : std::fma(dodge.share[i], bw, s.x);
+      bar.x = centre - drawn / 2.0, bar.y = min_of(s.y, y0), bar.width = drawn, bar.height = diff >= 1.0 ? diff : 1.0;
     }
+    if (!out.push(std::move(bar))) break;
   }
+  if (!keep.empty()) budget->reduced = {present, out.size(), "bars", cap};
   return out.take();
 }
 }  // namespace
 
-double bar_width(double plot_width, std::size_t slots) {
-  const double slot = plot_width / static_cast<double>(slots);
+double bar_width(double slot) {
   return (slot >= 2.0 ? slot : 2.0) * 0.8;  // NaN counts as below 2
 }
 
-std::size_t bar_slots(const GrammarExpr& e, const RowView& rows, const Points& points, std::size_t bands) {
-  if (bands > 0) return bands;
-  const FillScale fill(e, rows, palette_for_domain("measurement"));
-  const Dodge dodge = dodge_groups(points, fill.active() ? &fill : nullptr);
-  return dodge.parts > 1 ? dodge.positions : points.size();
+double bar_slot(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes, std::size_t bands) {
+  const FillScale fill(e, rows, palette_for_domain("measurement"), &points);
+  return slot_of(points, axes, bands, dodge_groups(points, fill.active() ? &fill : nullptr));
 }
 
 Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
@@ -405,8 +507,11 @@ Marks compile_bar(const Rows& rows, const Points& points, const Axes& axes, cons
   return bar_marks(JsonRows(rows), points, axes, palette, budget);
 }
 
-Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& palette, const StrokeStyle& stroke,
-                   MarkBudget* budget) {
+namespace {
+/// An area of the colour `ink` and its edge, at most `share` points of what the budget holds;
+/// `suffix` follows the names "area-fill" and "area-line".
+Marks area_marks(const Points& all, const Axes& axes, const Color& ink, const StrokeStyle& stroke, MarkBudget* budget,
+                 std::uint64_t share, const std::string& suffix) {
   Emitter out(budget);
   Points present;
   for (const Point2D& p : all) {
@@ -415,7 +520,8 @@ Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& pal
   const Points& given = present.size() == all.size() ? all : present;
   // The fill and its edge hold the points twice: past what the budget holds, both keep the
   // envelope over the whole extent.
-  const auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{given.size()}, MarkBudget::Cap::None} : budget->points_room();
+  auto [left, bound] = budget == nullptr ? std::pair{std::uint64_t{given.size()}, MarkBudget::Cap::None} : budget->points_room();
+  left = std::min(left, share);
   Points envelope;
   if (given.size() + 2 > left / 2 && left >= 24) {
     envelope = column_envelope(given, left / 2 - 8);
@@ -429,13 +535,85 @@ Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& pal
   Points outline = screen;
   outline.push_back({screen.back().x, y0});
   outline.push_back({screen.front().x, y0});
-  if (!out.push(Primitive::Polygon{std::move(outline), with_alpha(palette.primary, 0.3f), std::nullopt,
-                                   scene::FillRule::NonZero, std::string("area-fill")})) {
+  if (!out.push(Primitive::Polygon{std::move(outline), with_alpha(ink, 0.3f), std::nullopt, scene::FillRule::NonZero,
+                                   "area-fill" + suffix})) {
     return out.take();
   }
-  out.push(Primitive::Line{std::move(screen), stroke, false, std::string("area-line")});
+  out.push(Primitive::Line{std::move(screen), stroke, false, "area-line" + suffix});
   return out.take();
 }
+}  // namespace
+
+Marks compile_area(const Points& all, const Axes& axes, const DomainPalette& palette, const StrokeStyle& stroke,
+                   MarkBudget* budget) {
+  return area_marks(all, axes, palette.primary, stroke, budget, UINT64_MAX, "");
+}
+
+namespace {
+/// Lines and areas of several series: rows that differ in their `Stroke` field (without one,
+/// their `Fill` field) are series of their own, each its own line or area in the next of the
+/// categorical colours, in the order the series first appear. The points the budget holds are
+/// shared among the series by their lengths. None with fewer than two series.
+std::optional<Marks> series_marks(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes,
+                                  const DomainPalette& palette, const StrokeStyle& stroke, MarkBudget* budget) {
+  const Aesthetic* by = nullptr;
+  for (const Aesthetic::Kind kind : {Aesthetic::Kind::Stroke, Aesthetic::Kind::Fill}) {
+    for (const Aesthetic& a : e.aesthetics) {
+      if (a.kind == kind) {
+        by = &a;
+        break;
+      }
+    }
+    if (by != nullptr) break;
+  }
+  if (by == nullptr) return std::nullopt;
+  const RowField column = rows.field(by->field);
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<Points> series;
+  const std::size_t n = std::min(points.size(), rows.size());
+  bool words = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [it, added] = seen.try_emplace(rows.group_key(i, column), series.size());
+    if (added) series.emplace_back();
+    series[it->second].push_back(points[i]);
+    words = words || !rows.number(i, column);
+  }
+  // Numbers name series only when they are few (years, run numbers); many are a measure.
+  if (series.size() < 2 || (!words && series.size() > kMaxNumberGroups)) return std::nullopt;
+  const std::uint64_t room = budget == nullptr ? UINT64_MAX : budget->points_room().first;
+  MarkBudget::Reduction reduced{};
+  Marks out;
+  std::size_t piece = 0;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const Points& own = series[k];
+    const std::uint64_t share =
+        room == UINT64_MAX ? room
+                           : static_cast<std::uint64_t>(static_cast<double>(room) * static_cast<double>(own.size()) /
+                                                        static_cast<double>(n));
+    StrokeStyle ink = stroke;
+    ink.color = palette.categorical_color(k);
+    if (budget != nullptr) budget->reduced = {};
+    Marks marks = e.geometry == GeometryType::Area
+                      ? area_marks(own, axes, ink.color, ink, budget, share, k == 0 ? "" : "-" + std::to_string(k))
+                      : line_marks(own, axes, ink, budget, share, piece);
+    if (budget != nullptr && budget->reduced.from > 0) {
+      reduced.from += budget->reduced.from;
+      reduced.to += budget->reduced.to;
+      reduced.cap = budget->reduced.cap;
+    } else {
+      std::uint64_t present = 0;
+      for (const Point2D& p : own) present += finite(p) ? 1 : 0;
+      reduced.from += present;
+      reduced.to += present;
+    }
+    out.insert(out.end(), std::make_move_iterator(marks.begin()), std::make_move_iterator(marks.end()));
+  }
+  if (budget != nullptr) budget->reduced = reduced.cap == MarkBudget::Cap::None && reduced.from == reduced.to
+                                               ? MarkBudget::Reduction{}
+                                               : MarkBudget::Reduction{reduced.from, reduced.to, "points", reduced.cap};
+  return out;
+}
+}  // namespace
 
 Marks compile_ribbon(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                      MarkBudget* budget) {
@@ -456,8 +634,15 @@ Marks compile_ribbon(const Rows& rows, const Points& points, const Axes& axes, c
 Marks compile_error_bar(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                         const StrokeStyle& stroke, MarkBudget* budget) {
   const ScreenMapping m(axes);
-  Emitter out(budget, 4 * points.size());
+  // More error bars than the budget holds: an even sample over all of them, four marks each.
+  const std::uint64_t present = points.size();
+  const auto [room, cap] = reduction_room(budget, 2);
+  const EvenSample sample{present, std::min<std::uint64_t>(present, room / 4)};
+  Emitter out(budget, 4 * std::min<std::uint64_t>(present, sample.keep));
+  std::uint64_t drawn = 0;
   for (std::size_t i = 0; i < points.size() && out.open(); ++i) {
+    if (!sample.takes(i)) continue;
+    ++drawn;
     const auto [x, y] = points[i];
     const double lo = row_number(rows, i, "ymin").value_or(y * 0.9);
     const double hi = row_number(rows, i, "ymax").value_or(y * 1.1);
@@ -467,6 +652,7 @@ Marks compile_error_bar(const Rows& rows, const Points& points, const Axes& axes
     out.push(Primitive::Line{{{sx - 6.0, s_lo}, {sx + 6.0, s_lo}}, stroke, false, std::nullopt});
     out.push(Primitive::Point{sx, sy, 3.0, palette.primary, std::nullopt, row_data_id(rows, i, "errbar-pt")});
   }
+  if (sample.keep < present) budget->reduced = {present, drawn, "error bars", cap};
   return out.take();
 }
 
@@ -484,15 +670,20 @@ std::string text_of(const nlohmann::json& row) {
 Marks compile_text(const Rows& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                    MarkBudget* budget) {
   const ScreenMapping m(axes);
-  Emitter out(budget, std::min(points.size(), rows.size()));
   const std::size_t n = std::min(points.size(), rows.size());
+  // More texts than the budget holds: an even sample over all of them.
+  const auto [room, cap] = reduction_room(budget, 0);
+  const EvenSample sample{n, std::min<std::uint64_t>(n, room)};
+  Emitter out(budget, sample.keep);
   for (std::size_t i = 0; i < n; ++i) {
+    if (!sample.takes(i)) continue;
     const Point2D s = m.map(points[i]);
     if (!out.push(Primitive::Text{s.x, s.y, text_of(rows[i]), 12.0, palette.primary, scene::AnchorPoint::Center, false,
                                   false, row_data_id(rows, i, "text")})) {
       break;
     }
   }
+  if (sample.keep < n) budget->reduced = {n, out.size(), "texts", cap};
   return out.take();
 }
 
@@ -520,6 +711,12 @@ std::optional<int> status_rank(const std::optional<std::string>& status) {
 Color status_color(int rank, const DomainPalette& palette) {
   return rank == 2 ? palette.critical : rank == 1 ? palette.warning : palette.normal;
 }
+
+struct CellHash {
+  std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& c) const {
+    return std::hash<std::int64_t>{}(c.first) ^ (std::hash<std::int64_t>{}(c.second) * 0x9E3779B97F4A7C15ull);
+  }
+};
 
 /// One axis of a grid of cells on the screen: where its first cell sits, the distance between
 /// cells and how many there are.
@@ -565,8 +762,9 @@ CellAxis cell_axis(const Points& points, const ScreenMapping& m, bool x, std::si
 /// status that one of them carries. One pass over the cells into one list of blocks.
 template <class ColourOf>
 Marks tile_blocks(const RowView& rows, const Points& points, const ScreenMapping& m, const DomainPalette& palette,
-                  double cw, double ch, Bands bands, std::size_t n, std::uint64_t room, MarkBudget::Cap cap,
-                  const ColourOf& colour_of, const RowField& own_id, MarkBudget& budget, Emitter& out) {
+                  double cw, double ch, Bands bands, std::size_t n, std::uint64_t cells, std::uint64_t room,
+                  MarkBudget::Cap cap, const ColourOf& colour_of, const RowField& own_id, MarkBudget& budget,
+                  Emitter& out) {
   const CellAxis ax = cell_axis(points, m, true, bands.x);
   const CellAxis ay = cell_axis(points, m, false, bands.y);
   const auto blocks = [](std::size_t cells, std::uint64_t k) { return (cells + k - 1) / k; };
@@ -596,11 +794,9 @@ Marks tile_blocks(const RowView& rows, const Points& points, const ScreenMapping
   const double block_w = ax.span(0, std::min<std::size_t>(k, ax.cells), cw).second;
   const double block_h = ay.span(0, std::min<std::size_t>(k, ay.cells), ch).second;
   if (block_w >= 2.0 && block_h >= 2.0) edge = StrokeStyle{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
-  std::uint64_t cells = 0;
   for (std::size_t j = 0; j < grid.size(); ++j) {
     const Block& block = grid[j];
     if (block.cells == 0) continue;
-    cells += block.cells;
     const std::size_t cx = j % bx, cy = j / bx;
     const auto [x, w] = ax.span(cx * k, std::min<std::size_t>((cx + 1) * k, ax.cells), cw);
     const auto [y, h] = ay.span(cy * k, std::min<std::size_t>((cy + 1) * k, ay.cells), ch);
@@ -614,6 +810,30 @@ Marks tile_blocks(const RowView& rows, const Points& points, const ScreenMapping
   return out.take();
 }
 
+}  // namespace
+
+double tile_side(const Points& points, const Axes& axes, std::size_t bands, bool x, bool framed) {
+  const double side = x ? axes.size.first : axes.size.second;
+  if (bands > 0) return std::max(side / static_cast<double>(bands), 2.0);
+  // On a numeric axis with gaps between its positions, no more than the least step between
+  // neighbours, so that no tile covers another; nor more than the room its outermost tiles have
+  // up to the frame (a single position's tile stays inside it).
+  const ScreenMapping m(axes);
+  const double shared = side / static_cast<double>(distinct_keys(points, x));
+  double edge = INFINITY;
+  if (!framed) return std::max(std::min(shared, least_step(points, m, side, x)), 2.0);
+  const double low = x ? axes.origin.x : axes.origin.y - axes.size.second, high = low + side;
+  for (const Point2D& p : points) {
+    if (!finite(p)) continue;
+    const double at = x ? m.x(p.x) : m.y(p.y);
+    edge = std::min({edge, 2.0 * (at - low), 2.0 * (high - at)});
+  }
+  // Rounding alone (a tile that fills the plot) moves nothing.
+  if (edge > shared * (1.0 - 1e-9)) edge = shared;
+  return std::max(std::min({shared, least_step(points, m, side, x), edge}), 2.0);
+}
+
+namespace {
 Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                  MarkBudget* budget, Bands bands = {}, const FillScale* fill = nullptr) {
   Emitter out(budget, std::min(points.size(), rows.size()));
@@ -629,9 +849,8 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
     values.push_back(v ? (std::isfinite(*v) ? *v : kMissing) : rows.is_null(i, value) ? kMissing : 0.0);
     range.add(values.back());
   }
-  const double cw = std::max(axes.size.first / static_cast<double>(bands.x > 0 ? bands.x : distinct_keys(points, true)), 2.0);
-  const double ch = std::max(axes.size.second / static_cast<double>(bands.y > 0 ? bands.y : distinct_keys(points, false)), 2.0);
   const ScreenMapping m(axes);
+  const double cw = tile_side(points, axes, bands.x, true, true), ch = tile_side(points, axes, bands.y, false, true);
   const StrokeStyle edge{{0.0f, 0.0f, 0.0f, 0.1f}, 0.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
   const std::size_t n = std::min(points.size(), values.size());
   const RowField red = rows.field("r"), green = rows.field("g"), blue = rows.field("b"), alpha = rows.field("a"),
@@ -651,8 +870,23 @@ Marks tile_marks(const RowView& rows, const Points& points, const Axes& axes, co
     return std::pair{FillScale::shade(values[i], range, palette), -1};
   };
   const auto [room, cap] = reduction_room(budget, 0);
-  if (n > room) return tile_blocks(rows, points, m, palette, cw, ch, bands, n, room, cap, colour_of, own_id, *budget, out);
+  // Rows past the room may repeat cells: each cell is drawn once, from its last row (the one a
+  // repaint would leave on top), while the cells fit; past that, blocks of them.
+  std::vector<bool> last;
+  if (n > room) {
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::size_t, CellHash> at;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!colour_of(i)) continue;
+      at[{saturating_cast<std::int64_t>(points[i].x * 1000.0), saturating_cast<std::int64_t>(points[i].y * 1000.0)}] = i;
+    }
+    if (at.size() > room) {
+      return tile_blocks(rows, points, m, palette, cw, ch, bands, n, at.size(), room, cap, colour_of, own_id, *budget, out);
+    }
+    last.assign(n, false);
+    for (const auto& [cell, i] : at) last[i] = true;
+  }
   for (std::size_t i = 0; i < n; ++i) {
+    if (!last.empty() && !last[i]) continue;
     const auto colour = colour_of(i);
     if (!colour) continue;
     const Point2D s = m.map(points[i]);
@@ -676,9 +910,16 @@ Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Poi
   const FillScale* mapped = fill.active() ? &fill : nullptr;
   switch (e.geometry) {
     case GeometryType::Point: return point_marks(rows, points, axes, palette, budget, mapped);
-    case GeometryType::Line: return compile_line(points, axes, stroke, budget);
-    case GeometryType::Bar: return bar_marks(rows, points, axes, palette, budget, bands.x, mapped);
-    case GeometryType::Area: return compile_area(points, axes, palette, stroke, budget);
+    case GeometryType::Line:
+      if (auto lines = series_marks(e, rows, points, axes, palette, stroke, budget)) return std::move(*lines);
+      return compile_line(points, axes, stroke, budget);
+    case GeometryType::Bar: {
+      const FillScale groups(e, rows, palette, &points);
+      return bar_marks(rows, points, axes, palette, budget, bands, groups.active() ? &groups : nullptr);
+    }
+    case GeometryType::Area:
+      if (auto areas = series_marks(e, rows, points, axes, palette, stroke, budget)) return std::move(*areas);
+      return compile_area(points, axes, palette, stroke, budget);
     case GeometryType::Tile: return tile_marks(rows, points, axes, palette, budget, bands, mapped);
     case GeometryType::Ribbon: return compile_ribbon(rows.json(), points, axes, palette, budget);
     case GeometryType::Arc: return compile_arc(e, rows.json(), points, axes, palette, budget);

@@ -11,6 +11,7 @@
 #include "orvane/compiler/math.hpp"
 #include "orvane/compiler/palette.hpp"
 #include "orvane/compiler/rows.hpp"
+#include "orvane/compiler/temporal.hpp"
 #include "orvane/core/base/huge_pages.hpp"
 #include "orvane/core/base/number_text.hpp"
 #include "numeric.hpp"
@@ -53,6 +54,62 @@ Points data_points(const GrammarExpr& e, const RowView& rows) {
   return points;
 }
 
+/// A time axis reads each row's field as its time: a number as seconds since 1970, an ISO-8601
+/// date or date-time as the time it names; anything else is a missing value.
+void read_times(const RowView& rows, Points& points, bool x, const std::optional<std::string>& field) {
+  const std::optional<RowField> column = field ? std::optional(rows.field(*field)) : std::nullopt;
+  for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
+    double& p = x ? points[i].x : points[i].y;
+    if (!column) continue;  // rows in order, as without a time scale
+    if (const std::optional<double> v = rows.number(i, *column)) {
+      p = std::isfinite(*v) ? *v : kMissing;
+    } else if (const std::optional<std::string> text = rows.text(i, *column)) {
+      p = parse_iso_time(*text).value_or(kMissing);
+    } else {
+      p = kMissing;
+    }
+  }
+}
+
+/// A time axis spans its times with a margin of a twentieth on each side (half a day around a
+/// single time), not rounded to a step of seconds: its ticks fall on the calendar instead.
+void frame_times(Range& range, const Points& points, bool x) {
+  MinMax m;
+  for (const Point2D& p : points) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) m.add(x ? p.x : p.y);
+  }
+  if (!(m.min <= m.max)) return;
+  const double margin = m.max > m.min ? (m.max - m.min) * 0.05 : 43200.0;
+  range = {m.min - margin, m.max + margin};
+}
+
+/// Ticks of a time axis over its range, as the axes draw them.
+std::vector<std::pair<double, std::string>> time_axis(Range range, std::size_t target) {
+  std::vector<std::pair<double, std::string>> out;
+  for (TimeTick& t : time_ticks(range.first, range.second, target, kMaxTicks)) out.emplace_back(t.at, std::move(t.text));
+  return out;
+}
+
+/// Heat-map cells in place whose value is null or not finite: they draw no tile. Cells coloured
+/// by their own colour or status are drawn whatever their value.
+std::size_t valueless_cells(const GrammarExpr& e, const RowView& rows, const Points& points) {
+  std::string key = "value";
+  for (const Aesthetic& a : e.aesthetics) {
+    if (a.kind == Aesthetic::Kind::Fill) {
+      key = a.field;
+      break;
+    }
+  }
+  const RowField value = rows.field(key), red = rows.field("r"), status = rows.field("status");
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < rows.size() && i < points.size(); ++i) {
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) || rows.number(i, red) || rows.text(i, status)) continue;
+    const std::optional<double> v = rows.number(i, value);
+    n += (v && !std::isfinite(*v)) || (!v && rows.is_null(i, value)) ? 1 : 0;
+  }
+  return n;
+}
+
 /// A count with its thousands set apart: 1,048,576.
 std::string grouped(std::uint64_t n) {
   std::string digits = std::to_string(n), out;
@@ -61,6 +118,18 @@ std::string grouped(std::uint64_t n) {
     out += digits[i];
   }
   return out;
+}
+
+/// Rows the marks draw: a line's points (a dot where a value stands alone), an error bar's
+/// dot, one mark each of the other geometries.
+std::uint64_t rows_shown(GeometryType g, const Marks& marks) {
+  if (g != GeometryType::Line && g != GeometryType::Area && g != GeometryType::ErrorBar) return marks.size();
+  std::uint64_t n = 0;
+  for (const Primitive& p : marks) {
+    if (const auto* l = p.get_if<Primitive::Line>(); l && g != GeometryType::ErrorBar) n += l->points.size();
+    else if (p.get_if<Primitive::Point>() != nullptr) ++n;
+  }
+  return n;
 }
 
 std::uint64_t points_of(const Marks& marks) {
@@ -152,29 +221,34 @@ void frame_bands(Range& range, double& step, std::size_t bands) {
   step = 1.0;
 }
 
-/// Bars on numeric positions are as wide as their share of the plot: where the outermost would
-/// stand past the frame, the x range grows to hold them whole.
-void hold_bars(Axes& axes, const Points& points, double bar) {
-  MinMax x;
-  bool whole_x = true;
+/// Bars and tiles on numeric positions are as wide as their share of the plot: where the
+/// outermost would stand past the frame, the range along `x` (else y) grows to hold them whole.
+void hold_marks(Axes& axes, const Points& points, bool x, double mark) {
+  MinMax at;
+  bool whole = true;
   for (const Point2D& p : points) {
     if (std::isfinite(p.x) && std::isfinite(p.y)) {
-      x.add(p.x);
-      whole_x = whole_x && p.x == std::trunc(p.x);
+      const double v = x ? p.x : p.y;
+      at.add(v);
+      whole = whole && v == std::trunc(v);
     }
   }
-  const double width = axes.size.first, half = bar * 0.5;
-  if (!(x.min < x.max) || !(bar < width)) return;
+  const double length = x ? axes.size.first : axes.size.second, half = mark * 0.5;
+  if (!(at.min < at.max) || !(mark < length)) return;
   const ScreenMapping m(axes);
-  if (m.x(x.min) - axes.origin.x >= half && axes.origin.x + width - m.x(x.max) >= half) return;
-  // The span whose share of the width leaves half a bar beyond each end.
-  const double span = (x.max - x.min) / (1.0 - bar / width);
-  const double room = half / width * span;
-  const Axes wider = Axes::from_data({{x.min - room, 0.0}, {x.max + room, 0.0}});
-  axes.x_range = wider.x_range;
-  axes.x_step = wider.x_step;
+  const double low_room = x ? m.x(at.min) - axes.origin.x : axes.origin.y - m.y(at.min);
+  const double high_room = x ? axes.origin.x + length - m.x(at.max) : m.y(at.max) - (axes.origin.y - length);
+  if (low_room >= half && high_room >= half) return;
+  // The span whose share of the length leaves half a mark beyond each end.
+  const double span = (at.max - at.min) / (1.0 - mark / length);
+  const double room = half / length * span;
+  const double lo = at.min - room, hi = at.max + room;
+  const Axes wider = Axes::from_data(x ? Points{{lo, 0.0}, {hi, 0.0}} : Points{{0.0, lo}, {0.0, hi}});
+  (x ? axes.x_range : axes.y_range) = x ? wider.x_range : wider.y_range;
+  double& step = x ? axes.x_step : axes.y_step;
+  step = x ? wider.x_step : wider.y_step;
   // The step rule of the data, not of its widened ends: whole positions keep whole ticks.
-  if (whole_x) axes.x_step = std::max(axes.x_step, 1.0);
+  if (whole) step = std::max(step, 1.0);
 }
 
 }  // namespace
@@ -182,19 +256,34 @@ void hold_bars(Axes& axes, const Points& points, double bar) {
 ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& budget, const ChartNames* chart) {
   const DomainPalette& palette = palette_for_domain(e.domain ? std::string_view(*e.domain) : "measurement");
   Points points = data_points(e, rows);
-  const std::optional<BandAxis> x_band = band_axis(e, rows, points, true, x_field(e), "x_label", "label");
-  const std::optional<BandAxis> y_band = band_axis(e, rows, points, false, y_field(e), "y_label", "");
+  const bool x_time = scale_of(e, "x") == ScaleType::Temporal, y_time = scale_of(e, "y") == ScaleType::Temporal;
+  if (x_time) read_times(rows, points, true, x_field(e));
+  if (y_time) read_times(rows, points, false, y_field(e));
+  const std::optional<BandAxis> x_band =
+      x_time ? std::nullopt : band_axis(e, rows, points, true, x_field(e), "x_label", "label");
+  const std::optional<BandAxis> y_band = y_time ? std::nullopt : band_axis(e, rows, points, false, y_field(e), "y_label", "");
   // Bars and areas grow from 0, so their frame holds it also when every value is below it.
   AxesFit fit;
   fit.y_holds_zero = e.geometry == GeometryType::Bar || e.geometry == GeometryType::Area;
+  // Bars of names along y grow along x, from 0.
+  const bool across = e.geometry == GeometryType::Bar && y_band && !x_band;
+  fit.x_holds_zero = across;
   fit.whole_steps = true;
   Axes axes = Axes::from_data(points, fit);
+  if (x_time) frame_times(axes.x_range, points, true);
   if (x_band) {
     frame_bands(axes.x_range, axes.x_step, x_band->bands);
-  } else if (e.geometry == GeometryType::Bar) {
-    hold_bars(axes, points, bar_width(axes.size.first, bar_slots(e, rows, points, 0)));
+  } else if (e.geometry == GeometryType::Bar && !across) {
+    hold_marks(axes, points, true, bar_width(bar_slot(e, rows, points, axes, 0)));
+  } else if (e.geometry == GeometryType::Tile) {
+    hold_marks(axes, points, true, tile_side(points, axes, 0, true, false));
   }
-  if (y_band) frame_bands(axes.y_range, axes.y_step, y_band->bands);
+  if (y_band) {
+    frame_bands(axes.y_range, axes.y_step, y_band->bands);
+  } else if (e.geometry == GeometryType::Tile) {
+    hold_marks(axes, points, false, tile_side(points, axes, 0, false, false));
+  }
+  if (y_time && e.geometry != GeometryType::Bar && e.geometry != GeometryType::Area) frame_times(axes.y_range, points, false);
   const scene::StrokeStyle stroke{palette.primary, 1.5f, scene::LineCap::Butt, scene::LineJoin::Miter};
 
   // The axes and title are placed first; the marks take what is left of the budget.
@@ -205,6 +294,8 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   }
   if (x_band) names.x_names = x_band->names;
   if (y_band) names.y_names = y_band->names;
+  if (x_time) names.x_ticks = time_axis(axes.x_range, 8);
+  if (y_time) names.y_ticks = time_axis(axes.y_range, 6);
   const Bands bands{x_band ? x_band->bands : 0, y_band ? y_band->bands : 0};
   // A gauge is its own scale: x/y axes around it would only move with the value.
   const bool gauge = e.geometry == GeometryType::Arc && e.coordinate != CoordinateSystem::Polar;
@@ -225,14 +316,9 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
       }
     }
   }
-  // A line draws a point per row; other geometries a mark per row (a few for error bars).
-  const bool one_line = marks.size() == 1 && std::holds_alternative<Primitive::Line>(marks.front().value);
   const MarkBudget::Reduction reduced = budget.reduced;
   budget.rows += rows.size();
-  budget.rows_drawn += std::min<std::uint64_t>(reduced.from > 0 ? reduced.to
-                                               : one_line       ? mark_points(marks.front())
-                                                                : marks.size(),
-                                               rows.size());
+  budget.rows_drawn += std::min<std::uint64_t>(reduced.from > 0 ? reduced.to : rows_shown(e.geometry, marks), rows.size());
   if (marks.empty()) {
     marks = std::move(axis_marks);
   } else {
@@ -246,6 +332,7 @@ ChartMarks chart_marks(const GrammarExpr& e, const RowView& rows, MarkBudget& bu
   if (!gauge && e.coordinate != CoordinateSystem::Perspective3D) {
     std::size_t missing = 0;
     for (const Point2D& p : points) missing += std::isfinite(p.x) && std::isfinite(p.y) ? 0 : 1;
+    if (e.geometry == GeometryType::Tile) missing += valueless_cells(e, rows, points);
     if (missing > 0 && budget.take(1, 0)) {
       std::string text = fmt::format("{} value{} missing", missing, missing == 1 ? "" : "s");
       missing_note = true;

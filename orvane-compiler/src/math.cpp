@@ -97,13 +97,13 @@ double clamped_add(double v, double d) {
 // Spans are taken as halves so that data near the largest doubles still gets a finite scale.
 void fit_axis(Extremes e, bool y_axis, const AxesFit& fit, Range& range, double& step) {
   const bool whole = fit.whole_steps && e.whole;
-  const bool holds_zero = fit.y_holds_zero;
+  const bool holds_zero = y_axis ? fit.y_holds_zero : fit.x_holds_zero;
   if (half_span(e.min, e.max) < kEpsilon * 0.5) {
     e.min -= 1.0;
     e.max += 1.0;
   }
-  const double lower = y_axis && e.min >= 0.0 ? 0.0 : e.min;
-  const double upper = y_axis && holds_zero && e.max < 0.0 ? 0.0 : e.max;
+  const double lower = (y_axis || holds_zero) && e.min >= 0.0 ? 0.0 : e.min;
+  const double upper = holds_zero && e.max < 0.0 ? 0.0 : e.max;
   const double margin = half_span(lower, upper) * 0.1;
   const double low = clamped_add(lower, -margin);
   const double high = clamped_add(upper, margin);
@@ -288,7 +288,7 @@ std::vector<Primitive> axes_primitives(const Axes& a, const AxisText& names) {
   // Ticks in order; labels that would overlap their neighbours are left out (every other one,
   // every third ...), the first one always kept. A band axis has a tick per named position.
   const auto ticks = [&](Range range, double step, double half, double extent, double base, bool along_x,
-                         const std::vector<std::string>& band) {
+                         const std::vector<std::string>& band, const std::vector<std::pair<double, std::string>>& given) {
     const auto [lo, hi] = range;
     std::vector<Tick> found;
     std::vector<TickLabel> boxes;
@@ -298,6 +298,12 @@ std::vector<Primitive> axes_primitives(const Axes& a, const AxisText& names) {
       boxes.push_back({at, along_x ? text_width(text, font_size) : font_size});
       found.push_back({at, std::move(text)});
     };
+    if (!given.empty()) {
+      for (const auto& [t, text] : given) {
+        if (t >= lo && t <= hi && found.size() < kMaxTicks) add(t, text);
+      }
+      return std::pair{std::move(found), label_stride(boxes, gap)};
+    }
     if (!band.empty() && band.size() <= kMaxTicks) {
       // Names fit the slot of one position along x; along y they take the room left of the
       // plot, which grows with them, up to a third of the plot's width.
@@ -326,7 +332,7 @@ std::vector<Primitive> axes_primitives(const Axes& a, const AxisText& names) {
 
   out.push_back(segment({left, bottom}, {left + width, bottom}, color));
   {
-    auto [xs, stride] = ticks(a.x_range, a.x_step, half_x, width, left, true, names.x_names);
+    auto [xs, stride] = ticks(a.x_range, a.x_step, half_x, width, left, true, names.x_names, names.x_ticks);
     for (std::size_t i = 0; i < xs.size(); ++i) {
       out.push_back(segment({xs[i].at, bottom}, {xs[i].at, bottom + 5.0}, color));
       if (show_labels && i % stride == 0) {
@@ -340,7 +346,7 @@ std::vector<Primitive> axes_primitives(const Axes& a, const AxisText& names) {
 
   out.push_back(segment({left, bottom}, {left, bottom - height}, color));
   {
-    auto [ys, stride] = ticks(a.y_range, a.y_step, half_y, -height, bottom, false, names.y_names);
+    auto [ys, stride] = ticks(a.y_range, a.y_step, half_y, -height, bottom, false, names.y_names, names.y_ticks);
     for (std::size_t i = 0; i < ys.size(); ++i) {
       out.push_back(segment({left, ys[i].at}, {left - 5.0, ys[i].at}, color));
       if (show_labels && i % stride == 0) {

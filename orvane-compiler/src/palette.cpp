@@ -1,5 +1,9 @@
 #include "orvane/compiler/palette.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "pairwise.hpp"
 
 namespace orvane::compiler {
@@ -68,6 +72,57 @@ scene::Color ink_for(const scene::Color& background) {
 scene::Color blend(const scene::Color& top, const scene::Color& under) {
   const auto mix = [&](float t, float u) { return t * top.a + u * (1.0f - top.a); };
   return {mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 1.0f};
+}
+
+namespace {
+
+scene::Color tint_low(const DomainPalette& palette) {
+  // Grounds charts are drawn on: a white page, light and dark window surfaces, black, the
+  // palette's own ground and a dashboard card over it.
+  const std::array<scene::Color, 6> grounds = {
+      scene::Color{1.0f, 1.0f, 1.0f, 1.0f}, scene::Color{0.92f, 0.92f, 0.94f, 1.0f},
+      scene::Color{0.0f, 0.0f, 0.0f, 1.0f}, scene::Color{0.2f, 0.2f, 0.22f, 1.0f},
+      palette.background,                   blend(scene::Color{1.0f, 1.0f, 1.0f, 0.12f}, palette.background)};
+  const scene::Color& p = palette.primary;
+  const auto tint = [&](float f) {
+    const auto mix = [f](float c) { return std::fma(c, f, 1.0f - f); };
+    return scene::Color{mix(p.r), mix(p.g), mix(p.b), kRampAlpha};
+  };
+  const auto stands = [&](const scene::Color& c) {
+    return std::all_of(grounds.begin(), grounds.end(), [&](const scene::Color& g) { return contrast(blend(c, g), g) >= 1.55; });
+  };
+  // Lighter tints stand less from white: the least share of the primary that does.
+  float lo = 0.0f, hi = 1.0f;
+  if (!stands(tint(hi))) return tint(hi);
+  for (int i = 0; i < 24; ++i) {
+    const float mid = (lo + hi) / 2.0f;
+    (stands(tint(mid)) ? hi : lo) = mid;
+  }
+  return tint(hi);
+}
+
+}  // namespace
+
+const scene::Color& ramp_low(const DomainPalette& palette) {
+  static const std::array<const DomainPalette*, 7> known = {&kMeasurement, &kGame,   &kNerith, &kAgriculture,
+                                                            &kEcology,     &kPhysics, &kHealth};
+  static const std::array<scene::Color, 7> lows = [] {
+    std::array<scene::Color, 7> out;
+    for (std::size_t i = 0; i < known.size(); ++i) out[i] = tint_low(*known[i]);
+    return out;
+  }();
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (known[i] == &palette) return lows[i];
+  }
+  thread_local scene::Color other;
+  other = tint_low(palette);
+  return other;
+}
+
+scene::Color ramp_shade(const DomainPalette& palette, float t) {
+  const scene::Color& low = ramp_low(palette);
+  const auto mix = [t](float hi, float lo) { return std::fma(hi, t, lo * (1.0f - t)); };
+  return {mix(palette.primary.r, low.r), mix(palette.primary.g, low.g), mix(palette.primary.b, low.b), kRampAlpha};
 }
 
 const DomainPalette& palette_for_domain(std::string_view d) {

@@ -126,11 +126,17 @@ Marks compile_geometry_view(const GrammarExpr& e, const RowView& rows, const Poi
                             const DomainPalette& palette, const scene::StrokeStyle& stroke, MarkBudget* budget,
                             Bands bands = {});
 
-/// Slots a bar chart shares its width out to: its bands, else its positions when bars stand side
-/// by side there, else one per point.
-std::size_t bar_slots(const GrammarExpr& e, const RowView& rows, const Points& points, std::size_t bands);
+/// The screen width of a bar chart's slot: its band, else its share of the plot among its
+/// positions when bars stand side by side there, else among its points; never wider than the
+/// least step between neighbouring positions.
+double bar_slot(const GrammarExpr& e, const RowView& rows, const Points& points, const Axes& axes, std::size_t bands);
 
 /// A bar's width from its slot: four fifths of it, at least 1.6.
-double bar_width(double plot_width, std::size_t slots);
+double bar_width(double slot);
+
+/// A tile's side along x (or y): its band, else its share of the plot among the distinct
+/// positions, no more than the least step between neighbouring positions and, when `framed`,
+/// than twice the room of the outermost position up to the frame; at least 2.
+double tile_side(const Points& points, const Axes& axes, std::size_t bands, bool x, bool framed);
 
 }  // namespace orvane::compiler

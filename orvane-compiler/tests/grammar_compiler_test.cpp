@@ -174,10 +174,10 @@ TEST(GrammarCompile, MainRoadPerGeometry) {
   for (const Case& c : cases) {
     GrammarExpr e = chart(c.g).with_title("<T>");
     const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
-    // A gauge draws no x/y axes; bars widen the x range to hold their outermost bars.
+    // A gauge draws no x/y axes; bars and tiles widen the ranges to hold their outermost marks.
     const std::size_t axes =
         c.g == GeometryType::Arc ? 0 : Axes::from_data({{0, 1}, {1, 2}, {2, 3}}, {.whole_steps = true}).to_primitives().size();
-    if (c.g == GeometryType::Bar) {
+    if (c.g == GeometryType::Bar || c.g == GeometryType::Tile) {
       EXPECT_EQ(std::count_if(main_of(s).begin(), main_of(s).end(), [](const Primitive& p) { return p.carries_data(); }),
                 3);
     } else {
@@ -246,6 +246,15 @@ TEST(GrammarCompile, GroupedBarsShareTheirBand) {
        {77, 145, 281}, 68},
       // One word per band: each bar fills its slot as before.
       {R"([{"team":"alpha","q":"alpha","rev":20},{"team":"beta","q":"beta","rev":35}])", {77, 247}, 136},
+      // Years, as numbers or as texts, that tell apart the rows of one band are groups as words are.
+      {R"([{"team":"alpha","q":2025,"rev":20},{"team":"alpha","q":2026,"rev":30},)"
+       R"({"team":"beta","q":2025,"rev":25},{"team":"beta","q":2026,"rev":35}])",
+       {77, 145, 247, 315}, 68},
+      {R"([{"team":"alpha","q":"2025","rev":20},{"team":"alpha","q":"2026","rev":30},)"
+       R"({"team":"beta","q":"2025","rev":25},{"team":"beta","q":"2026","rev":35}])",
+       {77, 145, 247, 315}, 68},
+      // A number per band is a shade, not a group.
+      {R"([{"team":"alpha","q":1,"rev":20},{"team":"beta","q":2,"rev":35}])", {77, 247}, 136},
   };
   for (const Case& c : cases) {
     const scene::SceneGraph s = GrammarCompiler::compile(e, rows(c.rows));
@@ -256,6 +265,128 @@ TEST(GrammarCompile, GroupedBarsShareTheirBand) {
       EXPECT_NEAR(bars[i]->x, c.share[i] + (c.width - drawn) / 2, 1e-9) << c.rows << " bar " << i;
       EXPECT_NEAR(bars[i]->width, drawn, 1e-9) << c.rows << " bar " << i;
     }
+  }
+}
+
+// Rows that differ in their Stroke (else Fill) field are series of their own: a line or an area
+// each, in the categorical colours in first-seen order, whatever order the rows come in.
+TEST(GrammarCompile, EachSeriesIsALineOfItsOwn) {
+  const std::vector<int> oslo = {-4, -4, 0, 5, 11, 15, 17, 16, 11, 6, 1, -3}, rome = {8, 9, 12, 15, 19, 24, 27, 27, 23, 18, 13, 9};
+  Rows rows;
+  for (int m = 0; m < 12; ++m) {
+    rows.push_back(json{{"city", "Oslo"}, {"month", m + 1}, {"temp", oslo[m]}});
+    rows.push_back(json{{"city", "Rome"}, {"month", m + 1}, {"temp", rome[m]}});
+  }
+  const DomainPalette& palette = palette_for_domain("measurement");
+  for (const char* geometry : {"Line", "Area"}) {
+    for (const char* aesthetic : {R"({"Stroke":"city"})", R"({"Fill":"city"})", R"({"Stroke":"city"},{"Fill":"temp"})"}) {
+      const GrammarExpr e = read_grammar_json(fmt::format(
+          R"({{"data_source":"r","variables":[{{"name":"x","field":"month","role":"X"}},{{"name":"y","field":"temp","role":"Y"}}],)"
+          R"("geometry":"{}","scales":[],"coordinate":"Cartesian","aesthetics":[{}]}})",
+          geometry, aesthetic));
+      const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
+      const ScreenMapping m(Axes::from_data({{1, -4}, {12, 27}}, AxesFit{std::string_view(geometry) == "Area", true}));
+      std::vector<const Primitive::Line*> lines;
+      std::size_t fills = 0;
+      for (const Primitive& p : main_of(s)) {
+        const std::string id = p.data_id() ? *p.data_id() : "";
+        if (const auto* l = p.get_if<Primitive::Line>(); l && (id.starts_with("line-") || id.starts_with("area-line"))) lines.push_back(l);
+        if (const auto* g = p.get_if<Primitive::Polygon>()) {
+          EXPECT_EQ(g->fill.r, palette.categorical_color(fills).r) << geometry << aesthetic;
+          EXPECT_EQ(g->points.size(), 14u) << geometry << aesthetic;
+          ++fills;
+        }
+      }
+      ASSERT_EQ(lines.size(), 2u) << geometry << aesthetic;
+      EXPECT_EQ(fills, std::string_view(geometry) == "Area" ? 2u : 0u) << aesthetic;
+      for (std::size_t k = 0; k < 2; ++k) {
+        const std::vector<int>& temps = k == 0 ? oslo : rome;
+        EXPECT_EQ(lines[k]->stroke.color, palette.categorical_color(k)) << geometry << aesthetic;
+        ASSERT_EQ(lines[k]->points.size(), 12u) << geometry << aesthetic;
+        for (std::size_t i = 0; i < 12; ++i) {
+          EXPECT_NEAR(lines[k]->points[i].x, m.x(static_cast<double>(i + 1)), 1e-9) << geometry << aesthetic;
+          EXPECT_NEAR(lines[k]->points[i].y, m.y(temps[i]), 1e-9) << geometry << aesthetic;
+        }
+      }
+    }
+  }
+}
+
+// A Stroke of many numbers is a measure along one line, not a series per row; a few numbers
+// (years) are series as words are.
+TEST(GrammarCompile, ManyNumbersAreNoSeries) {
+  GrammarExpr e = chart(GeometryType::Line);
+  e.aesthetics.push_back({Aesthetic::Kind::Stroke, "v"});
+  Rows many, years;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(json{{"x", i}, {"y", i % 7}, {"v", i}});
+    years.push_back(json{{"x", i % 20}, {"y", i % 7}, {"v", 2025 + i / 20}});
+  }
+  const auto lines = [&](const Rows& rows) {
+    std::size_t n = 0;
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
+    for (const Primitive& p : main_of(s)) {
+      if (p.get_if<Primitive::Line>() && p.data_id() && p.data_id()->starts_with("line-")) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(lines(many), 1u);
+  EXPECT_EQ(lines(years), 2u);
+}
+
+// Bars and tiles on numeric positions with gaps between them are no wider than the least step:
+// none covers another, and the frame holds the outermost whole.
+TEST(GrammarCompile, MarksOnUnevenPositionsCoverNoNeighbour) {
+  struct Case {
+    GeometryType geometry;
+    Rows rows;
+  };
+  Rows years, grid;
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{2000, 4}, {2010, 7}, {2020, 5}, {2021, 9}, {2022, 6}})
+    years.push_back(json{{"x", x}, {"y", y}});
+  for (const int x : {1, 2, 3, 5})
+    for (const int y : {1, 2, 4}) grid.push_back(json{{"x", x}, {"y", y}, {"value", x * 10 + y}});
+  // A 2 x 2 grid and a grid of one row, whose tiles took the plot's width and height.
+  const Rows square = {json{{"x", 0}, {"y", 0}}, json{{"x", 1}, {"y", 0}}, json{{"x", 0}, {"y", 1}}, json{{"x", 1}, {"y", 1}}};
+  const Rows row = {json{{"x", 0.5}, {"y", 2}, {"value", 1}}, json{{"x", 1}, {"y", 2}, {"value", 2}}};
+  for (const Case& c : {Case{GeometryType::Bar, years}, Case{GeometryType::Tile, grid}, Case{GeometryType::Tile, square},
+                        Case{GeometryType::Tile, row}}) {
+    const scene::SceneGraph s = GrammarCompiler::compile(chart(c.geometry), c.rows);
+    const auto marks = bars_of(s);
+    ASSERT_EQ(marks.size(), c.rows.size());
+    for (const Primitive::Rect* a : marks) {
+      EXPECT_GE(a->x, 60.0 - 1e-9);
+      EXPECT_LE(a->x + a->width, 400.0 + 1e-9);
+      EXPECT_GE(a->y, 60.0 - 1e-9);
+      EXPECT_LE(a->y + a->height, 360.0 + 1e-9);
+      for (const Primitive::Rect* b : marks) {
+        if (a == b) continue;
+        const double across = std::min(a->x + a->width, b->x + b->width) - std::max(a->x, b->x);
+        const double down = std::min(a->y + a->height, b->y + b->height) - std::max(a->y, b->y);
+        EXPECT_FALSE(across > 1e-9 && down > 1e-9) << *a->data_id << " covers " << *b->data_id;
+      }
+    }
+  }
+}
+
+// Names along y and numbers along x: one bar per band, from x = 0, as long as its value.
+TEST(GrammarCompile, BarsOfNamesAlongYGrowAlongX) {
+  const GrammarExpr e = read_grammar_json(
+      R"({"data_source":"r","variables":[{"name":"x","field":"n","role":"X"},{"name":"y","field":"site","role":"Y"}],)"
+      R"("geometry":"Bar","scales":[],"coordinate":"Cartesian","aesthetics":[]})");
+  const std::vector<std::pair<int, const char*>> data = {{12, "north"}, {30, "east"}, {21, "south"}, {17, "west"}};
+  Rows rows;
+  for (const auto& [n, site] : data) rows.push_back(json{{"n", n}, {"site", site}});
+  const scene::SceneGraph s = GrammarCompiler::compile(e, rows);
+  const auto bars = bars_of(s);
+  ASSERT_EQ(bars.size(), 4u);
+  const ScreenMapping m(Axes::from_data({{0, 0}, {30, 0}}, AxesFit{false, true}));
+  for (std::size_t i = 0; i < 4; ++i) {
+    // Band i of four over a plot 300 high, centred on it, four fifths of it thick.
+    EXPECT_NEAR(bars[i]->height, 60.0, 1e-9) << i;
+    EXPECT_NEAR(bars[i]->y + bars[i]->height / 2, 360.0 - 75.0 * (static_cast<double>(i) + 0.5), 1e-9) << i;
+    EXPECT_NEAR(bars[i]->x, m.x(0.0), 1e-9) << i;
+    EXPECT_NEAR(bars[i]->x + bars[i]->width, m.x(data[i].first), 1e-9) << i;
   }
 }
 

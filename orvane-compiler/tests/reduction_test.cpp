@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,7 @@ TEST(Reduction, AHeatMapPastTheBudgetCoversAllItsRows) {
                                 [](const Primitive& p) { return p.data_id() != nullptr && *p.data_id() == "0:0"; });
   ASSERT_NE(low, main_of(drawn.scene).end());
   const DomainPalette& palette = palette_for_domain("measurement");
-  EXPECT_NEAR(low->get_if<Primitive::Rect>()->fill->r, palette.background.r, 0.02f);
+  EXPECT_NEAR(low->get_if<Primitive::Rect>()->fill->r, ramp_low(palette).r, 0.02f);
 }
 
 // Blocks take their cells' mean colour, or the most severe status among them.
@@ -170,6 +171,44 @@ TEST(Reduction, BlocksOfCellsTakeTheirMeanOrTheirWorstStatus) {
     EXPECT_NEAR(fill.r, x.r, 1e-6) << x.id;
     EXPECT_NEAR(fill.g, x.g, 1e-6) << x.id;
   }
+}
+
+// A grid whose rows repeat its cells is judged by its cells: while they fit, each is drawn once;
+// past that, its blocks' note counts cells, not rows.
+TEST(Reduction, AGridOfRepeatedCellsIsDrawnCellByCell) {
+  GrammarExpr e = GrammarExpr{}.with_x("x").with_y("y");
+  e.geometry = GeometryType::Tile;
+  const auto grid = [](int side, int times) {
+    Rows rows;
+    for (int t = 0; t < times; ++t)
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) rows.push_back(json{{"x", x}, {"y", y}, {"value", x + y}});
+    return rows;
+  };
+  struct Case {
+    int side, times;
+  };
+  for (const Case& c : {Case{100, 49}, Case{2, 122'500}}) {
+    const Rows rows = grid(c.side, c.times);
+    ASSERT_EQ(rows.size(), 490'000u);
+    MarkBudget budget;
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows, budget);
+    std::size_t tiles = 0;
+    const Box b = tiles_of(s, &tiles);
+    EXPECT_EQ(tiles, static_cast<std::size_t>(c.side * c.side)) << c.side;
+    EXPECT_TRUE(texts_of(s, "reduced: ").empty()) << c.side;
+    // The cells touch edge to edge, covering none of each other.
+    EXPECT_NEAR(b.area, (b.right - b.left) * (b.bottom - b.top), 1e-6 * b.area) << c.side;
+    EXPECT_FALSE(budget.exhausted) << c.side;
+  }
+  // More cells than the room: blocks, whose note counts the cells.
+  const Rows rows = grid(10, 3);
+  const std::size_t others = main_of(GrammarCompiler::compile(e, grid(10, 1))).size() - 100;
+  MarkBudget budget{others + 40, kMaxScenePoints, false};
+  const scene::SceneGraph s = GrammarCompiler::compile(e, rows, budget);
+  std::size_t tiles = 0;
+  tiles_of(s, &tiles);
+  EXPECT_EQ(texts_of(s, "reduced: "), std::vector<std::string>{"reduced: 100 cells shown as " + grouped(tiles)});
 }
 
 // A million points past the budget are an even sample of all of them: every tenth of the x
@@ -258,6 +297,51 @@ TEST(Reduction, ALinePastTheBudgetKeepsItsEnvelope) {
       EXPECT_EQ(reduced->x, 60.0);
       EXPECT_GT(reduced->y, missing->y);
     }
+  }
+}
+
+// 400,000 bars, error bars or texts past the budget are drawn over their whole x extent: bars as
+// the highest and lowest of each column, the others as an even sample; the picture says so and
+// the warning counts rows.
+TEST(Reduction, BarsErrorBarsAndTextsPastTheBudgetCoverAllTheirRows) {
+  constexpr std::size_t kRows = 400'000;
+  Rows rows;
+  rows.reserve(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) rows.push_back(json{{"x", i}, {"y", 2 + i % 5}, {"label", "t"}});
+  struct Case {
+    GeometryType geometry;
+    const char* unit;
+  };
+  for (const Case& c : {Case{GeometryType::Bar, "bars"}, Case{GeometryType::ErrorBar, "error bars"},
+                        Case{GeometryType::Text, "texts"}}) {
+    GrammarExpr e = GrammarExpr{}.with_x("x").with_y("y");
+    e.geometry = c.geometry;
+    MarkBudget budget;
+    const scene::SceneGraph s = GrammarCompiler::compile(e, rows, budget);
+    // The rows drawn, by the data id of each row's mark: a bar, an error bar's dot, a text.
+    std::vector<std::size_t> drawn;
+    for (const Primitive& p : main_of(s)) {
+      const std::string* id = p.data_id();
+      if (id == nullptr || id->starts_with("errbar-whisker")) continue;
+      drawn.push_back(std::stoul(id->substr(id->rfind('-') + 1)));
+    }
+    ASSERT_GT(drawn.size(), 1000u) << c.unit;
+    ASSERT_LT(drawn.size(), kRows) << c.unit;
+    // Every tenth of the rows holds a share of the marks, up to the last rows; the highest and
+    // the lowest values are among them.
+    std::vector<std::size_t> tenths(10);
+    std::set<std::size_t> values;
+    for (const std::size_t i : drawn) ++tenths[i * 10 / kRows], values.insert(2 + i % 5);
+    for (const std::size_t n : tenths) EXPECT_GT(n, drawn.size() / 20) << c.unit;
+    EXPECT_GT(*std::max_element(drawn.begin(), drawn.end()), kRows - kRows / 100) << c.unit;
+    EXPECT_TRUE(values.contains(2) && values.contains(6)) << c.unit;
+    EXPECT_EQ(texts_of(s, "reduced: "),
+              std::vector<std::string>{"reduced: 400,000 " + std::string(c.unit) + " shown as " + grouped(drawn.size())});
+    EXPECT_TRUE(budget.exhausted) << c.unit;
+    EXPECT_EQ(budget.rows, kRows);
+    EXPECT_EQ(budget.rows_drawn, drawn.size()) << c.unit;
+    EXPECT_NE(capped_warning(budget).find(std::to_string(drawn.size()) + " of 400000 rows drawn"), std::string::npos)
+        << capped_warning(budget);
   }
 }
 

@@ -222,15 +222,63 @@ TEST(Markdown, DeepNestingIsFlattenedPast128Levels) {
   EXPECT_LE(inline_depth(std::get<DocumentNode::Paragraph>(nodes[0].value).inlines), 128u);
 }
 
-// Many notes are numbered in order without a cost per note that grows with their number.
-TEST(Markdown, ManyFootnotesStayLinear) {
+// Many notes, referenced out of the order they are defined in, some twice and some never: every
+// reference carries the number of its note's first reference, and the notes follow the page in
+// that order, each once, read whole or a block at a time; the HTML writer's notes hold a
+// back-reference for each of their references. No cost per note grows with their number.
+TEST(Markdown, ManyFootnotesAreNumberedAndListedInTheOrderOfTheirFirstReference) {
+  constexpr int kNotes = 20000;
+  const auto note_at = [](int i) { return (i * 7919) % kNotes; };  // a permutation
   std::string page;
-  for (int i = 0; i < 20000; ++i) page += "See[^n" + std::to_string(i) + "].\n\n";
-  for (int i = 0; i < 20000; ++i) page += "[^n" + std::to_string(i) + "]: note " + std::to_string(i) + "\n\n";
-  const auto nodes = markdown_to_nodes(page);
-  ASSERT_FALSE(nodes.empty());
-  const auto& last = std::get<DocumentNode::Paragraph>(nodes.back().value).inlines;
-  EXPECT_EQ(std::get<Inline::Text>(last[0].value).text, "[20000] ");
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string ref = "[^n" + std::to_string(note_at(i)) + "]";
+    page += "See" + ref + (i % 10 == 0 ? " and" + ref : "") + ".\n\n";
+  }
+  for (int i = 0; i < kNotes; ++i) {
+    page += "[^n" + std::to_string(i) + "]: note " + std::to_string(i) + "\n\n";
+    if (i % 200 == 0) page += "[^unused" + std::to_string(i) + "]: never shown\n\n";
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string ref = "[" + std::to_string(i + 1) + "]";
+    expected.push_back("See" + ref + (i % 10 == 0 ? " and" + ref : "") + ".");
+  }
+  for (int i = 0; i < kNotes; ++i) expected.push_back("[" + std::to_string(i + 1) + "] note " + std::to_string(note_at(i)));
+
+  const auto texts = [](const std::vector<DocumentNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) {
+      std::string text;
+      if (const auto* p = std::get_if<DocumentNode::Paragraph>(&n.value)) {
+        for (const auto& i : p->inlines) text += inline_to_text(i);
+      }
+      out.push_back(text);
+    }
+    return out;
+  };
+  std::vector<DocumentNode> streamed;
+  for_each_markdown_block(page, [&](std::vector<DocumentNode>& nodes) {
+    for (auto& n : nodes) streamed.push_back(std::move(n));
+  });
+  EXPECT_TRUE(texts(streamed) == expected) << "read a block at a time";
+  EXPECT_TRUE(texts(markdown_to_nodes(page)) == expected) << "read whole";
+
+  const auto html = markdown_to_html(page);
+  ASSERT_TRUE(html);
+  std::size_t backrefs = 0, at = 0;
+  for (; (at = html->find("class=\"footnote-backref\"", at)) != std::string::npos; ++at) ++backrefs;
+  EXPECT_EQ(backrefs, std::size_t{kNotes + kNotes / 10});
+  at = 0;
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string label = "n" + std::to_string(note_at(i));
+    at = html->find("<li id=\"fn-" + label + "\">", at);
+    ASSERT_NE(at, std::string::npos) << "note " << i + 1 << " is " << label;
+    const auto end = html->find("</li>", at);
+    const std::string item = html->substr(at, end - at);
+    EXPECT_NE(item.find("href=\"#fnref-" + label + "\""), std::string::npos) << item;
+    EXPECT_EQ(item.find("href=\"#fnref-" + label + "-2\"") != std::string::npos, i % 10 == 0) << item;
+  }
+  EXPECT_EQ(html->find("unused"), std::string::npos);
 }
 
 // The page read a block at a time gives the nodes of its whole tree: notes numbered by first

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -71,8 +72,10 @@ class StopWatcher {
   std::thread thread_;
 };
 
-// SIGINT and SIGTERM ask the window to close while it is up; the previous handlers come back
-// when it ends, on every way out.
+// SIGINT and SIGTERM ask the window to close while it is up. When it ends, on every way out, a
+// handler the program had set comes back, but not the default one: the window's end is the
+// program's stop, and a further signal while it winds down (its server, its state) would kill it
+// half-way. The window's handler stays and only marks the stop, already under way.
 class StopSignals {
  public:
   StopSignals() : old_int_(std::signal(SIGINT, on_stop_signal)), old_term_(std::signal(SIGTERM, on_stop_signal)) {}
@@ -82,8 +85,9 @@ class StopSignals {
   void restore() {
     if (restored_) return;
     restored_ = true;
-    std::signal(SIGINT, old_int_);
-    std::signal(SIGTERM, old_term_);
+    for (auto [sig, old] : {std::pair{SIGINT, old_int_}, std::pair{SIGTERM, old_term_}}) {
+      if (old != SIG_DFL && old != SIG_ERR) std::signal(sig, old);
+    }
   }
 
  private:

@@ -70,19 +70,12 @@ const SrvRecord& choose_srv(const std::vector<const SrvRecord*>& srvs) {
 
 ProviderMetadata provider_from_records(const ParsedRecords& rec, const std::string& service,
                                        const std::string& source_host) {
-  // Instances of our service type: PTR targets, else SRV owners under the type.
-  std::vector<std::string> instances;
-  for (const auto& p : rec.ptr_records)
-    if (same_name(p.name, service)) instances.push_back(p.target);
+  // Instances of our service type are named under it (RFC 6763, 4.1): their SRV records are ours.
   std::vector<const SrvRecord*> srvs;
-  for (const auto& s : rec.srv_records) {
-    const bool ours = std::any_of(instances.begin(), instances.end(), [&](const std::string& i) { return same_name(i, s.name); }) ||
-                      ends_with_service(s.name, service);
-    if (ours) srvs.push_back(&s);
-  }
+  for (const auto& s : rec.srv_records)
+    if (ends_with_service(s.name, service)) srvs.push_back(&s);
   if (srvs.empty()) {
-    if (instances.empty() && (!rec.ptr_records.empty() || !rec.srv_records.empty()))
-      throw DiscoveryError::mdns_failed("response names another service type");
+    if (!rec.srv_records.empty()) throw DiscoveryError::mdns_failed("response names another service type");
     core::log::warn(kTarget, "mDNS service at {} has no SRV port record - skipping (no port assumptions)", source_host);
     throw DiscoveryError::no_advertised_port();
   }
@@ -127,8 +120,7 @@ ProviderMetadata provider_from_records(const ParsedRecords& rec, const std::stri
 
 ProviderMetadata parse_mdns_response(std::span<const std::uint8_t> message, const std::string& source_host,
                                      const std::string& service_type) {
-  core::log::trace(kTarget, "DNS response from {}", source_host);
-  return provider_from_records(parse_dns_response(message), service_type, source_host);
+  return provider_from_records(parse_dns_response(message, source_host), service_type, source_host);
 }
 
 // ---- the discovery run ----

@@ -10,6 +10,7 @@
 
 #include "orvane/discovery/dns_parser.hpp"
 #include "orvane/testing/expect_error.hpp"
+#include "orvane/testing/isolated.hpp"
 
 using namespace orvane::discovery;
 using Bytes = std::vector<std::uint8_t>;
@@ -83,6 +84,35 @@ TEST(DnsCodec, HeaderAndRecords) {
   EXPECT_EQ(parse_txt_attributes(txt), (std::vector<std::pair<std::string, std::string>>{{"a", "b=c"}}));
 }
 
+// Answers that are whole are kept whatever follows them: a cut anywhere in the additional
+// section costs only the records from the cut on, while a cut answer fails the response. The
+// records found are logged as they are read.
+TEST(DnsCodec, ACutAfterTheAnswersKeepsThem) {
+  Bytes m = header(0x8400, 0, 1, 0, 2);
+  const std::size_t answer_at = m.size();
+  const Bytes srv = {1, 's', 0, 0, 33, 0, 1, 0, 0, 0, 120, 0, 9, 0, 1, 0, 2, 0x1F, 0x90, 1, 'h', 0};
+  const Bytes a = {0xC0, std::uint8_t(answer_at + 19), 0, 1, 0x80, 1, 0, 0, 0, 120, 0, 4, 10, 0, 0, 1};
+  m.insert(m.end(), srv.begin(), srv.end());
+  const std::size_t answers_end = m.size();
+  m.insert(m.end(), a.begin(), a.end());
+  m.insert(m.end(), a.begin(), a.end());
+  std::string logged;
+  const std::string log = orvane::testing::capture_log([&] { logged = std::to_string(parse_dns_response(m, "192.0.2.7").a_records.size()); }, "trace");
+  EXPECT_EQ(logged, "2");
+  for (const char* line : {"DNS response from 192.0.2.7", "DNS answer RR", "DNS additional RR",
+                           "Found SRV record: h:8080 (priority=1, weight=2)", "Found A record: 10.0.0.1"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (std::size_t size = answers_end; size < m.size(); ++size) {
+    const Bytes cut(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(size));
+    const ParsedRecords r = parse_dns_response(cut);
+    ASSERT_EQ(r.srv_records.size(), 1u) << size;
+    EXPECT_EQ(r.srv_records[0], (SrvRecord{"s", "h", 1, 2, 8080})) << size;
+    EXPECT_EQ(r.a_records.size(), size < answers_end + a.size() ? 0u : 1u) << size;
+  }
+  for (std::size_t size = answer_at; size < answers_end; ++size)
+    EXPECT_THROW(parse_dns_response(Bytes(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(size))), DiscoveryError) << size;
+}
+
 TEST(DnsCodec, PacketsBuiltByDnspython) {
   const std::string cmd = std::string("/usr/bin/python3 ") + ORVANE_DISCOVERY_HELPERS_DIR + "/dns_packets.py 2>/dev/null";
   FILE* f = popen(cmd.c_str(), "r");
@@ -97,10 +127,8 @@ TEST(DnsCodec, PacketsBuiltByDnspython) {
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& hex : lines) {
     auto r = parse_dns_response(from_hex(hex));
-    ASSERT_EQ(r.ptr_records.size(), 1u);
-    EXPECT_EQ(r.ptr_records[0].name, "_visualization-provider._tcp.local");
-    EXPECT_EQ(r.ptr_records[0].target, "Lab Viewer._visualization-provider._tcp.local");
     ASSERT_EQ(r.srv_records.size(), 1u);
+    EXPECT_EQ(r.srv_records[0].name, "Lab Viewer._visualization-provider._tcp.local");
     EXPECT_EQ(r.srv_records[0].target, "lab-host.local");
     EXPECT_EQ(r.srv_records[0].port, 8080);
     EXPECT_EQ(r.srv_records[0].weight, 5);
@@ -132,7 +160,6 @@ TEST(MdnsProvider, FollowsRecordsByName) {
   const std::string svc = kVisualizationServiceType;
   const std::string inst = "Lab." + svc;
   ParsedRecords r;
-  r.ptr_records = {{svc, inst}};
   r.srv_records = {{inst, "host.local", 20, 1, 9}, {inst, "host.local", 10, 0, 7}, {inst, "host.local", 10, 5, 8080}};
   r.a_records = {{"other.local", {10, 0, 0, 9}}, {"host.local", {192, 0, 2, 20}}};
   r.txt_records = {{inst, {{"name", "Lab Viewer"}, {"capabilities", " foo , bar"}}}};
@@ -150,11 +177,10 @@ TEST(MdnsProvider, FollowsRecordsByName) {
   EXPECT_EQ(provider_from_records(r, svc, "198.51.100.1").endpoint, "http://198.51.100.1:8080");
 
   ParsedRecords other;
-  other.ptr_records = {{"_printer._tcp.local", "P._printer._tcp.local"}};
   other.srv_records = {{"P._printer._tcp.local", "p.local", 0, 0, 631}};
   EXPECT_THROW(provider_from_records(other, svc, "x"), DiscoveryError);
   ParsedRecords no_srv;
-  no_srv.ptr_records = {{svc, inst}};
+  no_srv.txt_records = {{inst, {{"name", "Lab Viewer"}}}};
   if (const auto e = orvane::testing::catch_error<DiscoveryError>([&] { provider_from_records(no_srv, svc, "x"); })) {
     EXPECT_EQ(e->kind(), DiscoveryError::Kind::NoAdvertisedPort);
   }

@@ -102,6 +102,27 @@ template <class T> void read_strict(od::value& v, T& out) { out = core::serial::
 // misreads: 0.1000000000000000055511151231257827 came back as 4e-16) and its failures are read
 // here as the strict reader reads them.
 void put_number(compiler::FlatRows& rows, std::size_t column, std::string_view t, od::value& value) {
+  // A token of at most 20 bytes is an integer of at most 20 digits, or a float of at most 19 (its
+  // point or exponent takes a byte): the scanner reads it in one pass as the strict reader does,
+  // checking its form; what it refuses (a 20-digit integer past 64 bits, a float past the range
+  // of doubles, a malformed token) is read below.
+  bool scanner_refused = false;
+  if (t.size() <= 20) {
+    od::number number;
+    if (value.get_number().get(number) == simdjson::SUCCESS) {
+      switch (number.get_number_type()) {
+        case od::number_type::floating_point_number: return rows.set_float(column, number.get_double());
+        case od::number_type::signed_integer: {
+          const std::int64_t v = number.get_int64();
+          if (t.front() == '-') return rows.set_signed(column, v);
+          return rows.set_unsigned(column, static_cast<std::uint64_t>(v));
+        }
+        case od::number_type::unsigned_integer: return rows.set_unsigned(column, number.get_uint64());
+        default: break;
+      }
+    }
+    scanner_refused = true;
+  }
   const char* d = t.data();
   const std::size_t n = t.size();
   std::size_t i = 0;
@@ -146,7 +167,8 @@ void put_number(compiler::FlatRows& rows, std::size_t column, std::string_view t
   }
   double f = 0;
   // An integer past 64 bits is rare enough to be read as the strict reader reads it.
-  if (fraction && digits <= 19 && value.get_double().get(f) == simdjson::SUCCESS) return rows.set_float(column, f);
+  if (!scanner_refused && fraction && digits <= 19 && value.get_double().get(f) == simdjson::SUCCESS)
+    return rows.set_float(column, f);
   const auto [end, ec] = std::from_chars(d, d + n, f);
   if (ec == std::errc::result_out_of_range) {
     const std::size_t e = t.find_first_of("eE");

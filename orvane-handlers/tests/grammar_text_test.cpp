@@ -1,7 +1,11 @@
 // Grammar renders whose params are read straight from the request text answer byte for byte as
 // the same lines read through the generic value do, and every other shape of params is left to
 // the generic read.
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -140,6 +144,26 @@ TEST(GrammarText, AnswersMatchTheGenericReadByteForByte) {
 
 // The quick scan of the line reads what the strict reader reads from the same text, or hands the
 // line back to it.
+// Rows of numbers of every length the scanner reads in one pass: doubles of any bits in their
+// shortest form, and integers of every size and sign.
+std::string random_number_rows() {
+  std::mt19937_64 rng(9);
+  std::string rows = "[";
+  char buf[64];
+  for (int i = 0; i < 4000; ++i) {
+    const std::uint64_t bits = rng();
+    double d = 0;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) d = static_cast<double>(bits >> 11) * 0x1p-40;
+    const auto integer = static_cast<std::int64_t>(rng() >> (rng() % 64));
+    char* end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+    rows += std::string(i ? "," : "") + R"({"x":)" + std::string(buf, end);
+    end = std::to_chars(buf, buf + sizeof buf, i % 2 ? -integer : integer).ptr;
+    rows += R"(,"y":)" + std::string(buf, end) + "}";
+  }
+  return rows + "]";
+}
+
 TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
   Tables t;
   const std::string rows = R"([{"x":1,"y":2}])";
@@ -171,6 +195,7 @@ TEST(GrammarText, TheQuickReadReadsAsTheStrictReaderOrHandsBack) {
                                  R"({"x":9007199254740993.0,"y":1.5e+2},{"x":123456789012345678901234567890e-25,"y":5E-324},)"
                                  R"({"x":4.9406564584124654e-324,"y":2.4703282292062328e-324},{"x":7.3177701707893310e+15,"y":1e-7}])")),
        true},
+      {"random doubles and integers", line_of(params_of("Point", random_number_rows())), true},
       {"integers past 2^53", line_of(params_of("Point", R"([{"x":9007199254740993,"y":-9007199254740993},)"
                                                        R"({"x":12345678901234567890,"y":-0}])")),
        true},

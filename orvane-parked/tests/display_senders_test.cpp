@@ -15,6 +15,9 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstdio>
+#include <optional>
+#include <queue>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -138,10 +141,15 @@ TEST(SoftwareDisplaySenders, AViewerThatStopsReadingIsDropped) {
 
 struct RfbClient {
   int fd = -1;
-  explicit RfbClient(int port) {
+  /// From `from`, an address of 127.0.0.0/8.
+  explicit RfbClient(int port, std::uint32_t from = INADDR_LOOPBACK) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -189,7 +197,7 @@ std::string des_answer(const std::string& challenge, std::string password) {
 
 // Up to the end of the security result; the result's code. A 3.3 viewer is told the security
 // type as a 32-bit number; 3.7 and 3.8 choose it from a list.
-std::uint32_t rfb_login(RfbClient& c, const std::string& password, std::string_view version = "RFB 003.008\n") {
+void rfb_answer(RfbClient& c, const std::string& password, std::string_view version = "RFB 003.008\n") {
   EXPECT_EQ(c.read(12), "RFB 003.008\n");
   c.write(version);
   if (version == "RFB 003.003\n") {
@@ -200,6 +208,9 @@ std::uint32_t rfb_login(RfbClient& c, const std::string& password, std::string_v
   }
   const std::string challenge = c.read(16);
   c.write(des_answer(challenge, password));
+}
+std::uint32_t rfb_login(RfbClient& c, const std::string& password, std::string_view version = "RFB 003.008\n") {
+  rfb_answer(c, password, version);
   return RfbClient::be(c.read(4));
 }
 
@@ -342,55 +353,207 @@ TEST(SoftwareDisplaySenders, WrongPasswordsAreHeldBackAndReportedOncePerRun) {
     s.auth = {2, std::chrono::milliseconds(1), std::chrono::milliseconds(8), std::chrono::hours(1)};
     auto d = display_serving(loop, Kind::Vnc, s);
     ASSERT_FALSE(d.present(pattern(5, 3, 0)));
+    // Each from an address of its own: all of loopback is one source.
     for (int i = 0; i < 12; ++i) {
-      RfbClient wrong(d.sender_port());
+      RfbClient wrong(d.sender_port(), INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(i) * 257);
       EXPECT_EQ(rfb_login(wrong, "guess" + std::to_string(i)), 1u);
     }
-    // The right password ends the run.
+    // The right password does not end the run: it says nothing of the other connections' tries.
     RfbClient right(d.sender_port());
     EXPECT_EQ(rfb_login(right, "pa55word"), 0u);
     { RfbClient more(d.sender_port()); EXPECT_EQ(rfb_login(more, "again"), 1u); }
     (void)d.shutdown();  // reports the run still open
   });
-  EXPECT_EQ(count_of(log, "failed password tries"), 2u) << log;
+  EXPECT_EQ(count_of(log, "failed password tries"), 1u) << log;
   EXPECT_EQ(log.find("VNC viewer failed"), std::string::npos) << log;
-  EXPECT_THAT(log, HasSubstr("VNC: 12 failed password tries from 127.0.0.1 (answers held up to 8 ms)"));
-  EXPECT_THAT(log, HasSubstr("VNC: 1 failed password tries from 127.0.0.1 (answers held up to 0 ms)"));
+  EXPECT_THAT(log, HasSubstr("VNC: 13 failed password tries from loopback (answers held up to 8 ms)"));
 }
 
-TEST(SoftwareDisplaySenders, PasswordTriesSlowDownPerAddressAndQueue) {
-  using namespace std::chrono_literals;
-  using detail::AuthThrottle;
+TEST(SoftwareDisplaySenders, TheOwnerLogsInWhileGuessersAreHeld) {
+  Loop loop;
+  SenderSettings s;
+  s.secret = "pa55word";
+  // Four failures answered at once, every later one held for an hour.
+  s.auth = {4, std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)};
+  auto d = display_serving(loop, Kind::Vnc, s);
+  const auto px = pattern(5, 3, 8);
+  ASSERT_FALSE(d.present(px));
+  for (int i = 0; i < 4; ++i) {
+    RfbClient wrong(d.sender_port());
+    ASSERT_EQ(rfb_login(wrong, "guess"), 1u);
+  }
+  std::vector<std::unique_ptr<RfbClient>> guessers;
+  for (std::string_view version : {"RFB 003.003\n", "RFB 003.007\n", "RFB 003.008\n", "RFB 003.008\n"}) {
+    guessers.push_back(std::make_unique<RfbClient>(d.sender_port()));
+    rfb_answer(*guessers.back(), "guess", version);
+  }
+  RfbClient owner(d.sender_port());
+  ASSERT_EQ(rfb_login(owner, "pa55word"), 0u);
+  EXPECT_EQ(rfb_first_frame(owner), std::string(px.begin(), px.end()));
+  EXPECT_FALSE(d.shutdown());  // ends the held answers
+}
+
+namespace throttle {
+
+using namespace std::chrono_literals;
+using detail::AuthThrottle;
+using Clock = AuthThrottle::Clock;
+const auto t0 = Clock::time_point{} + 1h;
+
+long ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+TEST(VncPasswordThrottle, SourcesAreLoopbackAsAWholeAnIpv6NetOrAnIpv4Address) {
+  for (const auto& [address, source] : std::vector<std::pair<std::string, std::string>>{
+           {"127.0.0.1", "loopback"},
+           {"127.201.9.3", "loopback"},
+           {"::1", "loopback"},
+           {"::ffff:127.0.0.9", "loopback"},
+           {"192.0.2.7", "192.0.2.7"},
+           {"::ffff:192.0.2.7", "192.0.2.7"},
+           {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+           {"?", "?"},
+       })
+    EXPECT_EQ(AuthThrottle::source_of(address), source) << address;
+}
+
+TEST(VncPasswordThrottle, WrongAnswersAreHeldLongerEachTimeAndRunsReportedOnce) {
   AuthThrottle t;  // 3 free tries, then 0.5 s doubling up to 5 s
-  const auto t0 = AuthThrottle::Clock::time_point{} + 1h;
   auto now = t0;
   std::vector<long> held;
   for (int i = 0; i < 9; ++i) {
-    const auto h = t.admit("10.0.0.9", now);
-    EXPECT_FALSE(h.refuse);
-    held.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(h.wait).count());
-    now += h.wait;
-    t.failed("10.0.0.9", now);
+    const auto ticket = t.admit("10.0.0.9", now);
+    EXPECT_EQ(ticket.check_at, now);
+    const auto hold = t.failed(ticket, now);
+    held.push_back(ms(hold));
+    now += hold;
   }
   EXPECT_EQ(held, (std::vector<long>{0, 0, 0, 500, 1000, 2000, 4000, 5000, 5000}));
-  // Another address is not slowed; tries at once on parallel connections queue, then are refused.
-  EXPECT_EQ(t.admit("10.0.0.7", now).wait, 0s);
-  EXPECT_EQ(t.admit("10.0.0.9", now).wait, 5s);
-  EXPECT_EQ(t.admit("10.0.0.9", now).wait, 10s);
-  EXPECT_TRUE(t.admit("10.0.0.9", now).refuse);
+  // Another source is not slowed; a success ends nobody's run.
+  const auto other = t.admit("10.0.0.7", now);
+  EXPECT_EQ(other.check_at, now);
+  EXPECT_EQ(ms(other.hold), 0);
+  t.succeeded(t.admit("10.0.0.9", now), now);
+  EXPECT_EQ(ms(t.failed(t.admit("10.0.0.9", now), now)), 5000);
   // The run is reported once, a minute after its last failure and its last held answer.
   EXPECT_TRUE(t.ended(now + 59s).empty());
   const auto runs = t.ended(now + 70s);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].peer, "10.0.0.9");
-  EXPECT_EQ(runs[0].failures, 9u);
-  EXPECT_EQ(runs[0].longest_hold, 10s);
+  EXPECT_EQ(runs[0].source, "10.0.0.9");
+  EXPECT_EQ(runs[0].failures, 10u);
+  EXPECT_EQ(runs[0].longest_hold, 5s);
   EXPECT_TRUE(t.ended(now + 80s).empty());
-  EXPECT_EQ(t.admit("10.0.0.9", now + 80s).wait, 0s);  // a fresh start
-  t.failed("10.0.0.9", now + 80s);
-  EXPECT_EQ(t.succeeded("10.0.0.9").size(), 1u);
+  EXPECT_EQ(ms(t.admit("10.0.0.9", now + 80s).hold), 0);  // a fresh start
   EXPECT_TRUE(t.flush().empty());
 }
+
+TEST(VncPasswordThrottle, TriesAtOnceGetNoMoreFreeChecksAndWaitForALane) {
+  AuthLimits limits;
+  limits.lanes = 2;
+  AuthThrottle t(limits);
+  std::vector<AuthThrottle::Ticket> at_once;
+  for (int i = 0; i < 6; ++i) at_once.push_back(t.admit("127.0.0.1", t0));
+  std::vector<long> holds;
+  for (const auto& ticket : at_once) holds.push_back(ticket.granted ? ms(ticket.hold) : -ms(ticket.check_at - t0));
+  // Three free; two lanes held 0.5 s and 1 s; the last asks again when the first lane is free.
+  EXPECT_EQ(holds, (std::vector<long>{0, 0, 0, 500, 1000, -500}));
+  auto& waiting = at_once.back();
+  t.retry(waiting, t0 + 499ms);
+  EXPECT_FALSE(waiting.granted);
+  t.retry(waiting, t0 + 500ms);
+  EXPECT_TRUE(waiting.granted);
+  EXPECT_EQ(ms(waiting.hold), 2000);
+  // A right password frees its lane at its check.
+  t.succeeded(at_once[4], t0 + 500ms);
+  EXPECT_TRUE(t.admit("127.0.0.1", t0 + 500ms).granted);
+  // A wrong answer whose viewer has gone keeps its lane to the end of its hold; a waiter that
+  // leaves takes nothing.
+  AuthThrottle u(limits);
+  for (int i = 0; i < 5; ++i) (void)u.failed(u.admit("::1", t0), t0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ms(u.admit("::1", t0).check_at - t0), 500) << i;
+}
+
+// Guessing connections, each trying again as soon as it knows its verdict, and one owner trying
+// now and then, all from `addresses` (round robin), on the throttle's clock.
+struct Outcome {
+  std::size_t guesses_checked = 0;
+  Clock::duration owner_longest_wait{};
+  std::size_t owner_logins = 0;
+  std::size_t runs_reported = 0;
+};
+Outcome simulate(std::size_t connections, bool reads_verdict_from_delay, const std::vector<std::string>& addresses,
+             Clock::duration length, bool with_owner) {
+  AuthThrottle t;
+  Outcome run;
+  struct Event {
+    Clock::time_point at;
+    std::size_t who;  // connections: the owner
+    std::optional<AuthThrottle::Ticket> ticket;  // set: the check
+    bool operator>(const Event& o) const { return at > o.at; }
+  };
+  std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
+  for (std::size_t c = 0; c < connections; ++c) events.push({t0, c, std::nullopt});
+  if (with_owner) events.push({t0 + 1s, connections, std::nullopt});
+  std::size_t next_address = 0;
+  while (!events.empty() && events.top().at < t0 + length) {
+    Event e = events.top();
+    events.pop();
+    const bool owner = e.who == connections;
+    if (!e.ticket) {
+      const std::string& address = owner ? addresses.front() : addresses[next_address++ % addresses.size()];
+      events.push({e.at, e.who, t.admit(address, e.at)});
+      continue;
+    }
+    if (!e.ticket->granted) {
+      t.retry(*e.ticket, e.at);
+      events.push({e.ticket->granted ? e.at : e.ticket->check_at, e.who, e.ticket});
+      continue;
+    }
+    if (owner) run.owner_longest_wait = std::max(run.owner_longest_wait, e.at - e.ticket->admitted);
+    if (owner) {
+      t.succeeded(*e.ticket, e.at);
+      ++run.owner_logins;
+      events.push({e.at + 2300ms, e.who, std::nullopt});
+      continue;
+    }
+    ++run.guesses_checked;
+    const auto hold = t.failed(*e.ticket, e.at);
+    events.push({reads_verdict_from_delay ? e.at + 1ms : e.at + hold, e.who, std::nullopt});
+  }
+  run.runs_reported = t.flush().size();
+  return run;
+}
+
+TEST(VncPasswordThrottle, TheOwnerIsCheckedAtOnceBesideFourGuessingConnections) {
+  const Outcome run = simulate(4, false, {"127.0.0.1"}, 30s, true);
+  std::printf("30 s: %zu owner logins, longest wait %ld ms; %zu guesses checked\n", run.owner_logins,
+              ms(run.owner_longest_wait), run.guesses_checked);
+  EXPECT_GE(run.owner_logins, 12u);
+  EXPECT_LE(run.owner_longest_wait, 1s) << ms(run.owner_longest_wait);
+  EXPECT_GT(run.guesses_checked, 4u);
+  EXPECT_LT(run.guesses_checked, 40u);  // held up to 5 s each
+}
+
+TEST(VncPasswordThrottle, NewLoopbackAddressesOrMoreConnectionsGainAGuesserNothing) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 1000; ++i) many.push_back("127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  // A guesser that takes the lack of a quick answer for a wrong one and tries again at once.
+  const Outcome one = simulate(64, true, {"127.0.0.1"}, 60s, false);
+  const Outcome spread = simulate(64, true, many, 60s, false);
+  std::printf("60 s, 64 connections: %zu checked from one address, %zu from 1,000 (%zu runs logged)\n",
+              one.guesses_checked, spread.guesses_checked, spread.runs_reported);
+  EXPECT_LE(spread.guesses_checked, one.guesses_checked);
+  // Three free, then six lanes held up to 5 s, and the listener's 24 over every source.
+  EXPECT_LT(one.guesses_checked, 3 + 6 * (60 / 5 + 4)) << one.guesses_checked;
+  EXPECT_EQ(spread.runs_reported, 1u);
+  // Remote addresses each a source of their own share the listener's lanes.
+  std::vector<std::string> remote;
+  for (int i = 0; i < 1000; ++i) remote.push_back("198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  const Outcome far = simulate(64, true, remote, 60s, false);
+  std::printf("60 s, 64 connections: %zu checked from 1,000 remote addresses\n", far.guesses_checked);
+  EXPECT_LT(far.guesses_checked, 12 + 24 * (60 / 5 + 4)) << far.guesses_checked;
+}
+
+}  // namespace throttle
 
 // Holds every free descriptor but `spare` with /dev/null; they close with the value.
 struct Filler {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "text_out.hpp"
 
@@ -19,10 +21,57 @@ struct Selected {
 // NaN clamps to the low end, so no value leaves its range.
 double clamp(double v, double lo, double hi) { return v > lo ? std::min(v, hi) : lo; }
 
+bool on_edge(double v, double edge) { return std::abs(v - edge) <= 1e-6 * std::max(1.0, std::abs(edge)); }
+
+/// The edge that every data rectangle of one node stands on or hangs from, when they share one
+/// and stand apart from each other along x: the baseline of a node's bars. Tiles of a heat map
+/// meet their neighbours, so they have none. The edge below the first rectangle is tried first,
+/// so bars that all stand on it keep their tops.
+std::optional<double> baseline(const std::vector<scene::FlatPrimitiveWithId>& flat, std::size_t from, std::size_t to) {
+  struct Span {
+    double left, right, top, bottom;
+  };
+  std::vector<Span> spans;  // in world coordinates
+  for (std::size_t i = from; i < to; ++i) {
+    const scene::FlatPrimitiveWithId& e = flat[i];
+    const auto* r = e.primitive->get_if<scene::prim::Rect>();
+    if (r == nullptr || !e.primitive->carries_data()) continue;
+    const scene::Point2D a = e.world.apply(r->x, r->y), b = e.world.apply(r->x + r->width, r->y + r->height);
+    spans.push_back({std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+  }
+  if (spans.size() < 2) return std::nullopt;
+  for (const double edge : {spans.front().bottom, spans.front().top}) {
+    if (!std::all_of(spans.begin(), spans.end(), [&](const Span& s) { return on_edge(s.top, edge) || on_edge(s.bottom, edge); }))
+      continue;
+    // Apart on each side of the edge: no two on one side meet or overlap.
+    for (const bool below : {false, true}) {
+      std::vector<std::pair<double, double>> side;
+      for (const Span& s : spans) {
+        if (on_edge(s.top, edge) == below) side.emplace_back(s.left, s.right);
+      }
+      std::sort(side.begin(), side.end());
+      for (std::size_t k = 1; k < side.size(); ++k) {
+        if (!(side[k].first > side[k - 1].second + 1e-9 * std::max(1.0, std::abs(side[k].first)))) return std::nullopt;
+      }
+    }
+    return edge;
+  }
+  return std::nullopt;
+}
+
 // With `every_point`, a line gives one entry per point (each heard in turn), else one for its
-// first point.
+// first point. A bar is heard where its value ends: at its top, or at its bottom when it hangs
+// below its baseline.
 template <class F> void each_selected(const scene::SceneGraph& graph, bool every_point, F&& f) {
-  for (const scene::FlatPrimitive& e : graph.flatten()) {
+  const std::vector<scene::FlatPrimitiveWithId> flat = graph.flatten_with_ids();
+  std::optional<double> base;
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const scene::FlatPrimitiveWithId& e = flat[i];
+    if (i == 0 || e.node_id != flat[i - 1].node_id) {
+      std::size_t end = i;
+      while (end < flat.size() && flat[end].node_id == e.node_id) ++end;
+      base = baseline(flat, i, end);
+    }
     const scene::Primitive& p = *e.primitive;
     if (!p.carries_data()) continue;
     if (const auto* pt = p.get_if<scene::prim::Point>()) {
@@ -34,7 +83,11 @@ template <class F> void each_selected(const scene::SceneGraph& graph, bool every
         f(Selected{Kind::Line, e.world.apply(l->points.front()), 1.0});
       }
     } else if (const auto* r = p.get_if<scene::prim::Rect>()) {
-      f(Selected{Kind::Rect, e.world.apply(r->x, r->y), std::sqrt(r->width * r->height) / 100.0});
+      scene::Point2D at = e.world.apply(r->x, r->y);
+      const scene::Point2D low = e.world.apply(r->x, r->y + r->height);
+      if (base && on_edge(std::min(at.y, low.y), *base) && !on_edge(std::max(at.y, low.y), *base))
+        at.y = std::max(at.y, low.y);
+      f(Selected{Kind::Rect, at, std::sqrt(r->width * r->height) / 100.0});
     }
   }
 }

@@ -61,9 +61,12 @@ template <std::size_t N> struct Lit {
 // Writes through a pointer into a buffer with room made ahead of each element (a call and a
 // capacity check for every piece of text cost more than the text itself): a small buffer of its
 // own, handed to the caller's string whenever an element might not fit, so that a long document
-// is never held twice. The string's room is reserved ahead (untouched room costs nothing) and
-// grows by doubling but never past `most` (just above the largest document), since the string's
-// growth holds the old and new buffers at once. For a JSON string's text (`Json`) every piece is
+// is never held twice. The string's room is reserved ahead, never past `most` (just above the
+// largest document), since the string's growth holds the old and new buffers at once: a document
+// of a few marks gets the scene's estimate at once; one of many gets a first megabyte, and then
+// what the marks written so far say the whole will take (the estimate, made for the scene budget,
+// is about twice a chart's document), growing by doubling only where nothing better is known.
+// For a JSON string's text (`Json`) every piece is
 // written escaped: the literals from their escaped copies, the numbers and colours as they are
 // (they hold nothing to escape), the texts escaped for markup and then for JSON.
 template <bool Json> struct Writer {
@@ -71,9 +74,15 @@ template <bool Json> struct Writer {
   // Room kept past a JSON text for the members an answer writes after it: the string's own
   // growth would copy the whole document for its closing bytes.
   static constexpr std::size_t kTail = Json ? 64 * 1024 : 0;
+  // A document of at least this many marks starts with `kFirst` bytes of room, and its room is
+  // then projected from the marks written.
+  static constexpr std::size_t kProjectedMarks = 1024;
+  static constexpr std::size_t kFirst = std::size_t{1} << 20;
   std::string& out;
   std::size_t start;
   std::size_t most;
+  std::size_t marks = 0;    // the document's marks
+  std::size_t done = 0;     // marks begun so far
   std::size_t handed = 0;   // bytes handed to `out`
   std::size_t escapes = 0;  // bytes the JSON escapes added, so far
   char* p;
@@ -83,12 +92,20 @@ template <bool Json> struct Writer {
   static constexpr std::size_t kSlice = 4096;
   std::unique_ptr<char[]> markup;
 
-  Writer(std::string& into, std::size_t expect, std::size_t most_bytes)
-      : out(into), start(into.size()), most(most_bytes), p(chunk), end(chunk + kChunk) {
+  Writer(std::string& into, std::size_t expect, std::size_t most_bytes, std::size_t mark_count)
+      : out(into), start(into.size()), most(most_bytes), marks(mark_count), p(chunk), end(chunk + kChunk) {
     // An SVG's quotes take a backslash each in a JSON string: about an eighth more.
     if (Json) expect = expect + expect / 8 + kTail;
+    if (marks >= kProjectedMarks) expect = std::min(expect, kFirst);
     out.reserve(start + std::min(expect, most));
     detail::advise_huge_pages(out.data(), out.capacity());
+  }
+  // The room the whole text will take, from the bytes per mark so far and a sixteenth more;
+  // 0 while too few marks are written to tell.
+  std::size_t projected(std::size_t written_now) const {
+    if (marks < kProjectedMarks || done < kProjectedMarks / 4) return 0;
+    const double per_mark = static_cast<double>(written_now - start) / static_cast<double>(done - 1);
+    return start + static_cast<std::size_t>(per_mark * static_cast<double>(marks) * 17 / 16) + kTail + kChunk;
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -97,7 +114,10 @@ template <bool Json> struct Writer {
   void flush() {
     const auto n = static_cast<std::size_t>(p - chunk);
     if (out.size() + n + kTail > out.capacity()) {
-      out.reserve(std::max(out.size() + n + kTail, start + std::min(2 * (out.capacity() - start), most)));
+      // Each growth copies what is written: at least a quarter more at a time.
+      std::size_t room = projected(out.size() + n);
+      room = room ? std::max(room, out.capacity() + (out.capacity() - start) / 4) : start + 2 * (out.capacity() - start);
+      out.reserve(std::max(out.size() + n + kTail, start + std::min(room - start, most)));
       detail::advise_huge_pages(out.data(), out.capacity());
     }
     out.append(chunk, n);
@@ -385,7 +405,7 @@ std::optional<std::size_t> write_document(const scene::SceneGraph& graph, std::s
   // A JSON text's escapes take at most one byte more for each of the document's (its texts keep
   // no control character but tabs and line ends).
   Writer<Json> writer{out, static_cast<std::size_t>(expect),
-                      Json && most < std::numeric_limits<std::size_t>::max() / 2 ? 2 * most : most};
+                      Json && most < std::numeric_limits<std::size_t>::max() / 2 ? 2 * most : most, marks};
   bool over = false;
   try {
     writer.room_for(2);
@@ -400,6 +420,7 @@ std::optional<std::size_t> write_document(const scene::SceneGraph& graph, std::s
     writer.template lit<"\">">();
     graph.for_each_flat([&](const scene::FlatPrimitive& e) {
       if (over || (over = writer.written() > max_bytes)) return;
+      ++writer.done;
       writer.k = size_scale(e.world);
       std::visit([&](const auto& prim) { writer(prim, e.world); }, e.primitive->value);
     });

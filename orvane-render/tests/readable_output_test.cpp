@@ -374,6 +374,73 @@ TEST(ReadableCharts, TerminalShadesGaugesAndDrawsNoStrayDots) {
   }
 }
 
+/// The most bars one row of a terminal grid shows: its runs of one shade.
+std::size_t most_bars_in_a_row(const std::u32string& grid) {
+  std::size_t most = 0, runs = 0;
+  char32_t last = U' ';
+  for (const char32_t c : grid) {
+    const bool shade = (c >= U'\u2591' && c <= U'\u2593') || c == U'\u2588';
+    if (shade && c != last) ++runs;
+    if (c == U'\n') most = std::max(most, runs), runs = 0;
+    last = c;
+  }
+  return most;
+}
+
+// Bars apart in the picture stay apart in the terminal, also where they share a shade: three
+// products side by side in each of three regions, and Apples beside Pears in a dashboard card.
+TEST(ReadableCharts, TerminalBarsOfOneShadeStayApart) {
+  compiler::GrammarExpr dodged = compiler::GrammarExpr{}.with_x("region").with_y("sales");
+  dodged.geometry = compiler::GeometryType::Bar;
+  dodged.aesthetics.push_back({compiler::Aesthetic::Kind::Fill, "product"});
+  compiler::Rows rows;
+  for (const auto& [region, base] : {std::pair{"North", 10}, {"South", 14}, {"West", 8}}) {
+    int k = 0;
+    for (const char* product : {"Tea", "Coffee", "Juice"}) rows.push_back({{"region", region}, {"product", product}, {"sales", base + 3 * k++}});
+  }
+  const scene::SceneGraph chart = compiler::GrammarCompiler::compile(dodged, rows);
+  std::vector<DataBinding> cards = {DataBinding::Bar{"f", "Fruit", {"Apples", "Pears"}, {12, 7}, "kg"},
+                                    DataBinding::Bar{"v", "Veg", {"Leeks", "Beans", "Peas"}, {5, 9, 4}, "kg"},
+                                    DataBinding::Bar{"n", "Nuts", {"Almonds", "Pecans", "Walnuts", "Hazel"}, {3, 8, 6, 2}, "kg"}};
+  compiler::DashboardConfig config;
+  config.layout.value = compiler::DashboardGrid{3};
+  const scene::SceneGraph dashboard = compiler::build_dashboard(cards, config).scene;
+  for (const auto& [columns, rows_of] : {std::pair<std::size_t, std::size_t>{120, 40}, {80, 24}}) {
+    const std::u32string grid = terminal_text(chart, columns, rows_of);
+    EXPECT_EQ(most_bars_in_a_row(grid), 9u) << std::string(grid.begin(), grid.end());
+    const std::u32string board = terminal_text(dashboard, columns, rows_of);
+    EXPECT_EQ(most_bars_in_a_row(board), 2u + 3u + 4u) << std::string(board.begin(), board.end());
+  }
+}
+
+// A card drawn from fewer marks than its data says so in the terminal as the single chart does:
+// its note, too wide for the card, is set on lines of whole words.
+TEST(ReadableCharts, TerminalCardsKeepTheirReducedNote) {
+  DataBinding::Scatter scatter{"s", "S", {}, {}, {}, "", "", ""};
+  for (std::size_t i = 0; i < 1'000'000; ++i) {
+    scatter.x.push_back(static_cast<double>(i));
+    scatter.y.push_back(static_cast<double>(i % 1000));
+  }
+  const std::vector<DataBinding> cards = {scatter, DataBinding::Bar{"b", "B", {"a", "b"}, {1, 2}, ""},
+                                          DataBinding::Bar{"c", "C", {"x", "y"}, {2, 1}, ""}};
+  compiler::DashboardConfig config;
+  config.layout.value = compiler::DashboardGrid{2};
+  const scene::SceneGraph g = compiler::build_dashboard(cards, config).scene;
+  std::string note;
+  for (const scene::FlatPrimitive& e : g.flatten()) {
+    if (const auto* t = e.primitive->get_if<scene::prim::Text>(); t && t->content.starts_with("reduced: ")) note = t->content;
+  }
+  ASSERT_FALSE(note.empty());
+  for (const auto& [columns, rows] : {std::pair<std::size_t, std::size_t>{120, 40}, {80, 24}}) {
+    const std::u32string grid = terminal_text(g, columns, rows);
+    const std::vector<std::string> words = words_of(grid);
+    std::istringstream in(note);
+    for (std::string w; in >> w;) {
+      EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << w << "\n" << std::string(grid.begin(), grid.end());
+    }
+  }
+}
+
 // The documents parse and paint: xmllint reads every SVG and page, rsvg-convert renders each.
 TEST(ReadableCharts, DocumentsParseAndRender) {
   const bool xmllint = have("xmllint"), rsvg = have("rsvg-convert");
@@ -388,6 +455,43 @@ TEST(ReadableCharts, DocumentsParseAndRender) {
       EXPECT_TRUE(passes("rsvg-convert", svg, "chart.svg")) << f.name;
     }
   }
+}
+
+// Two cities in long form, their rows interleaved: two lines in two colours, and in sound each
+// city's months in turn, rising and falling with its own temperatures.
+TEST(Sonification, EachSeriesIsARunOfItsOwn) {
+  const std::vector<double> oslo = {-4, -4, 0, 5, 11, 15, 17, 16, 11, 6, 1, -3}, rome = {8, 9, 12, 15, 19, 24, 27, 27, 23, 18, 13, 9};
+  compiler::Rows rows;
+  for (std::size_t m = 0; m < 12; ++m) {
+    rows.push_back({{"city", "Oslo"}, {"month", m + 1}, {"temp", oslo[m]}});
+    rows.push_back({{"city", "Rome"}, {"month", m + 1}, {"temp", rome[m]}});
+  }
+  compiler::GrammarExpr e = compiler::GrammarExpr{}.with_x("month").with_y("temp");
+  e.geometry = compiler::GeometryType::Line;
+  e.aesthetics.push_back({compiler::Aesthetic::Kind::Stroke, "city"});
+  const scene::SceneGraph g = compiler::GrammarCompiler::compile(e, rows);
+  const auto params = AudioCompiler{}.params(g);
+  ASSERT_EQ(params.size(), 24u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::vector<double>& temps = k == 0 ? oslo : rome;
+    for (std::size_t i = 0; i + 1 < 12; ++i) {
+      const double a = params[12 * k + i].frequency, b = params[12 * k + i + 1].frequency;
+      if (temps[i + 1] > temps[i]) EXPECT_GT(b, a) << k << " " << i;
+      else if (temps[i + 1] < temps[i]) EXPECT_LT(b, a) << k << " " << i;
+      else EXPECT_DOUBLE_EQ(b, a) << k << " " << i;
+      EXPECT_LT(params[12 * k + i].pan, params[12 * k + i + 1].pan) << k << " " << i;
+    }
+  }
+  // Rome's coldest month sounds higher than Oslo's warmest but one.
+  EXPECT_GT(params[12].frequency, params[3].frequency);
+  const std::string svg = svg_of(g);
+  std::vector<std::string> strokes;
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) {
+    const std::string element = svg.substr(at, svg.find("/>", at) - at);
+    if (std::count(element.begin(), element.end(), ',') >= 12) strokes.push_back(element.substr(element.find("stroke=")));
+  }
+  ASSERT_EQ(strokes.size(), 2u);
+  EXPECT_NE(strokes[0], strokes[1]);
 }
 
 // Higher values sound higher: numpy finds the peak frequency of each tone rising with the data.
@@ -409,6 +513,53 @@ TEST(Sonification, RisingValuesGiveRisingFrequencies) {
       "sys.exit(0 if all(a<b for a,b in zip(f,f[1:])) else print(f) or 1)\" ";
   EXPECT_EQ(std::system((script + path).c_str()), 0);
   std::remove(path.c_str());
+}
+
+// A bar is heard and felt where its value ends: bars of 3, -4.5 and -11 fall in pitch and
+// move down the touch surface, whether drawn from a bar channel or a grammar; a lone bar and
+// bars all below zero keep their order too.
+TEST(Sonification, BarsBelowZeroSoundAtTheirValue) {
+  using types::DataBinding;
+  const std::vector<double> values{3.0, -4.5, -11.0};
+  compiler::Rows rows;
+  for (const double v : values) rows.push_back({{"x", rows.size()}, {"y", v}});
+  compiler::GrammarExpr e = compiler::GrammarExpr{}.with_x("x").with_y("y");
+  e.geometry = compiler::GeometryType::Bar;
+  compiler::Rows below;
+  for (const double v : {-1.0, -4.5, -11.0}) below.push_back({{"x", below.size()}, {"y", v}});
+  const std::pair<const char*, scene::SceneGraph> scenes[] = {
+      {"grammar", compiler::GrammarCompiler::compile(e, rows)},
+      {"all below zero", compiler::GrammarCompiler::compile(e, below)},
+      {"channel", compiler::DataBindingCompiler::compile_scene(
+                      DataBinding::Bar{"pl", "P&L", {"Jan", "Feb", "Mar"}, values, ""}, std::nullopt)
+                      .scene},
+  };
+  for (const auto& [name, g] : scenes) {
+    const auto tones = AudioCompiler{}.params(g);
+    const auto touches = HapticCompiler{}.commands(g);
+    ASSERT_EQ(tones.size(), 3u) << name;
+    ASSERT_EQ(touches.size(), 3u) << name;
+    for (std::size_t i = 1; i < 3; ++i) {
+      EXPECT_LT(tones[i].frequency, tones[i - 1].frequency) << name << " bar " << i;
+      EXPECT_GT(touches[i].position.second, touches[i - 1].position.second) << name << " bar " << i;
+    }
+  }
+  // Tiles of a heat map of two rows meet along one edge, like bars around a baseline, but are
+  // not bars: each is heard at its top, as a point there would be.
+  compiler::GrammarExpr tiles = compiler::GrammarExpr{}.with_x("x").with_y("y");
+  tiles.geometry = compiler::GeometryType::Tile;
+  compiler::Rows cells;
+  for (int k = 0; k < 4; ++k) cells.push_back({{"x", k % 2 ? "mon" : "tue"}, {"y", k / 2 ? "am" : "pm"}, {"value", k}});
+  const scene::SceneGraph heat = compiler::GrammarCompiler::compile(tiles, cells);
+  scene::SceneGraph tops = heat;
+  for (auto& [id, node] : tops.nodes) {
+    for (Primitive& p : node.primitives) {
+      if (const auto* r = p.get_if<Primitive::Rect>(); r && r->data_id) p = Primitive::Point{r->x, r->y, 0.0, {}, {}, r->data_id};
+    }
+  }
+  const auto heard = AudioCompiler{}.params(heat), expected = AudioCompiler{}.params(tops);
+  ASSERT_EQ(heard.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(heard[i].frequency, expected[i].frequency) << "tile " << i;
 }
 
 }  // namespace

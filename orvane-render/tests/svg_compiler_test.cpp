@@ -159,6 +159,25 @@ TEST(SvgCompiler, JsonTextIsTheDocumentEscapedAsItIsWritten) {
   EXPECT_TRUE(exact == quoted.substr(1, quoted.size() - 2));
 }
 
+// A document of many marks takes about its own size in the answer, not the scene budget's
+// estimate (twice a chart's): with round coordinates and with full-length ones.
+TEST(SvgCompiler, JsonTextOfManyMarksIsReservedNearItsSize) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> at(0.0, 800.0);
+  for (const bool round : {true, false}) {
+    std::vector<scene::Primitive> dots;
+    for (int i = 0; i < 100000; ++i) {
+      const double x = round ? i % 800 : at(rng), y = round ? i % 600 : at(rng);
+      dots.push_back(scene::prim::Point{x, y, 4.0, scene::Color::rgba(0.2f, 0.4f, 0.8f, 1), std::nullopt, "pt-" + std::to_string(i)});
+    }
+    scene::SceneGraph g;
+    g.add_to_root(scene::SceneNode("dots").with_primitives(std::move(dots)));
+    std::string json = "head";
+    ASSERT_TRUE(SvgCompiler{}.write_json_text(g, json));
+    EXPECT_LT(json.capacity(), json.size() + json.size() / 8 + 128 * 1024) << "round: " << round;
+  }
+}
+
 TEST(SvgCompiler, CanvasFromCamera) {
   struct Case {
     std::string camera, view_box;

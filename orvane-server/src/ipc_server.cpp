@@ -105,16 +105,22 @@ UnixSocketServer::UnixSocketServer(SharedGraph graph, std::filesystem::path sock
   log::info(kTarget, "📡 OV-06: push delivery activated (callback_tx wired on RPC handlers)");
 }
 
-UnixSocketServer::~UnixSocketServer() {
+void UnixSocketServer::stop() {
   // The loops stop first, so that no connection hands a large request to the pool any more; the
-  // pool's requests in hand end then, and hand their answers back to loops that still stand; the
-  // pool goes, and the connection tasks last: they use the handlers and the push sender.
+  // pool's requests in hand end then, and hand their answers back to loops that still stand.
   if (connection_threads_) connection_threads_->stop();
   if (large_work_) {
     large_work_->stop();
     large_work_->join();
-    large_work_.reset();
   }
+}
+
+UnixSocketServer::~UnixSocketServer() {
+  stop();
+  // The pool goes first, and the connection tasks after it: what the pool still holds may be the
+  // rest of a connection's task, whose socket belongs to its loop; the tasks use the handlers and
+  // the push sender.
+  large_work_.reset();
   connection_threads_.reset();
   // Closing the sender ends the delivery loop once it has drained.
   handlers_.callback_tx.reset();

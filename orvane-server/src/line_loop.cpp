@@ -364,10 +364,12 @@ struct Found {
 
 enum class Read : std::uint8_t { Whole, End, TooLong };
 
-// One message under the connection's limits: the message clock starts at its first byte, its
-// unfinished bytes count toward the listener's cap, and past the large-message size it waits for
-// the listener's turn (kept in `turn` until the answer is written). Whole: the message is the
-// first `length` buffered bytes; End: the stream ended with `length` bytes left.
+// One message under the connection's limits: the message clock starts at its first byte and its
+// unfinished bytes count toward the listener's cap. Once whole, a message past the large-message
+// size waits for the listener's turn (in `turn`, for the work on it only), its bytes still
+// counted: the wait is for another connection's work, never for another peer's reading or
+// writing. Whole: the message is the first `length` buffered bytes; End: the stream ended with
+// `length` bytes left.
 template <class FindEnd>
 boost::asio::awaitable<Read> read_limited(StreamReader& reader, std::size_t& length, const ConnectionLimits& limits,
                                           ConnectionClock& clock, ConnectionBook* book, ConnectionBook::Entry* entry,
@@ -387,9 +389,12 @@ boost::asio::awaitable<Read> read_limited(StreamReader& reader, std::size_t& len
     }
     if (found.end != std::string_view::npos) {
       if (book && !turn && found.end > limits.large_line) {
-        // Handled one at a time as well, though it arrived at once.
+        hold(found.end);
+        // The wait is ours, not the peer's.
         clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
         turn.emplace(co_await book->large_turn());
+        // Closed by the book meanwhile (its bytes were the most held): not served.
+        if (entry && entry->closed_by_book()) throw boost::system::system_error(boost::asio::error::operation_aborted);
         continue;  // the buffer is where it was
       }
       hold(0);
@@ -403,12 +408,6 @@ boost::asio::awaitable<Read> read_limited(StreamReader& reader, std::size_t& len
         clock.until(ConnectionClock::Clock::now() + limits.line, ConnectionClock::Reason::Line);
       }
       hold(have.size());
-      if (book && !turn && have.size() > limits.large_line) {
-        clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
-        turn.emplace(co_await book->large_turn());
-        // The wait was ours, not the peer's.
-        clock.until(ConnectionClock::Clock::now() + limits.line, ConnectionClock::Reason::Line);
-      }
     }
     if (co_await reader.fill() == 0) {
       hold(0);
@@ -439,12 +438,13 @@ boost::asio::awaitable<StreamReader::LineStatus> read_limited_line(StreamReader&
   co_return Status::Line;
 }
 
-// What a large request freed goes back to the system before the next one takes the turn: the
-// allocator keeps freed memory per thread arena, and the next request may run on another. The
-// trim pauses every allocation of the arena it walks, so it runs off the loops where it can, the
-// turn held until it is done.
-void trim_then_release(ConnectionBook* book, std::optional<ConnectionBook::Turn>& turn) {
-  if (!turn) return;
+// What a large request freed goes back to the system: the allocator keeps freed memory per thread
+// arena, and the next request may run on another. The trim pauses every allocation of the arena
+// it walks, so it runs off the loops where it can. Given the turn, it releases it once done: the
+// memory of the work goes back before the next large request's work begins. Its answer and its
+// line go back after the answer is written, without the turn, which a peer slow to read holds
+// from no one.
+void give_back(ConnectionBook* book, std::optional<ConnectionBook::Turn>& turn) {
   if (!book->large_work()) {
     ::malloc_trim(0);
     turn.reset();
@@ -452,13 +452,22 @@ void trim_then_release(ConnectionBook* book, std::optional<ConnectionBook::Turn>
   }
   struct Held {
     std::shared_ptr<ConnectionBook> book;  // outlives the turn, which is its lock
-    ConnectionBook::Turn turn;
+    std::optional<ConnectionBook::Turn> turn;
   };
   boost::asio::post(*book->large_work(),
-                    [held = std::make_shared<Held>(Held{book->shared_from_this(), std::move(*turn)})] {
+                    [held = std::make_shared<Held>(Held{book->shared_from_this(), std::move(turn)})] {
                       ::malloc_trim(0);
                     });
   turn.reset();
+}
+
+// A connection closed by its limits: what its unfinished message holds is dropped, and when that
+// was large its memory goes back at once, not with some later request's.
+void drop_unfinished(StreamReader& reader, ConnectionBook* book, std::optional<ConnectionBook::Turn>& turn) {
+  const bool large = book && reader.buffered().size() > book->limits().large_line;
+  reader.consume(reader.buffered().size());
+  reader.release_spare();
+  if (large) give_back(book, turn);
 }
 
 // A large request is read and answered off the loop (its parse, its handler's own work, its
@@ -509,7 +518,10 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
     try {
       status = co_await read_limited_line(reader, length, limits, clock, book, entry.get(), turn);
     } catch (const boost::system::system_error&) {
-      if (closed_by_limits(clock, limits, entry.get(), "request line")) co_return;
+      if (closed_by_limits(clock, limits, entry.get(), "request line")) {
+        drop_unfinished(reader, book, turn);
+        co_return;
+      }
       throw;
     }
     if (status == StreamReader::LineStatus::End) co_return;
@@ -525,17 +537,21 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
     // Served from the reader's buffer, which nothing reads into until the answer is written: a
     // copy of a long line would cost its size once more.
     const std::string_view line = reader.buffered().substr(0, length);
-    auto serving = serve_line_where(book, turn.has_value(), handlers, line, caller);
-    if (auto answer = co_await std::move(serving)) {
+    const bool large = turn.has_value();
+    auto serving = serve_line_where(book, large, handlers, line, caller);
+    std::optional<std::string> answer = co_await std::move(serving);
+    if (large) give_back(book, turn);
+    if (answer) {
       // A peer that does not read its answers holds the connection no longer than an idle one.
       clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
       co_await reader.write(*answer);
+      answer.reset();
     }
     if (spin) spin->kick();
     reader.consume(length);
     if (entry) entry->set_idle(true);
     reader.release_spare();
-    trim_then_release(book, turn);
+    if (large) give_back(book, turn);
   }
 }
 
@@ -564,7 +580,10 @@ boost::asio::awaitable<FramesEnd> serve_frames(StreamReader& reader, ConnectionB
         return have.size() - 4 >= len ? Found{std::size_t{4} + len} : Found{};
       });
     } catch (const boost::system::system_error& e) {
-      if (closed_by_limits(clock, limits, entry.get(), "encrypted frame")) co_return FramesEnd::Limits;
+      if (closed_by_limits(clock, limits, entry.get(), "encrypted frame")) {
+        drop_unfinished(reader, book, turn);
+        co_return FramesEnd::Limits;
+      }
       detail = e.code().message();
       co_return FramesEnd::ReadError;
     }
@@ -573,8 +592,10 @@ boost::asio::awaitable<FramesEnd> serve_frames(StreamReader& reader, ConnectionB
     clock.until(ConnectionClock::Clock::time_point::max(), ConnectionClock::Reason::None);
     body.assign(reader.buffered().substr(4, length - 4));
     reader.consume(length);
+    const bool large = turn.has_value();
     std::optional<std::string> answer = co_await handle(body);
     sodium_memzero(body.data(), body.size());
+    if (large) give_back(book, turn);
     if (answer) {
       // A peer that does not read its answers holds the connection no longer than an idle one.
       clock.until(ConnectionClock::Clock::now() + limits.idle, ConnectionClock::Reason::Idle);
@@ -586,10 +607,11 @@ boost::asio::awaitable<FramesEnd> serve_frames(StreamReader& reader, ConnectionB
         co_return FramesEnd::WriteError;
       }
     }
+    answer.reset();
     if (entry) entry->set_idle(true);
     if (body.capacity() > limits.large_line) body = std::string();
     reader.release_spare();
-    trim_then_release(book, turn);
+    if (large) give_back(book, turn);
   }
 }
 

@@ -91,9 +91,10 @@ class ServerFixture : public ::testing::Test {
   static std::vector<nlohmann::json> read_lines(int fd, std::size_t lines) {
     std::string got;
     char buf[4096];
-    while (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) < lines) {
+    for (std::size_t seen = 0; seen < lines;) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
+      seen += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
       got.append(buf, static_cast<std::size_t>(n));
     }
     std::vector<nlohmann::json> out;
@@ -569,35 +570,79 @@ TEST_F(ShortLimits, IdleConnectionsAndUnfinishedLinesAreClosedInTime) {
   close(fd);
 }
 
-class SmallLines : public ServerFixture {
+// "test.echo" answers with its params: an answer as large as its request.
+class EchoFixture : public ServerFixture {
  protected:
-  SmallLines() { limits_.large_line = 16u * 1024u; }
+  EchoFixture() {
+    methods_ = [](RpcHandlers& h) {
+      h.register_method("test.echo", [](const RpcHandlers&, ipc::JsonRpcRequest req)
+                                         -> boost::asio::awaitable<ipc::JsonRpcResponse> {
+        co_return success(std::move(req.id), std::move(req.params));
+      });
+    };
+  }
 };
 
-TEST_F(SmallLines, LargeRequestsAreReadOneAtATime) {
-  const std::string a = ping("A", 200'000), b = ping("B", 200'000);
-  const int first = connect_client(), second = connect_client();
-  send_all(first, a.substr(0, 100'000));  // past the large size: it takes the turn, then stalls
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  send_all(second, b);
-  pollfd p{second, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 500), 0) << "the second large request was served while the first held the turn";
-  // A small request on another connection is not held back.
-  const int small = connect_client();
-  send_all(small, ping("small"));
-  EXPECT_EQ(read_lines(small, 1).size(), 1u);
-  send_all(first, a.substr(100'000));
-  const auto ra = read_lines(first, 1), rb = read_lines(second, 1);
-  ASSERT_EQ(ra.size(), 1u);
-  ASSERT_EQ(rb.size(), 1u);
-  EXPECT_EQ(ra[0]["id"], "A");
-  EXPECT_EQ(rb[0]["id"], "B");
-  for (int c : {first, second, small}) close(c);
+// Large requests are worked on one at a time, but a peer's reading and writing wait for no one:
+// a connection that does not read its large answers, or one whose large line stops half-way,
+// holds back no other connection's large request, which is answered while they still hold theirs
+// (their connections are still open and served after it).
+TEST_F(EchoFixture, APeerSlowToReadOrToSendHoldsBackNoOtherLargeRequest) {
+  const std::string echo = R"({"jsonrpc":"2.0","method":"test.echo","id":"e","params":{"pad":")" +
+                           std::string(2'500'000, 'e') + "\"}}\n";
+  struct Case {
+    const char* name;
+    std::function<void(int)> hold;    // until it holds, as far as the test can tell
+    std::function<void(int)> finish;  // then lets go; what it gets back is checked
+  };
+  std::thread sender;
+  const Case cases[] = {
+      {"does not read its answers",
+       [&](int fd) {
+         sender = std::thread([fd, &echo] { send_all(fd, echo + echo + echo); });
+         // The first answer is being written: more than the socket takes while it is not read.
+         pollfd p{fd, POLLIN, 0};
+         ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+       },
+       [&](int fd) {
+         const auto r = read_lines(fd, 3);
+         sender.join();
+         ASSERT_EQ(r.size(), 3u);
+         for (const auto& answer : r) EXPECT_EQ(answer["result"]["pad"].get<std::string>().size(), 2'500'000u);
+       }},
+      {"stops half-way through a large line",
+       // Sent once the server has read past the large size: the socket holds far less.
+       [&](int fd) { send_all(fd, echo.substr(0, 1'800'000)); },
+       [&](int fd) {
+         send_all(fd, echo.substr(1'800'000));
+         const auto r = read_lines(fd, 1);
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0]["id"], "e");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int holder = connect_client(), other = connect_client();
+    c.hold(holder);
+    std::thread writer([other] { send_all(other, ping("other", 2u << 20)); });
+    const auto r = read_lines(other, 1);  // the socket's 10 s read time-out bounds a failure
+    shutdown(other, SHUT_RDWR);           // a writer still held back ends
+    writer.join();
+    EXPECT_EQ(r.size(), 1u) << "the other connection's large request waited for the holder";
+    if (!r.empty()) {
+      EXPECT_EQ(r[0]["id"], "other");
+    }
+    c.finish(holder);
+    if (sender.joinable()) sender.join();
+    close(holder);
+    close(other);
+  }
 }
 
 TEST_F(ServerFixture, StalledHalfLinesHoldBoundedMemory) {
-  // 64 peers each sending 15 MiB without a line end: one is read at a time past 1 MiB, so the
-  // process holds far less than what they sent.
+  // 64 peers each sending 15 MiB without a line end: past the listener's cap on held bytes the
+  // connection holding most is closed and its memory given back, so the process holds far less
+  // than what they sent: the cap, and the smaller buffers each reader grew through on the way.
   const std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"pad\":\"" + std::string(15u * 1024u * 1024u, ' ');
   std::vector<int> fds;
   std::vector<std::thread> writers;
@@ -612,7 +657,7 @@ TEST_F(ServerFixture, StalledHalfLinesHoldBoundedMemory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     peak = std::max(peak, rss_bytes());
   }
-  EXPECT_LT(peak - std::min(peak, before), 300u * 1024u * 1024u);
+  EXPECT_LT(peak - std::min(peak, before), limits_.held_bytes + 64 * (3u << 20));
   const int fd = connect_client();
   send_all(fd, ping("alive"));
   EXPECT_EQ(read_lines(fd, 1).size(), 1u);

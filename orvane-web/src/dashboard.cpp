@@ -42,6 +42,26 @@ std::string_view dashboard_csp() {
   return csp;
 }
 
+std::string_view page_icon() {
+  static const std::string_view href = [] {
+    const std::string_view page = dashboard_page();
+    constexpr std::string_view kLink = "<link rel=\"icon\" href=\"";
+    const auto at = page.find(kLink);
+    if (at == std::string_view::npos) return std::string_view();
+    const auto begin = at + kLink.size();
+    return page.substr(begin, page.find('"', begin) - begin);
+  }();
+  return href;
+}
+
+std::string svg_with_page_icon(std::string svg) {
+  const auto root = svg.find("<svg");
+  const auto end = root == std::string::npos ? std::string::npos : svg.find('>', root);
+  if (end == std::string::npos || svg[end - 1] == '/' || page_icon().empty()) return svg;
+  svg.insert(end + 1, "<link xmlns=\"http://www.w3.org/1999/xhtml\" rel=\"icon\" href=\"" + std::string(page_icon()) + "\"/>");
+  return svg;
+}
+
 Handler index_handler() {
   // The page is compressed once per encoding, not per request.
   auto forms = std::make_shared<const EncodedForms>(dashboard_page());

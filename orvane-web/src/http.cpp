@@ -1,5 +1,7 @@
 #include "orvane/web/http.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -82,6 +84,10 @@ const std::optional<std::string>& EncodedForms::get(
     std::size_t slot, const std::function<std::optional<std::string>(std::string_view)>& make) const {
   std::call_once(once_.at(slot), [&] { forms_[slot] = make(body_); });
   return forms_[slot];
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Response text_response(unsigned status, std::string body) {

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
+
+#include <boost/beast/http/rfc7230.hpp>
 
 #include "compress.hpp"
 #include "packed_files.hpp"
@@ -33,6 +36,17 @@ std::string origin_host(std::string_view origin) {
     return close == std::string_view::npos ? std::string() : ascii_lower(rest.substr(1, close - 1));
   }
   return ascii_lower(rest.substr(0, rest.find(':')));
+}
+
+// A WebSocket opening handshake: GET over HTTP/1.1 or later, with "upgrade" among the
+// Connection tokens and "websocket" among the Upgrade ones.
+bool asks_websocket_upgrade(const Request& req) {
+  if (req.version < 11 || req.method != "GET") return false;
+  const auto has_token = [&](std::string_view field, boost::beast::string_view token) {
+    const auto value = req.headers.get(field);
+    return value && boost::beast::http::token_list(boost::beast::string_view(value->data(), value->size())).exists(token);
+  };
+  return has_token("connection", "upgrade") && has_token("upgrade", "websocket");
 }
 
 // The request target as logged: a "token" query parameter carries a secret, so its value is
@@ -78,6 +92,16 @@ detail::PackedFiles& packed_files() {
 }
 
 std::optional<std::string> read_part(const FileBody& file) {
+  if (file.open) {
+    std::string data(file.length, '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::pread(file.open->fd(), data.data() + got, data.size() - got, static_cast<off_t>(file.offset + got));
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return data;
+  }
   std::FILE* f = std::fopen(file.path.c_str(), "rb");
   if (!f) return std::nullopt;
   std::string data(file.length, '\0');
@@ -236,6 +260,12 @@ boost::asio::awaitable<Response> Pipeline::handle(Request& req) const {
     r = text_response(500, "Internal Server Error");
   }
   if (r.websocket && !s.socket_origin_allowed(req)) r = text_response(403, "Forbidden: origin not allowed");
+  // Refused here rather than by the server, so that the access line and the headers are those
+  // of the answer sent.
+  if (r.websocket && !asks_websocket_upgrade(req)) {
+    r = text_response(426, "WebSocket upgrade required");
+    r.headers.set("upgrade", "websocket");
+  }
 
   co_await s.compress(req, r);
   r.headers.set("x-content-type-options", "nosniff");

@@ -758,6 +758,9 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
         if (ec == net::error::operation_aborted) co_return;
         continue;  // a failed accept (no descriptors, reset) does not end the server
       }
+      // An answer's last bytes go out at once, not after the peer's acknowledgement of the rest.
+      beast::error_code ignore;
+      sock.set_option(tcp::no_delay(true), ignore);
       auto conn = std::make_shared<Conn>(std::move(sock));
       {
         std::lock_guard lock(m);
@@ -910,16 +913,12 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
                                                                                 head_end(11, true, r.body.size(), false) + r.body,
                                                                                 std::move(r.unchanged)));
       }
-      if ((r.websocket && wants_upgrade) || r.stream) s.enter_stream(c.shared_from_this());
+      if (r.websocket || r.stream) s.enter_stream(c.shared_from_this());
 
+      // The layers answered a WebSocket route asked without the upgrade with 426.
       if (r.websocket) {
-        if (!wants_upgrade) {
-          r = text_response(426, "WebSocket upgrade required");
-          r.headers.set("upgrade", "websocket");
-        } else {
-          co_await run_websocket(s, c, message, r);
-          co_return;
-        }
+        co_await run_websocket(s, c, message, r);
+        co_return;
       }
       const bool keep_alive = message.keep_alive() && !s.drain.stop_requested() && !r.stream;
       const bool head = req.method == "HEAD";
@@ -1006,18 +1005,19 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       co_return false;
     }
     if (r.file) {
-      const int fd = ::open(r.file->path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
+      // A file opened where it was found is sent as it is; only a bare path is opened here.
+      if (!r.file->open) {
+        const int opened = ::open(r.file->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened >= 0) r.file->open = std::make_shared<const OpenFile>(opened);
+      }
+      if (!r.file->open) {
         Response miss = empty_response(404);
         miss.headers = r.headers;
         miss.headers.remove("content-type");
         std::string h = head_text(miss, req.version, keep_alive, 0, false);
         co_return co_await timed_write(net::buffer(h));
       }
-      struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-      } closer{fd};
+      const int fd = r.file->open->fd();
       std::string h = head_text(r, req.version, keep_alive, r.file->length, false);
       if (head) co_return co_await timed_write(net::buffer(h));
       // The head waits for the first bytes of the file, which the kernel copies itself.

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -99,68 +102,105 @@ std::optional<fs::path> inside_root(const fs::path& root, const fs::path& p) {
   return c;
 }
 
-// Resolving a request path walks every component (a readlink each), so a thread keeps the
-// canonical names it found. A name is kept only where no symbolic link lies between the root and
-// it, since a link may be pointed elsewhere; it is used while it still resolves without a single
-// link, which means it still names itself, and while the root is still the directory it was (a
-// root that is a link may be switched to another release).
-class ResolveCache {
+// A FIFO opens without waiting for a writer, and no device becomes the controlling terminal.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// `rel` below the directory `dir`, each link followed by hand to the canonical name, which must
+// stay inside `root`; the canonical name is then opened a component at a time without following
+// any link, so that nothing switched meanwhile leads out. For kernels (or filters) without
+// openat2 and for the links it refuses beneath a directory (absolute ones, ones that climb and
+// come back).
+int open_canonical(const fs::path& root, int dir, const std::string& rel) {
+  const auto canonical_root = canonical_of(root);
+  const auto real = canonical_of(root / rel);
+  struct stat dir_st {}, root_st {};
+  if (!canonical_root || !real || !within(*canonical_root, *real) || ::fstat(dir, &dir_st) != 0 ||
+      ::stat(canonical_root->c_str(), &root_st) != 0 || !same_file(dir_st, root_st))
+    return -1;
+  std::vector<fs::path> parts;
+  for (const auto& part : real->lexically_relative(*canonical_root))
+    if (part != "." && !part.empty()) parts.push_back(part);
+  if (parts.empty()) return ::openat(dir, ".", kOpenFlags);
+  Fd at;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    at = Fd(::openat(at.fd < 0 ? dir : at.fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (at.fd < 0) return -1;
+  }
+  return ::openat(at.fd < 0 ? dir : at.fd, parts.back().c_str(), kOpenFlags | O_NOFOLLOW);
+}
+
+// The file `rel` (plain names joined by '/', or empty for the root itself) opened beneath the
+// directory `dir`, or -1: no step of the resolution leaves it, whatever links it meets.
+int open_beneath(const fs::path& root, int dir, const std::string& rel) {
+  static std::atomic<bool> no_openat2{false};
+  const char* name = rel.empty() ? "." : rel.c_str();
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = kOpenFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
+    if (fd >= 0) return fd;
+    // ENOSYS: a kernel before 5.6; EPERM: a system-call filter that does not know openat2.
+    if (errno == ENOSYS || errno == EPERM) no_openat2.store(true, std::memory_order_relaxed);
+    else if (errno != EXDEV) return -1;
+  }
+  return open_canonical(root, dir, rel);
+}
+
+// The root directories a thread has open. A root is opened once and used while its name still
+// leads to the same directory (a root that is a link may be switched to another release).
+class Roots {
  public:
-  // The canonical path and its status, or none for a name outside the root or missing.
-  std::optional<fs::path> resolve(const fs::path& root, const fs::path& p, struct stat& st) {
-    struct stat root_now {};
-    if (::stat(root.c_str(), &root_now) != 0) return std::nullopt;
-    std::string key = root.native();
-    key.push_back('\0');
-    key += p.native();
-    if (auto it = entries_.find(key); it != entries_.end()) {
-      const Entry& e = it->second;
-      if (e.root_dev == root_now.st_dev && e.root_ino == root_now.st_ino && still_plain(e.real, st)) return e.real;
-      entries_.erase(it);
+  int get(const fs::path& root) {
+    struct stat now {};
+    if (::stat(root.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return -1;
+    auto it = dirs_.find(root.native());
+    if (it != dirs_.end() && same_file(it->second.st, now)) return it->second.fd.fd;
+    Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return -1;
+    if (it == dirs_.end()) {
+      if (dirs_.size() >= kMaxRoots) dirs_.clear();
+      it = dirs_.emplace(root.native(), Dir{}).first;
     }
-    auto canonical_root = canonical_of(root);
-    if (!canonical_root) return std::nullopt;
-    auto real = canonical_of(p);
-    if (!real || !within(*canonical_root, *real) || ::stat(real->c_str(), &st) != 0) return std::nullopt;
-    fs::path unlinked = *canonical_root;
-    for (const auto& part : p.lexically_relative(root))
-      if (part != ".") unlinked /= part;
-    struct stat again {};
-    if (unlinked == *real && still_plain(*real, again)) {
-      if (entries_.size() >= kMaxEntries) entries_.clear();
-      entries_.emplace(std::move(key), Entry{*real, root_now.st_dev, root_now.st_ino});
-    }
-    return real;
+    it->second = Dir{std::move(fd), st};
+    return it->second.fd.fd;
   }
 
  private:
-  static constexpr std::size_t kMaxEntries = 512;
-
-  static int open_plain(const fs::path& real) {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how));
-  }
-  static bool still_plain(const fs::path& real, struct stat& st) {
-    const int fd = open_plain(real);
-    if (fd < 0) return false;
-    const bool ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    return ok;
-  }
-
-  struct Entry {
-    fs::path real;
-    dev_t root_dev;
-    ino_t root_ino;
+  static constexpr std::size_t kMaxRoots = 64;
+  struct Dir {
+    Fd fd;
+    struct stat st {};
   };
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Dir> dirs_;
 };
 
-ResolveCache& resolver() {
-  thread_local ResolveCache cache;
-  return cache;
+// `rel` of `root` opened for reading with its status, or none for a name missing or outside.
+std::optional<Fd> open_in_root(const fs::path& root, const std::string& rel, struct stat& st) {
+  thread_local Roots roots;
+  const int dir = roots.get(root);
+  if (dir < 0) return std::nullopt;
+  Fd fd(open_beneath(root, dir, rel));
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return std::nullopt;
+  return fd;
 }
 
 // What tells one state of a file from another: its identity, size and times.
@@ -182,21 +222,14 @@ class ContentCache {
  public:
   static constexpr std::uint64_t kMaxFile = 64u << 10;
 
-  // Whether the file is held as it is now; a held file passed the read check and its mode and
-  // owner have not changed since (they would change its ctime).
-  bool holds(const fs::path& p, const struct stat& st) const {
-    auto it = entries_.find(p.native());
-    return it != entries_.end() && it->second.id == FileKey::of(st);
-  }
-
-  std::optional<std::string> get(const fs::path& p, const struct stat& st) {
+  std::optional<std::string> get(const fs::path& p, int fd, const struct stat& st) {
     const FileKey id = FileKey::of(st);
     if (auto it = entries_.find(p.native()); it != entries_.end()) {
       if (it->second.id == id) return it->second.bytes;
       bytes_ -= it->second.bytes.size();
       entries_.erase(it);
     }
-    auto bytes = read_exact(p, static_cast<std::size_t>(st.st_size));
+    auto bytes = read_exact(fd, static_cast<std::size_t>(st.st_size));
     if (!bytes) return std::nullopt;
     if (bytes_ + bytes->size() > kMaxBytes) {
       entries_.clear();
@@ -210,9 +243,7 @@ class ContentCache {
  private:
   static constexpr std::size_t kMaxBytes = 4u << 20;
   // The whole file when it still has the size that was seen.
-  static std::optional<std::string> read_exact(const fs::path& p, std::size_t size) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+  static std::optional<std::string> read_exact(int fd, std::size_t size) {
     std::string out(size, '\0');
     std::size_t got = 0;
     while (got < size) {
@@ -221,9 +252,7 @@ class ContentCache {
       got += static_cast<std::size_t>(n);
     }
     char extra;
-    const bool exact = got == size && ::pread(fd, &extra, 1, static_cast<off_t>(got)) == 0;
-    ::close(fd);
-    if (!exact) return std::nullopt;
+    if (got != size || ::pread(fd, &extra, 1, static_cast<off_t>(got)) != 0) return std::nullopt;
     return out;
   }
   struct Entry {
@@ -270,10 +299,10 @@ RangeKind parse_range(std::string_view h, std::uint64_t size, Range& out) {
   return RangeKind::One;
 }
 
-Response file_answer(const Request& req, const fs::path& file, const struct stat& st) {
+// The answer for the file `file`, open as `fd` (which it takes) with the status `st`.
+Response file_answer(const Request& req, const fs::path& file, Fd fd, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return empty_response(404);
   thread_local ContentCache cache;
-  if (!cache.holds(file, st) && ::access(file.c_str(), R_OK) != 0) return empty_response(404);
   const auto mtime = std::chrono::system_clock::from_time_t(st.st_mtime);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   Response r;
@@ -287,7 +316,7 @@ Response file_answer(const Request& req, const fs::path& file, const struct stat
       return nm;
     }
   }
-  r.file = FileBody{file, 0, size};
+  r.file = FileBody{file, 0, size, std::make_shared<const OpenFile>(fd.release())};
   r.file_identity = fmt::format("{}\n{}:{}:{}:{}.{}:{}.{}", file.native(), st.st_dev, st.st_ino, st.st_size,
                                 st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   if (auto rh = req.headers.get("range")) {
@@ -302,13 +331,14 @@ Response file_answer(const Request& req, const fs::path& file, const struct stat
       case RangeKind::One:
         r.status = 206;
         r.headers.set("content-range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
-        r.file = FileBody{file, range.first, range.last - range.first + 1};
+        r.file->offset = range.first;
+        r.file->length = range.last - range.first + 1;
         r.no_compress = true;
         break;
     }
   }
   if (r.status == 200 && size <= ContentCache::kMaxFile) {
-    if (auto bytes = cache.get(file, st)) {
+    if (auto bytes = cache.get(file, r.file->open->fd(), st)) {
       r.body = std::move(*bytes);
       r.file.reset();
     }
@@ -334,7 +364,7 @@ Response serve_file(const fs::path& root, const Request& request, std::string_vi
   }
   auto decoded = percent_decode(relative);
   if (!decoded || !valid_utf8(*decoded)) return empty_response(404);
-  fs::path p = root;
+  std::string rel;  // the plain names, joined by '/'
   std::string_view rest = *decoded;
   while (!rest.empty()) {
     auto slash = rest.find('/');
@@ -342,11 +372,12 @@ Response serve_file(const fs::path& root, const Request& request, std::string_vi
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (seg.empty()) continue;
     if (!servable_segment(seg)) return empty_response(404);
-    p /= std::string(seg);
+    if (!rel.empty()) rel.push_back('/');
+    rel += seg;
   }
   struct stat st {};
-  auto real = resolver().resolve(root, p, st);
-  if (!real) return empty_response(404);
+  auto fd = open_in_root(root, rel, st);
+  if (!fd) return empty_response(404);
   if (S_ISDIR(st.st_mode)) {
     if (!decoded->empty() && decoded->back() != '/') {
       Response r = empty_response(301);
@@ -360,19 +391,19 @@ Response serve_file(const fs::path& root, const Request& request, std::string_vi
       r.headers.set("location", std::string(mount) + "/");
       return r;
     }
-    auto index = resolver().resolve(root, *real / "index.html", st);
+    const std::string index_rel = rel.empty() ? std::string("index.html") : rel + "/index.html";
+    auto index = open_in_root(root, index_rel, st);
     if (!index) return empty_response(404);
-    return file_answer(request, *index, st);
+    return file_answer(request, root / index_rel, std::move(*index), st);
   }
   // "name/" asks for a directory: a file of that name is not it.
   if (!decoded->empty() && decoded->back() == '/') return empty_response(404);
-  Response r = file_answer(request, *real, st);
+  Response r = file_answer(request, root / rel, std::move(*fd), st);
   // A kept small file is the same answer while the name still leads to the same file as it is.
   if (r.status == 200 && !r.file)
-    r.unchanged = [root, p = std::move(p), real = std::move(*real), id = FileKey::of(st)] {
+    r.unchanged = [root, rel = std::move(rel), id = FileKey::of(st)] {
       struct stat now {};
-      const auto again = resolver().resolve(root, p, now);
-      return again && *again == real && FileKey::of(now) == id;
+      return open_in_root(root, rel, now) && FileKey::of(now) == id;
     };
   return r;
 }

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "../src/packed_files.hpp"
 #include "orvane/core/runtime/first_of.hpp"
 #include "orvane/core/runtime/runtime.hpp"
+#include "orvane/testing/isolated.hpp"
 #include "orvane/testing/run_async.hpp"
 #include "orvane/testing/small_stack.hpp"
 #include "orvane/testing/temp_dir.hpp"
@@ -292,6 +294,16 @@ TEST(StaticFiles, KeptFilesFollowChangesAndStayInsideTheRoot) {
   fs::remove(root / "link.txt");
   fs::create_symlink("c.txt", root / "link.txt");
   EXPECT_EQ(fetch("/link.txt").body, "sea");
+  // Whether written absolute or climbing out and back in.
+  fs::create_symlink(root / "d" / "b.txt", root / "absolute.txt");
+  EXPECT_EQ(fetch("/absolute.txt").body, "bee");
+  fs::create_symlink("../root/c.txt", root / "back.txt");
+  EXPECT_EQ(fetch("/back.txt").body, "sea");
+  fs::create_symlink("../out/b.txt", root / "climbs.txt");
+  EXPECT_EQ(fetch("/climbs.txt").status, 404);
+  // A pipe is no file, and asking for it does not wait for a writer.
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(fetch("/pipe").status, 404);
   // So is a root that is a link, switched to another directory.
   const fs::path current = dir.path() / "current";
   for (const char* release : {"r1", "r2"}) {
@@ -689,6 +701,34 @@ std::shared_ptr<Router> echo_router() {
   return router;
 }
 
+// A WebSocket route asked without the upgrade is refused with 426: the access line, the
+// security headers and the Upgrade header are those of the refusal; the handshake still opens.
+TEST(Layers, AWebSocketRouteAskedWithoutTheUpgradeIsLoggedAsItsRefusal) {
+  const Pipeline p(echo_router(), {});
+  Request upgrade = get("/ws");
+  upgrade.headers.set("connection", "keep-alive, Upgrade");
+  upgrade.headers.set("upgrade", "websocket");
+  Response refused, opened;
+  const std::string log = testing::capture_log([&] {
+    refused = call(p, get("/ws"));
+    opened = call(p, upgrade);
+  }, "info");
+  EXPECT_EQ(refused.status, 426);
+  EXPECT_FALSE(refused.websocket);
+  EXPECT_EQ(refused.headers.get("upgrade"), "websocket");
+  EXPECT_EQ(refused.headers.get("x-frame-options"), "DENY");
+  EXPECT_EQ(opened.status, 101);
+  EXPECT_TRUE(opened.websocket);
+  std::vector<nlohmann::json> lines;
+  for (std::size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const auto line = nlohmann::json::parse(log.substr(at, nl - at));
+    if (line["fields"].value("message", "") == "response") lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u) << log;
+  EXPECT_EQ(lines[0]["fields"]["status"], 426) << log;
+  EXPECT_EQ(lines[1]["fields"]["status"], 101) << log;
+}
+
 // The close code the server sends next, -1 when the socket ends without one.
 int next_close(testing::WsClient& ws) {
   for (;;) {
@@ -862,6 +902,33 @@ TEST(Compression, KeptFileFormsFollowTheFile) {
     EXPECT_NE(changed.body, first.body) << size;
     EXPECT_EQ(changed.body.size() > 0, true);
   }
+}
+
+// A file is sent as it was when its name was checked: a name switched to a link out of the root
+// between the check and the send still sends the file that was checked.
+TEST(Server, AFileGoesOutAsItWasFoundInsideTheRoot) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root);
+  const std::string inside(100u << 10, 'i');
+  std::ofstream(root / "big.bin") << inside;
+  std::ofstream(dir.path() / "secret.bin") << std::string(100u << 10, 'o');
+  auto router = std::make_shared<Router>();
+  router->fallback([files = static_dir(root, ""), root, outside = dir.path() / "secret.bin"](
+                       Request& r) -> boost::asio::awaitable<Response> {
+    Response answer = co_await files(r);
+    fs::remove(root / "big.bin");
+    fs::create_symlink(outside, root / "big.bin");
+    co_return answer;
+  });
+  LiveServer server(router, ServerLimits{});
+  const int fd = server.connect();
+  send_text(fd, "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n");
+  const std::string got = read_answer(fd);
+  EXPECT_THAT(got, HasSubstr("200 OK"));
+  EXPECT_TRUE(got.ends_with("\r\n\r\n" + inside));
+  ::close(fd);
 }
 
 // Peers that ping past the rate with a small receive window and never read are closed by the

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -192,6 +193,15 @@ std::size_t peak_rss(pid_t pid) {
   return 0;
 }
 
+// A grammar render of `points` points into the session "g", as one request line.
+std::string point_render(int id, int points) {
+  std::string rows;
+  for (int i = 0; i < points; ++i) rows += (i ? ",{\"x\":" : "{\"x\":") + std::to_string(i) + ",\"y\":" + std::to_string(i % 97) + "}";
+  return R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":)" + std::to_string(id) +
+         R"(,"params":{"session_id":"g","grammar":{"data_source":"d","variables":[{"name":"x","field":"x","role":"X"},{"name":"y","field":"y","role":"Y"}],"geometry":"Point","scales":[],"coordinate":"Cartesian","aesthetics":[]},"data":[)" +
+         rows + "]}}\n";
+}
+
 // Large requests are served one at a time: four at once (into one session, so that nothing more is
 // kept) raise the peak little more than one.
 TEST(ServerMode, ConcurrentLargeRequestsPeakLikeOne) {
@@ -200,13 +210,7 @@ TEST(ServerMode, ConcurrentLargeRequestsPeakLikeOne) {
   testing::BackgroundProcess run(ORVANE_BINARY, {"server", "--socket", socket_path.string()}, box.env(),
                                  box.dir().file("err.log"));
   ASSERT_TRUE(run.wait_for_log("JSON-RPC server listening: ")) << run.err();
-  std::string rows;
-  for (int i = 0; i < 150'000; ++i) rows += (i ? ",{\"x\":" : "{\"x\":") + std::to_string(i) + ",\"y\":" + std::to_string(i % 97) + "}";
-  const auto request = [&](int id) {
-    return R"({"jsonrpc":"2.0","method":"visualization.render.grammar","id":)" + std::to_string(id) +
-           R"(,"params":{"session_id":"g","grammar":{"data_source":"d","variables":[{"name":"x","field":"x","role":"X"},{"name":"y","field":"y","role":"Y"}],"geometry":"Point","scales":[],"coordinate":"Cartesian","aesthetics":[]},"data":[)" +
-           rows + "]}}\n";
-  };
+  const auto request = [](int id) { return point_render(id, 150'000); };
   const std::size_t base = peak_rss(run.pid());
   ASSERT_EQ(exchange(testing::connect_unix_socket(socket_path), request(1)).size(), 1u) << run.err();
   const std::size_t one = peak_rss(run.pid()) - base;
@@ -247,6 +251,66 @@ TEST(ServerMode, LargeDashboardsPeakWithinTheRenderBudget) {
         << gauges << " gauges raised the peak by " << (grown >> 20) << " MiB; answer "
         << answers[0].dump().substr(0, 200);
     EXPECT_EQ(run.interrupt(), 0) << run.err();
+  }
+}
+
+// Stopped while eight connections, Unix and TCP, keep large renders and large health checks in
+// flight, the mode ends cleanly: what a request in hand still uses is freed only after the work on
+// it has ended. A use of freed memory at the stop shows in a sanitizer build's report.
+TEST(ServerMode, StopsCleanlyWithLargeRequestsInFlight) {
+  const std::string render = point_render(1, 80'000);
+  const std::string health =
+      R"({"jsonrpc":"2.0","method":"health.check","params":{"pad":")" + std::string(1u << 20, 'x') + "\"},\"id\":2}\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Sandbox box;
+    const auto socket_path = box.dir().file("sock/orvane.sock");
+    const std::uint16_t port = free_port();
+    auto env = box.env();
+    env["ORVANE_AUTH_MODE"] = "permissive";  // renders over TCP without a token
+    testing::BackgroundProcess run(ORVANE_BINARY, {"server", "--socket", socket_path.string(), "--port", std::to_string(port)},
+                                   env, box.dir().file("err.log"));
+    run.set_patience(std::chrono::seconds(120));  // a sanitizer build renders far slower
+    ASSERT_TRUE(run.wait_for_log("TCP JSON-RPC server listening: ")) << run.err();
+    std::vector<int> fds;
+    for (int c = 0; c < 8; ++c) fds.push_back(c % 2 ? testing::connect_loopback(port) : testing::connect_unix_socket(socket_path));
+    ASSERT_THAT(fds, ::testing::Not(::testing::Contains(-1)));
+    std::atomic<int> answers{0};
+    std::vector<std::thread> clients;
+    for (const int fd : fds) {
+      clients.emplace_back([fd, &render, &health, &answers] {
+        const auto send_all = [fd](std::string_view data) {
+          for (ssize_t n; !data.empty(); data.remove_prefix(static_cast<std::size_t>(n))) {
+            if ((n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)) <= 0) return false;
+          }
+          return true;
+        };
+        // Request after request until the server has gone.
+        char buf[65536];
+        while (send_all(render) && send_all(health)) {
+          for (int lines = 0; lines < 2;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return close(fd), void();
+            lines += static_cast<int>(std::count(buf, buf + n, '\n'));
+          }
+          answers += 2;
+        }
+        close(fd);
+      });
+    }
+    // Stopped once the load is under way: every connection has requests in hand from then on.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         answers.load() < 8 && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(answers.load(), 8);
+    const int status = run.stop_with(SIGTERM);
+    for (auto& t : clients) t.join();
+    const std::string err = run.err();
+    const std::size_t report = std::min(err.find("Sanitizer"), err.find("runtime error"));
+    EXPECT_EQ(report, std::string::npos) << err.substr(std::min(report, err.size()), 4000);
+    EXPECT_EQ(status, 0) << err.substr(err.size() - std::min<std::size_t>(err.size(), 4000));
+    EXPECT_THAT(err, HasSubstr("Server mode shut down gracefully"));
   }
 }
 

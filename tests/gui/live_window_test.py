@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # `orvane live` under Xvfb, driven by a JSON-RPC client on its socket: the server answers from the
 # window's frames and steers it through the motor channel; the window's close and SIGINT stop both
-# and remove the socket; a socket a running server holds (its JSON-RPC, binary-RPC or negotiation
+# and remove the socket, and a second stop signal during that stop ends it the same way; a socket a running server holds (its JSON-RPC, binary-RPC or negotiation
 # socket) ends `live` with 1 before any window.
 # Usage: live_window_test.py ORVANE
 import collections, json, os, signal, stat, subprocess, sys, tempfile, threading, time, unittest
@@ -286,6 +286,20 @@ class LiveWindowTest(unittest.TestCase):
             self.assertEqual(live.proc.wait(timeout=60), 0)
             self.assertIn("🌸 Orvane shutdown gracefully", live.messages())
             self.assertFalse(os.path.exists(live.sock))
+
+    def test_a_second_stop_signal_during_the_stop_ends_it_the_same_graceful_way(self):
+        for first, second in ((signal.SIGTERM, signal.SIGTERM), (signal.SIGINT, signal.SIGTERM)):
+            with tempfile.TemporaryDirectory() as root:
+                live = Live(root)
+                live.wait_log("🔌 Live: JSON-RPC server shares the window (")
+                live.until("visualization.introspect", lambda r: r["frame_id"] is not None)
+                live.proc.send_signal(first)
+                live.wait_log("🔌 Live: window closed, stopping the server")
+                if live.proc.poll() is None:
+                    live.proc.send_signal(second)
+                self.assertEqual(live.proc.wait(timeout=60), 0, (first, second))
+                self.assertIn("🌸 Orvane shutdown gracefully", live.messages())
+                self.assertFalse(os.path.exists(live.sock))
 
     def test_a_socket_held_by_a_running_server_ends_live_before_any_window(self):
         with tempfile.TemporaryDirectory() as root:

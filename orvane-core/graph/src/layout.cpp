@@ -1,6 +1,7 @@
 #include "orvane/core/graph/layout.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -324,18 +325,52 @@ class Repulsion {
   std::vector<float> fx_, fy_;  // the forces on the nodes after the tiles, row r at [r * n, (r + 1) * n)
 };
 
-// The widest kernel the processor runs, AVX-512 left out where it is turned off.
-RepulsionKernel widest_kernel() {
-  for (RepulsionKernel k : {RepulsionKernel::Avx512, RepulsionKernel::Avx}) {
-    if (k == RepulsionKernel::Avx512 && avx512_turned_off()) continue;
-    if (detail::repulsion_kernel_available(k)) return k;
+// One repulsion step of a fixed layout of 512 nodes on `kernel`, in seconds.
+double time_one_step(RepulsionKernel kernel) {
+  constexpr std::size_t n = 512;
+  std::vector<float> px(n), py(n), vx(n, 0.0f), vy(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    px[i] = static_cast<float>((i * 37) % 1000) - 500.0f;
+    py[i] = static_cast<float>((i * 91) % 997) - 498.5f;
   }
-  return RepulsionKernel::Sse;
+  Repulsion repel(n, kernel);
+  const auto start = std::chrono::steady_clock::now();
+  repel.step(px, py, vx, vy);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
 
 namespace detail {
+
+RepulsionKernel choose_repulsion_kernel(bool avx512_runs, bool avx512_off,
+                                        const std::function<double(RepulsionKernel)>& time_step) {
+  if (!repulsion_kernel_available(RepulsionKernel::Avx))
+    return repulsion_kernel_available(RepulsionKernel::Sse) ? RepulsionKernel::Sse : RepulsionKernel::Plain;
+  if (!avx512_runs || avx512_off) return RepulsionKernel::Avx;
+  // In turn, so that a load that comes and goes falls on both; the least time of each.
+  double avx = HUGE_VAL, avx512 = HUGE_VAL;
+  for (int round = 0; round < 3; ++round) {
+    avx = std::min(avx, time_step(RepulsionKernel::Avx));
+    avx512 = std::min(avx512, time_step(RepulsionKernel::Avx512));
+  }
+  return avx512 < 0.95 * avx ? RepulsionKernel::Avx512 : RepulsionKernel::Avx;
+}
+
+// The AVX-512 kernel gives the positions of the AVX2 one bit for bit, but it trades the dividers
+// for double-precision work in 512-bit registers, which some processors run in two halves (on
+// Zen 4 it is 1.2 times slower than AVX2). So it is taken only where it was measured faster, on
+// the first layout of a process, by a margin a noisy measure does not give it by chance.
+RepulsionKernel default_repulsion_kernel() {
+#if defined(ORVANE_LAYOUT_AVX)
+  const bool off = avx512_turned_off();
+#else
+  const bool off = true;
+#endif
+  static const RepulsionKernel kernel =
+      choose_repulsion_kernel(repulsion_kernel_available(RepulsionKernel::Avx512), off, time_one_step);
+  return kernel;
+}
 
 bool repulsion_kernel_available(RepulsionKernel kernel) {
   switch (kernel) {
@@ -424,7 +459,7 @@ void random_layout(std::vector<Node>& nodes) {
 
 void force_directed_layout(std::vector<Node>& nodes, const std::vector<TopologyEdge>& edges,
                            std::uint32_t iterations) {
-  detail::force_directed_layout(widest_kernel(), nodes, edges, iterations);
+  detail::force_directed_layout(detail::default_repulsion_kernel(), nodes, edges, iterations);
 }
 
 void detail::force_directed_layout(RepulsionKernel widest, std::vector<Node>& nodes,

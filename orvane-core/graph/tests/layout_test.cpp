@@ -227,6 +227,34 @@ TEST(Layout, ForceDirectedMatchesThePlainLoopBitForBitAtEveryScale) {
   }
 }
 
+// The AVX-512 kernel is the default only where it was measured faster than AVX2 by more than
+// 5 %, and is not measured at all where it does not run or is turned off.
+TEST(Layout, TheDefaultKernelIsAvx2UnlessAvx512WasMeasuredFaster) {
+  if (!layout::detail::repulsion_kernel_available(RepulsionKernel::Avx)) GTEST_SKIP() << "no AVX2 here";
+  struct Case {
+    bool runs, off;
+    double avx512_time;  // AVX2 takes 1.0
+    RepulsionKernel want;
+    int timings;
+  } cases[] = {
+      {true, false, 0.80, RepulsionKernel::Avx512, 6}, {true, false, 1.22, RepulsionKernel::Avx, 6},
+      {true, false, 0.97, RepulsionKernel::Avx, 6},    {true, true, 0.50, RepulsionKernel::Avx, 0},
+      {false, false, 0.50, RepulsionKernel::Avx, 0},
+  };
+  for (const Case& c : cases) {
+    int timings = 0;
+    // The first of each is slow, as a cold first step would be: the least time counts.
+    const auto time_step = [&](RepulsionKernel k) {
+      ++timings;
+      const double t = k == RepulsionKernel::Avx512 ? c.avx512_time : 1.0;
+      return timings <= 2 ? 3 * t : t;
+    };
+    EXPECT_EQ(layout::detail::choose_repulsion_kernel(c.runs, c.off, time_step), c.want)
+        << c.runs << c.off << " " << c.avx512_time;
+    EXPECT_EQ(timings, c.timings);
+  }
+}
+
 TEST(Layout, EveryRepulsionKernelMatchesThePlainOneLaneByLane) {
   // Rows against columns drawn from families that meet every branch of the arithmetic: the
   // floor (coincident and close points, distances a few ulps either side of 0.01), NaN and

@@ -8,9 +8,10 @@
 namespace orvane::core {
 
 struct ConnectionThreads::Loop {
+  // Before the context: tasks still queued in it give their place back as it is torn down.
+  std::atomic<std::size_t> connections{0};
   boost::asio::io_context ctx{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(ctx);
-  std::atomic<std::size_t> connections{0};
   std::thread thread;
 };
 

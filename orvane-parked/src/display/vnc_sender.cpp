@@ -9,8 +9,11 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <sys/socket.h>
+
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 
@@ -160,6 +163,9 @@ class VncViewer : public std::enable_shared_from_this<VncViewer> {
   net::awaitable<bool> read(void* p, std::size_t n, bool deadline);
   net::awaitable<bool> write(std::string bytes);
   net::awaitable<bool> handshake();
+  /// False when the sender stops first.
+  net::awaitable<bool> wait_until(net::steady_timer::time_point at);
+  bool peer_gone();
   net::awaitable<void> read_messages(std::stop_token stop);
   net::awaitable<void> send_updates(std::stop_token stop);
 
@@ -218,18 +224,20 @@ class VncSender final : public FrameSender {
   }
 
   const SenderSettings& settings() const { return settings_; }
-  AuthThrottle::Hold admit_try(const std::string& peer) {
+  AuthThrottle::Ticket admit_try(const std::string& peer) {
     std::lock_guard lock(throttle_mutex_);
     return throttle_.admit(peer, AuthThrottle::Clock::now());
   }
-  void tried(const std::string& peer, bool ok) {
-    std::vector<AuthThrottle::Burst> done;
-    {
-      std::lock_guard lock(throttle_mutex_);
-      if (ok) done = throttle_.succeeded(peer);
-      else throttle_.failed(peer, AuthThrottle::Clock::now());
-    }
-    report(done);
+  /// The try's verdict; the hold of a wrong answer.
+  AuthThrottle::Clock::duration tried(const AuthThrottle::Ticket& ticket, bool ok) {
+    std::lock_guard lock(throttle_mutex_);
+    if (!ok) return throttle_.failed(ticket, AuthThrottle::Clock::now());
+    throttle_.succeeded(ticket, AuthThrottle::Clock::now());
+    return {};
+  }
+  void retry_try(AuthThrottle::Ticket& ticket) {
+    std::lock_guard lock(throttle_mutex_);
+    throttle_.retry(ticket, AuthThrottle::Clock::now());
   }
   FrameHub& hub() { return hub_; }
   std::stop_token stop_token() const { return stop_.get_token(); }
@@ -245,7 +253,7 @@ class VncSender final : public FrameSender {
  private:
   static void report(const std::vector<AuthThrottle::Burst>& bursts) {
     for (const auto& b : bursts)
-      log::warn(kTarget, "⚠️ VNC: {} failed password tries from {} (answers held up to {} ms)", b.failures, b.peer,
+      log::warn(kTarget, "⚠️ VNC: {} failed password tries from {} (answers held up to {} ms)", b.failures, b.source,
                 std::chrono::duration_cast<std::chrono::milliseconds>(b.longest_hold).count());
   }
 
@@ -343,6 +351,24 @@ net::awaitable<bool> VncViewer::write(std::string bytes) {
   co_return !ec;
 }
 
+net::awaitable<bool> VncViewer::wait_until(net::steady_timer::time_point at) {
+  if (at <= net::steady_timer::clock_type::now()) co_return true;
+  auto held = std::make_shared<net::steady_timer>(socket_.get_executor());
+  held->expires_at(at);
+  std::stop_callback end_hold(owner_.stop_token(), [held] { net::post(held->get_executor(), [held] { held->cancel(); }); });
+  boost::system::error_code ignored;
+  co_await held->async_wait(net::redirect_error(net::use_awaitable, ignored));
+  co_return !owner_.stop_token().stop_requested();
+}
+
+bool VncViewer::peer_gone() {
+  // The viewer says nothing before the security result: an end of stream or an error is all a
+  // peek can find.
+  char byte = 0;
+  const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 net::awaitable<bool> VncViewer::handshake() {
   // Values named before co_await: g++ 12 mishandles temporaries made for a coroutine's arguments.
   std::string version_line(kVersion);
@@ -374,19 +400,18 @@ net::awaitable<bool> VncViewer::handshake() {
   boost::system::error_code ec;
   const auto remote = socket_.remote_endpoint(ec);
   const std::string peer = ec ? std::string("?") : remote.address().to_string();
-  // A peer that failed before waits for its answer, right or wrong, so that not getting one
-  // at once tells a guesser nothing.
-  const auto hold = owner_.admit_try(peer);
-  if (hold.wait > net::steady_timer::duration::zero()) {
-    auto held = std::make_shared<net::steady_timer>(socket_.get_executor());
-    held->expires_after(hold.wait);
-    std::stop_callback end_hold(owner_.stop_token(), [held] { net::post(held->get_executor(), [held] { held->cancel(); }); });
-    co_await held->async_wait(net::redirect_error(net::use_awaitable, ec));
-    if (owner_.stop_token().stop_requested()) co_return false;
+  // A try waits for its check while its source's held answers fill every lane, and is not
+  // checked once its viewer has gone; then only a wrong answer is held.
+  auto ticket = owner_.admit_try(peer);
+  while (!ticket.granted) {
+    if (!co_await wait_until(ticket.check_at) || peer_gone()) co_return false;
+    owner_.retry_try(ticket);
   }
   const auto expected = vnc_response(challenge, owner_.settings().secret);
-  const bool right = !hold.refuse && sodium_memcmp(expected.data(), answer.data(), answer.size()) == 0;
-  owner_.tried(peer, right);
+  const bool right = sodium_memcmp(expected.data(), answer.data(), answer.size()) == 0;
+  const auto hold = owner_.tried(ticket, right);
+  const auto answer_at = net::steady_timer::clock_type::now() + hold;
+  if (!right && !co_await wait_until(answer_at)) co_return false;
   if (!right) {
     std::string fail;
     put32(fail, 1);

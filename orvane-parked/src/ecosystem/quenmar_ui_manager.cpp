@@ -279,11 +279,10 @@ QuenmarConnection::Look QuenmarConnection::coordination_service(std::shared_ptr<
 
 QuenmarConnection::RuntimeLook QuenmarConnection::orchestration_runtime(std::shared_ptr<core::Runtime> runtime,
                                                                         std::string endpoint) {
-  // The task's time holds the look's two calls, each with the provider's own time-out.
-  return [runtime = std::move(runtime), endpoint = std::move(endpoint)](const desktop::TaskContext&) {
-    auto provider = std::make_shared<api::QuenmarProvider>(endpoint);
-    return runtime->spawn(list_runtime(std::move(provider))).get();
-  };
+  // The task's time holds the look's two calls, each with the provider's own time-out. One
+  // provider for every look, as it remembers the records it warned about.
+  return [runtime = std::move(runtime), provider = std::make_shared<api::QuenmarProvider>(std::move(endpoint))](
+             const desktop::TaskContext&) { return runtime->spawn(list_runtime(provider)).get(); };
 }
 
 void QuenmarConnection::watch_runtime(RuntimeLook look) {

@@ -7,6 +7,8 @@
 #include <exception>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app_own.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/audio/startup_audio.hpp"
@@ -263,7 +265,10 @@ void scenario_arrived(OrvaneApp& app, LoadedScenario loaded) {
     apply_scenario(app, *loaded.prepared);
     return;
   }
-  app.own().notifications.push("error", desktop::peer_text("Scenario not loaded: " + loaded.refusal.value_or("")), std::nullopt);
+  // The ERROR line carries the cause alone; the toast also names the file.
+  const std::string& file = app.own().peers.startup->scenario_path;
+  app.own().notifications.push("error", desktop::peer_text(fmt::format("Scenario {} not loaded: {}", file, loaded.refusal.value_or(""))),
+                               std::nullopt);
   const TutorialMode tutorial = TutorialMode::from_env();
   app.own().peers.startup->tutorial_enabled = tutorial.enabled;
   if (tutorial.enabled) {
@@ -387,6 +392,7 @@ std::unique_ptr<OrvaneApp> create_app(std::optional<std::filesystem::path> scena
     log::info(kProviderInit, "📋 Scenario mode: Loading veltans with dynamic schema");
     a.own().peers.startup->scenario_progress = std::make_shared<scenario::PrepareProgress>();
     a.own().peers.startup->scenario_file = scenario_path->filename().string();
+    a.own().peers.startup->scenario_path = scenario_path->string();
     a.own().peers.startup->scenario.emplace(a.own().runtime->spawn_blocking(
         [path = *scenario_path, progress = a.own().peers.startup->scenario_progress] { return scenario::prepare_scenario(path, *progress); }));
   } else if (tutorial.enabled) {

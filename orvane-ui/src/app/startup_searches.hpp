@@ -24,6 +24,8 @@ struct OrvaneApp::StartupSearches {
   std::optional<core::Task<scenario::PreparedScenario>> scenario;
   std::shared_ptr<scenario::PrepareProgress> scenario_progress;
   std::string scenario_file;
+  /// The path as given on the command line, for the toast of a file that cannot be loaded.
+  std::string scenario_path;
 };
 
 /// Takes what finished of the searches; runs the no-provider step once the provider search ends.

@@ -686,23 +686,26 @@ TEST(AppConstruction, ScenarioZoomModeAndPanels) {
   });
 }
 
-// A scenario the checks refuse: the start goes on without it, the log and a toast that stays
-// until clicked say why, and the graph stays empty.
+// A scenario that cannot be loaded (missing, or refused by the checks): the start goes on
+// without it, the ERROR line says why and a toast that stays until clicked names the file and
+// why, and the graph stays empty.
 TEST(AppConstruction, RefusedScenarioIsSaidInTheWindow) {
   ORVANE_EXPECT_ISOLATED((kQuiet), [] {
     const std::string service = R"("name": "N", "type": "t", "family": "f", "status": "s", "health": 90, "confidence": 7)";
     const struct {
-      std::string veltans;
+      std::optional<std::string> veltans;  // none: the file does not exist
       std::string cause;
     } cases[] = {
+        {std::nullopt, "IO error: No such file or directory (os error 2)"},
         {R"({"id": "a", )" + service + R"(, "position": [1, 2]}, {"id": "a", )" + service + R"(, "position": [3, 4]})",
          "duplicate service id `a`"},
         {R"({"id": "b", )" + service + R"(, "position": [1e39, 0]})", "position must be finite: service `b` at (inf, 0)"},
     };
     for (const auto& c : cases) {
       testing::TempDir dir;
-      const auto path = dir.write("s.json", R"({"name": "demo", "description": "d", "version": "1.0", "mode": "m",
-                                               "ecosystem": {"veltans": [)" + c.veltans + "]}}");
+      const auto path = c.veltans ? dir.write("s.json", R"({"name": "demo", "description": "d", "version": "1.0", "mode": "m",
+                                                           "ecosystem": {"veltans": [)" + *c.veltans + "]}}")
+                                  : dir.path() / "absent.json";
       auto graph = std::make_shared<core::Guarded<core::GraphEngine>>();
       std::unique_ptr<OrvaneApp> app;
       const std::string logged = testing::capture_log(
@@ -711,7 +714,7 @@ TEST(AppConstruction, RefusedScenarioIsSaidInTheWindow) {
       ASSERT_EQ(app->notifications().size(), 1u) << c.cause;
       const NotificationEntry& toast = app->notifications().entries().front();
       EXPECT_EQ(toast.level, "error");
-      EXPECT_EQ(toast.message, "Scenario not loaded: " + c.cause);
+      EXPECT_EQ(toast.message, "Scenario " + path.string() + " not loaded: " + c.cause);
       EXPECT_FALSE(toast.duration_ms);
       desktop::HeadlessFrames frames({1400, 900});
       frame(*app, frames);

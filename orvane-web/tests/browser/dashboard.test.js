@@ -59,14 +59,26 @@ function listeningOn(child) {
 
 // The built-in pictures read as a person would: every text against what is drawn under it
 // (4.5:1 at least), no text over another, and no text crossed by a straight line of the
-// picture (axes, ticks, links, relay steps).
+// picture (axes, ticks, links, relay steps). Opened first in a fresh session, each picture
+// names an icon that loads, so the browser asks for no "/favicon.ico".
 async function picturesAreReadable(browser, base) {
   const slugs = ['vashtel-topology', 'sorvenne-composition', 'gate-mesh', 'marrasol-ic50', 'marrasol-pk-decay',
     'marrasol-hormesis', 'marrasol-tissue-lattice'];
   const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+  const missing = [];
+  page.on('console', (m) => { if (m.type() === 'error') missing.push(m.text()); });
+  page.on('response', (r) => { if (r.status() >= 400) missing.push(r.status() + ' ' + r.url()); });
   try {
     for (const slug of slugs) {
       await page.goto(base + '/viz/' + slug);
+      const icon = await page.evaluate(async () => {
+        const link = document.getElementsByTagNameNS('http://www.w3.org/1999/xhtml', 'link')[0];
+        if (!link || link.rel !== 'icon') return 'no icon declared';
+        const img = new Image();
+        img.src = link.href;
+        return img.decode().then(() => '', () => 'the icon does not load: ' + link.href);
+      });
+      if (icon) failures.push('/viz/' + slug + ': ' + icon);
       const found = await page.evaluate(async () => {
         const svg = document.documentElement;
         const [, , w, h] = svg.getAttribute('viewBox').split(/\s+/).map(Number);
@@ -140,6 +152,7 @@ async function picturesAreReadable(browser, base) {
       });
       for (const f of found) failures.push('/viz/' + slug + ': ' + f);
     }
+    check(missing.length === 0, 'the pictures ask for nothing missing: ' + missing.join(', '));
   } finally {
     await page.close();
   }

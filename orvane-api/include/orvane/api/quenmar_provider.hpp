@@ -68,6 +68,8 @@ livelink::QuenmarEvent read_quenmar_event(const nlohmann::json& value);
 /// A state change of the subscription, for whoever shows the link's state.
 enum class SubscriptionState : std::uint8_t { Connecting, Subscribed, Dropped };
 
+struct SkippedRecords;
+
 class QuenmarProvider {
  public:
   /// Keeps the endpoint as given; it is parsed on each call ("ws://host:port/path").
@@ -81,6 +83,8 @@ class QuenmarProvider {
   const QuenmarProviderOptions& options() const noexcept { return options_; }
 
   boost::asio::awaitable<QuenmarHealth> health_check() const;
+  /// The listings. A record that does not read is left out with a WARN, and with a DEBUG at the
+  /// listings after while it stays as it was; once it changes, or reads and fails again, a WARN.
   boost::asio::awaitable<std::vector<livelink::Veltan>> get_veltans_extended() const;
   boost::asio::awaitable<std::vector<livelink::Device>> get_devices() const;
   boost::asio::awaitable<std::vector<livelink::NicheTemplate>> get_niche_templates() const;
@@ -110,6 +114,8 @@ class QuenmarProvider {
   std::string endpoint_;
   QuenmarProviderOptions options_;
   std::shared_ptr<std::atomic<std::uint64_t>> next_id_;
+  // The records the listings skipped, so that one that stays unreadable is warned about once.
+  std::shared_ptr<SkippedRecords> skipped_;
   livelink::EventStream events_;
 };
 

@@ -30,6 +30,8 @@ struct AxesFit {
   /// An axis whose values are all whole numbers takes a step of 1 or more: ticks between them
   /// would name values that no row holds.
   bool whole_steps = false;
+  /// The x range holds 0 (bars that grow along x).
+  bool x_holds_zero = false;
 };
 
 struct Axes {
@@ -70,6 +72,9 @@ struct ScreenMapping {
 /// and above the y axis when not empty.
 struct AxisText {
   std::vector<std::string> x_names, y_names;
+  /// Ticks at given values with given labels, in order (a time axis); they take the place of
+  /// the numbered ticks.
+  std::vector<std::pair<double, std::string>> x_ticks, y_ticks;
   std::string x_title, y_title;
 };
 std::vector<scene::Primitive> axes_primitives(const Axes& axes, const AxisText& text);

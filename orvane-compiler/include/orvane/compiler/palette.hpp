@@ -31,6 +31,16 @@ scene::Color ink_for(const scene::Color& background);
 /// `top` painted with its alpha over the opaque `under`.
 scene::Color blend(const scene::Color& top, const scene::Color& under);
 
+/// Alpha of the shades a number is given on a ramp.
+inline constexpr float kRampAlpha = 0.9f;
+/// The low end of the palette's numeric ramp (the high end is its primary colour): the lightest
+/// tint of the primary that, painted at `kRampAlpha`, stands 1.55:1 from every ground a chart is
+/// drawn on (white and light grey pages, black and dark grey ones, the palette's own ground and
+/// a dashboard card over it), so that the lowest value is seen wherever it is shown.
+const scene::Color& ramp_low(const DomainPalette& palette);
+/// The colour of t (0 to 1) along the palette's ramp, at `kRampAlpha`.
+scene::Color ramp_shade(const DomainPalette& palette, float t);
+
 /// Exact, case-sensitive match of the domain name or its alias; "measurement" otherwise.
 const DomainPalette& palette_for_domain(std::string_view domain);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop window and its loop: GLFW with an OpenGL 3.3 core context. The loop sleeps until
 // input arrives or a repaint asked for falls due, and draws at most 60 frames a second. SIGINT
-// and SIGTERM close the window. Call it on the main thread.
+// and SIGTERM close the window; once it has closed they stay taken as the stop under way (a
+// handler the program had set before comes back instead). Call it on the main thread.
 
 #include <atomic>
 #include <functional>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,11 +50,6 @@ struct TxtRecord {
   std::vector<std::pair<std::string, std::string>> attributes;
   bool operator==(const TxtRecord&) const = default;
 };
-struct PtrRecord {
-  std::string name;    // the service type
-  std::string target;  // the instance
-  bool operator==(const PtrRecord&) const = default;
-};
 struct ARecord {
   std::string name;
   std::array<std::uint8_t, 4> address{};
@@ -65,9 +61,10 @@ struct AaaaRecord {
   bool operator==(const AaaaRecord&) const = default;
 };
 
-/// The records of one response, each list in packet order, all sections together.
+/// The records of one response, each list in packet order: the answer section's first, then
+/// the additional section's (where a responder puts the SRV, TXT and address records that go
+/// with its PTR answer). PTR records are logged, not kept.
 struct ParsedRecords {
-  std::vector<PtrRecord> ptr_records;
   std::vector<SrvRecord> srv_records;
   std::vector<TxtRecord> txt_records;
   std::vector<ARecord> a_records;
@@ -77,13 +74,15 @@ struct ParsedRecords {
 /// The PTR question for `service` (class IN, no unicast-response bit).
 std::vector<std::uint8_t> build_mdns_query(const std::string& service);
 
-/// Reads `count` records from `offset`, appending to `out`; returns the offset after them.
-std::size_t collect_records(std::span<const std::uint8_t> message, std::size_t offset, std::size_t count,
-                            ParsedRecords& out);
+/// Reads `count` answer records from `offset`. A record whose framing is cut (owner name,
+/// the ten bytes after it, its data) fails the whole read; one whose A, AAAA or SRV data does
+/// not read is left out.
+ParsedRecords collect_answer_records(std::span<const std::uint8_t> message, std::size_t offset, std::size_t count);
 
-/// Checks the header (QR set), skips the questions and reads the answer, authority and
-/// additional sections. Throws DiscoveryError.
-ParsedRecords parse_dns_response(std::span<const std::uint8_t> message);
+/// Checks the header (QR set), skips the questions and reads the answers; then, past the
+/// authority records, the additional ones, where a cut ends the reading and keeps every record
+/// before it. `source` names the sender in the TRACE line. Throws DiscoveryError.
+ParsedRecords parse_dns_response(std::span<const std::uint8_t> message, std::string_view source = {});
 
 /// TXT character-strings split at their first '='; strings without '=' are left out.
 std::vector<std::pair<std::string, std::string>> parse_txt_attributes(std::span<const std::uint8_t> data);

@@ -1,8 +1,8 @@
 #pragma once
 // The connections of one listener as far as their limits go: how long each has been idle, how
 // many bytes its unfinished request line holds, and the turn that lets one large request at a
-// time be read. A peer cannot lock the listener out with idle connections (the one idle longest
-// gives way at the cap), nor exhaust memory with lines it never ends.
+// time be worked on. A peer cannot lock the listener out with idle connections (the one idle
+// longest gives way at the cap), nor exhaust memory with lines it never ends.
 
 #include "orvane/core/runtime/asio.hpp"
 
@@ -33,7 +33,8 @@ struct ConnectionLimits {
   /// The bytes all unfinished lines of the listener may hold; past it the connection holding
   /// most is closed.
   std::size_t held_bytes = 256u * 1024u * 1024u;
-  /// Lines longer than this are read one at a time per listener.
+  /// Lines longer than this are worked on one at a time per listener (their parse and their
+  /// method); reading them and writing their answers waits for no other connection.
   std::size_t large_line = 1024u * 1024u;
 };
 
@@ -80,7 +81,8 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
   /// The bytes all unfinished lines hold now.
   std::size_t held() const;
 
-  /// The turn to read a large request; held until its answer is written.
+  /// The turn to work on a large request, taken once the request is whole and given back once its
+  /// answer is made.
   using Turn = core::AsyncRwLock<bool>::WriteGuard;
   boost::asio::awaitable<Turn> large_turn() { return turn_.write(); }
 

@@ -78,6 +78,13 @@ class UnixSocketServer : public std::enable_shared_from_this<UnixSocketServer> {
   boost::asio::awaitable<void> start(boost::asio::any_io_executor executor, std::stop_token stop,
                                      std::function<void()> on_bound = {});
 
+  /// Stops serving once `start` has returned: the connection loops and the large-request pool
+  /// stop and their threads are joined, while the tasks on them are kept until the server is
+  /// destroyed. Work elsewhere that hands its result back to a connection (a render on a pool of
+  /// the caller's) is to end between this and the server's destruction: its result then lands in
+  /// a loop that is stopped but still there. Called again, it does nothing.
+  void stop();
+
  private:
   UnixSocketServer(SharedGraph graph, std::filesystem::path socket_path, std::string family_id);
 

@@ -56,11 +56,26 @@ struct Request {
   std::optional<std::string> query_param(std::string_view name) const;
 };
 
+/// A file opened for reading, closed with its last holder.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) noexcept : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
 /// A file sent from disk in chunks: `length` bytes from `offset`.
 struct FileBody {
   std::filesystem::path path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  /// The file as it was found and checked; `path` is opened again where there is none.
+  std::shared_ptr<const OpenFile> open;
 };
 
 /// The writing end of a streamed body (server-sent events).

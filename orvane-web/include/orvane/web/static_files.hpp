@@ -18,7 +18,8 @@ namespace orvane::web {
 std::string_view mime_for(const std::filesystem::path& path);
 
 /// The file `relative` (the raw request path below the mount, "/" first or empty) of `root`:
-/// GET and HEAD only (else 405), decoded and kept inside the root (symlinks followed), no
+/// GET and HEAD only (else 405), decoded and opened inside the root (links followed while they
+/// stay inside; the answer carries the file as it was opened), no
 /// hidden names but ".well-known", a directory's "index.html" or a redirect to its slash form,
 /// one byte range, "If-Modified-Since". `mount` is the prefix the redirect adds back.
 Response serve_file(const std::filesystem::path& root, const Request& request, std::string_view relative,

@@ -24,15 +24,24 @@ struct Frame {
   std::vector<std::uint8_t> rgba;
 };
 
-/// How the VNC sender slows a peer that keeps giving wrong passwords.
+/// How the VNC sender slows a source (loopback as a whole, an IPv6 /64, an IPv4 address) that
+/// keeps giving wrong passwords. Every try is checked; a right one is answered at once.
 struct AuthLimits {
-  /// Failures from one address answered at once.
+  /// Failures from one source answered at once.
   std::size_t free_tries = 3;
-  /// The hold after the first failure past those; it doubles with each further one.
+  /// The hold of a wrong answer after those; it doubles with each further failure.
   std::chrono::milliseconds first_delay{500};
   std::chrono::milliseconds max_delay{5000};
   /// A run of failures ends this long after its last one; its count is logged then.
   std::chrono::milliseconds quiet{60'000};
+  /// Wrong answers of one source held at once. A held answer keeps its lane to the end of its
+  /// hold, also when its viewer leaves; a try finding every lane taken waits for one before its
+  /// check. So a source gets at most this many checks per hold, and a viewer among fewer
+  /// guessing connections than this is checked at once.
+  std::size_t lanes = 6;
+  /// The same for every source together.
+  std::size_t listener_free_tries = 12;
+  std::size_t listener_lanes = 24;
 };
 
 struct SenderSettings {

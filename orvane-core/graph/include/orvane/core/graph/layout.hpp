@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "orvane/core/graph/graph_engine.hpp"
@@ -34,6 +35,17 @@ bool repulsion_kernel_available(RepulsionKernel kernel);
 /// `kernel` in its lane width and by the plain kernel for the lanes left over.
 void repulsion_forces(RepulsionKernel kernel, float xa, float ya, const float* xj, const float* yj, std::size_t n,
                       float* fx, float* fy);
+
+/// The kernel a layout takes by default: the narrowest of SSE and AVX2 that runs where AVX2
+/// does not, AVX2 where AVX-512 does not run or is turned off, and otherwise the AVX-512 kernel
+/// only where `time_step` (seconds for one repulsion step on a kernel, called for both in turn)
+/// measures it faster by more than 5 %.
+RepulsionKernel choose_repulsion_kernel(bool avx512_runs, bool avx512_off,
+                                        const std::function<double(RepulsionKernel)>& time_step);
+
+/// The kernel of this processor and environment (ORVANE_NO_AVX512 turns AVX-512 off), chosen by
+/// `choose_repulsion_kernel` once per process.
+RepulsionKernel default_repulsion_kernel();
 
 /// The force-directed layout on `widest` and the kernels narrower than it, as a processor with
 /// no wider one runs it (the plain kernel where this one does not run `widest`).
