@@ -16,7 +16,6 @@
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/interaction_event.hpp"
-#include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/dashboards/live_sessions.hpp"
 #include "orvane/scenario/tutorial_mode.hpp"
 #include "orvane/selfaware/frame_step.hpp"
