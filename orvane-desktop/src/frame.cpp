@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "frame_state.hpp"
 
@@ -45,6 +46,9 @@ FrameState::FrameState(Vec2 size_, bool headless, FirstBuild first) : size(size_
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window is written to disk
   io.LogFilename = nullptr;
+  // Tab, Shift+Tab and the arrows move a visible focus through the controls; Space and Enter
+  // press the one that has it.
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   if (headless) {
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.BackendPlatformName = "orvane-headless";
@@ -54,7 +58,7 @@ FrameState::FrameState(Vec2 size_, bool headless, FirstBuild first) : size(size_
                          {ImGuiKey_PageDown, key::PageDown}, {ImGuiKey_Home, key::Home},     {ImGuiKey_End, key::End},
                          {ImGuiKey_Insert, key::Insert},   {ImGuiKey_Delete, key::Delete},   {ImGuiKey_Backspace, key::Backspace},
                          {ImGuiKey_Space, key::Space},     {ImGuiKey_Enter, key::Enter},     {ImGuiKey_Escape, key::Escape},
-                         {ImGuiKey_KeyPadEnter, 335},      {ImGuiKey_A, 'A'},                {ImGuiKey_C, 'C'},
+                         {ImGuiKey_KeyPadEnter, key::KeypadEnter},      {ImGuiKey_A, 'A'},                {ImGuiKey_C, 'C'},
                          {ImGuiKey_V, 'V'},                {ImGuiKey_X, 'X'},                {ImGuiKey_Y, 'Y'},
                          {ImGuiKey_Z, 'Z'}};
   for (const auto& k : keys) io.KeyMap[k[0]] = k[1];
@@ -96,9 +100,60 @@ void FrameState::lay_out(const std::function<void(Ui&)>& body) {
   remaining = Rect{{0, 0}, size};
   top_inset = 0;
   ImGui::NewFrame();
+  tab_on();
   Fonts::DrawScope noting(fonts);
   Ui ui(*this);
   body(ui);
+}
+
+namespace {
+// The windows a Tab goes through, in reading order of their places: shown, top level, and
+// taking the keyboard's focus.
+std::vector<ImGuiWindow*> tab_windows() {
+  std::vector<ImGuiWindow*> out;
+  constexpr ImGuiWindowFlags kSkip = ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_Tooltip |
+                                     ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildWindow;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->WasActive && !w->Hidden && !(w->Flags & kSkip)) out.push_back(w);
+  std::stable_sort(out.begin(), out.end(), [](const ImGuiWindow* a, const ImGuiWindow* b) {
+    return a->Pos.x != b->Pos.x ? a->Pos.x < b->Pos.x : a->Pos.y < b->Pos.y;
+  });
+  return out;
+}
+}  // namespace
+
+void FrameState::tab_on() {
+  ImGuiContext& g = *GImGui;
+  const auto hop = [&] {
+    const std::vector<ImGuiWindow*> windows = tab_windows();
+    tabbing.pending = !windows.empty() && tabbing.hops++ < static_cast<int>(windows.size());
+    if (!tabbing.pending) return;
+    const auto at = std::find(windows.begin(), windows.end(), tabbing.window);
+    std::ptrdiff_t i = at == windows.end() ? (tabbing.dir > 0 ? -1 : 0) : at - windows.begin();
+    const auto n = static_cast<std::ptrdiff_t>(windows.size());
+    ImGuiWindow* next = windows[static_cast<std::size_t>(((i + tabbing.dir) % n + n) % n)];
+    ImGui::FocusWindow(next);
+    ImGui::NavInitWindow(next, true);
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    tabbing.window = next;
+    tabbing.from = 0;
+    tabbing.waited = 0;
+  };
+  if (queue.tab_moves() && input.key_pressed(key::Tab)) {
+    tabbing = Tabbing{true, input.shift ? -1 : 1, g.NavId, g.NavWindow, 0, 0};
+    if (!g.NavWindow) hop();
+  } else if (tabbing.pending) {
+    if (g.NavWindow != tabbing.window || g.NavId != tabbing.from) {
+      tabbing.pending = g.NavId == 0 && g.NavWindow == tabbing.window;  // a window without controls: on to the next
+      if (tabbing.pending) hop();
+    } else if (!g.NavMoveSubmitted && !g.NavMoveForwardToNextFrame && !g.NavInitRequest && ++tabbing.waited >= 2) {
+      hop();
+    }
+  }
+  // A Tab that moves on from the last control of a line goes on at the next line's first.
+  if (queue.tab_moves() && g.NavWindow) ImGui::NavMoveRequestTryWrapping(g.NavWindow, ImGuiNavMoveFlags_WrapX);
+  if (tabbing.pending) repaint_at = time;
 }
 
 void FrameState::learn(double step, const std::function<void(Ui&)>& body) {

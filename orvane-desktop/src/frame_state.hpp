@@ -78,6 +78,16 @@ struct FrameState {
   std::vector<Color32> surfaces;  // what the labels drawn next lie on, innermost last
   // After the atlas was built again for characters a frame lacked: the renderer's texture.
   std::function<void()> fonts_rebuilt;
+  // A Tab that found no further control in its window goes on in the next window that has one.
+  struct Tabbing {
+    bool pending = false;
+    int dir = 1;                 // +1 Tab, -1 Shift+Tab
+    unsigned from = 0;           // the focused control when it was pressed
+    const void* window = nullptr;
+    int waited = 0;              // frames without a move since
+    int hops = 0;                // windows tried
+  } tabbing;
+  void tab_on();
 
   /// A toolkit context with the fonts built; `renderer_has_vtx_offset` for headless runs (the
   /// GL backend sets it itself).

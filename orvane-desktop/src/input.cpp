@@ -123,6 +123,17 @@ done:
     io->KeyShift = out.shift;
     io->KeyAlt = out.alt;
     io->KeySuper = out.super;
+    // The toolkit presses a focused control with Space only, and gives Enter to text fields:
+    // Enter presses it as well, where no text field has the keyboard.
+    const bool enter = keys_[key::Enter] || keys_[key::KeypadEnter];
+    io->NavInputs[ImGuiNavInput_Activate] = enter && !io->WantTextInput ? 1.0f : 0.0f;
+    // Its own Tab reaches text fields only: outside one, Tab moves to the next control in reading
+    // order (right, then the next line) and Shift+Tab back, as its arrows do. Ctrl+Tab stays its
+    // own, to go from window to window.
+    tab_moves_ = keys_[key::Tab] && !out.ctrl && !io->WantTextInput;
+    io->NavInputs[ImGuiNavInput_KeyRight_] = tab_moves_ && !out.shift ? 1.0f : 0.0f;
+    io->NavInputs[ImGuiNavInput_KeyLeft_] = tab_moves_ && out.shift ? 1.0f : 0.0f;
+    if (tab_moves_) io->KeysDown[key::Tab] = false;
   }
   return out;
 }

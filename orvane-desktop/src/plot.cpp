@@ -98,7 +98,11 @@ PlotResult Plot::show(Ui& ui, const std::function<void(PlotContent&)>& body) con
     Vec2 sx = to_screen(x, b.min_y), sy = to_screen(b.min_x, y);
     p.line_segment({sx.x, area.min.y}, {sx.x, area.max.y}, 1, grid);
     p.line_segment({area.min.x, sy.y}, {area.max.x, sy.y}, 1, grid);
-    p.text({sx.x, area.max.y + 2}, Anchor::CenterTop, fmt::format("{:.3g}", x), 10, label);
+    // Centred under its line, but kept inside the frame: the last one would cross its edge.
+    const std::string x_tick = fmt::format("{:.3g}", x);
+    const float half = p.text_size(x_tick, 10).x / 2;
+    const float tick_x = std::clamp(sx.x, frame.min.x + half, std::max(frame.min.x + half, frame.max.x - half));
+    p.text({tick_x, area.max.y + 2}, Anchor::CenterTop, x_tick, 10, label);
     p.text({area.min.x - 3, sy.y}, Anchor::RightCenter, fmt::format("{:.3g}", y), 10, label);
   }
   p.rect_stroke(area, 0, 1, axis);

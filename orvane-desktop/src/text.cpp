@@ -60,6 +60,11 @@ namespace {
 constexpr const char* kTarget = "orvane_desktop::text";
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+// Faces for Chinese, Japanese and Korean, the first found taken: the set-up installs the first.
+constexpr const char* kCjkFaces[] = {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                                     "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+                                     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                                     "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"};
 constexpr float kBaseSize = 24.0f;
 constexpr char32_t kAliasBase = 0xE000;
 constexpr char32_t kAliasEnd = 0xF8FF;
@@ -78,11 +83,6 @@ constexpr std::pair<char32_t, char32_t> kStandIns[] = {
     {0x1FA9F, 0x229E},  // window: the squared plus
 };
 
-// Latin, Greek, Cyrillic, punctuation, arrows, maths, technical, boxes, shapes, symbols,
-// dingbats, more arrows: the characters the faces are asked for (the private-use aliases apart).
-constexpr std::pair<char32_t, char32_t> kDrawnRanges[] = {
-    {0x0020, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0x2100, 0x214F},
-    {0x2190, 0x23FF}, {0x2460, 0x24FF}, {0x2500, 0x27FF}, {0x2900, 0x297F}, {0x2B00, 0x2BFF}, {0xFFFD, 0xFFFD}};
 
 std::vector<unsigned char> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -102,8 +102,12 @@ struct Faces {
   std::vector<unsigned char> symbola;
   stbtt_fontinfo symbola_info{};
   bool have_symbola = false;
+  std::vector<unsigned char> cjk;  // the first of kCjkFaces found, merged after Symbola
+  stbtt_fontinfo cjk_info{};
+  bool have_cjk = false;
+  std::bitset<0x10000> cjk_only;  // drawable from the CJK face alone: it is merged only when asked
   std::vector<std::pair<char32_t, char32_t>> aliases;  // (code point, alias), sorted by code point
-  std::bitset<0x10000> drawable;                        // code points the window may ask the faces for
+  std::bitset<0x10000> drawable;                        // code points some face holds, and the aliases
 };
 
 const Faces& faces() {
@@ -121,8 +125,27 @@ const Faces& faces() {
     f.have_symbola = !f.symbola.empty() &&
                      stbtt_InitFont(&f.symbola_info, f.symbola.data(), stbtt_GetFontOffsetForIndex(f.symbola.data(), 0));
     if (!f.have_symbola) core::log::warn(kTarget, "Symbol font not found at {}", kSymbola);
-    for (auto [lo, hi] : kDrawnRanges)
-      for (char32_t cp = lo; cp <= hi; ++cp) f.drawable.set(cp);
+    for (const char* path : kCjkFaces) {
+      f.cjk = read_file(path);
+      if (f.cjk.empty()) continue;
+      f.have_cjk = stbtt_InitFont(&f.cjk_info, f.cjk.data(), stbtt_GetFontOffsetForIndex(f.cjk.data(), 0)) != 0;
+      if (f.have_cjk) break;
+      f.cjk.clear();
+    }
+    if (!f.have_cjk) core::log::info(kTarget, "No CJK font found: Chinese, Japanese and Korean text is drawn as replacement characters");
+    // A character is asked of the faces when one of them holds it; one that none holds is drawn
+    // as the replacement character. The private-use area holds the aliases only.
+    const auto holds = [](const stbtt_fontinfo& face, char32_t cp) {
+      return stbtt_FindGlyphIndex(&face, static_cast<int>(cp)) != 0;
+    };
+    for (char32_t cp = 0x20; cp <= 0xFFFF; ++cp) {
+      if ((cp >= kAliasBase && cp <= kAliasEnd) || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+      const bool own = (f.have_dejavu[0] && holds(f.dejavu_info[0], cp)) || (f.have_symbola && holds(f.symbola_info, cp));
+      const bool cjk = !own && f.have_cjk && holds(f.cjk_info, cp);
+      if (own || cjk) f.drawable.set(cp);
+      if (cjk) f.cjk_only.set(cp);
+    }
+    f.drawable.set(0xFFFD);
     if (f.have_symbola) {
       char32_t alias = kAliasBase;
       for (auto [lo, hi] : kAliasedBlocks)
@@ -208,7 +231,7 @@ struct AliasRect {
   float advance, scale;
 };
 void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&out)[4], unsigned styles,
-               const std::vector<char32_t>& alias_cps, std::vector<AliasRect>& rects) {
+               const std::vector<char32_t>& alias_cps, std::vector<AliasRect>& rects, bool with_cjk) {
   const Faces& f = faces();
   for (int i = 0; i < 4; ++i) out[i] = nullptr;
   if (styles == 0) return;
@@ -234,6 +257,12 @@ void add_faces(ImFontAtlas& atlas, float size, const ImWchar* ranges, ImFont* (&
       merge.MergeMode = true;
       atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f.symbola.data()), static_cast<int>(f.symbola.size()),
                                  size, &merge, ranges);
+    }
+    if (out[i] && with_cjk) {
+      ImFontConfig merge = cfg;
+      merge.MergeMode = true;
+      atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f.cjk.data()), static_cast<int>(f.cjk.size()), size, &merge,
+                                 ranges);
     }
   }
   if (!f.have_symbola) return;
@@ -357,11 +386,13 @@ void build_atlas(ImFontAtlas& atlas, Fonts& fonts) {
   ImFont* big[4];
   ImFont* body[4];
   ImFont* small[kSmall][4];
-  add_faces(atlas, kBaseSize, d.ranges.data(), big, styles(0), alias_cps, big_rects);
-  add_faces(atlas, static_cast<float>(Fonts::kBodySize), d.ranges.data(), body, styles(1), alias_cps, body_rects);
+  // The CJK face is large: it is read into the atlas only once a character of its own was asked.
+  const bool cjk = (d.asked & faces().cjk_only).any();
+  add_faces(atlas, kBaseSize, d.ranges.data(), big, styles(0), alias_cps, big_rects, cjk);
+  add_faces(atlas, static_cast<float>(Fonts::kBodySize), d.ranges.data(), body, styles(1), alias_cps, body_rects, cjk);
   for (int k = 0; k < kSmall; ++k)
     add_faces(atlas, static_cast<float>(Fonts::kSmallestSize + k), d.ranges.data(), small[k], styles(2 + k), alias_cps,
-              small_rects[k]);
+              small_rects[k], cjk);
   fonts.base_size = kBaseSize;
   fonts.regular = big[0];
   fonts.bold = big[1];

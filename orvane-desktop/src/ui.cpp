@@ -75,6 +75,11 @@ void Ui::request_repaint_after(double seconds) {
 }
 void Ui::close_window() { s_.close_requested = true; }
 bool Ui::text_field_active() const { return ImGui::GetIO().WantTextInput; }
+
+bool Ui::keyboard_focus_shown() const {
+  const ImGuiContext& g = *GImGui;
+  return g.NavId != 0 && !g.NavDisableHighlight && g.NavWindow != nullptr;
+}
 std::uint32_t Ui::id(std::string_view text) const { return ImGui::GetID(text.data(), text.data() + text.size()); }
 
 void Ui::top_panel(std::string_view id, float height, const std::function<void(Ui&)>& body) {
@@ -117,7 +122,9 @@ void Ui::side_panel(std::string_view id, Side side, float default_width, const s
   ImGui::SetNextWindowSize(ImVec2(kSplitter, r.height()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
-  if (ImGui::Begin(split.c_str(), nullptr, kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
+  // The pointer's only: the keyboard's focus passes it by.
+  if (ImGui::Begin(split.c_str(), nullptr,
+                   kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNav)) {
     // A zero-height window (a 0 × 0 screen) would trip the toolkit's size check.
     ImGui::InvisibleButton("##drag", ImVec2(kSplitter, std::max(1.0f, r.height())));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);

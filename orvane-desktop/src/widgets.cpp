@@ -580,7 +580,7 @@ void striped_table(Ui& ui, std::string_view id, std::span<const TableColumn> col
       for (std::size_t c = 0; c < columns.size() && c < row.size(); ++c) {
         ImGui::TableSetColumnIndex(static_cast<int>(c));
         ImGui::AlignTextToFramePadding();
-        text(ui, row[c].text, kBodySize, row[c].color);
+        fitted_text(ui, row[c].text, kBodySize, row[c].color);  // a long name ends in "…" at its column
       }
     }
   ImGui::EndTable();

@@ -48,7 +48,7 @@ class StopWatcher {
     static const bool made = (sem_init(&g_stop_posted, 0, 0), true);
     (void)made;
     thread_ = std::thread([this] {
-      core::name_this_thread("orvane-stop");
+      core::name_this_thread("orvane-stopper");
       for (;;) {
         if (sem_wait(&g_stop_posted) != 0) {
           if (errno == EINTR) continue;

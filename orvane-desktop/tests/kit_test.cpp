@@ -4,6 +4,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -400,6 +401,33 @@ std::map<char32_t, std::string> interface_characters() {
   return out;
 }
 
+// Characters past the first ranges that an installed face holds (superscripts, CJK) are added
+// with one build when a peer's text first draws them; one that no face holds is the replacement.
+TEST(TextTest, PeerCharactersAnInstalledFaceHoldsAreAddedInOneBuild) {
+  const bool cjk_installed = std::system("test -n \"$(fc-list :lang=zh file)\"") == 0;
+  HeadlessFrames h;
+  h.run([](Ui&) {});
+  const int builds = h.font_builds();
+  const std::u32string wanted = cjk_installed ? U"\u2076\u207B\u6E29\u5EA6" : U"\u2076\u207B";
+  h.run([&](Ui& ui) {
+    ui.foreground_painter().text({0, 0}, Anchor::LeftTop, "10⁶ m⁻¹ 温度 \u1780", 14, Color32::rgb(255, 255, 255));
+    ui.foreground_painter().text({0, 40}, Anchor::LeftTop, "10⁶ m⁻¹ 温度", 10, Color32::rgb(255, 255, 255));
+  });
+  h.run([&](Ui& ui) {
+    for (float size : {14.0f, 10.0f}) {
+      const ImFont* font = ui.fonts().get(TextStyle::Regular, size);
+      for (char32_t cp : wanted)
+        EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+            << fmt::format("U+{:04X} at {} px", static_cast<std::uint32_t>(cp), size);
+    }
+    const ImFont* body = ui.fonts().get(TextStyle::Regular, 14);
+    EXPECT_EQ(body->FindGlyphNoFallback(0x1780), nullptr);  // Khmer: no installed face holds it
+    EXPECT_EQ(body->FallbackChar, 0xFFFD);
+  });
+  EXPECT_EQ(h.font_builds(), builds + 1);
+  if (!cjk_installed) GTEST_SKIP() << "no CJK font installed: only the superscripts were checked";
+}
+
 TEST(TextTest, EveryCharacterOfTheInterfacesTextsHasAGlyph) {
   const auto chars = interface_characters();
   ASSERT_GT(chars.size(), 50u);
@@ -746,6 +774,29 @@ TEST(PlotTest, BoundsPanZoomAndHover) {
   h.drag(area.center(), area.center() + Vec2(60, 0), 4);
   h.run_until_idle(body);
   EXPECT_LT(last.bounds.min_x, before.min_x);
+}
+
+// Every x tick's label lies inside the chart's frame, the last one's too, which centred under its
+// line would cross the frame's right edge and be cut there.
+TEST(PlotTest, TheTickLabelsStayInsideTheFrame) {
+  HeadlessFrames h({600, 400});
+  PlotResult last;
+  h.run([&](Ui& ui) {
+    ui.central_panel([&](Ui& ui) {
+      last = Plot("p").size({300, 160}).show(ui, [](PlotContent& pc) {
+        pc.line(PlotLine{.points = {{100000, 0}, {123456, 10}}});
+      });
+    });
+  });
+  const Rect frame = last.response.rect;
+  int ticks = 0;
+  for (const auto& e : entries(h.journal())) {
+    if (e["kind"] != "text" || e["rect"][1].get<float>() < frame.max.y - 18) continue;  // the x ticks, below the area
+    ++ticks;
+    EXPECT_GE(e["rect"][0].get<float>(), frame.min.x - 0.5f) << e;
+    EXPECT_LE(e["rect"][2].get<float>(), frame.max.x + 0.5f) << e;
+  }
+  EXPECT_EQ(ticks, 5);
 }
 
 // In a panel that scrolls, the wheel over a chart scrolls the panel; the chart zooms only once

@@ -31,7 +31,7 @@ constexpr std::string_view kHelpText =
     "\n"
     "Development: Build with --features test-fixtures for test fixtures (mocks only in tests)\n"
     "\n"
-    "💡 Display will start with tutorial mode as graceful fallback";
+    "💡 Display will start with an empty graph (SHOWCASE_MODE=true shows tutorial data)";
 
 /// The debug form of a text: double quotes, with backslash escapes.
 std::string quoted_form(std::string_view text) { return debug_form::quoted(text); }

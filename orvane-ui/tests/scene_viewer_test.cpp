@@ -139,12 +139,23 @@ TEST(SceneViewerTest, MessagesHeaderAndMissingKey) {
   v.run();
   EXPECT_TRUE(v.shows("No visualization sessions \u2014 push data with trevisk visualize --format dashboard"));
   EXPECT_FALSE(v.shows("Scene Viewer") && v.shows("V: toggle view")) << "no header without bindings";
+  // Narrower than the hint, the viewer cuts it with "…", not at its edge.
+  Viewer narrow({320, 500});
+  narrow.run();
+  bool cut = false;
+  for (const auto& t : narrow.texts()) cut = cut || (t.starts_with("No visualization sessions") && t.ends_with("…"));
+  EXPECT_TRUE(cut) << ::testing::PrintToString(narrow.texts());
 
   viz::dismiss(*v.state, "empty");
   v.session("s1", 2);
   v.session("s2", 1);
   v.run();
   EXPECT_TRUE(v.shows("2 session(s), 3 binding(s)"));
+  // A grammar or dashboard render is a card without a session: it counts as one.
+  v.store("grammar", boxes());
+  v.store("dashboard", boxes());
+  v.run();
+  EXPECT_TRUE(v.shows("4 session(s), 5 binding(s)"));
   v.key = "s1:nope";
   v.run();
   auto missing = v.first("label", "text", "Binding 's1:nope' not found");

@@ -194,13 +194,34 @@ TEST(ProcessList, CellTextsAndColours) {
   for (auto [v, c] : cases) EXPECT_EQ(process_cpu_color(v), c) << v;
 }
 
+// In a narrow centre nothing of the panel is cut at its edge: sorting moves to a line of its own
+// and a long name ends in "…" within its column.
+TEST(ProcessViewerPanel, ANarrowPanelKeepsItsRowsInside) {
+  testing::TempDir root;
+  const std::string name = "a-process-with-a-very-long-name-indeed";
+  root.write("10/stat", stat_line(10, name, 0, 0, 256));
+  ProcessViewerTool viewer(std::make_shared<desktop::TaskRunner>(), nullptr, root.path());
+  for (const float width : {1200.0f, 420.0f}) {
+    desktop::HeadlessFrames f({width, 600});
+    auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { viewer.render_panel(ui); }); };
+    f.run(body);
+    wait_until([&] { return !viewer.scanning(); });
+    f.run(body);
+    for (const auto& e : of_kind(f.journal(), "selectable"))
+      EXPECT_LE(e["rect"][2].get<float>(), width) << width << " " << e;
+    bool cut = false;
+    for (const auto& t : texts(f.journal())) cut = cut || (t.starts_with("a-process") && t.ends_with("…"));
+    EXPECT_EQ(cut, width < 1000) << width;
+  }
+}
+
 TEST(ProcessViewerPanel, DrawsTheRowsOfAScanAndCountsThem) {
   testing::TempDir root;
   root.write("10/stat", stat_line(10, "alpha", 0, 0, 256));
   root.write("11/stat", stat_line(11, "beta%s{}", 0, 0, 512));
   ManualClock clock;
   ProcessViewerTool viewer(std::make_shared<desktop::TaskRunner>(), clock.fn(), root.path());
-  EXPECT_EQ(viewer.status_message(), "Processes: 0");
+  EXPECT_EQ(viewer.status_message(), std::nullopt) << "no count before the first scan";
   desktop::HeadlessFrames f({1200, 800});
   auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { viewer.render_panel(ui); }); };
   f.run(body);
@@ -360,7 +381,7 @@ TEST(ToolManagerTest, MenuButtonsToggleToolsAndTheFirstVisibleWins) {
   ToolManager m = standard_tools();
   auto body = [&](desktop::Ui& ui) { ui.central_panel([&](desktop::Ui& ui) { m.render_tools_menu(ui); }); };
   f.run(body);
-  EXPECT_TRUE(has_text(f.journal(), "  ℹ Processes: 0"));
+  EXPECT_FALSE(has_text(f.journal(), "  ℹ Processes: 0")) << "the viewer never scanned";
   EXPECT_TRUE(has_text(f.journal(), "  ℹ CPU: 0.0% | MEM: 0.0%"));
   EXPECT_TRUE(has_text(f.journal(), "  ℹ No data"));
   auto click = [&](std::string_view label) { EXPECT_TRUE(click_on(f, body, "button", label)) << label; };

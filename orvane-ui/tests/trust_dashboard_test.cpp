@@ -104,6 +104,11 @@ TEST(TrustDashboardTest, FullViewShowsRowsAverageAndAsksForTheSound) {
   EXPECT_NE(at("(Elevated)"), static_cast<long>(texts.size()));
   EXPECT_EQ(find_label(f.journal(), "2.33")["color"], nlohmann::json::array({255, 152, 0, 255}));
   EXPECT_EQ(texts.back(), "Updated 12 seconds ago");
+  // The line is kept current in an idle window: the next frame is asked for when it reads 13.
+  now += std::chrono::milliseconds(250);
+  f.run(body);
+  ASSERT_TRUE(f.repaint_after());
+  EXPECT_NEAR(*f.repaint_after(), 0.75, 0.01);
 
   ASSERT_TRUE(click_widget(f, body, "button", "🔊 Hear Trust Level"));
   ASSERT_EQ(intents.size(), 1u);

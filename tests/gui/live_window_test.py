@@ -247,6 +247,26 @@ class LiveWindowTest(unittest.TestCase):
             self.assertIn("🌸 Orvane shutdown gracefully", msgs)
             self.assertFalse(os.path.exists(live.sock))
 
+    def test_a_grammar_chart_and_a_dashboard_from_peers_are_shown(self):
+        """Renders that are scenes, not sessions, bring the scene viewer as a session does."""
+        with tempfile.TemporaryDirectory() as root:
+            live = Live(root)
+            live.wait_log("🔌 Live: JSON-RPC server shares the window (")
+            live.until("visualization.introspect", lambda r: r["frame_id"] is not None)
+            grammar = {"title": "Flux 10⁶ m⁻¹ 温度", "data_source": "d", "geometry": "Point", "scales": [],
+                       "coordinate": "Cartesian", "aesthetics": [],
+                       "variables": [{"name": "x", "field": "x", "role": "X"}, {"name": "y", "field": "y", "role": "Y"}]}
+            live.call("visualization.render.grammar",
+                      {"session_id": "g", "grammar": grammar, "data": [{"x": 1, "y": 2}, {"x": 2, "y": 4}]})
+            panels = [dict(BARS, id=f"p{i}") for i in range(7)]
+            live.call("visualization.render.dashboard", {"session_id": "dash", "title": "Seven", "bindings": panels})
+            live.wait_log("Auto-switching to SceneViewer (IPC session arrived)")
+            # The dashboard's bars in the central area, where the empty graph was.
+            blue = lambda s: sum(near(s.px(x, y), (31, 119, 180), 4)
+                                 for y in range(60, s.height - 60, 3) for x in range(290, s.width - 600, 3))
+            live.shot_until(lambda s: blue(s) > 50)
+            self.assertEqual(live.close_by_window_manager(), 0)
+
     def test_an_agent_steers_the_selection(self):
         with tempfile.TemporaryDirectory() as root:
             # Two services for the agent to name; the graph selects only a node it holds.

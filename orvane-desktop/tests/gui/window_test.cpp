@@ -466,5 +466,77 @@ TEST(WindowTest, AWakeFromAnotherThreadBringsAFrame) {
   EXPECT_EQ(answered.load(), kWakes);
 }
 
+// The keyboard moves a visible focus through the controls and presses the one that has it: Tab
+// to the first and on to the next, an arrow further, Enter presses it; Tab past a window's last
+// control goes on in the next window, Shift+Tab back to the one before; Space presses too.
+TEST(WindowTest, TheKeyboardMovesAVisibleFocusAndPressesTheFocusedControl) {
+  struct Step {
+    const char* keys;  // what xdotool sends
+    int seen;          // the key whose press ends the step
+  };
+  const Step steps[] = {{"Tab", key::Tab},    {"Tab", key::Tab},       {"Down", key::Down},
+                        {"Return", key::Enter}, {"Tab", key::Tab},       {"Return", key::Enter},
+                        {"shift+Tab", key::Tab}, {"space", key::Space}};
+  const char* labels[] = {"One", "Two", "Three"};
+  std::vector<std::string> pressed;
+  std::size_t step = 0;
+  int frame = 0, settled = 0;
+  bool sent = false;
+  double started = -1;
+  Rect two;
+  Shot focused, unfocused;
+  auto err = run_window(options("orvane-kit-nav"), [&](Ui& ui) {
+    ++frame;
+    ui.request_repaint_after(0.05);
+    ui.side_panel("side", Side::Right, 200, [&](Ui& ui) {
+      if (widgets::button(ui, "Four")) pressed.emplace_back("Four");
+    });
+    ui.central_panel([&](Ui& ui) {
+      for (const char* l : labels) {
+        if (widgets::button(ui, l)) pressed.emplace_back(l);
+        if (std::string_view(l) == "Two") two = widgets::last_item_rect();
+      }
+    });
+    if (frame == 3) {
+      unfocused = screenshot();
+      started = ui.time();
+    }
+    if (started < 0) return;
+    if (sent && ui.input().key_pressed(steps[step].seen)) {
+      sent = false;
+      settled = frame;
+      ++step;
+    }
+    // The focus drawn after the second Tab: a frame later the screen shows it.
+    if (step == 2 && !sent && frame == settled + 2 && focused.w == 0) focused = screenshot();
+    if (step == std::size(steps) && frame > settled + 2) ui.close_window();
+    else if (!sent && step < std::size(steps) && frame > settled + 2 && (step != 2 || focused.w > 0)) {
+      sent = true;
+      const std::string cmd = fmt::format("xdotool search --sync --name orvane-kit-nav windowfocus --sync key {} &",
+                                          steps[step].keys);
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    if (ui.time() - started > 60) ui.close_window();
+  });
+  ASSERT_FALSE(err);
+  EXPECT_EQ(step, std::size(steps));
+  EXPECT_EQ(pressed, (std::vector<std::string>{"Three", "Four", "One"}));
+  // A frame in the focus colour around "Two", which it did not have before.
+  ASSERT_GT(focused.w, 0);
+  const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_NavHighlight];
+  const std::array<int, 3> ring{int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
+  const auto ring_pixels = [&](const Shot& s) {
+    int n = 0;
+    for (int x = int(two.min.x) - 4; x <= int(two.max.x) + 4; ++x)
+      for (int y : {int(two.min.y) - 3, int(two.min.y) - 2, int(two.max.y) + 1, int(two.max.y) + 2}) {
+        const auto px = s.at(x, y);
+        n += std::abs(px[0] - ring[0]) + std::abs(px[1] - ring[1]) + std::abs(px[2] - ring[2]) < 40;
+      }
+    return n;
+  };
+  EXPECT_GT(ring_pixels(focused), static_cast<int>(two.width()));
+  EXPECT_EQ(ring_pixels(unfocused), 0);
+}
+
 }  // namespace
 }  // namespace orvane::desktop

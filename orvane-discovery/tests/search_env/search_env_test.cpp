@@ -34,7 +34,7 @@ const Lines kHelp = {
     "WARN 2. JSON-RPC (PRIMARY): QUENMAR_URL=unix:///run/user/$UID/quenmar-device-management.sock",
     "WARN 3. Auto-discovery: ORVANE_ENABLE_MDNS=true (default)",
     "WARN Development: Build with --features test-fixtures for test fixtures (mocks only in tests)",
-    "WARN 💡 Display will start with tutorial mode as graceful fallback"};
+    "WARN 💡 Display will start with an empty graph (SHOWCASE_MODE=true shows tutorial data)"};
 
 Lines last_lines(const Lines& lines, std::size_t n) {
   return lines.size() < n ? lines : Lines(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());

@@ -125,6 +125,9 @@ struct SessionsAndCards {
   SharedInteractionSubscribers interaction_subscribers;
   CentralView central_view;
   SteadyTime last_session_check;
+  /// The state's latest write seen: a render without a session (a grammar or dashboard chart)
+  /// brings the scene viewer as a session does.
+  std::uint64_t last_change_seen = 0;
   /// The node selection last sent to the interaction subscribers.
   std::optional<std::string> last_selection;
   std::unique_ptr<viewer::PlendraInteractionBridge> interaction_bridge;

@@ -154,7 +154,9 @@ bool render_top_menu_bar(desktop::Ui& ui, const desktop::ColorPalette& palette, 
   group("##bar_controls", [&](desktop::Ui& ui) {
     if (w::button(ui, "Reset Camera")) st.renderer.reset_view();
     w::separator(ui);
-    menu_button(ui, "🔧 Tools", [&](desktop::Ui& ui) { st.tools.render_tools_menu(ui); }, st.open_tools_menu,
+    menu_button(ui, "🔧 Tools", [&](desktop::Ui& ui) {
+          if (st.tools.render_tools_menu(ui)) ImGui::CloseCurrentPopup();  // a choice ends the menu
+        }, st.open_tools_menu,
                 st.close_menus);
     st.open_tools_menu = false;
     w::separator(ui);

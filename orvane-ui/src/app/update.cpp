@@ -268,7 +268,10 @@ void scene_clock(GraphView& view, const Settings& settings, desktop::Ui& ui) {
 
 void session_arrival(SessionsAndCards& sessions, const OrvaneApp::Clock& clock, desktop::Ui& ui) {
   if (!sessions.visualization_state) return;
-  if (!dashboards::has_updates_since(*sessions.visualization_state, sessions.last_session_check)) return;
+  const std::uint64_t latest = dashboards::latest_change(*sessions.visualization_state);
+  const bool written = latest > sessions.last_change_seen;
+  if (!written && !dashboards::has_updates_since(*sessions.visualization_state, sessions.last_session_check)) return;
+  sessions.last_change_seen = latest;
   sessions.last_session_check = clock();
   if (sessions.central_view.is_graph()) {
     sessions.central_view = CentralView::scene_viewer();

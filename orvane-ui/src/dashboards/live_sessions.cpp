@@ -35,6 +35,14 @@ bool has_updates_since(const viz::GuardedState& state, viz::MonotonicInstant sin
   return false;
 }
 
+std::uint64_t latest_change(const viz::GuardedState& state) {
+  auto g = state.read();
+  if (g.poisoned()) return 0;
+  std::uint64_t latest = 0;
+  for (const auto& [id, entry] : g->entries()) latest = std::max(latest, entry.changed);
+  return latest;
+}
+
 void render_sessions_panel(desktop::Ui& ui, const viz::GuardedState& state) {
   render_session_summaries(ui, active_session_summaries(state));
 }

@@ -228,6 +228,10 @@ std::vector<TrustIntent> TrustDashboard::render(desktop::Ui& ui, const desktop::
   w::separator(ui);
   w::space(ui, 4);
   w::text(ui, display_.updated_text, 10 * f, dim);
+  // The age moves on by itself: the next frame comes when it reads one second more, also in a
+  // window that is otherwise idle.
+  const auto next = last_update_ + std::chrono::seconds(seconds + 1);
+  ui.request_repaint_after(std::chrono::duration<double>(next - now).count());
   return intents;
 }
 

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <imgui.h>
+
+#include "orvane/desktop/painter.hpp"
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/desktop/text.hpp"
 #include "orvane/desktop/widgets.hpp"
@@ -89,7 +92,10 @@ bool ProcessViewerTool::scanning() const { return runner_->busy(scan_->key); }
 
 void ProcessViewerTool::refresh() {
   if (auto done = runner_->poll<std::vector<ProcessInfo>>(scan_->key)) {
-    if (done->ok()) processes = arrange_processes(std::move(*done->value), filter_text, sort_by, max_processes);
+    if (done->ok()) {
+      processes = arrange_processes(std::move(*done->value), filter_text, sort_by, max_processes);
+      counted_ = true;
+    }
   }
   const auto t = now();
   if (scanned_ && t - last_refresh < refresh_interval) return;
@@ -105,6 +111,7 @@ void ProcessViewerTool::refresh() {
 }
 
 std::optional<std::string> ProcessViewerTool::status_message() const {
+  if (!counted_) return std::nullopt;
   return fmt::format("Processes: {}", processes.size());
 }
 
@@ -132,20 +139,40 @@ void ProcessViewerTool::render_panel(desktop::Ui& ui) {
   kw::space(ui, 10);
   ui.frame(
       [&](desktop::Ui& ui) {
-        kw::row(ui, [&](desktop::Ui& ui) {
+        struct Choice {
+          const char* label;
+          ProcessSortKey key;
+        };
+        const Choice choices[] = {{"Name", ProcessSortKey::Name}, {"CPU", ProcessSortKey::Cpu},
+                                  {"Memory", ProcessSortKey::Memory}};
+        const auto filter = [&](desktop::Ui& ui) {
           kw::text(ui, "🔍 Filter:");
           kw::text_field(ui, "process-filter", filter_text, 200);
           if (kw::button(ui, "Clear")) filter_text.clear();
-          kw::text(ui, "|", desktop::widgets::kBodySize, kProcessGrey);
+        };
+        const auto sort = [&](desktop::Ui& ui) {
           kw::text(ui, "Sort by:");
-          struct Choice {
-            const char* label;
-            ProcessSortKey key;
-          };
-          for (const Choice& c : {Choice{"Name", ProcessSortKey::Name}, Choice{"CPU", ProcessSortKey::Cpu},
-                                  Choice{"Memory", ProcessSortKey::Memory}})
+          for (const Choice& c : choices)
             if (kw::selectable(ui, c.label, sort_by == c.key)) sort_by = c.key;
-        });
+        };
+        // Sorting goes on a line of its own where the filter's line has no room for it.
+        const desktop::Painter p = ui.painter();
+        const auto width = [&](std::string_view t) { return p.text_size(t, kw::kBodySize).x; };
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float gap = style.ItemSpacing.x;
+        float needed = width("🔍 Filter:") + 200 + width("Clear") + 2 * style.FramePadding.x + width("|") +
+                       width("Sort by:") + 7 * gap;
+        for (const Choice& c : choices) needed += width(c.label) + gap;
+        if (needed <= ui.available_rect().width()) {
+          kw::row(ui, [&](desktop::Ui& ui) {
+            filter(ui);
+            kw::text(ui, "|", desktop::widgets::kBodySize, kProcessGrey);
+            sort(ui);
+          });
+        } else {
+          kw::row(ui, filter);
+          kw::row(ui, sort);
+        }
         kw::space(ui, 5);
       },
       {30, 30, 35, 255});

@@ -55,27 +55,32 @@ std::vector<const ToolPanelImpl*> ToolManager::tools_with_capability(const deskt
   return out;
 }
 
-void ToolManager::render_tools_menu(desktop::Ui& ui) {
+bool ToolManager::render_tools_menu(desktop::Ui& ui) {
   namespace kw = desktop::widgets;
   kw::heading(ui, "🔧 Available Tools", 16);
   kw::separator(ui);
   if (tools_.empty()) {
     kw::text(ui, "No tools registered", desktop::widgets::kBodySize, desktop::Color32{160, 160, 160, 255});
-    return;
+    return false;
   }
+  bool chosen = false;
   for (std::size_t i = 0; i < tools_.size(); ++i) {
     ToolPanelImpl& tool = tools_[i];
     const desktop::ToolMetadata& m = tool.metadata();
     kw::id_scope(ui, fmt::format("tool-{}", i), [&](desktop::Ui& ui) {
       kw::row(ui, [&](desktop::Ui& ui) {
         kw::text(ui, m.icon);
-        if (kw::button(ui, tool.visible() ? "✓ " + m.name : m.name)) tool.set_visible(!tool.visible());
+        if (kw::button(ui, tool.visible() ? "✓ " + m.name : m.name)) {
+          tool.set_visible(!tool.visible());
+          chosen = true;
+        }
         kw::text(ui, m.description, 12, desktop::Color32{160, 160, 160, 255});
       });
       if (auto status = tool.status_message())
         kw::text(ui, "  ℹ " + *status, 11, desktop::Color32{173, 216, 230, 255});
     });
   }
+  return chosen;
 }
 
 }  // namespace orvane::ui::tools

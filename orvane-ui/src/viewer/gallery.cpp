@@ -176,9 +176,10 @@ void copy_cards_in_sight(const viz::VisualizationState& state, GalleryCopy& g, C
 
 std::optional<ViewerChange> draw_gallery(desktop::Ui& ui, GalleryCopy& g, const EventSink& sink) {
   const ViewerColors colors = viewer_colors();
-  // Enter opens the card under the pointer, else the one last clicked.
+  // Enter opens the card under the pointer, else the one last clicked; while the keyboard's focus
+  // is shown on a control, Enter presses that control instead.
   auto& focus = ui.memory().get<std::string>(memory_id(MemoryPurpose::GalleryFocus, ""));
-  const bool enter = !ui.text_field_active() && ui.input().key_pressed(desktop::key::Enter);
+  const bool enter = !ui.text_field_active() && !ui.keyboard_focus_shown() && ui.input().key_pressed(desktop::key::Enter);
   bool focus_present = false;
   std::optional<ViewerChange> open;
   std::optional<std::string> hovered_card;

@@ -69,9 +69,10 @@ namespace {
 constexpr Color32 grey(std::uint8_t v) { return Color32::rgb(v, v, v); }
 constexpr Color32 kSelectionBar{30, 30, 30, 255};
 
+// The ids that show at least one card: a grammar or dashboard render is one without a session.
 std::size_t session_count(const viz::VisualizationState& state) {
   std::size_t n = 0;
-  for (const auto& [sid, entry] : state.entries()) n += entry.session.has_value();
+  for (const auto& [sid, entry] : state.entries()) n += entry.scene.has_value() || !entry.bindings.empty();
   return n;
 }
 
@@ -79,7 +80,9 @@ void centred_text(desktop::Ui& ui, std::string_view s, float size, Color32 color
   const Rect area = ui.available_rect();
   const float width = ui.painter().text_size(s, size).x;
   ImGui::SetCursorScreenPos(ImVec2(std::max(area.min.x, area.center().x - width / 2), area.min.y));
-  w::text(ui, s, size, color);
+  // Wider than the area, it is cut with "…" (and shown whole on hover), not at the area's edge.
+  if (width > area.width()) w::fitted_text(ui, s, size, color);
+  else w::text(ui, s, size, color);
 }
 
 void centred_message(desktop::Ui& ui, std::string_view message) {

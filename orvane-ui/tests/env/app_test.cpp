@@ -645,6 +645,17 @@ TEST(AppFrame, CtrlTOpensTheToolsMenuUnderItsEntryAndEscapeClosesIt) {
     frames.run_until_idle(body);
     EXPECT_TRUE(testing_support::text_entry(frames.journal(), "Keyboard Navigation"));
     EXPECT_FALSE(heading()) << "the Tools menu covers the help";
+
+    // A tool chosen from the menu closes it, and the next click on the entry opens it again.
+    frames.press_key(desktop::key::Escape);
+    frames.run_until_idle(body);
+    ctrl_t();
+    ASSERT_TRUE(heading());
+    ASSERT_TRUE(testing_support::click_on(frames, body, "button", "Process Viewer"));
+    EXPECT_FALSE(heading()) << "the menu stays open after a choice";
+    EXPECT_TRUE(testing_support::has_text(frames.journal(), "📋 Process Viewer")) << "the tool fills the centre";
+    ASSERT_TRUE(testing_support::click_on(frames, body, "button", "🔧 Tools"));
+    EXPECT_TRUE(heading()) << "the click after a choice does not open the menu";
   });
 }
 

@@ -23,7 +23,7 @@ namespace key {
 constexpr int Space = 32, A = 65, Z = 90, Num0 = 48, Num9 = 57;
 constexpr int Escape = 256, Enter = 257, Tab = 258, Backspace = 259, Insert = 260, Delete = 261, Right = 262,
               Left = 263, Down = 264, Up = 265, PageUp = 266, PageDown = 267, Home = 268, End = 269, F1 = 290,
-              F12 = 301, LeftShift = 340, LeftControl = 341, LeftAlt = 342, LeftSuper = 343, RightShift = 344,
+              F12 = 301, KeypadEnter = 335, LeftShift = 340, LeftControl = 341, LeftAlt = 342, LeftSuper = 343, RightShift = 344,
               RightControl = 345, RightAlt = 346, RightSuper = 347, Last = 348;
 }  // namespace key
 
@@ -72,8 +72,11 @@ class InputQueue {
 
   /// Takes this frame's events and applies them to the toolkit's input state (when given).
   FrameInput take_frame(ImGuiIO* io);
+  /// Whether the last frame taken gave the toolkit Tab as a move to the next or previous control.
+  bool tab_moves() const { return tab_moves_; }
 
  private:
+  bool tab_moves_ = false;
   std::deque<InputEvent> events_;
   bool keys_[key::Last + 1] = {};
   bool buttons_[3] = {};

@@ -110,6 +110,8 @@ class Ui {
   void close_window();
   /// Whether a text field of the toolkit has the keyboard.
   bool text_field_active() const;
+  /// Whether the keyboard's focus is shown on a control, which Enter and Space then press.
+  bool keyboard_focus_shown() const;
 
   std::uint32_t id(std::string_view text) const;
 

@@ -25,6 +25,9 @@ struct SessionSummary {
 std::vector<SessionSummary> active_session_summaries(const viz::GuardedState& state);
 /// Whether a session changed strictly after `since`; false when the lock is poisoned.
 bool has_updates_since(const viz::GuardedState& state, viz::MonotonicInstant since);
+/// The order number of the state's latest write to any id (a session, or a grammar, dashboard or
+/// submitted scene, which have no session); 0 when none, or when the lock is poisoned.
+std::uint64_t latest_change(const viz::GuardedState& state);
 void render_sessions_panel(desktop::Ui& ui, const viz::GuardedState& state);
 /// The same for summaries already read (one read of the state per frame).
 void render_session_summaries(desktop::Ui& ui, const std::vector<SessionSummary>& summaries);

@@ -70,6 +70,7 @@ class ProcessViewerTool {
   std::shared_ptr<Scan> scan_;
   SteadyClock clock_;
   bool scanned_ = false;
+  bool counted_ = false;  // a scan's result arrived: until then there is no count to tell
 };
 
 static_assert(desktop::ToolPanel<ProcessViewerTool>);

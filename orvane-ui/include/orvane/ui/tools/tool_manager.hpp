@@ -48,7 +48,8 @@ class ToolManager {
   ToolPanelImpl* find_tool_mut(std::string_view name);
   std::vector<const ToolPanelImpl*> tools_with_capability(const desktop::ToolCapability& capability) const;
   /// The Tools menu: heading, separator, then a row per tool whose button toggles it.
-  void render_tools_menu(desktop::Ui& ui);
+  /// True when a tool was shown or hidden: the menu it sits in closes then.
+  bool render_tools_menu(desktop::Ui& ui);
   std::vector<ToolPanelImpl>& tools() { return tools_; }
   const std::vector<ToolPanelImpl>& tools() const { return tools_; }
 
