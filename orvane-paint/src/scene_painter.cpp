@@ -255,6 +255,11 @@ struct Scratch {
   std::vector<std::pair<Rect, Color32>> pages;
   // The texts of the current node kept so far: one that would overprint them is left out.
   std::vector<Rect> labels;
+  // The current node's frame: the last background it laid (a dashboard's panel card).
+  std::optional<Rect> frame;
+  // Texts enlarged inside their node's frame (a panel's title): a later node's text that would
+  // overprint one is left out, as the heading is what names the panel.
+  std::vector<Rect> headings;
   // A scene of many shapes paints what the view's pixels can show (see `Coverage`).
   bool dense = false;
   Coverage coverage;
@@ -265,6 +270,8 @@ struct Scratch {
     page_ink.reset();
     pages.clear();
     labels.clear();
+    frame.reset();
+    headings.clear();
     dense = dense_scene;
     coverage.begin();
   }
@@ -368,6 +375,8 @@ constexpr float kLeastPageWidth = 24, kLeastPageHeight = 12;
 // Texts drawn smaller lose strokes to the font's sampling: a chart shown small keeps its labels
 // at this size (the size the kit rasterises its small faces at, drawn one to one).
 constexpr float kLeastInkedText = 10;
+// How far inside its frame's edge an enlarged text is kept, clear of the frame's line.
+constexpr float kFrameInset = 2;
 // The white page a chart compiler lays under its chart: where the window shows the chart, the
 // interface's surface is that page, so it is not painted.
 bool white_page(Color32 c) { return c.a == 255 && std::min({c.r, c.g, c.b}) >= 230; }
@@ -481,9 +490,27 @@ struct PrimitivePainter {
     std::vector<Rect>& kept = scratch.labels;
     for (const Rect& k : kept)
       if (r.min.x < k.max.x + gap && k.min.x < r.max.x + gap && r.min.y < k.max.y && k.min.y < r.max.y) return true;
+    for (const Rect& h : scratch.headings)
+      if (r.min.x < h.max.x && h.min.x < r.max.x && r.min.y < h.max.y && h.min.y < r.max.y) return true;
     if (kept.size() == kMostLabels) kept.erase(kept.begin());
     kept.push_back(r);
     return false;
+  }
+  // An enlarged text laid inside its node's frame grows where the frame has room rather than
+  // over its edge: how far it moves inward, if it lies in a frame. `laid` is its box at the size
+  // it was laid out for.
+  std::optional<Vec2> kept_in_frame(const Rect& laid, const Rect& grown) const {
+    if (!scratch.frame) return std::nullopt;
+    const Rect f = *scratch.frame;
+    if (!(f.min.x <= laid.min.x && laid.max.x <= f.max.x && f.min.y <= laid.min.y && laid.max.y <= f.max.y)) return std::nullopt;
+    const float inset = kFrameInset;
+    const auto inward = [](float lo, float hi, float box_lo, float box_hi) {
+      if (box_lo < lo) return lo - box_lo;
+      if (box_hi > hi) return std::max(hi - box_hi, lo - box_lo);
+      return 0.0f;
+    };
+    return Vec2{inward(f.min.x + inset, f.max.x - inset, grown.min.x, grown.max.x),
+                inward(f.min.y + inset, f.max.y - inset, grown.min.y, grown.max.y)};
   }
 
   // The common shapes are painted inline in the scene's walk: a call per shape, its rectangle
@@ -542,6 +569,7 @@ struct PrimitivePainter {
     // Judged without the node's opacity, so that a page fading in keeps its texts' inks.
     if (ink && !v.data_id && v.fill && r.width() >= kLeastPageWidth && r.height() >= kLeastPageHeight) {
       const Color32 solid = to_color32(*v.fill);
+      scratch.frame = r;
       if (white_page(solid)) {
         fill = kTransparent;  // the surface shows through
       } else if (solid.a == 255) {
@@ -554,18 +582,30 @@ struct PrimitivePainter {
   }
   [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Text& v) const {
     Color32 c = to_color32(v.color);
-    const Vec2 pos = at(v.x, v.y);
+    Vec2 pos = at(v.x, v.y);
     const desktop::Anchor anchor = to_anchor(v.anchor);
-    float font = size(v.font_size);
+    const float laid = size(v.font_size);
+    float font = laid;
     if (ink) {
       font = std::max(font, kLeastInkedText);
-      // A chart's labels are laid out for its own size: where the window shows it smaller, a
-      // label that would overprint an earlier one of its node is left out.
-      const Vec2 s = painter.text_size(v.content, font);
       const auto k = static_cast<int>(anchor);
-      const Vec2 min{pos.x - s.x * 0.5f * static_cast<float>(k % 3), pos.y - s.y * 0.5f * static_cast<float>(k / 3)};
-      const Rect r{min, min + s};
+      const Vec2 size_drawn = painter.text_size(v.content, font);
+      // Placed by its anchor; at the size it was laid out for, the same box scaled down.
+      const auto box = [&](float scale) {
+        const Vec2 s = size_drawn * scale;
+        const Vec2 min{pos.x - s.x * 0.5f * static_cast<float>(k % 3), pos.y - s.y * 0.5f * static_cast<float>(k / 3)};
+        return Rect{min, min + s};
+      };
+      Rect r = box(1);
+      const std::optional<Vec2> by = !v.data_id && font > laid ? kept_in_frame(box(laid / font), r) : std::nullopt;
+      if (by) pos = pos + *by, r = {r.min + *by, r.max + *by};
+      // A chart's labels are laid out for its own size: where the window shows it smaller, a
+      // label that would overprint an earlier one of its node, or a panel's heading, is left out.
       if (!v.data_id && crowds(r, 0.3f * font)) return std::nullopt;
+      if (by) {
+        if (scratch.headings.size() == kMostLabels) scratch.headings.erase(scratch.headings.begin());
+        scratch.headings.push_back(r);
+      }
       if (c.a > 0) c = inked(c, true, r.center());
     }
     return painter.text(pos, anchor, v.content, font, with_opacity(c, opacity));
@@ -666,6 +706,7 @@ void paint_walk(desktop::Painter& painter, const scene::SceneGraph& scene, Vec2 
   scene.for_each_flat_run([&](const scene::FlatRunWithOpacity& run) {
     on_run(run);
     scratch.labels.clear();
+    scratch.frame.reset();
     const PrimitivePainter paint{painter, run.world, origin, run.opacity, scratch, camera, ink, direct};
     for (const scene::Primitive& p : run.primitives) {
       std::visit(

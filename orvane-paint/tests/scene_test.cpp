@@ -650,6 +650,45 @@ TEST(ScenePainterTest, InkedChartsKeepTheirLabelsLegibleAndApart) {
   }
 }
 
+// A dashboard's panel shown at a third of its size: its centred title, enlarged to a size that
+// reads, stays inside the panel's frame rather than over its top line, and a chart text of the
+// panel's content that would overprint the title is left out; one clear of it stays.
+TEST(ScenePainterTest, InkedPanelTitlesStayInsideTheirFrames) {
+  const desktop::Color32 card{25, 25, 25, 255};
+  const SceneInk ink = ink_for(card, {240, 240, 245, 255});
+  SceneGraph g;
+  g.add_to_root(SceneNode("panel").with_primitives(
+      {prim::Rect{0, 0, 400, 300, Color::rgba(0.2f, 0.2f, 0.25f, 1), stroke(1), 4},
+       prim::Text{200, 16, "Fruit sold", 13, Color::rgba(0, 0, 0, 1), scene::AnchorPoint::Center}}));
+  SceneNode content("content");
+  content.transform = Transform2D::translation(0, 30);
+  g.add_node(std::move(content).with_primitives(
+                 {prim::Text{200, 4, "[kg]", 8, Color::rgba(0, 0, 0, 1), scene::AnchorPoint::BottomCenter},
+                  prim::Text{200, 200, "apple", 8, Color::rgba(0, 0, 0, 1), scene::AnchorPoint::TopCenter}}),
+             "panel");
+  desktop::HeadlessFrames h({400, 300});
+  h.run([&](desktop::Ui& ui) {
+    auto p = ui.painter();
+    paint_scene(p, g, {10, 10}, SceneCamera{{}, 0.3f}, &ink);
+  });
+  std::vector<json> texts;
+  std::optional<json> frame;
+  for (const auto& e : h.journal().entries()) {
+    const json j = json::parse(e);
+    if (j["kind"] == "text") texts.push_back(j);
+    else if (j.contains("stroke")) frame = j["rect"];
+  }
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0]["text"], "Fruit sold");
+  EXPECT_EQ(texts[1]["text"], "apple");
+  const json& t = texts[0]["rect"];
+  EXPECT_GT(t[1].get<float>(), (*frame)[1].get<float>() + 1) << t.dump() << frame->dump();
+  EXPECT_GT(t[0].get<float>(), (*frame)[0].get<float>());
+  EXPECT_LT(t[2].get<float>(), (*frame)[2].get<float>());
+  EXPECT_GE(texts[0]["size"].get<float>(), 10.0f);
+}
+
 // A scene's declared extent, an orthographic camera, is shown whole and centred in any area.
 TEST(ScenePainterTest, FitCameraShowsTheDeclaredExtent) {
   SceneGraph g = scene_of({prim::Rect{100, 50, 200, 100, Color::rgba(1, 0, 0, 1)}});
