@@ -100,25 +100,52 @@ std::string rgb_text(const scene::Color& c) {
 }
 
 // A bar's width: four fifths of its slot, at least 2 pixels wide.
-double bar_width(const compiler::Axes& axes, std::size_t slots) {
-  const double slot = axes.size.first / static_cast<double>(slots);
-  return (slot >= 2.0 ? slot : 2.0) * 0.8;
+double bar_width(double slot) { return (slot >= 2.0 ? slot : 2.0) * 0.8; }
+
+// The least gap between neighbouring distinct x values, in data units (infinite with fewer than
+// two): one pass over rows whose x rises, as the benches' do, else over their x values sorted.
+double least_gap(const std::vector<scene::Point2D>& points) {
+  const auto least_of = [](auto begin, auto end, auto x) {
+    double least = INFINITY;
+    for (auto it = begin; it != end && std::next(it) != end; ++it) {
+      const double d = x(*std::next(it)) - x(*it);
+      if (d < 0) return -1.0;
+      if (d > 0) least = std::min(least, d);
+    }
+    return least;
+  };
+  const double rising = least_of(points.begin(), points.end(), [](const scene::Point2D& p) { return p.x; });
+  if (rising >= 0) return rising;
+  std::vector<double> xs;
+  xs.reserve(points.size());
+  for (const auto& p : points) xs.push_back(p.x);
+  std::sort(xs.begin(), xs.end());
+  return least_of(xs.begin(), xs.end(), [](double x) { return x; });
+}
+
+// A bar's slot: the plot's width shared out to the rows, or the least step between neighbouring
+// positions on the screen where bars of that share would cover a neighbour.
+double bar_slot(const compiler::Axes& axes, std::size_t rows, double gap) {
+  const double shared = axes.size.first / static_cast<double>(rows);
+  const compiler::ScreenMapping m(axes);
+  const double step = std::isfinite(gap) ? std::abs(m.x(gap) - m.x(0.0)) : axes.size.first;
+  return bar_width(shared) > step ? step : shared;
 }
 
 // The frame our compiler fits to the points: round steps, and for bars the x range widened
 // until the outermost bars stand whole inside it.
-compiler::Axes fitted_axes(const std::vector<scene::Point2D>& points, int geometry) {
+compiler::Axes fitted_axes(const std::vector<scene::Point2D>& points, int geometry, double gap) {
   compiler::AxesFit fit;
   fit.y_holds_zero = geometry == 1;
   fit.whole_steps = true;
   compiler::Axes axes = compiler::Axes::from_data(points, fit);
   if (geometry != 1 || points.size() < 2) return axes;
-  const double width = axes.size.first, bar = bar_width(axes, points.size()), half = bar * 0.5;
+  const double width = axes.size.first, bar = bar_width(bar_slot(axes, points.size(), gap)), half = bar * 0.5;
   double lo = points.front().x, hi = lo;
   bool whole = true;
   for (const auto& p : points) lo = std::min(lo, p.x), hi = std::max(hi, p.x), whole = whole && p.x == std::trunc(p.x);
   const compiler::ScreenMapping m(axes);
-  if (!(bar < width) || (m.x(lo) - axes.origin.x >= half && axes.origin.x + width - m.x(hi) >= half)) return axes;
+  if (!(lo < hi) || !(bar < width) || (m.x(lo) - axes.origin.x >= half && axes.origin.x + width - m.x(hi) >= half)) return axes;
   const double span = (hi - lo) / (1.0 - bar / width), room = half / width * span;
   const compiler::Axes wider = compiler::Axes::from_data({{lo - room, 0.0}, {hi + room, 0.0}});
   axes.x_range = wider.x_range;
@@ -126,10 +153,32 @@ compiler::Axes fitted_axes(const std::vector<scene::Point2D>& points, int geomet
   return axes;
 }
 
+// The rows bars past the budget draw: in each of `columns` equal columns across the x extent,
+// those of the highest and of the lowest value (the first of equals), as ours keeps them.
+std::vector<bool> column_extremes(const std::vector<scene::Point2D>& points, std::size_t columns) {
+  double lo = points.front().x, hi = lo;
+  for (const auto& p : points) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+  const double width = (hi - lo) / static_cast<double>(columns);
+  std::vector<std::size_t> low(columns, SIZE_MAX), high(columns, SIZE_MAX);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double c = width > 0.0 ? std::floor((points[i].x - lo) / width) : 0.0;
+    const auto k = static_cast<std::size_t>(std::clamp(c, 0.0, static_cast<double>(columns - 1)));
+    if (low[k] == SIZE_MAX || points[i].y < points[low[k]].y) low[k] = i;
+    if (high[k] == SIZE_MAX || points[i].y > points[high[k]].y) high[k] = i;
+  }
+  std::vector<bool> keep(points.size(), false);
+  for (std::size_t k = 0; k < columns; ++k) {
+    if (low[k] != SIZE_MAX) keep[low[k]] = true;
+    if (high[k] != SIZE_MAX) keep[high[k]] = true;
+  }
+  return keep;
+}
+
 // The floor's answer, the same bytes as ours: the request parsed by simdjson, the rows mapped
 // onto the frame fitted to them, and their marks written with fmt straight into the answer's
 // JSON string, already escaped. Past `limit` marks (our scene budget's cap) the points drawn are
-// an even sample of the rows and the bars the first rows, as ours draws them. The line is parsed
+// an even sample of the rows and the bars the highest and lowest of each of `limit / 2` columns
+// (rounded up: a column of two rows or more gives two), as ours draws them. The line is parsed
 // where it lies when `readable_past` bytes after it may be read, as ours is.
 std::string floor_answer(std::string_view line, std::size_t readable_past, std::size_t limit, const Frame& frame) {
   thread_local simdjson::dom::parser parser;
@@ -147,7 +196,8 @@ std::string floor_answer(std::string_view line, std::size_t readable_past, std::
   const simdjson::dom::array data = params["data"].get_array();
   points.reserve(data.size());
   for (const simdjson::dom::element row : data) points.push_back({number(row["x"]), number(row["y"])});
-  const compiler::Axes axes = fitted_axes(points, g);
+  const double gap = g == 1 ? least_gap(points) : 0.0;
+  const compiler::Axes axes = fitted_axes(points, g, gap);
   const compiler::ScreenMapping m(axes);
   const compiler::DomainPalette& palette = compiler::palette_for_domain("measurement");
   // Each mark's text past its numbers, its colour in it, made once: the point's, and the bars'
@@ -163,9 +213,12 @@ std::string floor_answer(std::string_view line, std::size_t readable_past, std::
   out += frame.head;
   const auto it = std::back_inserter(out);
   if (g == 2) out += R"(<polyline points=\")";
-  const double bw = bar_width(axes, points.size()), y0 = m.y(0.0);
+  const double bw = g == 1 ? bar_width(bar_slot(axes, points.size(), gap)) : 0.0, y0 = m.y(0.0);
+  const std::vector<bool> extremes =
+      g == 1 && keep < present ? column_extremes(points, std::max<std::size_t>((keep + 1) / 2, 1)) : std::vector<bool>{};
   for (std::size_t i = 0, drawn = 0; i < present && drawn < keep; ++i) {
     if (g == 0 && keep < present && (i + 1) * keep / present == i * keep / present) continue;
+    if (!extremes.empty() && !extremes[i]) continue;
     const scene::Point2D s = m.map(points[i]);
     if (g == 0) {
       fmt::format_to(it, R"(<circle cx=\"{}\" cy=\"{})", s.x, s.y);

@@ -12,16 +12,14 @@
 
 namespace orvane::desktop::detail {
 
-// Draws `text` as the toolkit would, except in the body face: there each glyph starts on the
+// Draws `text` in the body face as the toolkit would, except that each glyph starts on the
 // pixel nearest its pen position. The body face's advances are the large face's, so the pen
 // often stands between pixels, where the toolkit would sample a one-pixel stem across two at
 // half its ink; the pen itself moves as the toolkit's does, so the text keeps its width.
-inline void add_text(ImDrawList* list, const Fonts& fonts, ImFont* font, float size, ImVec2 pos, ImU32 colour,
-                     std::string_view text) {
+inline void add_body_text(ImDrawList* list, ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text) {
   const char* begin = text.data();
   const char* end = begin + text.size();
-  const bool body = std::find(std::begin(fonts.body), std::end(fonts.body), font) != std::end(fonts.body);
-  if (!body || (colour & IM_COL32_A_MASK) == 0 || text.find('\n') != std::string_view::npos ||
+  if ((colour & IM_COL32_A_MASK) == 0 || text.find('\n') != std::string_view::npos ||
       text.find('\r') != std::string_view::npos) {
     list->AddText(font, size, pos, colour, begin, end);
     return;
@@ -49,6 +47,15 @@ inline void add_text(ImDrawList* list, const Fonts& fonts, ImFont* font, float s
          scale;
   }
   list->PrimUnreserve((most - quads) * 6, (most - quads) * 4);
+}
+
+/// `add_body_text` for a face of `fonts` that may be the body face, else the toolkit's text.
+inline void add_text(ImDrawList* list, const Fonts& fonts, ImFont* font, float size, ImVec2 pos, ImU32 colour,
+                     std::string_view text) {
+  if (std::find(std::begin(fonts.body), std::end(fonts.body), font) != std::end(fonts.body))
+    add_body_text(list, font, size, pos, colour, text);
+  else
+    list->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
 }
 
 }  // namespace orvane::desktop::detail

@@ -335,21 +335,32 @@ std::string_view shown_and_size(const ImFont* font, std::string_view text, float
 }
 }  // namespace
 
-Vec2 Painter::text_size(std::string_view text, float size, TextStyle style) const {
+Painter::TextFace Painter::text_face(float size, TextStyle style) const {
   size = std::clamp(size, kMinTextSize, kMaxTextSize);
   ImFont* font = fonts_ ? fonts_->get(style, size * ImGui::GetIO().DisplayFramebufferScale.y) : ImGui::GetFont();
+  const bool body = fonts_ && std::find(std::begin(fonts_->body), std::end(fonts_->body), font) != std::end(fonts_->body);
+  return {font, size, style, body};
+}
+
+Vec2 Painter::text_size(std::string_view text, float size, TextStyle style) const {
+  return text_size(text_face(size, style), text);
+}
+
+Vec2 Painter::text_size(const TextFace& face, std::string_view text) const {
   std::string buffer;
   ImVec2 s;
-  shown_and_size(font, text, size, buffer, s);
+  shown_and_size(face.font, text, face.size, buffer, s);
   return {s.x, s.y};
 }
 
 Rect Painter::text(Vec2 pos, Anchor anchor, std::string_view text, float size, Color32 color, TextStyle style) {
-  size = std::clamp(size, kMinTextSize, kMaxTextSize);
-  ImFont* font = fonts_ ? fonts_->get(style, size * ImGui::GetIO().DisplayFramebufferScale.y) : ImGui::GetFont();
+  return this->text(text_face(size, style), pos, anchor, text, color);
+}
+
+Rect Painter::text(const TextFace& face, Vec2 pos, Anchor anchor, std::string_view text, Color32 color) {
   std::string buffer;
   ImVec2 s;
-  const std::string_view shown = shown_and_size(font, text, size, buffer, s);
+  const std::string_view shown = shown_and_size(face.font, text, face.size, buffer, s);
   int col_ = static_cast<int>(anchor) % 3, row = static_cast<int>(anchor) / 3;
   Vec2 min{pos.x - s.x * 0.5f * static_cast<float>(col_), pos.y - s.y * 0.5f * static_cast<float>(row)};
   Rect r{min, {min.x + s.x, min.y + s.y}};
@@ -360,14 +371,14 @@ Rect Painter::text(Vec2 pos, Anchor anchor, std::string_view text, float size, C
                   {"text", std::string(text)},
                   {"pos", pt(pos)},
                   {"rect", desktop::rect(r)},
-                  {"size", num(size)},
+                  {"size", num(face.size)},
                   {"color", desktop::col(color)},
-                  {"style", kStyles[static_cast<int>(style)]}}
+                  {"style", kStyles[static_cast<int>(face.style)]}}
           .dump();
     });
   ClipScope sc(list_, clip_);
-  if (fonts_) detail::add_text(list_, *fonts_, font, size, iv(r.min), color.packed(), shown);
-  else list_->AddText(font, size, iv(r.min), color.packed(), shown.data(), shown.data() + shown.size());
+  if (face.body) detail::add_body_text(list_, face.font, face.size, iv(r.min), color.packed(), shown);
+  else list_->AddText(face.font, face.size, iv(r.min), color.packed(), shown.data(), shown.data() + shown.size());
   return r;
 }
 

@@ -260,6 +260,9 @@ struct Scratch {
   // Texts enlarged inside their node's frame (a panel's title): a later node's text that would
   // overprint one is left out, as the heading is what names the panel.
   std::vector<Rect> headings;
+  // The face of the last text size asked for, in this scene (not-a-number: none yet).
+  float face_points = NAN;
+  desktop::Painter::TextFace face;
   // A scene of many shapes paints what the view's pixels can show (see `Coverage`).
   bool dense = false;
   Coverage coverage;
@@ -272,6 +275,7 @@ struct Scratch {
     labels.clear();
     frame.reset();
     headings.clear();
+    face_points = NAN;
     dense = dense_scene;
     coverage.begin();
   }
@@ -484,6 +488,14 @@ struct PrimitivePainter {
     }
     return scratch.answer;
   }
+  // The face of texts of `font` points, looked up once while the scene's texts keep one size.
+  const desktop::Painter::TextFace& face_for(float font) const {
+    if (!(scratch.face_points == font)) [[unlikely]] {
+      scratch.face = painter.text_face(font);
+      scratch.face_points = font;
+    }
+    return scratch.face;
+  }
   // Whether a text at `r` would overprint one kept before it in this node, or come closer to it
   // than `gap` side by side; if not, it is kept.
   bool crowds(const Rect& r, float gap) const {
@@ -588,6 +600,9 @@ struct PrimitivePainter {
     float font = laid;
     if (ink) {
       font = std::max(font, kLeastInkedText);
+      // A chart's labels are laid out for its own size: where the window shows it smaller, a
+      // label that would overprint an earlier one of its node is left out.
+      const Vec2 s = painter.text_size(face_for(font), v.content);
       const auto k = static_cast<int>(anchor);
       const Vec2 size_drawn = painter.text_size(v.content, font);
       // Placed by its anchor; at the size it was laid out for, the same box scaled down.
@@ -608,7 +623,7 @@ struct PrimitivePainter {
       }
       if (c.a > 0) c = inked(c, true, r.center());
     }
-    return painter.text(pos, anchor, v.content, font, with_opacity(c, opacity));
+    return painter.text(face_for(font), pos, anchor, v.content, with_opacity(c, opacity));
   }
   [[gnu::always_inline]] std::optional<Rect> operator()(const scene::prim::Polygon& v) const {
     if (v.points.size() < 3) return std::nullopt;

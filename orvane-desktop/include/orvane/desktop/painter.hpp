@@ -12,6 +12,7 @@
 #include "orvane/desktop/text.hpp"
 
 struct ImDrawList;
+struct ImFont;
 
 namespace orvane::desktop {
 
@@ -89,6 +90,19 @@ class Painter {
             TextStyle style = TextStyle::Regular);
   /// The size the text would take.
   Vec2 text_size(std::string_view text, float size, TextStyle style = TextStyle::Regular) const;
+
+  /// The face texts of one size and style are drawn from, looked up once for many of them (a
+  /// scene's labels): valid for the frame it was made in.
+  struct TextFace {
+    ImFont* font = nullptr;
+    float size = 0;  // clamped
+    TextStyle style = TextStyle::Regular;
+    bool body = false;  // the body face, whose glyphs are set on whole pixels
+  };
+  TextFace text_face(float size, TextStyle style = TextStyle::Regular) const;
+  /// `text` and `text_size` in a face from `text_face`: the same drawing and sizes.
+  Rect text(const TextFace& face, Vec2 pos, Anchor anchor, std::string_view text, Color32 color);
+  Vec2 text_size(const TextFace& face, std::string_view text) const;
 
   /// Shapes between these two calls carry premultiplied colours (blend ONE, ONE_MINUS_SRC_ALPHA).
   void begin_premultiplied();
