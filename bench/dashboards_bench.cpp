@@ -38,10 +38,10 @@
 #include "orvane/interaction/rendering_awareness.hpp"
 #include "orvane/ui/dashboards/status_boxes.hpp"
 #include "orvane/ui/dashboards/trust_dashboard.hpp"
-#include "orvane/ui/selfaware/tracker.hpp"
+#include "orvane/selfaware/tracker.hpp"
 #include "orvane/ui/tools/proc_stats.hpp"
 #include "orvane/ui/tools/system_dashboard.hpp"
-#include "orvane/ui/views/timeline.hpp"
+#include "orvane/parked/views/timeline.hpp"
 
 namespace {
 

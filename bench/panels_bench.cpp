@@ -6,8 +6,8 @@
 #include "interleaved.hpp"
 
 #include "orvane/desktop/headless.hpp"
-#include "orvane/ui/panels/device_panel.hpp"
-#include "orvane/ui/panels/veltan_panel.hpp"
+#include "orvane/parked/panels/device_panel.hpp"
+#include "orvane/parked/panels/veltan_panel.hpp"
 
 namespace {
 

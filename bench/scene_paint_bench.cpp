@@ -48,7 +48,7 @@
 
 #include "orvane/desktop/headless.hpp"
 #include "orvane/paint/scene_painter.hpp"
-#include "orvane/ui/editor/graph.hpp"
+#include "orvane/parked/editor/graph.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
 
 namespace {

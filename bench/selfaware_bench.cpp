@@ -13,9 +13,9 @@
 
 #include "beside_parse.hpp"
 #include "orvane/desktop/headless.hpp"
-#include "orvane/ui/scenario/convert.hpp"
-#include "orvane/ui/scenario/scenario.hpp"
-#include "orvane/ui/selfaware/frame_step.hpp"
+#include "orvane/scenario/convert.hpp"
+#include "orvane/scenario/scenario.hpp"
+#include "orvane/selfaware/frame_step.hpp"
 
 namespace {
 

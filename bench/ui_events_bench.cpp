@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "interleaved.hpp"
-#include "orvane/ui/events/event_handler.hpp"
+#include "orvane/parked/events/event_handler.hpp"
 
 namespace {
 using namespace orvane::ui::events;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <system_error>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/audio/decoder.hpp"
 #include "orvane/audio/error.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/render/wav_writer.hpp"
-#include "thread_name.hpp"
 
 namespace orvane::audio {
 
@@ -42,7 +42,7 @@ AudioSystemV2::AudioSystemV2(AudioManager::Options options) {
     manager_.reset();
   }
   worker_ = std::thread([this] {
-    detail::name_this_thread("orvane-audio");
+    core::name_this_thread("orvane-audio");
     run();
   });
 }

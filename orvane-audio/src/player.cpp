@@ -14,13 +14,13 @@
 #include <map>
 #include <system_error>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/audio/error.hpp"
 #include "orvane/core/base/fd_write.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/config/config_types.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/render/wav_writer.hpp"
-#include "thread_name.hpp"
 
 namespace orvane::audio {
 
@@ -356,7 +356,7 @@ Player::Player(const DeviceSpec& spec) : Player(PcmOutput::open(spec)) {}
 
 Player::Player(std::unique_ptr<PcmOutput> out) : out_(std::move(out)) {
   thread_ = std::thread([this] {
-    detail::name_this_thread("orvane-player");
+    core::name_this_thread("orvane-player");
     run();
   });
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/audio/canvas.hpp"
 #include "orvane/audio/decoder.hpp"
 #include "orvane/audio/error.hpp"
@@ -16,7 +17,6 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/render/tones.hpp"
 #include "orvane/render/wav_writer.hpp"
-#include "thread_name.hpp"
 
 namespace orvane::audio {
 
@@ -150,7 +150,7 @@ std::jthread StartupAudio::play() const {
   log::info(kTarget, "🎵 Starting Orvane startup audio...");
   try {
     return std::jthread([copy = *this](std::stop_token stop) {
-      detail::name_this_thread("orvane-chime");
+      core::name_this_thread("orvane-chime");
       copy.run_sequence(std::move(stop));
     });
   } catch (const std::system_error& e) {

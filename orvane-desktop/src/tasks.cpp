@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+#include "orvane/core/base/thread_name.hpp"
 
 namespace orvane::desktop {
 
@@ -68,7 +69,7 @@ struct TaskRunner::State {
 
   static void work_loop(const std::shared_ptr<State>& s) {
     // Named, or it takes the name of whichever thread submitted first (the window's, a runtime worker's).
-    pthread_setname_np(pthread_self(), "orvane-tasks");
+    core::name_this_thread("orvane-tasks");
     std::unique_lock lock(s->m);
     for (;;) {
       ++s->waiting;

@@ -24,6 +24,7 @@
 #include "damage.hpp"
 #include "frame_state.hpp"
 #include "x11_events.hpp"
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/core/log/log.hpp"
 
 namespace orvane::desktop {
@@ -47,10 +48,7 @@ class StopWatcher {
     static const bool made = (sem_init(&g_stop_posted, 0, 0), true);
     (void)made;
     thread_ = std::thread([this] {
-      // The kernel keeps 15 characters of a thread's name and refuses a longer one.
-      static constexpr char kName[] = "orvane-stopper";
-      static_assert(sizeof kName <= 16);
-      pthread_setname_np(pthread_self(), kName);
+      core::name_this_thread("orvane-stopper");
       for (;;) {
         if (sem_wait(&g_stop_posted) != 0) {
           if (errno == EINTR) continue;
@@ -310,7 +308,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   // The display's and the GL context's set-up keep this thread busy for a while: the font files
   // are read meanwhile.
   std::jthread faces_loader([] {
-    pthread_setname_np(pthread_self(), "orvane-fonts");
+    core::name_this_thread("orvane-fonts");
     load_faces();
   });
   glfwSetErrorCallback([](int code, const char* text) { core::log::warn(kTarget, "GLFW error {}: {}", code, text); });
@@ -353,7 +351,7 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
   std::jthread starter;
   if (state.fonts.stand_in())
     starter = std::jthread([&] {
-      pthread_setname_np(pthread_self(), "orvane-start");
+      core::name_this_thread("orvane-start");
       try {
         ImGui::SetCurrentContext(state.ctx);
         state.learn(min_interval, frame);
@@ -368,7 +366,12 @@ std::optional<UiError> run_window(const WindowOptions& options, const std::funct
       }
     });
 
-  GLFWwindow* window = glfwCreateWindow(size.width, size.height, options.title.c_str(), nullptr, nullptr);
+  GLFWwindow* window = nullptr;
+  {
+    // The GL driver starts its workers as the context is made, unnamed: they take this name.
+    core::ScopedThreadName driver("orvane-gl");
+    window = glfwCreateWindow(size.width, size.height, options.title.c_str(), nullptr, nullptr);
+  }
   if (starter.joinable()) starter.join();
   if (layout_failed) {
     if (window) glfwDestroyWindow(window);

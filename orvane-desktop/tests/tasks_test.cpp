@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/desktop/thread_owner.hpp"
 
@@ -93,7 +94,7 @@ TEST(TaskRunnerTest, ResultsArriveOnceAndFailuresCarryTheirMessage) {
   EXPECT_TRUE(runner.submit<int>("answer", 2s, [](const TaskContext&) { return 43; }));
 
   // The work runs on a thread of the runner's own name, not the submitter's.
-  pthread_setname_np(pthread_self(), "submitter");
+  core::name_this_thread("submitter");
   ASSERT_TRUE(runner.submit<std::string>("name", 2s, [](const TaskContext&) {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);

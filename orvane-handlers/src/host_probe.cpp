@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/core/base/env.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
@@ -45,7 +46,10 @@ class WatchedFile {
     }
     refresh();  // after the watch exists, so no change falls between the two
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] {
+        core::name_this_thread("orvane-hosts");
+        run();
+      });
     } catch (const std::system_error& e) {
       core::log::debug("orvane::handlers::host_probe", "no watch thread: {}", e.what());
       state_.store(State::AskEachTime, std::memory_order_release);

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/ipc/push_delivery.hpp"
 
 #include <pthread.h>
@@ -59,8 +60,7 @@ void PushDeliveryThread::join() {
 namespace {
 
 void thread_body(PushReceiver receiver) {
-  // Thread names are limited to 15 bytes.
-  ::pthread_setname_np(::pthread_self(), std::string("orvane-push-delivery").substr(0, 15).c_str());
+  core::name_this_thread("orvane-push");
   std::unique_ptr<asio::io_context> io;
   try {
     io = std::make_unique<asio::io_context>(1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include "orvane/core/base/thread_name.hpp"
 
 namespace orvane::ipc::detail {
 
@@ -98,7 +99,7 @@ class StepWatch {
 
   void run() {
     // Not named after the thread that started it, whose name it would otherwise inherit.
-    ::pthread_setname_np(::pthread_self(), "orvane-steps");
+    core::name_this_thread("orvane-steps");
     std::vector<std::pair<StatePtr, std::uint64_t>> due;
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/paint/node_painter.hpp"
@@ -91,7 +92,7 @@ class Visual2DRenderer::IndexMaker {
 
  private:
   void work(std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "orvane-topology");
+    core::name_this_thread("orvane-topology");
     std::unique_lock lock(mutex_);
     while (wake_.wait(lock, stop, [&] { return pending_; })) {
       pending_ = false;

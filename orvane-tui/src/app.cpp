@@ -4,6 +4,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/tui/views.hpp"
 
 namespace orvane::tui {
@@ -63,7 +64,13 @@ RichTUI::RichTUI(TUIConfig config, Backend& backend, std::shared_ptr<Ecosystem> 
       state_(std::move(state)),
       events_(config.tick_rate, backend) {
   waker_->events = &events_;
-  if (!jobs_) jobs_ = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+  if (!jobs_)
+    jobs_ = [](std::function<void()> f) {
+      std::thread([f = std::move(f)] {
+        core::name_this_thread("orvane-tui-job");
+        f();
+      }).detach();
+    };
   backend_.enable_raw();
   entered_ = true;
   try {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include "orvane/core/base/thread_name.hpp"
 
 namespace orvane::tui {
 
@@ -29,7 +30,10 @@ EventHandler::~EventHandler() {
 
 void EventHandler::start() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] { thread_main(); });
+  thread_ = std::thread([this] {
+    core::name_this_thread("orvane-tui-keys");
+    thread_main();
+  });
 }
 
 void EventHandler::close() {

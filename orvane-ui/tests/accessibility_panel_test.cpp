@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "journal_support.hpp"
+#include "orvane/testing/journal_support.hpp"
 #include "orvane/testing/temp_dir.hpp"
 #include "orvane/ui/dashboards/accessibility_panel.hpp"
 

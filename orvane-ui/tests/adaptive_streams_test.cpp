@@ -1,7 +1,7 @@
 // The device-class renderers and the metric streams with their sound cues.
 #include <gtest/gtest.h>
 
-#include "journal_support.hpp"
+#include "orvane/testing/journal_support.hpp"
 #include "orvane/ui/dashboards/adaptive_ui.hpp"
 #include "orvane/ui/dashboards/multimodal_stream.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "journal_support.hpp"
+#include "orvane/testing/journal_support.hpp"
 #include "orvane/ui/dashboards/live_data.hpp"
 
 namespace orvane::ui::dashboards {

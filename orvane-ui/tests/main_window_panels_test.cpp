@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window_panels.hpp"
-#include "journal_support.hpp"
+#include "orvane/testing/journal_support.hpp"
 #include "orvane/desktop/input.hpp"
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/interaction/capability_detector.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "journal_support.hpp"
+#include "orvane/testing/journal_support.hpp"
 #include "orvane/desktop/input.hpp"
 #include "orvane/desktop/palette.hpp"
 #include "orvane/ui/app/shortcuts.hpp"

@@ -16,7 +16,7 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/desktop/headless.hpp"
-#include "journal_helpers.hpp"
+#include "orvane/testing/journal_helpers.hpp"
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/discovery/nerith_api_provider.hpp"
 #include "orvane/testing/fake_peer.hpp"

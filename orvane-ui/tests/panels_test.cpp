@@ -13,11 +13,11 @@
 
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/desktop/headless.hpp"
-#include "orvane/ui/events/event_handler.hpp"
-#include "orvane/ui/panels/device_panel.hpp"
+#include "orvane/parked/events/event_handler.hpp"
+#include "orvane/parked/panels/device_panel.hpp"
 #include "orvane/ui/panels/metrics_panel.hpp"
 #include "orvane/ui/panels/registry.hpp"
-#include "orvane/ui/panels/veltan_panel.hpp"
+#include "orvane/parked/panels/veltan_panel.hpp"
 
 namespace orvane::ui::panels {
 namespace {

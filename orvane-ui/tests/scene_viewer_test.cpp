@@ -20,7 +20,7 @@
 #include "orvane/paint/scene_painter.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
 #include "orvane/viz/records.hpp"
-#include "journal_helpers.hpp"
+#include "orvane/testing/journal_helpers.hpp"
 
 namespace orvane::ui::viewer {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "orvane/desktop/headless.hpp"
 #include "orvane/testing/isolated.hpp"
-#include "orvane/ui/selfaware/panel.hpp"
+#include "orvane/ui/panels/self_awareness_panel.hpp"
 
 namespace orvane::ui::selfaware {
 namespace {

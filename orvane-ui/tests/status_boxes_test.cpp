@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "journal_support.hpp"
+#include "orvane/testing/journal_support.hpp"
 #include "orvane/ui/dashboards/status_boxes.hpp"
 
 namespace orvane::ui::dashboards {

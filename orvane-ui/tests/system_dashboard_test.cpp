@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "journal_helpers.hpp"
+#include "orvane/testing/journal_helpers.hpp"
 #include "orvane/desktop/headless.hpp"
 #include "orvane/ui/tools/system_dashboard.hpp"
 

@@ -13,8 +13,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/desktop/headless.hpp"
-#include "journal_helpers.hpp"
+#include "orvane/testing/journal_helpers.hpp"
 #include "orvane/desktop/tasks.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/testing/temp_dir.hpp"
@@ -99,7 +100,7 @@ TEST(ProcessScanner, ABusyChildShowsNearOneFullProcessorUnderItsPidAndName) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    pthread_setname_np(pthread_self(), "orvane-spin");
+    core::name_this_thread("orvane-spin");
     volatile unsigned long n = 0;
     for (;;) n = n + 1;
   }

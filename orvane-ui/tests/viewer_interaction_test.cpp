@@ -14,7 +14,7 @@
 #include "orvane/ui/viewer/interaction.hpp"
 #include "orvane/ui/viewer/interaction_bridge.hpp"
 #include "orvane/ui/viewer/parameter_strip.hpp"
-#include "journal_helpers.hpp"
+#include "orvane/testing/journal_helpers.hpp"
 
 namespace orvane::ui::viewer {
 namespace {

@@ -1109,7 +1109,7 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
 
 HttpServer::HttpServer(net::any_io_executor executor, const SocketAddress& address, Pipeline pipeline, ServerLimits limits,
                        std::size_t connection_threads)
-    : threads_(std::make_unique<core::ConnectionThreads>(connection_threads, "orvane-web")),
+    : threads_(std::make_unique<core::ConnectionThreads>(connection_threads, core::ThreadName("orvane-web"))),
       impl_(std::make_shared<Impl>(executor, std::move(pipeline), limits, *threads_)) {
   const tcp::endpoint ep(net::ip::make_address(address.host), address.port);
   impl_->acceptor.open(ep.protocol());

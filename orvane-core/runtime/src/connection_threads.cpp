@@ -1,7 +1,5 @@
 #include "orvane/core/runtime/connection_threads.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -17,12 +15,11 @@ struct ConnectionThreads::Loop {
   std::thread thread;
 };
 
-ConnectionThreads::ConnectionThreads(std::size_t threads, std::string thread_name) {
-  thread_name.resize(std::min<std::size_t>(thread_name.size(), 15));
+ConnectionThreads::ConnectionThreads(std::size_t threads, ThreadName thread_name) {
   for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
     auto loop = std::make_unique<Loop>();
     loop->thread = std::thread([ctx = &loop->ctx, thread_name] {
-      pthread_setname_np(pthread_self(), thread_name.c_str());
+      name_this_thread(thread_name);
       ctx->run();
     });
     loops_.push_back(std::move(loop));

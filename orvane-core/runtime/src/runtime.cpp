@@ -1,18 +1,13 @@
 #include "orvane/core/runtime/runtime.hpp"
 
 #include "orvane/core/base/platform_metrics.hpp"
-
-#include <pthread.h>
+#include "orvane/core/base/thread_name.hpp"
 
 #include <condition_variable>
 #include <deque>
 
 namespace orvane::core {
 namespace {
-
-void name_thread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
 
 // An io_context whose services can be shut down before it is destroyed.
 class RuntimeContext final : public boost::asio::io_context {
@@ -28,8 +23,8 @@ namespace detail {
 // Threads are started as jobs arrive, up to a bound, and then stay until the pool stops.
 class BlockingPool {
  public:
-  BlockingPool(std::size_t max_threads, std::string name)
-      : max_threads_(std::max<std::size_t>(1, max_threads)), name_(std::move(name)) {}
+  BlockingPool(std::size_t max_threads, ThreadName name)
+      : max_threads_(std::max<std::size_t>(1, max_threads)), name_(name) {}
 
   void post(UniqueTask job) {
     std::unique_lock lock(m_);
@@ -59,7 +54,7 @@ class BlockingPool {
 
  private:
   void run() {
-    name_thread(name_);
+    name_this_thread(name_);
     std::unique_lock lock(m_);
     for (;;) {
       ++idle_;
@@ -86,7 +81,7 @@ class BlockingPool {
   std::size_t idle_ = 0;
   bool stopping_ = false;
   const std::size_t max_threads_;
-  const std::string name_;
+  const ThreadName name_;
 };
 
 }  // namespace detail
@@ -97,11 +92,11 @@ Runtime::Runtime(RuntimeOptions options) {
   ctx_ = std::make_unique<RuntimeContext>(static_cast<int>(n));
   work_.emplace(ctx_->get_executor());
   blocking_ = std::make_unique<detail::BlockingPool>(
-      options.max_blocking_threads, options.thread_name.substr(0, 13) + "-b");
+      options.max_blocking_threads, options.thread_name.with_suffix("-b"));
   workers_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     workers_.emplace_back([this, name = options.thread_name] {
-      name_thread(name);
+      name_this_thread(name);
       detail::set_runtime_worker(true);
       for (;;) {
         try {

@@ -1,4 +1,4 @@
-#include "app_own.hpp"
+#include "frame_steps.hpp"
 #include "orvane/ui/app/ai_adapter.hpp"
 
 #include <nlohmann/json.hpp>
@@ -110,24 +110,24 @@ void AiAdapter::apply_command(viewer::PlendraInteractionBridge& bridge, const Ai
              command);
 }
 
-void run_ai_step(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().peers.ai_adapter || !app.own().sessions.interaction_subscribers) return;
-  AiAdapter& ai = *app.own().peers.ai_adapter;
+void run_ai_step(Peers& peers, SessionsAndCards& sessions, GraphView& view, desktop::Ui& ui) {
+  if (!peers.ai_adapter || !sessions.interaction_subscribers) return;
+  AiAdapter& ai = *peers.ai_adapter;
   // A busy or poisoned registry skips this frame's poll; the events wait in it.
-  if (auto lock = app.own().sessions.interaction_subscribers->try_write(); lock && !lock->poisoned()) ai.poll(*lock->value());
+  if (auto lock = sessions.interaction_subscribers->try_write(); lock && !lock->poisoned()) ai.poll(*lock->value());
   const auto commands = ai.take();
   if (commands.empty()) return;
   bool selection = false;
   for (const auto& c : commands) {
-    if (app.own().sessions.interaction_bridge) AiAdapter::apply_command(*app.own().sessions.interaction_bridge, c);
+    if (sessions.interaction_bridge) AiAdapter::apply_command(*sessions.interaction_bridge, c);
     selection = selection || std::holds_alternative<AiSelect>(c) || std::holds_alternative<AiDeselect>(c);
   }
   // The graph shows the agent's selection: its first object that names a node, or none.
-  if (selection && app.own().sessions.interaction_bridge && app.own().graph_view.visual_renderer) {
+  if (selection && sessions.interaction_bridge && view.visual_renderer) {
     std::optional<std::string> node;
     {
-      auto graph = app.graph()->read();
-      for (const auto& id : app.own().sessions.interaction_bridge->selected_data_ids()) {
+      auto graph = view.graph->read();
+      for (const auto& id : sessions.interaction_bridge->selected_data_ids()) {
         if (id.source != kSource || !id.row_key.get().is_string()) continue;
         const auto& name = id.row_key.get().get_ref<const std::string&>();
         if (!graph.poisoned() && graph.value()->get_node(name)) {
@@ -136,8 +136,8 @@ void run_ai_step(OrvaneApp& app, desktop::Ui& ui) {
         }
       }
     }
-    if (node) app.own().graph_view.visual_renderer->select_node(std::string_view(*node));
-    else app.own().graph_view.visual_renderer->select_node(std::nullopt);
+    if (node) view.visual_renderer->select_node(std::string_view(*node));
+    else view.visual_renderer->select_node(std::nullopt);
   }
   ui.request_repaint();
 }

@@ -1,6 +1,6 @@
 // The application record's entries, the IPC setters and the frame introspection.
 
-#include "app_own.hpp"
+#include "frame_steps.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/core/log/log.hpp"
@@ -79,6 +79,20 @@ void report_status(OrvaneApp& app, bool window_open) {
 }
 
 }  // namespace
+
+void run_update(OrvaneApp& app, desktop::Ui& ui) { run_frame(app, app.own(), ui); }
+
+void apply_motor_command(OrvaneApp& app, MotorCommand command) {
+  app.check_window_thread("apply_motor_command");
+  apply_motor(motor_targets(app.window_panels(), app.own()), std::move(command));
+}
+
+void register_window_panels(PanelList& list, OrvaneApp& app) { add_window_panels(list, app.own()); }
+
+void OrvaneApp::render_all_panels(desktop::Ui& ui) {
+  check_window_thread("render_all_panels");
+  render_main_window(window_panels_, own_->settings, own_->menus, own_->sessions, own_->graph_view, own_->peers, now(), ui);
+}
 
 void OrvaneApp::update(desktop::Ui& ui) {
   run_update(*this, ui);

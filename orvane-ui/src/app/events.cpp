@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "app_own.hpp"
+#include "frame_steps.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/core/base/debug_form.hpp"
 #include "orvane/core/log/log.hpp"
@@ -31,87 +31,86 @@ std::string optional_debug(const std::optional<std::string>& v) {
   return v ? "Some(" + debug_form::quoted(*v) + ")" : "None";
 }
 
-void set_panel(OrvaneApp& app, const PanelId& panel, bool visible) {
+void set_panel(const MotorTargets& to, const PanelId& panel, bool visible) {
   // The statistics overlay is the renderer's, not a panel of the list.
   if (panel.kind == Kind::GraphStats) {
-    if (app.own().graph_view.visual_renderer) app.own().graph_view.visual_renderer->show_stats = visible;
+    if (to.view.visual_renderer) to.view.visual_renderer->show_stats = visible;
     return;
   }
-  app.window_panels().set_by_motor(panel, visible);
+  to.panels.set_by_motor(panel, visible);
 }
 
 }  // namespace
 
-void apply_motor_command(OrvaneApp& app, MotorCommand command) {
-  app.check_window_thread("apply_motor_command");
+void apply_motor(const MotorTargets& to, MotorCommand command) {
   const std::string description = interaction::awareness::debug_text(command);
   std::visit(
       [&](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, motor::SetPanelVisibility>) {
-          set_panel(app, c.panel, c.visible);
+          set_panel(to, c.panel, c.visible);
           log::debug(kTarget, "Motor: SetPanelVisibility({}, {})", interaction::awareness::debug_text(c.panel), c.visible);
         } else if constexpr (std::is_same_v<C, motor::SetZoom>) {
-          if (app.own().graph_view.visual_renderer) app.own().graph_view.visual_renderer->set_zoom(c.level);
+          if (to.view.visual_renderer) to.view.visual_renderer->set_zoom(c.level);
           log::debug(kTarget, "Motor: SetZoom({})", c.level);
         } else if constexpr (std::is_same_v<C, motor::FitToView>) {
-          if (app.own().graph_view.visual_renderer) app.own().graph_view.visual_renderer->fit_to_view();
+          if (to.view.visual_renderer) to.view.visual_renderer->fit_to_view();
           log::debug(kTarget, "Motor: FitToView");
         } else if constexpr (std::is_same_v<C, motor::Navigate>) {
-          if (app.own().graph_view.visual_renderer) app.own().graph_view.visual_renderer->navigate_to_node(c.target_node);
+          if (to.view.visual_renderer) to.view.visual_renderer->navigate_to_node(c.target_node);
           log::debug(kTarget, "Motor: Navigate({})", c.target_node);
         } else if constexpr (std::is_same_v<C, motor::SelectNode>) {
-          if (app.own().graph_view.visual_renderer) {
-            if (c.node_id) app.own().graph_view.visual_renderer->select_node(std::string_view(*c.node_id));
-            else app.own().graph_view.visual_renderer->select_node(std::nullopt);
+          if (to.view.visual_renderer) {
+            if (c.node_id) to.view.visual_renderer->select_node(std::string_view(*c.node_id));
+            else to.view.visual_renderer->select_node(std::nullopt);
           }
           log::debug(kTarget, "Motor: SelectNode({})", optional_debug(c.node_id));
         } else if constexpr (std::is_same_v<C, motor::SetLayout>) {
-          app.own().graph_view.current_layout = layout_of(c.algorithm);
-          if (app.own().graph_view.graph) {
-            auto lock = app.own().graph_view.graph->write();
-            if (!lock.poisoned()) lock.value()->layout_algorithm = app.own().graph_view.current_layout;
+          to.view.current_layout = layout_of(c.algorithm);
+          if (to.view.graph) {
+            auto lock = to.view.graph->write();
+            if (!lock.poisoned()) lock.value()->layout_algorithm = to.view.current_layout;
           }
           log::debug(kTarget, "Motor: SetLayout({})", c.algorithm);
         } else if constexpr (std::is_same_v<C, motor::SetMode>) {
           log::info(kTarget, "Motor: SetMode({})", c.mode);
-          if (app.own().self_awareness.proprioception_panel) app.own().self_awareness.proprioception_panel->set_current_mode(c.mode);
-          for (MotorCommand& inner : commands_for_mode(c.mode, app.window_panels())) apply_motor_command(app, std::move(inner));
+          if (to.self.proprioception_panel) to.self.proprioception_panel->set_current_mode(c.mode);
+          for (MotorCommand& inner : commands_for_mode(c.mode, to.panels)) apply_motor(to, std::move(inner));
         } else if constexpr (std::is_same_v<C, motor::SetAwakening>) {
           if (c.enabled) {
-            app.own().awakening.start(app.now());
+            to.awakening.start(to.clock());
           } else {
-            app.own().awakening.active = false;
+            to.awakening.active = false;
           }
           log::debug(kTarget, "Motor: SetAwakening({})", c.enabled);
         } else if constexpr (std::is_same_v<C, motor::LoadScenario>) {
           log::info(kTarget, "Motor: LoadScenario({})", c.path);
         } else if constexpr (std::is_same_v<C, motor::PlayAudio>) {
           // The facade queues the sound for its own thread; the frame never waits for it.
-          if (app.own().sound.audio_system) app.own().sound.audio_system->play(c.sound);
+          if (to.sound.audio_system) to.sound.audio_system->play(c.sound);
           log::debug(kTarget, "Motor: PlayAudio({})", c.sound);
         } else if constexpr (std::is_same_v<C, motor::PanelUpdate>) {
           const std::string key = panel_key(c.panel);
           if (c.title) log::info(kTarget, "Motor: PanelUpdate({}, title={})", key, *c.title);
-          app.own().sessions.panel_content.update(c.panel, c.title, c.content, app.now());
+          to.sessions.panel_content.update(c.panel, c.title, c.content, to.clock());
           log::debug(kTarget, "Motor: PanelUpdate({})", key);
         } else if constexpr (std::is_same_v<C, motor::Notification>) {
-          app.own().notifications.push(c.level, c.message, c.duration_ms, app.now());
+          to.notifications.push(c.level, c.message, c.duration_ms, to.clock());
           log::info(kTarget, "Motor: Notification({}, {})", c.level, debug_form::quoted(c.message));
         } else if constexpr (std::is_same_v<C, motor::SetContinuousMode>) {
-          app.own().settings.continuous_mode = c.enabled;
+          to.settings.continuous_mode = c.enabled;
           log::debug(kTarget, "Motor: SetContinuousMode({})", c.enabled);
         } else if constexpr (std::is_same_v<C, motor::SetPhysics>) {
-          if (app.own().graph_view.tick_clock) app.own().graph_view.tick_clock->set_physics_enabled(c.enabled);
+          if (to.view.tick_clock) to.view.tick_clock->set_physics_enabled(c.enabled);
           log::debug(kTarget, "Motor: SetPhysics({})", c.enabled);
         } else if constexpr (std::is_same_v<C, motor::SetSceneAnimation>) {
-          if (app.own().graph_view.tick_clock) app.own().graph_view.tick_clock->set_animations_enabled(c.enabled);
+          if (to.view.tick_clock) to.view.tick_clock->set_animations_enabled(c.enabled);
           log::debug(kTarget, "Motor: SetSceneAnimation({})", c.enabled);
         }
         // RenderFrame, UpdateDisplay, ClearDisplay: only recorded.
       },
       command);
-  if (app.own().self_awareness.proprioception_panel) app.own().self_awareness.proprioception_panel->record_motor_command(description);
+  if (to.self.proprioception_panel) to.self.proprioception_panel->record_motor_command(description);
 }
 
 }  // namespace orvane::ui::app

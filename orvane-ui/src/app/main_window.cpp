@@ -1,4 +1,3 @@
-#include "app_own.hpp"
 #include "orvane/ui/app/main_window.hpp"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
+#include "frame_steps.hpp"
 #include "startup_searches.hpp"
 
 namespace orvane::ui::app {
@@ -91,11 +91,11 @@ void central_area(ToolsAndMenus& menus, SessionsAndCards& sessions, GraphView& v
 
 }  // namespace
 
-void OrvaneApp::render_all_panels(desktop::Ui& ui) {
-  check_window_thread("render_all_panels");
-  const desktop::ColorPalette palette = own_->settings.accessibility.get_palette();
-  const desktop::FontSize font = own_->settings.accessibility.settings.font_size;
-  const PanelFrame frame{palette, font, desktop::multiplier(font), 900, now()};
+void render_main_window(const PanelList& panels, const Settings& settings, ToolsAndMenus& menus,
+                        SessionsAndCards& sessions, GraphView& view, Peers& peers, SteadyTime now, desktop::Ui& ui) {
+  const desktop::ColorPalette palette = settings.accessibility.get_palette();
+  const desktop::FontSize font = settings.accessibility.settings.font_size;
+  const PanelFrame frame{palette, font, desktop::multiplier(font), 900, now};
 
   // The open side panels in the order they keep their room: those that keep it first (a selected
   // node's details), the panel unfolded last, then the list's order. The window's width is shared
@@ -106,7 +106,7 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
   };
   std::vector<Claim> claims;
   for (int first = 1; first >= 0; --first)
-    for (const auto& p : window_panels_)
+    for (const auto& p : panels)
       if (p->open && p->keeps_room_first() == (first == 1))
         if (auto slot = p->side()) claims.push_back({p.get(), *slot});
   const auto firsts = std::find_if(claims.begin(), claims.end(), [](const Claim& c) { return !c.panel->keeps_room_first(); });
@@ -121,7 +121,7 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
     return {nullptr, {0, false}};
   };
 
-  for (const auto& p : window_panels_) {
+  for (const auto& p : panels) {
     if (!p->open) continue;
     const auto [slot, share] = share_of(p.get());
     if (!slot) {
@@ -136,7 +136,7 @@ void OrvaneApp::render_all_panels(desktop::Ui& ui) {
     f.side_width = share.width;
     p->draw(ui, f);
   }
-  central_area(own_->menus, own_->sessions, own_->graph_view, own_->peers, ui);
+  central_area(menus, sessions, view, peers, ui);
 }
 
 }  // namespace orvane::ui::app

@@ -10,7 +10,7 @@
 #include "orvane/discovery/known_provider.hpp"
 #include "orvane/discovery/nerith_api_provider.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
-#include "orvane/ui/scenario/prepare.hpp"
+#include "orvane/scenario/prepare.hpp"
 
 namespace orvane::ui::app {
 

@@ -8,7 +8,7 @@
 #include "orvane/interaction/rendering_awareness.hpp"
 #include "orvane/interaction/sensor_registry.hpp"
 #include "orvane/ui/dashboards/status_boxes.hpp"
-#include "orvane/ui/selfaware/tracker.hpp"
+#include "orvane/selfaware/tracker.hpp"
 #include "orvane/ui/tools/system_dashboard.hpp"
 
 namespace orvane::ui::app {

@@ -11,16 +11,15 @@
 #include <functional>
 #include <string_view>
 
-#include "app_own.hpp"
+#include "frame_steps.hpp"
 #include "orvane/desktop/look.hpp"
 #include "orvane/core/state/device_state.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/ipc/interaction_event.hpp"
-#include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/dashboards/live_sessions.hpp"
-#include "orvane/ui/scenario/tutorial_mode.hpp"
-#include "orvane/ui/selfaware/frame_step.hpp"
-#include "orvane/ui/selfaware/status_reporter.hpp"
+#include "orvane/scenario/tutorial_mode.hpp"
+#include "orvane/selfaware/frame_step.hpp"
+#include "orvane/selfaware/status_reporter.hpp"
 #include "orvane/viz/interaction.hpp"
 #include "orvane/viz/sensor_stream.hpp"
 #include "orvane/viz/state.hpp"
@@ -43,27 +42,27 @@ float seconds_f32(std::chrono::steady_clock::duration d) {
   return static_cast<float>(ns / 1'000'000'000) + static_cast<float>(ns % 1'000'000'000) / 1e9f;
 }
 
-void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
-  SelfAwareness& self = app.own().self_awareness;
-  ++app.own().frame_count;
+void process_sensory_feedback(SelfAwareness& self, std::uint64_t& frame_count, const OrvaneApp::Clock& clock,
+                              desktop::Ui& ui) {
+  ++frame_count;
   // Frame health judges the time the window was busy between frames, never its idle sleep, and
   // both the tracker and the sensory loop judge the same figure.
   const auto busy = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ui.frame_interval()));
   if (self.proprioception) {
-    if (app.own().frame_count == 1) self.proprioception->record_frame();
+    if (frame_count == 1) self.proprioception->record_frame();
     else self.proprioception->record_frame(busy);
   }
   if (self.rendering_awareness) {
     auto lock = self.rendering_awareness->write();
     if (!lock.poisoned()) {
-      lock.value()->motor_command(interaction::awareness::motor::RenderFrame{app.own().frame_count});
-      if (app.own().frame_count > 1) lock.value()->sensory_feedback(sensor::FrameInterval{app.now(), busy});
+      lock.value()->motor_command(interaction::awareness::motor::RenderFrame{frame_count});
+      if (frame_count > 1) lock.value()->sensory_feedback(sensor::FrameInterval{clock(), busy});
     }
   }
 
   const desktop::FrameInput& in = ui.input();
   const ImGuiIO& io = ImGui::GetIO();
-  const auto now = app.now();
+  const auto now = clock();
   std::vector<sensor::SensorEvent> events;
   const bool clicked = io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2];
   if (in.pointer) {
@@ -112,18 +111,17 @@ void process_sensory_feedback(OrvaneApp& app, desktop::Ui& ui) {
   }
 }
 
-void drain_motor_commands(OrvaneApp& app) {
-  if (!app.own().peers.motor_rx) return;
+void drain_motor_commands(Peers& peers, const MotorTargets& to) {
+  if (!peers.motor_rx) return;
   // A flood must not keep the frame draining: the rest waits for the next frame.
   for (std::size_t n = 0; n < kMotorCommandsPerFrame; ++n) {
-    auto r = app.own().peers.motor_rx->try_recv();
+    auto r = peers.motor_rx->try_recv();
     if (!r) break;
-    apply_motor_command(app, std::move(*r));
+    apply_motor(to, std::move(*r));
   }
 }
 
-void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
-  SelfAwareness& self = app.own().self_awareness;
+void signal_channels(SelfAwareness& self, desktop::Ui& ui) {
   if (!self.channels) return;
   auto lock = self.channels->write();
   if (lock.poisoned()) return;
@@ -147,21 +145,20 @@ void signal_channels(OrvaneApp& app, desktop::Ui& ui) {
   signal("visual-efferent");
 }
 
-void forward_sensor_stream(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().peers.sensor_stream) return;
+void forward_sensor_stream(const Peers& peers, desktop::Ui& ui) {
+  if (!peers.sensor_stream) return;
   // Keys and text typed into a text field are the user's, not the subscribers'.
   auto events = selfaware::collect_sensor_events(ui);
   if (events.empty()) return;
-  auto lock = app.own().peers.sensor_stream->write();
+  auto lock = peers.sensor_stream->write();
   if (!lock.poisoned()) lock.value()->broadcast(events);
 }
 
-void broadcast_selection(OrvaneApp& app) {
-  SessionsAndCards& sessions = app.own().sessions;
+void broadcast_selection(SessionsAndCards& sessions, const GraphView& view, Peers& peers) {
   if (!sessions.interaction_subscribers) return;
   std::optional<std::string> current;
-  if (app.own().graph_view.visual_renderer && app.own().graph_view.visual_renderer->selected_node)
-    current = app.own().graph_view.visual_renderer->selected_node->as_string();
+  if (view.visual_renderer && view.visual_renderer->selected_node)
+    current = view.visual_renderer->selected_node->as_string();
   if (current == sessions.last_selection) return;
   ipc::InteractionEventNotification event;
   event.event_type = current ? "select" : "deselect";
@@ -171,9 +168,9 @@ void broadcast_selection(OrvaneApp& app) {
     auto lock = sessions.interaction_subscribers->write();
     if (!lock.poisoned()) {
       auto dispatches = lock.value()->broadcast(event);
-      if (app.own().peers.callback_tx) {
+      if (peers.callback_tx) {
         for (auto& d : dispatches) {
-          auto sent = app.own().peers.callback_tx->send(std::move(d));
+          auto sent = peers.callback_tx->send(std::move(d));
           if (!sent.ok()) log::warn(kTarget, "callback push failed (channel closed): {}", "channel closed");
         }
       }
@@ -182,27 +179,26 @@ void broadcast_selection(OrvaneApp& app) {
   sessions.last_selection = std::move(current);
 }
 
-bool awakening_phase(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().awakening.active) return false;
-  if (auto err = app.own().awakening.update(ui.dt(), app.now()))
+bool awakening_phase(paint::AwakeningOverlay& awakening, GraphView& view, const OrvaneApp::Clock& clock, desktop::Ui& ui) {
+  if (!awakening.active) return false;
+  if (auto err = awakening.update(ui.dt(), clock()))
     log::error(kTarget, "Awakening overlay update error: {}", err->display());
-  app.own().awakening.render(ui);
-  if (app.own().awakening.take_transition_to_tutorial()) {
+  awakening.render(ui);
+  if (awakening.take_transition_to_tutorial()) {
     log::info(kTarget, "Transitioning to tutorial mode");
     const auto tutorial = scenario::TutorialMode::from_env();
-    if (tutorial.enabled) tutorial.load_into_graph(app.own().graph_view.graph, app.own().graph_view.current_layout);
+    if (tutorial.enabled) tutorial.load_into_graph(view.graph, view.current_layout);
   }
   ui.request_repaint();
   return true;
 }
 
-void view_keys(OrvaneApp& app, desktop::Ui& ui) {
-  SessionsAndCards& sessions = app.own().sessions;
+void view_keys(SessionsAndCards& sessions, PanelList& panels, desktop::Ui& ui) {
   // Letters typed into a text field are text, not commands: `view_actions` gives none then.
   for (const ViewAction& v : KeyboardShortcuts::view_actions(ui.input(), ui.text_field_active())) {
     if (v.kind == ViewAction::Kind::TogglePanel) {
-      const bool open = !app.panel_open(v.panel);
-      app.set_panel_open(v.panel, open);
+      const bool open = !panels.is_open(v.panel);
+      panels.set_open(v.panel, open);
       log::info(kTarget, "{} {}", v.log_name, on_off(open));
     } else if (sessions.central_view.is_graph()) {
       sessions.central_view = CentralView::scene_viewer();
@@ -214,8 +210,8 @@ void view_keys(OrvaneApp& app, desktop::Ui& ui) {
   }
 }
 
-void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
-  Settings& user = app.own().settings;
+void apply_shortcut(Settings& user, ToolsAndMenus& menus, PanelList& panels, GraphView& view,
+                    const OrvaneApp::Clock& clock, desktop::Ui& ui) {
   // While a text field has the keyboard only help and Escape act, so typing never toggles panels.
   const ShortcutAction action = user.keyboard_shortcuts.handle_input(ui.input(), ui.text_field_active());
   using K = ShortcutAction::Kind;
@@ -223,18 +219,18 @@ void apply_shortcut(OrvaneApp& app, desktop::Ui& ui) {
   switch (action.kind) {
     case K::None: break;
     // A menu left open would cover the help.
-    case K::ToggleHelp: app.own().menus.close_menus = user.keyboard_shortcuts.show_help; break;
-    case K::FocusTools: app.own().menus.open_tools_menu = true; break;
+    case K::ToggleHelp: menus.close_menus = user.keyboard_shortcuts.show_help; break;
+    case K::FocusTools: menus.open_tools_menu = true; break;
     case K::CloseOverlays:
       user.accessibility.visible = false;
       user.keyboard_shortcuts.show_help = false;
-      app.own().menus.close_menus = true;
+      menus.close_menus = true;
       break;
     case K::ToggleAccessibility: user.accessibility.visible = !user.accessibility.visible; break;
     case K::ToggleDashboard:
-      app.set_panel_open(PanelKind::Kind::Dashboard, !app.panel_open(PanelKind::Kind::Dashboard));
+      panels.set_open(PanelKind::Kind::Dashboard, !panels.is_open(PanelKind::Kind::Dashboard));
       break;
-    case K::RefreshData: app.refresh_graph_data(); break;
+    case K::RefreshData: view.refresh(clock()); break;
     case K::SelectColorScheme: {
       const auto& all = desktop::all_color_schemes();
       if (action.scheme < all.size()) settings.color_scheme = all[action.scheme];
@@ -262,23 +258,21 @@ void install_style(const desktop::ColorPalette& palette, desktop::ColorScheme sc
   style.Colors[ImGuiCol_MenuBarBg] = col(palette.surface);
 }
 
-void scene_clock(OrvaneApp& app, desktop::Ui& ui) {
-  GraphView& view = app.own().graph_view;
-  if (!app.own().settings.continuous_mode || !view.tick_clock) return;
+void scene_clock(GraphView& view, const Settings& settings, desktop::Ui& ui) {
+  if (!settings.continuous_mode || !view.tick_clock) return;
   view.tick_clock->begin_frame_with_dt(ui.dt());
   const auto outcome =
       render::tick_frame(*view.tick_clock, view.physics_world.get(), view.animation_player.get(), &view.scene_graph);
   if (outcome.physics_stepped || outcome.animations_stepped) ui.request_repaint();
 }
 
-void session_arrival(OrvaneApp& app, desktop::Ui& ui) {
-  SessionsAndCards& sessions = app.own().sessions;
+void session_arrival(SessionsAndCards& sessions, const OrvaneApp::Clock& clock, desktop::Ui& ui) {
   if (!sessions.visualization_state) return;
   const std::uint64_t latest = dashboards::latest_change(*sessions.visualization_state);
   const bool written = latest > sessions.last_change_seen;
   if (!written && !dashboards::has_updates_since(*sessions.visualization_state, sessions.last_session_check)) return;
   sessions.last_change_seen = latest;
-  sessions.last_session_check = app.now();
+  sessions.last_session_check = clock();
   if (sessions.central_view.is_graph()) {
     sessions.central_view = CentralView::scene_viewer();
     log::info(kTarget, "Auto-switching to SceneViewer (IPC session arrived)");
@@ -312,111 +306,119 @@ std::uint64_t drawn_graph_hash(const core::GraphEngine& g) {
 // Looks at the shared graph and says whether what the view draws changed since the last look.
 // Stamps never repeat across graphs, so an unchanged stamp is an unchanged graph and the walk
 // over every node is skipped. A large graph is hashed off the window thread: none until then.
-std::optional<bool> drawn_graph_changed(OrvaneApp& app) {
+std::optional<bool> drawn_graph_changed(GraphView& view, core::Runtime* runtime) {
   std::optional<std::uint64_t> stamp;
   std::uint64_t drawn = 0;
-  app.own().graph_view.drawn_pending = false;
-  if (app.own().graph_view.graph) {
-    auto lock = app.own().graph_view.graph->read();
+  view.drawn_pending = false;
+  if (view.graph) {
+    auto lock = view.graph->read();
     if (!lock.poisoned()) {
       const core::GraphEngine& g = *lock.value();
       stamp = g.change_stamp();
-      if (stamp == app.own().graph_view.looked_stamp && app.own().graph_view.looked_graph) return false;
-      const auto hash = app.own().graph_view.drawn_digest.of(g, app.own().graph_view.graph, app.own().runtime, drawn_graph_hash);
+      if (stamp == view.looked_stamp && view.looked_graph) return false;
+      const auto hash = view.drawn_digest.of(g, view.graph, runtime, drawn_graph_hash);
       if (!hash) {
-        app.own().graph_view.drawn_pending = true;
+        view.drawn_pending = true;
         return std::nullopt;
       }
       drawn = *hash;
     }
   }
-  app.own().graph_view.looked_stamp = stamp;
-  const bool changed = app.own().graph_view.looked_graph && drawn != *app.own().graph_view.looked_graph;
-  app.own().graph_view.looked_graph = drawn;
+  view.looked_stamp = stamp;
+  const bool changed = view.looked_graph && drawn != *view.looked_graph;
+  view.looked_graph = drawn;
   return changed;
 }
 
 // The timer's refresh keeps to its steps, a late one taking none of its lateness into the next,
 // so that it keeps its place beside the system dashboard's readings and its frame is theirs. One
 // a whole step late or half a step early restarts the steps.
-void timed_refresh(OrvaneApp& app) {
-  GraphView& view = app.own().graph_view;
+void timed_refresh(GraphView& view, const Settings& settings, const OrvaneApp::Clock& clock) {
   const auto interval = std::chrono::duration_cast<SteadyTime::duration>(
-      std::chrono::duration<double>(std::max(0.0f, app.own().settings.refresh_interval)));
-  const SteadyTime now = app.now(), due = view.last_refresh + interval;
+      std::chrono::duration<double>(std::max(0.0f, settings.refresh_interval)));
+  const SteadyTime now = clock(), due = view.last_refresh + interval;
   view.refresh(now - due < interval && due - now <= interval / 2 ? due : now);
 }
 
 // How soon a look waiting for a large graph's hash comes again.
 constexpr double kDigestLook = 0.1;
 
-desktop::LookResult graph_refresh_look(OrvaneApp& app) {
-  if (!app.own().settings.auto_refresh) return {};
+/// What the refresh timer reads and writes; it lives as long as the application's parts.
+struct RefreshParts {
+  GraphView& view;
+  const Settings& settings;
+  const PanelList& panels;
+  core::Runtime* runtime;
+  const OrvaneApp::Clock& clock;
+};
+
+desktop::LookResult graph_refresh_look(const RefreshParts& p) {
+  if (!p.settings.auto_refresh) return {};
   // A look that came again for the hash has refreshed already.
-  const bool refreshed = !app.own().graph_view.drawn_pending;
-  if (refreshed) timed_refresh(app);
+  const bool refreshed = !p.view.drawn_pending;
+  if (refreshed) timed_refresh(p.view, p.settings, p.clock);
   // The data service keeps the graph; the refresh paints what it brought, and its time where a
   // panel shows it ("Last refresh", the trust dashboard's age), whatever else is open.
-  const std::optional<bool> changed = drawn_graph_changed(app);
-  if (refreshed && (app.panel_open(PanelKind::Kind::Controls) || app.panel_open(PanelKind::Kind::TrustDashboard)))
+  const std::optional<bool> changed = drawn_graph_changed(p.view, p.runtime);
+  if (refreshed && (p.panels.is_open(PanelKind::Kind::Controls) || p.panels.is_open(PanelKind::Kind::TrustDashboard)))
     return {true, std::nullopt};
   if (!changed) return {false, kDigestLook};
   if (*changed) return {true, std::nullopt};
-  return {false, std::max(0.0, static_cast<double>(app.own().settings.refresh_interval))};
+  return {false, std::max(0.0, static_cast<double>(p.settings.refresh_interval))};
 }
 
-void refresh_timer(OrvaneApp& app, desktop::Ui& ui) {
-  if (!app.own().settings.auto_refresh) return;
-  const auto interval = std::chrono::duration<double>(std::max(0.0f, app.own().settings.refresh_interval));
-  const auto elapsed = std::chrono::duration<double>(app.now() - app.own().graph_view.last_refresh);
-  if (elapsed >= interval) timed_refresh(app);
+void refresh_timer(const RefreshParts& p, desktop::Ui& ui) {
+  if (!p.settings.auto_refresh) return;
+  const auto interval = std::chrono::duration<double>(std::max(0.0f, p.settings.refresh_interval));
+  const auto elapsed = std::chrono::duration<double>(p.clock() - p.view.last_refresh);
+  if (elapsed >= interval) timed_refresh(p.view, p.settings, p.clock);
   // The refresh only restarts a timer: when it is next due it looks for a changed graph between
   // frames, and only a change brings a frame.
-  if (!app.own().graph_view.looked_graph) drawn_graph_changed(app);
-  double left = (interval - std::chrono::duration<double>(app.now() - app.own().graph_view.last_refresh)).count();
-  if (app.own().graph_view.drawn_pending) left = std::min(left, kDigestLook);
-  desktop::look_after(ui, std::max(0.0, left), [&app] { return graph_refresh_look(app); });
+  if (!p.view.looked_graph) drawn_graph_changed(p.view, p.runtime);
+  double left = (interval - std::chrono::duration<double>(p.clock() - p.view.last_refresh)).count();
+  if (p.view.drawn_pending) left = std::min(left, kDigestLook);
+  desktop::look_after(ui, std::max(0.0, left), [p] { return graph_refresh_look(p); });
 }
 
-void normal_frame(OrvaneApp& app, desktop::Ui& ui) {
-  view_keys(app, ui);
-  apply_shortcut(app, ui);
-  const auto& settings = app.own().settings.accessibility.settings;
-  if (app.own().self_awareness.system_dashboard) {
-    app.own().self_awareness.system_dashboard->audio_enabled = settings.audio_enabled;
-    app.own().self_awareness.system_dashboard->set_audio_volume(settings.audio_volume);
+void normal_frame(OrvaneApp& app, OrvaneApp::Own& own, desktop::Ui& ui) {
+  view_keys(own.sessions, app.window_panels(), ui);
+  apply_shortcut(own.settings, own.menus, app.window_panels(), own.graph_view, own.clock, ui);
+  const auto& settings = own.settings.accessibility.settings;
+  if (own.self_awareness.system_dashboard) {
+    own.self_awareness.system_dashboard->audio_enabled = settings.audio_enabled;
+    own.self_awareness.system_dashboard->set_audio_volume(settings.audio_volume);
   }
-  if (app.own().settings.animation_enabled && app.own().graph_view.animation_engine) {
-    auto lock = app.own().graph_view.animation_engine->write();
+  if (own.settings.animation_enabled && own.graph_view.animation_engine) {
+    auto lock = own.graph_view.animation_engine->write();
     if (!lock.poisoned()) lock.value()->update();
   }
-  scene_clock(app, ui);
-  session_arrival(app, ui);
+  scene_clock(own.graph_view, own.settings, ui);
+  session_arrival(own.sessions, own.clock, ui);
   const desktop::ColorPalette palette = desktop::ColorPalette::from_scheme(settings.color_scheme);
   install_style(palette, settings.color_scheme);
   app.render_all_panels(ui);
-  app.own().menus.open_tools_menu = false;  // a hidden top bar does not keep the request for later
-  app.own().menus.close_menus = false;
-  render_notifications(ui, app.own().notifications, app.now());
-  app.own().settings.accessibility.show(ui);
-  app.own().settings.keyboard_shortcuts.render_help(ui, palette);
-  refresh_timer(app, ui);
+  own.menus.open_tools_menu = false;  // a hidden top bar does not keep the request for later
+  own.menus.close_menus = false;
+  render_notifications(ui, own.notifications, own.clock());
+  own.settings.accessibility.show(ui);
+  own.settings.keyboard_shortcuts.render_help(ui, palette);
+  refresh_timer({own.graph_view, own.settings, app.window_panels(), own.runtime, own.clock}, ui);
 }
 
 }  // namespace
 
-void run_update(OrvaneApp& app, desktop::Ui& ui) {
+void run_frame(OrvaneApp& app, OrvaneApp::Own& own, desktop::Ui& ui) {
   app.check_window_thread("run_update");
   // Targets of the last frame are gone: this frame's painting registers what it shows.
-  if (app.own().sessions.interaction_bridge) app.own().sessions.interaction_bridge->clear_targets();
+  if (own.sessions.interaction_bridge) own.sessions.interaction_bridge->clear_targets();
   poll_startup_searches(app);
-  process_sensory_feedback(app, ui);
-  drain_motor_commands(app);
-  run_ai_step(app, ui);
-  signal_channels(app, ui);
-  forward_sensor_stream(app, ui);
-  broadcast_selection(app);
-  if (!awakening_phase(app, ui)) normal_frame(app, ui);
+  process_sensory_feedback(own.self_awareness, own.frame_count, own.clock, ui);
+  drain_motor_commands(own.peers, motor_targets(app.window_panels(), own));
+  run_ai_step(own.peers, own.sessions, own.graph_view, ui);
+  signal_channels(own.self_awareness, ui);
+  forward_sensor_stream(own.peers, ui);
+  broadcast_selection(own.sessions, own.graph_view, own.peers);
+  if (!awakening_phase(own.awakening, own.graph_view, own.clock, ui)) normal_frame(app, own, ui);
   if (app.startup_pending()) {
     // The progress is painted twice a second: each frame of a large window costs the software
     // renderer more than the reading it shows, and starves it on a busy machine. The end of a
@@ -426,7 +428,7 @@ void run_update(OrvaneApp& app, desktop::Ui& ui) {
   }
   app.feed_introspection();
   // A status the rate limit held back is written between frames when its second has passed.
-  if (auto reporter = app.own().self_awareness.status_reporter)
+  if (auto reporter = own.self_awareness.status_reporter)
     if (auto left = reporter->flush_held_back())
       desktop::look_after(ui, *left, [reporter] {
         const auto again = reporter->flush_held_back();

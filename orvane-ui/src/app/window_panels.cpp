@@ -9,7 +9,7 @@
 
 #include "window_panels.hpp"
 
-#include "app_own.hpp"
+#include "frame_steps.hpp"
 #include "orvane/audio/audio_system.hpp"
 #include "orvane/desktop/widgets.hpp"
 #include "orvane/ui/app/controls_panel.hpp"
@@ -399,8 +399,7 @@ void CompositionWindow::draw(desktop::Ui& ui, const PanelFrame&) {
   if (!open) closed_at = newest;
 }
 
-void register_window_panels(PanelList& list, OrvaneApp& app) {
-  OrvaneApp::Own& own = app.own();
+void add_window_panels(PanelList& list, OrvaneApp::Own& own) {
   list.add(std::make_unique<TopMenuPanel>(own.graph_view, own.settings, own.menus, list));
   list.add(std::make_unique<ControlsPanel>(own.graph_view, own.settings));
   list.add(std::make_unique<AudioPanel>(own.sound, own.graph_view, own.self_awareness));

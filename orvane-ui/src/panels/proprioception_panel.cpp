@@ -7,7 +7,7 @@
 #include "orvane/core/log/log.hpp"
 #include "orvane/desktop/ui.hpp"
 #include "orvane/desktop/widgets.hpp"
-#include "orvane/ui/selfaware/panel.hpp"
+#include "orvane/ui/panels/self_awareness_panel.hpp"
 
 namespace orvane::ui::panels {
 

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include "orvane/core/base/thread_name.hpp"
 #include "orvane/paint/scene_detail.hpp"
 #include "orvane/ui/viewer/scene_viewer.hpp"
 
@@ -53,7 +54,7 @@ void CardScenes::keep_only(const std::set<std::string>& keys) {
 }
 
 void CardScenes::work(std::stop_token stop) {
-  pthread_setname_np(pthread_self(), "orvane-cards");
+  core::name_this_thread("orvane-cards");
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     if (queue_.empty()) {

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/desktop/headless.hpp"
-#include "../journal_helpers.hpp"
+#include "orvane/testing/journal_helpers.hpp"
 #include "orvane/core/log/log.hpp"
 #include "orvane/core/runtime/runtime.hpp"
 #include "orvane/core/graph/graph_engine.hpp"
@@ -32,8 +32,8 @@
 #include "orvane/ui/app/ai_adapter.hpp"
 #include "orvane/ui/app/mode_presets.hpp"
 #include "orvane/ui/dashboards/accessibility_panel.hpp"
-#include "orvane/ui/selfaware/panel.hpp"
-#include "orvane/ui/selfaware/tracker.hpp"
+#include "orvane/ui/panels/self_awareness_panel.hpp"
+#include "orvane/selfaware/tracker.hpp"
 #include "orvane/viz/interaction.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 #include "orvane/ui/tools/system_dashboard.hpp"

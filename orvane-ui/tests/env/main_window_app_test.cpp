@@ -16,7 +16,7 @@
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
-#include "../journal_helpers.hpp"
+#include "orvane/testing/journal_helpers.hpp"
 
 namespace orvane::ui::app {
 namespace {

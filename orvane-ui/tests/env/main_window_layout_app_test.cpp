@@ -20,7 +20,7 @@
 #include "orvane/ui/app/main_window.hpp"
 #include "orvane/ui/app/orvane_app.hpp"
 #include "orvane/ui/dashboards/accessibility_panel.hpp"
-#include "orvane/ui/scenario/tutorial_mode.hpp"
+#include "orvane/scenario/tutorial_mode.hpp"
 
 namespace orvane::ui::app {
 namespace {

@@ -11,7 +11,7 @@
 #include "orvane/desktop/headless.hpp"
 #include "orvane/testing/fake_peer.hpp"
 #include "orvane/testing/isolated.hpp"
-#include "orvane/ui/selfaware/panel.hpp"
+#include "orvane/ui/panels/self_awareness_panel.hpp"
 
 namespace orvane::ui::selfaware {
 namespace {

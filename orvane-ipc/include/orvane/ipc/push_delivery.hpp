@@ -1,5 +1,5 @@
 #pragma once
-// Push delivery of subscription callbacks: a thread of its own ("orvane-push-delivery", a
+// Push delivery of subscription callbacks: a thread of its own ("orvane-push", a
 // single-threaded runtime) takes `CallbackDispatch` items from a queue and writes each as one
 // JSON-RPC notification line on a new connection to the subscriber's callback socket. Push is a
 // best effort beside polling: a failed push is logged and the events stay in the poll queue.

@@ -84,9 +84,4 @@ class AiAdapter {
   std::uint64_t dropped_ = 0;
 };
 
-class OrvaneApp;
-/// The frame's step: polls the shared registry (when its lock is free), applies at most a frame's
-/// share of commands to the window's perspective, and has the graph show the agent's selection.
-void run_ai_step(OrvaneApp& app, desktop::Ui& ui);
-
 }  // namespace orvane::ui::app

@@ -27,7 +27,7 @@
 #include "orvane/interaction/motor_command.hpp"
 #include "orvane/interaction/rendering_awareness.hpp"
 #include "orvane/ui/app/window_panel.hpp"
-#include "orvane/ui/selfaware/sensors.hpp"
+#include "orvane/selfaware/sensors.hpp"
 
 namespace orvane::core {
 class Runtime;

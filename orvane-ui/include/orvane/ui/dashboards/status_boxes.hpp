@@ -11,7 +11,7 @@
 #include "orvane/desktop/ui.hpp"
 #include "orvane/interaction/rendering_awareness.hpp"
 #include "orvane/interaction/sensor_registry.hpp"
-#include "orvane/ui/selfaware/tracker.hpp"
+#include "orvane/selfaware/tracker.hpp"
 
 namespace orvane::ui::dashboards {
 

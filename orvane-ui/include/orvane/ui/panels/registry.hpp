@@ -14,7 +14,7 @@
 
 #include "orvane/ui/panels/metrics_panel.hpp"
 #include "orvane/ui/panels/proprioception_panel.hpp"
-#include "orvane/ui/scenario/config.hpp"
+#include "orvane/scenario/config.hpp"
 
 namespace orvane::ui::panels {
 

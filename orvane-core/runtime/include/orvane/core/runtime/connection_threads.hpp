@@ -13,11 +13,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "orvane/core/base/thread_name.hpp"
+
 namespace orvane::core {
 
 class ConnectionThreads {
  public:
-  explicit ConnectionThreads(std::size_t threads, std::string thread_name = "orvane-conn");
+  explicit ConnectionThreads(std::size_t threads, ThreadName thread_name = "orvane-conn");
   /// Stops the loops and joins their threads; the tasks still on them are destroyed there.
   ~ConnectionThreads();
   /// Stops the loops and joins their threads, the tasks still on them kept until the end: work

@@ -12,6 +12,7 @@
 // runtime's executor should be gone by then; nothing may be spawned afterwards.
 
 #include "orvane/core/runtime/asio.hpp"
+#include "orvane/core/base/thread_name.hpp"
 
 #include <cstddef>
 #include <exception>
@@ -169,8 +170,8 @@ struct RuntimeOptions {
   std::size_t worker_threads = 0;
   /// Upper bound of the blocking pool, which starts threads as jobs arrive.
   std::size_t max_blocking_threads = 64;
-  /// Thread name of the workers (at most 15 bytes are kept); blocking threads add "-b".
-  std::string thread_name = "orvane-worker";
+  /// Thread name of the workers; blocking threads add "-b" (the name cut to fit).
+  ThreadName thread_name = "orvane-worker";
 };
 
 class Runtime {
