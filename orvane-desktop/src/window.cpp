@@ -188,7 +188,7 @@ class Canvas {
   /// window changed size since the last frame, even when it has the same size again.
   bool draw(ImDrawData* data, int fw, int fh, bool show_anyway, bool resized) {
     glClearColor(25 / 255.0f, 25 / 255.0f, 30 / 255.0f, 1.0f);
-    if (show_part_ && detail::take_refused_copy()) {
+    if (detail::take_refused_copy()) {
       last_.clear();  // what the window shows is not the kept frame
       show_anyway = true;
     }

@@ -29,13 +29,18 @@ Time g_last[256] = {};
 // A part copied while the server already holds a smaller window lies outside it, and the server
 // refuses the copy; Xlib's default answer to an error ends the process. Such refusals are taken
 // here and the next frame is drawn and shown whole; every other error goes where it went before.
+// The software renderer presents a frame by a shared-memory image put, which the server refuses
+// the same way when the window shrank under it.
 constexpr int kGlxVendorPrivate = 16;  // the request glXCopySubBufferMESA is sent as
+constexpr int kShmPutImage = 3;
 int g_glx_major = -1;
+int g_shm_major = -1;
 XErrorHandler g_previous_handler = nullptr;
 std::atomic<bool> g_copy_refused{false};
 
 int on_x_error(Display* dpy, XErrorEvent* error) {
-  if (error->request_code == g_glx_major && error->minor_code == kGlxVendorPrivate) {
+  if ((error->request_code == g_glx_major && error->minor_code == kGlxVendorPrivate) ||
+      (error->request_code == g_shm_major && error->minor_code == kShmPutImage)) {
     g_copy_refused.store(true, std::memory_order_relaxed);
     return 0;
   }
@@ -58,6 +63,12 @@ void install_key_time_repair() {
   if (!dpy || dpy == g_display) return;
   g_display = dpy;
   g_original = XESetWireToEvent(dpy, KeyPress, key_press_from_wire);
+  int event_base = 0, error_base = 0;
+  const bool glx = XQueryExtension(dpy, "GLX", &g_glx_major, &event_base, &error_base);
+  const bool shm = XQueryExtension(dpy, "MIT-SHM", &g_shm_major, &event_base, &error_base);
+  if (!glx) g_glx_major = -1;
+  if (!shm) g_shm_major = -1;
+  if (glx || shm) g_previous_handler = XSetErrorHandler(on_x_error);
 }
 
 SubBufferCopy sub_buffer_copy(GLFWwindow* window) {
@@ -75,10 +86,6 @@ SubBufferCopy sub_buffer_copy(GLFWwindow* window) {
   const auto copy = listed ? reinterpret_cast<Copy>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")))
                            : nullptr;
   if (!copy) return {};
-  int event_base = 0, error_base = 0;
-  if (g_glx_major < 0 && XQueryExtension(dpy, "GLX", &g_glx_major, &event_base, &error_base)) {
-    g_previous_handler = XSetErrorHandler(on_x_error);
-  }
   return [copy, dpy, drawable](int x, int y, int w, int h) { copy(dpy, drawable, x, y, w, h); };
 }
 

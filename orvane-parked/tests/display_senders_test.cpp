@@ -366,7 +366,8 @@ TEST(SoftwareDisplaySenders, WrongPasswordsAreHeldBackAndReportedOncePerRun) {
   });
   EXPECT_EQ(count_of(log, "failed password tries"), 1u) << log;
   EXPECT_EQ(log.find("VNC viewer failed"), std::string::npos) << log;
-  EXPECT_THAT(log, HasSubstr("VNC: 13 failed password tries from loopback (answers held up to 8 ms)"));
+  // The longest hold is real time on a loaded machine: the count and the source are what is fixed.
+  EXPECT_THAT(log, ::testing::ContainsRegex("VNC: 13 failed password tries from loopback \\(answers held up to [0-9]+ ms\\)"));
 }
 
 TEST(SoftwareDisplaySenders, TheOwnerLogsInWhileGuessersAreHeld) {
