@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -275,10 +277,17 @@ TEST(ServerMode, StopsCleanlyWithLargeRequestsInFlight) {
     std::vector<int> fds;
     for (int c = 0; c < 8; ++c) fds.push_back(c % 2 ? testing::connect_loopback(port) : testing::connect_unix_socket(socket_path));
     ASSERT_THAT(fds, ::testing::Not(::testing::Contains(-1)));
-    std::atomic<int> answers{0};
+    // Answers counted, and clients ended: the stop waits on these, not on the clock.
+    std::mutex lock;
+    std::condition_variable changed;
+    int answers = 0, ended = 0;
+    const auto note = [&](int answered, int done) {
+      { std::lock_guard held(lock); answers += answered; ended += done; }
+      changed.notify_all();
+    };
     std::vector<std::thread> clients;
     for (const int fd : fds) {
-      clients.emplace_back([fd, &render, &health, &answers] {
+      clients.emplace_back([fd, &render, &health, &note] {
         const auto send_all = [fd](std::string_view data) {
           for (ssize_t n; !data.empty(); data.remove_prefix(static_cast<std::size_t>(n))) {
             if ((n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)) <= 0) return false;
@@ -290,20 +299,21 @@ TEST(ServerMode, StopsCleanlyWithLargeRequestsInFlight) {
         while (send_all(render) && send_all(health)) {
           for (int lines = 0; lines < 2;) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return close(fd), void();
+            if (n <= 0) return close(fd), note(0, 1);
             lines += static_cast<int>(std::count(buf, buf + n, '\n'));
           }
-          answers += 2;
+          note(2, 0);
         }
         close(fd);
+        note(0, 1);
       });
     }
     // Stopped once the load is under way: every connection has requests in hand from then on.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         answers.load() < 8 && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+      std::unique_lock held(lock);
+      changed.wait(held, [&] { return answers >= 8 || ended == static_cast<int>(fds.size()); });
+      EXPECT_GE(answers, 8) << "every client ended first";
     }
-    EXPECT_GE(answers.load(), 8);
     const int status = run.stop_with(SIGTERM);
     for (auto& t : clients) t.join();
     const std::string err = run.err();
