@@ -78,13 +78,13 @@ class Window:
         except (FileNotFoundError, ValueError):
             return None
 
-    def frames(self, n, timeout=60):
-        end = time.time() + timeout
+    def frames(self, n):
+        """Returns once the program has drawn `n` more frames (a window that stops drawing is
+        ended by the test's own time-out)."""
         seen, last = 0, self._count()
         while seen < n:
             assert self.proc.poll() is None, b"".join(self.log)[-3000:].decode("utf-8", "replace")
-            assert time.time() < end, f"no frame came ({self.mode})"
-            time.sleep(0.1)
+            time.sleep(0.1)  # the interval between two looks at the program's frame count
             now = self._count()
             if now is not None and now != last:
                 if self.mode == "live" and last is not None:
@@ -101,10 +101,12 @@ class Window:
         before = self.shot()
         xdo("windowfocus", "--sync", self.wid)
         xdo("key", key)
-        end = time.time() + 30
-        while not before.differs(self.shot(), (0, 0, before.width, before.height)):
-            assert time.time() < end, f"{key} changed nothing"
+        for _ in range(30):  # frames of the program's own, not seconds
+            if before.differs(self.shot(), (0, 0, before.width, before.height)):
+                break
             self.frames(1)
+        else:
+            raise AssertionError(f"{key} changed nothing in 30 frames")
         self.frames(2)
 
     def end(self):
