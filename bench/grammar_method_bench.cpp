@@ -40,6 +40,7 @@
 
 #include "grammar_rows.hpp"
 #include "interleaved.hpp"
+#include "orvane/compiler/geometry.hpp"
 #include "orvane/compiler/math.hpp"
 #include "orvane/compiler/palette.hpp"
 #include "orvane/handlers/rpc_handlers.hpp"
@@ -153,27 +154,6 @@ compiler::Axes fitted_axes(const std::vector<scene::Point2D>& points, int geomet
   return axes;
 }
 
-// The rows bars past the budget draw: in each of `columns` equal columns across the x extent,
-// those of the highest and of the lowest value (the first of equals), as ours keeps them.
-std::vector<bool> column_extremes(const std::vector<scene::Point2D>& points, std::size_t columns) {
-  double lo = points.front().x, hi = lo;
-  for (const auto& p : points) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
-  const double width = (hi - lo) / static_cast<double>(columns);
-  std::vector<std::size_t> low(columns, SIZE_MAX), high(columns, SIZE_MAX);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const double c = width > 0.0 ? std::floor((points[i].x - lo) / width) : 0.0;
-    const auto k = static_cast<std::size_t>(std::clamp(c, 0.0, static_cast<double>(columns - 1)));
-    if (low[k] == SIZE_MAX || points[i].y < points[low[k]].y) low[k] = i;
-    if (high[k] == SIZE_MAX || points[i].y > points[high[k]].y) high[k] = i;
-  }
-  std::vector<bool> keep(points.size(), false);
-  for (std::size_t k = 0; k < columns; ++k) {
-    if (low[k] != SIZE_MAX) keep[low[k]] = true;
-    if (high[k] != SIZE_MAX) keep[high[k]] = true;
-  }
-  return keep;
-}
-
 // The floor's answer, the same bytes as ours: the request parsed by simdjson, the rows mapped
 // onto the frame fitted to them, and their marks written with fmt straight into the answer's
 // JSON string, already escaped. Past `limit` marks (our scene budget's cap) the points drawn are
@@ -215,7 +195,7 @@ std::string floor_answer(std::string_view line, std::size_t readable_past, std::
   if (g == 2) out += R"(<polyline points=\")";
   const double bw = g == 1 ? bar_width(bar_slot(axes, points.size(), gap)) : 0.0, y0 = m.y(0.0);
   const std::vector<bool> extremes =
-      g == 1 && keep < present ? column_extremes(points, std::max<std::size_t>((keep + 1) / 2, 1)) : std::vector<bool>{};
+      g == 1 && keep < present ? compiler::column_extremes(points, 2 * std::max<std::size_t>((keep + 1) / 2, 1)) : std::vector<bool>{};
   for (std::size_t i = 0, drawn = 0; i < present && drawn < keep; ++i) {
     if (g == 0 && keep < present && (i + 1) * keep / present == i * keep / present) continue;
     if (!extremes.empty() && !extremes[i]) continue;

@@ -419,8 +419,8 @@ double least_step(const Points& points, const ScreenMapping& m, double width, bo
   return x ? std::abs(m.x(least) - m.x(0.0)) : std::abs(m.y(least) - m.y(0.0));
 }
 
-/// Rows a bar chart past the budget draws: in each of `room / 2` equal columns across the x
-/// extent, the rows of the highest and the lowest value, so that no spike and no dip is lost.
+}  // namespace
+
 std::vector<bool> column_extremes(const Points& points, std::uint64_t room) {
   MinMax xs;
   for (const Point2D& p : points) {
@@ -443,6 +443,8 @@ std::vector<bool> column_extremes(const Points& points, std::uint64_t room) {
   }
   return keep;
 }
+
+namespace {
 
 /// The width of one bar slot: the plot's width shared out to its bands, else to its positions
 /// (its points when no two stand side by side); on a numeric axis whose bars would so cover a

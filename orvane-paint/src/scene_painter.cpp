@@ -602,9 +602,8 @@ struct PrimitivePainter {
       font = std::max(font, kLeastInkedText);
       // A chart's labels are laid out for its own size: where the window shows it smaller, a
       // label that would overprint an earlier one of its node is left out.
-      const Vec2 s = painter.text_size(face_for(font), v.content);
       const auto k = static_cast<int>(anchor);
-      const Vec2 size_drawn = painter.text_size(v.content, font);
+      const Vec2 size_drawn = painter.text_size(face_for(font), v.content);
       // Placed by its anchor; at the size it was laid out for, the same box scaled down.
       const auto box = [&](float scale) {
         const Vec2 s = size_drawn * scale;

@@ -3,6 +3,7 @@
 // geometry kind. Each draws from the budget when one is given and stops once it is spent.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,10 @@ using Marks = std::vector<scene::Primitive>;
 std::size_t mark_points(const scene::Primitive& p);
 
 Points points_to_screen(const Axes& axes, const Points& points);
+
+/// Rows a bar chart past the budget draws: in each of `room / 2` equal columns across the x
+/// extent, the rows of the highest and the lowest value, so that no spike and no dip is lost.
+std::vector<bool> column_extremes(const Points& points, std::uint64_t room);
 
 /// The marks of the expression's geometry kind, in the order its compiler emits them.
 Marks compile_geometry(const GrammarExpr& e, const Rows& rows, const Points& points, const Axes& axes,
