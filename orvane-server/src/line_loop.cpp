@@ -409,6 +409,8 @@ boost::asio::awaitable<Read> read_limited(StreamReader& reader, std::size_t& len
       }
       hold(have.size());
     }
+    // Past the listener's cap, no connection reads more until the one closed for it is freed.
+    if (entry && entry->over_cap()) co_await entry->room();
     if (co_await reader.fill() == 0) {
       hold(0);
       length = reader.buffered().size();
@@ -463,10 +465,12 @@ void give_back(ConnectionBook* book, std::optional<ConnectionBook::Turn>& turn) 
 
 // A connection closed by its limits: what its unfinished message holds is dropped, and when that
 // was large its memory goes back at once, not with some later request's.
-void drop_unfinished(StreamReader& reader, ConnectionBook* book, std::optional<ConnectionBook::Turn>& turn) {
+void drop_unfinished(StreamReader& reader, ConnectionBook* book, ConnectionBook::Entry* entry,
+                     std::optional<ConnectionBook::Turn>& turn) {
   const bool large = book && reader.buffered().size() > book->limits().large_line;
   reader.consume(reader.buffered().size());
   reader.release_spare();
+  if (entry) entry->dropped();
   if (large) give_back(book, turn);
 }
 
@@ -519,7 +523,7 @@ boost::asio::awaitable<void> serve_lines(StreamReader& reader, const RpcHandlers
       status = co_await read_limited_line(reader, length, limits, clock, book, entry.get(), turn);
     } catch (const boost::system::system_error&) {
       if (closed_by_limits(clock, limits, entry.get(), "request line")) {
-        drop_unfinished(reader, book, turn);
+        drop_unfinished(reader, book, entry.get(), turn);
         co_return;
       }
       throw;
@@ -581,7 +585,7 @@ boost::asio::awaitable<FramesEnd> serve_frames(StreamReader& reader, ConnectionB
       });
     } catch (const boost::system::system_error& e) {
       if (closed_by_limits(clock, limits, entry.get(), "encrypted frame")) {
-        drop_unfinished(reader, book, turn);
+        drop_unfinished(reader, book, entry.get(), turn);
         co_return FramesEnd::Limits;
       }
       detail = e.code().message();

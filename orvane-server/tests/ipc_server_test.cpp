@@ -641,8 +641,10 @@ TEST_F(EchoFixture, APeerSlowToReadOrToSendHoldsBackNoOtherLargeRequest) {
 
 TEST_F(ServerFixture, StalledHalfLinesHoldBoundedMemory) {
   // 64 peers each sending 15 MiB without a line end: past the listener's cap on held bytes the
-  // connection holding most is closed and its memory given back, so the process holds far less
-  // than what they sent: the cap, and the smaller buffers each reader grew through on the way.
+  // connection holding most is closed and its memory given back, and the others read no further
+  // until it is, so the process holds far less than what they sent: the cap, and the smaller
+  // buffers the readers grew through on the way. (Reading on while a closed line was still in
+  // memory, two cores held 450-500 MiB.)
   const std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"pad\":\"" + std::string(15u * 1024u * 1024u, ' ');
   std::vector<int> fds;
   std::vector<std::thread> writers;
@@ -657,7 +659,7 @@ TEST_F(ServerFixture, StalledHalfLinesHoldBoundedMemory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     peak = std::max(peak, rss_bytes());
   }
-  EXPECT_LT(peak - std::min(peak, before), limits_.held_bytes + 64 * (3u << 20));
+  EXPECT_LT(peak - std::min(peak, before), limits_.held_bytes + 64 * (1u << 20));
   const int fd = connect_client();
   send_all(fd, ping("alive"));
   EXPECT_EQ(read_lines(fd, 1).size(), 1u);

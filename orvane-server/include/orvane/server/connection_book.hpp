@@ -16,6 +16,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "orvane/core/runtime/async_rw_lock.hpp"
 
@@ -55,18 +56,30 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
     void holding(std::size_t bytes);
     /// Closed by the book (evicted or over the byte cap) rather than by its peer.
     bool closed_by_book() const noexcept { return closed_.load(); }
+    /// Returns once the listener's lines, those of connections closed for the cap and not yet
+    /// dropped included, hold no more than the cap (at once when they don't), or once this
+    /// connection is closed by the book.
+    boost::asio::awaitable<void> room();
+    /// Whether room() may wait: a read of a flag, for the path of every read.
+    bool over_cap() const noexcept { return book_->over_.load(std::memory_order_relaxed); }
+    /// What the connection's line held is freed (it was closed by its limits).
+    void dropped();
 
    private:
     friend class ConnectionBook;
     Entry(std::shared_ptr<ConnectionBook> book, boost::asio::any_io_executor executor, core::TransportStream& stream);
     void close_later();
+    void wake_later();
 
     std::shared_ptr<ConnectionBook> book_;
     boost::asio::any_io_executor executor_;
     core::TransportStream* stream_;
     std::atomic<std::int64_t> idle_since_;  // Clock ticks; 0 while serving
     std::atomic<bool> closed_{false};
-    std::size_t held_ = 0;  // under the book's lock
+    std::size_t held_ = 0;     // under the book's lock
+    std::size_t closing_ = 0;  // held when the book closed it, until dropped; under the lock
+    bool waiting_ = false;     // in room(); under the lock
+    boost::asio::steady_timer room_timer_;
   };
 
   static std::shared_ptr<ConnectionBook> create(ConnectionLimits limits = {});
@@ -78,7 +91,7 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
   /// At the connection cap: closes the connection idle longest so that a new one can be served.
   /// False when every connection is busy.
   bool evict_idlest();
-  /// The bytes all unfinished lines hold now.
+  /// The bytes all unfinished lines hold now, without those of connections closed for the cap.
   std::size_t held() const;
 
   /// The turn to work on a large request, taken once the request is whole and given back once its
@@ -95,11 +108,24 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
  private:
   explicit ConnectionBook(ConnectionLimits limits) : limits_(limits) {}
   void leave(Entry& e);
+  bool over_locked() noexcept {
+    const bool over = held_ + closing_ > limits_.held_bytes;
+    over_.store(over, std::memory_order_relaxed);
+    return over;
+  }
+  void drop_closing_locked(Entry& e, std::vector<std::shared_ptr<Entry>>& wake);
+  // Once under the cap, every waiting connection is to be woken (outside the lock).
+  void settle_locked(std::vector<std::shared_ptr<Entry>>& wake);
 
   ConnectionLimits limits_;
   mutable std::mutex m_;
   std::vector<Entry*> entries_;
   std::size_t held_ = 0;
+  // The bytes of connections closed for the cap that are still in memory: until they are freed the
+  // others read no further, so the cap bounds the memory and not only the count.
+  std::size_t closing_ = 0;
+  std::vector<Entry*> waiting_;
+  std::atomic<bool> over_{false};  // held_ + closing_ past the cap, as last seen under the lock
   core::AsyncRwLock<bool> turn_;
   std::optional<boost::asio::any_io_executor> large_work_;
 };
