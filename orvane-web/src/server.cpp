@@ -6,6 +6,8 @@
 #include "orvane/core/runtime/asio.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -606,12 +608,6 @@ std::size_t write_now(tcp::socket& sock, const Buffers& buffers, beast::error_co
   return n;
 }
 
-// Sends what the socket takes of the head at once, marked as more to come; the bytes sent.
-std::size_t send_head_more(tcp::socket& sock, std::string_view head) {
-  const ssize_t n = ::send(sock.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 }  // namespace
 
 std::string SocketAddress::to_string() const {
@@ -1020,11 +1016,11 @@ struct HttpServer::Impl final : Registry, std::enable_shared_from_this<Impl> {
       const int fd = r.file->open->fd();
       std::string h = head_text(r, req.version, keep_alive, r.file->length, false);
       if (head) co_return co_await timed_write(net::buffer(h));
-      // The head waits for the first bytes of the file, which the kernel copies itself.
-      if (const std::size_t sent = send_head_more(c.socket, h); sent < h.size()) {
-        auto rest = net::buffer(std::string_view(h).substr(sent));
-        if (!co_await timed_write(rest)) co_return false;
-      }
+      // The head leaves in a packet of its own: the client wakes to it and is reading when the
+      // file comes, so the file's receiving side runs on the client's core, not inside sendfile.
+      const auto sent = send_now(c, h);
+      if (!sent) co_return false;
+      if (*sent < h.size() && !co_await timed_write(net::buffer(std::string_view(h).substr(*sent)))) co_return false;
       off_t offset = static_cast<off_t>(r.file->offset);
       std::uint64_t left = r.file->length;
       bool waited = false;
@@ -1115,6 +1111,13 @@ HttpServer::HttpServer(net::any_io_executor executor, const SocketAddress& addre
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(net::socket_base::reuse_address(true));
   if (ep.protocol() == tcp::v6()) impl_->acceptor.set_option(net::ip::v6_only(true));
+  // Loopback has no link to pace for, but a congestion control that paces (BBR) arms a timer for
+  // every segment sent; Reno sends as the windows allow, and needs no privilege. Set on the
+  // listener, so that connections start with it.
+  if (ep.address().is_loopback()) {
+    static constexpr std::string_view reno = "reno";
+    ::setsockopt(impl_->acceptor.native_handle(), IPPROTO_TCP, TCP_CONGESTION, reno.data(), static_cast<socklen_t>(reno.size()));
+  }
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen(net::socket_base::max_listen_connections);
 }
