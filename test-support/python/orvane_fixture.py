@@ -43,9 +43,9 @@ def close(a, b, tol=3):
 
 
 def window_of(pid, name=TITLE, timeout=120):
-    """The X window of process `pid` whose title holds `name`: a window another test left open
-    is never taken for it."""
-    found = subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(pid), "--name", name],
+    """The X window of process `pid` whose title holds `name`, once it is mapped: a window another
+    test left open is never taken for it, and one found before its map refuses the focus."""
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid", str(pid), "--name", name],
                            capture_output=True, text=True, check=True, timeout=timeout)
     return int(found.stdout.split()[0])
 
