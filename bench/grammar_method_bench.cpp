@@ -4,7 +4,7 @@
 // each beside the floor that does the same work by the shortest road (the request parsed by
 // simdjson, the rows mapped onto the same frame and the same marks written by a fmt loop straight
 // into an answer line reserved at once, already escaped, each colour's text made once; the same
-// sample of rows, when our answer says the scene budget capped it), the socket case with the floor's bytes going through a socket too. Before
+// sample of rows, when our answer says the scene budget capped it), the socket case with the floor's bytes going through a socket too, answered on the cores the server runs on. Before
 // any timing the floor's answer is checked to be ours byte for byte: a benchmark whose floor
 // differs stops with the first difference, and the program fails. For figures on AVX2 alone,
 // run with SIMDJSON_FORCE_IMPLEMENTATION=haswell (the floor's parser), ORVANE_NO_AVX512=1 and
@@ -15,6 +15,8 @@
 // given). A request over the line limit (16 MiB) is not sent over the socket. Last, the design check's share of the method in process.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -352,16 +354,22 @@ struct Server {
   }
 };
 
-// The floor's peer: answers each line of its end of a socket pair with the floor's answer.
+// The floor's peer: answers each line of its end of a socket pair with the floor's answer, on
+// the processors the server may run on (`peer_of`), so that its answers cross between the same
+// cores as the server's: a peer on the client's own core would never wait for another to wake.
 struct FloorPeer {
   int client = -1, server = -1;
   std::thread thread;
-  FloorPeer(std::size_t limit, Frame frame) {
+  FloorPeer(std::size_t limit, Frame frame, pid_t peer_of) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     client = fds[0];
     server = fds[1];
-    thread = std::thread([fd = server, limit, frame = std::move(frame)] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const bool placed = ::sched_getaffinity(peer_of, sizeof cpus, &cpus) == 0;
+    thread = std::thread([fd = server, limit, frame = std::move(frame), placed, cpus] {
+      if (placed) ::pthread_setaffinity_np(::pthread_self(), sizeof cpus, &cpus);
       std::string buf;
       std::size_t searched = 0;  // bytes known to hold no line feed, as the server's reader keeps them
       char tmp[1 << 16];
@@ -412,7 +420,7 @@ void BM_MethodOverSocket(benchmark::State& state) {
     ::close(fd);
     return;
   }
-  FloorPeer floor(drawn, std::move(*frame));
+  FloorPeer floor(drawn, std::move(*frame), server.process->pid());
   run_beside(state, [&] { return exchange(fd, line); }, [&] { return exchange(floor.client, line); });
   state.counters["aim"] = kAim;
   ::close(fd);

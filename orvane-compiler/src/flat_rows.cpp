@@ -37,7 +37,7 @@ std::optional<std::size_t> FlatRows::column_for(std::string_view key) {
   }
   if (at == columns_.size()) {
     if (columns_.size() == kMaxColumns) return std::nullopt;
-    columns_.push_back(Column{std::string(key), {}});
+    columns_.push_back(Column{std::string(key), {}, false});
   }
   return at;
 }
@@ -64,6 +64,7 @@ void FlatRows::set_float(std::size_t column, double v) {
 bool FlatRows::set_string(std::size_t column, std::string_view v) {
   if (v.size() > UINT32_MAX) return false;
   cell_at(column) = Cell{texts_.size(), static_cast<std::uint32_t>(v.size()), Kind::String};
+  columns_[column].texts = true;
   texts_.append(v);
   return true;
 }

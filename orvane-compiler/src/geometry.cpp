@@ -272,7 +272,6 @@ namespace {
 Marks point_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                   MarkBudget* budget, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
-  Emitter out(budget, points.size());
   const RowField own_id = rows.field("data_id");
   // More points than the budget holds: an even sample over all of them, so the picture keeps
   // the whole cloud rather than its first rows.
@@ -281,6 +280,7 @@ Marks point_marks(const RowView& rows, const Points& points, const Axes& axes, c
   const auto [room, cap] = reduction_room(budget, 0);
   const std::uint64_t keep = std::min(present, room);
   const EvenSample sample{present, keep};
+  Emitter out(budget, static_cast<std::size_t>(keep));
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!finite(points[i])) continue;
@@ -459,7 +459,6 @@ double slot_of(const Points& points, const Axes& axes, std::size_t bands, const 
 Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, const DomainPalette& palette,
                 MarkBudget* budget, Bands bands = {}, const FillScale* fill = nullptr) {
   const ScreenMapping m(axes);
-  Emitter out(budget, points.size());
   // Names along y and numbers along x: each band's bar grows along x from 0.
   const bool across = bands.y > 0 && bands.x == 0;
   const Dodge dodge = across ? Dodge{} : dodge_groups(points, fill);
@@ -475,6 +474,7 @@ Marks bar_marks(const RowView& rows, const Points& points, const Axes& axes, con
   for (const Point2D& p : points) present += finite(p) ? 1 : 0;
   const auto [room, cap] = reduction_room(budget, 0);
   const std::vector<bool> keep = present > room ? column_extremes(points, room) : std::vector<bool>{};
+  Emitter out(budget, static_cast<std::size_t>(std::min<std::uint64_t>(present, room)));
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!finite(points[i]) || (!keep.empty() && !keep[i])) continue;
     const Point2D s = m.map(points[i]);

@@ -32,25 +32,17 @@ constexpr double kContentMargin = 10.0;
 /// Top of a gauge's ranges over its centre, as a share of the plot's smaller side.
 constexpr double kGaugeTop = 0.4 * 1.06 + 0.4 * 0.03;
 
-/// One coordinate of row i: the field's number; a field that holds null or a non-finite number
-/// is a missing value (NaN, left out of marks and extents); without a number, `fallback`.
-double coordinate(const RowView& rows, std::size_t i, const std::optional<RowField>& field, double fallback) {
-  if (!field) return fallback;
-  if (const std::optional<double> v = rows.number(i, *field)) return std::isfinite(*v) ? *v : kMissing;
-  return rows.is_null(i, *field) ? kMissing : fallback;
-}
-
+/// Each row's point: its fields' numbers, where a field that holds null or a non-finite number
+/// is a missing value (NaN, left out of marks and extents); without a number, the row's index
+/// for x and 0 for y. Read column by column.
 Points data_points(const GrammarExpr& e, const RowView& rows) {
   const std::optional<std::string> xf = x_field(e), yf = y_field(e);
-  std::optional<RowField> x, y;
-  if (xf) x = rows.field(*xf);
-  if (yf) y = rows.field(*yf);
   Points points;
   points.reserve(rows.size());
   core::advise_huge_pages(points.data(), points.capacity() * sizeof(Point2D));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    points.push_back({coordinate(rows, i, x, static_cast<double>(i)), coordinate(rows, i, y, 0.0)});
-  }
+  for (std::size_t i = 0; i < rows.size(); ++i) points.push_back({static_cast<double>(i), 0.0});
+  if (xf) rows.coordinates(rows.field(*xf), points, true);
+  if (yf) rows.coordinates(rows.field(*yf), points, false);
   return points;
 }
 
@@ -176,6 +168,8 @@ std::optional<BandAxis> band_axis(const GrammarExpr& e, const RowView& rows, Poi
                                   std::string_view fallback) {
   if (!field) return std::nullopt;
   const RowField column = rows.field(*field);
+  // Only words make bands of a numeric scale.
+  if (!rows.may_hold_text(column) && !is_band_scale(scale_of(e, x ? "x" : "y"))) return std::nullopt;
   bool words = false, positions = true;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows.number(i, column)) {

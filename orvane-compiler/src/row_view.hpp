@@ -37,6 +37,11 @@ class RowView {
   virtual std::optional<double> number(std::size_t i, const RowField& f) const { return number(i, f.key); }
   virtual std::optional<std::string> text(std::size_t i, const RowField& f) const { return text(i, f.key); }
   virtual bool is_null(std::size_t i, const RowField& f) const { return is_null(i, f.key); }
+  /// False when no row holds a text in the field (true when that is not known).
+  virtual bool may_hold_text(const RowField&) const { return true; }
+  /// Sets each row's x (else y) in `points` to the field's number, where one that is not finite,
+  /// or a null, is a missing value (NaN); a row with neither keeps its point's value.
+  virtual void coordinates(const RowField& f, Points& points, bool x) const;
 
   virtual std::size_t size() const = 0;
   /// The field's number, as `get_number` reads it from the row.
@@ -97,6 +102,11 @@ class FlatRowView final : public RowView {
     if (f.column == RowField::kByName) return rows_.is_null(i, f.key);
     return f.column != RowField::kNone && rows_.is_null_in(i, f.column);
   }
+  bool may_hold_text(const RowField& f) const override {
+    if (f.column == RowField::kByName) return true;
+    return f.column != RowField::kNone && rows_.holds_text(f.column);
+  }
+  void coordinates(const RowField& f, Points& points, bool x) const override;
   const Rows& json() const override { return rows_.json(); }
   Rows rows_at(std::span<const std::size_t> index) const override;
   std::string group_key(std::size_t i, const RowField& f) const override;

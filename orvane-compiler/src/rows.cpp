@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
+#include "numeric.hpp"
 #include "row_view.hpp"
 #include "value_text.hpp"
 
@@ -100,6 +102,26 @@ bool JsonRows::is_null(std::size_t i, std::string_view key) const {
   if (i >= rows_.size() || !rows_[i].is_object()) return false;
   const auto it = rows_[i].find(key);
   return it != rows_[i].end() && it->is_null();
+}
+
+void RowView::coordinates(const RowField& f, Points& points, bool x) const {
+  for (std::size_t i = 0; i < size() && i < points.size(); ++i) {
+    double& p = x ? points[i].x : points[i].y;
+    if (const std::optional<double> v = number(i, f)) p = std::isfinite(*v) ? *v : kMissing;
+    else if (is_null(i, f)) p = kMissing;
+  }
+}
+
+void FlatRowView::coordinates(const RowField& f, Points& points, bool x) const {
+  if (f.column == RowField::kByName) return RowView::coordinates(f, points, x);
+  if (f.column == RowField::kNone) return;
+  const std::size_t n = std::min(size(), points.size());
+  rows_.each_number(f.column, [&](std::size_t i, const std::optional<double>& v, bool null) {
+    if (i >= n) return;
+    double& p = x ? points[i].x : points[i].y;
+    if (v) p = std::isfinite(*v) ? *v : kMissing;
+    else if (null) p = kMissing;
+  });
 }
 
 Rows RowView::rows_at(std::span<const std::size_t> index) const {

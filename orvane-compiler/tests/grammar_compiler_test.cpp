@@ -529,17 +529,8 @@ TEST(GrammarCompile, FacetPanelsPastTheCapAreLeftOut) {
   EXPECT_FALSE(whole.exhausted);
 }
 
-// Rows read column by column facet into the same scene as the same rows as JSON, for the drawings
-// that read the view and for those that read whole rows.
-TEST(GrammarCompile, FacetsOverColumnsMatchJsonRows) {
-  const Rows rows = {json{{"site", "b"}, {"x", 1}, {"y", 2.5}, {"text", "p"}, {"ymin", 1}, {"ymax", 3}},
-                     json{{"site", 10}, {"x", 2}, {"y", -1}, {"text", "q"}},
-                     json{{"site", 9}, {"x", "w"}, {"y", 4}},
-                     json{{"site", true}, {"x", 3}, {"y", nullptr}},
-                     json{{"site", nullptr}, {"x", 4}, {"y", 1}},
-                     json{{"x", 5}, {"y", 2}},
-                     json{{"site", "b"}, {"x", 6}, {"y", 7}, {"text", "r"}, {"ymin", 2}, {"ymax", 9}},
-                     json{{"site", 2.5}, {"x", 7u}, {"y", -3}}};
+// The rows as a reader of request text keeps them, column by column.
+FlatRows columns_of(const Rows& rows) {
   FlatRows columns;
   for (const json& row : rows) {
     columns.begin_row();
@@ -553,6 +544,49 @@ TEST(GrammarCompile, FacetsOverColumnsMatchJsonRows) {
       else columns.set_string(c, v.get_ref<const std::string&>());
     }
   }
+  return columns;
+}
+
+// Rows read column by column draw the same scene as the same rows as JSON: numbers of every kind,
+// numbers in texts, words (a band axis), nulls and non-finite values (missing), absent fields
+// (the row's index, 0), rows past a column's last value, and numbers on a categorical scale.
+TEST(GrammarCompile, ChartsOverColumnsMatchJsonRows) {
+  const json nan_text = "nan";
+  const std::vector<Rows> cases = {
+      {json{{"x", 1}, {"y", 2.5}}, json{{"x", -2}, {"y", 7u}}, json{{"x", 3.25}, {"y", -1}}},
+      {json{{"x", "2.5"}, {"y", nullptr}}, json{{"x", 4}, {"y", nan_text}}, json{{"y", 3}}, json{{"x", 6}},
+       json{{"x", true}, {"y", "7"}}, json{{"x", 8}, {"y", 1e308}}},
+      {json{{"x", 1}, {"y", "abc"}}, json{{"x", 2}, {"y", nullptr}}, json{{"x", 3}, {"y", 5}}},
+      {json{{"x", "a"}, {"y", 1}}, json{{"x", "b"}, {"y", 2}}, json{{"x", 3}, {"y", 3}}, json{{"x", "a"}, {"y", 4}}},
+      {json{{"x", 1}, {"y", 1}}, json{{"x", 2}, {"y", 2}}, json{{"z", 0}}, json{{"z", 1}}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const FlatRows columns = columns_of(cases[k]);
+    for (const GeometryType g : {GeometryType::Point, GeometryType::Bar, GeometryType::Line}) {
+      for (const bool categorical : {false, true}) {
+        GrammarExpr e = chart(g);
+        if (categorical) e.scales.push_back(ScaleBinding{"x", ScaleType::Categorical});
+        MarkBudget by_json, by_columns;
+        EXPECT_EQ(scene::write_scene_json(GrammarCompiler::compile(e, columns, by_columns)),
+                  scene::write_scene_json(GrammarCompiler::compile(e, cases[k], by_json)))
+            << k << " " << int(g) << " " << categorical;
+      }
+    }
+  }
+}
+
+// Rows read column by column facet into the same scene as the same rows as JSON, for the drawings
+// that read the view and for those that read whole rows.
+TEST(GrammarCompile, FacetsOverColumnsMatchJsonRows) {
+  const Rows rows = {json{{"site", "b"}, {"x", 1}, {"y", 2.5}, {"text", "p"}, {"ymin", 1}, {"ymax", 3}},
+                     json{{"site", 10}, {"x", 2}, {"y", -1}, {"text", "q"}},
+                     json{{"site", 9}, {"x", "w"}, {"y", 4}},
+                     json{{"site", true}, {"x", 3}, {"y", nullptr}},
+                     json{{"site", nullptr}, {"x", 4}, {"y", 1}},
+                     json{{"x", 5}, {"y", 2}},
+                     json{{"site", "b"}, {"x", 6}, {"y", 7}, {"text", "r"}, {"ymin", 2}, {"ymax", 9}},
+                     json{{"site", 2.5}, {"x", 7u}, {"y", -3}}};
+  const FlatRows columns = columns_of(rows);
   for (const GeometryType g : {GeometryType::Point, GeometryType::Bar, GeometryType::Line, GeometryType::Text,
                                GeometryType::ErrorBar}) {
     GrammarExpr e = chart(g);

@@ -275,9 +275,11 @@ void read_params(od::value& v, viz::GrammarRenderRequest& out, const char* end) 
   out.flat_data = std::move(rows);
 }
 
-// Lines up to this size reuse the thread's scanner; its index takes four bytes per byte of text,
-// which a larger line's scanner gives back when the read is done.
-constexpr std::size_t kKeptScanner = std::size_t{1} << 20;
+// Lines up to a connection's line limit (16 MiB) reuse the thread's scanner, so that each large
+// request does not fault a new index in: the index reserves four bytes per byte of the longest
+// line read so far, of which only the pages it wrote stay resident (about a byte per byte of row
+// text). A longer line gets a scanner that is given back when the read is done.
+constexpr std::size_t kKeptScanner = std::size_t{16} << 20;
 
 }  // namespace
 

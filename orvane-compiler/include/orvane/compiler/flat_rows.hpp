@@ -3,6 +3,7 @@
 // column as read from request text: the common shape of a chart's rows, drawn without first
 // becoming one generic JSON object per row. Reads as the same rows as JSON values would.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,26 @@ class FlatRows {
   std::optional<double> number_in(std::size_t row, std::size_t column) const;
   std::optional<std::string> text_in(std::size_t row, std::size_t column) const;
   bool is_null_in(std::size_t row, std::size_t column) const;
+  /// Whether any row set a text in the column (a column without one holds no words).
+  bool holds_text(std::size_t column) const { return columns_[column].texts; }
+  /// Calls `put(row, number, null)` for every row in order: the number `number_in` gives for
+  /// the row, and whether the row holds null there; one pass over the column's cells.
+  template <class Put> void each_number(std::size_t column, Put&& put) const {
+    const std::vector<Cell>& cells = columns_[column].cells;
+    for (std::size_t i = 0; i < rows_; ++i) {
+      const Cell c = i < cells.size() ? cells[i] : Cell{};
+      switch (c.kind) {
+        case Kind::Float: put(i, std::optional<double>(std::bit_cast<double>(c.bits)), false); break;
+        case Kind::Unsigned: put(i, std::optional<double>(static_cast<double>(c.bits)), false); break;
+        case Kind::Signed:
+          put(i, std::optional<double>(static_cast<double>(static_cast<std::int64_t>(c.bits))), false);
+          break;
+        case Kind::String: put(i, number_in(i, column), false); break;
+        case Kind::Null: put(i, std::optional<double>(), true); break;
+        default: put(i, std::optional<double>(), false); break;
+      }
+    }
+  }
   /// The rows as JSON objects, built on first use.
   const Rows& json() const;
   /// One row as the JSON object `json` holds for it, built on its own.
@@ -69,6 +90,7 @@ class FlatRows {
   struct Column {
     std::string key;
     std::vector<Cell> cells;
+    bool texts = false;  // a row set a text here
   };
   Cell& cell_at(std::size_t column);
   const Cell* cell_in(std::size_t row, std::size_t column) const;
